@@ -1,8 +1,10 @@
 // Subgroup operations of compute kernels through the real Vulkan loader on one generation (the
 // scenario ctest gives), their results read back and checked against a host model: elect and
 // broadcast-first with every lane and with lanes left out, and broadcasts from a lane the push
-// constant names, of scalars and vectors. The kernels find the first live lane at run time, so a
-// dispatch that korva-sim cannot run shows here as a hang with its reason.
+// constant names, of scalars and vectors; ballots and their bit counts and searches, and
+// broadcasts from a constant lane and a named one of signed integers, booleans, 64-bit integers
+// and doubles. The kernels find the first live lane at run time, so a dispatch that korva-sim
+// cannot run shows here as a hang with its reason.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,14 +13,16 @@
 #include <vector>
 
 #include "compute_kernel.h"
+#include "subgroup_ballot_types_comp.spv.h"
 #include "subgroup_broadcast_comp.spv.h"
 #include "transfer_device.h"
 
 namespace {
 
-// As subgroup_broadcast.comp lays out its buffer.
-constexpr uint32_t group_size = 40, groups = 2, invocations = group_size * groups, record = 12;
-constexpr uint32_t buffer_words = invocations + invocations * record;
+// As subgroup_broadcast.comp and subgroup_ballot_types.comp lay out their buffer: the inputs,
+// then a record of `record` (or `ballot_record`) words per invocation.
+constexpr uint32_t group_size = 40, groups = 2, invocations = group_size * groups, record = 12, ballot_record = 17;
+constexpr uint32_t buffer_words = invocations + invocations * ballot_record;
 
 uint32_t float_bits(float f)
 {
@@ -35,7 +39,7 @@ struct lane_record {
 
 class Subgroups : public transfer_device {
  protected:
-   compute_kernel broadcast;
+   compute_kernel broadcast, ballots;
    VkBuffer data = VK_NULL_HANDLE;
 
    void SetUp() override
@@ -47,6 +51,9 @@ class Subgroups : public transfer_device {
       broadcast.create(device, subgroup_broadcast_comp, sizeof(subgroup_broadcast_comp),
                        VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
       broadcast.write(data);
+      ballots.create(device, subgroup_ballot_types_comp, sizeof(subgroup_ballot_types_comp),
+                     VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+      ballots.write(data);
    }
 
    void TearDown() override
@@ -54,6 +61,7 @@ class Subgroups : public transfer_device {
       if (device) {
          dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
          broadcast.destroy();
+         ballots.destroy();
       }
       transfer_device::TearDown();
    }
@@ -137,6 +145,82 @@ TEST_F(Subgroups, ElectAndBroadcastsGiveTheFirstOrTheNamedLanesValue)
          want.pair_y = float_bits(-float(named % group_size));
          want.first_y = input(first) ^ 0xffffu;
          want.first_z = first % group_size;
+         EXPECT_EQ(describe(r), describe(want));
+      }
+   }
+}
+
+// The ballot kernel's record of one invocation.
+struct ballot_lane {
+   uint32_t size, id, subgroup, ballot_x, ballot_y, count, lsb, msb, extract, inverse, from_three, negated,
+      first_odd, wide_lo, wide_hi, quarter_lo, quarter_hi;
+};
+
+std::string describe(const ballot_lane &r)
+{
+   char text[320];
+   snprintf(text, sizeof(text),
+            "ballot 0x%x 0x%x count %u lsb %u msb %u extract %u inverse %u lane-3 0x%x negated 0x%x first-odd %u "
+            "wide 0x%x 0x%x quarter 0x%x 0x%x",
+            r.ballot_x, r.ballot_y, r.count, r.lsb, r.msb, r.extract, r.inverse, r.from_three, r.negated, r.first_odd,
+            r.wide_lo, r.wide_hi, r.quarter_lo, r.quarter_hi);
+   return text;
+}
+
+// Each dispatch broadcasts from another named lane; every subgroup has at least 8 live lanes, so
+// lane 3 is live in each.
+TEST_F(Subgroups, BallotsAndBroadcastsOfEveryTypeFromAConstantAndANamedLane)
+{
+   for (uint32_t from : {0u, 6u}) {
+      SCOPED_TRACE(testing::Message() << "broadcast from lane " << from);
+      for (uint32_t i = 0; i < invocations; i++)
+         words()[i] = input(i);
+      memset(words() + invocations, 0xee, 4ull * invocations * ballot_record);
+      const VkCommandBuffer cb = begin();
+      ballots.bind(cb, from);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, groups, 1, 1);
+      run(cb);
+      if (HasFailure())
+         return;
+      std::vector<ballot_lane> lanes(invocations);
+      memcpy(lanes.data(), words() + invocations, sizeof(ballot_lane) * invocations);
+      static_assert(sizeof(ballot_lane) == 4 * ballot_record, "one record per invocation");
+      std::map<std::pair<uint32_t, uint32_t>, std::map<uint32_t, uint32_t>> members;
+      for (uint32_t i = 0; i < invocations; i++) {
+         const ballot_lane &r = lanes[i];
+         ASSERT_TRUE(r.size == 8 || r.size == 16 || r.size == 32) << r.size;
+         ASSERT_LT(r.id, r.size) << "invocation " << i;
+         const bool unique = members[{i / group_size, r.subgroup}].emplace(r.id, i).second;
+         ASSERT_TRUE(unique)
+            << "invocation " << i << " shares lane " << r.id << " of subgroup " << r.subgroup;
+      }
+      for (uint32_t i = 0; i < invocations; i++) {
+         SCOPED_TRACE(testing::Message() << "invocation " << i);
+         const ballot_lane &r = lanes[i];
+         const std::map<uint32_t, uint32_t> &m = members[{i / group_size, r.subgroup}];
+         ASSERT_TRUE(m.count(from) && m.count(3)) << "lane " << from << " or 3 is not live";
+         uint32_t voted = 0;
+         for (const auto &[id, at] : m)
+            if (at % group_size % 3 != 0)
+               voted |= 1u << id;
+         const uint32_t named = m.at(from), third = m.at(3), first = m.begin()->second;
+         ballot_lane want = r;
+         want.ballot_x = voted;
+         want.ballot_y = 0;
+         want.count = (uint32_t)__builtin_popcount(voted);
+         want.lsb = voted ? (uint32_t)__builtin_ctz(voted) : UINT32_MAX;
+         want.msb = voted ? 31u - (uint32_t)__builtin_clz(voted) : UINT32_MAX;
+         want.extract = want.inverse = i % group_size % 3 != 0 ? 1u : 0u;
+         want.from_three = input(third);
+         want.negated = 0u - input(named);
+         want.first_odd = first % group_size % 2;
+         want.wide_lo = named % group_size;
+         want.wide_hi = input(named);
+         uint64_t quarter;
+         const double q = double(input(third)) * 0.25;
+         memcpy(&quarter, &q, 8);
+         want.quarter_lo = uint32_t(quarter);
+         want.quarter_hi = uint32_t(quarter >> 32);
          EXPECT_EQ(describe(r), describe(want));
       }
    }
