@@ -70,7 +70,8 @@ ozk_add_loader_gtest(driver_subgroup_loader_tests ${_ozk_loader_dir}/subgroup_lo
 target_link_libraries(driver_subgroup_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_subgroup_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${_ozk_loader_dir}/shaders/subgroup_broadcast.comp
-                      ${_ozk_loader_dir}/shaders/subgroup_ballot_types.comp)
+                      ${_ozk_loader_dir}/shaders/subgroup_ballot_types.comp
+                      ${_ozk_loader_dir}/shaders/subgroup_small_types.comp)
 # Arithmetic of compute kernels (64-bit integers, doubles, floats under the float-control modes,
 # integer dot products), every result checked against the host.
 ozk_add_loader_gtest(driver_arithmetic_loader_tests ${_ozk_loader_dir}/int64_loader_test.cpp

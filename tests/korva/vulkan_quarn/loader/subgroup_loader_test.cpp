@@ -3,7 +3,7 @@
 // broadcast-first with every lane and with lanes left out, and broadcasts from a lane the push
 // constant names, of scalars and vectors; ballots and their bit counts and searches, and
 // broadcasts from a constant lane and a named one of signed integers, booleans, 64-bit integers
-// and doubles. The kernels find the first live lane at run time, so a dispatch that korva-sim
+// and doubles, and of 8- and 16-bit integers where the device has them. The kernels find the first live lane at run time, so a dispatch that korva-sim
 // cannot run shows here as a hang with its reason.
 #include <cstdio>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "compute_kernel.h"
 #include "subgroup_ballot_types_comp.spv.h"
 #include "subgroup_broadcast_comp.spv.h"
+#include "subgroup_small_types_comp.spv.h"
 #include "transfer_device.h"
 
 namespace {
@@ -39,7 +40,8 @@ struct lane_record {
 
 class Subgroups : public transfer_device {
  protected:
-   compute_kernel broadcast, ballots;
+   compute_kernel broadcast, ballots, small_types;
+   bool has_small_types = false;
    VkBuffer data = VK_NULL_HANDLE;
 
    void SetUp() override
@@ -54,6 +56,15 @@ class Subgroups : public transfer_device {
       ballots.create(device, subgroup_ballot_types_comp, sizeof(subgroup_ballot_types_comp),
                      VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
       ballots.write(data);
+      VkPhysicalDeviceVulkan12Features have12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+      VkPhysicalDeviceFeatures2 have = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &have12};
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &have);
+      has_small_types = have12.shaderInt8 && have.features.shaderInt16 && have12.shaderSubgroupExtendedTypes;
+      if (has_small_types) {
+         small_types.create(device, subgroup_small_types_comp, sizeof(subgroup_small_types_comp),
+                            VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+         small_types.write(data);
+      }
    }
 
    void TearDown() override
@@ -62,6 +73,8 @@ class Subgroups : public transfer_device {
          dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
          broadcast.destroy();
          ballots.destroy();
+         if (has_small_types)
+            small_types.destroy();
       }
       transfer_device::TearDown();
    }
@@ -222,6 +235,43 @@ TEST_F(Subgroups, BallotsAndBroadcastsOfEveryTypeFromAConstantAndANamedLane)
          want.quarter_lo = uint32_t(quarter);
          want.quarter_hi = uint32_t(quarter >> 32);
          EXPECT_EQ(describe(r), describe(want));
+      }
+   }
+}
+
+// 16-bit broadcasts from a named lane and signed 8-bit ones from the first lane.
+TEST_F(Subgroups, BroadcastsOfSmallIntegers)
+{
+   if (!has_small_types)
+      GTEST_SKIP() << "the device has no 8- or 16-bit integers in subgroup operations";
+   constexpr uint32_t small_record = 5;
+   for (uint32_t from : {0u, 5u}) {
+      SCOPED_TRACE(testing::Message() << "broadcast from lane " << from);
+      for (uint32_t i = 0; i < invocations; i++)
+         words()[i] = input(i) | (i % 3 == 0 ? 0x80u : 0u);
+      memset(words() + invocations, 0xee, 4ull * invocations * small_record);
+      const VkCommandBuffer cb = begin();
+      small_types.bind(cb, from);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, groups, 1, 1);
+      run(cb);
+      if (HasFailure())
+         return;
+      const uint32_t *records = words() + invocations;
+      std::map<std::pair<uint32_t, uint32_t>, std::map<uint32_t, uint32_t>> members;
+      for (uint32_t i = 0; i < invocations; i++) {
+         const uint32_t *r = records + i * small_record;
+         ASSERT_LT(r[1], r[0]) << "invocation " << i;
+         const bool unique = members[{i / group_size, r[2]}].emplace(r[1], i).second;
+         ASSERT_TRUE(unique) << "invocation " << i << " shares lane " << r[1];
+      }
+      for (uint32_t i = 0; i < invocations; i++) {
+         SCOPED_TRACE(testing::Message() << "invocation " << i);
+         const uint32_t *r = records + i * small_record;
+         const std::map<uint32_t, uint32_t> &m = members[{i / group_size, r[2]}];
+         ASSERT_TRUE(m.count(from)) << "lane " << from << " is not live";
+         const uint32_t named = words()[m.at(from)], first = words()[m.begin()->second];
+         EXPECT_EQ(r[3], named & 0xffffu);
+         EXPECT_EQ(r[4], (uint32_t)(int32_t)(int8_t)(uint8_t)first);
       }
    }
 }
