@@ -109,7 +109,8 @@ zorn_add_glsl(TARGET korva_sim_tessellation_loader_tests
 foreach(_variant "quads_equal|quads|equal_spacing" "triangles_equal|triangles|equal_spacing"
                  "isolines_equal|isolines|equal_spacing" "isolines_odd|isolines|fractional_odd_spacing"
                  "isolines_even|isolines|fractional_even_spacing" "quads_odd|quads|fractional_odd_spacing"
-                 "quads_even|quads|fractional_even_spacing")
+                 "quads_even|quads|fractional_even_spacing" "triangles_odd|triangles|fractional_odd_spacing"
+                 "triangles_even|triangles|fractional_even_spacing")
   string(REPLACE "|" ";" _v "${_variant}")
   list(GET _v 0 _name)
   list(GET _v 1 _domain)

@@ -4,7 +4,8 @@
 // evaluation shader writes its domain point into the varying (slot 4 of the VUE) and adds it to
 // the control point's position. The tests compare the points of every patch with the ones the
 // host makes by Vulkan's rules: every point of an equally spaced domain, and for fractional
-// spacings the count, order and symmetry of an isoline's points and its full segments of 1 / f.
+// spacings the count, order and symmetry of an isoline's, a quad's and a triangle's points and
+// their full segments of 1 / f.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +26,8 @@
 #include "tess_barrier_tesc.spv.h"
 #include "tess_tesc.spv.h"
 #include "tess_triangles_equal_tese.spv.h"
+#include "tess_triangles_even_tese.spv.h"
+#include "tess_triangles_odd_tese.spv.h"
 
 namespace {
 
@@ -69,16 +72,33 @@ std::vector<point> quad_points(const float outer[4], const float inner[2])
    return out;
 }
 
-// The domain points of a triangle with equal spacing and an inner factor of 1 or 2: the edges,
-// and for 2 the centre.
+// The domain points of a triangle with equal spacing: the three edges, then the inner rings. An
+// inner factor of 1 beside an outer one above 1 subdivides as 2. Ring k's corners sit where the
+// lines perpendicular to the edges through the inner subdivision points k and m - k meet, 2k / 3m
+// in from both edges beside a corner; its sides hold m - 2k equal segments, or it is the centre.
 std::vector<point> triangle_points(const float outer[4], const float inner[2])
 {
    std::vector<point> out;
-   add_edge(out, equal_segments(outer[0]), [](float t) { return point{0, t, 1 - t}; });
-   add_edge(out, equal_segments(outer[1]), [](float t) { return point{t, 0, 1 - t}; });
-   add_edge(out, equal_segments(outer[2]), [](float t) { return point{t, 1 - t, 0}; });
-   if (equal_segments(inner[0]) == 2)
-      out.push_back({1.0f / 3, 1.0f / 3, 1.0f / 3});
+   const uint32_t n0 = equal_segments(outer[0]), n1 = equal_segments(outer[1]), n2 = equal_segments(outer[2]);
+   add_edge(out, n0, [](float t) { return point{0, t, 1 - t}; });
+   add_edge(out, n1, [](float t) { return point{t, 0, 1 - t}; });
+   add_edge(out, n2, [](float t) { return point{t, 1 - t, 0}; });
+   uint32_t m = equal_segments(inner[0]);
+   if (m == 1 && (n0 > 1 || n1 > 1 || n2 > 1))
+      m = 2;
+   for (uint32_t k = 1; 2 * k <= m; k++) {
+      const float d = 2.0f * (float)k / (3.0f * (float)m);
+      const point c[3] = {{1 - 2 * d, d, d}, {d, 1 - 2 * d, d}, {d, d, 1 - 2 * d}};
+      const uint32_t segs = m - 2 * k;
+      if (segs == 0)
+         out.push_back({1.0f / 3, 1.0f / 3, 1.0f / 3});
+      for (uint32_t j = 0; j < 3; j++)
+         for (uint32_t i = 0; i < segs; i++) {
+            const float t = (float)i / (float)segs;
+            const point &a = c[j], &b = c[(j + 1) % 3];
+            out.push_back({a.u + (b.u - a.u) * t, a.v + (b.v - a.v) * t, a.w + (b.w - a.w) * t});
+         }
+   }
    return out;
 }
 
@@ -179,6 +199,16 @@ TEST_F(Tessellation, EqualSpacingGivesTheDomainPointsOfTheRules)
        triangle_points},
       {"triangle of factors 1", tess_triangles_equal_tese, sizeof(tess_triangles_equal_tese), {1, 1, 1, 0},
        {1, 0}, triangle_points},
+      {"triangle inner 1 raised to 2", tess_triangles_equal_tese, sizeof(tess_triangles_equal_tese),
+       {1, 3, 1, 0}, {1, 0}, triangle_points},
+      {"triangle inner 3 (a triangle inside)", tess_triangles_equal_tese, sizeof(tess_triangles_equal_tese),
+       {1, 2, 5, 0}, {3, 0}, triangle_points},
+      {"triangle inner 4 (a ring and the centre)", tess_triangles_equal_tese, sizeof(tess_triangles_equal_tese),
+       {4, 4, 4, 0}, {4, 0}, triangle_points},
+      {"triangle fractional factors", tess_triangles_equal_tese, sizeof(tess_triangles_equal_tese),
+       {2.5f, 1.2f, 6, 0}, {4.5f, 0}, triangle_points},
+      {"triangle inner 7", tess_triangles_equal_tese, sizeof(tess_triangles_equal_tese), {3, 7, 2, 0}, {7, 0},
+       triangle_points},
       {"isolines", tess_isolines_equal_tese, sizeof(tess_isolines_equal_tese), {3, 4, 0, 0}, {0, 0},
        isoline_points},
       {"isolines fractional density", tess_isolines_equal_tese, sizeof(tess_isolines_equal_tese),
@@ -402,6 +432,103 @@ TEST_F(Tessellation, FractionalQuadsHoldTheirSegmentCounts)
          EXPECT_EQ(inside, (c.grid[0] - 1) * (c.grid[1] - 1));
          EXPECT_EQ(got[p].size(), c.edges[0] + c.edges[1] + c.edges[2] + c.edges[3] + inside);
       }
+   }
+}
+
+// A triangle in fractional odd and even spacing, where the places of the short segments are the
+// implementation's: each edge holds its factor's segment count, symmetric about its middle, with at
+// least n - 2 full segments of 1 / f; the inner points form the rings of the inner count m (ring k
+// of 3 (m - 2k) points, each at the same least coordinate, or the centre alone) and look the same
+// turned to any corner or mirrored.
+TEST_F(Tessellation, FractionalTrianglesHoldTheirRings)
+{
+   struct triangle_case {
+      const char *name;
+      const uint32_t *tese;
+      size_t bytes;
+      float outer[4], inner[2];
+      uint32_t edges[3], rings; // segments along u = 0, v = 0, w = 0; the inner count after rounding
+      float f[3];               // the edges' factors once clamped
+   };
+   const triangle_case cases[] = {
+      {"odd", tess_triangles_odd_tese, sizeof(tess_triangles_odd_tese), {2.5f, 3, 1.5f, 0}, {5.5f, 0}, {3, 3, 3},
+       7, {2.5f, 3, 1.5f}},
+      {"odd factors of 1 (the corners alone)", tess_triangles_odd_tese, sizeof(tess_triangles_odd_tese),
+       {1, 1, 1, 0}, {1, 0}, {1, 1, 1}, 1, {1, 1, 1}},
+      {"odd inner 3.2", tess_triangles_odd_tese, sizeof(tess_triangles_odd_tese), {7, 5.5f, 2, 0}, {3.2f, 0},
+       {7, 7, 3}, 5, {7, 5.5f, 2}},
+      {"even", tess_triangles_even_tese, sizeof(tess_triangles_even_tese), {2.5f, 4.2f, 7, 0}, {3.3f, 0},
+       {4, 6, 8}, 4, {2.5f, 4.2f, 7}},
+      {"even factors of 1 (clamped to 2)", tess_triangles_even_tese, sizeof(tess_triangles_even_tese),
+       {1, 1, 1, 0}, {1, 0}, {2, 2, 2}, 2, {2, 2, 2}},
+      {"even inner 5.9", tess_triangles_even_tese, sizeof(tess_triangles_even_tese), {2, 3, 2.01f, 0}, {5.9f, 0},
+       {2, 4, 4}, 6, {2, 3, 2.01f}},
+   };
+   auto has = [](const std::vector<point> &set, const point &x) {
+      return std::any_of(set.begin(), set.end(),
+                         [&](const point &y) { return near(x.u, y.u) && near(x.v, y.v) && near(x.w, y.w); });
+   };
+   for (const triangle_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      korva_sim_cs_draw d;
+      std::vector<point> got[2];
+      if (!tessellate(c.tese, c.bytes, c.outer, c.inner, &d, got))
+         continue;
+      for (uint32_t p = 0; p < 2; p++) {
+         SCOPED_TRACE(testing::Message() << "patch " << p);
+         std::vector<float> edge[3];
+         std::vector<point> inside;
+         for (const point &x : got[p]) {
+            EXPECT_TRUE(near(x.u + x.v + x.w, 1.0f)) << x.u << " " << x.v << " " << x.w;
+            // w may come as 1 - u - v, a rounding away from 0 on the edge w = 0.
+            const bool on[3] = {x.u == 0, x.v == 0, std::fabs(x.w) < 1e-6f};
+            if (on[0])
+               edge[0].push_back(x.v);
+            if (on[1])
+               edge[1].push_back(x.u);
+            if (on[2])
+               edge[2].push_back(x.u);
+            if (!on[0] && !on[1] && !on[2])
+               inside.push_back(x);
+         }
+         for (uint32_t e = 0; e < 3; e++) {
+            SCOPED_TRACE(testing::Message() << "edge " << e);
+            std::sort(edge[e].begin(), edge[e].end());
+            const uint32_t n = c.edges[e];
+            ASSERT_EQ(edge[e].size(), n + 1u);
+            EXPECT_EQ(edge[e].front(), 0.0f);
+            EXPECT_EQ(edge[e].back(), 1.0f);
+            uint32_t full = 0;
+            for (uint32_t i = 0; i < n; i++) {
+               EXPECT_TRUE(near(edge[e][i] + edge[e][n - i], 1.0f)) << i;
+               full += near(edge[e][i + 1] - edge[e][i], 1.0f / c.f[e]);
+            }
+            if (n > 2) {
+               EXPECT_GE(full, n - 2);
+            }
+         }
+         // The rings, outermost first, by their points' least coordinate.
+         std::vector<std::pair<float, uint32_t>> rings;
+         for (const point &x : inside) {
+            const float least = std::min(x.u, std::min(x.v, x.w));
+            auto r = std::find_if(rings.begin(), rings.end(), [&](const auto &g) { return near(g.first, least); });
+            if (r == rings.end())
+               rings.push_back({least, 1});
+            else
+               r->second++;
+            EXPECT_TRUE(has(got[p], {x.v, x.w, x.u})) << "turned: " << x.u << " " << x.v << " " << x.w;
+            EXPECT_TRUE(has(got[p], {x.v, x.u, x.w})) << "mirrored: " << x.u << " " << x.v << " " << x.w;
+         }
+         std::sort(rings.begin(), rings.end());
+         ASSERT_EQ(rings.size(), c.rings / 2);
+         for (uint32_t k = 1; k <= c.rings / 2; k++)
+            EXPECT_EQ(rings[k - 1].second, c.rings == 2 * k ? 1u : 3 * (c.rings - 2 * k)) << "ring " << k;
+         if (c.rings % 2 == 0) {
+            EXPECT_TRUE(near(rings.back().first, 1.0f / 3)) << "the centre";
+         }
+         EXPECT_EQ(got[p].size(), c.edges[0] + c.edges[1] + c.edges[2] + inside.size());
+      }
+      EXPECT_EQ(d.ds_invocations, got[0].size() + got[1].size());
    }
 }
 
