@@ -287,12 +287,11 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
       if (!vertex_at(*p.s, p.index, i, inst, &v, &cut))
          return false;
       if (cut) {
-         if (!flush(p))
+         if (!flush(p) || !gs_assembly_end(p.gsr, p.gsa, &p.budget, p.s->error))
             return false;
          prims->cut();
          p.corners = 0;
          assembly_cut(p.assembly);
-         gs_assembly_cut(p.gsa);
          tess_cut(p.tess);
          if (!p.gs.enabled)
             so_cut(p.so);
@@ -303,13 +302,12 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
       if (!vertex(p, v))
          return false;
    }
-   if (!flush(p))
+   if (!flush(p) || !gs_assembly_end(p.gsr, p.gsa, &p.budget, p.s->error))
       return false;
    prims->cut();
    p.corners = 0;
    assembly_cut(p.assembly);
    p.assembly.primitives = 0; // primitive ids count within an instance
-   gs_assembly_cut(p.gsa);
    p.gsa.primitives = 0;
    tess_cut(p.tess);
    p.tess.patches = 0;

@@ -1,7 +1,9 @@
 // The geometry stage on the execution units. The input primitives of the draw's topology are
 // assembled from the vertex stage's VUEs in Vulkan's vertex order (a strip's odd triangles
 // (i, i + 2, i + 1), or (i + 1, i, i + 2) with the trailing Reorder Mode; a fan's (i + 1, i + 2,
-// 0), or (0, i + 1, i + 2) trailing). Each primitive's vertices go into input URB entries, and
+// 0), or (0, i + 1, i + 2) trailing; a strip with adjacency's triangle i the vertices 2i, 2i + 2,
+// 2i + 4 in the same turns, each followed by the vertex across its edge to the next). Each
+// primitive's vertices go into input URB entries, and
 // 3DSTATE_GS's kernel runs over them in its Dispatch Mode:
 // - single (0): one object a thread; dual instance (1): two instances of one object; dual
 //   object (2): two objects, channels 0-3 the first and 4-7 the second; SIMD8 (3, generation 8):
@@ -43,8 +45,11 @@ namespace ksim::cs {
 namespace {
 
 constexpr uint32_t POINTLIST = 0x01, LINELIST = 0x02, LINESTRIP = 0x03, TRILIST = 0x04, TRISTRIP = 0x05,
-                   TRIFAN = 0x06, LINELIST_ADJ = 0x09, LINESTRIP_ADJ = 0x0a, TRILIST_ADJ = 0x0b;
-constexpr uint32_t MAX_INPUT_VERTICES = 6, RING = 7;
+                   TRIFAN = 0x06, LINELIST_ADJ = 0x09, LINESTRIP_ADJ = 0x0a, TRILIST_ADJ = 0x0b,
+                   TRISTRIP_ADJ = 0x0c;
+// The assembler keeps the last RECENT vertices (a strip with adjacency's triangle i reads
+// 2i - 2 to 2i + 6 once 2i + 7 has come) and, in the slot after them, a fan's first.
+constexpr uint32_t MAX_INPUT_VERTICES = 6, RECENT = 10, RING = RECENT + 1;
 
 void put(ksim_eu_thread *t, uint32_t reg, uint32_t dword, uint32_t v)
 {
@@ -262,7 +267,7 @@ uint32_t gs_vertices_in(uint32_t topology)
    case LINELIST: case LINESTRIP: return 2;
    case TRILIST: case TRISTRIP: case TRIFAN: return 3;
    case LINELIST_ADJ: case LINESTRIP_ADJ: return 4;
-   case TRILIST_ADJ: return 6;
+   case TRILIST_ADJ: case TRISTRIP_ADJ: return 6;
    default: return 0;
    }
 }
@@ -403,6 +408,57 @@ bool gs_assembly_init(gs_assembly &a, uint32_t topology, uint32_t dwords, bool t
    return a.n != 0;
 }
 
+namespace {
+
+// Triangle i of a strip with adjacency, of vertices at(0 .. ): its corners 2i, 2i + 2, 2i + 4 (the
+// odd triangles' turned as a plain strip's, by the Reorder Mode), each followed by the vertex
+// across the edge to the next corner: across 2i-(2i + 2) the earlier triangle's 2i - 2 (vertex 1
+// for the first), across 2i-(2i + 4) the outside 2i + 3, across (2i + 2)-(2i + 4) the later
+// triangle's 2i + 6 (2i + 5 for the last).
+template <typename At> void strip_adjacency_triangle(const gs_assembly &a, uint32_t i, bool last, At at,
+                                                     const uint32_t **v)
+{
+   const uint32_t c0 = 2 * i, c1 = 2 * i + 2, c2 = 2 * i + 4;
+   // The vertex across the edge of two corners: the earlier triangle's, the outside one or the
+   // later triangle's.
+   const uint32_t before = i == 0 ? 1 : 2 * i - 2, outside = 2 * i + 3, after = last ? 2 * i + 5 : 2 * i + 6;
+   auto across = [&](uint32_t x, uint32_t y) {
+      if ((x == c0 && y == c1) || (x == c1 && y == c0))
+         return before;
+      if ((x == c0 && y == c2) || (x == c2 && y == c0))
+         return outside;
+      return after;
+   };
+   uint32_t corner[3] = {c0, c1, c2};
+   if (i & 1) {
+      if (a.trailing)
+         corner[0] = c1, corner[1] = c0;
+      else
+         corner[1] = c2, corner[2] = c1;
+   }
+   for (uint32_t j = 0; j < 3; j++) {
+      v[2 * j] = at(corner[j]);
+      v[2 * j + 1] = at(across(corner[j], corner[(j + 1) % 3]));
+   }
+}
+
+} // namespace
+
+bool gs_assembly_end(gs_runner &r, gs_assembly &a, uint64_t *budget, std::string *error)
+{
+   // A strip with adjacency's last triangle waits for the strip's end: the vertex after it would
+   // have made it a middle one.
+   const uint32_t count = a.count;
+   a.count = 0;
+   if (a.topology != TRISTRIP_ADJ || count < 6)
+      return true;
+   const uint32_t last = (count - 4) / 2 - 1;
+   auto at = [&](uint32_t i) -> const uint32_t * { return &a.ring[(size_t)(i % RECENT) * a.dwords]; };
+   const uint32_t *v[MAX_INPUT_VERTICES];
+   strip_adjacency_triangle(a, last, true, at, v);
+   return gs_primitive(r, v, a.primitives++, a.draw_instance, budget, error);
+}
+
 void gs_assembly_cut(gs_assembly &a)
 {
    a.count = 0;
@@ -412,11 +468,12 @@ bool gs_assemble(gs_runner &r, gs_assembly &a, const uint32_t *vue, uint32_t dra
                  std::string *error)
 {
    const uint32_t k = a.count++;
-   // Vertex k in ring slot k % 6; a fan's first also in slot 6.
-   memcpy(&a.ring[(size_t)(k % 6) * a.dwords], vue, 4ull * a.dwords);
+   a.draw_instance = draw_instance;
+   // Vertex k in ring slot k % RECENT; a fan's first also in the slot after.
+   memcpy(&a.ring[(size_t)(k % RECENT) * a.dwords], vue, 4ull * a.dwords);
    if (k == 0)
-      memcpy(&a.ring[(size_t)6 * a.dwords], vue, 4ull * a.dwords);
-   auto at = [&](uint32_t i) -> const uint32_t * { return &a.ring[(size_t)(i % 6) * a.dwords]; };
+      memcpy(&a.ring[(size_t)RECENT * a.dwords], vue, 4ull * a.dwords);
+   auto at = [&](uint32_t i) -> const uint32_t * { return &a.ring[(size_t)(i % RECENT) * a.dwords]; };
    const uint32_t *v[MAX_INPUT_VERTICES];
    switch (a.topology) {
    case POINTLIST: case LINELIST: case TRILIST: case LINELIST_ADJ: case TRILIST_ADJ:
@@ -444,10 +501,16 @@ bool gs_assemble(gs_runner &r, gs_assembly &a, const uint32_t *vue, uint32_t dra
       }
       break;
    }
+   case TRISTRIP_ADJ:
+      // Vertex 2i + 7 makes triangle i one before the last (gs_assembly_end takes the last).
+      if (k < 7 || k % 2 == 0)
+         return true;
+      strip_adjacency_triangle(a, (k - 7) / 2, false, at, v);
+      break;
    case TRIFAN: {
       if (k < 2)
          return true;
-      const uint32_t *first = &a.ring[(size_t)6 * a.dwords];
+      const uint32_t *first = &a.ring[(size_t)RECENT * a.dwords];
       if (a.trailing)
          v[0] = first, v[1] = at(k - 1), v[2] = at(k);
       else

@@ -82,14 +82,18 @@ bool gs_flush(gs_runner &r, uint64_t *budget, std::string *error);
 struct gs_assembly {
    uint32_t topology = 0, n = 0;
    bool trailing = false; // Reorder Mode: a strip's odd triangles keep their last vertex last
-   std::vector<uint32_t> ring; // the last six VUEs since the last cut, and the first (fans)
+   std::vector<uint32_t> ring; // the last ten VUEs since the last cut, and the first (fans)
    uint32_t dwords = 0, count = 0;
    uint32_t primitives = 0; // the primitive id
+   uint32_t draw_instance = 0; // of the vertices being assembled
 };
 // Takes the next VUE; calls gs_primitive for each primitive it completes.
 bool gs_assemble(gs_runner &r, gs_assembly &a, const uint32_t *vue, uint32_t draw_instance, uint64_t *budget,
                  std::string *error);
 void gs_assembly_cut(gs_assembly &a);
+// The end of a strip (a cut or the end of an instance): runs the primitive that waited for it (a
+// strip with adjacency's last triangle), then starts anew. False with *error when the run stops.
+bool gs_assembly_end(gs_runner &r, gs_assembly &a, uint64_t *budget, std::string *error);
 // Readies the assembler for a draw's topology and VUEs of `dwords`; false for a topology it
 // does not assemble.
 bool gs_assembly_init(gs_assembly &a, uint32_t topology, uint32_t dwords, bool trailing);

@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "geometry_adjacency_lines_geom.spv.h"
+#include "geometry_adjacency_triangles_geom.spv.h"
 #include "geometry_frag.spv.h"
 #include "geometry_outline_geom.spv.h"
 #include "geometry_rects_geom.spv.h"
@@ -21,6 +24,13 @@ namespace {
 
 using namespace stage_test;
 constexpr uint32_t VARYING = 4;
+
+float f32(uint32_t u)
+{
+   float f;
+   memcpy(&f, &u, 4);
+   return f;
+}
 
 vec4 colour_of(const vec4 &p)
 {
@@ -216,6 +226,99 @@ TEST_F(GeometryStage, DrawsItsStripsInTheirViewports)
                           << (int)img[4 * (64 * y + x) + 3];
       }
    EXPECT_EQ(wrong, 0u);
+}
+
+// The vertices of primitive i of a topology with adjacency, in the order the geometry shader
+// takes them: lists their runs of 4 or 6; line strips i to i + 3; triangle strips the corners
+// 2i, 2i + 2, 2i + 4 (an odd triangle's as 2i, 2i + 4, 2i + 2, the first vertex leading), each
+// followed by the vertex across the edge to the next corner: 2i - 2 (1 for the first triangle),
+// 2i + 3 outside, 2i + 6 (2i + 5 for the last).
+std::vector<uint32_t> adjacency_vertices(VkPrimitiveTopology topology, uint32_t i, uint32_t count)
+{
+   switch (topology) {
+   case VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY: return {4 * i, 4 * i + 1, 4 * i + 2, 4 * i + 3};
+   case VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY: return {i, i + 1, i + 2, i + 3};
+   case VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY:
+      return {6 * i, 6 * i + 1, 6 * i + 2, 6 * i + 3, 6 * i + 4, 6 * i + 5};
+   default: {
+      const bool last = i + 1 == (count - 4) / 2;
+      const uint32_t before = i == 0 ? 1 : 2 * i - 2, after = last ? 2 * i + 5 : 2 * i + 6;
+      if (i % 2 == 0)
+         return {2 * i, before, 2 * i + 2, after, 2 * i + 4, 2 * i + 3};
+      return {2 * i, 2 * i + 3, 2 * i + 4, after, 2 * i + 2, before};
+   }
+   }
+}
+
+uint32_t adjacency_primitives(VkPrimitiveTopology topology, uint32_t count)
+{
+   switch (topology) {
+   case VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY: return count / 4;
+   case VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY: return count < 4 ? 0 : count - 3;
+   case VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY: return count / 6;
+   default: return count < 6 ? 0 : (count - 4) / 2;
+   }
+}
+
+// Twelve vertices told apart by x (vertex k at -0.75 + k / 8).
+class GeometryAdjacency : public GeometryStage {
+protected:
+   GeometryAdjacency()
+   {
+      vertex_data.clear();
+      for (uint32_t k = 0; k < 12; k++)
+         vertex_data.push_back({-0.75f + (float)k / 8, 0.125f, 0.5f, 1});
+   }
+};
+
+// Primitives with adjacency reach the geometry shader with their vertices in Vulkan's order,
+// the shader emitting each as a point: lists, line strips and triangle strips of an even and an
+// odd count (whose last vertex no triangle uses), on the vec4 path and on generation 8.
+TEST_F(GeometryAdjacency, PrimitivesReachTheShaderInTheirOrder)
+{
+   struct adjacency_case {
+      const char *name;
+      VkPrimitiveTopology topology;
+      uint32_t count;
+   };
+   const adjacency_case cases[] = {
+      {"line list", VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY, 10},
+      {"line strip", VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY, 7},
+      {"triangle list", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY, 12},
+      {"triangle strip of one", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 6},
+      {"triangle strip of one, a vertex over", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 7},
+      {"triangle strip of four", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 12},
+      {"triangle strip of three, a vertex over", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 11},
+   };
+   for (const adjacency_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      const bool lines = c.topology == VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY ||
+                         c.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY;
+      make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                     {lines ? geometry_adjacency_lines_geom : geometry_adjacency_triangles_geom,
+                      lines ? sizeof(geometry_adjacency_lines_geom) : sizeof(geometry_adjacency_triangles_geom),
+                      VK_SHADER_STAGE_GEOMETRY_BIT, {}},
+                     {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                    c.topology, true);
+      const std::vector<korva_sim_cs_draw> draws = draw(c.count);
+      ASSERT_EQ(draws.size(), 1u);
+      const korva_sim_cs_draw &d = draws[0];
+      const uint32_t primitives = adjacency_primitives(c.topology, c.count);
+      EXPECT_EQ(d.gs_invocations, primitives);
+      std::vector<std::vector<uint32_t>> got(primitives);
+      for (const korva_sim_vertex &v : d.vertices) {
+         const std::vector<uint32_t> data = slot(v, VARYING);
+         const uint32_t p = (uint32_t)f32(data[0]), place = (uint32_t)f32(data[1]);
+         ASSERT_LT(p, primitives);
+         EXPECT_EQ(place, got[p].size()) << "primitive " << p;
+         // The vertex by its position's x, and its varying (2x + 1) from the same vertex.
+         const float x = f32(slot(v, 1)[0]);
+         EXPECT_EQ(f32(data[2]), 2 * x + 1);
+         got[p].push_back((uint32_t)std::lround((x + 0.75f) * 8));
+      }
+      for (uint32_t p = 0; p < primitives; p++)
+         EXPECT_EQ(got[p], adjacency_vertices(c.topology, p, c.count)) << "primitive " << p;
+   }
 }
 
 } // namespace

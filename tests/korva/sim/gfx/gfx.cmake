@@ -93,6 +93,14 @@ zorn_add_glsl(TARGET korva_sim_geometry_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_strips.geom ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_outline.geom
           ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_rects.geom)
+foreach(_variant "lines|lines_adjacency|4" "triangles|triangles_adjacency|6")
+  string(REPLACE "|" ";" _v "${_variant}")
+  list(GET _v 0 _name)
+  list(GET _v 1 _input)
+  list(GET _v 2 _vertices)
+  zorn_add_glsl(TARGET korva_sim_geometry_loader_tests NAME geometry_adjacency_${_name}_geom
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_adjacency.geom DEFINES INPUT=${_input} VERTICES=${_vertices})
+endforeach()
 korva_sim_loader_tests(korva_sim_geometry_loader_tests)
 # Tessellation shaders compiled by the driver draw through the real loader on korva-sim; the
 # tests read the domain points of every patch from the draws' records.
