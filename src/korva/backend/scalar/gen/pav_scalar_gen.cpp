@@ -288,6 +288,13 @@ bool emit_insn(emission &e, const pav_scalar_insn *insn, pav_hw_reg dst, pav_hw_
   // (DO has none from generation 6 on, where it emits nothing.)
   if (op < PAV_NUM_NATIVE_OPCODES && op != PAV_OPCODE_DO && !pav_opcode_desc(p->isa, int(op)))
     pav_gen_internal_error(d, "the opcode \"%s\" (%u), which the generation lacks", opcode_name(g, op), op);
+  // Before generation 8 the hardware has no half-float type; a plain copy of a half (a 16-bit
+  // value loaded or moved as such) is a copy of its bits, so it is emitted as unsigned words.
+  if (d->ver < 8 && op == PAV_OPCODE_MOV && !insn->saturate && !insn->cond_mod &&
+      dst.type == PAV_TYPE_HF && src[0].type == PAV_TYPE_HF && !src[0].abs && !src[0].negate) {
+    dst = pav_retype(dst, PAV_TYPE_UW);
+    src[0] = pav_retype(src[0], PAV_TYPE_UW);
+  }
   if (pav_gen_emit_common_alu(p, op, dst, src))
     return true;
   switch (op) {

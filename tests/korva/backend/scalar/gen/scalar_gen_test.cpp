@@ -59,6 +59,30 @@ TEST(ScalarGen, Gen70DoublesSixtyFourBitRegions) {
   }
 }
 
+// A copy of halves (a 16-bit value loaded and moved as a half): generations 7 and 7.5 have no
+// half-float encoding, so it goes out as unsigned words (16-bit elements, the same bits) instead
+// of an invalid type that decodes as 32-bit floats; generation 8 keeps HF. A half with a source
+// modifier is not a plain copy and is left alone.
+TEST(ScalarGen, HalfCopiesAreWordCopiesBeforeGeneration8) {
+  no_compaction nc;
+  for (const char *dev : {"gen70", "gen75", "gen80"}) {
+    gen_fixture f(dev);
+    f.add(PAV_OPCODE_MOV, 8, grf_reg(10, PAV_TYPE_HF), {grf_reg(2, PAV_TYPE_HF, 0)});
+    f.add(PAV_OPCODE_MOV, 8, grf_reg(12, PAV_TYPE_HF), {grf_reg(4, PAV_TYPE_HF)});
+    testing::internal::CaptureStderr();
+    const uint32_t s = f.emit();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << dev;
+    const unsigned want = f.devinfo.ver >= 8 ? PAV_TYPE_HF : PAV_TYPE_UW;
+    const uint32_t hw = pav_reg_type_to_hw_type(&f.devinfo, PAV_GENERAL_REGISTER_FILE, want);
+    for (uint32_t at : {s, s + 16}) {
+      EXPECT_EQ(f.field(at, PAV_F_DST_HW_TYPE), hw) << dev;
+      EXPECT_EQ(f.field(at, PAV_F_SRC0_HW_TYPE), hw) << dev;
+      EXPECT_EQ(f.field(at, PAV_F_DST_HSTRIDE), PAV_HSTRIDE_1) << dev;
+    }
+    EXPECT_EQ(f.field(s, PAV_F_SRC0_VSTRIDE), PAV_VSTRIDE_0) << dev;
+  }
+}
+
 // Channel groups and flag subregisters: the group goes into the quarter and nibble controls
 // (generations up to 6 emit groups that are not multiples of 8 as group 0 and add group / 16 to
 // the flag themselves).
