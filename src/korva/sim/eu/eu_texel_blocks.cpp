@@ -92,6 +92,8 @@ bool texel_block_format_sampled(uint32_t format)
 {
    if (!qsf_format_is_known(format))
       return false;
+   if (texel_etc_format_sampled(format))
+      return true;
    const qsf_format_layout *f = qsf_format_get_layout(format);
    return f->block_w == 4 && f->block_h == 4 && f->block_d == 1 &&
           (f->txc == QSF_TXC_DXT1 || f->txc == QSF_TXC_DXT3 || f->txc == QSF_TXC_DXT5 || f->txc == QSF_TXC_RGTC1 ||
@@ -100,6 +102,8 @@ bool texel_block_format_sampled(uint32_t format)
 
 qsf_color_value texel_block_decode(uint32_t format, const uint8_t *block, uint32_t i, uint32_t j)
 {
+   if (texel_etc_format_sampled(format))
+      return texel_etc_decode(format, block, i, j);
    const qsf_format_layout *f = qsf_format_get_layout(format);
    const uint32_t k = 4 * (j & 3) + (i & 3);
    float v[4] = {0, 0, 0, 1};

@@ -4,6 +4,7 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA eu
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_alu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_flow_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_dispatch_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_walker_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_image_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/eu_texel_etc_test.cpp
   LIBS korva_sim_eu korva_sim_link korva_genxml)
 # The back end's own instruction corpus: every kind of instruction the scalar and vec4 generators
 # emit, per generation, stepped on a thread (the generators' test fixtures build the programs).
@@ -26,12 +27,13 @@ target_include_directories(korva_sim_eu_corpus_testobj PRIVATE ${CMAKE_SOURCE_DI
 # (each with the execution units switched on, as they are by default): a compute dispatch
 # (eu_loader), and compute shaders sampling mipmapped textures (eu_sampler_loader), 3D, array and
 # cube textures, gradients, shadow samplers, gathers and size queries (eu_sampler_kinds_loader)
-# against the host's evaluation of the filtering, compressed textures (eu_compressed_loader),
+# against the host's evaluation of the filtering, compressed textures (eu_compressed_loader, and
+# ETC2 and EAC in eu_etc_loader),
 # integer border colours through samplers bound apart from their textures
 # (eu_separate_sampler_loader), storage images at levels above 0 (eu_storage_image_loader), and
 # float controls' rounding and double-precision arithmetic (eu_float_loader).
 foreach(_prog eu_loader eu_sampler_loader eu_sampler_kinds_loader eu_storage_image_loader eu_float_loader
-              eu_compressed_loader eu_separate_sampler_loader)
+              eu_compressed_loader eu_etc_loader eu_separate_sampler_loader)
   set(_target korva_sim_${_prog}_tests)
   add_executable(${_target} ${CMAKE_CURRENT_LIST_DIR}/${_prog}_test.cpp)
   target_link_libraries(${_target} PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main Threads::Threads)
@@ -55,6 +57,7 @@ foreach(_prog eu_storage_image_loader eu_sampler_loader eu_sampler_kinds_loader)
     ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_scenario};OZK_TEST_VERX10=70;LD_PRELOAD=${_preload};ASAN_OPTIONS=detect_leaks=0")
 endforeach()
 zorn_add_glsl(TARGET korva_sim_eu_compressed_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp)
+zorn_add_glsl(TARGET korva_sim_eu_etc_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp)
 zorn_add_glsl(TARGET korva_sim_eu_separate_sampler_loader_tests
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_separate_uint.comp)
 zorn_add_glsl(TARGET korva_sim_eu_sampler_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp
