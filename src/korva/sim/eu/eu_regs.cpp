@@ -227,6 +227,30 @@ bool grf_dest_offset(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned
    return true;
 }
 
+namespace {
+
+// An align16 source of a 64-bit type is read in 32-bit units: its rows are two channels (16
+// bytes) wide, the swizzle picks the dwords of a row (x and y the low and high dwords of the
+// row's first channel, z and w those of its second), the vertical stride counts dwords between
+// the rows, and the second half of the instruction (channels 4 to 7) reads the register after
+// the first half's, whatever the vertical stride.
+bool read_align16_qword(const ksim_eu_thread &t, const ksim_eu_operand &o, unsigned c, uint64_t *out,
+                        std::string *error)
+{
+   const int64_t row = (int64_t)(o.nr + c / 4) * 32 + o.subnr + (int64_t)((c % 4) / 2) * o.vstride * 4;
+   const int64_t lo = row + (int64_t)o.swizzle[2 * (c % 2)] * 4, hi = row + (int64_t)o.swizzle[2 * (c % 2) + 1] * 4;
+   for (const int64_t at : {lo, hi}) {
+      if (at < 0 || at + 4 > GRF_SIZE) {
+         *error = "an element at byte " + std::to_string(at) + " of the register file, outside it";
+         return false;
+      }
+   }
+   *out = read_le(t.grf + lo, 4) | read_le(t.grf + hi, 4) << 32;
+   return true;
+}
+
+} // namespace
+
 bool read_source_bits(const ksim_eu_thread &t, const ksim_eu_insn &insn, const ksim_eu_operand &o,
                       unsigned c, uint64_t *out, std::string *error)
 {
@@ -256,6 +280,8 @@ bool read_source_bits(const ksim_eu_thread &t, const ksim_eu_insn &insn, const k
       }
    }
    if (o.file == PAV_GENERAL_REGISTER_FILE) {
+      if (insn.align16 && size == 8 && !insn.three_src && !o.indirect)
+         return read_align16_qword(t, o, c, out, error);
       uint32_t at;
       if (!grf_source_offset(t, insn, o, c, &at, error))
          return false;

@@ -502,6 +502,53 @@ TEST_P(eu_alu, single_instruction_table)
    }
 }
 
+// Align16 sources of doubles on generations 7 and 7.5, as the vec4 back end describes them: the
+// swizzle picks dwords within a row of two doubles, the vertical stride counts dwords, and the
+// second half of the instruction (the second vertex) reads the next register whatever the
+// vertical stride. Every dword of g2 and g3 is distinct and any two of them make a normal double,
+// so each destination dword names the source dword it came from.
+class eu_alu_align16_doubles : public ::testing::TestWithParam<int> {};
+
+TEST_P(eu_alu_align16_doubles, swizzles_pick_dwords_and_the_second_half_reads_the_next_register)
+{
+   const int verx10 = GetParam();
+   const struct {
+      const char *name;
+      unsigned subnr, vstride; // vertical stride code
+      uint8_t swizzle;
+      uint8_t from[16]; // the source dword (0-15 over g2 and g3) of each destination dword
+   } regions[] = {
+      {"xyzw", 0, PAV_VSTRIDE_4, pav_swizzle4(0, 1, 2, 3), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"xxzz", 0, PAV_VSTRIDE_4, pav_swizzle4(0, 1, 0, 1), {0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13}},
+      {"yxwz", 0, PAV_VSTRIDE_4, pav_swizzle4(2, 3, 0, 1), {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13}},
+      {"xxxx", 0, PAV_VSTRIDE_0, pav_swizzle4(0, 1, 0, 1), {0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9}},
+      {"zzzz", 16, PAV_VSTRIDE_0, pav_swizzle4(0, 1, 0, 1), {4, 5, 4, 5, 4, 5, 4, 5, 12, 13, 12, 13, 12, 13, 12, 13}},
+      {"xyxy", 0, PAV_VSTRIDE_0, pav_swizzle4(0, 1, 2, 3), {0, 1, 2, 3, 0, 1, 2, 3, 8, 9, 10, 11, 8, 9, 10, 11}},
+      {"zwzw", 16, PAV_VSTRIDE_0, pav_swizzle4(0, 1, 2, 3), {4, 5, 6, 7, 4, 5, 6, 7, 12, 13, 14, 15, 12, 13, 14, 15}},
+      {"halves exchanged", 0, PAV_VSTRIDE_4, pav_swizzle4(1, 0, 3, 2),
+       {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14}},
+   };
+   for (const auto &r : regions) {
+      SCOPED_TRACE(r.name);
+      eu_bench b(verx10);
+      for (unsigned i = 0; i < 16; i++)
+         b.put<uint32_t>(2 + i / 8, i % 8, 0x40000000u + 16 * i + 1);
+      // Eight channels of doubles: generation 7.0 counts them in dwords.
+      pav_eu_default_exec_size(&b.p, verx10 == 70 ? 4 : 3);
+      pav_eu_default_access_mode(&b.p, 1);
+      pav_hw_reg src = pav_retype(pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, 2, r.subnr), PAV_TYPE_DF);
+      src.swizzle = r.swizzle;
+      src.vstride = r.vstride;
+      src.width = PAV_WIDTH_2;
+      pav_eu_emit_mov(&b.p, pav_retype(pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, 4, 0), PAV_TYPE_DF), src);
+      ASSERT_EQ(b.run(), "");
+      for (unsigned i = 0; i < 16; i++)
+         EXPECT_EQ(b.get<uint32_t>(4 + i / 8, i % 8), 0x40000000u + 16 * r.from[i] + 1) << "dword " << i;
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(gens, eu_alu_align16_doubles, ::testing::Values(70, 75));
+
 // A saturating 64-bit integer add stops the run with the reason rather than guessing at an
 // overflow the 64-bit sum no longer shows.
 TEST(eu_alu_stops, saturating_64bit_integer_add)

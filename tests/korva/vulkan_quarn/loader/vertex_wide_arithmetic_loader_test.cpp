@@ -6,7 +6,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -277,15 +276,6 @@ TEST_F(VertexWideArithmetic, IntegerAndDoubleResultsMatchTheHost)
    for (const korva_sim_vertex &v : recorded)
       vertices.push_back(&v);
    ASSERT_EQ(vertices.size(), VERTICES);
-   // Not yet right on the vec4 path (generations 7 and 7.5): 64-bit divisions and remainders,
-   // double arithmetic and, on 7.5, the conversions and comparisons of doubles. Their results
-   // are printed when they differ, not checked, until the vec4 path computes them.
-   const auto pending = [&](uint32_t k) {
-      if (verx10 >= 80)
-         return false;
-      return (k >= 3 && k <= 6) || (k >= 11 && k <= 15) || (verx10 == 75 && (k == 16 || k == 18 || k == 19));
-   };
-   unsigned pending_wrong = 0;
    for (const korva_sim_vertex *vertex : vertices) {
       const uint32_t v = vertex->vertex_id;
       ASSERT_LT(v, VERTICES);
@@ -299,19 +289,11 @@ TEST_F(VertexWideArithmetic, IntegerAndDoubleResultsMatchTheHost)
          const uint64_t got = at[0] | uint64_t(at[1]) << 32;
          const bool is_double = (k >= 11 && k <= 17);
          const bool same = is_double ? same_double(got, want[k], k == 14 || k == 15) : got == want[k];
-         if (!same && pending(k)) {
-            pending_wrong++;
-            std::printf("not yet right on the vec4 path: %s of vertex %u: 0x%016llx for 0x%016llx\n", names[k], v,
-                        (unsigned long long)got, (unsigned long long)want[k]);
-            continue;
-         }
          EXPECT_TRUE(same) << names[k] << " of 0x" << std::hex << cases[v].a << ", 0x" << cases[v].b << ", "
                            << std::dec << cases[v].x << ", " << cases[v].y << " (vertex " << v << "): 0x"
                            << std::hex << got << " for 0x" << want[k];
       }
    }
-   if (pending_wrong)
-      std::printf("%u results not yet right on the vec4 path\n", pending_wrong);
 }
 
 // x + y, x * y, x - y and fma(x, y, 1) rounded toward zero by the host, with the fused result
