@@ -230,10 +230,10 @@ TEST_F(GeometryStage, DrawsItsStripsInTheirViewports)
 
 // The vertices of primitive i of a topology with adjacency, in the order the geometry shader
 // takes them: lists their runs of 4 or 6; line strips i to i + 3; triangle strips the corners
-// 2i, 2i + 2, 2i + 4 (an odd triangle's as 2i, 2i + 4, 2i + 2, the first vertex leading), each
-// followed by the vertex across the edge to the next corner: 2i - 2 (1 for the first triangle),
-// 2i + 3 outside, 2i + 6 (2i + 5 for the last).
-std::vector<uint32_t> adjacency_vertices(VkPrimitiveTopology topology, uint32_t i, uint32_t count)
+// 2i, 2i + 2, 2i + 4 (an odd triangle's as 2i, 2i + 4, 2i + 2 with the first vertex provoking,
+// 2i + 2, 2i, 2i + 4 with the last), each followed by the vertex across the edge to the next
+// corner: 2i - 2 (1 for the first triangle), 2i + 3 outside, 2i + 6 (2i + 5 for the last).
+std::vector<uint32_t> adjacency_vertices(VkPrimitiveTopology topology, uint32_t i, uint32_t count, bool last_provokes)
 {
    switch (topology) {
    case VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY: return {4 * i, 4 * i + 1, 4 * i + 2, 4 * i + 3};
@@ -245,6 +245,8 @@ std::vector<uint32_t> adjacency_vertices(VkPrimitiveTopology topology, uint32_t 
       const uint32_t before = i == 0 ? 1 : 2 * i - 2, after = last ? 2 * i + 5 : 2 * i + 6;
       if (i % 2 == 0)
          return {2 * i, before, 2 * i + 2, after, 2 * i + 4, 2 * i + 3};
+      if (last_provokes)
+         return {2 * i + 2, before, 2 * i, 2 * i + 3, 2 * i + 4, after};
       return {2 * i, 2 * i + 3, 2 * i + 4, after, 2 * i + 2, before};
    }
    }
@@ -260,26 +262,43 @@ uint32_t adjacency_primitives(VkPrimitiveTopology topology, uint32_t count)
    }
 }
 
-// Twelve vertices told apart by x (vertex k at -0.75 + k / 8).
-class GeometryAdjacency : public GeometryStage {
+// Twelve vertices told apart by x (vertex k at -0.75 + k / 8), and the last-vertex provoking
+// mode where the device offers it.
+class GeometryAdjacency : public stage_loader {
 protected:
+   VkPhysicalDeviceProvokingVertexFeaturesEXT provoking = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT};
    GeometryAdjacency()
    {
       vertex_data.clear();
       for (uint32_t k = 0; k < 12; k++)
          vertex_data.push_back({-0.75f + (float)k / 8, 0.125f, 0.5f, 1});
    }
+   std::vector<const char *> device_extensions() override { return {"VK_EXT_provoking_vertex"}; }
+   const void *device_features() override
+   {
+      VkPhysicalDeviceFeatures2 offered = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+      offered.pNext = &provoking;
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &offered);
+      const VkBool32 last = provoking.provokingVertexLast;
+      provoking = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT};
+      provoking.provokingVertexLast = last;
+      features.pNext = &provoking;
+      return stage_loader::device_features();
+   }
 };
 
 // Primitives with adjacency reach the geometry shader with their vertices in Vulkan's order,
 // the shader emitting each as a point: lists, line strips and triangle strips of an even and an
-// odd count (whose last vertex no triangle uses), on the vec4 path and on generation 8.
+// odd count (whose last vertex no triangle uses) with the first or the last vertex provoking, on
+// the vec4 path and on generation 8.
 TEST_F(GeometryAdjacency, PrimitivesReachTheShaderInTheirOrder)
 {
    struct adjacency_case {
       const char *name;
       VkPrimitiveTopology topology;
       uint32_t count;
+      bool last_provokes = false;
    };
    const adjacency_case cases[] = {
       {"line list", VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY, 10},
@@ -289,9 +308,16 @@ TEST_F(GeometryAdjacency, PrimitivesReachTheShaderInTheirOrder)
       {"triangle strip of one, a vertex over", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 7},
       {"triangle strip of four", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 12},
       {"triangle strip of three, a vertex over", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 11},
+      {"triangle strip of four, the last provoking", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 12, true},
+      {"triangle list, the last provoking", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY, 12, true},
    };
    for (const adjacency_case &c : cases) {
       SCOPED_TRACE(c.name);
+      if (c.last_provokes && !provoking.provokingVertexLast) {
+         ADD_FAILURE() << "the device offers no last-vertex provoking mode";
+         continue;
+      }
+      provoking_last = c.last_provokes;
       const bool lines = c.topology == VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY ||
                          c.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY;
       make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
@@ -317,7 +343,7 @@ TEST_F(GeometryAdjacency, PrimitivesReachTheShaderInTheirOrder)
          got[p].push_back((uint32_t)std::lround((x + 0.75f) * 8));
       }
       for (uint32_t p = 0; p < primitives; p++)
-         EXPECT_EQ(got[p], adjacency_vertices(c.topology, p, c.count)) << "primitive " << p;
+         EXPECT_EQ(got[p], adjacency_vertices(c.topology, p, c.count, c.last_provokes)) << "primitive " << p;
    }
 }
 

@@ -62,6 +62,8 @@ protected:
    std::vector<VkBuffer> extra_buffers;
    // The vertex buffer's positions.
    std::vector<vec4> vertex_data = std::vector<vec4>(kTriangles, kTriangles + 6);
+   // The pipelines' provoking vertex is each primitive's last (the device must offer it).
+   bool provoking_last = false;
 
    const void *device_features() override
    {
@@ -249,6 +251,11 @@ protected:
       fixed.viewports.pViewports = viewports;
       fixed.viewports.pScissors = scissors;
       fixed.rasterization.rasterizerDiscardEnable = discard;
+      VkPipelineRasterizationProvokingVertexStateCreateInfoEXT provoking = {
+         VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_PROVOKING_VERTEX_STATE_CREATE_INFO_EXT};
+      provoking.provokingVertexMode = VK_PROVOKING_VERTEX_MODE_LAST_VERTEX_EXT;
+      if (provoking_last)
+         fixed.rasterization.pNext = &provoking;
       VkGraphicsPipelineCreateInfo info = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
       info.stageCount = (uint32_t)stages.size();
       info.pStages = stages.data();
