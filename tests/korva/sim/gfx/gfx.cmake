@@ -113,7 +113,8 @@ add_dependencies(korva_sim_tessellation_loader_tests vulkan_korva_quarn13 korva_
 zorn_add_glsl(TARGET korva_sim_tessellation_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tesc ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier.tesc
-          ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_fill.tese ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_points.geom)
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_fill.tese ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_points.geom
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_fill_triangle.tese)
 foreach(_variant "quads_equal|quads|equal_spacing" "triangles_equal|triangles|equal_spacing"
                  "isolines_equal|isolines|equal_spacing" "isolines_odd|isolines|fractional_odd_spacing"
                  "isolines_even|isolines|fractional_even_spacing" "quads_odd|quads|fractional_odd_spacing"

@@ -16,6 +16,7 @@
 #include "geometry_vert.spv.h"
 #include "stage_loader_fixture.h"
 #include "tess_fill_tese.spv.h"
+#include "tess_fill_triangle_tese.spv.h"
 #include "tess_isolines_equal_tese.spv.h"
 #include "tess_isolines_even_tese.spv.h"
 #include "tess_isolines_odd_tese.spv.h"
@@ -381,6 +382,51 @@ TEST_F(Tessellation, TessellatedQuadFillsItsSquare)
                           << " 0 " << want[3];
       }
    EXPECT_EQ(wrong, 0u);
+}
+
+// A triangle patch tessellated in fractional odd spacing fills its right triangle on the screen
+// (legs of 16 pixels from the control point), each pixel coloured by the domain coordinates at
+// its centre (u along x, v along y, w = 1 - u - v, within one unit of 255) however the patch is
+// cut, and nothing outside it; centres on the hypotenuse may go either way.
+TEST_F(Tessellation, TessellatedTriangleFillsItsTriangle)
+{
+   const std::vector<float> factors = {3, 2.5f, 4.2f, 1, 3.5f, 1};
+   make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                  {tess_tesc, sizeof(tess_tesc), VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, factors},
+                  {tess_fill_triangle_tese, sizeof(tess_fill_triangle_tese),
+                   VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, {}},
+                  {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                 VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, false, 1);
+   const std::vector<uint8_t> img =
+      draw_image([&](VkCommandBuffer cb) { dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 1, 1, 0, 0); });
+   ASSERT_EQ(img.size(), 64u * 64 * 4);
+   const float x0 = (kTriangles[0].x + 1) * 32, y0 = (kTriangles[0].y + 1) * 32, leg = 0.5f * 32;
+   uint32_t wrong = 0, inside_count = 0;
+   for (uint32_t y = 0; y < 64; y++)
+      for (uint32_t x = 0; x < 64; x++) {
+         const float u = (x + 0.5f - x0) / leg, v = (y + 0.5f - y0) / leg, w = 1 - u - v;
+         if (std::fabs(w) < 1e-4f)
+            continue;
+         const bool inside = u > 0 && v > 0 && w > 0;
+         int want[4] = {0, 0, 0, 0};
+         if (inside) {
+            inside_count++;
+            want[0] = (int)std::lround(u * 255);
+            want[1] = (int)std::lround(v * 255);
+            want[2] = (int)std::lround(w * 255);
+            want[3] = 255;
+         }
+         const uint8_t *got = &img[4 * (64 * y + x)];
+         bool ok = true;
+         for (uint32_t c = 0; c < 4; c++)
+            ok = ok && std::abs((int)got[c] - want[c]) <= 1;
+         if (!ok && wrong++ < 8)
+            ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << (int)got[0] << " " << (int)got[1] << " "
+                          << (int)got[2] << " " << (int)got[3] << ", expected " << want[0] << " " << want[1] << " "
+                          << want[2] << " " << want[3];
+      }
+   EXPECT_EQ(wrong, 0u);
+   EXPECT_EQ(inside_count, 16u * 15 / 2);
 }
 
 // A quad in fractional odd and even spacing: each edge holds the points of its factor's odd (or
