@@ -1,8 +1,8 @@
 // Memory of compute kernels through the real Vulkan loader on one generation (the scenario
 // ctest gives), every result checked against the host: reads of buffers bound to nothing,
 // workgroup memory laid out explicitly with aliased blocks, several indirect dispatches from
-// offsets of one buffer in one command buffer, and many workgroups reducing through workgroup
-// memory and atomics on a buffer.
+// offsets of one buffer in one command buffer, many workgroups reducing through workgroup
+// memory and atomics on a buffer, and halves of a uniform buffer read by every invocation.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "group_reduce_comp.spv.h"
 #include "indirect_slots_comp.spv.h"
 #include "null_buffers_comp.spv.h"
+#include "uniform_halves_comp.spv.h"
 #include "transfer_device.h"
 #include "workgroup_blocks_comp.spv.h"
 
@@ -21,6 +22,7 @@ class ComputeMemory : public transfer_device {
    VkPhysicalDeviceRobustness2FeaturesEXT robustness2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
    VkPhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR explicit_layout = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_WORKGROUP_MEMORY_EXPLICIT_LAYOUT_FEATURES_KHR};
+   VkPhysicalDevice16BitStorageFeatures storage16 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES};
    compute_kernel kernel;
 
    std::vector<const char *> device_extensions() override
@@ -33,6 +35,14 @@ class ComputeMemory : public transfer_device {
       robustness2.nullDescriptor = VK_TRUE;
       robustness2.pNext = &explicit_layout;
       explicit_layout.workgroupMemoryExplicitLayout = VK_TRUE;
+      // 16-bit uniform and storage buffer members, where the device reports them.
+      VkPhysicalDeviceFeatures2 all = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+      all.pNext = &storage16;
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &all);
+      storage16.pNext = nullptr;
+      storage16.storageInputOutput16 = VK_FALSE;
+      storage16.storagePushConstant16 = VK_FALSE;
+      explicit_layout.pNext = &storage16;
       return &robustness2;
    }
 
@@ -80,6 +90,39 @@ TEST_F(ComputeMemory, BuffersBoundToNothingReadZeros)
             EXPECT_EQ(words(out)[8 * i + 4 + c], bound ? 0x200 + 4 * i + c : 0u) << "uniform element " << i << "." << c;
          }
       EXPECT_EQ(words(out)[64], bound ? 8u : 0u) << "the storage buffer's length";
+   }
+}
+
+// Lone halves read from a uniform buffer at constant offsets (copied as halves into each
+// invocation's register before they are widened) reach every invocation with their own bits, not
+// only the first one (the others once read the half beside them): each of the 8 rows holds a and
+// c.y as floats.
+TEST_F(ComputeMemory, UniformHalvesReachEveryInvocation)
+{
+   if (!storage16.uniformAndStorageBuffer16BitAccess)
+      GTEST_SKIP() << "the device does not report 16-bit uniform buffer members";
+   const VkBuffer out = buffer(4 * 2 * 8, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkBuffer uni = buffer(16 * 11, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+   kernel.create(device, uniform_halves_comp, sizeof(uniform_halves_comp), {storage, uniform}, 4);
+   if (HasFatalFailure())
+      return;
+   kernel.write_buffer(0, storage, out);
+   kernel.write_buffer(1, uniform, uni);
+   // Everything NaN halves but a = 1.5 and its neighbour b = -2 at byte 144, and c = (0.25,
+   // 65504, 3, -7) at byte 160.
+   std::fill(words(uni), words(uni) + 44, 0x7e007e00u);
+   const uint16_t ab[] = {0x3e00, 0xc000}, c[] = {0x3400, 0x7bff, 0x4200, 0xc700};
+   std::memcpy(host(uni) + 144, ab, sizeof(ab));
+   std::memcpy(host(uni) + 160, c, sizeof(c));
+   std::fill(words(out), words(out) + 16, 0xeeeeeeeeu);
+   const VkCommandBuffer cb = begin();
+   kernel.bind(cb);
+   dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+   run(cb);
+   const float *got = reinterpret_cast<const float *>(host(out));
+   for (uint32_t i = 0; i < 8; i++) {
+      EXPECT_EQ(got[2 * i], 1.5f) << "a in invocation " << i;
+      EXPECT_EQ(got[2 * i + 1], 65504.0f) << "c.y in invocation " << i;
    }
 }
 
