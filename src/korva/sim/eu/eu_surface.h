@@ -54,7 +54,7 @@ bool texel_address(const ksim_eu_surface &s, uint32_t level, const uint32_t c[3]
 // float channels as floats, integer ones as integer words; channels the format lacks read 0,
 // alpha 1 (luminance fills red, green and blue, intensity all four).
 qsf_color_value texel_decode(uint32_t format, const uint32_t *words);
-// Whether the sampler reads the format as compressed blocks of 4x4 texels (BC1 to BC5, ETC2 and
+// Whether the sampler reads the format as compressed blocks of 4x4 texels (BC1 to BC7, ETC2 and
 // EAC).
 bool texel_block_format_sampled(uint32_t format);
 // Texel (i, j) (each taken modulo 4) of a block of such a format, its channels as floats (alpha
@@ -63,6 +63,9 @@ qsf_color_value texel_block_decode(uint32_t format, const uint8_t *block, uint32
 // The same for the ETC2 and EAC formats; eu_texel_etc.cpp.
 bool texel_etc_format_sampled(uint32_t format);
 qsf_color_value texel_etc_decode(uint32_t format, const uint8_t *block, uint32_t i, uint32_t j);
+// Texel k (4 row + column) of a 128-bit BC6H or BC7 block as red, green, blue and alpha (BC6H's
+// alpha 1, its channels the half floats the block gives); eu_texel_bptc.cpp.
+void bptc_texel(uint32_t format, const uint8_t *block, uint32_t k, float out[4]);
 
 // The four channels packed into the format's bits (words cleared first).
 void texel_encode(uint32_t format, const qsf_color_value &v, uint32_t *words);

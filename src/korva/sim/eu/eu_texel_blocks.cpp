@@ -97,7 +97,7 @@ bool texel_block_format_sampled(uint32_t format)
    const qsf_format_layout *f = qsf_format_get_layout(format);
    return f->block_w == 4 && f->block_h == 4 && f->block_d == 1 &&
           (f->txc == QSF_TXC_DXT1 || f->txc == QSF_TXC_DXT3 || f->txc == QSF_TXC_DXT5 || f->txc == QSF_TXC_RGTC1 ||
-           f->txc == QSF_TXC_RGTC2);
+           f->txc == QSF_TXC_RGTC2 || f->txc == QSF_TXC_BPTC);
 }
 
 qsf_color_value texel_block_decode(uint32_t format, const uint8_t *block, uint32_t i, uint32_t j)
@@ -118,6 +118,9 @@ qsf_color_value texel_block_decode(uint32_t format, const uint8_t *block, uint32
    case QSF_TXC_DXT5:
       bc1_texel(block + 8, k, true, false, v);
       v[3] = bc4_texel(block, k, false);
+      break;
+   case QSF_TXC_BPTC:
+      bptc_texel(format, block, k, v);
       break;
    case QSF_TXC_RGTC1:
       v[0] = bc4_texel(block, k, f->channels[QSF_CHANNEL_R].type == QSF_CHAN_SNORM);

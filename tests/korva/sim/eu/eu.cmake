@@ -5,6 +5,7 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA eu
           ${CMAKE_CURRENT_LIST_DIR}/eu_dispatch_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_walker_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_image_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_texel_etc_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/eu_texel_bptc_test.cpp
   LIBS korva_sim_eu korva_sim_link korva_genxml)
 # The back end's own instruction corpus: every kind of instruction the scalar and vec4 generators
 # emit, per generation, stepped on a thread (the generators' test fixtures build the programs).
