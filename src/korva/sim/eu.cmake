@@ -15,6 +15,7 @@ add_library(korva_sim_eu STATIC
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_surface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_texel_blocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_texel_etc.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_texel_bptc.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_texel_bptc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_texel_yuv.cpp)
 target_include_directories(korva_sim_eu PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
 target_link_libraries(korva_sim_eu PUBLIC korva_backend korva_devinfo korva_qsf zorn_util)

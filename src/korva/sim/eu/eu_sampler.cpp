@@ -522,7 +522,9 @@ bool prepare(sampling &g, uint32_t pointer)
    // A size query reads no texels, so it answers for surfaces of any format (RAW buffers too).
    std::string why;
    // Compressed blocks are read from images only: a texel buffer's elements are single texels.
-   const bool blocks = g.s.type != 4 && texel_block_format_sampled(g.s.format);
+   // So are packed 4:2:2 texels, which read their pair's word.
+   const bool blocks =
+      g.s.type != 4 && (texel_block_format_sampled(g.s.format) || texel_yuv_format_sampled(g.s.format));
    if (g.type != TYPE_RESINFO && !blocks && !texel_format_supported(g.s.format, &why))
       return m.fail("a sampler message to binding-table entry " + std::to_string(bti) + " of " + why);
    g.integer = texel_format_is_integer(g.s.format);

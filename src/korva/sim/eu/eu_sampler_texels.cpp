@@ -172,7 +172,9 @@ bool sampling::fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint3
    const uint32_t slice = s.type == 2 ? layer : (layer + s.min_array_element) * s.samples + sample;
    // A compressed surface's elements are its blocks of 4x4 texels.
    const bool blocks = texel_block_format_sampled(s.format);
-   if (!texel_offset(s, lod, blocks ? x / 4 : x, blocks ? y / 4 : y, slice, &at))
+   // A packed 4:2:2 texel reads its pair's word, which starts at the even texel.
+   const bool yuv = texel_yuv_format_sampled(s.format);
+   if (!texel_offset(s, lod, blocks ? x / 4 : yuv ? x & ~1u : x, blocks ? y / 4 : y, slice, &at))
       return m.fail("a sampler read of a surface of tiling " + std::to_string(s.tiling) + " at level " +
                     std::to_string(lod) + ", which korva-sim does not address");
    if (blocks) {
@@ -180,6 +182,13 @@ bool sampling::fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint3
       if (!gpu_read(m.d(), s.base + at, block, texel_bytes(s.format), m.error))
          return false;
       *out = texel_block_decode(s.format, block, x, y);
+      return true;
+   }
+   if (yuv) {
+      uint8_t pair[4] = {};
+      if (!gpu_read(m.d(), s.base + at, pair, 4, m.error))
+         return false;
+      *out = texel_yuv_decode(s.format, pair, x);
       return true;
    }
    uint32_t words[4] = {};

@@ -66,6 +66,10 @@ qsf_color_value texel_etc_decode(uint32_t format, const uint8_t *block, uint32_t
 // Texel k (4 row + column) of a 128-bit BC6H or BC7 block as red, green, blue and alpha (BC6H's
 // alpha 1, its channels the half floats the block gives); eu_texel_bptc.cpp.
 void bptc_texel(uint32_t format, const uint8_t *block, uint32_t k, float out[4]);
+// Whether the sampler reads the format as packed 4:2:2 YCbCr, two texels to a 32-bit word;
+// texel x of such a word (its pair's bytes) as Cr, Y, Cb and 1; eu_texel_yuv.cpp.
+bool texel_yuv_format_sampled(uint32_t format);
+qsf_color_value texel_yuv_decode(uint32_t format, const uint8_t pair[4], uint32_t x);
 
 // The four channels packed into the format's bits (words cleared first).
 void texel_encode(uint32_t format, const qsf_color_value &v, uint32_t *words);

@@ -6,6 +6,7 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA eu
           ${CMAKE_CURRENT_LIST_DIR}/eu_image_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_texel_etc_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_texel_bptc_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/eu_texel_yuv_test.cpp
   LIBS korva_sim_eu korva_sim_link korva_genxml)
 # The back end's own instruction corpus: every kind of instruction the scalar and vec4 generators
 # emit, per generation, stepped on a thread (the generators' test fixtures build the programs).
@@ -29,12 +30,12 @@ target_include_directories(korva_sim_eu_corpus_testobj PRIVATE ${CMAKE_SOURCE_DI
 # (eu_loader), and compute shaders sampling mipmapped textures (eu_sampler_loader), 3D, array and
 # cube textures, gradients, shadow samplers, gathers and size queries (eu_sampler_kinds_loader)
 # against the host's evaluation of the filtering, compressed textures (eu_compressed_loader, and
-# ETC2 and EAC in eu_etc_loader),
+# ETC2 and EAC in eu_etc_loader), YCbCr textures through conversions (eu_yuv_loader),
 # integer border colours through samplers bound apart from their textures
 # (eu_separate_sampler_loader), storage images at levels above 0 (eu_storage_image_loader), and
 # float controls' rounding and double-precision arithmetic (eu_float_loader).
 foreach(_prog eu_loader eu_sampler_loader eu_sampler_kinds_loader eu_storage_image_loader eu_float_loader
-              eu_compressed_loader eu_etc_loader eu_separate_sampler_loader)
+              eu_compressed_loader eu_etc_loader eu_yuv_loader eu_separate_sampler_loader)
   set(_target korva_sim_${_prog}_tests)
   add_executable(${_target} ${CMAKE_CURRENT_LIST_DIR}/${_prog}_test.cpp)
   target_link_libraries(${_target} PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main Threads::Threads)
@@ -59,6 +60,7 @@ foreach(_prog eu_storage_image_loader eu_sampler_loader eu_sampler_kinds_loader)
 endforeach()
 zorn_add_glsl(TARGET korva_sim_eu_compressed_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp)
 zorn_add_glsl(TARGET korva_sim_eu_etc_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp)
+zorn_add_glsl(TARGET korva_sim_eu_yuv_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp)
 zorn_add_glsl(TARGET korva_sim_eu_separate_sampler_loader_tests
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_separate_uint.comp)
 zorn_add_glsl(TARGET korva_sim_eu_sampler_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp
