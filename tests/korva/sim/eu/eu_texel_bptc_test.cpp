@@ -237,3 +237,39 @@ TEST(eu_texel_bptc, bc6h_blocks_decode_per_mode)
 }
 
 } // namespace
+
+namespace {
+
+// Random blocks of every format, every texel: the values stay within what the format can give
+// (BC7 0 to 1, BC6H finite halves, unsigned ones not negative), whatever the mode bits say.
+TEST(eu_texel_bptc, random_blocks_decode_within_the_format_range)
+{
+   uint32_t seed = 7;
+   const struct {
+      qsf_format format;
+      float lo, hi;
+   } formats[] = {{QSF_FORMAT_BC7_UNORM, 0, 1},
+                  {QSF_FORMAT_BC7_UNORM_SRGB, 0, 1},
+                  {QSF_FORMAT_BC6H_UF16, 0, 65504},
+                  {QSF_FORMAT_BC6H_SF16, -65504, 65504}};
+   for (const auto &f : formats) {
+      SCOPED_TRACE(qsf_format_get_short_name(f.format));
+      uint32_t bad = 0;
+      for (uint32_t n = 0; n < 512; n++) {
+         uint8_t b[16];
+         for (uint8_t &x : b) {
+            seed = seed * 1103515245u + 12345u;
+            x = (uint8_t)(seed >> 16);
+         }
+         for (uint32_t k = 0; k < 16; k++) {
+            const qsf_color_value v = ksim::eu::texel_block_decode(f.format, b, k % 4, k / 4);
+            for (uint32_t c = 0; c < 4; c++)
+               if (!(v.f32[c] >= f.lo && v.f32[c] <= f.hi) && !(c == 3 && v.f32[c] == 1) && bad++ < 4)
+                  ADD_FAILURE() << "block " << n << " texel " << k << " channel " << c << ": " << v.f32[c];
+         }
+      }
+      EXPECT_EQ(bad, 0u);
+   }
+}
+
+} // namespace

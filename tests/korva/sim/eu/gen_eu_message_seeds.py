@@ -5,7 +5,7 @@
 # ld_mcs and ld2dms on a four-sample surface, sample_b, sample_c, sample_d (and in SIMD4x2
 # sample_d_c), gather4 of green with offsets, gather4_po_c, lod, resinfo and sampleinfo, a
 # cube-map sample, a typed write, read and atomic, a typed read at level 1, the SIMD4x2 typed
-# write, read and atomic, samples of BC1, BC3, BC4 and BC5 surfaces, of ETC2, EAC and packed
+# write, read and atomic, samples of BC1, BC3, BC4, BC5, BC6H and BC7 surfaces, of ETC2, EAC and packed
 # 4:2:2 YCbCr surfaces, a DWord scattered write
 # and a SIMD4x2 untyped read, against a memory holding a binding table, a 2D RGBA8 surface
 # state, a buffer state, a sampler state with its border colour, and texels.
@@ -160,8 +160,9 @@ for gen in (70,75,80):
              [hdr,[1,2,0,0,3,0,0,0],[5,0,0,0,6,0,0,0]],memory(gen,fmt=215))
     # samples of compressed surfaces: BC1 (linear filter) and BC3, BC4 and BC5 (nearest); ETC2
     # RGBA8 (linear), ETC2 with punch-through alpha and signed EAC RG11 (nearest); packed 4:2:2
-    # YCbCr (linear)
+    # YCbCr (linear); BC7 (linear), BC6H unsigned (nearest) and signed (linear)
     for name,fmt,filt in (('bc1',390,1),('bc3',392,0),('bc4',393,0),('bc5',394,0),
-                          ('etc2_rgba8',450,1),('etc2_pta',448,0),('eac_rg11s',430,0),('ycrcb_swapy',400,1)):
+                          ('etc2_rgba8',450,1),('etc2_pta',448,0),('eac_rg11s',430,0),('ycrcb_swapy',400,1),
+                          ('bc7',418,1),('bc6h_uf16',420,0),('bc6h_sf16',417,1)):
         seed('sample_'+name+'_gen'+g,gen,False,'sampler',2<<25|4<<20|8<<8|0<<12|1<<17|1,
              [[f((l+0.3)/8) for l in lanes],[f(0.55)]*8],memory(gen,fmt=fmt,sampler=(filt,0)))
