@@ -5,7 +5,8 @@ through the real Vulkan loader with korva-sim preloaded, on a generation 7, 7.5 
 pipelines were created and refused, every refusal's reason with its count, and the compile
 times per shader and in total.
 
-It fails when a run dies or a sanitizer reports, when a refusal is not one of the front end's
+It fails when a run dies or a sanitizer reports, when the back end encodes an operand with a type
+the generation has no encoding for (its message on standard error), when a refusal is not one of the front end's
 refusals of a feature the device does not report, when a refusal's result is another than
 VK_ERROR_UNKNOWN (no module runs the corpus out of memory), or when a failed creation reached the
 debug messengers more than once.
@@ -48,6 +49,8 @@ FRONT_END_REFUSALS = [
     (re.compile(r"Unsupported extension: (\S+)"), "extension {}"),
 ]
 SANITIZER = re.compile(r"(ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer)")
+# The encoder's message for an operand type the generation cannot encode (the code is wrong).
+INVALID_TYPE = re.compile(r"pav_reg_type_to_hw_type: INVALID [a-z]+_type! type=-?[0-9]+")
 VK_RESULTS = {0: "created", -1: "VK_ERROR_OUT_OF_HOST_MEMORY", -3: "VK_ERROR_INITIALIZATION_FAILED",
               -8: "VK_ERROR_FEATURE_NOT_PRESENT", -13: "VK_ERROR_UNKNOWN",
               -1000012000: "VK_ERROR_INVALID_SHADER_NV", 1000297000: "VK_PIPELINE_COMPILE_REQUIRED"}
@@ -89,6 +92,10 @@ def run_generation(args, tmp, gen, text, spvs):
         for m in SANITIZER.finditer(p.stderr):
             tail = p.stderr[m.start():m.start() + 300].splitlines()[0]
             problems.append(f"generation {gen}: sanitizer report near {current or 'the end'}: {tail}")
+        invalid = INVALID_TYPE.findall(p.stderr)
+        if invalid:
+            problems.append(f"generation {gen}: {len(invalid)} operands encoded with a type the "
+                            f"generation has none for, the first: {invalid[0]}")
         if p.returncode == 0 and p.stdout.rstrip().endswith("done"):
             break
         if current is None:
