@@ -502,7 +502,8 @@ TEST_P(eu_image, ld_reads_texels_of_an_array_layer)
 // endpoint red, the larger), the second of three and transparent black (blue first, the
 // smaller), lane l reading texel (l, 0); a BC4 signed block of six values and the two extremes
 // (its first endpoint -128, read as -1), lane l reading texel (l % 4, l / 4); a BC3 block (an
-// alpha block of eight values over four colours).
+// alpha block of eight values over four colours); a BC7 and a BC6H image of a one-colour block
+// and a block of zeros.
 TEST_P(eu_image, ld_decodes_compressed_blocks)
 {
    const image_param pr = GetParam();
@@ -545,6 +546,26 @@ TEST_P(eu_image, ld_decodes_compressed_blocks)
        false,
        {{1, 1, 1, 1}, {0, 0, 0, 0}, {2 * third, 2 * third, 2 * third, 6.0f / 7}, {third, third, third, 1.0f / 7},
         {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+      {"BC7",
+       QSF_FORMAT_BC7_UNORM,
+       8,
+       16,
+       // A mode 6 block of one colour (both endpoints red 0x7f, green 0x20, blue 0, alpha 0x7f,
+       // p-bits 1), then a block of a reserved mode (zeros).
+       {{0xc0, 0xff, 0x1f, 0x04, 0x02, 0x00, 0xfe, 0xff, 0x01, 0, 0, 0, 0, 0, 0, 0}, std::vector<uint8_t>(16, 0)},
+       false,
+       {{1, 65 / 255.0f, 1 / 255.0f, 1}, {1, 65 / 255.0f, 1 / 255.0f, 1}, {1, 65 / 255.0f, 1 / 255.0f, 1},
+        {1, 65 / 255.0f, 1 / 255.0f, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+      {"BC6H",
+       QSF_FORMAT_BC6H_UF16,
+       8,
+       16,
+       // A mode 13 block of one colour (red 1.0, green 0, blue half 0x3dff), then a mode 0 block
+       // of zeros.
+       {{0xef, 0x7b, 0x00, 0xfe, 0x07, 0x0f, 0x00, 0xf0, 0x01, 0, 0, 0, 0, 0, 0, 0}, std::vector<uint8_t>(16, 0)},
+       false,
+       {{1, 0, 1.4990234375f, 1}, {1, 0, 1.4990234375f, 1}, {1, 0, 1.4990234375f, 1}, {1, 0, 1.4990234375f, 1},
+        {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}}},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
