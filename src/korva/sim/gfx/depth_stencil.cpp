@@ -343,6 +343,10 @@ bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state 
    t.stencil_slice = (layer > b.st.depth ? 0 : layer) + b.st.min_array_element;
    depth_plane(r->corner, &t);
    t.sample_offset = r->pixel_upper_left ? 0.0f : 0.5f;
+   // A triangle covering each sample at its position takes each sample's depth there too.
+   t.depth_at_samples = r->triangle && r->ms.on && r->om.samples > 1;
+   memcpy(t.sample_x, r->ms.x, sizeof t.sample_x);
+   memcpy(t.sample_y, r->ms.y, sizeof t.sample_y);
    t.back_facing = r->back_facing;
    t.samples = r->om.samples;
    if (has_ps)
@@ -360,7 +364,7 @@ bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state 
          }
          *budget -= 1;
          uint32_t passed = 0;
-         if (!ksim_depth_stencil_pixel(v.d, t, x, y, ksim_depth_at(t, x, y), covered, &passed, s.error))
+         if (!ksim_depth_stencil_pixel_plane(v.d, t, x, y, covered, &passed, s.error))
             return false;
          count_samples(*r, (uint64_t)__builtin_popcount(passed));
       }

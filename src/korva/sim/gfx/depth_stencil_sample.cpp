@@ -159,16 +159,27 @@ bool test_sample(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &
 
 } // namespace
 
-bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,
-                              float incoming, uint32_t samples, uint32_t *passed, std::string *error)
+float ksim_depth_at_sample(const ksim_depth_stencil_buffers &b, int32_t x, int32_t y, uint32_t n)
+{
+   if (!b.depth_at_samples || n >= 16)
+      return ksim_depth_at(b, x, y);
+   return b.z0 + b.dzdx * ((float)x + (float)b.sample_x[n] / 16.0f) + b.dzdy * ((float)y + (float)b.sample_y[n] / 16.0f);
+}
+
+namespace {
+
+// The samples `samples` names of pixel (x, y), sample n with the incoming depth depth(n).
+template <typename Depth>
+bool test_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,
+                const Depth &depth, uint32_t samples, uint32_t *passed, std::string *error)
 {
    *passed = 0;
    if (!samples)
       return true;
-   const uint32_t z = ksim_depth_in_format(ksim_depth_clamp(b, incoming), b.depth_format);
+   auto in_format = [&](float z) { return ksim_depth_in_format(ksim_depth_clamp(b, z), b.depth_format); };
    if (b.samples <= 1) {
       bool pass = false;
-      if (!test_sample(mem, b, x, y, b.depth_slice, b.stencil_slice, z, &pass, error))
+      if (!test_sample(mem, b, x, y, b.depth_slice, b.stencil_slice, in_format(depth(UINT32_MAX)), &pass, error))
          return false;
       *passed = pass ? samples : 0;
       return true;
@@ -177,9 +188,25 @@ bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_sten
       if (!(samples >> n & 1))
          continue;
       bool pass = false;
-      if (!test_sample(mem, b, x, y, b.depth_slice * b.samples + n, b.stencil_slice * b.samples + n, z, &pass, error))
+      if (!test_sample(mem, b, x, y, b.depth_slice * b.samples + n, b.stencil_slice * b.samples + n,
+                       in_format(depth(n)), &pass, error))
          return false;
       *passed |= (uint32_t)pass << n;
    }
    return true;
+}
+
+} // namespace
+
+bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,
+                              float incoming, uint32_t samples, uint32_t *passed, std::string *error)
+{
+   return test_pixel(mem, b, x, y, [incoming](uint32_t) { return incoming; }, samples, passed, error);
+}
+
+bool ksim_depth_stencil_pixel_plane(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x,
+                                    int32_t y, uint32_t samples, uint32_t *passed, std::string *error)
+{
+   return test_pixel(
+      mem, b, x, y, [&b, x, y](uint32_t n) { return ksim_depth_at_sample(b, x, y, n); }, samples, passed, error);
 }

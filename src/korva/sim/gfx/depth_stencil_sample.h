@@ -55,6 +55,11 @@ struct ksim_depth_stencil_buffers {
    uint32_t level = 0, depth_slice = 0, stencil_slice = 0;
    float z0 = 0, dzdx = 0, dzdy = 0; // depth at (x, y): z0 + dzdx * x + dzdy * y
    float sample_offset = 0.5f;       // where in the pixel the depth is taken
+   // With multisample rasterisation of a triangle each sample takes the plane's depth at its own
+   // position (1/16 pixel from the pixel's upper-left corner) instead of the pixel's.
+   bool depth_at_samples = false;
+   uint8_t sample_x[16] = {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+   uint8_t sample_y[16] = {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
    bool back_facing = false;         // the back state's stencil test applies (double-sided stencil)
    // Samples a pixel in the buffers: above one they hold each sample's depth and stencil in
    // their grid of samples (interleaved), slice l * samples + n for sample n of layer l.
@@ -69,6 +74,10 @@ float ksim_depth_clamp(const ksim_depth_stencil_buffers &b, float z);
 // The plane's depth at the sample point of pixel (x, y).
 float ksim_depth_at(const ksim_depth_stencil_buffers &b, int32_t x, int32_t y);
 
+// The plane's depth at sample n of pixel (x, y): at the sample's position with depth_at_samples,
+// else at the pixel's sample point.
+float ksim_depth_at_sample(const ksim_depth_stencil_buffers &b, int32_t x, int32_t y, uint32_t n);
+
 // Tests the samples `samples` names (bit n for sample n) of pixel (x, y) with the incoming
 // depth (a float, clamped to the depth range and converted to the buffer's format; every
 // sample takes it) and writes what each outcome changes; *passed takes the samples that pass,
@@ -78,6 +87,11 @@ float ksim_depth_at(const ksim_depth_stencil_buffers &b, int32_t x, int32_t y);
 // address.
 bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,
                               float incoming, uint32_t samples, uint32_t *passed, std::string *error);
+
+// As ksim_depth_stencil_pixel, each sample with the plane's depth at that sample
+// (ksim_depth_at_sample); buffers of one sample a pixel take the pixel's.
+bool ksim_depth_stencil_pixel_plane(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x,
+                                    int32_t y, uint32_t samples, uint32_t *passed, std::string *error);
 
 // Whether the state changes nothing a rectangle's fills cannot carry out: the depth test off or
 // always passing, and the stencil test off or always passing and replacing (or not writing).

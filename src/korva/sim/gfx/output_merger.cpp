@@ -333,9 +333,13 @@ bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
       if (r.tests.enabled) {
          const int32_t x = px->x[ch], y = px->y[ch];
          bool ok = true;
-         const float z = shader_depth ? as_f32(reg_dword(m, w.depth + l / 8, l % 8, &ok)) : ksim_depth_at(r.tests, x, y);
-         if (!ok || !ksim_depth_stencil_pixel(m.d(), r.tests, x, y, z, samples[l], &passed, m.error))
+         if (shader_depth) {
+            const float z = as_f32(reg_dword(m, w.depth + l / 8, l % 8, &ok));
+            if (!ok || !ksim_depth_stencil_pixel(m.d(), r.tests, x, y, z, samples[l], &passed, m.error))
+               return false;
+         } else if (!ksim_depth_stencil_pixel_plane(m.d(), r.tests, x, y, samples[l], &passed, m.error)) {
             return false;
+         }
       }
       px->tested |= 1u << ch;
       px->passed |= (uint32_t)(passed != 0) << ch;
@@ -399,8 +403,7 @@ bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error)
          continue;
       const int32_t x = px->x[ch], y = px->y[ch];
       uint32_t passed = 0;
-      if (!ksim_depth_stencil_pixel(r.eu, r.tests, x, y, ksim_depth_at(r.tests, x, y), samples & px->coverage[ch],
-                                    &passed, error))
+      if (!ksim_depth_stencil_pixel_plane(r.eu, r.tests, x, y, samples & px->coverage[ch], &passed, error))
          return false;
       px->tested |= 1u << ch;
       px->passed |= (uint32_t)(passed != 0) << ch;

@@ -12,7 +12,8 @@
 //   in the high word; dword 7 the covered pixels of the half;
 // - then per half of 16 channels: the barycentric coordinates of every enabled mode (b1 and b2
 //   for each 8 channels; at the pixel's centre, its centroid, or the slot's sample), source
-//   depth, source W, the position offsets (a byte of x and one of y a channel, in 1/16 pixel)
+//   depth and source W (at the slot's sample in per-sample dispatch, else the pixel's centre),
+//   the position offsets (a byte of x and one of y a channel, in 1/16 pixel)
 //   and the input coverage mask (the pixel's covered samples), each one register per 8 channels
 //   (the offsets one register);
 // - at the dispatch GRF start register the push constants, then the attribute setup: two
@@ -202,7 +203,10 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    for (uint32_t h = 0; h < halves; h++) {
       weights wt[3][16];
       for (uint32_t kind = 0; kind < 3; kind++) {
-         const bool used = kind == 0 || (ps.barycentric_modes & (9u << kind));
+         // The sample's weights also give source depth and W (at the slot's sample in
+         // per-sample dispatch, as the depth test takes them).
+         const bool used = kind == 0 || (ps.barycentric_modes & (9u << kind)) ||
+                           (kind == 2 && (ps.source_depth || ps.source_w));
          for (uint32_t c = 0; c < half_width && used; c++) {
             const uint32_t ch = h * 16 + c;
             uint32_t sx = 8, sy = 8;
@@ -244,7 +248,7 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
                put(t, n, c / 2, dw);
                continue;
             }
-            const float *b = wt[0][c].linear;
+            const float *b = wt[2][c].linear;
             const ksim_raster_corner *v = r.corner;
             const uint32_t reg = n + c / 8, dw = c % 8;
             if (k == 0)

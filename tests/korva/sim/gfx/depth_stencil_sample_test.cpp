@@ -253,4 +253,114 @@ TEST(KorvaSimDepthStencilSample, EachNamedSampleOfAMultisampledBufferIsTestedAlo
    EXPECT_EQ(passed, 0u);
 }
 
+// A sloped plane over a 4-sample float depth buffer (the standard 4-sample positions): each
+// sample is tested and written with the plane's depth at its own position, so that a stored
+// depth the plane crosses inside a pixel passes some of its samples and not others; without
+// depth at the samples every sample takes the depth at the pixel's centre.
+TEST(KorvaSimDepthStencilSample, SampleDepthsFollowTheSlopedPlaneAtEachSample)
+{
+   constexpr uint64_t base = 0x1000;
+   std::vector<uint8_t> mem(0x1000, 0);
+   ksim_eu_dispatch d;
+   d.user = &mem;
+   d.addr_mask = ~0ull;
+   d.read = [](void *user, uint64_t a, uint32_t *out, uint32_t n) {
+      auto *m = (std::vector<uint8_t> *)user;
+      if (a < base || a - base + 4ull * n > m->size())
+         return false;
+      memcpy(out, m->data() + (a - base), 4ull * n);
+      return true;
+   };
+   d.write = [](void *user, uint64_t a, const uint32_t *in, uint32_t n) {
+      auto *m = (std::vector<uint8_t> *)user;
+      if (a < base || a - base + 4ull * n > m->size())
+         return false;
+      memcpy(m->data() + (a - base), in, 4ull * n);
+      return true;
+   };
+   ksim_depth_stencil_buffers b;
+   b.enabled = b.depth = true;
+   b.state.depth_test = b.state.depth_write = b.state.depth_float = true;
+   b.state.depth_function = (uint8_t)hw_compare[LESS];
+   b.depth_format = 1;
+   b.d.type = 1;
+   b.d.format = QSF_FORMAT_R32_FLOAT;
+   b.d.base = base;
+   b.d.width = b.d.height = 4;
+   b.d.pitch = 8 * 4 - 1;
+   b.d.tiling = 0;
+   b.d.array = true;
+   b.d.samples = b.samples = 4;
+   b.d.interleaved = true;
+   // z = 0.1 + 0.125 x - 0.0625 y over the pixels.
+   b.z0 = 0.1f;
+   b.dzdx = 0.125f;
+   b.dzdy = -0.0625f;
+   const uint8_t sx[4] = {6, 14, 2, 10}, sy[4] = {2, 6, 10, 14};
+   memcpy(b.sample_x, sx, 4);
+   memcpy(b.sample_y, sy, 4);
+   auto at = [&](uint32_t x, uint32_t y, uint32_t n) {
+      uint64_t offset = 0;
+      EXPECT_TRUE(ksim::eu::texel_offset(b.d, 0, x, y, n, &offset));
+      EXPECT_LT(offset + 4, mem.size());
+      return mem.data() + offset;
+   };
+   auto depth = [&](uint32_t x, uint32_t y, uint32_t n) {
+      float f;
+      memcpy(&f, at(x, y, n), 4);
+      return f;
+   };
+   auto plane = [&](double x, double y) { return 0.1 + 0.125 * x - 0.0625 * y; };
+   auto store = [&](float f) {
+      for (uint32_t y = 0; y < 4; y++)
+         for (uint32_t x = 0; x < 4; x++)
+            for (uint32_t n = 0; n < 4; n++)
+               memcpy(at(x, y, n), &f, 4);
+   };
+   std::string error;
+   uint32_t passed = 0;
+   const struct {
+      bool at_samples;
+      float stored;
+      uint32_t passing; // of pixel (2, 1)'s samples
+   } cases[] = {
+      // Samples at x 2.375, 2.875, 2.125, 2.625 (y 1.125 .. 1.875): 0.3266, 0.3734, 0.2641, 0.3109.
+      {true, 1.0f, 0xf},
+      {true, 0.33f, 0xd},
+      {true, 0.30f, 0x4},
+      // The centre's 0.3188 for every sample.
+      {false, 0.33f, 0xf},
+      {false, 0.30f, 0x0},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << (c.at_samples ? "at the samples" : "at the centre") << ", stored " << c.stored);
+      b.depth_at_samples = c.at_samples;
+      store(c.stored);
+      ASSERT_TRUE(ksim_depth_stencil_pixel_plane(d, b, 2, 1, 0xf, &passed, &error)) << error;
+      EXPECT_EQ(passed, c.passing);
+      for (uint32_t n = 0; n < 4; n++) {
+         const double want = c.at_samples ? plane(2 + sx[n] / 16.0, 1 + sy[n] / 16.0) : plane(2.5, 1.5);
+         EXPECT_NEAR(ksim_depth_at_sample(b, 2, 1, n), want, 1e-6) << "sample " << n;
+         if (c.passing >> n & 1)
+            EXPECT_NEAR(depth(2, 1, n), want, 1e-6) << "sample " << n << " written";
+         else
+            EXPECT_EQ(depth(2, 1, n), c.stored) << "sample " << n << " kept";
+         EXPECT_EQ(depth(1, 1, n), c.stored) << "the pixel beside, sample " << n;
+      }
+   }
+   // A sample not named keeps its depth; buffers of one sample a pixel take the centre's depth.
+   store(1.0f);
+   b.depth_at_samples = true;
+   ASSERT_TRUE(ksim_depth_stencil_pixel_plane(d, b, 2, 1, 0x2, &passed, &error)) << error;
+   EXPECT_EQ(passed, 0x2u);
+   EXPECT_EQ(depth(2, 1, 0), 1.0f);
+   EXPECT_NEAR(depth(2, 1, 1), plane(2 + 14 / 16.0, 1 + 6 / 16.0), 1e-6);
+   b.samples = b.d.samples = 1;
+   b.d.interleaved = false;
+   store(1.0f);
+   ASSERT_TRUE(ksim_depth_stencil_pixel_plane(d, b, 2, 1, 0x1, &passed, &error)) << error;
+   EXPECT_EQ(passed, 0x1u);
+   EXPECT_NEAR(depth(2, 1, 0), plane(2.5, 1.5), 1e-6);
+}
+
 } // namespace
