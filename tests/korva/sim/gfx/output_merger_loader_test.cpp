@@ -6,7 +6,8 @@
 // depth compare operation on each depth format, depth clamping and a shader's depth, stencil
 // operations through masks, blending as a table of factors and operations, dual-source
 // blending, the logic operations, write masks, an sRGB target, alpha-to-coverage on a 4-sample
-// target, a shader's sample mask, 4-sample depth and stencil attachments resolved, two-sided
+// target, a shader's sample mask, 4-sample depth and stencil attachments resolved, the depth of
+// each sample at its own position, two-sided
 // stencil, depth bias, 16-bit targets under partial write masks, and occlusion queries over a
 // partly hidden rectangle.
 #include <cmath>
@@ -756,6 +757,75 @@ TEST_F(OutputMerger, FourSampleDepthCopiesKeepEachSample)
                << "mode " << mode << ", pixel " << x << ", " << y;
          }
    }
+}
+
+// A steep rectangle (its depth growing by 0.025 a pixel from 0.31 at column 8 to 0.71 at column
+// 24) over a flat one at 0.5 on a 4-sample depth attachment, near where they cross (inside
+// column 15): each sample takes the steep plane's depth at its own standard position where that
+// is less than 0.5, so the pixels of the crossing keep some samples of each, and every other
+// pixel of the steep one holds four different depths. Resolved to sample 0's, the smallest and
+// the largest depth, compared with the host's interpolation at each sample.
+TEST_F(OutputMerger, FourSampleDepthsAreTakenAtEachSample)
+{
+   VkPhysicalDeviceDepthStencilResolveProperties rp = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_STENCIL_RESOLVE_PROPERTIES};
+   VkPhysicalDeviceProperties2 p2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &rp};
+   ifn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &p2);
+   if (!(p2.properties.limits.framebufferDepthSampleCounts & VK_SAMPLE_COUNT_4_BIT) ||
+       !p2.properties.limits.standardSampleLocations)
+      GTEST_SKIP() << "no 4-sample depth attachments at the standard sample locations";
+   const double sx[4] = {0.375, 0.875, 0.125, 0.625};
+   auto sample_depth = [&](uint32_t x, uint32_t k) {
+      const double z = 0.31 + 0.025 * ((double)x + sx[k] - 8);
+      return x >= 8 && x < 24 && z < 0.5 ? z : 0.5;
+   };
+   uint32_t ran = 0;
+   for (const depth_format &f : kDepthFormats)
+      for (const VkResolveModeFlagBits mode :
+           {VK_RESOLVE_MODE_SAMPLE_ZERO_BIT, VK_RESOLVE_MODE_MIN_BIT, VK_RESOLVE_MODE_MAX_BIT}) {
+         if (!supported_depth(f.format) || !(rp.supportedDepthResolveModes & mode))
+            continue;
+         ran++;
+         SCOPED_TRACE(testing::Message() << "format " << f.format << ", mode " << mode);
+         pipeline_state st;
+         st.samples = VK_SAMPLE_COUNT_4_BIT;
+         st.depth = f.format;
+         st.ds.depthTestEnable = st.ds.depthWriteEnable = VK_TRUE;
+         st.ds.depthCompareOp = VK_COMPARE_OP_LESS;
+         const VkPipeline p = pipeline(st);
+         const VkCommandBuffer cb = begin();
+         targets t = make_targets(st, 1.0f, 0, cb);
+         const VkImage resolved = image(VK_IMAGE_TYPE_2D, f.format, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+         to_layout(cb, resolved, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+         t.depth_resolve_view = view(resolved, f.format, VK_IMAGE_ASPECT_DEPTH_BIT);
+         t.depth_resolve = mode;
+         draw_pc steep = pixels(8, 0, 24, N, 0.31f);
+         steep.dz = 0.4f;
+         render(cb, t, {{p, pixels(0, 0, N, N, 0.5f)}, {p, steep}});
+         const VkBuffer depth =
+            read_back(cb, resolved, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, f.bytes);
+         run(cb);
+         const uint32_t mask = f.max == 16777215.0 ? 0xffffff : ~0u;
+         for (uint32_t y = 0; y < N; y++)
+            for (uint32_t x = 0; x < N; x++) {
+               double want = mode == VK_RESOLVE_MODE_SAMPLE_ZERO_BIT ? sample_depth(x, 0)
+                             : mode == VK_RESOLVE_MODE_MIN_BIT       ? 1.0
+                                                                     : 0.0;
+               for (uint32_t k = 0; k < 4; k++)
+                  want = mode == VK_RESOLVE_MODE_MIN_BIT   ? std::min(want, sample_depth(x, k))
+                         : mode == VK_RESOLVE_MODE_MAX_BIT ? std::max(want, sample_depth(x, k))
+                                                           : want;
+               const uint32_t got = read_texel(host(depth), x, y, f.bytes) & mask;
+               if (f.max) {
+                  ASSERT_NEAR((double)got, std::lround(want * f.max), 4.0) << "pixel " << x << ", " << y;
+               } else {
+                  float g;
+                  memcpy(&g, &got, 4);
+                  ASSERT_NEAR(g, want, 1e-5) << "pixel " << x << ", " << y;
+               }
+            }
+      }
+   if (!ran)
+      GTEST_SKIP() << "no 4-sample depth format with a resolve mode here";
 }
 
 // ---- stencil ---------------------------------------------------------------------------------
