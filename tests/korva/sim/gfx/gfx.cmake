@@ -49,7 +49,7 @@ zorn_add_glsl(TARGET korva_sim_triangle_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/triangles.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/triangles.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/triangles_clip.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/primitives.vert
           ${CMAKE_CURRENT_LIST_DIR}/shaders/primitives.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/viewports.vert
-          ${CMAKE_CURRENT_LIST_DIR}/shaders/multisample.frag)
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/multisample.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/multisample_depth.frag)
 korva_sim_loader_tests(korva_sim_triangle_loader_tests)
 # The same on generation 8's low-power platform, whose line width the driver puts elsewhere.
 zorn_loader_test_tools(_ksim_asan _ksim_vulkaninfo)

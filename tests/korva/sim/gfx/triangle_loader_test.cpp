@@ -5,7 +5,8 @@
 // framebuffer coordinates, flat varyings from each topology's provoking vertex (the first
 // vertex), perspective-correct and linear interpolation, clipping to the view volume; lines as
 // the parallelograms Vulkan's non-strict lines cover, points as squares with their point
-// coordinates, and triangles in wireframe and point fill.
+// coordinates, triangles in wireframe and point fill, and multisampled triangles covered and
+// shaded at each sample (with each sample's own depth).
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "korva/sim/korva_sim.h"
 #include "loader_device.h"
 #include "loader_kit.h"
+#include "multisample_depth_frag.spv.h"
 #include "multisample_frag.spv.h"
 #include "primitives_frag.spv.h"
 #include "primitives_vert.spv.h"
@@ -137,6 +139,7 @@ struct pipe_case {
    // Four samples a pixel into the multisampled target, resolved into the image; with
    // per_sample the fragment shader of per-sample values (multisample.frag).
    bool multisampled = false, per_sample = false;
+   bool sample_depth = false; // per-sample shading of the depth's side of one half (multisample_depth.frag)
    // Bresenham lines stippled with the pattern and factor (no stipple with factor 0).
    uint16_t stipple_pattern = 0;
    uint32_t stipple_factor = 0;
@@ -375,7 +378,9 @@ protected:
                    ? loader_kit::shader_module(device, viewports_vert, sizeof(viewports_vert), &modules[0])
                                : loader_kit::shader_module(device, triangles_vert, sizeof(triangles_vert), &modules[0]),
                 VK_SUCCESS);
-      ASSERT_EQ(c.per_sample ? loader_kit::shader_module(device, multisample_frag, sizeof(multisample_frag), &modules[1])
+      ASSERT_EQ(c.sample_depth ? loader_kit::shader_module(device, multisample_depth_frag, sizeof(multisample_depth_frag),
+                                                           &modules[1])
+                : c.per_sample ? loader_kit::shader_module(device, multisample_frag, sizeof(multisample_frag), &modules[1])
                 : c.primitives || c.two_viewports
                    ? loader_kit::shader_module(device, primitives_frag, sizeof(primitives_frag), &modules[1])
                    : loader_kit::shader_module(device, triangles_frag, sizeof(triangles_frag), &modules[1]),
@@ -1230,6 +1235,52 @@ TEST_F(Triangles, FourSamplesCoverAndShadeEachSample)
             1);
       }
    }
+}
+
+// Per-sample shading of a steep triangle (its depth from 0 to 1 across the image) that tells
+// each sample's gl_FragCoord.z from one half: each sample takes the depth at its own standard
+// position, so the pixels along the line where the depth crosses one half resolve to the share
+// of their covered samples below it (pixels with a sample within 1e-4 of one half are left out).
+TEST_F(Triangles, PerSampleShadingTakesTheDepthAtEachSample)
+{
+   VkPhysicalDeviceProperties props;
+   ifn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pdev, &props);
+   if (!props.limits.standardSampleLocations || !(props.limits.framebufferColorSampleCounts & VK_SAMPLE_COUNT_4_BIT))
+      GTEST_SKIP() << "the device has no 4-sample colour targets at the standard locations";
+   make_multisampled_target();
+   const double sx[4] = {0.375, 0.875, 0.125, 0.625}, sy[4] = {0.125, 0.375, 0.625, 0.875};
+   const std::vector<vertex> v = {at(2.2, 3.7, 1, 0, 0, 0.0f), at(61.5, 9.3, 1, 0, 0, 1.0f),
+                                  at(7.9, 60.6, 1, 0, 0, 0.3f)};
+   const host_tri h = screen(v[0], v[1], v[2]);
+   const double z[3] = {0.0, 1.0, 0.3};
+   const double det = (h.x[1] - h.x[0]) * (h.y[2] - h.y[0]) - (h.x[2] - h.x[0]) * (h.y[1] - h.y[0]);
+   auto depth_at = [&](double px, double py) {
+      const double b1 = ((px - h.x[0]) * (h.y[2] - h.y[0]) - (h.x[2] - h.x[0]) * (py - h.y[0])) / det;
+      const double b2 = ((h.x[1] - h.x[0]) * (py - h.y[0]) - (px - h.x[0]) * (h.y[1] - h.y[0])) / det;
+      return (1 - b1 - b2) * z[0] + b1 * z[1] + b2 * z[2];
+   };
+   int split = 0;
+   std::vector<int> want(N * N, 0);
+   for (int y = 0; y < (int)N; y++)
+      for (int x = 0; x < (int)N; x++) {
+         int below = 0, covered = 0;
+         bool near = false;
+         for (int k = 0; k < 4; k++) {
+            if (!covers_point(h, std::llround((x + sx[k]) * 256), std::llround((y + sy[k]) * 256)))
+               continue;
+            const double d = depth_at(x + sx[k], y + sy[k]);
+            covered++;
+            below += d < 0.5;
+            near = near || std::fabs(d - 0.5) < 1e-4;
+         }
+         split += below != 0 && below != covered;
+         want[y * N + x] = near ? -1 : (int)std::lround(unorm8(1.0) * below / 4.0);
+      }
+   ASSERT_GT(split, 10);
+   pipe_case p;
+   p.multisampled = true;
+   p.sample_depth = true;
+   expect_red(draw(p, v), [&](int x, int y) { return want[y * N + x]; }, 1);
 }
 
 // The pipeline's sample mask keeps samples 0 and 2 of each pixel the triangle covers at
