@@ -2,7 +2,8 @@
 // every compare function on UNORM and float depths and on masked stencil values, every stencil
 // operation at the ends of its range, which operation each outcome picks, write masks, front
 // and back state, and which values a sample writes; the samples of multisampled buffers, each
-// in its own place of the buffer's grid of samples, tested and written one by one.
+// in its own place of the buffer's grid of samples, tested and written one by one, each with a
+// sloped plane's depth at its own position.
 #include <gtest/gtest.h>
 
 #include <string.h>
