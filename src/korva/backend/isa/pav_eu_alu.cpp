@@ -68,7 +68,7 @@ pav_native_insn *pav_eu_alu3(pav_eu_codegen *p, int opcode, pav_hw_reg dest, pav
   }
 
   if (devinfo->ver >= 7) {
-    uint32_t type = pav_reg_type_to_3src_hw_type(devinfo, dest.type);
+    uint32_t type = pav_eu_encode_3src_type(p, dest.type);
     pav_insn_set(devinfo, insn, PAV_F_3SRC_SRC_TYPE, type);
     pav_insn_set(devinfo, insn, PAV_F_3SRC_DST_TYPE, type);
     if (devinfo->ver >= 8) {

@@ -59,9 +59,22 @@ struct pav_eu_codegen {
   pav_shader_reloc *relocs;
   uint32_t num_relocs;
   uint32_t reloc_array_size;
+
+  // The first operand type the generation has no encoding for, as text; empty while every
+  // operand so far encoded. The instruction still goes into the store with a wrong type field,
+  // so a generator that finds this set must fail the compile instead of handing out the program.
+  char encode_error[96];
 };
 
 void pav_eu_codegen_init(const pav_isa_info *isa, pav_eu_codegen *p, void *mem_ctx);
+// Records an encoding failure (only the first is kept).
+void pav_eu_note_encode_error(pav_eu_codegen *p, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The hardware code of an operand type; a type the generation cannot encode is recorded as an
+// encoding failure and yields all ones.
+uint32_t pav_eu_encode_type(pav_eu_codegen *p, unsigned file, unsigned type);
+uint32_t pav_eu_encode_3src_type(pav_eu_codegen *p, unsigned type);
+// Raises an internal compiler error with the recorded encoding failure, if there is one.
+void pav_eu_check_encoding(const pav_eu_codegen *p);
 // Appends an instruction of the IR opcode stamped with the default state; the pointer is valid
 // until the next append.
 pav_native_insn *pav_eu_next_insn(pav_eu_codegen *p, int ir_opcode);

@@ -1,7 +1,10 @@
 // Destination and source encoding, the send descriptor immediate, and store alignment.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "korva/backend/isa/pav_eu_emit.h"
+#include "korva/backend/isa/pav_internal_error.h"
 
 namespace {
 
@@ -18,6 +21,34 @@ bool is_64bit_imm_type(unsigned type) {
 
 } // namespace
 
+void pav_eu_note_encode_error(pav_eu_codegen *p, const char *format, ...) {
+  if (p->encode_error[0])
+    return;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(p->encode_error, sizeof(p->encode_error), format, args);
+  va_end(args);
+}
+
+uint32_t pav_eu_encode_type(pav_eu_codegen *p, unsigned file, unsigned type) {
+  const int code = pav_reg_type_hw_code(p->devinfo, file, type);
+  if (code < 0 && !p->encode_error[0])
+    pav_reg_type_invalid_text(p->encode_error, sizeof(p->encode_error), file, type);
+  return uint32_t(code);
+}
+
+uint32_t pav_eu_encode_3src_type(pav_eu_codegen *p, unsigned type) {
+  const uint32_t code = pav_reg_type_to_3src_hw_type(p->devinfo, type);
+  if (int32_t(code) < 0)
+    pav_eu_note_encode_error(p, "pav_reg_type_to_3src_hw_type: INVALID reg_type! type=%d", int(type));
+  return code;
+}
+
+void pav_eu_check_encoding(const pav_eu_codegen *p) {
+  if (p->encode_error[0])
+    pav_internal_error("%s", p->encode_error);
+}
+
 void pav_eu_set_dest(pav_eu_codegen *p, pav_native_insn *insn, pav_hw_reg dest) {
   const korva_device_info *devinfo = p->devinfo;
   fix_mrf(devinfo, &dest);
@@ -25,7 +56,7 @@ void pav_eu_set_dest(pav_eu_codegen *p, pav_native_insn *insn, pav_hw_reg dest) 
     dest.hstride = PAV_HSTRIDE_2;
 
   pav_insn_set(devinfo, insn, PAV_F_DST_REG_FILE, dest.file);
-  pav_insn_set(devinfo, insn, PAV_F_DST_HW_TYPE, pav_reg_type_to_hw_type(devinfo, dest.file, dest.type));
+  pav_insn_set(devinfo, insn, PAV_F_DST_HW_TYPE, pav_eu_encode_type(p, dest.file, dest.type));
   pav_insn_set(devinfo, insn, PAV_F_DST_ADDR_MODE, dest.address_mode);
   bool align16 = pav_insn_get(devinfo, insn, PAV_F_ACCESS_MODE) == PAV_ALIGN_16;
 
@@ -94,7 +125,7 @@ void set_align1_region(const korva_device_info *devinfo, pav_native_insn *insn, 
 void pav_eu_set_src0(pav_eu_codegen *p, pav_native_insn *insn, pav_hw_reg reg) {
   const korva_device_info *devinfo = p->devinfo;
   fix_mrf(devinfo, &reg);
-  uint32_t hw_type = pav_reg_type_to_hw_type(devinfo, reg.file, reg.type);
+  uint32_t hw_type = pav_eu_encode_type(p, reg.file, reg.type);
   pav_insn_set(devinfo, insn, PAV_F_SRC0_REG_FILE, reg.file);
   pav_insn_set(devinfo, insn, PAV_F_SRC0_HW_TYPE, hw_type);
   pav_insn_set(devinfo, insn, PAV_F_SRC0_ABS, reg.abs);
@@ -141,7 +172,7 @@ void pav_eu_set_src1(pav_eu_codegen *p, pav_native_insn *insn, pav_hw_reg reg) {
   const korva_device_info *devinfo = p->devinfo;
   fix_mrf(devinfo, &reg);
   pav_insn_set(devinfo, insn, PAV_F_SRC1_REG_FILE, reg.file);
-  pav_insn_set(devinfo, insn, PAV_F_SRC1_HW_TYPE, pav_reg_type_to_hw_type(devinfo, reg.file, reg.type));
+  pav_insn_set(devinfo, insn, PAV_F_SRC1_HW_TYPE, pav_eu_encode_type(p, reg.file, reg.type));
   pav_insn_set(devinfo, insn, PAV_F_SRC1_ABS, reg.abs);
   pav_insn_set(devinfo, insn, PAV_F_SRC1_NEGATE, reg.negate);
 

@@ -439,15 +439,27 @@ unsigned three_src_column(const korva_device_info *devinfo) {
 
 } // namespace
 
+int pav_reg_type_hw_code(const korva_device_info *devinfo, unsigned file, unsigned type) {
+  if (type >= PAV_TYPE_COUNT)
+    return -1;
+  const type_row &row = type_table[type];
+  return file == PAV_IMMEDIATE_VALUE ? row.imm[type_column(devinfo)] : row.reg[type_column(devinfo)];
+}
+
+void pav_reg_type_invalid_text(char *buf, size_t size, unsigned file, unsigned type) {
+  snprintf(buf, size,
+           file == PAV_IMMEDIATE_VALUE ? "pav_reg_type_to_hw_type: INVALID imm_type! type=%d"
+                                       : "pav_reg_type_to_hw_type: INVALID reg_type! type=%d",
+           int(type));
+}
+
 uint32_t pav_reg_type_to_hw_type(const korva_device_info *devinfo, unsigned file, unsigned type) {
-  bool is_imm = file == PAV_IMMEDIATE_VALUE;
-  int code = -1;
-  if (type < PAV_TYPE_COUNT)
-    code = is_imm ? type_table[type].imm[type_column(devinfo)] : type_table[type].reg[type_column(devinfo)];
-  if (code == -1)
-    fprintf(stderr, is_imm ? "pav_reg_type_to_hw_type: INVALID imm_type! type=%d\n"
-                           : "pav_reg_type_to_hw_type: INVALID reg_type! type=%d\n",
-            int(type));
+  const int code = pav_reg_type_hw_code(devinfo, file, type);
+  if (code == -1) {
+    char text[80];
+    pav_reg_type_invalid_text(text, sizeof(text), file, type);
+    fprintf(stderr, "%s\n", text);
+  }
   return uint32_t(code);
 }
 

@@ -6,6 +6,7 @@
 // Nothing here allocates or keeps state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "korva/devinfo/korva_device_info.h"
@@ -354,6 +355,12 @@ enum : uint8_t {
 };
 
 // Register types and their hardware codes.
+// The lookup: -1 when the generation has no code for the type in that file.
+int pav_reg_type_hw_code(const korva_device_info *devinfo, unsigned file, unsigned type);
+// Writes the text of a failed lookup, "pav_reg_type_to_hw_type: INVALID reg_type! type=N" (or
+// imm_type for an immediate), truncated to the buffer.
+void pav_reg_type_invalid_text(char *buf, size_t size, unsigned file, unsigned type);
+// The lookup that reports a failure on standard error and returns all ones.
 uint32_t pav_reg_type_to_hw_type(const korva_device_info *devinfo, unsigned file, unsigned type);
 int pav_hw_type_to_reg_type(const korva_device_info *devinfo, unsigned file, unsigned hw_type);
 uint32_t pav_reg_type_to_3src_hw_type(const korva_device_info *devinfo, unsigned type);

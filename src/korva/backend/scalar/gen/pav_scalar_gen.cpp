@@ -644,6 +644,9 @@ uint32_t pav_scalar_gen_emit_code(pav_scalar_generator *g, const pav_cfg *cfg, u
   }
 
   pav_eu_patch_jump_targets(p, start_offset);
+  // An operand whose type has no encoding left a wrong type field behind: the hardware would
+  // read another program, so the compile fails here whatever the validator is told.
+  pav_eu_check_encoding(p);
   if (e.disasm)
     pav_disasm_info_new_group(e.disasm, p->next_insn_offset);
 

@@ -444,6 +444,9 @@ void pav_vec4_gen_emit_code(pav_eu_codegen *p, const pav_compiler *compiler, pav
   }
 
   pav_eu_patch_jump_targets(p, 0);
+  // An operand whose type has no encoding left a wrong type field behind: the hardware would
+  // read another program, so the compile fails here whatever the validator is told.
+  pav_eu_check_encoding(p);
   if (disasm)
     pav_disasm_info_new_group(disasm, p->next_insn_offset);
   // Every build checks the program: one that breaks a rule of the ISA never reaches the GPU.

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "korva/backend/isa/pav_eu_binary_files.h"
+#include "korva/backend/isa/pav_internal_error.h"
 #include "korva/devinfo/korva_debug.h"
 #include "gen_output_kit.h"
 #include "scalar_gen_fixture.h"
@@ -81,6 +82,73 @@ TEST(ScalarGen, HalfCopiesAreWordCopiesBeforeGeneration8) {
     }
     EXPECT_EQ(f.field(s, PAV_F_SRC0_VSTRIDE), PAV_VSTRIDE_0) << dev;
   }
+}
+
+// An operand of a type the generation has no encoding for fails the compile, whose reason is
+// the encoder's message; no program comes out and nothing goes to standard error. (Emitted, the
+// instruction's type field would decode as another type.) The validator is told to keep invalid
+// programs, as the fixture does, so the refusal does not rest on it.
+struct unencodable_case {
+  const char *what;
+  void (*build)(gen_fixture &f);
+  const char *reason;
+};
+
+const unencodable_case unencodable_cases[] = {
+  {"half-float copy with a negated source",
+   [](gen_fixture &f) {
+     pav_scalar_reg src = grf_reg(2, PAV_TYPE_HF);
+     src.hw.negate = 1;
+     f.add(PAV_OPCODE_MOV, 8, grf_reg(10, PAV_TYPE_HF), {src});
+   },
+   "internal compiler error: pav_reg_type_to_hw_type: INVALID reg_type! type=3"},
+  {"double immediate",
+   [](gen_fixture &f) { f.add(PAV_OPCODE_MOV, 8, grf_reg(10, PAV_TYPE_DF), {reg_of(pav_imm_df(1.5))}); },
+   "internal compiler error: pav_reg_type_to_hw_type: INVALID imm_type! type=1"},
+  {"half-float destination after an encodable instruction",
+   [](gen_fixture &f) {
+     f.add(PAV_OPCODE_MOV, 8, grf_reg(12, PAV_TYPE_F), {grf_reg(4, PAV_TYPE_F)});
+     f.add(PAV_OPCODE_ADD, 8, grf_reg(10, PAV_TYPE_HF), {grf_reg(2, PAV_TYPE_HF), grf_reg(4, PAV_TYPE_HF)});
+   },
+   "internal compiler error: pav_reg_type_to_hw_type: INVALID reg_type! type=3"},
+  {"three-source half-float multiply-add",
+   [](gen_fixture &f) {
+     f.add(PAV_OPCODE_MAD, 8, grf_reg(10, PAV_TYPE_HF),
+           {grf_reg(2, PAV_TYPE_HF), grf_reg(4, PAV_TYPE_HF), grf_reg(6, PAV_TYPE_HF)});
+   },
+   "internal compiler error: pav_reg_type_to_3src_hw_type: INVALID reg_type! type=3"},
+};
+
+gen_fixture *guarded_fixture = nullptr;
+
+const void *emit_guarded(const pav_compiler *, pav_compile_request *) {
+  guarded_fixture->emit();
+  return guarded_fixture->store();
+}
+
+TEST(ScalarGen, OperandTypesWithoutAnEncodingFailTheCompile) {
+  no_compaction nc;
+  for (const unencodable_case &c : unencodable_cases) {
+    gen_fixture f("gen75");
+    c.build(f);
+    guarded_fixture = &f;
+    testing::internal::CaptureStderr();
+    const void *program = pav_compile_guarded(emit_guarded, f.compiler, &f.request);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+    EXPECT_EQ(program, nullptr) << c.what;
+    ASSERT_NE(f.request.error_str, nullptr) << c.what;
+    EXPECT_STREQ(f.request.error_str, c.reason) << c.what;
+  }
+  guarded_fixture = nullptr;
+  // The same operands are encodable on generation 8: the compile goes through.
+  for (const unencodable_case &c : unencodable_cases) {
+    gen_fixture f("gen80");
+    c.build(f);
+    guarded_fixture = &f;
+    EXPECT_NE(pav_compile_guarded(emit_guarded, f.compiler, &f.request), nullptr) << c.what;
+    EXPECT_EQ(f.request.error_str, nullptr) << c.what;
+  }
+  guarded_fixture = nullptr;
 }
 
 // Channel groups and flag subregisters: the group goes into the quarter and nibble controls

@@ -10,6 +10,7 @@
 #include "gen_output_kit.h"
 #include "golden_text.h"
 #include "korva/backend/isa/pav_eu_binary_files.h"
+#include "korva/backend/isa/pav_internal_error.h"
 #include "vec4_gen_fixture.h"
 
 #ifndef VEC4_GEN_GOLDEN_DIR
@@ -523,6 +524,40 @@ TEST(Vec4Gen, ConstantDataAtThirtyTwoBytesAndNoRelocations) {
   EXPECT_EQ(f.info().const_data_offset, 77u);
   EXPECT_EQ(f.info().program_size % 16, 0u);
   EXPECT_TRUE(f.sound());
+}
+
+// An operand of a type the generation cannot encode fails the compile with the encoder's message
+// as its reason and hands out no program, even with invalid programs kept (as the fixture does).
+vec4_gen_fixture *guarded_fixture = nullptr;
+
+const void *emit_guarded(const pav_compiler *, pav_compile_request *) {
+  guarded_fixture->emit();
+  return guarded_fixture->program;
+}
+
+TEST(Vec4Gen, OperandTypesWithoutAnEncodingFailTheCompile) {
+  struct {
+    const char *what;
+    void (*build)(vec4_gen_fixture &f);
+    const char *reason;
+  } const cases[] = {
+    {"half-float addition", [](vec4_gen_fixture &f) { f.add(PAV_OPCODE_ADD, g(10, PAV_TYPE_HF), {g(2, PAV_TYPE_HF), g(4, PAV_TYPE_HF)}); },
+     "internal compiler error: pav_reg_type_to_hw_type: INVALID reg_type! type=3"},
+    {"double immediate", [](vec4_gen_fixture &f) { f.add(PAV_OPCODE_MOV, g(10, PAV_TYPE_DF), {pav_imm_df(2.0)}); },
+     "internal compiler error: pav_reg_type_to_hw_type: INVALID imm_type! type=1"},
+  };
+  for (const auto &c : cases) {
+    vec4_gen_fixture f("gen75");
+    c.build(f);
+    guarded_fixture = &f;
+    testing::internal::CaptureStderr();
+    const void *program = pav_compile_guarded(emit_guarded, f.compiler, &f.request);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+    EXPECT_EQ(program, nullptr) << c.what;
+    ASSERT_NE(f.request.error_str, nullptr) << c.what;
+    EXPECT_STREQ(f.request.error_str, c.reason) << c.what;
+  }
+  guarded_fixture = nullptr;
 }
 
 // ---- Internal errors -----------------------------------------------------------------------------
