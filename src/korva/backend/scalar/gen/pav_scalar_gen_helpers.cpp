@@ -336,7 +336,11 @@ void pav_scalar_gen_mov_indirect(pav_scalar_generator *g, const pav_scalar_insn 
                                  pav_hw_reg reg, pav_hw_reg indirect_byte_offset) {
   pav_eu_codegen *p = g->codegen;
   const korva_device_info *d = g->device;
-  const unsigned utype = unsigned_type_of_size(type_size(reg.type));
+  // A 64-bit value moves as UQ; where the generation has no UQ encoding (before 8) it moves as
+  // DF, a copy without modifiers, or in dword halves below where neither serves.
+  unsigned utype = unsigned_type_of_size(type_size(reg.type));
+  if (utype == PAV_TYPE_UQ && pav_reg_type_hw_code(d, PAV_GENERAL_REGISTER_FILE, PAV_TYPE_UQ) < 0)
+    utype = PAV_TYPE_DF;
   reg = pav_retype(reg, utype);
   dst = pav_retype(dst, utype);
   const bool wide = type_size(utype) == 8;

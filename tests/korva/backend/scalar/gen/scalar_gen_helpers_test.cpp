@@ -216,6 +216,12 @@ TEST(ScalarGenHelpers, SixtyFourBitIndirectMovesSplitWhereNeeded) {
         if (reg_index) {
           EXPECT_EQ(pav_insn_src0_ia1_imm(&f.devinfo, &f.insn_at(first + 16)), 4);
         }
+      } else {
+        // One 64-bit move: UQ where the generation encodes it, else DF (7.x has no UQ).
+        const unsigned want = f.devinfo.ver >= 8 ? PAV_TYPE_UQ : PAV_TYPE_DF;
+        const uint32_t hw = pav_reg_type_to_hw_type(&f.devinfo, PAV_GENERAL_REGISTER_FILE, want);
+        EXPECT_EQ(f.field(first, PAV_F_DST_HW_TYPE), hw);
+        EXPECT_EQ(f.field(first, PAV_F_SRC0_HW_TYPE), hw);
       }
     }
   }
