@@ -321,8 +321,9 @@ template <int V> void emit_draw(vertex_run &r, const setup &s)
    if (s.so.enable)
       emit_stream_output<V>(r, s.so, batch);
    if (s.later_state) {
-      memcpy(r.mem.bytes(INSTRUCTIONS + LATER_KERNEL), s.later_kernel.data(),
-             s.later_kernel.size() < 0x8000 ? s.later_kernel.size() : 0x8000);
+      if (!s.later_kernel.empty()) // an empty kernel has no storage to copy from
+         memcpy(r.mem.bytes(INSTRUCTIONS + LATER_KERNEL), s.later_kernel.data(),
+                s.later_kernel.size() < 0x8000 ? s.later_kernel.size() : 0x8000);
       s.later_state(batch);
    }
    typename G::PRIM prim;
