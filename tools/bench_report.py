@@ -58,6 +58,12 @@ ROWS = [
      "BM_RecordStatisticsCopy", "BM_CopyStatisticsCopyDwords", 0.2),
     ("recorded command (vkCmdSetViewport)", "runtime_recorded_cmds_bench",
      "BM_RecordSetViewport", "BM_PlainCopySetViewport", 0.1),
+    # korva-sim's pixels against memset of the same bytes: a measure of the simulator, whose goal
+    # is a 256x256 draw in well under a second; the benchmark's pixels counter gives the rate.
+    ("korva-sim 256x256 rectangle, clear pixel shader, vs memset", "korva_sim_raster_bench",
+     "BM_rectangle_fill/80", "BM_memset_fill", None),
+    ("korva-sim full-screen triangle, 20-instruction pixel shader, vs memset",
+     "korva_sim_raster_bench", "BM_full_screen_triangle/80", "BM_memset_fill", None),
 ] + [
     # The whole compile to native code against SPIRV-Tools' optimiser alone, on the same corpus
     # modules, both as whole processes less their start-up; the program prints the totals and
@@ -215,6 +221,11 @@ def goal_text(goal):
     return "" if goal is None else f"{goal:.2g}x"
 
 
+def fmt_ratio(ratio):
+    """Two decimals, or three significant digits for ratios below 0.01 so that they do not read 0."""
+    return f"{ratio:.2f}x" if ratio >= 0.01 else f"{ratio:.3g}x"
+
+
 def fmt_ns(ns):
     for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
         if ns >= scale:
@@ -275,7 +286,7 @@ def main():
         a, b = got[ours]["real"], got[base]["real"]
         ratio = b / a
         mark = "" if goal is None else "met" if ratio >= goal else "NOT MET"
-        print(f"| {label} | {fmt_ns(a)} | {fmt_ns(b)} | {ratio:.2f}x | {goal_text(goal)} | {mark} |")
+        print(f"| {label} | {fmt_ns(a)} | {fmt_ns(b)} | {fmt_ratio(ratio)} | {goal_text(goal)} | {mark} |")
 
     print("\nAllocation counters (per item of the measured path):\n")
     for program in sorted(results):
