@@ -129,10 +129,6 @@ bool ksim_eu_dispatch_run(const ksim_eu_dispatch &d, uint64_t *cycles, std::stri
       *error = "a SIMD width of " + std::to_string(d.simd);
       return false;
    }
-   if (d.simd == 32 && d.device->info.ver < 8) {
-      *error = "a SIMD32 dispatch, which the generation does not have";
-      return false;
-   }
    if (d.threads == 0 || d.threads > 64) {
       *error = std::to_string(d.threads) + " threads in a thread group";
       return false;
