@@ -72,6 +72,12 @@ zorn_add_glsl(TARGET driver_subgroup_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${_ozk_loader_dir}/shaders/subgroup_broadcast.comp
                       ${_ozk_loader_dir}/shaders/subgroup_ballot_types.comp
                       ${_ozk_loader_dir}/shaders/subgroup_small_types.comp)
+# Broadcasts and shuffles of each type from constant, dynamic and first lanes, one kernel a type.
+foreach(_type u8 i8 u8vec4 u16 i16 i16vec3 u32 i32 uvec3 f32 vec2 f16 f16vec4 u64 i64 u64vec2 f64 dvec2 bool bvec2)
+  string(TOUPPER ${_type} _define)
+  zorn_add_glsl(TARGET driver_subgroup_loader_tests TARGET_ENV vulkan1.2 NAME subgroup_lanes_${_type}
+                SOURCES ${_ozk_loader_dir}/shaders/subgroup_lanes.comp DEFINES ${_define})
+endforeach()
 # Arithmetic of compute kernels (64-bit integers, doubles, floats under the float-control modes,
 # integer dot products), every result checked against the host.
 ozk_add_loader_gtest(driver_arithmetic_loader_tests ${_ozk_loader_dir}/int64_loader_test.cpp

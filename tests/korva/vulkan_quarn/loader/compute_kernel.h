@@ -23,6 +23,8 @@ struct compute_kernel {
    VkPipeline pipeline = VK_NULL_HANDLE;
 
    uint32_t push_bytes = 4;
+   // Chained to the shader stage's create info when not null (a required subgroup size, say).
+   const void *stage_next = nullptr;
 
    // Creates every object for a kernel of `bytes` bytes of SPIR-V whose binding 0 is of `t`.
    void create(VkDevice d, const uint32_t *words, size_t bytes, VkDescriptorType t)
@@ -63,7 +65,8 @@ struct compute_kernel {
       ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
       ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
       ASSERT_EQ(loader_kit::shader_module(device, words, bytes, &module), VK_SUCCESS);
-      const VkComputePipelineCreateInfo cpi = loader_kit::compute_info(module, layout);
+      VkComputePipelineCreateInfo cpi = loader_kit::compute_info(module, layout);
+      cpi.stage.pNext = stage_next;
       ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &cpi,
                                                                               nullptr, &pipeline),
                 VK_SUCCESS);

@@ -3,11 +3,18 @@
 // broadcast-first with every lane and with lanes left out, and broadcasts from a lane the push
 // constant names, of scalars and vectors; ballots and their bit counts and searches, and
 // broadcasts from a constant lane and a named one of signed integers, booleans, 64-bit integers
-// and doubles, and of 8- and 16-bit integers where the device has them. The kernels find the first live lane at run time, so a dispatch that korva-sim
+// and doubles, and of 8- and 16-bit integers where the device has them; and a table of types (8-,
+// 16-, 32- and 64-bit integers, halves, floats, doubles, booleans, and vectors of them) each
+// broadcast from constant lanes, from a lane read from the buffer, from the first live lane with
+// and without lanes left out, and shuffled from a neighbouring lane, on every generation that
+// has the type. The kernels find the first live lane at run time, so a dispatch that korva-sim
 // cannot run shows here as a hang with its reason.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <map>
 #include <utility>
 #include <vector>
@@ -15,6 +22,26 @@
 #include "compute_kernel.h"
 #include "subgroup_ballot_types_comp.spv.h"
 #include "subgroup_broadcast_comp.spv.h"
+#include "subgroup_lanes_u8.spv.h"
+#include "subgroup_lanes_i8.spv.h"
+#include "subgroup_lanes_u8vec4.spv.h"
+#include "subgroup_lanes_u16.spv.h"
+#include "subgroup_lanes_i16.spv.h"
+#include "subgroup_lanes_i16vec3.spv.h"
+#include "subgroup_lanes_u32.spv.h"
+#include "subgroup_lanes_i32.spv.h"
+#include "subgroup_lanes_uvec3.spv.h"
+#include "subgroup_lanes_f32.spv.h"
+#include "subgroup_lanes_vec2.spv.h"
+#include "subgroup_lanes_f16.spv.h"
+#include "subgroup_lanes_f16vec4.spv.h"
+#include "subgroup_lanes_u64.spv.h"
+#include "subgroup_lanes_i64.spv.h"
+#include "subgroup_lanes_u64vec2.spv.h"
+#include "subgroup_lanes_f64.spv.h"
+#include "subgroup_lanes_dvec2.spv.h"
+#include "subgroup_lanes_bool.spv.h"
+#include "subgroup_lanes_bvec2.spv.h"
 #include "subgroup_small_types_comp.spv.h"
 #include "transfer_device.h"
 
@@ -275,5 +302,247 @@ TEST_F(Subgroups, BroadcastsOfSmallIntegers)
       }
    }
 }
+
+// The features a type of the lane table needs beyond 32-bit ones.
+enum lane_feature : uint32_t { needs_none = 0, needs_int8 = 1, needs_int16 = 2, needs_int64 = 4, needs_float16 = 8,
+                               needs_float64 = 16 };
+
+// One kernel of subgroup_lanes.comp: its type, the words each value takes, and the host's model
+// of the words an invocation's value becomes (from its input word and local index), as the
+// kernel's make and put compute them.
+struct lane_type {
+   const char *name;
+   const uint32_t *spirv;
+   size_t bytes;
+   uint32_t words;
+   uint32_t needs;
+   void (*model)(uint32_t v, uint32_t local, uint32_t *out);
+};
+
+uint32_t sext8(uint32_t v)
+{
+   return (uint32_t)(int32_t)(int8_t)(uint8_t)v;
+}
+
+uint32_t sext16(uint32_t v)
+{
+   return (uint32_t)(int32_t)(int16_t)(uint16_t)v;
+}
+
+void put64(uint64_t v, uint32_t *out)
+{
+   out[0] = uint32_t(v);
+   out[1] = uint32_t(v >> 32);
+}
+
+void put_double(double d, uint32_t *out)
+{
+   uint64_t bits;
+   memcpy(&bits, &d, 8);
+   put64(bits, out);
+}
+
+#define LANE_TYPE(name, words, needs, ...)                                                                   \
+   lane_type                                                                                                 \
+   {                                                                                                         \
+      #name, subgroup_lanes_##name, sizeof(subgroup_lanes_##name), words, needs,                             \
+         []([[maybe_unused]] uint32_t v, [[maybe_unused]] uint32_t local, uint32_t *out) { __VA_ARGS__; }    \
+   }
+
+const lane_type lane_types[] = {
+   LANE_TYPE(u8, 1, needs_int8, out[0] = v & 0xffu),
+   LANE_TYPE(i8, 1, needs_int8, out[0] = sext8(v)),
+   LANE_TYPE(u8vec4, 4, needs_int8, out[0] = v & 0xffu; out[1] = (v >> 3) & 0xffu; out[2] = (v >> 9) & 0xffu;
+             out[3] = local & 0xffu),
+   LANE_TYPE(u16, 1, needs_int16, out[0] = v & 0xffffu),
+   LANE_TYPE(i16, 1, needs_int16, out[0] = sext16(v)),
+   LANE_TYPE(i16vec3, 3, needs_int16, out[0] = sext16(v); out[1] = sext16(v >> 4); out[2] = 0u - local),
+   LANE_TYPE(u32, 1, needs_none, out[0] = v),
+   LANE_TYPE(i32, 1, needs_none, out[0] = 0u - v),
+   LANE_TYPE(uvec3, 3, needs_none, out[0] = v; out[1] = v ^ 0xffffu; out[2] = local),
+   LANE_TYPE(f32, 1, needs_none, out[0] = float_bits(float(v) * 0.5f)),
+   LANE_TYPE(vec2, 2, needs_none, out[0] = float_bits(float(v)); out[1] = float_bits(-float(local))),
+   LANE_TYPE(f16, 1, needs_float16, out[0] = float_bits(float(v & 0x7ffu) - 1024.0f)),
+   LANE_TYPE(f16vec4, 4, needs_float16, out[0] = float_bits(float(v & 0x7ffu));
+             out[1] = float_bits(-float(local)); out[2] = float_bits(float(v >> 12) * 0.25f);
+             out[3] = float_bits(0.5f)),
+   LANE_TYPE(u64, 2, needs_int64, put64(uint64_t(v) << 32 | (v ^ 0xffff0000u), out)),
+   LANE_TYPE(i64, 2, needs_int64, put64(uint64_t(-(int64_t(v) << 24) - int64_t(local)), out)),
+   LANE_TYPE(u64vec2, 4, needs_int64, put64(uint64_t(v) << 32 | local, out); put64(uint64_t(~v), out + 2)),
+   LANE_TYPE(f64, 2, needs_float64, put_double(double(v) * 0.25, out)),
+   LANE_TYPE(dvec2, 4, needs_float64, put_double(-double(v), out); put_double(double(local) * 0.125, out + 2)),
+   LANE_TYPE(bool, 1, needs_none, out[0] = local % 3 == 1 ? 1u : 0u),
+   LANE_TYPE(bvec2, 2, needs_none, out[0] = local % 3 == 1 ? 1u : 0u; out[1] = local % 2 == 0 ? 1u : 0u),
+};
+
+#undef LANE_TYPE
+
+// What each of a record's values is, in the kernel's order after size, lane and subgroup.
+const char *const lane_forms[] = {"constant lane 0", "constant lane 7", "lane from the buffer", "first lane",
+                                  "first lane of those left in", "shuffle from lane ^ 1"};
+constexpr uint32_t forms = sizeof(lane_forms) / sizeof(lane_forms[0]);
+
+void PrintTo(const lane_type &t, std::ostream *os)
+{
+   *os << t.name;
+}
+
+// A type of the table and the subgroup size its pipeline requires.
+using lane_case = std::tuple<lane_type, uint32_t>;
+
+class SubgroupLanes : public transfer_device, public testing::WithParamInterface<lane_case> {
+ protected:
+   VkPhysicalDeviceVulkan12Features features12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+   VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &features12};
+   compute_kernel kernel;
+
+   // Every feature the device has among those the table's types need.
+   const void *device_features() override
+   {
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &features);
+      const VkBool32 int8 = features12.shaderInt8, float16 = features12.shaderFloat16,
+                     extended = features12.shaderSubgroupExtendedTypes;
+      const VkPhysicalDeviceFeatures have = features.features;
+      features12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+      features12.shaderInt8 = int8;
+      features12.shaderFloat16 = float16;
+      features12.shaderSubgroupExtendedTypes = extended;
+      features.features = {};
+      features.features.shaderInt16 = have.shaderInt16;
+      features.features.shaderInt64 = have.shaderInt64;
+      features.features.shaderFloat64 = have.shaderFloat64;
+      return &features;
+   }
+
+   // The name of a feature the type needs that the device lacks, or null.
+   const char *missing(uint32_t needs) const
+   {
+      const bool extended = features12.shaderSubgroupExtendedTypes;
+      if ((needs & (needs_int8 | needs_int16 | needs_int64 | needs_float16)) && !extended)
+         return "shaderSubgroupExtendedTypes";
+      if ((needs & needs_int8) && !features12.shaderInt8)
+         return "shaderInt8";
+      if ((needs & needs_int16) && !features.features.shaderInt16)
+         return "shaderInt16";
+      if ((needs & needs_float16) && !features12.shaderFloat16)
+         return "shaderFloat16";
+      if ((needs & needs_int64) && !features.features.shaderInt64)
+         return "shaderInt64";
+      if ((needs & needs_float64) && !features.features.shaderFloat64)
+         return "shaderFloat64";
+      return nullptr;
+   }
+
+   void TearDown() override
+   {
+      if (device) {
+         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+         kernel.destroy();
+      }
+      transfer_device::TearDown();
+   }
+};
+
+// The values of one record as text, each under its form's name, so that one comparison shows
+// every form that went wrong.
+std::string describe_lanes(const uint32_t *r, uint32_t words)
+{
+   std::string text;
+   char part[32];
+   for (uint32_t f = 0; f < forms; f++) {
+      text += std::string(f ? "; " : "") + lane_forms[f] + ":";
+      for (uint32_t w = 0; w < words; w++) {
+         snprintf(part, sizeof(part), " 0x%x", r[3 + f * words + w]);
+         text += part;
+      }
+   }
+   return text;
+}
+
+// Each dispatch has each subgroup read another lane from the buffer: 0, 5, 6, and its last live
+// lane (past the first register of wide values); the pipeline requires the subgroup size, and
+// every subgroup has at least 8 live lanes, an even number of them, so lanes 0 to 7 and each
+// lane's neighbour are live.
+TEST_P(SubgroupLanes, BroadcastsAndShufflesFromConstantDynamicAndFirstLanes)
+{
+   const auto &[t, width] = GetParam();
+   if (const char *lack = missing(t.needs))
+      GTEST_SKIP() << "the device reports no " << lack;
+   VkPhysicalDeviceSubgroupSizeControlProperties sizes = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES};
+   VkPhysicalDeviceProperties2 props = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &sizes};
+   ifn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &props);
+   if (!(sizes.requiredSubgroupSizeStages & VK_SHADER_STAGE_COMPUTE_BIT) || width < sizes.minSubgroupSize ||
+       width > sizes.maxSubgroupSize)
+      GTEST_SKIP() << "the device cannot run compute kernels " << width << " lanes wide";
+   const uint32_t record = 3 + forms * t.words;
+   // The inputs, a lane for each of up to 8 subgroups of each workgroup, then the records.
+   constexpr uint32_t lanes_at = invocations, records_at = lanes_at + 8 * groups;
+   const VkBuffer data = buffer(4ull * (records_at + invocations * record), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkPipelineShaderStageRequiredSubgroupSizeCreateInfo required = {
+      VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO, nullptr, width};
+   kernel.stage_next = &required;
+   kernel.create(device, t.spirv, t.bytes, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+   if (HasFatalFailure())
+      return;
+   kernel.write(data);
+   uint32_t *words = reinterpret_cast<uint32_t *>(host(data));
+   const uint32_t *records = words + records_at, *lanes = words + lanes_at;
+   for (uint32_t from : {0u, 5u, 6u, UINT32_MAX}) {
+      SCOPED_TRACE(testing::Message() << "lane " << (from == UINT32_MAX ? "last" : std::to_string(from))
+                                      << " from the buffer");
+      for (uint32_t i = 0; i < invocations; i++)
+         words[i] = input(i);
+      // Subgroup s of a workgroup runs its invocations s * width onwards.
+      for (uint32_t s = 0; s < 8; s++) {
+         const uint32_t live = s * width < group_size ? std::min(width, group_size - s * width) : 1;
+         for (uint32_t g = 0; g < groups; g++)
+            words[lanes_at + 8 * g + s] = from == UINT32_MAX ? live - 1 : from;
+      }
+      memset(words + records_at, 0xee, 4ull * invocations * record);
+      const VkCommandBuffer cb = begin();
+      kernel.bind(cb);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, groups, 1, 1);
+      run(cb);
+      if (HasFailure())
+         return;
+      std::map<std::pair<uint32_t, uint32_t>, std::map<uint32_t, uint32_t>> members;
+      for (uint32_t i = 0; i < invocations; i++) {
+         const uint32_t *r = records + i * record;
+         ASSERT_EQ(r[0], width) << "invocation " << i;
+         ASSERT_LT(r[1], r[0]) << "invocation " << i;
+         ASSERT_LT(r[2], 8u) << "invocation " << i;
+         const bool unique = members[{i / group_size, r[2]}].emplace(r[1], i).second;
+         ASSERT_TRUE(unique) << "invocation " << i << " shares lane " << r[1] << " of subgroup " << r[2];
+      }
+      std::vector<uint32_t> want(record);
+      for (uint32_t i = 0; i < invocations; i++) {
+         SCOPED_TRACE(testing::Message() << "invocation " << i);
+         const uint32_t *r = records + i * record;
+         const std::map<uint32_t, uint32_t> &m = members[{i / group_size, r[2]}];
+         const uint32_t dynamic = lanes[8 * (i / group_size) + r[2]];
+         for (uint32_t l : {0u, 7u, dynamic, r[1] ^ 1u})
+            ASSERT_TRUE(m.count(l)) << "lane " << l << " is not live";
+         uint32_t first_left_in = UINT32_MAX;
+         for (const auto &[id, at] : m)
+            if (at % group_size % 4 != 0 && first_left_in == UINT32_MAX)
+               first_left_in = at;
+         const uint32_t sources[forms] = {m.at(0), m.at(7), m.at(dynamic), m.begin()->second, first_left_in,
+                                          m.at(r[1] ^ 1u)};
+         for (uint32_t f = 0; f < forms; f++)
+            t.model(input(sources[f]), sources[f] % group_size, &want[3 + f * t.words]);
+         if (i % group_size % 4 == 0)
+            std::fill_n(&want[3 + 4 * t.words], t.words, 0xeeeeeeeeu);
+         EXPECT_EQ(describe_lanes(r, t.words), describe_lanes(want.data(), t.words));
+      }
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, SubgroupLanes,
+                         testing::Combine(testing::ValuesIn(lane_types), testing::Values(8u, 16u, 32u)),
+                         [](const testing::TestParamInfo<lane_case> &i) {
+                            return std::string(std::get<0>(i.param).name) + "_simd" +
+                                   std::to_string(std::get<1>(i.param));
+                         });
 
 } // namespace
