@@ -25,6 +25,8 @@ namespace {
 constexpr int LINE_SERIALIZE_FAILED = 235;
 constexpr int LINE_DATA_TOO_SMALL = 246;
 
+void free_copy(vk_pipeline_cache_obj *cache);
+
 void write_u32(uint8_t *at, uint32_t v)
 {
    for (int i = 0; i < 4; i++)
@@ -126,6 +128,26 @@ bool serialize_alone(vk_cache_entry *object, blob_buffer *out, bool *failed_oom)
    return ok && !out->out_of_memory;
 }
 
+// What an object's record was written with, once it has been (a size of 0 until then). An
+// object can be in several caches whose writers set these at once (to the same values): the
+// size is stored last, so that a reader that sees it sees the checksum too.
+void note_written(vk_cache_entry *object, uint32_t size, uint32_t checksum)
+{
+   __atomic_store_n(&object->written_checksum, checksum, __ATOMIC_RELAXED);
+   __atomic_store_n(&object->written_data_size, size, __ATOMIC_RELEASE);
+}
+
+uint32_t written_size(const vk_cache_entry *object)
+{
+   return __atomic_load_n(&object->written_data_size, __ATOMIC_ACQUIRE);
+}
+
+// Only after written_size has given a size.
+uint32_t written_checksum(const vk_cache_entry *object)
+{
+   return __atomic_load_n(&object->written_checksum, __ATOMIC_RELAXED);
+}
+
 uint64_t align_up(uint64_t v, uint64_t a)
 {
    return (v + a - 1) & ~(a - 1);
@@ -139,7 +161,7 @@ uint64_t align_up(uint64_t v, uint64_t a)
 bool write_known_record(vk_pipeline_cache_obj *cache, blob_buffer *blob, vk_cache_entry *object,
                         bool counting)
 {
-   const uint32_t data_size = object->written_data_size;
+   const uint32_t data_size = written_size(object);
    const uint64_t head = align_up(blob->size, 4);
    const uint64_t data_at = align_up(head + VK_PIPELINE_CACHE_RECORD_HEAD_SIZE + object->key_size, 8);
    const uint64_t end = data_at + data_size;
@@ -154,7 +176,7 @@ bool write_known_record(vk_pipeline_cache_obj *cache, blob_buffer *blob, vk_cach
    write_u32(out + head, (uint32_t)import_index(cache, object->ops));
    write_u32(out + head + 4, object->key_size);
    write_u32(out + head + 8, data_size);
-   write_u32(out + head + 12, object->written_checksum);
+   write_u32(out + head + 12, written_checksum(object));
    const uint64_t key_end = head + VK_PIPELINE_CACHE_RECORD_HEAD_SIZE + object->key_size;
    if (object->key_size)
       memcpy(out + head + VK_PIPELINE_CACHE_RECORD_HEAD_SIZE, object->key, object->key_size);
@@ -207,11 +229,10 @@ bool write_record(vk_pipeline_cache_obj *cache, blob_buffer *blob, vk_cache_entr
    }
    const uint8_t *data = counting ? alone.data : blob->data + data_start;
    const uint32_t data_size = blob->size - data_start;
-   if (ok) {
-      object->written_checksum =
-         vk_pipeline_cache_record_checksum(index, object->key, object->key_size, data, data_size);
-      object->written_data_size = data_size;
-   }
+   const uint32_t checksum =
+      ok ? vk_pipeline_cache_record_checksum(index, object->key, object->key_size, data, data_size) : 0;
+   if (ok)
+      note_written(object, data_size, checksum);
    free(alone.data);
    if (!ok) {
       if (oom)
@@ -222,7 +243,7 @@ bool write_record(vk_pipeline_cache_obj *cache, blob_buffer *blob, vk_cache_entr
       return !oom && !blob->out_of_memory;
    }
    blob_buffer_patch_u32(blob, size_field, data_size);
-   blob_buffer_patch_u32(blob, checksum_field, object->written_checksum);
+   blob_buffer_patch_u32(blob, checksum_field, checksum);
    (*count)++;
    return true;
 }
@@ -238,7 +259,7 @@ vk_cache_entry *merge_object(vk_pipeline_cache_obj *dst, const util_hashset_entr
    util_hashset_entry *present = util_hashset_search_prehashed(dst->objects, src_entry->hash, object);
    if (!present) {
       if (can_adopt && util_hashset_add_prehashed(dst->objects, src_entry->hash, object)) {
-         vk_pipeline_cache_changed(dst);
+         vk_pipeline_cache_added(dst, object);
          if (dst->weak)
             __atomic_store_n(&object->weak_owner, dst, __ATOMIC_RELEASE);
          else
@@ -250,7 +271,8 @@ vk_cache_entry *merge_object(vk_pipeline_cache_obj *dst, const util_hashset_entr
    if (old->ops != &vk_raw_entry_ops || object->ops == &vk_raw_entry_ops || !can_adopt)
       return nullptr;
    present->key = object;
-   vk_pipeline_cache_changed(dst);
+   vk_pipeline_cache_removed(dst, old);
+   vk_pipeline_cache_added(dst, object);
    if (dst->weak) {
       __atomic_store_n(&old->weak_owner, nullptr, __ATOMIC_RELEASE);
       __atomic_store_n(&object->weak_owner, dst, __ATOMIC_RELEASE);
@@ -308,7 +330,7 @@ void vk_pipeline_cache_dispose(vk_pipeline_cache_obj *cache, const VkAllocationC
       release_all(cache);
       util_hashset_destroy(cache->objects, nullptr);
    }
-   free(cache->written);
+   free_copy(cache);
    vk_obj_delete(cache->base.device, alloc, cache);
 }
 
@@ -338,24 +360,197 @@ VKAPI_ATTR void VKAPI_CALL vk_generic_DestroyPipelineCache(VkDevice, VkPipelineC
 
 namespace {
 
-// The kept copy of the cache data when the object set has not changed since it was written
-// (the lock held), else null.
-const uint8_t *current_copy(const vk_pipeline_cache_obj *cache)
+// What a change to the object set comes to at the next write.
+enum change_action : uint8_t {
+   CHANGE_TAKES_OUT, // the object's record leaves the copy
+   CHANGE_ADDS,      // the object, in the set now, gets a record at the end
+   CHANGE_NOTHING,
+};
+
+// One change to the object set since the copy was written. A removed object may be gone by the
+// next write, so a removal keeps what finds its record instead: the record's checksum and a copy
+// of the key.
+struct copy_change {
+   vk_cache_entry *object; // the object's identity; read only while it is in the set
+   uint32_t order;         // place in the sequence of changes
+   uint32_t checksum;      // a removal of a written object: its record's checksum
+   uint32_t key_at;        // a removal of a writable object: its key in the copy's key store
+   uint32_t key_size;
+   uint8_t removal;
+   uint8_t writable;       // a removal: the object's kind writes records
+   uint8_t written;        // a removal: the object was written before (its checksum is known)
+   uint8_t action;         // a change_action, worked out at the next write
+};
+
+} // namespace
+
+// The cache data last written (malloc'ed, with the head offset of each record in its order)
+// and the changes to the object set since.
+struct vk_pipeline_cache_copy {
+   uint8_t *data;
+   uint32_t size;
+   uint32_t capacity;
+   uint32_t *heads;
+   uint32_t records;
+   uint32_t heads_capacity;
+   copy_change *changes;
+   uint32_t change_count;
+   uint32_t change_capacity;
+   uint8_t *keys;
+   uint32_t keys_size;
+   uint32_t keys_capacity;
+   // Written whole at the next write: not written yet, or too many changes to keep (or no
+   // memory to keep one).
+   bool whole;
+};
+
+namespace {
+
+uint32_t read_u32(const uint8_t *at)
 {
-   return cache->written && cache->written_at == cache->changes ? cache->written : nullptr;
+   return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
 }
 
-// Keeps data written whole (malloc'ed, now the cache's) as the copy of the cache data.
-void keep_copy(vk_pipeline_cache_obj *cache, uint8_t *data, uint32_t size)
+// Makes room for `needed` elements of a malloc'ed array.
+template <typename T> bool reserve_array(T **array, uint32_t *capacity, uint64_t needed)
 {
-   free(cache->written);
-   cache->written = data;
-   cache->written_size = size;
-   cache->written_at = cache->changes;
+   if (needed <= *capacity)
+      return true;
+   uint64_t cap = std::max<uint64_t>(needed, *capacity ? (uint64_t)*capacity * 2 : 64);
+   if (cap > UINT32_MAX / sizeof(T))
+      cap = needed;
+   if (cap > UINT32_MAX / sizeof(T))
+      return false;
+   T *grown = (T *)realloc(*array, (size_t)cap * sizeof(T));
+   if (!grown)
+      return false;
+   *array = grown;
+   *capacity = (uint32_t)cap;
+   return true;
 }
 
-// Writes the header, the count and every record that fits (all of them when counting).
-VkResult write_data(vk_pipeline_cache_obj *cache, blob_buffer *blob, bool counting)
+void forget_changes(vk_pipeline_cache_copy *c)
+{
+   c->change_count = 0;
+   c->keys_size = 0;
+}
+
+void write_whole_next_time(vk_pipeline_cache_copy *c)
+{
+   c->whole = true;
+   forget_changes(c);
+}
+
+// Beyond this many changes (or removed keys' bytes) since the copy was written it is written
+// whole again: the record of the changes stays small beside the copy.
+uint32_t change_limit(const vk_pipeline_cache_copy *c)
+{
+   return c->records / 4 + 64;
+}
+
+uint32_t key_store_limit(const vk_pipeline_cache_copy *c)
+{
+   return c->size / 4 + 4096;
+}
+
+copy_change *new_change(vk_pipeline_cache_copy *c, vk_cache_entry *object)
+{
+   if (c->whole)
+      return nullptr;
+   if (c->change_count >= change_limit(c) ||
+       !reserve_array(&c->changes, &c->change_capacity, (uint64_t)c->change_count + 1)) {
+      write_whole_next_time(c);
+      return nullptr;
+   }
+   copy_change *ch = &c->changes[c->change_count];
+   memset(ch, 0, sizeof(*ch));
+   ch->object = object;
+   ch->order = c->change_count++;
+   return ch;
+}
+
+// The end of the record whose head is at `head`.
+uint32_t record_end(const uint8_t *data, uint32_t head)
+{
+   const uint32_t key_size = read_u32(data + head + 4), data_size = read_u32(data + head + 8);
+   return (uint32_t)align_up((uint64_t)head + VK_PIPELINE_CACHE_RECORD_HEAD_SIZE + key_size, 8) + data_size;
+}
+
+// Moves the record at `from` down to `to`, which lies 4 off it modulo 8: its data stays at a
+// multiple of 8, so the padding after its key grows or shrinks by 4. Returns its new end.
+uint32_t move_record_repadded(uint8_t *data, uint32_t from, uint32_t to)
+{
+   const uint32_t key_size = read_u32(data + from + 4), data_size = read_u32(data + from + 8);
+   const uint32_t head_and_key = VK_PIPELINE_CACHE_RECORD_HEAD_SIZE + key_size;
+   const uint32_t data_from = (uint32_t)align_up((uint64_t)from + head_and_key, 8);
+   const uint32_t key_end = to + head_and_key;
+   const uint32_t data_to = (uint32_t)align_up(key_end, 8);
+   // The data moves down too (to is at least 4 below from), so nothing is overwritten unread.
+   memmove(data + to, data + from, head_and_key);
+   memset(data + key_end, 0, data_to - key_end);
+   memmove(data + data_to, data + data_from, data_size);
+   return data_to + data_size;
+}
+
+// Takes the records at the given places (ascending) out of the copy: the records after each
+// one move down over it in one block. A block that moves by 4 modulo 8 re-pads its first record
+// (see move_record_repadded), after which the rest moves by a multiple of 8 and keeps its bytes.
+void drop_records(vk_pipeline_cache_copy *c, const uint32_t *gone, uint32_t gone_count)
+{
+   uint8_t *d = c->data;
+   uint32_t *heads = c->heads;
+   uint32_t kept = gone[0];
+   uint32_t to = heads[gone[0]]; // where the next kept record's head goes
+   for (uint32_t g = 0; g < gone_count; g++) {
+      uint32_t i = gone[g] + 1;
+      const uint32_t last = g + 1 < gone_count ? gone[g + 1] : c->records;
+      const uint32_t run_end = last < c->records ? heads[last] : c->size;
+      if (i < last && (heads[i] - to) % 8) {
+         const uint32_t end = move_record_repadded(d, heads[i], to);
+         heads[kept++] = to;
+         i++;
+         to = (uint32_t)align_up(end, 4);
+         if (i < c->records) // a record follows: zeros up to its head
+            memset(d + end, 0, to - end);
+      }
+      if (i < last) {
+         const uint32_t from = heads[i], shift = from - to;
+         memmove(d + to, d + from, run_end - from);
+         for (; i < last; i++)
+            heads[kept++] = heads[i] - shift;
+         to += run_end - from;
+      }
+   }
+   c->records = kept;
+   c->size = kept ? record_end(d, heads[kept - 1]) : VK_PIPELINE_CACHE_HEADER_SIZE + 4;
+}
+
+// Whether the record at `head` is the record of one of the removals (changes[0, count), in
+// the order of their checksums).
+bool taken_out(const vk_pipeline_cache_copy *c, uint32_t count, const uint8_t *head)
+{
+   const uint32_t checksum = read_u32(head + 12), key_size = read_u32(head + 4);
+   const copy_change *begin = c->changes, *end = begin + count;
+   const copy_change *ch = std::lower_bound(
+      begin, end, checksum, [](const copy_change &x, uint32_t v) { return x.checksum < v; });
+   for (; ch != end && ch->checksum == checksum; ch++)
+      if (ch->key_size == key_size && !memcmp(c->keys + ch->key_at, head + VK_PIPELINE_CACHE_RECORD_HEAD_SIZE, key_size))
+         return true;
+   return false;
+}
+
+bool add_head(vk_pipeline_cache_copy *c, uint32_t head)
+{
+   if (!reserve_array(&c->heads, &c->heads_capacity, (uint64_t)c->records + 1))
+      return false;
+   c->heads[c->records++] = head;
+   return true;
+}
+
+// Writes the header, the count and every record that fits (all of them when counting). With a
+// copy, the head of each record written is noted in it.
+VkResult write_data(vk_pipeline_cache_obj *cache, blob_buffer *blob, bool counting,
+                    vk_pipeline_cache_copy *heads_of)
 {
    blob_buffer_append_bytes(blob, cache->header, VK_PIPELINE_CACHE_HEADER_SIZE);
    const uint32_t count_field = blob_buffer_reserve_u32(blob);
@@ -369,7 +564,9 @@ VkResult write_data(vk_pipeline_cache_obj *cache, blob_buffer *blob, bool counti
          vk_cache_entry *object = (vk_cache_entry *)e->key;
          if (!object->ops->serialize)
             continue;
-         if (!write_record(cache, blob, object, counting, &count)) {
+         const uint32_t head = (uint32_t)align_up(blob->size, 4), before = count;
+         if (!write_record(cache, blob, object, counting, &count) ||
+             (heads_of && count != before && !add_head(heads_of, head))) {
             result = VK_INCOMPLETE;
             break;
          }
@@ -379,49 +576,237 @@ VkResult write_data(vk_pipeline_cache_obj *cache, blob_buffer *blob, bool counti
    return result;
 }
 
+// A growable writer over the copy's storage, from its end.
+blob_buffer writer_over(const vk_pipeline_cache_copy *c, uint32_t size)
+{
+   blob_buffer blob;
+   blob_buffer_init(&blob);
+   blob.data = c->data;
+   blob.capacity = c->capacity;
+   blob.size = size;
+   return blob;
+}
+
+bool write_copy_whole(vk_pipeline_cache_obj *cache, vk_pipeline_cache_copy *c)
+{
+   blob_buffer blob = writer_over(c, 0);
+   c->records = 0;
+   const VkResult result = write_data(cache, &blob, false, c);
+   c->data = blob.data;
+   c->capacity = blob.capacity;
+   if (result != VK_SUCCESS || blob.out_of_memory)
+      return false;
+   c->size = blob.size;
+   c->whole = false;
+   forget_changes(c);
+   // Storage grown for a set that has since shrunk much is given back.
+   if (c->capacity > 2 * (uint64_t)c->size + 4096) {
+      if (uint8_t *smaller = (uint8_t *)realloc(c->data, c->size)) {
+         c->data = smaller;
+         c->capacity = c->size;
+      }
+   }
+   return true;
+}
+
+// Brings the copy up to date with the changes since it was written: the records of removed
+// objects are taken out, and the objects put in since are written at the end. False when that
+// cannot be done (the copy is then written whole).
+bool patch_copy(vk_pipeline_cache_obj *cache, vk_pipeline_cache_copy *c)
+{
+   // Each object's changes in the order they happened. A removal takes a record out unless the
+   // object was put in since the copy was written (it has no record then); an object whose last
+   // change put it in is in the set now. An address can come back as another object once the
+   // first is gone, but only after the first left the set, so the sequence still holds.
+   copy_change *changes = c->changes;
+   const uint32_t n = c->change_count;
+   std::sort(changes, changes + n, [](const copy_change &a, const copy_change &b) {
+      if (a.object != b.object)
+         return (uintptr_t)a.object < (uintptr_t)b.object;
+      return a.order < b.order;
+   });
+   uint32_t removals = 0;
+   for (uint32_t i = 0; i < n;) {
+      bool put_in_since = false;
+      uint32_t j = i;
+      for (; j < n && changes[j].object == changes[i].object; j++) {
+         copy_change &ch = changes[j];
+         ch.action = CHANGE_NOTHING;
+         if (!ch.removal) {
+            put_in_since = true;
+         } else if (!put_in_since && ch.writable) {
+            // A record is told by its checksum and key; without the checksum (the object
+            // failed to write, or wrote no data) the copy is written whole.
+            if (!ch.written)
+               return false;
+            ch.action = CHANGE_TAKES_OUT;
+            removals++;
+         }
+      }
+      if (!changes[j - 1].removal)
+         changes[j - 1].action = CHANGE_ADDS;
+      i = j;
+   }
+   // The removals first, in the order of their checksums, then the additions.
+   std::sort(changes, changes + n, [](const copy_change &a, const copy_change &b) {
+      if (a.action != b.action)
+         return a.action < b.action;
+      return a.checksum < b.checksum;
+   });
+
+   if (removals) {
+      uint32_t *gone = (uint32_t *)malloc((size_t)removals * sizeof(uint32_t));
+      if (!gone)
+         return false;
+      // A first look at each record's checksum through a bit per checksum's low 12 bits.
+      uint64_t filter[64] = {};
+      for (uint32_t r = 0; r < removals; r++)
+         filter[(changes[r].checksum >> 6) & 63] |= 1ull << (changes[r].checksum & 63);
+      uint32_t found = 0;
+      for (uint32_t i = 0; i < c->records && found < removals; i++) {
+         const uint8_t *head = c->data + c->heads[i];
+         const uint32_t checksum = read_u32(head + 12);
+         if ((filter[(checksum >> 6) & 63] >> (checksum & 63) & 1) && taken_out(c, removals, head))
+            gone[found++] = i;
+      }
+      if (found)
+         drop_records(c, gone, found);
+      free(gone);
+   }
+
+   blob_buffer blob = writer_over(c, c->size);
+   uint32_t count = c->records;
+   bool ok = true;
+   for (uint32_t i = removals; i < n && changes[i].action == CHANGE_ADDS && ok; i++) {
+      vk_cache_entry *object = changes[i].object;
+      if (!object->ops->serialize)
+         continue;
+      const uint32_t head = (uint32_t)align_up(blob.size, 4), before = count;
+      ok = write_record(cache, &blob, object, false, &count) && (count == before || add_head(c, head));
+   }
+   c->data = blob.data;
+   c->capacity = blob.capacity;
+   if (!ok || blob.out_of_memory)
+      return false;
+   c->size = blob.size;
+   write_u32(c->data + VK_PIPELINE_CACHE_HEADER_SIZE, count);
+   forget_changes(c);
+   return true;
+}
+
+void free_copy(vk_pipeline_cache_obj *cache)
+{
+   vk_pipeline_cache_copy *c = cache->copy;
+   if (!c)
+      return;
+   free(c->data);
+   free(c->heads);
+   free(c->changes);
+   free(c->keys);
+   free(c);
+   cache->copy = nullptr;
+}
+
+// Brings the cache's copy of its data up to date (the lock held), writing it for the first
+// time, patching it, or writing it whole again. False without memory for it (there is then
+// no copy).
+bool update_copy(vk_pipeline_cache_obj *cache)
+{
+   if (!cache->copy) {
+      cache->copy = (vk_pipeline_cache_copy *)calloc(1, sizeof(vk_pipeline_cache_copy));
+      if (!cache->copy)
+         return false;
+      cache->copy->whole = true;
+   }
+   vk_pipeline_cache_copy *c = cache->copy;
+   if (!c->whole && c->change_count && !patch_copy(cache, c))
+      write_whole_next_time(c);
+   if (c->whole && !write_copy_whole(cache, c)) {
+      free_copy(cache);
+      return false;
+   }
+   return true;
+}
+
+// The data from the up-to-date copy: its size, all of it, or the records that fit whole.
+VkResult copy_out(vk_pipeline_cache_obj *cache, size_t *size, void *out)
+{
+   const vk_pipeline_cache_copy *c = cache->copy;
+   if (!out || *size >= c->size) {
+      if (out)
+         memcpy(out, c->data, c->size);
+      *size = c->size;
+      return VK_SUCCESS;
+   }
+   // Header and count not fitting: nothing is written.
+   if (*size < VK_PIPELINE_CACHE_HEADER_SIZE + 4) {
+      *size = 0;
+      return VK_INCOMPLETE;
+   }
+   uint32_t count = 0, end = VK_PIPELINE_CACHE_HEADER_SIZE + 4;
+   for (; count < c->records; count++) {
+      const uint32_t record = record_end(c->data, c->heads[count]);
+      if (record > *size)
+         break;
+      end = record;
+   }
+   memcpy(out, c->data, end);
+   write_u32((uint8_t *)out + VK_PIPELINE_CACHE_HEADER_SIZE, count);
+   *size = end;
+   vk_pipeline_cache_warn(cache, LINE_DATA_TOO_SMALL, "Insufficient memory for pipeline cache data");
+   return VK_INCOMPLETE;
+}
+
 } // namespace
+
+void vk_pipeline_cache_copy_added(vk_pipeline_cache_obj *cache, vk_cache_entry *object)
+{
+   new_change(cache->copy, object);
+}
+
+void vk_pipeline_cache_copy_removed(vk_pipeline_cache_obj *cache, vk_cache_entry *object)
+{
+   vk_pipeline_cache_copy *c = cache->copy;
+   copy_change *ch = new_change(c, object);
+   if (!ch)
+      return;
+   ch->removal = 1;
+   ch->writable = object->ops->serialize != nullptr;
+   ch->written = written_size(object) != 0;
+   ch->checksum = written_checksum(object);
+   if (!ch->writable)
+      return;
+   if ((uint64_t)c->keys_size + object->key_size > key_store_limit(c) ||
+       !reserve_array(&c->keys, &c->keys_capacity, (uint64_t)c->keys_size + object->key_size)) {
+      write_whole_next_time(c);
+      return;
+   }
+   if (object->key_size)
+      memcpy(c->keys + c->keys_size, object->key, object->key_size);
+   ch->key_at = c->keys_size;
+   ch->key_size = object->key_size;
+   c->keys_size += object->key_size;
+}
 
 VKAPI_ATTR VkResult VKAPI_CALL vk_generic_GetPipelineCacheData(VkDevice,
                                                                VkPipelineCache pipelineCache,
                                                                size_t *pDataSize, void *pData)
 {
    vk_pipeline_cache_obj *cache = vk_pipeline_cache_from_handle(pipelineCache);
-   const bool counting = pData == nullptr;
    vk_pipeline_cache_lock(cache);
-   // Unchanged data written whole before: its size, or its bytes when they fit.
-   if (const uint8_t *copy = current_copy(cache)) {
-      if (counting || *pDataSize >= cache->written_size) {
-         if (!counting)
-            memcpy(pData, copy, cache->written_size);
-         *pDataSize = cache->written_size;
-         vk_pipeline_cache_unlock(cache);
-         return VK_SUCCESS;
-      }
+   if (update_copy(cache)) {
+      const VkResult result = copy_out(cache, pDataSize, pData);
+      vk_pipeline_cache_unlock(cache);
+      return result;
    }
-   // Asked for the size: the data is written whole into storage of its own and kept, so that
-   // the application's next call, for the bytes, is one copy.
-   if (counting) {
-      blob_buffer whole;
-      blob_buffer_init(&whole);
-      if (write_data(cache, &whole, false) == VK_SUCCESS && !whole.out_of_memory) {
-         keep_copy(cache, whole.data, whole.size);
-         *pDataSize = whole.size;
-         vk_pipeline_cache_unlock(cache);
-         return VK_SUCCESS;
-      }
-      free(whole.data); // without memory for a copy the size is counted alone
-   }
+   // Without memory for a copy the data is written straight into the application's buffer, or
+   // counted.
+   const bool counting = pData == nullptr;
    blob_buffer blob;
    // The writer counts in 32 bits; a larger buffer is used up to 4 GiB.
    const uint64_t room = counting ? UINT32_MAX : std::min<uint64_t>(*pDataSize, UINT32_MAX);
    blob_buffer_init_fixed(&blob, pData, (uint32_t)room);
-   const VkResult result = write_data(cache, &blob, counting);
-   if (result == VK_SUCCESS && !counting) {
-      if (uint8_t *copy = (uint8_t *)malloc(blob.size)) { // the header at least
-         memcpy(copy, pData, blob.size);
-         keep_copy(cache, copy, blob.size);
-      }
-   }
+   const VkResult result = write_data(cache, &blob, counting, nullptr);
    vk_pipeline_cache_unlock(cache);
    // Header and count not fitting: nothing is written.
    *pDataSize = blob.size < VK_PIPELINE_CACHE_HEADER_SIZE + 4 ? 0 : blob.size;

@@ -22,6 +22,7 @@ struct disk_cache_instance;
 struct vk_cache_entry;
 struct vk_device_obj;
 struct vk_pipeline_cache_obj;
+struct vk_pipeline_cache_copy;
 
 struct vk_cache_entry_ops {
    // Appends the object's data; may be null (the object is then never written out).
@@ -37,7 +38,8 @@ struct vk_cache_entry {
    vk_pipeline_cache_obj *weak_owner; // the weak cache holding the object, else null
    uint32_t ref_count;                // changed only atomically
    // 0 until the cache-data writer has serialized the object once, then the size it produced
-   // and the checksum of the record it wrote (objects never change, so neither do these).
+   // and the checksum of the record it wrote (objects never change, so neither do these). Set
+   // and read atomically: the writers of several caches holding the object may meet here.
    uint32_t written_data_size;
    uint32_t written_checksum;
    const void *key; // owned by the object; null when key_size is 0
@@ -74,13 +76,10 @@ struct vk_pipeline_cache_obj {
    uint8_t header[VK_PIPELINE_CACHE_HEADER_SIZE];
    util_futex_mutex lock;
    util_hashset *objects; // null when the object table is switched off
-   // Every change to the object set counts here (under the lock). The cache data last written
-   // whole is kept with the count it was written at, so that writing unchanged data again is
-   // one copy of its bytes; a change makes the copy stale.
-   uint64_t changes;
-   uint64_t written_at;
-   uint8_t *written; // malloc'ed; null when no copy is kept
-   uint32_t written_size;
+   // The cache data last written, with the changes to the object set since (under the lock):
+   // the next write patches it (records taken out, new ones added at the end) instead of
+   // writing every record again. Null until the first write.
+   vk_pipeline_cache_copy *copy;
 };
 
 struct vk_cache_create_params {
@@ -145,11 +144,22 @@ inline vk_pipeline_cache_obj *vk_pipeline_cache_from_handle(VkPipelineCache cach
 void vk_pipeline_cache_lock(vk_pipeline_cache_obj *cache);
 void vk_pipeline_cache_unlock(vk_pipeline_cache_obj *cache);
 
-// Marks a change to the cache's object set (the lock held), which makes the kept copy of its
-// data stale.
-inline void vk_pipeline_cache_changed(vk_pipeline_cache_obj *cache)
+// Changes to the cache's object set (the lock held), told to the kept copy of its data: an
+// object put in (an add, or the new object of a replacement) and an object taken out (still
+// alive during the call).
+void vk_pipeline_cache_copy_added(vk_pipeline_cache_obj *cache, vk_cache_entry *object);
+void vk_pipeline_cache_copy_removed(vk_pipeline_cache_obj *cache, vk_cache_entry *object);
+
+inline void vk_pipeline_cache_added(vk_pipeline_cache_obj *cache, vk_cache_entry *object)
 {
-   cache->changes++;
+   if (cache->copy)
+      vk_pipeline_cache_copy_added(cache, object);
+}
+
+inline void vk_pipeline_cache_removed(vk_pipeline_cache_obj *cache, vk_cache_entry *object)
+{
+   if (cache->copy)
+      vk_pipeline_cache_copy_removed(cache, object);
 }
 
 // A warning for the application's callbacks; only client-visible caches log.

@@ -95,7 +95,7 @@ void evict(vk_pipeline_cache_obj *cache, vk_cache_entry *object, uint32_t hash)
    util_hashset_entry *e = util_hashset_search_prehashed(cache->objects, hash, object);
    if (e && e->key == object) {
       util_hashset_remove_entry(cache->objects, e);
-      vk_pipeline_cache_changed(cache);
+      vk_pipeline_cache_removed(cache, object);
       release = disown(cache, object);
    }
    vk_pipeline_cache_unlock(cache);
@@ -232,7 +232,7 @@ vk_cache_entry *vk_pipeline_cache_insert(vk_pipeline_cache_obj *cache, vk_cache_
    }
    if (!found) {
       adopt(cache, object);
-      vk_pipeline_cache_changed(cache);
+      vk_pipeline_cache_added(cache, object);
    } else {
       vk_cache_entry *present = (vk_cache_entry *)e->key;
       if (present->ops == object->ops) {
@@ -242,7 +242,8 @@ vk_cache_entry *vk_pipeline_cache_insert(vk_pipeline_cache_obj *cache, vk_cache_
       } else {
          e->key = object;
          adopt(cache, object);
-         vk_pipeline_cache_changed(cache);
+         vk_pipeline_cache_removed(cache, present);
+         vk_pipeline_cache_added(cache, object);
          if (disown(cache, present))
             drop = present;
       }
@@ -364,7 +365,7 @@ void vk_pipeline_cache_remove_entry(vk_pipeline_cache_obj *cache, const void *ke
    if (e) {
       object = (vk_cache_entry *)e->key;
       util_hashset_remove_entry(cache->objects, e);
-      vk_pipeline_cache_changed(cache);
+      vk_pipeline_cache_removed(cache, object);
       if (!disown(cache, object))
          object = nullptr;
    }
@@ -388,7 +389,7 @@ void vk_cache_object_release(vk_device_obj *device, vk_cache_entry *object)
          util_hashset_search_prehashed(owner->objects, vk_cache_entry_key_hash(object), object);
       if (e && e->key == object) {
          util_hashset_remove_entry(owner->objects, e);
-         vk_pipeline_cache_changed(owner);
+         vk_pipeline_cache_removed(owner, object);
       }
       __atomic_store_n(&object->weak_owner, nullptr, __ATOMIC_RELAXED);
    }

@@ -183,7 +183,8 @@ void BM_GetCacheData(benchmark::State &state)
 BENCHMARK(BM_GetCacheData);
 
 // The application's two calls (the size, then the bytes) after the set has changed (a key taken
-// out and put back), so that nothing written before can be copied: one walk over the records.
+// out and put back with a new object): the data written before is patched (the old record taken
+// out, the new one written at the end), then copied.
 void BM_GetCacheDataAfterAChange(benchmark::State &state)
 {
    bench_env &e = env();

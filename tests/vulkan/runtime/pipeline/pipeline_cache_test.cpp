@@ -69,6 +69,8 @@ class PipelineCache : public ::testing::Test {
       info.pInitialData = data.data();
       return make(false, &info, force);
    }
+
+   void expect_as_fresh(vk_pipeline_cache_obj *cache);
 };
 
 uint32_t entries(vk_pipeline_cache_obj *cache)
@@ -503,6 +505,307 @@ TEST_F(PipelineCache, DataWrittenAgainFollowsEveryChangeToTheSet)
       vk_pipeline_cache_dispose(cache, nullptr);
    }
    EXPECT_EQ(rt.alloc.live, 0);
+}
+
+// A key of many possible lengths: a prefix, a number and `pad` copies of a character.
+std::string numbered_key(const char *prefix, uint32_t number, size_t pad, char c)
+{
+   std::string key(prefix);
+   key += std::to_string(number);
+   key.append(pad, c);
+   return key;
+}
+
+// The records of cache data as "index key data" strings, sorted, after checking that the data
+// is laid out as the format lays it out: every record complete with its checksum right, zeros
+// in all padding, nothing after the last record.
+std::vector<std::string> record_set(const std::vector<uint8_t> &d)
+{
+   std::vector<std::string> out;
+   const std::vector<found_record> found = find_records(d);
+   EXPECT_EQ(found.size(), d.size() >= 36 ? read_le32(d, 32) : 0u) << "records cut short";
+   size_t end = 36;
+   for (const found_record &f : found) {
+      EXPECT_EQ(f.checksum, format_checksum(f.r)) << f.r.key;
+      for (size_t at = end; at < f.head; at++)
+         EXPECT_EQ(d[at], 0) << "padding before the record of " << f.r.key;
+      for (size_t at = f.head + 16 + f.r.key.size(); at < f.data_at; at++)
+         EXPECT_EQ(d[at], 0) << "padding after the key of " << f.r.key;
+      end = f.data_at + f.r.data.size();
+      out.push_back(std::to_string(f.r.index) + " " + f.r.key + " " +
+                    std::string(f.r.data.begin(), f.r.data.end()));
+   }
+   EXPECT_EQ(end, d.size()) << "bytes after the last record";
+   std::sort(out.begin(), out.end());
+   return out;
+}
+
+// The written data of a cache against a fresh write of the same objects (merged into a new
+// cache), record for record, and its short form: a buffer of half its size gets the records
+// that fit, byte for byte.
+void PipelineCache::expect_as_fresh(vk_pipeline_cache_obj *cache)
+{
+   const std::vector<uint8_t> data = data_of(cache);
+   vk_pipeline_cache_obj *fresh = make();
+   VkPipelineCache src = vk_pipeline_cache_to_handle(cache);
+   EXPECT_EQ(vk_generic_MergePipelineCaches(nullptr, vk_pipeline_cache_to_handle(fresh), 1, &src), VK_SUCCESS);
+   EXPECT_EQ(record_set(data), record_set(data_of(fresh)));
+   vk_pipeline_cache_dispose(fresh, nullptr);
+   EXPECT_EQ(data_of(cache), data);
+
+   const size_t room = data.size() / 2;
+   std::vector<uint8_t> part(room);
+   size_t got = room;
+   EXPECT_EQ(vk_generic_GetPipelineCacheData(nullptr, src, &got, part.data()), VK_INCOMPLETE);
+   if (room < 36) {
+      EXPECT_EQ(got, 0u);
+      return;
+   }
+   uint32_t fit = 0;
+   size_t end = 36;
+   for (const found_record &f : find_records(data)) {
+      if (f.data_at + f.r.data.size() > room)
+         break;
+      fit++;
+      end = f.data_at + f.r.data.size();
+   }
+   EXPECT_EQ(got, end);
+   EXPECT_EQ(read_le32(part, 32), fit);
+   EXPECT_TRUE(std::equal(part.begin(), part.begin() + 32, data.begin()));
+   EXPECT_TRUE(std::equal(part.begin() + 36, part.begin() + (ptrdiff_t)got, data.begin() + 36));
+}
+
+// After a first write, the data is patched for the changes since (records taken out, new ones
+// at the end) rather than written whole; whatever the changes, it holds the records a fresh
+// write of the same set gives. Key and data sizes vary so that records move by 4 and by 8.
+TEST_F(PipelineCache, DataPatchedAfterChangesHoldsTheRecordsOfAFreshWrite)
+{
+   struct change {
+      const char *what;
+      bool weak;
+      // order: the keys in the order of the first write's records.
+      void (*apply)(PipelineCache *t, vk_pipeline_cache_obj *cache, const std::vector<std::string> &order,
+                    std::vector<vk_cache_entry *> &held);
+   };
+   using keys = const std::vector<std::string> &;
+   using held_refs = std::vector<vk_cache_entry *> &;
+   static const auto remove = [](vk_pipeline_cache_obj *c, const std::string &k) {
+      vk_pipeline_cache_remove_entry(c, k.data(), k.size());
+   };
+   static const auto add = [](PipelineCache *t, vk_pipeline_cache_obj *c, const std::string &k, uint32_t v) {
+      vk_cache_object_release(t->dev(), vk_pipeline_cache_add_entry(c, &counted_new(k, v)->base));
+   };
+   static const auto look_up = [](PipelineCache *t, vk_pipeline_cache_obj *c, const std::string &k) {
+      if (vk_cache_entry *e = vk_pipeline_cache_find_entry(c, k.data(), k.size(), &counted_ops, nullptr))
+         vk_cache_object_release(t->dev(), e);
+   };
+   static const change changes[] = {
+      {"the first record's object removed", false,
+       [](PipelineCache *, vk_pipeline_cache_obj *c, keys o, held_refs) { remove(c, o.front()); }},
+      {"the last record's object removed", false,
+       [](PipelineCache *, vk_pipeline_cache_obj *c, keys o, held_refs) { remove(c, o.back()); }},
+      {"the last record removed after one whose data ends off a multiple of 4", false,
+       [](PipelineCache *t, vk_pipeline_cache_obj *c, keys, held_refs) {
+          vk_cache_object_release(t->dev(), vk_pipeline_cache_import_entry(c, "odd", 3, "12345", 5, nullptr));
+          t->data_of(c); // each write adds its new record at the end
+          add(t, c, "after", 1);
+          t->data_of(c);
+          remove(c, "after");
+       }},
+      {"two records side by side, and one further on", false,
+       [](PipelineCache *, vk_pipeline_cache_obj *c, keys o, held_refs) {
+          remove(c, o[3]);
+          remove(c, o[4]);
+          remove(c, o[9]);
+       }},
+      {"every other record", false,
+       [](PipelineCache *, vk_pipeline_cache_obj *c, keys o, held_refs) {
+          for (size_t i = 0; i < o.size(); i += 2)
+             remove(c, o[i]);
+       }},
+      {"every record, then one added", false,
+       [](PipelineCache *t, vk_pipeline_cache_obj *c, keys o, held_refs) {
+          for (const std::string &k : o)
+             remove(c, k);
+          add(t, c, "alone", 1);
+       }},
+      {"keys taken out and added back with other objects", false,
+       [](PipelineCache *t, vk_pipeline_cache_obj *c, keys o, held_refs) {
+          for (size_t i = 1; i < o.size(); i += 3) {
+             remove(c, o[i]);
+             add(t, c, o[i], 100 + (uint32_t)i);
+          }
+       }},
+      {"an object added and removed again before the write", false,
+       [](PipelineCache *t, vk_pipeline_cache_obj *c, keys, held_refs) {
+          add(t, c, "passing", 1);
+          remove(c, "passing");
+          add(t, c, "staying", 2);
+       }},
+      {"an object taken out and merged back in", false,
+       [](PipelineCache *t, vk_pipeline_cache_obj *c, keys o, held_refs) {
+          vk_pipeline_cache_obj *other = t->make();
+          VkPipelineCache src = vk_pipeline_cache_to_handle(c), dst = vk_pipeline_cache_to_handle(other);
+          EXPECT_EQ(vk_generic_MergePipelineCaches(nullptr, dst, 1, &src), VK_SUCCESS);
+          remove(c, o[6]);
+          EXPECT_EQ(vk_generic_MergePipelineCaches(nullptr, src, 1, &dst), VK_SUCCESS);
+          vk_pipeline_cache_dispose(other, nullptr);
+       }},
+      {"raw entries read as their kind (replaced) or evicted", false,
+       [](PipelineCache *t, vk_pipeline_cache_obj *c, keys o, held_refs) {
+          for (const std::string &k : o)
+             if (k[0] == 'r')
+                look_up(t, c, k);
+       }},
+      {"a merge replacing raw entries and adding objects", false,
+       [](PipelineCache *t, vk_pipeline_cache_obj *c, keys o, held_refs) {
+          vk_pipeline_cache_obj *src = t->make();
+          for (const std::string &k : o)
+             if (k[0] == 'r')
+                add(t, src, k, 7);
+          add(t, src, "merged", 8);
+          VkPipelineCache s = vk_pipeline_cache_to_handle(src);
+          EXPECT_EQ(vk_generic_MergePipelineCaches(nullptr, vk_pipeline_cache_to_handle(c), 1, &s), VK_SUCCESS);
+          vk_pipeline_cache_dispose(src, nullptr);
+       }},
+      {"objects that write nothing added and removed", false,
+       [](PipelineCache *t, vk_pipeline_cache_obj *c, keys o, held_refs) {
+          vk_cache_object_release(t->dev(), vk_pipeline_cache_add_entry(c, &opaque_new("sealed")->base));
+          vk_cache_object_release(t->dev(), vk_pipeline_cache_add_entry(c, &opaque_new("sealed2")->base));
+          remove(c, "sealed");
+          remove(c, o[2]);
+       }},
+      {"the raw entry without data removed", false,
+       [](PipelineCache *, vk_pipeline_cache_obj *c, keys, held_refs) { remove(c, "r-empty"); }},
+      {"more changes than are kept", false,
+       [](PipelineCache *t, vk_pipeline_cache_obj *c, keys o, held_refs) {
+          for (uint32_t round = 0; round < 8; round++)
+             for (const std::string &k : o) {
+                remove(c, k);
+                add(t, c, k, round);
+             }
+       }},
+      {"a weak cache's objects released for the last time", true,
+       [](PipelineCache *t, vk_pipeline_cache_obj *, keys, held_refs held) {
+          for (size_t i = 0; i < held.size(); i += 3) {
+             vk_cache_object_release(t->dev(), held[i]);
+             held[i] = nullptr;
+          }
+       }},
+   };
+   for (const change &ch : changes) {
+      SCOPED_TRACE(ch.what);
+      vk_pipeline_cache_obj *cache = make(ch.weak);
+      std::vector<vk_cache_entry *> held;
+      for (int i = 0; i < 14; i++) {
+         std::string key(i % 2 ? "c" : "r");
+         key.append((size_t)i, 'x');
+         if (i % 2)
+            held.push_back(vk_pipeline_cache_add_entry(cache, &counted_new(key, (uint32_t)i)->base));
+         else if (!ch.weak) // raw data: 4 bytes read as the counted kind; other sizes are evicted
+            held.push_back(vk_pipeline_cache_import_entry(cache, key.data(), key.size(), "0123456789",
+                                                          i % 4 ? 4 : 1 + (size_t)i / 2, nullptr));
+      }
+      if (!ch.weak)
+         held.push_back(vk_pipeline_cache_import_entry(cache, "r-empty", 7, nullptr, 0, nullptr));
+      std::vector<std::string> order;
+      for (const found_record &f : find_records(data_of(cache)))
+         order.push_back(f.r.key);
+      ASSERT_GE(order.size(), 7u);
+      ch.apply(this, cache, order, held);
+      expect_as_fresh(cache);
+      for (vk_cache_entry *e : held)
+         if (e)
+            vk_cache_object_release(dev(), e);
+      vk_pipeline_cache_dispose(cache, nullptr);
+   }
+   EXPECT_EQ(rt.alloc.live, 0);
+}
+
+// Many writes, each after a few changes of every sort, on keys and data of many sizes.
+TEST_F(PipelineCache, DataPatchedOverAndOverStaysAsAFreshWrite)
+{
+   vk_pipeline_cache_obj *cache = make();
+   uint32_t state = 12345;
+   const auto next = [&state](uint32_t n) {
+      state = state * 1103515245u + 12345u;
+      return (state >> 8) % n;
+   };
+   const auto key_of = [](uint32_t k) { return numbered_key("k", k, k % 11, '.'); };
+   for (uint32_t round = 0; round < 200; round++) {
+      for (uint32_t step = next(6); step > 0; step--) {
+         const std::string key = key_of(next(48));
+         switch (next(4)) {
+         case 0:
+            vk_pipeline_cache_remove_entry(cache, key.data(), key.size());
+            break;
+         case 1:
+            vk_cache_object_release(dev(), vk_pipeline_cache_add_entry(cache, &counted_new(key, round)->base));
+            break;
+         case 2: {
+            static const char bytes[16] = "raw-entry-bytes";
+            const size_t size = next(2) ? 4 : 1 + next(15);
+            if (vk_cache_entry *e = vk_pipeline_cache_import_entry(cache, key.data(), key.size(), bytes, size, nullptr))
+               vk_cache_object_release(dev(), e);
+            break;
+         }
+         default:
+            if (vk_cache_entry *e = vk_pipeline_cache_find_entry(cache, key.data(), key.size(), &counted_ops, nullptr))
+               vk_cache_object_release(dev(), e);
+         }
+      }
+      SCOPED_TRACE("round " + std::to_string(round));
+      expect_as_fresh(cache);
+   }
+   vk_pipeline_cache_dispose(cache, nullptr);
+}
+
+// Threads add, replace and remove objects in a cache, and merge it into a second one, while
+// two more write the data of each over and over (objects in both are written by both at once):
+// each write is sound, and the last ones are fresh writes of what is left.
+TEST_F(PipelineCache, DataWrittenWhileThreadsChangeTheSetIsSound)
+{
+   vk_pipeline_cache_obj *caches[2] = {make(), make()};
+   const VkPipelineCache handles[2] = {vk_pipeline_cache_to_handle(caches[0]), vk_pipeline_cache_to_handle(caches[1])};
+   std::atomic<bool> done{false};
+   std::vector<std::thread> threads;
+   for (int t = 0; t < 4; t++)
+      threads.emplace_back([&, t] {
+         vk_pipeline_cache_obj *cache = caches[0];
+         for (uint32_t i = 0; i < 400; i++) {
+            const std::string key = numbered_key("t", (i * 7 + (uint32_t)t) % 64, i % 5, '-');
+            if (i % 3 == 2)
+               vk_pipeline_cache_remove_entry(cache, key.data(), key.size());
+            else
+               vk_cache_object_release(dev(), vk_pipeline_cache_add_entry(cache, &counted_new(key, i)->base));
+            if (t == 0 && i % 50 == 0) {
+               EXPECT_EQ(vk_generic_MergePipelineCaches(nullptr, handles[1], 1, &handles[0]), VK_SUCCESS);
+            }
+         }
+      });
+   std::vector<std::thread> writers;
+   for (VkPipelineCache h : handles)
+      writers.emplace_back([&done, h] {
+         while (!done.load()) {
+            // The set may grow between the two calls: the second then gives the records that fit.
+            size_t size = 0;
+            vk_generic_GetPipelineCacheData(nullptr, h, &size, nullptr);
+            std::vector<uint8_t> d(size);
+            const VkResult r = vk_generic_GetPipelineCacheData(nullptr, h, &size, d.data());
+            EXPECT_TRUE(r == VK_SUCCESS || r == VK_INCOMPLETE);
+            d.resize(size);
+            record_set(d);
+         }
+      });
+   for (std::thread &t : threads)
+      t.join();
+   done = true;
+   for (std::thread &w : writers)
+      w.join();
+   for (vk_pipeline_cache_obj *cache : caches) {
+      expect_as_fresh(cache);
+      vk_pipeline_cache_dispose(cache, nullptr);
+   }
 }
 
 TEST_F(PipelineCache, ForeignOrDamagedDataIsIgnored)
