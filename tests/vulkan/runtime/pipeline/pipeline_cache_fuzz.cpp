@@ -2,9 +2,13 @@
 // device's header in front, and with that header and every record's checksum made right (so
 // that the kinds' readers see every mutation), then written out again and read back. Whatever
 // the input, every record the cache writes out is one of the input's records whose checksum was
-// right, byte for byte: nothing damaged is loaded, and nothing loaded is altered.
+// right, byte for byte: nothing damaged is loaded, and nothing loaded is altered. Written again
+// after some of the loaded keys are taken out, the data holds the records a fresh write of the
+// rest gives.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pipeline_cache_test_kind.h"
@@ -59,8 +63,25 @@ bool only_sound_records(const std::vector<uint8_t> &in, const std::vector<uint8_
    return true;
 }
 
+// The records of written data, sorted; a record cut short (which nothing written may have)
+// counts as a record of its own.
+std::vector<std::string> record_list(const std::vector<uint8_t> &d)
+{
+   std::vector<std::string> out;
+   if (d.size() < 36)
+      return {"no header"};
+   const std::vector<found_record> found = find_records(d);
+   for (const found_record &f : found)
+      out.push_back(std::to_string(f.r.index) + " " + f.r.key + " " +
+                    std::string(f.r.data.begin(), f.r.data.end()));
+   if (found.size() != read_le32(d, 32))
+      out.push_back("cut short");
+   std::sort(out.begin(), out.end());
+   return out;
+}
+
 // Loads the data, looks every stored key up as the counted kind, and checks that what the
-// cache writes loads into a cache of the same size.
+// cache writes loads into a cache of the same size; then patches the data of a second load.
 void run(vk_device_obj *device, const uint8_t *data, size_t size)
 {
    vk_pipeline_cache_obj *cache = create(device, data, size);
@@ -84,6 +105,22 @@ void run(vk_device_obj *device, const uint8_t *data, size_t size)
       __builtin_trap();
    vk_pipeline_cache_dispose(again, nullptr);
    vk_pipeline_cache_dispose(cache, nullptr);
+
+   // The data as loaded (raw, of every size), written, then written again after every other key
+   // is taken out: the second write (patched, not written whole) holds the records of a fresh
+   // write of what is left.
+   vk_pipeline_cache_obj *loaded = create(device, data, size);
+   written(loaded);
+   for (size_t i = 0; i < keys.size(); i += 2)
+      vk_pipeline_cache_remove_entry(loaded, keys[i].data(), keys[i].size());
+   const std::vector<uint8_t> patched = written(loaded);
+   vk_pipeline_cache_obj *fresh = create(device, nullptr, 0);
+   const VkPipelineCache src = vk_pipeline_cache_to_handle(loaded);
+   vk_generic_MergePipelineCaches(nullptr, vk_pipeline_cache_to_handle(fresh), 1, &src);
+   if (record_list(patched) != record_list(written(fresh)))
+      __builtin_trap();
+   vk_pipeline_cache_dispose(fresh, nullptr);
+   vk_pipeline_cache_dispose(loaded, nullptr);
 }
 
 } // namespace
