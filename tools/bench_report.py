@@ -101,7 +101,7 @@ ROWS = [
     ("vkGetPipelineCacheData, 10,000 entries, vs memcpy of its bytes", "runtime_pipeline_cache_bench",
      "BM_GetCacheData", "BM_BaselineMemcpyOfTheData", 0.1),
     ("vkGetPipelineCacheData size and data after a change, 10,000 entries, vs memcpy",
-     "runtime_pipeline_cache_bench", "BM_GetCacheDataAfterAChange", "BM_BaselineMemcpyOfTheData", None),
+     "runtime_pipeline_cache_bench", "BM_GetCacheDataAfterAChange", "BM_BaselineMemcpyOfTheData", 0.1),
     ("disk-cache hit 1 KiB (single file) vs read+decompress", "util_cache_bench",
      "BM_Hit/1/1024", "BM_PlainReadDecompress/1024", 1 / 1.5),
     ("disk-cache hit 64 KiB (single file) vs read+decompress", "util_cache_bench",
