@@ -111,7 +111,7 @@ void shape_memory_accesses(const late_ctx &c, uint32_t robust_flags)
    s.query_data = (void *)c.compiler->devinfo;
    progress |= nir_pass_mem_access_split(shader, &s);
    if (progress)
-      pav_nir_repeat_steps_until_stable(
+      pav_nir_repeat_shader_steps_until_stable(
          shader, c.compiler, "the memory-access cleanup", memory_cleanup_steps,
          sizeof(memory_cleanup_steps) / sizeof(memory_cleanup_steps[0]), nullptr);
 }

@@ -1,6 +1,16 @@
 // The back end's optimisation loop over the shader IR: one fixed list of generic passes,
 // repeated until a whole round changes nothing, and the bounded repetition every fixed-point
 // loop of the preparation shares.
+//
+// A loop of steps whose passes undo each other returns to a shader it had a few rounds before;
+// from there on it repeats the same rounds until the round limit. When the steps depend on the
+// shader alone, past a number of rounds no settling shader needs, the loop keeps the serialized
+// form of the shader after each of its last rounds; when a round ends with the shader (and the
+// round's own state) of a round before, it leaves out the whole cycles left before the limit and
+// runs only the rounds that bring the shader to where the limit would have stopped it.
+#include <cstdlib>
+#include <cstring>
+
 #include "compiler/ir/algebraic/nir_algebraic_passes.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/opt/nir_fold.h"
@@ -12,7 +22,25 @@
 #include "compiler/ir/lower/nir_alu_lowering.h"
 #include "compiler/ir/lower/nir_io_split.h"
 #include "compiler/ir/lower/nir_subgroup_sysval.h"
+#include "compiler/ir/nir_serialize.h"
 #include "korva/backend/prep/pav_nir_prep.h"
+
+namespace {
+
+// Two passes that undo each other would otherwise hold the application's compile forever; the
+// shader is valid after every round, so the compile goes on with it.
+bool report_round_limit(const pav_compiler *log_to, const char *what)
+{
+   if (log_to && log_to->shader_perf_log) {
+      unsigned id = 0;
+      log_to->shader_perf_log(nullptr, &id,
+                              "%s stopped after %u rounds that all changed the shader\n", what,
+                              PAV_NIR_MAX_ROUNDS);
+   }
+   return false;
+}
+
+} // namespace
 
 bool pav_nir_repeat_until_stable(nir_shader_ir *shader, const pav_compiler *log_to,
                                  const char *what, bool (*round)(nir_shader_ir *, void *),
@@ -21,15 +49,7 @@ bool pav_nir_repeat_until_stable(nir_shader_ir *shader, const pav_compiler *log_
    for (unsigned i = 0; i < PAV_NIR_MAX_ROUNDS; i++)
       if (!round(shader, data))
          return true;
-   // Two passes that undo each other would otherwise hold the application's compile forever;
-   // the shader is valid after every round, so the compile goes on with it.
-   if (log_to && log_to->shader_perf_log) {
-      unsigned id = 0;
-      log_to->shader_perf_log(nullptr, &id,
-                              "%s stopped after %u rounds that all changed the shader\n", what,
-                              PAV_NIR_MAX_ROUNDS);
-   }
-   return false;
+   return report_round_limit(log_to, what);
 }
 
 namespace {
@@ -58,14 +78,102 @@ bool run_step_round(nir_shader_ir *shader, void *data)
    return progress;
 }
 
+// Rounds after which a loop starts watching for a cycle: settling loops stop long before.
+constexpr unsigned kCycleWatchFrom = 16;
+// The longest cycle looked for, and the rounds kept to find it.
+constexpr unsigned kCycleMaxPeriod = 4;
+constexpr unsigned kKeptRounds = kCycleMaxPeriod + 1;
+
+// The shader after each of the last rounds, serialized, with the round state it left.
+struct round_history {
+   blob_buffer after[kKeptRounds];
+   unsigned last_changed[kKeptRounds];
+   unsigned recorded; // rounds recorded so far; entry n % kKeptRounds is round n's
+   bool failed;       // a shader that could not be serialized: no more watching
+};
+
+void history_init(round_history *h)
+{
+   for (blob_buffer &b : h->after)
+      blob_buffer_init(&b);
+   h->recorded = 0;
+   h->failed = false;
+}
+
+void history_fini(round_history *h)
+{
+   for (blob_buffer &b : h->after)
+      free(b.data);
+}
+
+bool same_round(const blob_buffer *a, unsigned a_changed, const blob_buffer *b, unsigned b_changed)
+{
+   return a_changed == b_changed && a->size == b->size && memcmp(a->data, b->data, a->size) == 0;
+}
+
+// Records the round just run; the cycle length when the shader and the round state are those
+// of a recorded round, 0 otherwise.
+unsigned record_round(round_history *h, const nir_shader_ir *shader, unsigned last_changed)
+{
+   if (h->failed)
+      return 0;
+   blob_buffer *slot = &h->after[h->recorded % kKeptRounds];
+   slot->size = 0;
+   nir_serialize_shader(slot, shader, false);
+   if (slot->out_of_memory) {
+      h->failed = true;
+      return 0;
+   }
+   h->last_changed[h->recorded % kKeptRounds] = last_changed;
+   const unsigned n = h->recorded++;
+   for (unsigned p = 1; p <= kCycleMaxPeriod && p <= n; p++) {
+      const unsigned k = (n - p) % kKeptRounds;
+      if (same_round(slot, last_changed, &h->after[k], h->last_changed[k]))
+         return p;
+   }
+   return 0;
+}
+
+bool repeat_steps(nir_shader_ir *shader, const pav_compiler *log_to, const char *what,
+                  const pav_nir_round_step *steps, unsigned count, const void *data,
+                  bool watch_cycles)
+{
+   step_round r = {steps, count, data, count};
+   round_history history;
+   history_init(&history);
+   bool watching = watch_cycles;
+   for (unsigned done = 0; done < PAV_NIR_MAX_ROUNDS;) {
+      if (!run_step_round(shader, &r)) {
+         history_fini(&history);
+         return true;
+      }
+      done++;
+      if (!watching || done < kCycleWatchFrom)
+         continue;
+      if (const unsigned period = record_round(&history, shader, r.last_changed)) {
+         // The rounds from here repeat every `period` rounds: whole cycles change nothing.
+         done += (PAV_NIR_MAX_ROUNDS - done) / period * period;
+         watching = false;
+      }
+   }
+   history_fini(&history);
+   return report_round_limit(log_to, what);
+}
+
 } // namespace
 
 bool pav_nir_repeat_steps_until_stable(nir_shader_ir *shader, const pav_compiler *log_to,
                                        const char *what, const pav_nir_round_step *steps,
                                        unsigned count, const void *data)
 {
-   step_round r = {steps, count, data, count};
-   return pav_nir_repeat_until_stable(shader, log_to, what, run_step_round, &r);
+   return repeat_steps(shader, log_to, what, steps, count, data, false);
+}
+
+bool pav_nir_repeat_shader_steps_until_stable(nir_shader_ir *shader, const pav_compiler *log_to,
+                                              const char *what, const pav_nir_round_step *steps,
+                                              unsigned count, const void *data)
+{
+   return repeat_steps(shader, log_to, what, steps, count, data, true);
 }
 
 namespace {
@@ -271,8 +379,10 @@ void pav_nir_optimize_loop_logged(nir_shader_ir *shader, bool is_scalar,
                                   const korva_device_info *devinfo, const pav_compiler *log_to)
 {
    const loop_args args = {is_scalar, devinfo};
-   pav_nir_repeat_steps_until_stable(shader, log_to, "the optimisation loop", optimize_steps,
-                                     sizeof(optimize_steps) / sizeof(optimize_steps[0]), &args);
+   pav_nir_repeat_shader_steps_until_stable(shader, log_to, "the optimisation loop",
+                                            optimize_steps,
+                                            sizeof(optimize_steps) / sizeof(optimize_steps[0]),
+                                            &args);
    nir_pass_remove_unused_variables(shader, nir_var_function_temp, nullptr);
 }
 

@@ -66,6 +66,13 @@ typedef bool (*pav_nir_round_step)(nir_shader_ir *shader, const void *data);
 bool pav_nir_repeat_steps_until_stable(nir_shader_ir *shader, const pav_compiler *log_to,
                                        const char *what, const pav_nir_round_step *steps,
                                        unsigned count, const void *data);
+// The same for steps whose progress and changes depend on the shader alone (they keep no state
+// of their own): a loop that comes back to the shader of a recent round, with the same round
+// state, repeats that cycle up to the limit, so it skips the whole cycles and ends with the
+// shader and the result the limit would have left.
+bool pav_nir_repeat_shader_steps_until_stable(nir_shader_ir *shader, const pav_compiler *log_to,
+                                              const char *what, const pav_nir_round_step *steps,
+                                              unsigned count, const void *data);
 // The body of the last function marked as the entry point, or null.
 nir_func_body *pav_nir_entry_body(nir_shader_ir *shader);
 // Whether the stage compiles through the scalar back end.

@@ -591,4 +591,77 @@ TEST_F(PrepPipeline, StepRoundsStopAfterTheStepOfTheLastChange)
    EXPECT_EQ(forever.calls[0], PAV_NIR_MAX_ROUNDS);
 }
 
+// Steps that depend on the shader alone. The shared-memory size counts up to `prefix`, then
+// round a cycle of `period` sizes (period 0: it keeps counting up, and the step stops changing
+// anything at `settle_at`); the step reports progress whenever it changes the size. The calls
+// are counted only.
+struct cycling_steps {
+   unsigned prefix, period, settle_at;
+   unsigned calls;
+};
+
+bool cycle_step(nir_shader_ir *s, const void *data)
+{
+   cycling_steps *c = (cycling_steps *)data;
+   c->calls++;
+   uint32_t &size = s->info.shared_size;
+   if (!c->period) {
+      if (size >= c->settle_at)
+         return false;
+      size++;
+   } else {
+      size = size < c->prefix ? size + 1 : c->prefix + (size - c->prefix + 1) % c->period;
+   }
+   return true;
+}
+
+bool idle_step(nir_shader_ir *, const void *data)
+{
+   ((cycling_steps *)data)->calls++;
+   return false;
+}
+
+// A loop that comes back to the shader of a recent round leaves out the whole cycles before the
+// limit: it ends with the shader, the result and the message the limit gives, after a few
+// rounds. A cycle longer than the loop looks for runs to the limit; a shader that keeps
+// changing runs on until it settles.
+TEST_F(PrepPipeline, ShaderStepLoopsSkipTheCyclesOfPassesThatUndoEachOther)
+{
+   compiler_of c(80);
+   c.compiler->shader_perf_log = record_perf;
+   const pav_nir_round_step steps[] = {idle_step, cycle_step};
+   struct row {
+      unsigned prefix, period, settle_at;
+      unsigned expected_size;
+      unsigned most_rounds; // the round that repeats one before, and what is left of a cycle
+   } rows[] = {
+      // The size the limit leaves: prefix + (256 - prefix) % period.
+      {0, 1, 0, 0, 20},
+      {0, 2, 0, 0, 20},
+      {17, 1, 0, 17, 20},
+      {17, 2, 0, 18, 21},
+      {17, 3, 0, 19, 22},
+      {17, 4, 0, 20, 24},
+      {41, 3, 0, 43, 46},
+      {17, 5, 0, 21, PAV_NIR_MAX_ROUNDS}, // longer than the loop looks for
+      {0, 0, 100, 100, 101},              // settles: no cycle
+   };
+   for (const row &r : rows) {
+      shader->info.shared_size = 0;
+      last_perf_message.clear();
+      cycling_steps data = {r.prefix, r.period, r.settle_at, 0};
+      const bool settles = r.period == 0;
+      EXPECT_EQ(pav_nir_repeat_shader_steps_until_stable(shader, c.compiler, "the loop", steps, 2,
+                                                         &data),
+                settles)
+         << "prefix " << r.prefix << " period " << r.period;
+      EXPECT_EQ(shader->info.shared_size, r.expected_size)
+         << "prefix " << r.prefix << " period " << r.period;
+      EXPECT_LE(data.calls, 2 * r.most_rounds) << "prefix " << r.prefix << " period " << r.period;
+      EXPECT_EQ(last_perf_message.find("the loop stopped after 256 rounds") != std::string::npos,
+                !settles)
+         << "period " << r.period << ": " << last_perf_message;
+   }
+}
+
 } // namespace
