@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "compiler/ir/nir_builder.h"
+#include "compiler/ir/nir_info.h"
 #include "util/log/growarray.h"
 #include "util/containers/hash_table.h"
 #include "util/mem/linalloc.h"
@@ -75,6 +76,12 @@ struct nir_memvec_key {
    nir_memvec_term_ref *terms;
    int64_t *multipliers;
    uint8_t *known_zero_bits; // per term; 64 marks a term that is always zero
+   // The binding the resource traces to and the variable of that binding, traced when the
+   // aliasing test first asks (the resource stays while the key lives; the alias scans ask for
+   // every access in between of every pair).
+   uint8_t binding_traced;
+   nir_resource_trace binding;
+   nir_variable *binding_variable;
 };
 
 struct nir_memvec_entry {

@@ -55,23 +55,33 @@ bool same_binding(const nir_resource_trace &a, const nir_resource_trace &b)
    return true;
 }
 
+// The binding of a key's resource, traced once.
+const nir_resource_trace &traced_binding(nir_shader_ir *shader, nir_memvec_key *key)
+{
+   if (!key->binding_traced) {
+      key->binding = nir_trace_resource_binding(key->resource);
+      key->binding_variable = nir_shader_var_for_binding(shader, key->binding);
+      key->binding_traced = 1;
+   }
+   return key->binding;
+}
+
 bool distinct_restrict_bindings(nir_shader_ir *shader, const nir_memvec_entry *a, const nir_memvec_entry *b)
 {
-   const nir_memvec_key *ka = a->key, *kb = b->key;
+   nir_memvec_key *ka = a->key, *kb = b->key;
    if (ka->resource && kb->resource) {
-      const nir_resource_trace ta = nir_trace_resource_binding(ka->resource);
-      const nir_resource_trace tb = nir_trace_resource_binding(kb->resource);
+      const nir_resource_trace &ta = traced_binding(shader, ka);
+      const nir_resource_trace &tb = traced_binding(shader, kb);
       if (!ta.found || !tb.found || same_binding(ta, tb))
          return false;
-      return is_restrict(a, nir_shader_var_for_binding(shader, ta)) || is_restrict(b, nir_shader_var_for_binding(shader, tb));
+      return is_restrict(a, ka->binding_variable) || is_restrict(b, kb->binding_variable);
    }
    if (!ka->variable || !kb->variable) {
       if (!ka->resource && !kb->resource)
          return false;
       const nir_memvec_entry *with = ka->resource ? a : b, *other = ka->resource ? b : a;
-      const nir_resource_trace t = nir_trace_resource_binding(with->key->resource);
-      const nir_variable *var = t.found ? nir_shader_var_for_binding(shader, t) : nullptr;
-      return is_restrict(with, var) || is_restrict(other, nullptr);
+      traced_binding(shader, with->key);
+      return is_restrict(with, with->key->binding_variable) || is_restrict(other, nullptr);
    }
    if (ka->variable == kb->variable)
       return false;

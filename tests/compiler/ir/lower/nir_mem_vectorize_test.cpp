@@ -466,6 +466,46 @@ TEST_F(MemVectorize, StoresInBetweenBlockOnlyWhatTheyMayTouch)
    }
 }
 
+// A store through another binding blocks a pair unless one side is restrict; each store in
+// between is tested against the pair's binding, which is traced once per access key.
+TEST_F(MemVectorize, StoresThroughOtherRestrictBindingsDoNotBlock)
+{
+   struct binding_case {
+      const char *name;
+      uint32_t load_access, store_access;
+      std::vector<uint32_t> store_bindings;
+      bool combined;
+   };
+   const binding_case cases[] = {
+      {"another binding", 0, 0, {1}, false},
+      {"another binding, restrict loads", ACCESS_RESTRICT, 0, {1}, true},
+      {"another binding, restrict store", 0, ACCESS_RESTRICT, {1}, true},
+      {"two other bindings, restrict loads", ACCESS_RESTRICT, 0, {1, 2}, true},
+      {"two other bindings, restrict stores", 0, ACCESS_RESTRICT, {1, 2}, true},
+      {"restrict, then the loads' own binding", ACCESS_RESTRICT, 0, {1, 0}, false},
+   };
+   for (const binding_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      reset();
+      nir_value *base = lane_base();
+      nir_intrinsic_insn *first = load(nir_intrinsic_load_ssbo, base, 1, 32);
+      nir_intrinsic_set_access(first, c.load_access);
+      output(0, &first->def);
+      nir_value *loads_resource = resource;
+      for (uint32_t binding : c.store_bindings) {
+         resource = imm(binding);
+         nir_intrinsic_set_access(store(nir_intrinsic_store_ssbo, at(base, 4), input(8)),
+                                  c.store_access);
+      }
+      resource = loads_resource;
+      nir_intrinsic_insn *second = load(nir_intrinsic_load_ssbo, at(base, 4), 1, 32);
+      nir_intrinsic_set_access(second, c.load_access);
+      output(1, &second->def);
+      run();
+      EXPECT_EQ(all(nir_intrinsic_load_ssbo).size(), c.combined ? 1u : 2u);
+   }
+}
+
 TEST_F(MemVectorize, FlagsThatForbidCombining)
 {
    struct flag_case {
