@@ -327,18 +327,87 @@ void pav_cs_fill_push_blocks(const korva_device_info *devinfo, pav_compute_progr
   cs->per_thread = block(per_thread);
 }
 
-nir_shader_ir *pav_cs_prepare_for_width(const pav_compiler *compiler, const pav_cs_program_key *key,
-                                        const nir_shader_ir *shader, void *mem_ctx, unsigned width,
-                                        bool debug) {
-  nir_shader_ir *s = nir_shader_clone(mem_ctx, shader);
-  pav_nir_specialise_for_key(s, compiler, key, width);
+namespace {
+
+// Whether the shader reads the thread's width or its subgroup id, the intrinsics the compute
+// entry replaces by values of the width.
+bool reads_width_values(const nir_shader_ir *shader) {
+  for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
+    nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
+    if (!impl)
+      continue;
+    for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
+      for (nir_insn *insn = nir_block_first_insn(block); insn; insn = nir_insn_next(insn))
+        if (pav_cs_simd_intrinsic_filter(insn, nullptr))
+          return true;
+  }
+  return false;
+}
+
+// The compute preparation's second half at width: the width's values in, then the late
+// lowering.
+void finish_for_width(const pav_compiler *compiler, const pav_cs_program_key *key,
+                      nir_shader_ir *s, unsigned width, bool debug) {
   nir_shader_run_instr_callback(s, pav_cs_simd_intrinsic_filter, pav_cs_lower_simd_intrinsic,
                                 &width);
   nir_pass_fold_constants(s);
   nir_pass_remove_dead_code(s);
   pav_nir_late_lowering(s, compiler, debug, key->robust_flags);
+}
+
+} // namespace
+
+nir_shader_ir *pav_cs_prepare_for_width(const pav_compiler *compiler, const pav_cs_program_key *key,
+                                        const nir_shader_ir *shader, void *mem_ctx, unsigned width,
+                                        bool debug) {
+  nir_shader_ir *s = nir_shader_clone(mem_ctx, shader);
+  pav_nir_specialise_for_key(s, compiler, key, width);
+  finish_for_width(compiler, key, s, width, debug);
   return s;
 }
+
+nir_shader_ir *pav_cs_prepared_for_width(pav_cs_preparations *p, unsigned width,
+                                         unsigned later_widths) {
+  const unsigned i = unsigned(__builtin_ctz(width >> 3));
+  const uint32_t subgroup_size = pav_nir_reported_subgroup_size(p->shader, width);
+  for (unsigned j = 0; j < i; j++) {
+    const pav_cs_preparation &done = p->done[j];
+    if (done.kept && done.subgroup_size == subgroup_size) {
+      p->shared++;
+      return nir_shader_clone(p->mem_ctx, done.kept);
+    }
+  }
+  nir_shader_ir *s = nir_shader_clone(p->mem_ctx, p->shader);
+  pav_nir_specialise_for_key(s, p->compiler, p->key, width);
+  const bool alike = !reads_width_values(s);
+  finish_for_width(p->compiler, p->key, s, width, p->debug);
+  // A width after this one gets a copy when its preparation cannot differ: the same subgroup
+  // size reported, and no width value read. The copy is made before this width's compile.
+  bool later = false;
+  for (unsigned j = i + 1; j < 3; j++)
+    later |= (later_widths >> j & 1) &&
+             pav_nir_reported_subgroup_size(p->shader, 8u << j) == subgroup_size;
+  p->done[i] = {alike && later ? nir_shader_clone(p->mem_ctx, s) : nullptr, subgroup_size};
+  return s;
+}
+
+namespace {
+
+// The width indices after i that the selection would still try once i has compiled without
+// spilling, the usual outcome; a width it tries after another outcome is prepared afresh.
+unsigned widths_after(const pav_simd_selection_state &state, unsigned i) {
+  pav_compute_program_info data = *state.prog_data;
+  pav_simd_selection_state probe = state;
+  probe.prog_data = &data;
+  pav_simd_mark_compiled(&probe, i, false);
+  unsigned mask = 0;
+  for (unsigned j = i + 1; j < 3; j++)
+    if (pav_simd_should_compile(&probe, j))
+      mask |= 1u << j;
+  return mask;
+}
+
+} // namespace
 
 static const void *compile_compute_body(const pav_compiler *compiler,
                                         pav_compile_request *request) {
@@ -362,14 +431,14 @@ static const void *compile_compute_body(const pav_compiler *compiler,
   state.prog_data = prog_data;
   state.required_width = pav_simd_required_width(&shader->info);
 
+  pav_cs_preparations preparations = {compiler, key, shader, request->mem_ctx, debug};
   visitor_set vs;
   const pav_fs_visitor *first = nullptr;
   for (unsigned i = 0; i < 3; i++) {
     if (!pav_simd_should_compile(&state, i))
       continue;
     const unsigned width = 8u << i;
-    nir_shader_ir *s = pav_cs_prepare_for_width(compiler, key, shader, request->mem_ctx, width,
-                                                debug);
+    nir_shader_ir *s = pav_cs_prepared_for_width(&preparations, width, widths_after(state, i));
 
     pav_fs_visitor *v = vs.v[i] = new pav_fs_visitor;
     pav_fs_visitor_init(v, compiler, request, key, &prog_data->base, s, width,

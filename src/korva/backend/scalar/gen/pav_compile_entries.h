@@ -28,6 +28,30 @@ const void *pav_compile_compute_program(const pav_compiler *compiler,
 nir_shader_ir *pav_cs_prepare_for_width(const pav_compiler *compiler, const pav_cs_program_key *key,
                                         const nir_shader_ir *shader, void *mem_ctx, unsigned width,
                                         bool debug);
+
+// The preparations of one compute compile, width by width. The preparation depends on the width
+// only through the subgroup size the key's specialisation reports and through the width values
+// (the width, the subgroup id) it puts in: a width for which neither can differ from an earlier
+// width's gets a copy of that width's prepared shader instead of a preparation of its own.
+struct pav_cs_preparation {
+  nir_shader_ir *kept;    // unchanged copy of the prepared shader for later widths, or null
+  uint32_t subgroup_size; // the size its specialisation reported
+};
+struct pav_cs_preparations {
+  const pav_compiler *compiler;
+  const pav_cs_program_key *key;
+  const nir_shader_ir *shader; // the request's shader, left unchanged
+  void *mem_ctx;               // where the prepared shaders are made
+  bool debug;
+  pav_cs_preparation done[3] = {}; // by width index
+  unsigned shared = 0;             // widths that got a copy
+};
+// The shader prepared for width (8, 16 or 32, each asked for at most once, narrower ones
+// first), as pav_cs_prepare_for_width makes it, in the preparations' memory context.
+// later_widths holds the width indices (bit i for width 8 << i) that may be asked for after it:
+// a copy for them is kept only when one of them can take it.
+nir_shader_ir *pav_cs_prepared_for_width(pav_cs_preparations *p, unsigned width,
+                                         unsigned later_widths);
 // The cross-thread and per-thread push-constant blocks of a compute program's parameters.
 void pav_cs_fill_push_blocks(const korva_device_info *devinfo, pav_compute_program_info *cs);
 

@@ -17,6 +17,7 @@
 #include "compiler/ir/lower/nir_collect_info.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
+#include "compiler/ir/nir_print.h"
 #include "compiler/spirv/nir_spirv.h"
 #include "emitted_program_check.h"
 #include "interp.h"
@@ -38,6 +39,8 @@
 #include "pressure_comp.spv.h"
 #include "pressure_frag.spv.h"
 #include "quads_tese.spv.h"
+#include "subgroup_id_comp.spv.h"
+#include "widthless_comp.spv.h"
 
 namespace {
 
@@ -381,6 +384,79 @@ TEST(ScalarCompileEntries, TessEvalOnAVectorStage) {
   EXPECT_NE(pav_compile_tess_eval_program(f.compiler, &f.request), nullptr) << f.request.error_str;
   EXPECT_EQ(f.request.error_str, nullptr);
   EXPECT_EQ(f.data<pav_tes_program_info>()->base.dispatch_mode, 2u);
+}
+
+// The shader as text, its values numbered afresh (a copy numbers them without the gaps).
+std::string printed(nir_shader_ir *shader, void *mem_ctx) {
+  for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))
+    if (nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl)
+      nir_impl_reindex_values(impl);
+  return nir_shader_print_to_string(shader, mem_ctx);
+}
+
+// A width's prepared shader is a copy of an earlier width's only where its own preparation could
+// not differ (the same subgroup size reported, no value of the width read), and it is then the
+// shader that preparation makes.
+TEST(ScalarCompileEntries, ComputeWidthsSharePreparationsOnlyWhereTheyCannotDiffer) {
+  const struct {
+    const char *name;
+    const uint32_t *words;
+    size_t bytes;
+    uint8_t api_subgroup_size; // 0: each width reports its own
+    unsigned shared;
+  } rows[] = {
+      {"widthless.comp, subgroup size fixed", widthless_comp, sizeof(widthless_comp), 16, 2},
+      {"widthless.comp, the width's subgroup size", widthless_comp, sizeof(widthless_comp), 0, 0},
+      {"arith.comp, local ids from the width", arith_comp, sizeof(arith_comp), 16, 0},
+      {"subgroup_id.comp", subgroup_id_comp, sizeof(subgroup_id_comp), 16, 0},
+  };
+  for (const auto &r : rows)
+    for (unsigned verx10 : {70u, 75u, 80u}) {
+      SCOPED_TRACE(std::string(r.name) + " on " + std::to_string(verx10));
+      entry_fixture f(verx10, r.words, r.bytes, ZORN_SHADER_COMPUTE);
+      ASSERT_TRUE(f.request.nir);
+      f.request.nir->info.api_subgroup_size = r.api_subgroup_size;
+      const auto *key = f.key_as<pav_cs_program_key>();
+      pav_cs_preparations p = {f.compiler, key, f.request.nir, f.mem_ctx, false};
+      for (unsigned width : {8u, 16u, 32u}) {
+        nir_shader_ir *got = pav_cs_prepared_for_width(&p, width, 7);
+        nir_shader_ir *own =
+            pav_cs_prepare_for_width(f.compiler, key, f.request.nir, f.mem_ctx, width, false);
+        EXPECT_EQ(printed(got, f.mem_ctx), printed(own, f.mem_ctx)) << "SIMD" << width;
+      }
+      EXPECT_EQ(p.shared, r.shared);
+    }
+
+  {
+    // No copy is kept for widths the caller does not expect to ask for; asked for anyway, the
+    // width is prepared afresh.
+    entry_fixture f(80, widthless_comp, sizeof(widthless_comp), ZORN_SHADER_COMPUTE);
+    ASSERT_TRUE(f.request.nir);
+    f.request.nir->info.api_subgroup_size = 16;
+    const auto *key = f.key_as<pav_cs_program_key>();
+    pav_cs_preparations p = {f.compiler, key, f.request.nir, f.mem_ctx, false};
+    EXPECT_TRUE(pav_cs_prepared_for_width(&p, 8, 0));
+    nir_shader_ir *got = pav_cs_prepared_for_width(&p, 16, 0);
+    EXPECT_EQ(p.shared, 0u);
+    EXPECT_EQ(printed(got, f.mem_ctx),
+              printed(pav_cs_prepare_for_width(f.compiler, key, f.request.nir, f.mem_ctx, 16, false),
+                      f.mem_ctx));
+  }
+
+  // Through the entry: SIMD16 compiled from SIMD8's preparation is the width picked.
+  for (unsigned verx10 : {70u, 75u, 80u}) {
+    SCOPED_TRACE(verx10);
+    entry_fixture f(verx10, widthless_comp, sizeof(widthless_comp), ZORN_SHADER_COMPUTE);
+    ASSERT_TRUE(f.request.nir);
+    f.request.nir->info.api_subgroup_size = 16;
+    const void *program = pav_compile_compute_program(f.compiler, &f.request);
+    ASSERT_TRUE(program) << (f.request.error_str ? f.request.error_str : "");
+    const auto *cs = f.data<pav_compute_program_info>();
+    EXPECT_EQ(cs->prog_mask, 2u);
+    EXPECT_TRUE(programs_are_sound(&f.compiler->isa, program, {cs->prog_offset[1]},
+                                   cs->base.const_data_size ? cs->base.const_data_offset
+                                                            : cs->base.program_size));
+  }
 }
 
 // Compute widths under the SIMD debug mask, the push-constant blocks of the subgroup id and the

@@ -37,3 +37,6 @@ endforeach()
 list(APPEND _entries_corpus ${CMAKE_CURRENT_LIST_DIR}/corpus/pressure.frag ${CMAKE_CURRENT_LIST_DIR}/corpus/pressure.comp
   ${CMAKE_CURRENT_LIST_DIR}/corpus/dual.frag ${CMAKE_CURRENT_LIST_DIR}/corpus/chain.frag)
 zorn_add_glsl(TARGET backend_scalar_entries_testobj SOURCES ${_entries_corpus})
+# The kernels with subgroup operations need the SPIR-V of Vulkan 1.1.
+zorn_add_glsl(TARGET backend_scalar_entries_testobj TARGET_ENV vulkan1.1
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/corpus/widthless.comp ${CMAKE_CURRENT_LIST_DIR}/corpus/subgroup_id.comp)
