@@ -46,6 +46,8 @@ ROWS = [
     ("scalar register coalescing, 500 pairs, patched ranges vs rebuilt per pair",
      "backend_scalar_copy_coalesce_bench", "BM_coalesce_patched/500", "BM_coalesce_rebuilt/500",
      None),
+    ("compute preparation of SIMD8 and SIMD16, shared vs once per width",
+     "backend_cs_prepare_bench", "BM_CsPreparationsShared", "BM_CsPreparedPerWidth", None),
     ("bank-conflict lane sums, 128 vectors of 256 lanes, vs the plain loop",
      "backend_bank_conflicts_bench", "BM_BankLaneSums/256", "BM_PlainLaneSums/256", None),
     ("vkCmdDraw, nothing dirty", "driver_draw_bench",

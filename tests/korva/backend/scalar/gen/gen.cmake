@@ -16,6 +16,13 @@ zorn_add_benchmark(NAME backend_scalar_gen_bench SOURCES ${CMAKE_CURRENT_LIST_DI
   LIBS korva_backend)
 target_include_directories(backend_scalar_gen_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../..)
 
+# The compute entry's preparations shared between widths against one preparation per width.
+zorn_add_benchmark(NAME backend_cs_prepare_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/cs_prepare_bench.cpp
+  LIBS korva_backend compiler_spirv vk_runtime ozk_driver)
+target_include_directories(backend_cs_prepare_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../..)
+zorn_add_glsl(TARGET backend_cs_prepare_bench TARGET_ENV vulkan1.1
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/corpus/widthless.comp)
+
 # The scalar pipeline of one compile: the pass order through its dump files, the allocation step
 # with its scheduling tries, spilling and scratch sizes, the bounded core loop and the fix-ups
 # around them, allocated programs run in the interpreter against the program before the step.
