@@ -134,6 +134,13 @@ unsigned src_components(const pav_scalar_insn *i, unsigned n) {
   }
 }
 
+// The bytes n channels of a register outside the fixed files cover, t bytes an element: the
+// region span without a second look-up of the type's size.
+uint32_t unfixed_span(const pav_scalar_reg &r, unsigned n, uint32_t t) {
+  const unsigned elements = n * r.stride;
+  return (elements > 1 ? elements : 1) * t;
+}
+
 unsigned src_bytes_read(const pav_scalar_insn *i, unsigned n) {
   const unsigned op = i->opcode;
   // Native instructions, the most of every program, read one component of each source and
@@ -149,8 +156,11 @@ unsigned src_bytes_read(const pav_scalar_insn *i, unsigned n) {
     case PAV_IMMEDIATE_VALUE:
     case PAV_UNIFORM:
       return type_size(s);
-    default:
+    case PAV_ARCHITECTURE_REGISTER_FILE:
+    case PAV_GENERAL_REGISTER_FILE:
       return pav_reg_region_span_bytes(s, i->exec_size);
+    default:
+      return unfixed_span(s, i->exec_size, type_size(s));
     }
   }
   const pav_scalar_reg &s = i->src[n];
@@ -207,6 +217,17 @@ unsigned pav_scalar_insn_src_regs_read(const pav_scalar_insn *i, unsigned n) {
   const pav_scalar_reg &r = i->src[n];
   if (r.hw.file == PAV_IMMEDIATE_VALUE)
     return 1;
+  // A virtual register read by a native instruction, the most common source by far: its span
+  // and the gap its stride leaves behind the last element, from one look-up of the type's size
+  // (the general path below finds the same count).
+  if (r.hw.file == PAV_VGRF && i->opcode < PAV_NUM_NATIVE_OPCODES && n < i->sources) {
+    const unsigned t = type_size(r);
+    const unsigned s = unfixed_span(r, i->exec_size, t);
+    if (s == 0)
+      return 0;
+    const unsigned gap = r.stride ? (r.stride - 1u) * t : 0;
+    return (REG_SIZE + r.offset % REG_SIZE + s - (s < gap ? s : gap) - 1) / REG_SIZE;
+  }
   const unsigned s = src_bytes_read(i, n);
   if (s == 0)
     return 0; // a source that reads no bytes reads no register, wherever it starts
