@@ -2,7 +2,7 @@
 // computes what an earlier one already computed is replaced by a copy: the first computation
 // (the generator) is made to write a fresh virtual register, followed by a copy into its old
 // destination, and every repeat becomes a copy from that register. Available expressions are
-// kept in insertion order in a scratch memory context of the block; they die when a source is
+// kept in insertion order in a linear allocator of the block; they die when a source is
 // overwritten or past its last use, when the flags they depend on change, and at a halt.
 #include "korva/backend/scalar/opt/pav_fs_cse.h"
 
@@ -16,6 +16,7 @@
 #include "korva/backend/scalar/ir/pav_scalar_reg_views.h"
 #include "korva/backend/scalar/ir/pav_scalar_regions.h"
 #include "util/mem/alloc_fail.h"
+#include "util/mem/linalloc.h"
 #include "util/mem/memctx.h"
 
 namespace {
@@ -195,9 +196,16 @@ void pav_fs_cse_copy_result(const pav_scalar_builder *b, const pav_scalar_insn *
 
 namespace {
 
+// What the tests of whether a later instruction kills the expression need of its generator,
+// found once when the entry is made: the generator's sources and flag use do not change while
+// it is available (only its destination, when a repeat first reuses it).
 struct pav_cse_entry : nir_seq_link {
   pav_scalar_insn *origin_insn;
-  pav_scalar_reg tmp; // the bad register until the value is reused
+  pav_scalar_reg tmp;        // the bad register until the value is reused
+  const uint32_t *src_bytes; // bytes each source of the generator reads
+  int32_t last_use_ip;       // the earliest last use among its virtual-register sources
+  bool reads_flags;
+  bool writes_flags;
 };
 
 // A builder inserting before cursor without renumbering: the caller counts what it inserts in
@@ -213,26 +221,48 @@ void count_inserted(pav_bblock *block) {
   block->end_ip_delta++;
 }
 
-// inst_writes_flags: whether inst writes flag bytes (the same for every expression tested).
-bool kills(const pav_fs_visitor *v, const pav_scalar_liveness *l, const pav_scalar_insn *inst,
-           bool inst_writes_flags, const pav_scalar_insn *g, int32_t ip) {
-  const korva_device_info *devinfo = v->devinfo;
-  if (inst_writes_flags) {
-    bool scratch = false;
-    if (pav_scalar_insn_flags_read_mask(g, devinfo))
-      return true;
-    if (pav_scalar_insn_flags_written_mask(g, devinfo) && !pav_fs_cse_insns_match(inst, g, &scratch))
-      return true;
-  }
+// A new available expression of generator g, from the block's linear allocator (entries are
+// dropped with the block's memory, not one by one).
+pav_cse_entry *new_entry(const pav_fs_visitor *v, const pav_scalar_liveness *l,
+                         linalloc_context *lin, pav_scalar_insn *g) {
+  auto *e = (pav_cse_entry *)linalloc_alloc(lin, sizeof(pav_cse_entry));
+  auto *bytes = (uint32_t *)linalloc_alloc_array(lin, sizeof(uint32_t), g->sources ? g->sources : 1);
+  if (!e || !bytes)
+    util_alloc_abort("common-subexpression elimination");
+  e->origin_insn = g;
+  e->tmp = pav_bad_reg;
+  e->last_use_ip = PAV_LIVENESS_NO_IP;
   for (unsigned i = 0; i < g->sources; i++) {
     const pav_scalar_reg &s = g->src[i];
-    if (pav_scalar_regions_overlap(inst->dst, inst->size_written, s,
-                                   pav_scalar_insn_src_bytes_read(g, i)))
-      return true;
+    bytes[i] = pav_scalar_insn_src_bytes_read(g, i);
     if (s.hw.file == PAV_VGRF && int32_t(s.hw.nr) < l->vgrf_count &&
-        l->vgrf_last_ip[s.hw.nr] < ip)
+        l->vgrf_last_ip[s.hw.nr] < e->last_use_ip)
+      e->last_use_ip = l->vgrf_last_ip[s.hw.nr];
+  }
+  e->src_bytes = bytes;
+  e->reads_flags = pav_scalar_insn_flags_read_mask(g, v->devinfo) != 0;
+  e->writes_flags = pav_scalar_insn_flags_written_mask(g, v->devinfo) != 0;
+  return e;
+}
+
+// Whether inst at number ip ends the expression: it changes flags the generator reads or
+// writes otherwise, it overwrites a source, or a source is past its last use.
+// inst_writes_flags: whether inst writes flag bytes (the same for every expression tested).
+bool kills(const pav_scalar_insn *inst, bool inst_writes_flags, const pav_cse_entry *e,
+           int32_t ip) {
+  const pav_scalar_insn *g = e->origin_insn;
+  if (inst_writes_flags) {
+    bool scratch = false;
+    if (e->reads_flags)
+      return true;
+    if (e->writes_flags && !pav_fs_cse_insns_match(inst, g, &scratch))
       return true;
   }
+  if (e->last_use_ip < ip)
+    return true;
+  for (unsigned i = 0; i < g->sources; i++)
+    if (pav_scalar_regions_overlap(inst->dst, inst->size_written, g->src[i], e->src_bytes[i]))
+      return true;
   return false;
 }
 
@@ -241,7 +271,8 @@ bool kills(const pav_fs_visitor *v, const pav_scalar_liveness *l, const pav_scal
 bool pav_fs_opt_cse_block(pav_fs_visitor *v, const pav_scalar_liveness *l, pav_bblock *block,
                           int32_t *ip) {
   void *ctx = memctx_create(nullptr);
-  if (!ctx)
+  linalloc_context *lin = ctx ? linalloc_create(ctx) : nullptr;
+  if (!lin)
     util_alloc_abort("common-subexpression elimination");
   nir_seq_list aeb;
   nir_seq_list_init(&aeb);
@@ -271,12 +302,7 @@ bool pav_fs_opt_cse_block(pav_fs_visitor *v, const pav_scalar_liveness *l, pav_b
         const pav_scalar_reg &s0 = inst->src[0];
         if (inst->opcode != PAV_OPCODE_MOV ||
             (s0.hw.file == PAV_IMMEDIATE_VALUE && s0.hw.type == PAV_TYPE_VF)) {
-          auto *entry = (pav_cse_entry *)memctx_alloc(ctx, sizeof(pav_cse_entry));
-          if (!entry)
-            util_alloc_abort("common-subexpression elimination");
-          entry->origin_insn = inst;
-          entry->tmp = pav_bad_reg;
-          nir_seq_list_push_tail(&aeb, entry);
+          nir_seq_list_push_tail(&aeb, new_entry(v, l, lin, inst));
         }
       } else {
         progress = true;
@@ -304,19 +330,14 @@ bool pav_fs_opt_cse_block(pav_fs_visitor *v, const pav_scalar_liveness *l, pav_b
     }
 
     if (inst->opcode == PAV_OPCODE_HALT || inst->opcode == PAV_OPCODE_HALT_TARGET) {
-      while (nir_seq_link *e = nir_seq_list_first(&aeb)) {
-        nir_seq_link_remove(e);
-        memctx_free(e);
-      }
+      nir_seq_list_init(&aeb);
     } else {
       nir_seq_link *next_entry;
       const bool writes_flags = pav_scalar_insn_flags_written_mask(inst, v->devinfo) != 0;
       for (nir_seq_link *e = nir_seq_list_first(&aeb); e; e = next_entry) {
         next_entry = nir_seq_link_next(e);
-        if (kills(v, l, inst, writes_flags, static_cast<pav_cse_entry *>(e)->origin_insn, *ip)) {
+        if (kills(inst, writes_flags, static_cast<pav_cse_entry *>(e), *ip))
           nir_seq_link_remove(e);
-          memctx_free(e);
-        }
       }
     }
     (*ip)++;
