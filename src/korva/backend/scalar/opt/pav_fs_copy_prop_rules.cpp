@@ -249,9 +249,10 @@ bool pav_fs_try_copy_propagate(const pav_fs_visitor *v, pav_scalar_insn *insn, u
         vgrf_sizes[es.hw.nr] >= 16)
       return false;
   }
-  if (pav_devinfo_has_pln(devinfo) && devinfo->ver <= 6 &&
-      es.hw.file == PAV_GENERAL_REGISTER_FILE && (es.hw.nr & 1) && op == PAV_OPCODE_LINTERP &&
-      i == 0)
+  // The look-up of the device's opcodes comes last: it walks the opcode table, and the other
+  // tests rule out nearly every source first.
+  if (devinfo->ver <= 6 && es.hw.file == PAV_GENERAL_REGISTER_FILE && (es.hw.nr & 1) &&
+      op == PAV_OPCODE_LINTERP && i == 0 && pav_devinfo_has_pln(devinfo))
     return false;
   if (es.hw.type == PAV_TYPE_UD && es.hw.negate)
     return false;
