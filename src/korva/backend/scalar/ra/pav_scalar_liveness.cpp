@@ -27,9 +27,10 @@ struct builder {
       a[i] = value;
     return a;
   }
-  uint32_t *set() {
-    const int32_t n = l->words_per_set;
-    auto *s = (uint32_t *)linalloc_zalloc_array(lin, sizeof(uint32_t), uint32_t(n ? n : 1));
+  // The six sets of every block, cleared, from one allocation.
+  uint32_t *all_sets(int32_t num_blocks) {
+    const uint32_t n = uint32_t(l->words_per_set) * 6u * uint32_t(num_blocks);
+    auto *s = (uint32_t *)linalloc_zalloc_array(lin, sizeof(uint32_t), n ? n : 1);
     if (!s)
       util_alloc_abort("live variables");
     return s;
@@ -40,6 +41,13 @@ struct builder {
       l->var_first_ip[v] = ip;
     if (ip > l->var_last_ip[v])
       l->var_last_ip[v] = ip;
+  }
+  // note_ip for the walk over the instructions in order, whose numbers only grow: the first
+  // mention of a variable starts its range and every mention moves its end.
+  void note_ip_in_order(int32_t v, int32_t ip) {
+    if (l->var_first_ip[v] == PAV_LIVENESS_NO_IP)
+      l->var_first_ip[v] = ip;
+    l->var_last_ip[v] = ip;
   }
 
   // Calls fn(variable) for the regs variables of a VGRF operand from its offset on; variables
@@ -78,7 +86,7 @@ void builder::defs_and_uses(const pav_cfg *cfg) {
         if (insn->src[i].hw.file != PAV_VGRF)
           continue;
         each_var(insn->src[i], pav_scalar_insn_src_regs_read(insn, i), [&](int32_t v) {
-          note_ip(v, ip);
+          note_ip_in_order(v, ip);
           if (!test_bit(bd.def, v))
             set_bit(bd.use, v);
         });
@@ -87,7 +95,7 @@ void builder::defs_and_uses(const pav_cfg *cfg) {
       if (insn->dst.hw.file == PAV_VGRF) {
         const bool partial = pav_scalar_insn_writes_partially(insn);
         each_var(insn->dst, pav_scalar_insn_dst_regs_written(insn), [&](int32_t v) {
-          note_ip(v, ip);
+          note_ip_in_order(v, ip);
           if (!partial && !test_bit(bd.use, v))
             set_bit(bd.def, v);
           set_bit(bd.def_out, v);
@@ -238,14 +246,14 @@ void pav_scalar_liveness_init(pav_scalar_liveness *l, pav_fs_visitor *v) {
       b.lin, sizeof(pav_scalar_liveness_block), uint32_t(num_blocks ? num_blocks : 1));
   if (!l->blocks)
     util_alloc_abort("live variables");
+  uint32_t *sets = num_blocks ? b.all_sets(num_blocks) : nullptr;
   for (int32_t i = 0; i < num_blocks; i++) {
     pav_scalar_liveness_block &bd = l->blocks[i];
-    bd.def = b.set();
-    bd.use = b.set();
-    bd.live_in = b.set();
-    bd.live_out = b.set();
-    bd.def_in = b.set();
-    bd.def_out = b.set();
+    uint32_t **fields[] = {&bd.def, &bd.use, &bd.live_in, &bd.live_out, &bd.def_in, &bd.def_out};
+    for (uint32_t **field : fields) {
+      *field = sets;
+      sets += l->words_per_set;
+    }
   }
   if (num_blocks) {
     b.defs_and_uses(cfg);
