@@ -202,7 +202,22 @@ namespace {
 
 // The pass; with one_pair it stops after the first pair it coalesces (the benchmarks' model of
 // a pass rebuilding the analysis after each coalescing).
+// Whether some instruction is a copy the pass could remove.
+bool any_candidate(const pav_fs_visitor *v) {
+  const pav_cfg *cfg = v->cfg;
+  for (int32_t b = 0; b < cfg->num_blocks; b++)
+    for (nir_seq_link *k = nir_seq_list_first(&cfg->blocks[b]->instructions); k;
+         k = nir_seq_link_next(k))
+      if (is_candidate(v, as_insn(k)))
+        return true;
+  return false;
+}
+
 bool coalesce(pav_fs_visitor *v, bool one_pair) {
+  // Without a candidate the pass changes nothing: it needs neither the live variables nor its
+  // indexes of the program.
+  if (!any_candidate(v))
+    return false;
   // The pass patches the live ranges it merges into the shader's own analysis.
   pav_scalar_liveness *l = const_cast<pav_scalar_liveness *>(pav_fs_liveness(v));
   pav_cfg *cfg = v->cfg;

@@ -98,7 +98,10 @@ bool propagate(pav_fs_visitor *v, const pav_scalar_liveness *l, pav_scalar_insn 
 } // namespace
 
 bool pav_fs_opt_saturate_propagation(pav_fs_visitor *v) {
-  const pav_scalar_liveness *l = pav_fs_liveness(v);
+  // The live variables are asked for at the first candidate: most programs have none, and
+  // the modifiers the pass moves leave the ranges as they were, so an analysis built part way
+  // through is the one built before it.
+  const pav_scalar_liveness *l = nullptr;
   bool progress = false;
   for (int32_t b = 0; b < v->cfg->num_blocks; b++) {
     pav_bblock *block = v->cfg->blocks[b];
@@ -106,8 +109,11 @@ bool pav_fs_opt_saturate_propagation(pav_fs_visitor *v) {
     for (nir_seq_link *k = nir_seq_list_last(&block->instructions); k;
          k = nir_seq_link_prev(k), ip--) {
       pav_scalar_insn *m = static_cast<pav_scalar_insn *>(k);
-      if (is_candidate(m))
-        progress |= propagate(v, l, m, ip);
+      if (!is_candidate(m))
+        continue;
+      if (!l)
+        l = pav_fs_liveness(v);
+      progress |= propagate(v, l, m, ip);
     }
   }
   // Only modifiers changed: the live ranges stay valid.
