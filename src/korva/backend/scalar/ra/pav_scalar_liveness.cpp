@@ -81,17 +81,22 @@ void builder::defs_and_uses(const pav_cfg *cfg) {
     for (nir_seq_link *n = nir_seq_list_first(&cfg->blocks[b]->instructions); n;
          n = nir_seq_link_next(n), ip++) {
       const auto *insn = static_cast<const pav_scalar_insn *>(n);
+      bool reads_arf = false;
       for (unsigned i = 0; i < insn->sources; i++) {
         // Only virtual registers hold variables: the others need no count of registers read.
-        if (insn->src[i].hw.file != PAV_VGRF)
+        if (insn->src[i].hw.file != PAV_VGRF) {
+          reads_arf |= insn->src[i].hw.file == PAV_ARCHITECTURE_REGISTER_FILE;
           continue;
+        }
         each_var(insn->src[i], pav_scalar_insn_src_regs_read(insn, i), [&](int32_t v) {
           note_ip_in_order(v, ip);
           if (!test_bit(bd.def, v))
             set_bit(bd.use, v);
         });
       }
-      bd.flag_use |= pav_scalar_insn_flags_read_mask(insn, devinfo) & ~bd.flag_def;
+      // Without a predicate only a source in the flag registers reads flags.
+      if (insn->predicate || reads_arf)
+        bd.flag_use |= pav_scalar_insn_flags_read_mask(insn, devinfo) & ~bd.flag_def;
       if (insn->dst.hw.file == PAV_VGRF) {
         const bool partial = pav_scalar_insn_writes_partially(insn);
         each_var(insn->dst, pav_scalar_insn_dst_regs_written(insn), [&](int32_t v) {
