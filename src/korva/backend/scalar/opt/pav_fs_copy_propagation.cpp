@@ -64,11 +64,22 @@ util_rbtree_node *find_first(const util_rbtree *tree, int32_t key, Key key_of, O
   return found;
 }
 
+void note_seen(uint32_t *filter, int32_t key) {
+  const uint32_t bit = uint32_t(key) % 256u;
+  filter[bit / 32] |= 1u << (bit % 32);
+}
+bool maybe_seen(const uint32_t *filter, int32_t key) {
+  const uint32_t bit = uint32_t(key) % 256u;
+  return (filter[bit / 32] >> (bit % 32)) & 1;
+}
+
 } // namespace
 
 void pav_acp_add(pav_acp *set, pav_acp_entry *e) {
   insert(&set->dst_index, &e->by_dst, dst_key(e), dst_key, from_dst_node);
   insert(&set->src_index, &e->by_src, src_key(e), src_key, from_src_node);
+  note_seen(set->dst_seen, dst_key(e));
+  note_seen(set->src_seen, src_key(e));
   set->count++;
 }
 
@@ -79,6 +90,8 @@ void pav_acp_remove(pav_acp *set, pav_acp_entry *e) {
 }
 
 pav_acp_entry *pav_acp_first_by_dst(const pav_acp *set, int32_t n) {
+  if (!maybe_seen(set->dst_seen, n))
+    return nullptr;
   return from_dst_node(find_first(&set->dst_index, n, dst_key, from_dst_node));
 }
 pav_acp_entry *pav_acp_next_by_dst(const pav_acp_entry *e) {
@@ -86,6 +99,8 @@ pav_acp_entry *pav_acp_next_by_dst(const pav_acp_entry *e) {
   return next && dst_key(next) == dst_key(e) ? next : nullptr;
 }
 pav_acp_entry *pav_acp_first_by_src(const pav_acp *set, int32_t n) {
+  if (!maybe_seen(set->src_seen, n))
+    return nullptr;
   return from_src_node(find_first(&set->src_index, n, src_key, from_src_node));
 }
 pav_acp_entry *pav_acp_next_by_src(const pav_acp_entry *e) {

@@ -27,11 +27,15 @@ struct pav_acp_entry {
 };
 
 // A set of available copies, indexed by destination and by source register number (compared
-// as signed numbers); entries of one key keep their insertion order.
+// as signed numbers); entries of one key keep their insertion order. Beside each index a filter
+// of the register numbers ever added (bit nr % 256, never cleared) answers most look-ups of a
+// number with no entry without a walk of the tree; a zero-filled set is empty.
 struct pav_acp {
   util_rbtree dst_index;
   util_rbtree src_index;
   uint32_t count;
+  uint32_t dst_seen[8];
+  uint32_t src_seen[8];
 };
 
 void pav_acp_add(pav_acp *set, pav_acp_entry *e);
