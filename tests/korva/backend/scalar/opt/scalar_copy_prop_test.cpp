@@ -449,6 +449,47 @@ TEST(CopyProp, RandomProgramsComputeTheSame) {
   check_on_random_programs(pav_fs_opt_copy_propagation, 80, true);
 }
 
+// The set's look-ups by register number, where numbers 256 apart share a bit of its filters and
+// a removed entry leaves its bit set: each finds exactly the entries of its own number, oldest
+// first.
+TEST(CopyProp, SetLookUpsByRegisterNumber) {
+  pav_acp_entry e[] = {entry(vreg(3), vreg(7), 32), entry(vreg(259), vreg(263), 32),
+                       entry(vreg(3), vreg(263), 32), entry(vreg(515), vreg(7), 32)};
+  pav_acp set{};
+  for (pav_acp_entry &x : e)
+    pav_acp_add(&set, &x);
+  auto by_dst = [&](int32_t n) {
+    std::vector<const pav_acp_entry *> found;
+    for (const pav_acp_entry *x = pav_acp_first_by_dst(&set, n); x; x = pav_acp_next_by_dst(x))
+      found.push_back(x);
+    return found;
+  };
+  auto by_src = [&](int32_t n) {
+    std::vector<const pav_acp_entry *> found;
+    for (const pav_acp_entry *x = pav_acp_first_by_src(&set, n); x; x = pav_acp_next_by_src(x))
+      found.push_back(x);
+    return found;
+  };
+  using list = std::vector<const pav_acp_entry *>;
+  EXPECT_EQ(by_dst(3), (list{&e[0], &e[2]}));
+  EXPECT_EQ(by_dst(259), (list{&e[1]}));
+  EXPECT_EQ(by_dst(515), (list{&e[3]}));
+  EXPECT_EQ(by_dst(771), list{});
+  EXPECT_EQ(by_dst(4), list{});
+  EXPECT_EQ(by_src(7), (list{&e[0], &e[3]}));
+  EXPECT_EQ(by_src(263), (list{&e[1], &e[2]}));
+  EXPECT_EQ(by_src(519), list{});
+
+  pav_acp_remove(&set, &e[0]);
+  pav_acp_remove(&set, &e[1]);
+  EXPECT_EQ(by_dst(3), (list{&e[2]}));
+  EXPECT_EQ(by_dst(259), list{});
+  EXPECT_EQ(by_dst(515), (list{&e[3]}));
+  EXPECT_EQ(by_src(7), (list{&e[3]}));
+  EXPECT_EQ(by_src(263), (list{&e[2]}));
+  EXPECT_EQ(set.count, 2u);
+}
+
 TEST(CopyProp, NothingToDoKeepsTheAnalyses) {
   pass_fixture f("add(8) vgrf2:F, vgrf0:F, vgrf1:F\n");
   const pav_scalar_liveness *l = pav_fs_liveness(f.v());
