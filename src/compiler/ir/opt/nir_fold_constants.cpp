@@ -85,15 +85,16 @@ nir_value *nir_fold_alu_constant(nir_build_ctx *b, nir_alu_insn *alu)
    if (!nir_const_eval_lookup(alu->op))
       return nullptr;
    const nir_alu_op_info *info = &nir_alu_op_table[alu->op];
-   // Only the rows of the opcode's inputs are read (and zero-filled).
+   // Only the rows of the opcode's inputs are read; each is zero-filled once its source is
+   // known to fold (most instructions have a source that does not, and leave at once).
    nir_const_slot slots[NIR_MAX_ALU_INPUTS][16];
-   memset(slots, 0, info->num_inputs * sizeof(slots[0]));
    nir_alu_insn *selects[NIR_MAX_ALU_INPUTS] = {};
    nir_value *condition = nullptr;
 
    for (unsigned i = 0; i < info->num_inputs; i++) {
       nir_value *v = alu->src[i].src.value;
       if (const nir_const_slot *c = nir_value_constant_slots(v)) {
+         memset(slots[i], 0, sizeof(slots[i]));
          const unsigned n = nir_alu_src_component_count(alu, i);
          for (unsigned k = 0; k < n; k++)
             slots[i][k] = c[alu->src[i].swizzle[k]];
@@ -106,6 +107,7 @@ nir_value *nir_fold_alu_constant(nir_build_ctx *b, nir_alu_insn *alu)
          return nullptr;
       condition = sel->src[0].src.value;
       selects[i] = sel;
+      memset(slots[i], 0, sizeof(slots[i]));
       copy_select_arm(slots[i], alu, i, sel, 1);
    }
 
