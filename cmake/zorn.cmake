@@ -17,6 +17,16 @@ endif()
 # The driver is a shared library that the Vulkan loader unloads and loads again; objects with
 # GNU "unique" binding (GCC's default for inline variables) would pin it in memory forever.
 add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fno-gnu-unique>)
+# Everything is compiled position independent. The driver's shared library exports only the
+# loader's entry points (its version script), and korva-sim's interposers stand in for libc's
+# functions, never for the project's own: no call from one of the project's functions to another
+# is ever bound to a definition elsewhere. Saying so lets the compiler inline such calls and bind
+# them locally instead of going through the procedure linkage table.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-fno-semantic-interposition ZORN_HAVE_NO_SEMANTIC_INTERPOSITION)
+if(ZORN_HAVE_NO_SEMANTIC_INTERPOSITION)
+  add_compile_options(-fno-semantic-interposition)
+endif()
 
 # Fuzzing needs clang's libFuzzer; the targets then run under the label "fuzz" only.
 if(ZORN_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
