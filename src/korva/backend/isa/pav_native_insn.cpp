@@ -113,57 +113,24 @@ constexpr field_row field_table[PAV_F_COUNT] = {
   {"eot", {P(127, 127), P(127, 127), P(127, 127), P(127, 127), P(127, 127)}},
 };
 
-unsigned gen_column(const korva_device_info *devinfo) {
-  int ver = devinfo->ver;
-  if (ver <= 4)
-    return 0;
-  if (ver >= 8)
-    return 4;
-  return unsigned(ver - 4);
+// The table transposed into one row per generation, which the inline accessors index.
+constexpr pav_field_rows transpose_fields() {
+  pav_field_rows rows{};
+  for (unsigned g = 0; g < 5; g++)
+    for (unsigned f = 0; f < PAV_F_COUNT; f++)
+      rows.pos[g][f] = field_table[f].pos[g];
+  return rows;
 }
 
-uint32_t low_mask(unsigned bits) { return bits >= 32 ? 0xffffffffu : (1u << bits) - 1; }
-
-} // namespace
-
-namespace {
-
-// The bodies of the exported field accessors, local so that the accessors built on them inline
-// them (an exported function of a shared library is not inlined into its neighbours).
-inline uint32_t bits(const pav_native_insn *insn, unsigned hi, unsigned lo) {
-  uint64_t pair;
-  unsigned word = lo / 32;
-  pair = insn->dw[word];
-  if (word < 3)
-    pair |= uint64_t(insn->dw[word + 1]) << 32;
-  return uint32_t(pair >> (lo % 32)) & low_mask(hi - lo + 1);
-}
+inline uint32_t bits(const pav_native_insn *insn, unsigned hi, unsigned lo) { return pav_insn_bits(insn, hi, lo); }
 
 inline void set_bits(pav_native_insn *insn, unsigned hi, unsigned lo, uint32_t value) {
-  unsigned word = lo / 32;
-  uint64_t pair = insn->dw[word];
-  if (word < 3)
-    pair |= uint64_t(insn->dw[word + 1]) << 32;
-  uint64_t mask = uint64_t(low_mask(hi - lo + 1)) << (lo % 32);
-  pair = (pair & ~mask) | ((uint64_t(value) << (lo % 32)) & mask);
-  insn->dw[word] = uint32_t(pair);
-  if (word < 3)
-    insn->dw[word + 1] = uint32_t(pair >> 32);
-}
-
-inline pav_field_pos field_pos(const korva_device_info *devinfo, pav_insn_field field) {
-  if (field >= PAV_F_COUNT)
-    return NONE;
-  return field_table[field].pos[gen_column(devinfo)];
+  pav_insn_set_bits(insn, hi, lo, value);
 }
 
 } // namespace
 
-uint32_t pav_insn_bits(const pav_native_insn *insn, unsigned hi, unsigned lo) { return bits(insn, hi, lo); }
-
-void pav_insn_set_bits(pav_native_insn *insn, unsigned hi, unsigned lo, uint32_t value) {
-  set_bits(insn, hi, lo, value);
-}
+extern const pav_field_rows pav_insn_field_rows = transpose_fields();
 
 uint64_t pav_insn_bits64_hi(const pav_native_insn *insn) {
   return uint64_t(insn->dw[2]) | uint64_t(insn->dw[3]) << 32;
@@ -174,23 +141,8 @@ void pav_insn_set_bits64_hi(pav_native_insn *insn, uint64_t value) {
   insn->dw[3] = uint32_t(value >> 32);
 }
 
-pav_field_pos pav_insn_field_pos(const korva_device_info *devinfo, pav_insn_field field) {
-  return field_pos(devinfo, field);
-}
-
 const char *pav_insn_field_name(pav_insn_field field) {
   return field < PAV_F_COUNT ? field_table[field].name : "invalid";
-}
-
-uint32_t pav_insn_get(const korva_device_info *devinfo, const pav_native_insn *insn, pav_insn_field field) {
-  pav_field_pos p = field_pos(devinfo, field);
-  return p.exists ? bits(insn, p.hi, p.lo) : 0;
-}
-
-void pav_insn_set(const korva_device_info *devinfo, pav_native_insn *insn, pav_insn_field field, uint32_t value) {
-  pav_field_pos p = field_pos(devinfo, field);
-  if (p.exists)
-    set_bits(insn, p.hi, p.lo, value);
 }
 
 // Indirect offsets: generation 8 keeps bit 9 of the offset apart (bit 47 for the destination,
@@ -437,6 +389,39 @@ unsigned three_src_column(const korva_device_info *devinfo) {
   return 0;
 }
 
+// The type tables read backwards: per column, the first type whose code a hardware value is, or
+// -1. The codes fit in four bits; the lookups run on every decoded operand.
+constexpr unsigned HW_CODES = 16;
+struct reverse_type_codes {
+  int8_t reg[4][2][HW_CODES]; // column, immediate or not, code
+  int8_t three_src[3][HW_CODES];
+};
+
+constexpr reverse_type_codes reverse_type_table() {
+  reverse_type_codes r{};
+  for (auto &column : r.reg)
+    for (auto &file : column)
+      for (int8_t &t : file)
+        t = -1;
+  for (auto &column : r.three_src)
+    for (int8_t &t : column)
+      t = -1;
+  for (int t = PAV_TYPE_COUNT - 1; t >= 0; t--) {
+    for (unsigned c = 0; c < 4; c++) {
+      if (type_table[t].reg[c] >= 0)
+        r.reg[c][0][type_table[t].reg[c]] = int8_t(t);
+      if (type_table[t].imm[c] >= 0)
+        r.reg[c][1][type_table[t].imm[c]] = int8_t(t);
+    }
+    for (unsigned c = 0; c < 3; c++)
+      if (type_table[t].three_src[c] >= 0)
+        r.three_src[c][type_table[t].three_src[c]] = int8_t(t);
+  }
+  return r;
+}
+
+constexpr reverse_type_codes reverse_codes = reverse_type_table();
+
 } // namespace
 
 int pav_reg_type_hw_code(const korva_device_info *devinfo, unsigned file, unsigned type) {
@@ -464,13 +449,9 @@ uint32_t pav_reg_type_to_hw_type(const korva_device_info *devinfo, unsigned file
 }
 
 int pav_hw_type_to_reg_type(const korva_device_info *devinfo, unsigned file, unsigned hw_type) {
-  unsigned col = type_column(devinfo);
-  for (unsigned t = 0; t < PAV_TYPE_COUNT; t++) {
-    int code = file == PAV_IMMEDIATE_VALUE ? type_table[t].imm[col] : type_table[t].reg[col];
-    if (code >= 0 && unsigned(code) == hw_type)
-      return int(t);
-  }
-  return -1;
+  if (hw_type >= HW_CODES)
+    return -1;
+  return reverse_codes.reg[type_column(devinfo)][file == PAV_IMMEDIATE_VALUE][hw_type];
 }
 
 uint32_t pav_reg_type_to_3src_hw_type(const korva_device_info *devinfo, unsigned type) {
@@ -480,16 +461,23 @@ uint32_t pav_reg_type_to_3src_hw_type(const korva_device_info *devinfo, unsigned
 }
 
 int pav_3src_hw_type_to_reg_type(const korva_device_info *devinfo, unsigned hw_type) {
-  unsigned col = three_src_column(devinfo);
-  for (unsigned t = 0; t < PAV_TYPE_COUNT; t++) {
-    int code = type_table[t].three_src[col];
-    if (code >= 0 && unsigned(code) == hw_type)
-      return int(t);
-  }
-  return -1;
+  if (hw_type >= HW_CODES)
+    return -1;
+  return reverse_codes.three_src[three_src_column(devinfo)][hw_type];
 }
 
-int pav_reg_type_byte_size(unsigned type) { return type < PAV_TYPE_COUNT ? type_table[type].bytes : -1; }
+namespace {
+
+// The inline byte sizes agree with the table.
+constexpr bool byte_sizes_agree() {
+  for (unsigned t = 0; t < PAV_TYPE_COUNT; t++)
+    if (pav_reg_type_byte_size(t) != type_table[t].bytes)
+      return false;
+  return true;
+}
+static_assert(byte_sizes_agree());
+
+} // namespace
 
 const char *pav_reg_type_letters(unsigned type) {
   return type < PAV_TYPE_COUNT ? type_table[type].letters : "INVALID";

@@ -18,9 +18,27 @@ struct pav_native_insn {
 static_assert(sizeof(pav_native_insn) == 16);
 
 // Bits hi:lo of the instruction (a range of at most 32 bits; it may cross a word boundary).
-uint32_t pav_insn_bits(const pav_native_insn *insn, unsigned hi, unsigned lo);
+// Inline, with the field accessors below: the encoder, the compactor and the validator read and
+// write every field of every instruction through them.
+inline uint32_t pav_insn_bits(const pav_native_insn *insn, unsigned hi, unsigned lo) {
+  const unsigned word = lo / 32, width = hi - lo + 1;
+  uint64_t pair = insn->dw[word];
+  if (word < 3)
+    pair |= uint64_t(insn->dw[word + 1]) << 32;
+  return uint32_t(pair >> (lo % 32)) & (width >= 32 ? 0xffffffffu : (1u << width) - 1);
+}
 // Writes the low hi - lo + 1 bits of value into bits hi:lo; other bits are kept.
-void pav_insn_set_bits(pav_native_insn *insn, unsigned hi, unsigned lo, uint32_t value);
+inline void pav_insn_set_bits(pav_native_insn *insn, unsigned hi, unsigned lo, uint32_t value) {
+  const unsigned word = lo / 32, width = hi - lo + 1;
+  uint64_t pair = insn->dw[word];
+  if (word < 3)
+    pair |= uint64_t(insn->dw[word + 1]) << 32;
+  const uint64_t mask = uint64_t(width >= 32 ? 0xffffffffu : (1u << width) - 1) << (lo % 32);
+  pair = (pair & ~mask) | ((uint64_t(value) << (lo % 32)) & mask);
+  insn->dw[word] = uint32_t(pair);
+  if (word < 3)
+    insn->dw[word + 1] = uint32_t(pair >> 32);
+}
 // Bits 127:64 as one 64-bit value, and their writer.
 uint64_t pav_insn_bits64_hi(const pav_native_insn *insn);
 void pav_insn_set_bits64_hi(pav_native_insn *insn, uint64_t value);
@@ -142,14 +160,36 @@ struct pav_field_pos {
   bool exists;
 };
 
+// The positions of every field, per major generation (4, 5, 6, 7, 8): the table behind the
+// accessors below.
+struct pav_field_rows {
+  pav_field_pos pos[5][PAV_F_COUNT];
+};
+extern const pav_field_rows pav_insn_field_rows;
+// The generation's row of that table (4.5 shares 4, 7.5 shares 7).
+inline const pav_field_pos *pav_insn_field_row(const korva_device_info *devinfo) {
+  const int ver = devinfo->ver;
+  return pav_insn_field_rows.pos[ver <= 4 ? 0 : ver >= 8 ? 4 : ver - 4];
+}
+
 // The position of a field on the device's generation.
-pav_field_pos pav_insn_field_pos(const korva_device_info *devinfo, pav_insn_field field);
+inline pav_field_pos pav_insn_field_pos(const korva_device_info *devinfo, pav_insn_field field) {
+  return field < PAV_F_COUNT ? pav_insn_field_row(devinfo)[field] : pav_field_pos{0, 0, false};
+}
 // The field's name, for tests and messages ("opcode", "dst_reg_file", ...).
 const char *pav_insn_field_name(pav_insn_field field);
 // Reads a field (0 where it does not exist).
-uint32_t pav_insn_get(const korva_device_info *devinfo, const pav_native_insn *insn, pav_insn_field field);
+inline uint32_t pav_insn_get(const korva_device_info *devinfo, const pav_native_insn *insn, pav_insn_field field) {
+  const pav_field_pos p = pav_insn_field_pos(devinfo, field);
+  return p.exists ? pav_insn_bits(insn, p.hi, p.lo) : 0;
+}
 // Writes a field; nothing where it does not exist.
-void pav_insn_set(const korva_device_info *devinfo, pav_native_insn *insn, pav_insn_field field, uint32_t value);
+inline void pav_insn_set(const korva_device_info *devinfo, pav_native_insn *insn, pav_insn_field field,
+                         uint32_t value) {
+  const pav_field_pos p = pav_insn_field_pos(devinfo, field);
+  if (p.exists)
+    pav_insn_set_bits(insn, p.hi, p.lo, value);
+}
 
 // The signed 10-bit byte offsets of indirect operands, in their per-generation split forms.
 void pav_insn_set_dst_ia1_imm(const korva_device_info *devinfo, pav_native_insn *insn, int offset);
@@ -365,7 +405,12 @@ uint32_t pav_reg_type_to_hw_type(const korva_device_info *devinfo, unsigned file
 int pav_hw_type_to_reg_type(const korva_device_info *devinfo, unsigned file, unsigned hw_type);
 uint32_t pav_reg_type_to_3src_hw_type(const korva_device_info *devinfo, unsigned type);
 int pav_3src_hw_type_to_reg_type(const korva_device_info *devinfo, unsigned hw_type);
-int pav_reg_type_byte_size(unsigned type);
+// The byte size of a type (-1 for a value that is no type). Inline: the back end's IR asks it of
+// every operand it looks at.
+constexpr int pav_reg_type_byte_size(unsigned type) {
+  constexpr int8_t bytes[PAV_TYPE_COUNT] = {8, 8, 4, 2, 4, 8, 8, 4, 4, 2, 2, 1, 1, 2, 2};
+  return type < PAV_TYPE_COUNT ? bytes[type] : -1;
+}
 const char *pav_reg_type_letters(unsigned type);
 
 // The packed restricted 8-bit float of vector-float immediates.

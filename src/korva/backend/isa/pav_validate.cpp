@@ -63,7 +63,8 @@ bool view::src_is_scalar(int s) const {
 }
 
 view make_view(const pav_isa_info *isa, const pav_native_insn *insn) {
-  return {isa, isa->devinfo, insn, pav_opcode_desc_hw(isa, pav_insn_bits(insn, 6, 0)), pav_insn_num_sources(isa, insn)};
+  return {isa, isa->devinfo, insn, pav_opcode_desc_hw(isa, pav_insn_bits(insn, 6, 0)), pav_insn_num_sources(isa, insn),
+          pav_insn_field_row(isa->devinfo)};
 }
 
 bool is_integer_type(int type) {
@@ -83,8 +84,9 @@ using namespace pav_validate_detail;
 namespace {
 
 void merge(pav_error_text *into, pav_error_text *group) {
-  if (group->text)
-    pav_error_text_append(into, group->text, group->length);
+  if (!group->text)
+    return; // the common case: the group found nothing
+  pav_error_text_append(into, group->text, group->length);
   free(group->text);
   *group = {nullptr, 0};
 }
@@ -188,8 +190,7 @@ int signed_form(int type) {
 
 } // namespace
 
-int pav_inst_execution_type(const pav_isa_info *isa, const pav_native_insn *insn) {
-  view v = make_view(isa, insn);
+int pav_validate_detail::execution_type(const view &v) {
   int dst = v.dst_type();
   int s0 = exec_class(v.src_type(0));
   if (v.n == 1)
@@ -212,8 +213,7 @@ int pav_inst_execution_type(const pav_isa_info *isa, const pav_native_insn *insn
   return PAV_TYPE_DF;
 }
 
-bool pav_inst_is_raw_move(const pav_isa_info *isa, const pav_native_insn *insn) {
-  view v = make_view(isa, insn);
+bool pav_validate_detail::is_raw_move(const view &v) {
   if (v.ir() != PAV_OPCODE_MOV || v.get(PAV_F_SATURATE))
     return false;
   if (signed_form(v.dst_type()) != signed_form(v.src_type(0)))
@@ -225,8 +225,7 @@ bool pav_inst_is_raw_move(const pav_isa_info *isa, const pav_native_insn *insn) 
   return !v.get(PAV_F_SRC0_ABS) && !v.get(PAV_F_SRC0_NEGATE);
 }
 
-bool pav_inst_is_mixed_float(const pav_isa_info *isa, const pav_native_insn *insn) {
-  view v = make_view(isa, insn);
+bool pav_validate_detail::is_mixed_float(const view &v) {
   if (v.d->ver < 8 || v.is_send() || !v.row || v.row->ndst == 0)
     return false;
   int dst = v.dst_type(), s0 = v.src_type(0);
@@ -236,19 +235,34 @@ bool pav_inst_is_mixed_float(const pav_isa_info *isa, const pav_native_insn *ins
   return f_hf_pair(s0, s1) || f_hf_pair(s0, dst) || f_hf_pair(s1, dst);
 }
 
-bool pav_inst_reads_accumulator(const pav_isa_info *isa, const pav_native_insn *insn) {
-  view v = make_view(isa, insn);
+bool pav_validate_detail::reads_accumulator(const view &v) {
   int ir = v.ir();
   if (ir == PAV_OPCODE_MAC || ir == PAV_OPCODE_MACH || ir == PAV_OPCODE_SADA2)
     return true;
   return v.src_is_accumulator(0) || (v.n >= 2 && v.src_is_accumulator(1));
 }
 
+int pav_inst_execution_type(const pav_isa_info *isa, const pav_native_insn *insn) {
+  return execution_type(make_view(isa, insn));
+}
+
+bool pav_inst_is_raw_move(const pav_isa_info *isa, const pav_native_insn *insn) {
+  return is_raw_move(make_view(isa, insn));
+}
+
+bool pav_inst_is_mixed_float(const pav_isa_info *isa, const pav_native_insn *insn) {
+  return is_mixed_float(make_view(isa, insn));
+}
+
+bool pav_inst_reads_accumulator(const pav_isa_info *isa, const pav_native_insn *insn) {
+  return reads_accumulator(make_view(isa, insn));
+}
+
 namespace {
 
 // The lines of every rule the instruction breaks (no text when it breaks none).
 pav_error_text instruction_errors(const pav_isa_info *isa, const pav_native_insn *insn) {
-  view v = make_view(isa, insn);
+  const view v = make_view(isa, insn);
   pav_error_text text = {};
   pav_error_text group = check_unsupported(v);
   if (!group.text) {
@@ -258,13 +272,13 @@ pav_error_text instruction_errors(const pav_isa_info *isa, const pav_native_insn
       merge(&text, &g);
       g = check_send(v);
       merge(&text, &g);
-      pav_error_text (*const groups[])(const pav_isa_info *, const pav_native_insn *) = {
-        pav_check_operand_types,     pav_check_region_parameters, pav_check_mixed_float_mode,
-        pav_check_region_alignment,  pav_check_vector_immediates, pav_check_64bit_execution,
-        pav_check_instruction_rules, pav_check_message_descriptors,
+      pav_error_text (*const groups[])(const view &) = {
+        operand_types,     region_parameters, mixed_float_mode,
+        region_alignment,  vector_immediates, execution_64bit,
+        instruction_rules, message_descriptors,
       };
       for (auto check : groups) {
-        g = check(isa, insn);
+        g = check(v);
         merge(&text, &g);
       }
     }

@@ -44,7 +44,7 @@ void check_mul(const view &v, pav_error_text *t) {
     error(t, "Source operands cannot be an accumulator register.");
   if (ver == 8 && ((acc0 && is_integer_type(s0)) || (acc1 && is_integer_type(s1))))
     error(t, "Integer source operands cannot be accumulators.");
-  if (ver <= 6 && pav_inst_execution_type(v.isa, v.insn) == PAV_TYPE_F && (dword0 || dword1))
+  if (ver <= 6 && execution_type(v) == PAV_TYPE_F && (dword0 || dword1))
     error(t, "Dword integer source is not allowed for this instruction infloat execution mode.");
   if (ver <= 7 && dst == PAV_TYPE_F && (dword0 || dword1))
     error(t, "Float destination type not allowed with DWord source type.");
@@ -175,8 +175,7 @@ void check_urb_message(const view &v, uint32_t desc, pav_error_text *t) {
 
 } // namespace
 
-pav_error_text pav_check_instruction_rules(const pav_isa_info *isa, const pav_native_insn *insn) {
-  view v = make_view(isa, insn);
+pav_error_text pav_validate_detail::instruction_rules(const view &v) {
   pav_error_text t = {};
   switch (v.ir()) {
   case PAV_OPCODE_CMP:
@@ -195,11 +194,18 @@ pav_error_text pav_check_instruction_rules(const pav_isa_info *isa, const pav_na
   return t;
 }
 
-pav_error_text pav_check_message_descriptors(const pav_isa_info *isa, const pav_native_insn *insn) {
-  view v = make_view(isa, insn);
+pav_error_text pav_validate_detail::message_descriptors(const view &v) {
   pav_error_text t = {};
   if (!v.is_send() || !v.src_is_imm(1) || v.get(PAV_F_SFID) != PAV_SFID_URB)
     return t;
   check_urb_message(v, v.get(PAV_F_IMM_UD), &t);
   return t;
+}
+
+pav_error_text pav_check_instruction_rules(const pav_isa_info *isa, const pav_native_insn *insn) {
+  return instruction_rules(make_view(isa, insn));
+}
+
+pav_error_text pav_check_message_descriptors(const pav_isa_info *isa, const pav_native_insn *insn) {
+  return message_descriptors(make_view(isa, insn));
 }

@@ -19,8 +19,12 @@ struct view {
   const pav_native_insn *insn;
   const pav_opcode_row *row;
   int n;
+  const pav_field_pos *fields; // the generation's field positions
 
-  uint32_t get(pav_insn_field f) const { return pav_insn_get(d, insn, f); }
+  uint32_t get(pav_insn_field f) const {
+    const pav_field_pos p = fields[f];
+    return p.exists ? pav_insn_bits(insn, p.hi, p.lo) : 0;
+  }
   uint32_t bits(unsigned hi, unsigned lo) const { return pav_insn_bits(insn, hi, lo); }
   bool is_send() const;
   int ir() const { return row ? row->ir : -1; }
@@ -53,6 +57,21 @@ struct view {
 };
 
 view make_view(const pav_isa_info *isa, const pav_native_insn *insn);
+
+// The shared predicates and the check groups on a view: the driver decodes an instruction's view
+// once and hands it to every group (the exported forms each make their own).
+int execution_type(const view &v);
+bool is_raw_move(const view &v);
+bool is_mixed_float(const view &v);
+bool reads_accumulator(const view &v);
+pav_error_text operand_types(const view &v);
+pav_error_text region_parameters(const view &v);
+pav_error_text mixed_float_mode(const view &v);
+pav_error_text region_alignment(const view &v);
+pav_error_text vector_immediates(const view &v);
+pav_error_text execution_64bit(const view &v);
+pav_error_text instruction_rules(const view &v);
+pav_error_text message_descriptors(const view &v);
 
 // 0 or 2^(f-1), the decoding of vertical and horizontal stride fields.
 inline unsigned decode_stride(unsigned field) { return field ? 1u << (field - 1) : 0; }

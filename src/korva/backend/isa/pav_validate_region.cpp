@@ -77,10 +77,15 @@ void check_align1_source(const view &v, int s, pav_error_text *t) {
     error(t, "VertStride must be used to cross GRF register boundaries");
 }
 
-// Per-channel byte masks of one operand (the region walk).
+// Per-channel byte masks of one operand (the region walk), with the union of the masks set.
 struct access_masks {
   uint64_t m[32] = {};
+  uint64_t touched = 0;
 
+  void set(unsigned channel, uint64_t mask) {
+    m[channel] = mask;
+    touched |= mask;
+  }
   void walk(const region &r) {
     if (r.e < r.w)
       return;
@@ -88,18 +93,12 @@ struct access_masks {
       for (unsigned x = 0; x < r.w; x++) {
         unsigned channel = row * r.w + x;
         if (channel < 32)
-          m[channel] = element_mask(r.s, r.b + row * r.v * r.s + x * r.h * r.s);
+          set(channel, element_mask(r.s, r.b + row * r.v * r.s + x * r.h * r.s));
       }
   }
-  unsigned registers() const {
-    bool any = false;
-    for (uint64_t mask : m) {
-      if (mask >> 32)
-        return 2;
-      any |= mask != 0;
-    }
-    return any ? 1 : 0;
-  }
+  // How many registers the masks reach into: 2 when one reaches the second register of the
+  // window, 1 when one has a byte in the first only, else 0.
+  unsigned registers() const { return touched >> 32 ? 2 : touched ? 1 : 0; }
 };
 
 bool is_packed_word_source(const view &v, int s) {
@@ -145,8 +144,7 @@ void check_two_register_destination(const view &v, const access_masks &dst, cons
 
 } // namespace
 
-pav_error_text pav_check_region_parameters(const pav_isa_info *isa, const pav_native_insn *insn) {
-  view v = make_view(isa, insn);
+pav_error_text pav_validate_detail::region_parameters(const view &v) {
   pav_error_text t = {};
   if (v.n == 3)
     return t;
@@ -162,8 +160,7 @@ pav_error_text pav_check_region_parameters(const pav_isa_info *isa, const pav_na
   return t;
 }
 
-pav_error_text pav_check_region_alignment(const pav_isa_info *isa, const pav_native_insn *insn) {
-  view v = make_view(isa, insn);
+pav_error_text pav_validate_detail::region_alignment(const view &v) {
   pav_error_text t = {};
   if (v.n == 3 || v.align16() || v.is_send())
     return t;
@@ -191,7 +188,7 @@ pav_error_text pav_check_region_alignment(const pav_isa_info *isa, const pav_nat
 
   access_masks dst;
   for (unsigned i = 0; i < e && i < 32; i++)
-    dst.m[i] = element_mask(size, b + i * d * size);
+    dst.set(i, element_mask(size, b + i * d * size));
 
   unsigned dst_regs = dst.registers();
   unsigned src_regs[2] = {src[0].registers(), src[1].registers()};
@@ -217,4 +214,12 @@ pav_error_text pav_check_region_alignment(const pav_isa_info *isa, const pav_nat
     return t;
   check_two_register_destination(v, dst, src, src_regs, &t);
   return t;
+}
+
+pav_error_text pav_check_region_parameters(const pav_isa_info *isa, const pav_native_insn *insn) {
+  return region_parameters(make_view(isa, insn));
+}
+
+pav_error_text pav_check_region_alignment(const pav_isa_info *isa, const pav_native_insn *insn) {
+  return region_alignment(make_view(isa, insn));
 }

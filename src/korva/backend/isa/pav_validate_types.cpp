@@ -32,7 +32,7 @@ void check_conversions(const view &v, pav_error_text *t) {
   bool two = v.n == 2;
   unsigned stride = v.dst_stride(), subreg = v.dst_subreg();
 
-  unsigned x = type_size(pav_inst_execution_type(v.isa, v.insn));
+  unsigned x = type_size(execution_type(v));
   unsigned y = type_size(dst);
   if (v.d->verx10 == 70 && x == 8 && y == 4)
     y = 8;
@@ -60,19 +60,19 @@ void check_conversions(const view &v, pav_error_text *t) {
       if (subreg % 4 != 0)
         error(t, "Conversions between integer and half-float must be aligned to a DWord on the destination");
     } else if (!v.align16() && dst == PAV_TYPE_HF && v.d->platform == LOW_POWER_GEN8) {
-      bool packed_mixed = pav_inst_is_mixed_float(v.isa, v.insn) && stride == 1 && subreg % 16 == 0;
+      bool packed_mixed = is_mixed_float(v) && stride == 1 && subreg % 16 == 0;
       if (stride != 2 && !packed_mixed)
         error(t, "Conversions to HF must have either all words in even word locations or all words in odd word "
                  "locations or be mixed-float with Oword-aligned packed destination");
     }
   }
 
-  if (v.d->platform == LOW_POWER_GEN8 && pav_inst_is_mixed_float(v.isa, v.insn))
+  if (v.d->platform == LOW_POWER_GEN8 && is_mixed_float(v))
     return;
   if (x <= y)
     return;
   bool byte_dst = is_byte_type(dst);
-  if (!(byte_dst && pav_inst_is_raw_move(v.isa, v.insn)) && stride * y != x)
+  if (!(byte_dst && is_raw_move(v)) && stride * y != x)
     error(t, "Destination stride must be equal to the ratio of the sizes of the execution data type to the "
              "destination type");
   if (v.align16() || v.dst_indirect())
@@ -88,8 +88,7 @@ void check_conversions(const view &v, pav_error_text *t) {
 
 } // namespace
 
-pav_error_text pav_check_operand_types(const pav_isa_info *isa, const pav_native_insn *insn) {
-  view v = make_view(isa, insn);
+pav_error_text pav_validate_detail::operand_types(const view &v) {
   pav_error_text t = {};
   if (v.is_send())
     return t;
@@ -106,7 +105,7 @@ pav_error_text pav_check_operand_types(const pav_isa_info *isa, const pav_native
   if (v.exec_size() == 1 || !v.has_dst())
     return t;
   if (is_byte_type(dst) && v.dst_stride() == 1) {
-    if (!pav_inst_is_raw_move(isa, insn))
+    if (!is_raw_move(v))
       error(&t, "Only raw MOV supports a packed-byte destination");
     return t;
   }
@@ -114,10 +113,9 @@ pav_error_text pav_check_operand_types(const pav_isa_info *isa, const pav_native
   return t;
 }
 
-pav_error_text pav_check_mixed_float_mode(const pav_isa_info *isa, const pav_native_insn *insn) {
-  view v = make_view(isa, insn);
+pav_error_text pav_validate_detail::mixed_float_mode(const view &v) {
   pav_error_text t = {};
-  if (v.n >= 3 || !pav_inst_is_mixed_float(isa, insn))
+  if (v.n >= 3 || !is_mixed_float(v))
     return t;
   int dst = v.dst_type();
   unsigned e = v.exec_size(), stride = v.dst_stride();
@@ -134,7 +132,7 @@ pav_error_text pav_check_mixed_float_mode(const pav_isa_info *isa, const pav_nat
         error(&t, "Align16 mixed float mode assumes packed data (vstride must be 4");
     if (e > 8)
       error(&t, "Align16 mixed float mode is limited to SIMD8");
-    if (pav_inst_reads_accumulator(isa, insn))
+    if (reads_accumulator(v))
       error(&t, "No accumulator read access for Align16 mixed float");
     return t;
   }
@@ -160,14 +158,13 @@ pav_error_text pav_check_mixed_float_mode(const pav_isa_info *isa, const pav_nat
       error(&t, "Mixed float mode requires register-aligned accumulator source reads when destination is packed "
                 "half-float");
   }
-  if (dst == PAV_TYPE_HF && pav_inst_reads_accumulator(isa, insn) && stride != 2)
+  if (dst == PAV_TYPE_HF && reads_accumulator(v) && stride != 2)
     error(&t, "Mixed float mode with implicit/explicit accumulator source and half-float destination requires a "
               "stride of 2 on the destination");
   return t;
 }
 
-pav_error_text pav_check_vector_immediates(const pav_isa_info *isa, const pav_native_insn *insn) {
-  view v = make_view(isa, insn);
+pav_error_text pav_validate_detail::vector_immediates(const view &v) {
   pav_error_text t = {};
   if (v.n == 0 || v.n == 3)
     return t;
@@ -187,15 +184,14 @@ pav_error_text pav_check_vector_immediates(const pav_isa_info *isa, const pav_na
   return t;
 }
 
-pav_error_text pav_check_64bit_execution(const pav_isa_info *isa, const pav_native_insn *insn) {
-  view v = make_view(isa, insn);
+pav_error_text pav_validate_detail::execution_64bit(const view &v) {
   pav_error_text t = {};
   if (v.n == 0 || v.n == 3)
     return t;
   int dst = v.dst_type(), s0 = v.src_type(0), s1 = v.n == 2 ? v.src_type(1) : s0;
   unsigned dst_size = type_size(dst);
   bool dword_mul = v.d->ver == 8 && v.ir() == PAV_OPCODE_MUL && is_dword_int(s0) && is_dword_int(s1);
-  if (dst_size != 8 && type_size(pav_inst_execution_type(isa, insn)) != 8 && !dword_mul)
+  if (dst_size != 8 && type_size(execution_type(v)) != 8 && !dword_mul)
     return t;
 
   bool low_power = v.d->platform == LOW_POWER_GEN8;
@@ -232,4 +228,20 @@ pav_error_text pav_check_64bit_execution(const pav_isa_info *isa, const pav_nati
   if (low_power && (v.get(PAV_F_DEP_NO_CLEAR) || v.get(PAV_F_DEP_NO_CHECK)))
     error(&t, "DepCtrl is not allowed when the execution type is 64-bit");
   return t;
+}
+
+pav_error_text pav_check_operand_types(const pav_isa_info *isa, const pav_native_insn *insn) {
+  return operand_types(make_view(isa, insn));
+}
+
+pav_error_text pav_check_mixed_float_mode(const pav_isa_info *isa, const pav_native_insn *insn) {
+  return mixed_float_mode(make_view(isa, insn));
+}
+
+pav_error_text pav_check_vector_immediates(const pav_isa_info *isa, const pav_native_insn *insn) {
+  return vector_immediates(make_view(isa, insn));
+}
+
+pav_error_text pav_check_64bit_execution(const pav_isa_info *isa, const pav_native_insn *insn) {
+  return execution_64bit(make_view(isa, insn));
 }
