@@ -293,7 +293,8 @@ void calculate_deps(pav_fs_scheduler *s) {
     for (unsigned i = 0; i < insn->sources; i++) {
       const pav_scalar_reg &src = insn->src[i];
       if (uses_table(s, src)) {
-        for (unsigned k = 0; k < pav_scalar_insn_src_regs_read(insn, i); k++) {
+        const unsigned regs = pav_scalar_insn_src_regs_read(insn, i);
+        for (unsigned k = 0; k < regs; k++) {
           const int64_t slot = slot_of(s, src, k);
           if (slot >= 0)
             pav_sched_add_dep(s, s->grf_write[slot], n);
@@ -318,7 +319,8 @@ void calculate_deps(pav_fs_scheduler *s) {
 
     const pav_scalar_reg &dst = insn->dst;
     if (uses_table(s, dst)) {
-      for (unsigned k = 0; k < pav_scalar_insn_dst_regs_written(insn); k++) {
+      const unsigned regs = pav_scalar_insn_dst_regs_written(insn);
+      for (unsigned k = 0; k < regs; k++) {
         const int64_t slot = slot_of(s, dst, k);
         if (slot < 0)
           continue;
@@ -369,7 +371,8 @@ void calculate_deps(pav_fs_scheduler *s) {
     for (unsigned i = 0; i < insn->sources; i++) {
       const pav_scalar_reg &src = insn->src[i];
       if (uses_table(s, src)) {
-        for (unsigned k = 0; k < pav_scalar_insn_src_regs_read(insn, i); k++) {
+        const unsigned regs = pav_scalar_insn_src_regs_read(insn, i);
+        for (unsigned k = 0; k < regs; k++) {
           const int64_t slot = slot_of(s, src, k);
           if (slot >= 0 && s->grf_write[slot])
             pav_sched_add_dep(s, n, s->grf_write[slot], 0);
@@ -397,7 +400,8 @@ void calculate_deps(pav_fs_scheduler *s) {
 
     const pav_scalar_reg &dst = insn->dst;
     if (uses_table(s, dst)) {
-      for (unsigned k = 0; k < pav_scalar_insn_dst_regs_written(insn); k++) {
+      const unsigned regs = pav_scalar_insn_dst_regs_written(insn);
+      for (unsigned k = 0; k < regs; k++) {
         const int64_t slot = slot_of(s, dst, k);
         if (slot >= 0)
           s->grf_write[slot] = n;
@@ -535,7 +539,8 @@ template <typename F> void for_each_payload_reg(const pav_fs_scheduler *s, const
   const pav_scalar_reg &src = insn->src[i];
   if (src.hw.file != PAV_GENERAL_REGISTER_FILE || src.hw.nr >= s->payload_count)
     return;
-  for (unsigned k = 0; k < pav_scalar_insn_src_regs_read(insn, i); k++)
+  const unsigned regs = pav_scalar_insn_src_regs_read(insn, i);
+  for (unsigned k = 0; k < regs; k++)
     if (src.hw.nr + k < s->payload_count)
       fn(src.hw.nr + k);
 }
