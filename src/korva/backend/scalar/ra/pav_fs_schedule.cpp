@@ -488,17 +488,21 @@ void setup_pressure_sets(pav_fs_scheduler *s) {
   s->live_in.assign(size_t(blocks), std::vector<bool>(vgrfs, false));
   s->live_out.assign(size_t(blocks), std::vector<bool>(vgrfs, false));
   s->payload_live_out.assign(size_t(blocks), std::vector<bool>(s->payload_count, false));
+  // The virtual registers of the variables set in a block's bitset (only the set bits visited).
+  auto mark_vgrfs = [&](const uint32_t *set, std::vector<bool> &vgrf_set) {
+    for (int32_t w = 0; w < live->words_per_set; w++)
+      for (uint32_t bits = set[w]; bits; bits &= bits - 1) {
+        const int32_t var = w * 32 + __builtin_ctz(bits);
+        if (var >= live->var_count)
+          break;
+        const uint32_t r = uint32_t(live->var_vgrf[var]);
+        if (r < vgrfs)
+          vgrf_set[r] = true;
+      }
+  };
   for (int32_t b = 0; b < blocks && live->blocks; b++) {
-    const pav_scalar_liveness_block &lb = live->blocks[b];
-    for (int32_t var = 0; var < live->var_count; var++) {
-      const uint32_t r = uint32_t(live->var_vgrf[var]);
-      if (r >= vgrfs)
-        continue;
-      if ((lb.live_in[var / 32] >> (var % 32)) & 1)
-        s->live_in[size_t(b)][r] = true;
-      if ((lb.live_out[var / 32] >> (var % 32)) & 1)
-        s->live_out[size_t(b)][r] = true;
-    }
+    mark_vgrfs(live->blocks[b].live_in, s->live_in[size_t(b)]);
+    mark_vgrfs(live->blocks[b].live_out, s->live_out[size_t(b)]);
   }
   for (int32_t b = 0; b + 1 < blocks; b++) {
     const pav_bblock *a = v->cfg->blocks[b], *next = v->cfg->blocks[b + 1];
