@@ -32,13 +32,6 @@ void error(pav_error_text *t, const char *message) {
 
 bool view::is_send() const { return row && (row->ir == PAV_OPCODE_SEND || row->ir == PAV_OPCODE_SENDC); }
 
-int view::dst_type() const { return pav_hw_type_to_reg_type(d, PAV_GENERAL_REGISTER_FILE, get(PAV_F_DST_HW_TYPE)); }
-
-int view::src_type(int s) const {
-  return s == 0 ? pav_hw_type_to_reg_type(d, get(PAV_F_SRC0_REG_FILE), get(PAV_F_SRC0_HW_TYPE))
-                : pav_hw_type_to_reg_type(d, get(PAV_F_SRC1_REG_FILE), get(PAV_F_SRC1_HW_TYPE));
-}
-
 bool view::dst_is_null() const {
   return get(PAV_F_DST_REG_FILE) == PAV_ARCHITECTURE_REGISTER_FILE && get(PAV_F_DST_REG_NR) == PAV_ARF_NULL;
 }
@@ -63,8 +56,13 @@ bool view::src_is_scalar(int s) const {
 }
 
 view make_view(const pav_isa_info *isa, const pav_native_insn *insn) {
-  return {isa, isa->devinfo, insn, pav_opcode_desc_hw(isa, pav_insn_bits(insn, 6, 0)), pav_insn_num_sources(isa, insn),
-          pav_insn_field_row(isa->devinfo)};
+  view v = {isa, isa->devinfo, insn, pav_opcode_desc_hw(isa, pav_insn_bits(insn, 6, 0)), pav_insn_num_sources(isa, insn),
+            pav_insn_field_row(isa->devinfo), {}};
+  // The groups ask the types again and again: they are decoded once.
+  v.types[0] = pav_hw_type_to_reg_type(v.d, PAV_GENERAL_REGISTER_FILE, v.get(PAV_F_DST_HW_TYPE));
+  v.types[1] = pav_hw_type_to_reg_type(v.d, v.get(PAV_F_SRC0_REG_FILE), v.get(PAV_F_SRC0_HW_TYPE));
+  v.types[2] = pav_hw_type_to_reg_type(v.d, v.get(PAV_F_SRC1_REG_FILE), v.get(PAV_F_SRC1_HW_TYPE));
+  return v;
 }
 
 bool is_integer_type(int type) {

@@ -20,6 +20,7 @@ struct view {
   const pav_opcode_row *row;
   int n;
   const pav_field_pos *fields; // the generation's field positions
+  int types[3];                // the decoded destination and source 0 and 1 types (-1: none)
 
   uint32_t get(pav_insn_field f) const {
     const pav_field_pos p = fields[f];
@@ -32,8 +33,8 @@ struct view {
   bool align16() const { return get(PAV_F_ACCESS_MODE) == PAV_ALIGN_16; }
   unsigned exec_size() const { return 1u << get(PAV_F_EXEC_SIZE); }
 
-  int dst_type() const;
-  int src_type(int s) const;
+  int dst_type() const { return types[0]; }
+  int src_type(int s) const { return types[s ? 2 : 1]; }
   bool dst_is_null() const;
   unsigned dst_stride() const; // decoded from the horizontal-stride field
   unsigned dst_subreg() const { return get(PAV_F_DST_DA1_SUBREG); }
