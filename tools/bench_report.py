@@ -81,6 +81,12 @@ ROWS = [
     # fewer instructions executed and 15-25% less time. What is left is spread thin: compute
     # shaders are lowered and optimised once per SIMD width (about a fifth), live variables are
     # rebuilt after every changing pass (about 12%), validation of every emitted instruction (7%).
+    # Code generation, allocation and scheduling, also with the code unchanged: the libraries
+    # build with -fno-semantic-interposition; the instruction-field accessors and type sizes
+    # inline; the validator decodes an instruction (view, types) once for all its rules; the
+    # schedulers count an operand's registers once and read only the set bits of the liveness
+    # sets. On 35 modules, generation 8: 13% fewer instructions executed, code generation 61%
+    # and allocation with scheduling 28% less time (callgrind).
     (f"corpus compile, generation {name}, vs spirv-opt -O", "korva_compile_corpus_bench",
      f"BM_KorvaCompileCorpus/{verx10}/iterations:1/manual_time",
      "BM_SpirvOptCorpus/iterations:1/manual_time", 1.0)
