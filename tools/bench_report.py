@@ -28,6 +28,10 @@ import tempfile
 ROWS = [
     ("scalar generator, 4096 instructions, vs plain emission", "backend_scalar_gen_bench",
      "BM_ScalarGenEmit/4096", "BM_PlainEmissionLoop/4096", 0.25),
+    # The validator checks every emitted instruction against every restriction: its cost in
+    # plain decodes of every field of the same instructions (it decodes each one once).
+    ("validator, 4096 instructions, vs one decode of every field", "backend_scalar_gen_bench",
+     "BM_ValidateProgram/4096", "BM_PlainFieldDecodeLoop/4096", None),
     ("vec4 generator, 4096 instructions, vs plain emission", "backend_vec4_gen_bench",
      "BM_Vec4GenEmit/4096", "BM_Vec4PlainEmissionLoop/4096", None),
     ("scalar live variables, 45k instructions, vs std::vector<bool> sets",

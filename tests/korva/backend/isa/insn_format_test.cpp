@@ -371,6 +371,12 @@ TEST(RegTypes, SpecificLookups) {
   EXPECT_EQ(pav_hw_type_to_reg_type(&g8, PAV_IMMEDIATE_VALUE, 11), int(PAV_TYPE_HF));
   EXPECT_EQ(pav_hw_type_to_reg_type(&g7, PAV_GENERAL_REGISTER_FILE, 10), -1);
   EXPECT_EQ(pav_3src_hw_type_to_reg_type(&g7, 4), -1);
+  // Codes past what the type fields can hold (the lookups index a table by the code).
+  for (unsigned code : {16u, 31u, 0xffffffffu}) {
+    EXPECT_EQ(pav_hw_type_to_reg_type(&g8, PAV_GENERAL_REGISTER_FILE, code), -1) << code;
+    EXPECT_EQ(pav_hw_type_to_reg_type(&g8, PAV_IMMEDIATE_VALUE, code), -1) << code;
+    EXPECT_EQ(pav_3src_hw_type_to_reg_type(&g8, code), -1) << code;
+  }
 
   EXPECT_EQ(pav_reg_type_byte_size(PAV_TYPE_DF), 8);
   EXPECT_EQ(pav_reg_type_byte_size(PAV_TYPE_UB), 1);

@@ -1,13 +1,15 @@
 // The scalar generator over a long allocated program against a plain loop that emits the same
 // native instructions through the emission context, in the same run; both on generation 8. The
 // generator's share beyond the emission itself is the per-instruction state and operand
-// conversion, the jump patching and compaction.
+// conversion, the jump patching and compaction. Then the validator over such a program against
+// one plain decode of every field of its instructions.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
 #include "korva/backend/isa/pav_eu_emit.h"
+#include "korva/backend/isa/pav_validate.h"
 #include "korva/backend/scalar/ir/pav_scalar_analyses.h"
 #include "korva/backend/scalar/gen/pav_scalar_gen.h"
 #include "scalar_fixture.h"
@@ -97,8 +99,58 @@ void BM_PlainEmissionLoop(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The program of the plain loop above, emitted once: n instructions, uncompacted.
+struct emitted_program {
+  scalar_fixture f{"gen80"};
+  void *ctx = memctx_create(nullptr);
+  pav_eu_codegen p;
+
+  explicit emitted_program(int n) {
+    pav_eu_codegen_init(&f.compiler->isa, &p, ctx);
+    p.automatic_exec_sizes = false;
+    for (int i = 0; i < n; i++) {
+      const unsigned op = kOps[i % 4];
+      const unsigned type = op == PAV_OPCODE_AND ? PAV_TYPE_UD : PAV_TYPE_F;
+      const pav_hw_reg dst = pav_retype(pav_vec8_grf(uint32_t(2 + i % 90), 0), type),
+                       a = pav_retype(pav_vec8_grf(uint32_t(3 + i % 97), 0), type),
+                       b = pav_retype(pav_vec8_grf(uint32_t(5 + i % 89), 0), type);
+      switch (op) {
+      case PAV_OPCODE_MOV: pav_eu_emit_mov(&p, dst, a); break;
+      case PAV_OPCODE_ADD: pav_eu_emit_add(&p, dst, a, b); break;
+      case PAV_OPCODE_MUL: pav_eu_emit_mul(&p, dst, a, b); break;
+      default: pav_eu_emit_and(&p, dst, a, b); break;
+      }
+    }
+  }
+  ~emitted_program() { memctx_free(ctx); }
+};
+
+// The validator over every instruction of the program (every restriction checked).
+void BM_ValidateProgram(benchmark::State &state) {
+  emitted_program e(int(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(pav_validate_program(&e.f.compiler->isa, e.p.store, 0, e.p.next_insn_offset, nullptr));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The plain baseline: every field of every instruction of the same program decoded once.
+void BM_PlainFieldDecodeLoop(benchmark::State &state) {
+  emitted_program e(int(state.range(0)));
+  const korva_device_info *d = e.f.compiler->isa.devinfo;
+  for (auto _ : state) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < e.p.nr_insn; i++)
+      for (unsigned f = 0; f < PAV_F_COUNT; f++)
+        sum += pav_insn_get(d, &e.p.store[i], pav_insn_field(f));
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_ScalarGenEmit)->Arg(4096);
 BENCHMARK(BM_PlainEmissionLoop)->Arg(4096);
+BENCHMARK(BM_ValidateProgram)->Arg(4096);
+BENCHMARK(BM_PlainFieldDecodeLoop)->Arg(4096);
 
 } // namespace
 
