@@ -91,6 +91,14 @@ ROWS = [
     # schedulers count an operand's registers once and read only the set bits of the liveness
     # sets. On 35 modules, generation 8: 13% fewer instructions executed, code generation 61%
     # and allocation with scheduling 28% less time (callgrind).
+    # The IR passes, also with the code unchanged: the optimisation loop and the memory-access
+    # cleanup, whose rounds never settle on two corpus compute shaders (an algebraic rule pair
+    # distributes and factors back), skip the whole cycles before the round limit once a round
+    # ends with the serialized shader of one up to four before; the memory-access vectorizer
+    # traces a key's binding once; constant folding zero-fills only the rows it fills. IR-pass
+    # time over the 208 modules 390/377/383 -> 150/138/146 ms (gen 7/7.5/8), the corpus compile
+    # 0.15/0.17/0.17x -> 0.21/0.26/0.24x in one run; the largest share is now the back end's
+    # optimisation.
     (f"corpus compile, generation {name}, vs spirv-opt -O", "korva_compile_corpus_bench",
      f"BM_KorvaCompileCorpus/{verx10}/iterations:1/manual_time",
      "BM_SpirvOptCorpus/iterations:1/manual_time", 1.0)
