@@ -15,6 +15,8 @@
 #include "compiler/ir/algebraic/nir_algebraic_passes.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_clone.h"
+#include "compiler/ir/nir_op_info.h"
+#include "compiler/ir/opt/nir_opt.h"
 #include "compiler/ir/nir_validate.h"
 #include "compiler/ir/shader_enums.h"
 #include "interp.h"
@@ -173,6 +175,114 @@ TEST(AlgebraicPasses, ComparisonsOfWideValuesWithZeroStayComparisons)
    for (unsigned lane = 0; lane < 4; lane++)
       EXPECT_EQ(r.unit_outputs.at(0)[lane][0], lane == 0 ? 5u : 9u) << lane;
    memctx_free(mem);
+}
+
+// ---- A constant multiply over a constant add ------------------------------------------------
+
+// The value as an expression: `x` for the input, constants in decimal, operations by name with
+// the operands of a commutative one in sorted order (so that the form does not depend on which
+// operand a rule wrote first).
+std::string expression_of(const nir_value *v)
+{
+   const nir_insn *producer = nir_value_producer(v);
+   if (producer->kind == nir_insn_load_const)
+      return std::to_string(nir_insn_as_load_const(const_cast<nir_insn *>(producer))->value[0].i32);
+   if (producer->kind != nir_insn_alu)
+      return "x";
+   const nir_alu_insn *alu = nir_insn_as_alu(const_cast<nir_insn *>(producer));
+   const nir_alu_op_info &info = nir_alu_op_table[alu->op];
+   std::vector<std::string> operands;
+   for (unsigned i = 0; i < info.num_inputs; i++)
+      operands.push_back(expression_of(alu->src[i].src.value));
+   if (info.algebraic_properties & NIR_OP_IS_2SRC_COMMUTATIVE)
+      std::sort(operands.begin(), operands.end());
+   std::string out = std::string(info.name) + "(";
+   for (size_t i = 0; i < operands.size(); i++)
+      out += (i ? ", " : "") + operands[i];
+   return out + ")";
+}
+
+// `(x + 1) * 80` is distributed into `x * 80 + 80`, and that form is not factored back: a
+// product and a sum sharing only a constant stay apart, so the rounds of the main rules with
+// the clean-up passes between them settle in a few rounds, in every operand order. A sum that
+// shares a value that is not constant is still factored (`x * 80 + x` is `x * 81`).
+TEST(AlgebraicPasses, ConstantMultiplyOverConstantAddSettlesDistributed)
+{
+   enum shape { product_of_sum, sum_of_product };
+   struct row {
+      shape start;
+      bool swap_outer, swap_inner;
+      int32_t addend; // 0: the sum adds x itself
+      const char *expected;
+   } rows[] = {
+      {product_of_sum, false, false, 1, "iadd(80, imul(80, x))"},
+      {product_of_sum, true, false, 1, "iadd(80, imul(80, x))"},
+      {product_of_sum, false, true, 1, "iadd(80, imul(80, x))"},
+      {product_of_sum, true, true, 1, "iadd(80, imul(80, x))"},
+      {product_of_sum, false, false, 3, "iadd(240, imul(80, x))"},
+      {sum_of_product, false, false, 80, "iadd(80, imul(80, x))"},
+      {sum_of_product, true, false, 80, "iadd(80, imul(80, x))"},
+      {sum_of_product, false, true, 80, "iadd(80, imul(80, x))"},
+      {sum_of_product, true, true, 80, "iadd(80, imul(80, x))"},
+      {sum_of_product, false, false, 0, "imul(81, x)"},
+      {sum_of_product, true, true, 0, "imul(81, x)"},
+   };
+   constexpr unsigned kCap = 16;
+   for (const row &r : rows) {
+      SCOPED_TRACE(std::string(r.start == product_of_sum ? "product of sum" : "sum of product") +
+                   (r.swap_outer ? ", outer swapped" : "") + (r.swap_inner ? ", inner swapped" : "") +
+                   ", addend " + std::to_string(r.addend));
+      nir_compiler_options o = {};
+      void *mem = memctx_create(nullptr);
+      nir_build_ctx b = nir_builder_simple_shader(ZORN_SHADER_COMPUTE, &o, "distribution");
+      memctx_reparent(mem, b.shader);
+      b.shader->info.workgroup_size[0] = 8;
+      nir_value *x = nir_builder_intrinsic_with_index(&b, nir_intrinsic_unit_test_divergent_input, 0, 1, 32);
+      auto op2 = [&](uint32_t op, nir_value *a, nir_value *c, bool swap) {
+         return swap ? nir_builder_alu_2src(&b, op, c, a) : nir_builder_alu_2src(&b, op, a, c);
+      };
+      nir_value *eighty = nir_builder_imm_int(&b, 80, 32);
+      nir_value *value;
+      if (r.start == product_of_sum) {
+         nir_value *sum = op2(nir_op_iadd, x, nir_builder_imm_int(&b, (uint64_t)r.addend, 32), r.swap_inner);
+         value = op2(nir_op_imul, sum, eighty, r.swap_outer);
+      } else {
+         nir_value *product = op2(nir_op_imul, x, eighty, r.swap_inner);
+         nir_value *addend = r.addend ? nir_builder_imm_int(&b, (uint64_t)r.addend, 32) : x;
+         value = op2(nir_op_iadd, product, addend, r.swap_outer);
+      }
+      nir_intrinsic_insn *out = nir_intrinsic_alloc(b.shader, nir_intrinsic_unit_test_output);
+      out->src[0].value = value;
+      out->num_components = 1;
+      nir_builder_emit_instr(&b, &out->insn);
+      nir_shader_ir *before = nir_shader_clone(mem, b.shader);
+
+      // The rules, then what the optimisation loop runs between them: equal constants become
+      // one value, so a rule that asks for the same operand twice sees the constants as one.
+      unsigned rounds = 0;
+      for (; rounds < kCap; rounds++) {
+         bool progress = nir_pass_algebraic_rules_main(b.shader);
+         progress |= nir_pass_propagate_copies(b.shader);
+         progress |= nir_pass_eliminate_common_subexpressions(b.shader);
+         progress |= nir_pass_remove_dead_code(b.shader);
+         if (!progress)
+            break;
+      }
+      EXPECT_LE(rounds, 3u);
+      EXPECT_EQ(nir_test_validate(b.shader), "");
+      EXPECT_EQ(expression_of(out->src[0].value), r.expected);
+      interp_config c;
+      c.workgroup_size[0] = 8;
+      auto &lanes = c.divergent_inputs[0];
+      for (uint32_t lane = 0; lane < 8; lane++)
+         lanes.push_back({lane * 0x2345679u});
+      const interp_result want = interp_run(before, c), got = interp_run(b.shader, c);
+      ASSERT_EQ(want.status, interp_ok) << want.message;
+      ASSERT_EQ(got.status, interp_ok) << got.message;
+      for (unsigned lane = 0; lane < 8; lane++)
+         EXPECT_EQ(got.unit_outputs.at(0)[lane][0], want.unit_outputs.at(0)[lane][0]) << lane;
+      memctx_free(mem);
+   }
 }
 
 // ---- A corpus of random expressions --------------------------------------------------------
