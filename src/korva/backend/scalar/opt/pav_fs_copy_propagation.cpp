@@ -3,10 +3,11 @@
 // the copies are then dead for dead-code elimination. Each block is walked twice: the first walk
 // finds the copies the block leaves available, a forward dataflow over the graph (a word of 32
 // copies at a time) decides which of them reach each block's start, and the second walk starts
-// each block with those. Copies are found by register number through two ordered indexes, and
-// everything the pass allocates comes from one linear allocator, freed in one step.
+// each block with those. Copies are found by register number through two hash tables of chains,
+// and everything the pass allocates comes from one linear allocator, freed in one step.
 #include "korva/backend/scalar/opt/pav_fs_copy_propagation.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "korva/backend/isa/pav_opcodes.h"
@@ -16,53 +17,96 @@
 #include "korva/backend/scalar/ir/pav_scalar_passes.h"
 #include "korva/backend/scalar/ir/pav_scalar_reg_views.h"
 #include "korva/backend/scalar/ir/pav_scalar_regions.h"
+#include "util/mem/alloc_fail.h"
 #include "util/mem/memctx.h"
 
 namespace {
 
-pav_acp_entry *from_dst_node(util_rbtree_node *n) {
-  return n ? reinterpret_cast<pav_acp_entry *>(reinterpret_cast<char *>(n) -
-                                               offsetof(pav_acp_entry, by_dst))
-           : nullptr;
+uint32_t slot_of(int32_t key, uint32_t capacity) {
+  return (uint32_t(key) * 0x9E3779B1u) & (capacity - 1);
 }
-pav_acp_entry *from_src_node(util_rbtree_node *n) {
-  return n ? reinterpret_cast<pav_acp_entry *>(reinterpret_cast<char *>(n) -
-                                               offsetof(pav_acp_entry, by_src))
-           : nullptr;
+
+// The chain of the key, or null when the key was never added.
+pav_acp_chain *find_chain(const pav_acp_index *index, int32_t key) {
+  if (!index->capacity)
+    return nullptr;
+  for (uint32_t s = slot_of(key, index->capacity);; s = (s + 1) & (index->capacity - 1)) {
+    pav_acp_chain *c = &index->slots[s];
+    if (!c->used)
+      return nullptr;
+    if (c->key == key)
+      return c;
+  }
+}
+
+pav_acp_chain *new_slots(linalloc_context *lin, uint32_t capacity) {
+  auto *slots = static_cast<pav_acp_chain *>(
+      linalloc_zalloc_array(lin, sizeof(pav_acp_chain), capacity));
+  if (!slots)
+    util_alloc_abort("copy propagation");
+  return slots;
+}
+
+// The chain of the key, made empty when the key is new; the table doubles at three quarters
+// full, its chains moving with their keys.
+pav_acp_chain *chain_for(pav_acp_index *index, linalloc_context *lin, int32_t key) {
+  if (pav_acp_chain *c = find_chain(index, key))
+    return c;
+  if ((index->keys + 1) * 4 > index->capacity * 3) {
+    const uint32_t capacity = index->capacity ? index->capacity * 2 : 16;
+    pav_acp_chain *slots = new_slots(lin, capacity);
+    for (uint32_t i = 0; i < index->capacity; i++) {
+      const pav_acp_chain &old = index->slots[i];
+      if (!old.used)
+        continue;
+      uint32_t s = slot_of(old.key, capacity);
+      while (slots[s].used)
+        s = (s + 1) & (capacity - 1);
+      slots[s] = old;
+    }
+    index->slots = slots;
+    index->capacity = capacity;
+  }
+  uint32_t s = slot_of(key, index->capacity);
+  while (index->slots[s].used)
+    s = (s + 1) & (index->capacity - 1);
+  pav_acp_chain *c = &index->slots[s];
+  *c = {key, true, nullptr, nullptr};
+  index->keys++;
+  return c;
+}
+
+// The two chains an entry is on, each with its own pair of links.
+pav_acp_entry *&prev_by_dst(pav_acp_entry *e) { return e->dst_prev; }
+pav_acp_entry *&next_by_dst(pav_acp_entry *e) { return e->dst_next; }
+pav_acp_entry *&prev_by_src(pav_acp_entry *e) { return e->src_prev; }
+pav_acp_entry *&next_by_src(pav_acp_entry *e) { return e->src_next; }
+
+template <typename Prev, typename Next>
+void append(pav_acp_chain *c, pav_acp_entry *e, Prev prev, Next next) {
+  prev(e) = c->tail;
+  next(e) = nullptr;
+  if (c->tail)
+    next(c->tail) = e;
+  else
+    c->head = e;
+  c->tail = e;
+}
+
+template <typename Prev, typename Next>
+void unlink(pav_acp_chain *c, pav_acp_entry *e, Prev prev, Next next) {
+  if (prev(e))
+    next(prev(e)) = next(e);
+  else
+    c->head = next(e);
+  if (next(e))
+    prev(next(e)) = prev(e);
+  else
+    c->tail = prev(e);
 }
 
 int32_t dst_key(const pav_acp_entry *e) { return int32_t(e->dst.hw.nr); }
 int32_t src_key(const pav_acp_entry *e) { return int32_t(e->src.hw.nr); }
-
-// Links the node after every node of an equal key.
-template <typename Key, typename Of>
-void insert(util_rbtree *tree, util_rbtree_node *node, int32_t key, Key key_of, Of of) {
-  util_rbtree_node *parent = nullptr;
-  bool left = false;
-  for (util_rbtree_node *n = tree->root; n;) {
-    parent = n;
-    left = key < key_of(of(n));
-    n = left ? n->left : n->right;
-  }
-  util_rbtree_insert_at(tree, parent, node, left, nullptr);
-}
-
-// The leftmost node of the key.
-template <typename Key, typename Of>
-util_rbtree_node *find_first(const util_rbtree *tree, int32_t key, Key key_of, Of of) {
-  util_rbtree_node *found = nullptr;
-  for (util_rbtree_node *n = tree->root; n;) {
-    const int32_t k = key_of(of(n));
-    if (k >= key) {
-      if (k == key)
-        found = n;
-      n = n->left;
-    } else {
-      n = n->right;
-    }
-  }
-  return found;
-}
 
 void note_seen(uint32_t *filter, int32_t key) {
   const uint32_t bit = uint32_t(key) % 256u;
@@ -73,45 +117,53 @@ bool maybe_seen(const uint32_t *filter, int32_t key) {
   return (filter[bit / 32] >> (bit % 32)) & 1;
 }
 
+// Calls fn(e) for every entry of the set, in no particular order; fn may remove e.
+template <typename F> void each_entry(const pav_acp *set, F &&fn) {
+  for (uint32_t i = 0; i < set->src_index.capacity; i++)
+    for (pav_acp_entry *e = set->src_index.slots[i].head, *next; e; e = next) {
+      next = e->src_next;
+      fn(e);
+    }
+}
+
 } // namespace
 
-void pav_acp_add(pav_acp *set, pav_acp_entry *e) {
-  insert(&set->dst_index, &e->by_dst, dst_key(e), dst_key, from_dst_node);
-  insert(&set->src_index, &e->by_src, src_key(e), src_key, from_src_node);
+void pav_acp_add(pav_acp *set, linalloc_context *lin, pav_acp_entry *e) {
+  append(chain_for(&set->dst_index, lin, dst_key(e)), e, prev_by_dst, next_by_dst);
+  append(chain_for(&set->src_index, lin, src_key(e)), e, prev_by_src, next_by_src);
+  e->seq = set->next_seq++;
   note_seen(set->dst_seen, dst_key(e));
   note_seen(set->src_seen, src_key(e));
   set->count++;
 }
 
 void pav_acp_remove(pav_acp *set, pav_acp_entry *e) {
-  util_rbtree_remove(&set->dst_index, &e->by_dst, nullptr);
-  util_rbtree_remove(&set->src_index, &e->by_src, nullptr);
+  unlink(find_chain(&set->dst_index, dst_key(e)), e, prev_by_dst, next_by_dst);
+  unlink(find_chain(&set->src_index, src_key(e)), e, prev_by_src, next_by_src);
   set->count--;
 }
 
 pav_acp_entry *pav_acp_first_by_dst(const pav_acp *set, int32_t n) {
   if (!maybe_seen(set->dst_seen, n))
     return nullptr;
-  return from_dst_node(find_first(&set->dst_index, n, dst_key, from_dst_node));
+  const pav_acp_chain *c = find_chain(&set->dst_index, n);
+  return c ? c->head : nullptr;
 }
-pav_acp_entry *pav_acp_next_by_dst(const pav_acp_entry *e) {
-  pav_acp_entry *next = from_dst_node(util_rbtree_next(&e->by_dst));
-  return next && dst_key(next) == dst_key(e) ? next : nullptr;
-}
+pav_acp_entry *pav_acp_next_by_dst(const pav_acp_entry *e) { return e->dst_next; }
 pav_acp_entry *pav_acp_first_by_src(const pav_acp *set, int32_t n) {
   if (!maybe_seen(set->src_seen, n))
     return nullptr;
-  return from_src_node(find_first(&set->src_index, n, src_key, from_src_node));
+  const pav_acp_chain *c = find_chain(&set->src_index, n);
+  return c ? c->head : nullptr;
 }
-pav_acp_entry *pav_acp_next_by_src(const pav_acp_entry *e) {
-  pav_acp_entry *next = from_src_node(util_rbtree_next(&e->by_src));
-  return next && src_key(next) == src_key(e) ? next : nullptr;
-}
-pav_acp_entry *pav_acp_first(const pav_acp *set) {
-  return from_src_node(util_rbtree_first(&set->src_index));
-}
-pav_acp_entry *pav_acp_next(const pav_acp_entry *e) {
-  return from_src_node(util_rbtree_next(&e->by_src));
+pav_acp_entry *pav_acp_next_by_src(const pav_acp_entry *e) { return e->src_next; }
+
+void pav_acp_entries_by_src(const pav_acp *set, pav_acp_entry **out) {
+  uint32_t k = 0;
+  each_entry(set, [&](pav_acp_entry *e) { out[k++] = e; });
+  std::sort(out, out + k, [](const pav_acp_entry *a, const pav_acp_entry *b) {
+    return src_key(a) != src_key(b) ? src_key(a) < src_key(b) : a->seq < b->seq;
+  });
 }
 
 namespace {
@@ -200,7 +252,7 @@ void record(linalloc_context *lin, const pav_scalar_insn *insn, pav_acp *set) {
     pav_acp_entry *e =
         new_entry(lin, insn, insn->dst, insn->src[0], insn->size_written, bytes_read_total(insn));
     e->is_partial_write = pav_scalar_insn_writes_partially(insn);
-    pav_acp_add(set, e);
+    pav_acp_add(set, lin, e);
     return;
   }
   if (insn->opcode != PAV_OPCODE_LOAD_PAYLOAD || insn->dst.hw.file != PAV_VGRF)
@@ -216,7 +268,7 @@ void record(linalloc_context *lin, const pav_scalar_insn *insn, pav_acp *set) {
       const unsigned t = header ? unsigned(PAV_TYPE_UD) : s.hw.type;
       const pav_scalar_reg d = pav_scalar_reg_byte_offset(retyped(insn->dst, t), o);
       if (!pav_scalar_reg_equal(d, s))
-        pav_acp_add(set, new_entry(lin, insn, d, retyped(s, t), n,
+        pav_acp_add(set, lin, new_entry(lin, insn, d, retyped(s, t), n,
                                    pav_scalar_insn_src_bytes_read(insn, i)));
     }
     o += n;
@@ -312,19 +364,20 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
   df->entries =
       static_cast<pav_acp_entry **>(linalloc_zalloc_array(lin, sizeof(void *), n ? n : 1));
   uint32_t next = 0;
-  for (int32_t b = 0; b < nb; b++)
-    for (pav_acp_entry *e = pav_acp_first(&out[b]); e; e = pav_acp_next(e)) {
-      e->global_idx = next;
-      df->entries[next++] = e;
-      set_bit(df->at(df->copy, b), e->global_idx);
+  for (int32_t b = 0; b < nb; b++) {
+    pav_acp_entries_by_src(&out[b], df->entries + next);
+    for (uint32_t end = next + out[b].count; next < end; next++) {
+      df->entries[next]->global_idx = next;
+      set_bit(df->at(df->copy, b), next);
     }
+  }
   if (n == 0)
     return;
 
   // Kill sets, from one set holding every copy (the out sets are not read again).
   pav_acp all{};
   for (uint32_t k = 0; k < n; k++)
-    pav_acp_add(&all, df->entries[k]);
+    pav_acp_add(&all, lin, df->entries[k]);
   for (int32_t b = 0; b < nb; b++) {
     for (nir_seq_link *it = nir_seq_list_first(&cfg->blocks[b]->instructions); it;
          it = nir_seq_link_next(it)) {
@@ -443,13 +496,12 @@ bool pav_fs_opt_copy_propagation_observed(pav_fs_visitor *v, pav_copy_prop_obser
     pav_bblock *block = cfg->blocks[b];
     progress |= pav_fs_copy_prop_block(v, lin, block, &out[b], sizes);
     // Copies whose destination lives only inside the block can matter nowhere else.
-    for (pav_acp_entry *e = pav_acp_first(&out[b]), *next; e; e = next) {
-      next = pav_acp_next(e);
+    each_entry(&out[b], [&](pav_acp_entry *e) {
       const uint32_t r = e->dst.hw.nr;
       if (r < uint32_t(l->vgrf_count) && l->vgrf_first_ip[r] >= block->start_ip &&
           l->vgrf_last_ip[r] <= block->end_ip)
         pav_acp_remove(&out[b], e);
-    }
+    });
   }
 
   dataflow df{};
@@ -481,7 +533,7 @@ bool pav_fs_opt_copy_propagation_observed(pav_fs_visitor *v, pav_copy_prop_obser
       for (uint32_t bits = live[w] & ~mismatch[w]; bits; bits &= bits - 1) {
         const uint32_t k = w * 32 + uint32_t(__builtin_ctz(bits));
         if (k < df.count) // the last word's spare bits start out set
-          pav_acp_add(&in, df.entries[k]);
+          pav_acp_add(&in, lin, df.entries[k]);
       }
     progress |= pav_fs_copy_prop_block(v, lin, cfg->blocks[b], &in, sizes);
   }

@@ -1,6 +1,6 @@
-// Copy propagation of the scalar IR: the available-copy set with its two ordered indexes, the
-// walk over one block, and the two rules that rewrite one source from one available copy. The
-// pass itself is pav_fs_opt_copy_propagation (pav_scalar_passes.h).
+// Copy propagation of the scalar IR: the available-copy set with its two indexes by register
+// number, the walk over one block, and the two rules that rewrite one source from one available
+// copy. The pass itself is pav_fs_opt_copy_propagation (pav_scalar_passes.h).
 #pragma once
 
 #include <cstdint>
@@ -8,14 +8,15 @@
 #include "korva/backend/scalar/translate/pav_fs_visitor.h"
 #include "korva/backend/scalar/ir/pav_scalar_ir.h"
 #include "util/mem/linalloc.h"
-#include "util/containers/rb_tree.h"
 
 // One available copy: dst (always a VGRF) holds what src (VGRF, GRF, ATTR, UNIFORM or IMM)
 // held when the copy ran. Entries come zero-filled from the pass's linear allocator and are
-// never freed one by one; leaving a set only unlinks them.
+// never freed one by one; leaving a set only unlinks them. An entry is in one set at a time.
 struct pav_acp_entry {
-  util_rbtree_node by_dst; // keyed by dst's register number
-  util_rbtree_node by_src; // keyed by src's register number
+  // The entries of the set with the same destination (or source) register number, oldest first.
+  pav_acp_entry *dst_prev, *dst_next;
+  pav_acp_entry *src_prev, *src_next;
+  uint32_t seq; // when it joined its set
   pav_scalar_reg dst;
   pav_scalar_reg src;
   uint32_t global_idx; // the copy's bit in the dataflow sets
@@ -26,19 +27,35 @@ struct pav_acp_entry {
   bool no_mask; // the copy ran without the channel mask
 };
 
-// A set of available copies, indexed by destination and by source register number (compared
-// as signed numbers); entries of one key keep their insertion order. Beside each index a filter
-// of the register numbers ever added (bit nr % 256, never cleared) answers most look-ups of a
-// number with no entry without a walk of the tree; a zero-filled set is empty.
+// The entries of one register number, oldest first; a slot with no key has used false.
+struct pav_acp_chain {
+  int32_t key;
+  bool used;
+  pav_acp_entry *head, *tail;
+};
+// An open-addressed table (linear probing, power-of-two capacity) from register number to its
+// chain. A number keeps its slot once added, its chain possibly empty.
+struct pav_acp_index {
+  pav_acp_chain *slots;
+  uint32_t capacity;
+  uint32_t keys;
+};
+
+// A set of available copies, indexed by destination and by source register number; entries of
+// one number keep their insertion order. Beside each index a filter of the register numbers
+// ever added (bit nr % 256, never cleared) answers most look-ups of a number with no entry
+// without a probe of the table; a zero-filled set is empty. The tables grow from the linear
+// allocator given to pav_acp_add.
 struct pav_acp {
-  util_rbtree dst_index;
-  util_rbtree src_index;
+  pav_acp_index dst_index;
+  pav_acp_index src_index;
   uint32_t count;
+  uint32_t next_seq;
   uint32_t dst_seen[8];
   uint32_t src_seen[8];
 };
 
-void pav_acp_add(pav_acp *set, pav_acp_entry *e);
+void pav_acp_add(pav_acp *set, linalloc_context *lin, pav_acp_entry *e);
 void pav_acp_remove(pav_acp *set, pav_acp_entry *e);
 // The oldest entry whose destination (or source) register number is n, or null; then the next
 // of the same number after e, or null.
@@ -46,9 +63,9 @@ pav_acp_entry *pav_acp_first_by_dst(const pav_acp *set, int32_t n);
 pav_acp_entry *pav_acp_next_by_dst(const pav_acp_entry *e);
 pav_acp_entry *pav_acp_first_by_src(const pav_acp *set, int32_t n);
 pav_acp_entry *pav_acp_next_by_src(const pav_acp_entry *e);
-// Every entry in source-index order.
-pav_acp_entry *pav_acp_first(const pav_acp *set);
-pav_acp_entry *pav_acp_next(const pav_acp_entry *e);
+// Writes the set's count entries to out ordered by source register number (as signed numbers),
+// those of one number oldest first.
+void pav_acp_entries_by_src(const pav_acp *set, pav_acp_entry **out);
 
 // The constant rule: source i of insn read from an immediate copy e. The copy rule: from a copy
 // of a register. Each returns whether it rewrote the source (and, for some opcodes, moved it to

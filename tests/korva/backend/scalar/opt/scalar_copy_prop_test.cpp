@@ -15,6 +15,8 @@
 #include "korva/backend/scalar/ir/pav_scalar_analyses.h"
 #include "korva/backend/scalar/ir/pav_scalar_passes.h"
 #include "scalar_pass_fixture.h"
+#include "util/mem/linalloc.h"
+#include "util/mem/memctx.h"
 
 namespace {
 
@@ -455,9 +457,11 @@ TEST(CopyProp, RandomProgramsComputeTheSame) {
 TEST(CopyProp, SetLookUpsByRegisterNumber) {
   pav_acp_entry e[] = {entry(vreg(3), vreg(7), 32), entry(vreg(259), vreg(263), 32),
                        entry(vreg(3), vreg(263), 32), entry(vreg(515), vreg(7), 32)};
+  void *ctx = memctx_create(nullptr);
+  linalloc_context *lin = linalloc_create(ctx);
   pav_acp set{};
   for (pav_acp_entry &x : e)
-    pav_acp_add(&set, &x);
+    pav_acp_add(&set, lin, &x);
   auto by_dst = [&](int32_t n) {
     std::vector<const pav_acp_entry *> found;
     for (const pav_acp_entry *x = pav_acp_first_by_dst(&set, n); x; x = pav_acp_next_by_dst(x))
@@ -488,6 +492,52 @@ TEST(CopyProp, SetLookUpsByRegisterNumber) {
   EXPECT_EQ(by_src(7), (list{&e[3]}));
   EXPECT_EQ(by_src(263), (list{&e[2]}));
   EXPECT_EQ(set.count, 2u);
+  memctx_free(ctx);
+}
+
+// Enough register numbers that both tables grow several times, entries removed from the middle,
+// the end and the start of their chains, and numbers below zero as seen through the signed key:
+// the look-ups still find each number's entries oldest first, and the listing by source orders
+// the numbers as signed and each number's entries oldest first.
+TEST(CopyProp, SetGrowsAndListsBySource) {
+  void *ctx = memctx_create(nullptr);
+  linalloc_context *lin = linalloc_create(ctx);
+  std::vector<pav_acp_entry> e;
+  for (uint32_t k = 0; k < 300; k++) // source numbers 0..99, three entries each
+    e.push_back(entry(vreg(1000 + k), vreg(99 - k % 100), 32));
+  e.push_back(entry(vreg(2000), vreg(0xfffffffeu), 32)); // -2 as a signed key
+  pav_acp set{};
+  for (pav_acp_entry &x : e)
+    pav_acp_add(&set, lin, &x);
+  for (uint32_t k : {150u, 250u, 50u}) // middle, end and start of source 49's chain
+    pav_acp_remove(&set, &e[k]);
+  ASSERT_EQ(set.count, 298u);
+
+  for (uint32_t k = 0; k < 300; k++) {
+    const bool removed = k == 50 || k == 150 || k == 250;
+    const pav_acp_entry *found = pav_acp_first_by_dst(&set, int32_t(1000 + k));
+    EXPECT_EQ(found, removed ? nullptr : &e[k]) << k;
+    if (found) {
+      EXPECT_EQ(pav_acp_next_by_dst(found), nullptr) << k;
+    }
+  }
+  std::vector<const pav_acp_entry *> chain;
+  for (const pav_acp_entry *x = pav_acp_first_by_src(&set, 49); x; x = pav_acp_next_by_src(x))
+    chain.push_back(x);
+  EXPECT_TRUE(chain.empty());
+  chain.clear();
+  for (const pav_acp_entry *x = pav_acp_first_by_src(&set, 7); x; x = pav_acp_next_by_src(x))
+    chain.push_back(x);
+  EXPECT_EQ(chain, (std::vector<const pav_acp_entry *>{&e[92], &e[192], &e[292]}));
+
+  std::vector<pav_acp_entry *> listed(set.count);
+  pav_acp_entries_by_src(&set, listed.data());
+  EXPECT_EQ(listed[0], &e[300]);
+  for (size_t i = 1; i < listed.size(); i++) {
+    const int32_t a = int32_t(listed[i - 1]->src.hw.nr), b = int32_t(listed[i]->src.hw.nr);
+    EXPECT_TRUE(a < b || (a == b && listed[i - 1] < listed[i])) << i;
+  }
+  memctx_free(ctx);
 }
 
 TEST(CopyProp, NothingToDoKeepsTheAnalyses) {
