@@ -213,21 +213,10 @@ unsigned pav_scalar_insn_src0_bytes_read(const pav_scalar_insn *i) {
   return pav_scalar_insn_src_bytes_read(i, 0);
 }
 
-unsigned pav_scalar_insn_src_regs_read(const pav_scalar_insn *i, unsigned n) {
+unsigned pav_scalar_insn_src_regs_read_general(const pav_scalar_insn *i, unsigned n) {
   const pav_scalar_reg &r = i->src[n];
   if (r.hw.file == PAV_IMMEDIATE_VALUE)
     return 1;
-  // A virtual register read by a native instruction, the most common source by far: its span
-  // and the gap its stride leaves behind the last element, from one look-up of the type's size
-  // (the general path below finds the same count).
-  if (r.hw.file == PAV_VGRF && i->opcode < PAV_NUM_NATIVE_OPCODES && n < i->sources) {
-    const unsigned t = type_size(r);
-    const unsigned s = unfixed_span(r, i->exec_size, t);
-    if (s == 0)
-      return 0;
-    const unsigned gap = r.stride ? (r.stride - 1u) * t : 0;
-    return (REG_SIZE + r.offset % REG_SIZE + s - (s < gap ? s : gap) - 1) / REG_SIZE;
-  }
   const unsigned s = src_bytes_read(i, n);
   if (s == 0)
     return 0; // a source that reads no bytes reads no register, wherever it starts

@@ -9,6 +9,7 @@
 
 #include "compiler/ir/nir.h"
 #include "korva/backend/isa/pav_native_insn.h"
+#include "korva/backend/isa/pav_opcodes.h"
 
 struct pav_bblock;
 struct pav_compiler;
@@ -179,8 +180,23 @@ pav_scalar_insn *pav_scalar_builder_resolve_send_dependency(const pav_scalar_bui
 unsigned pav_scalar_insn_src_components(const pav_scalar_insn *i, unsigned n);
 unsigned pav_scalar_insn_src_bytes_read(const pav_scalar_insn *i, unsigned n);
 unsigned pav_scalar_insn_src0_bytes_read(const pav_scalar_insn *i);
-// Registers (4-byte slots for UNIFORM) read through source n.
-unsigned pav_scalar_insn_src_regs_read(const pav_scalar_insn *i, unsigned n);
+// Registers (4-byte slots for UNIFORM) read through source n. A virtual register read by a
+// native instruction, the most common source by far, is counted here inline, from its span and
+// the gap its stride leaves behind the last element (the general count finds the same); every
+// other source goes to the general count.
+unsigned pav_scalar_insn_src_regs_read_general(const pav_scalar_insn *i, unsigned n);
+inline unsigned pav_scalar_insn_src_regs_read(const pav_scalar_insn *i, unsigned n) {
+  const pav_scalar_reg &r = i->src[n];
+  if (r.hw.file != PAV_VGRF || i->opcode >= PAV_NUM_NATIVE_OPCODES || n >= i->sources)
+    return pav_scalar_insn_src_regs_read_general(i, n);
+  const unsigned t = unsigned(pav_reg_type_byte_size(r.hw.type));
+  const unsigned elements = i->exec_size * r.stride;
+  const unsigned s = (elements > 1 ? elements : 1) * t;
+  if (s == 0)
+    return 0;
+  const unsigned gap = r.stride ? (r.stride - 1u) * t : 0;
+  return (32u + r.offset % 32u + s - (s < gap ? s : gap) - 1) / 32u;
+}
 // Registers the destination covers: from its byte offset within its first register, over
 // size_written bytes less the gap a stride leaves behind the last element.
 unsigned pav_scalar_insn_dst_regs_written(const pav_scalar_insn *i);
