@@ -83,6 +83,27 @@ def check_generation(program, corpus, gen, tmp):
     return tsv
 
 
+# A kernel of 100 live products spills even at SIMD8: with KORVA_DEBUG=perf the compiler's note
+# that it spilled reaches standard error, and without it nothing is said.
+SPILLING_KERNEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "korva", "vulkan_quarn",
+                               "loader", "shaders", "pressure", "spill.comp")
+
+
+def check_perf_notes(program):
+    env = dict(os.environ)
+    env.pop("KORVA_DEBUG", None)
+    quiet = subprocess.run([program, "--gen", "8", "--time-only", SPILLING_KERNEL], capture_output=True,
+                           text=True, timeout=300, env=env)
+    env["KORVA_DEBUG"] = "perf"
+    noted = subprocess.run([program, "--gen", "8", "--time-only", SPILLING_KERNEL], capture_output=True,
+                           text=True, timeout=300, env=env)
+    check("the spilling kernel compiles", quiet.returncode == 0 and noted.returncode == 0,
+          quiet.stdout + quiet.stderr + noted.stderr)
+    check("KORVA_DEBUG=perf: the compiler says the kernel spilled", "register spilling" in noted.stderr,
+          noted.stderr)
+    check("without KORVA_DEBUG: no compiler notes", "register spilling" not in quiet.stderr, quiet.stderr)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -109,6 +130,7 @@ def main():
         check("--compare refuses a damaged file", bad.returncode == 2 and "damaged.tsv" in bad.stderr, bad.stderr)
         usage = run(args.program, ["--gen", "9", tsvs[0]])
         check("an unknown generation is a usage error", usage.returncode == 2 and "usage" in usage.stderr)
+        check_perf_notes(args.program)
     print("done")
     return 1 if failures else 0
 

@@ -147,12 +147,16 @@ static void ozk_stat_node(const char *path, bool *has, int64_t *major, int64_t *
 
 static void ozk_compiler_debug_log_noop(void *, unsigned *, const char *, ...) {}
 
+// The compiler's performance notes (spilling, a width given up, an optimisation loop stopped at
+// its round limit) go to the log while KORVA_DEBUG "perf" is set.
 static void ozk_compiler_perf_log(void *, unsigned *, const char *format, ...)
 {
-   char buffer[4096];
+   korva_debug_init_once();
+   if (!korva_debug_flag_test(KORVA_DEBUG_PERF))
+      return;
    va_list args;
    va_start(args, format);
-   vsnprintf(buffer, sizeof(buffer), format, args);
+   util_log_emit_v(UTIL_LOG_INFO, "korva-compiler", format, args);
    va_end(args);
 }
 
