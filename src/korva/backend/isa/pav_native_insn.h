@@ -407,9 +407,10 @@ uint32_t pav_reg_type_to_3src_hw_type(const korva_device_info *devinfo, unsigned
 int pav_3src_hw_type_to_reg_type(const korva_device_info *devinfo, unsigned hw_type);
 // The byte size of a type (-1 for a value that is no type). Inline: the back end's IR asks it of
 // every operand it looks at.
+// At namespace scope so that a call reads the table instead of building it on the stack.
+inline constexpr int8_t pav_reg_type_bytes[PAV_TYPE_COUNT] = {8, 8, 4, 2, 4, 8, 8, 4, 4, 2, 2, 1, 1, 2, 2};
 constexpr int pav_reg_type_byte_size(unsigned type) {
-  constexpr int8_t bytes[PAV_TYPE_COUNT] = {8, 8, 4, 2, 4, 8, 8, 4, 4, 2, 2, 1, 1, 2, 2};
-  return type < PAV_TYPE_COUNT ? bytes[type] : -1;
+  return type < PAV_TYPE_COUNT ? pav_reg_type_bytes[type] : -1;
 }
 const char *pav_reg_type_letters(unsigned type);
 
