@@ -72,33 +72,30 @@ ROWS = [
      "korva_sim_raster_bench", "BM_full_screen_triangle/80", "BM_memset_fill", None),
 ] + [
     # The whole compile to native code against SPIRV-Tools' optimiser alone, on the same corpus
-    # modules, both as whole processes less their start-up; the program prints the totals and
-    # where the time goes. Not met (about 0.05x over 208 modules; spirv-opt's figure is mostly
-    # its start-up, subtracted 208 times, so it moves with the machine's load). The largest
-    # share is the IR passes (35-50%), then the back end's optimisation (27-34%), register
-    # allocation and scheduling (12-18%). Tried, each leaving the generated code unchanged:
-    # optimisation rounds (IR and scalar) stop after the pass of the round before's last change;
-    # live variables revisit only blocks whose inputs changed and, with dead-code elimination,
-    # count only virtual-register sources; register allocation finds overlapping ranges by one
-    # sweep; coalescing walks only the instructions between two ranges; the subexpression hash
-    # and the instruction-field and list accessors inline. Together 21% (gen 7) to 24% (gen 8)
-    # fewer instructions executed and 15-25% less time. What is left is spread thin: compute
-    # shaders are lowered and optimised once per SIMD width (about a fifth), live variables are
-    # rebuilt after every changing pass (about 12%), validation of every emitted instruction (7%).
-    # Code generation, allocation and scheduling, also with the code unchanged: the libraries
-    # build with -fno-semantic-interposition; the instruction-field accessors and type sizes
-    # inline; the validator decodes an instruction (view, types) once for all its rules; the
-    # schedulers count an operand's registers once and read only the set bits of the liveness
-    # sets. On 35 modules, generation 8: 13% fewer instructions executed, code generation 61%
-    # and allocation with scheduling 28% less time (callgrind).
-    # The IR passes, also with the code unchanged: the optimisation loop and the memory-access
-    # cleanup, whose rounds never settle on two corpus compute shaders (an algebraic rule pair
-    # distributes and factors back), skip the whole cycles before the round limit once a round
-    # ends with the serialized shader of one up to four before; the memory-access vectorizer
-    # traces a key's binding once; constant folding zero-fills only the rows it fills. IR-pass
-    # time over the 208 modules 390/377/383 -> 150/138/146 ms (gen 7/7.5/8), the corpus compile
-    # 0.15/0.17/0.17x -> 0.21/0.26/0.24x in one run; the largest share is now the back end's
-    # optimisation.
+    # modules, both as whole processes less their start-up; the program prints the corpus
+    # totals and where the time goes. Not met: about 0.31x (gen 7), 0.38x (7.5), 0.35x (8) over
+    # 208 modules, from 0.19x, 0.22x and 0.21x before the work below (the same machine, back to
+    # back). The largest share is now the back end's optimisation (38-40%), then register
+    # allocation and scheduling (19-22%) and the IR passes (23-26%). Tried, each leaving the
+    # generated code the same over the whole corpus:
+    # - the IR passes: an optimisation loop stops after the pass of the round before's last
+    #   change, and skips whole cycles of rounds that repeat; an algebraic rule no longer
+    #   factors back what another distributes (the one change of code: one corpus shader of
+    #   five fewer instructions); the memory-access vectoriser traces a key's binding once;
+    #   constant folding fills only the rows it folds (IR-pass time 390 -> 125 ms on gen 7);
+    # - the back end: live variables revisit only changed blocks, are asked for only when a
+    #   pass has a candidate, and set up from one allocation; CSE keeps what its kill test needs;
+    #   copy propagation finds copies through hash tables with a filter of register numbers;
+    #   register counts, instruction fields and type sizes inline;
+    # - allocation, scheduling and code generation: overlapping ranges by one sweep; coalescing
+    #   walks only between two ranges; the schedulers count an operand's registers once and read
+    #   only the set bits of the liveness sets; the validator decodes an instruction once for
+    #   all its rules; the libraries build with -fno-semantic-interposition;
+    # - compute widths whose preparation cannot differ share it (little on this corpus: most
+    #   compute shaders compile one width).
+    # What is left is spread thin; fragment shaders compile SIMD32 and then give it up as
+    # slower in most cases (about a third of their back-end time), which only an estimate made
+    # before compiling could avoid.
     (f"corpus compile, generation {name}, vs spirv-opt -O", "korva_compile_corpus_bench",
      f"BM_KorvaCompileCorpus/{verx10}/iterations:1/manual_time",
      "BM_SpirvOptCorpus/iterations:1/manual_time", 1.0)
