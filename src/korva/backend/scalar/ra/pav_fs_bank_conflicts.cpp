@@ -89,9 +89,16 @@ struct bank_state {
   unsigned new_first[NREGS];
   bool constrained[NREGS];
   bool has_conflicts[NREGS];
+  unsigned conflicted[NREGS]; // the atoms with conflicts, ascending
+  unsigned conflicted_count;
   unsigned lanes; // entries per vector: 2 x atoms rounded up to 8
   int16_t *weights; // atoms x lanes
   int16_t *masks[4];
+  // cost(atom, bank) as last computed, valid while its stamp is the current epoch; the masks
+  // change only when two atoms swap banks, which starts a new epoch.
+  int16_t cost_memo[NREGS][4];
+  uint32_t cost_stamp[NREGS][4];
+  uint32_t epoch;
 };
 
 int16_t *vec(int16_t *base, unsigned lanes, unsigned atom) { return base + size_t(atom) * lanes; }
@@ -193,8 +200,12 @@ void build_masks(bank_state &s, unsigned atoms) {
     }
 }
 
-int16_t cost(const bank_state &s, unsigned atom, unsigned bank) {
-  return pav_bank_masked_sum(vec(s.weights, s.lanes, atom), s.masks[bank], s.lanes);
+int16_t cost(bank_state &s, unsigned atom, unsigned bank) {
+  if (s.cost_stamp[atom][bank] != s.epoch) {
+    s.cost_memo[atom][bank] = pav_bank_masked_sum(vec(s.weights, s.lanes, atom), s.masks[bank], s.lanes);
+    s.cost_stamp[atom][bank] = s.epoch;
+  }
+  return s.cost_memo[atom][bank];
 }
 
 void swap_greedily(bank_state &s, unsigned atoms) {
@@ -205,7 +216,12 @@ void swap_greedily(bank_state &s, unsigned atoms) {
     const unsigned bank_j = pav_grf_bank(s.new_first[j]);
     unsigned best = j;
     int16_t best_score = 0;
-    for (unsigned k = 0; k < atoms; k++) {
+    // A pair without conflicts on either side is never a candidate, so an atom without them
+    // looks only at the atoms with them (in the same ascending order).
+    const bool all = s.has_conflicts[j];
+    const unsigned candidates = all ? atoms : s.conflicted_count;
+    for (unsigned c = 0; c < candidates; c++) {
+      const unsigned k = all ? c : s.conflicted[c];
       const unsigned bank_k = pav_grf_bank(s.new_first[k]);
       if (bank_k == bank_j || s.constrained[k] || size(k) != size(j) ||
           !(s.has_conflicts[j] || s.has_conflicts[k]))
@@ -225,6 +241,7 @@ void swap_greedily(bank_state &s, unsigned atoms) {
       std::swap(mask[2 * j + 1], mask[2 * best + 1]);
     }
     std::swap(s.new_first[j], s.new_first[best]);
+    s.epoch++;
   }
 }
 
@@ -260,8 +277,12 @@ bool pav_fs_avoid_bank_conflicts(pav_fs_visitor *v) {
     s.new_first[a] = s.first[a];
   build_constraints(v, s);
   build_weights(v, s);
-  for (unsigned a = 0; a < atoms; a++)
+  for (unsigned a = 0; a < atoms; a++) {
     s.has_conflicts[a] = pav_bank_lane_sum(vec(s.weights, s.lanes, a), s.lanes) != 0;
+    if (s.has_conflicts[a])
+      s.conflicted[s.conflicted_count++] = a;
+  }
+  s.epoch = 1;
   build_masks(s, atoms);
   swap_greedily(s, atoms);
   pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) {

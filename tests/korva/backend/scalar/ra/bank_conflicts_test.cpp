@@ -63,6 +63,11 @@ const bank_case bank_cases[] = {
     {"registers 0 and 1 stay; the best swap takes both conflicts away", "gen80", 8,
      "mad(8) vgrf8:F, vgrf20:F, vgrf0:F, vgrf2:F\nmad(8) vgrf9:F, vgrf21:F, vgrf1:F, vgrf5:F\n",
      "mad(8) vgrf8:F, vgrf20:F, vgrf0:F, vgrf5:F\nmad(8) vgrf9:F, vgrf21:F, vgrf1:F, vgrf2:F\n"},
+    // Swapping r2 and r3 clears both conflicts; r5's conflict went with r3's move, so r5 must
+    // stay where it is rather than be scored by the banks before the swap.
+    {"an earlier swap changes the scores of the registers after it", "gen80", 8,
+     "mad(8) vgrf8:F, vgrf20:F, vgrf2:F, vgrf4:F\nmad(8) vgrf9:F, vgrf21:F, vgrf3:F, vgrf5:F\n",
+     "mad(8) vgrf8:F, vgrf20:F, vgrf3:F, vgrf4:F\nmad(8) vgrf9:F, vgrf21:F, vgrf2:F, vgrf5:F\n"},
     {"r2 and r3 do not conflict", "gen80", 8, "mad(8) vgrf8:F, vgrf20:F, vgrf2:F, vgrf3:F\n",
      nullptr},
     {"r2 and r66 do not conflict", "gen80", 8, "mad(8) vgrf8:F, vgrf20:F, vgrf2:F, vgrf66:F\n",
