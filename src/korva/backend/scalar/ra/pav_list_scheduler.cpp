@@ -19,14 +19,10 @@ pav_sched_node *pav_sched_node_of_link(nir_seq_link *l) {
   return reinterpret_cast<pav_sched_node *>(reinterpret_cast<char *>(l) - offsetof(pav_sched_node, link));
 }
 
-void pav_sched_add_dep(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child, int32_t latency) {
-  if (!parent || !child || parent == child)
-    return;
-  for (uint32_t i = 0; i < parent->child_count; i++)
-    if (parent->children[i].child == child) {
-      parent->children[i].latency = std::max(parent->children[i].latency, latency);
-      return;
-    }
+namespace {
+
+// Appends an edge the parent does not have yet.
+void append_edge(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child, int32_t latency) {
   if (parent->child_count == parent->child_capacity) {
     const uint32_t cap = parent->child_capacity ? parent->child_capacity * 2 : 16;
     auto *grown = static_cast<pav_sched_edge *>(
@@ -38,6 +34,19 @@ void pav_sched_add_dep(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_
   }
   parent->children[parent->child_count++] = {child, latency};
   child->parent_total++;
+}
+
+} // namespace
+
+void pav_sched_add_dep(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child, int32_t latency) {
+  if (!parent || !child || parent == child)
+    return;
+  for (uint32_t i = 0; i < parent->child_count; i++)
+    if (parent->children[i].child == child) {
+      parent->children[i].latency = std::max(parent->children[i].latency, latency);
+      return;
+    }
+  append_edge(s, parent, child, latency);
 }
 
 void pav_sched_add_dep(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child) {
@@ -57,8 +66,14 @@ void pav_sched_add_barrier_deps(pav_list_scheduler *s, pav_sched_node *n) {
     if (pav_sched_is_barrier(p->insn))
       break;
   }
+  // Without edges of its own yet (its first call, as the forward walk reaches it) n has none to
+  // any of the distinct instructions below, so each edge is appended without looking for it.
+  const bool fresh = n->child_count == 0;
   for (pav_sched_node *c = n + 1; c < s->block_end; c++) {
-    pav_sched_add_dep(s, n, c, 0);
+    if (fresh)
+      append_edge(s, n, c, 0);
+    else
+      pav_sched_add_dep(s, n, c, 0);
     if (pav_sched_is_barrier(c->insn))
       break;
   }

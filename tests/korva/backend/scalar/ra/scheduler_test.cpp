@@ -2,13 +2,17 @@
 // programs at SIMD8, 16 and 32 on generations 6 to 8, each schedule checked by the test kit's
 // hazard checker and run by the interpreter against the original program; mode "none"; the
 // latency table with its send rows; issue times with bank conflicts; the choice rules of modes
-// "post" and "lifo"; and values of twenty registers whose last registers keep their
-// dependencies.
+// "post" and "lifo"; values of twenty registers whose last registers keep their dependencies;
+// and the barrier edges of hand-made blocks against the edges they must be.
 // GCC 12 at -O3 reports the inlined copies of this file's string concatenations as
 // overlapping (a false -Wrestrict of the i386 build); the texts are built the plain way.
 #pragma GCC diagnostic ignored "-Wrestrict"
 
+#include <cstring>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -239,6 +243,73 @@ TEST(Scheduler, TwentyRegisterValuesKeepTheirLastRegisters) {
     memctx_free(ctx);
     EXPECT_EQ(hazard_check(f.after.v, start, false), "") << joined(insn_lines(f.after.v));
     expect_same_results(f.before, f.after.v, 11, 2, false);
+  }
+}
+
+// Barrier edges on a hand-made block ('b' a barrier, '.' a plain move): each call on node n must
+// leave one edge from every node back to the barrier before it and one from n to every node up
+// to the barrier after it, whatever edges n had before; an edge made earlier keeps the larger
+// latency; every node's parent count matches the edges into it.
+TEST(Scheduler, BarrierEdgesReachTheNeighbouringBarriersOnce) {
+  struct edge_case {
+    const char *name;
+    const char *block;
+    std::vector<unsigned> calls; // the nodes given barrier edges, in order
+    int before_parent, before_child, before_latency; // an edge made first (-1: none)
+  };
+  const edge_case cases[] = {
+      {"each barrier once", "..b..b.", {2, 5}, -1, -1, 0},
+      {"the same barrier twice", "b..b", {0, 0, 3}, -1, -1, 0},
+      {"a barrier that already has an edge from a later one", "b.b", {2, 0}, -1, -1, 0},
+      {"a plain node whose edge to a later one exists", "....", {1}, 1, 3, 7},
+      {"a block of one barrier", "b", {0}, -1, -1, 0},
+  };
+  for (const edge_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned n = unsigned(strlen(c.block));
+    std::vector<pav_ir_insn> insns(n);
+    std::vector<pav_sched_node> nodes(n);
+    for (unsigned i = 0; i < n; i++) {
+      insns[i].opcode = c.block[i] == 'b' ? PAV_OPCODE_HALT_TARGET : PAV_OPCODE_MOV;
+      nodes[i].insn = &insns[i];
+    }
+    pav_list_scheduler s{};
+    s.mem_ctx = memctx_create(nullptr);
+    s.nodes = nodes.data();
+    s.node_count = n;
+    s.block_first = nodes.data();
+    s.block_end = nodes.data() + n;
+    std::map<std::pair<unsigned, unsigned>, int32_t> want;
+    if (c.before_parent >= 0) {
+      pav_sched_add_dep(&s, &nodes[c.before_parent], &nodes[c.before_child], c.before_latency);
+      want[{unsigned(c.before_parent), unsigned(c.before_child)}] = c.before_latency;
+    }
+    for (unsigned call : c.calls) {
+      pav_sched_add_barrier_deps(&s, &nodes[call]);
+      for (unsigned p = call; p-- > 0;) {
+        want.emplace(std::make_pair(p, call), 0);
+        if (c.block[p] == 'b')
+          break;
+      }
+      for (unsigned k = call + 1; k < n; k++) {
+        want.emplace(std::make_pair(call, k), 0);
+        if (c.block[k] == 'b')
+          break;
+      }
+    }
+    std::map<std::pair<unsigned, unsigned>, int32_t> got;
+    std::vector<int32_t> parents(n, 0);
+    for (unsigned i = 0; i < n; i++)
+      for (uint32_t e = 0; e < nodes[i].child_count; e++) {
+        const unsigned child = unsigned(nodes[i].children[e].child - nodes.data());
+        EXPECT_TRUE(got.emplace(std::make_pair(i, child), nodes[i].children[e].latency).second)
+            << "a second edge " << i << " -> " << child;
+        parents[child]++;
+      }
+    EXPECT_EQ(got, want);
+    for (unsigned i = 0; i < n; i++)
+      EXPECT_EQ(nodes[i].parent_total, parents[i]) << "node " << i;
+    memctx_free(s.mem_ctx);
   }
 }
 
