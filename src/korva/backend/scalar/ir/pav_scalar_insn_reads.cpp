@@ -243,20 +243,8 @@ unsigned pav_scalar_insn_src_regs_read_general(const pav_scalar_insn *i, unsigne
   return (unit + start % unit + s - (s < gap ? s : gap) - 1) / unit;
 }
 
-unsigned pav_scalar_insn_dst_regs_written(const pav_scalar_insn *i) {
-  const pav_scalar_reg &d = i->dst;
-  unsigned step;
-  if (is_fixed(d.hw.file))
-    step = d.hw.hstride ? 1u << (d.hw.hstride - 1) : 0;
-  else
-    step = d.stride;
-  const unsigned gap = (step > 1 ? step - 1 : 0) * type_size(d);
-  const unsigned start = is_fixed(d.hw.file) ? d.offset + d.hw.subnr : d.offset;
-  const unsigned bytes = i->size_written;
-  return (start % REG_SIZE + bytes - (bytes < gap ? bytes : gap) + REG_SIZE - 1) / REG_SIZE;
-}
-
-uint32_t pav_scalar_insn_flags_read_mask(const pav_scalar_insn *i, const korva_device_info *devinfo) {
+uint32_t pav_scalar_insn_flags_read_mask_general(const pav_scalar_insn *i,
+                                                 const korva_device_info *devinfo) {
   const unsigned b = first_flag_bit(i);
   switch (i->predicate) {
   case PAV_PREDICATE_NONE: {
@@ -285,8 +273,8 @@ uint32_t pav_scalar_insn_flags_read_mask(const pav_scalar_insn *i, const korva_d
   }
 }
 
-uint32_t pav_scalar_insn_flags_written_mask(const pav_scalar_insn *i,
-                                            const korva_device_info *devinfo) {
+uint32_t pav_scalar_insn_flags_written_mask_general(const pav_scalar_insn *i,
+                                                    const korva_device_info *devinfo) {
   const unsigned op = i->opcode;
   const unsigned b = first_flag_bit(i);
   if (i->cond_mod) {
@@ -332,32 +320,5 @@ unsigned pav_scalar_insn_implied_mrf_count(const pav_scalar_insn *i) {
     if (op >= PAV_OPCODE_VIRTUAL_SEND && op < PAV_OPCODE_GFX4_SCRATCH_WRITE)
       return 1;
     return op >= PAV_OPCODE_GFX4_SCRATCH_WRITE ? i->mlen : 0;
-  }
-}
-
-bool pav_scalar_insn_writes_partially(const pav_scalar_insn *i) {
-  const bool full_predicate = !i->predicate || i->predicate_trivial;
-  if (!full_predicate && i->opcode != PAV_OPCODE_SEL)
-    return true;
-  if (i->dst.offset % REG_SIZE != 0)
-    return true;
-  if (full_predicate) {
-    if (is_send(i->opcode))
-      return false;
-    if (i->opcode == PAV_OPCODE_UNDEF)
-      return i->size_written < REG_SIZE;
-  }
-  if (i->exec_size * type_size(i->dst) < REG_SIZE)
-    return true;
-  switch (i->dst.hw.file) {
-  case PAV_ARCHITECTURE_REGISTER_FILE:
-  case PAV_GENERAL_REGISTER_FILE:
-    return !pav_scalar_reg_is_contiguous(i->dst);
-  case PAV_MESSAGE_REGISTER_FILE:
-  case PAV_VGRF:
-  case PAV_ATTR:
-    return i->dst.stride != 1;
-  default:
-    return false;
   }
 }

@@ -10,6 +10,7 @@
 #include "compiler/ir/nir.h"
 #include "korva/backend/isa/pav_native_insn.h"
 #include "korva/backend/isa/pav_opcodes.h"
+#include "korva/backend/scalar/ir/pav_scalar_opcode_classes.h"
 
 struct pav_bblock;
 struct pav_compiler;
@@ -180,14 +181,16 @@ pav_scalar_insn *pav_scalar_builder_resolve_send_dependency(const pav_scalar_bui
 unsigned pav_scalar_insn_src_components(const pav_scalar_insn *i, unsigned n);
 unsigned pav_scalar_insn_src_bytes_read(const pav_scalar_insn *i, unsigned n);
 unsigned pav_scalar_insn_src0_bytes_read(const pav_scalar_insn *i);
-// Registers (4-byte slots for UNIFORM) read through source n. A virtual register read by a
-// native instruction, the most common source by far, is counted here inline, from its span and
-// the gap its stride leaves behind the last element (the general count finds the same); every
-// other source goes to the general count.
+// Registers (4-byte slots for UNIFORM) read through source n. A virtual register read by an
+// instruction whose sources are all plain (every native one and most virtual ones, see
+// pav_opcode_reads_plain_sources), the most common source by far, is counted here inline, from
+// its span and the gap its stride leaves behind the last element (the general count finds the
+// same); every other source goes to the general count.
 unsigned pav_scalar_insn_src_regs_read_general(const pav_scalar_insn *i, unsigned n);
 inline unsigned pav_scalar_insn_src_regs_read(const pav_scalar_insn *i, unsigned n) {
   const pav_scalar_reg &r = i->src[n];
-  if (r.hw.file != PAV_VGRF || i->opcode >= PAV_NUM_NATIVE_OPCODES || n >= i->sources)
+  if (r.hw.file != PAV_VGRF || n >= i->sources || i->opcode >= PAV_NUM_OPCODES ||
+      !(pav_opcode_queries.bits[i->opcode] & PAV_OPCODE_PLAIN_SOURCES))
     return pav_scalar_insn_src_regs_read_general(i, n);
   const unsigned t = unsigned(pav_reg_type_byte_size(r.hw.type));
   const unsigned elements = i->exec_size * r.stride;
@@ -198,14 +201,83 @@ inline unsigned pav_scalar_insn_src_regs_read(const pav_scalar_insn *i, unsigned
   return (32u + r.offset % 32u + s - (s < gap ? s : gap) - 1) / 32u;
 }
 // Registers the destination covers: from its byte offset within its first register, over
-// size_written bytes less the gap a stride leaves behind the last element.
-unsigned pav_scalar_insn_dst_regs_written(const pav_scalar_insn *i);
-// Bit k: flag byte k (f0.0 bytes 0-1, f0.1 2-3, f1.0 4-5, f1.1 6-7).
-uint32_t pav_scalar_insn_flags_read_mask(const pav_scalar_insn *i, const korva_device_info *devinfo);
-uint32_t pav_scalar_insn_flags_written_mask(const pav_scalar_insn *i,
-                                            const korva_device_info *devinfo);
+// size_written bytes less the gap a stride leaves behind the last element (a fixed register's
+// step is its horizontal stride). Inline: every pass that tracks writes asks it of every
+// instruction.
+inline unsigned pav_scalar_insn_dst_regs_written(const pav_scalar_insn *i) {
+  const pav_scalar_reg &d = i->dst;
+  const bool fixed =
+      d.hw.file == PAV_ARCHITECTURE_REGISTER_FILE || d.hw.file == PAV_GENERAL_REGISTER_FILE;
+  unsigned step;
+  if (fixed)
+    step = d.hw.hstride ? 1u << (d.hw.hstride - 1) : 0;
+  else
+    step = d.stride;
+  const unsigned gap = (step > 1 ? step - 1 : 0) * unsigned(pav_reg_type_byte_size(d.hw.type));
+  const unsigned start = fixed ? d.offset + d.hw.subnr : d.offset;
+  const unsigned bytes = i->size_written;
+  return (start % 32u + bytes - (bytes < gap ? bytes : gap) + 32u - 1) / 32u;
+}
+// Bit k: flag byte k (f0.0 bytes 0-1, f0.1 2-3, f1.0 4-5, f1.1 6-7). Without a predicate only
+// a source in the flag registers reads flags, so an instruction with neither a predicate nor a
+// source in the architecture registers is answered inline; the others by the general form.
+uint32_t pav_scalar_insn_flags_read_mask_general(const pav_scalar_insn *i,
+                                                 const korva_device_info *devinfo);
+inline uint32_t pav_scalar_insn_flags_read_mask(const pav_scalar_insn *i,
+                                                const korva_device_info *devinfo) {
+  if (!i->predicate) {
+    bool reads_arf = false;
+    for (unsigned n = 0; n < i->sources; n++)
+      reads_arf |= i->src[n].hw.file == PAV_ARCHITECTURE_REGISTER_FILE;
+    if (!reads_arf)
+      return 0;
+  }
+  return pav_scalar_insn_flags_read_mask_general(i, devinfo);
+}
+// The flag bytes written. Without a conditional modifier only a few virtual opcodes and a
+// destination in the architecture registers write flags; that common case is answered inline,
+// the others by the general form.
+uint32_t pav_scalar_insn_flags_written_mask_general(const pav_scalar_insn *i,
+                                                    const korva_device_info *devinfo);
+inline uint32_t pav_scalar_insn_flags_written_mask(const pav_scalar_insn *i,
+                                                   const korva_device_info *devinfo) {
+  if (!i->cond_mod && i->dst.hw.file != PAV_ARCHITECTURE_REGISTER_FILE &&
+      i->opcode < PAV_NUM_OPCODES &&
+      !(pav_opcode_queries.bits[i->opcode] & PAV_OPCODE_OWN_FLAG_WRITES))
+    return 0;
+  return pav_scalar_insn_flags_written_mask_general(i, devinfo);
+}
 unsigned pav_scalar_insn_implied_mrf_count(const pav_scalar_insn *i);
-bool pav_scalar_insn_writes_partially(const pav_scalar_insn *i);
+// Whether the instruction leaves some bytes of the registers its destination covers as they
+// were: a predicate that is not trivial (but for sel), a destination not at a register's start,
+// narrower than a register or not contiguous; a send or undef with a full predicate writes its
+// size_written bytes whole. Inline for the passes that ask it of every instruction.
+inline bool pav_scalar_insn_writes_partially(const pav_scalar_insn *i) {
+  const bool full_predicate = !i->predicate || i->predicate_trivial;
+  if (!full_predicate && i->opcode != PAV_OPCODE_SEL)
+    return true;
+  if (i->dst.offset % 32u != 0)
+    return true;
+  if (full_predicate) {
+    if (i->opcode == PAV_OPCODE_VIRTUAL_SEND)
+      return false;
+    if (i->opcode == PAV_OPCODE_UNDEF)
+      return i->size_written < 32u;
+  }
+  if (i->exec_size * unsigned(pav_reg_type_byte_size(i->dst.hw.type)) < 32u)
+    return true;
+  switch (i->dst.hw.file) {
+  case PAV_ARCHITECTURE_REGISTER_FILE:
+  case PAV_GENERAL_REGISTER_FILE:
+    return !pav_scalar_reg_is_contiguous(i->dst);
+  case PAV_MESSAGE_REGISTER_FILE:
+  case PAV_VGRF:
+  case PAV_ATTR:
+    return i->dst.stride != 1;
+  default:
+    return false;
+  }
+}
 bool pav_scalar_insn_payload_from_grf(const pav_scalar_insn *i);
 bool pav_scalar_insn_src_is_control(const pav_scalar_insn *i, unsigned n);
 bool pav_scalar_insn_src_is_payload(const pav_scalar_insn *i, unsigned n);

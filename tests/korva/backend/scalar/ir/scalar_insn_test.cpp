@@ -341,6 +341,64 @@ TEST(ScalarInsn, FlagsWritten) {
   }
 }
 
+// The inline answers of the register count and the flag writes take a short path for most
+// opcodes, chosen by a table of opcodes; every opcode must get the general answer from it.
+// Each source of an instruction with as many sources as the sampler's logical layout (the most
+// any opcode has) is in turn a virtual register of a few shapes, the others immediates of 2
+// (the component counts some message opcodes read from them).
+TEST(ScalarInsn, InlineRegisterCountsAgreeWithTheGeneralCountForEveryOpcode) {
+  const pav_scalar_reg shapes[] = {vgrf(3), vgrf(3, PAV_TYPE_UW, 2, 2), vgrf(3, PAV_TYPE_DF, 1, 32),
+                                   vgrf(3, PAV_TYPE_UD, 0, 4), vgrf(3, PAV_TYPE_B, 4, 1)};
+  const unsigned sources = PAV_TEX_SRC_GRAD_COMPONENTS + 1;
+  for (unsigned op = 0; op < PAV_NUM_OPCODES; op++)
+    for (unsigned exec : {8u, 16u})
+      for (const pav_scalar_reg &shape : shapes)
+        for (unsigned n = 0; n < sources; n++) {
+          std::vector<pav_scalar_reg> srcs(sources, imm_ud(2));
+          srcs[n] = shape;
+          owned_insn i(op, exec, vgrf(9), srcs);
+          i->mlen = 2;
+          i->header_size = 1;
+          EXPECT_EQ(pav_scalar_insn_src_regs_read(&i.i, n),
+                    pav_scalar_insn_src_regs_read_general(&i.i, n))
+              << "opcode " << op << " SIMD" << exec << " source " << n << " type "
+              << shape.hw.type << " stride " << unsigned(shape.stride);
+        }
+}
+
+TEST(ScalarInsn, InlineFlagAnswersAgreeWithTheGeneralAnswersForEveryOpcode) {
+  const korva_device_info g8 = backend_devinfo(80);
+  const pav_scalar_reg dsts[] = {vgrf(0), reg_of(pav_null_reg()), reg_of(pav_flag_reg(1, 0)),
+                                 pav_bad_reg};
+  // As many sources as the sampler's logical layout, for the component counts read from them.
+  std::vector<pav_scalar_reg> plain(PAV_TEX_SRC_GRAD_COMPONENTS + 1, imm_ud(2));
+  plain[0] = vgrf(1);
+  plain[1] = vgrf(2);
+  std::vector<pav_scalar_reg> flag_read = plain;
+  flag_read[1] = reg_of(pav_flag_reg(0, 1));
+  const std::vector<pav_scalar_reg> source_sets[] = {plain, flag_read};
+  for (unsigned op = 0; op < PAV_NUM_OPCODES; op++)
+    for (unsigned cmod : {0u, unsigned(PAV_CONDITIONAL_NZ)})
+      for (unsigned pred : {0u, unsigned(PAV_PREDICATE_NORMAL)})
+        for (const pav_scalar_reg &dst : dsts)
+          for (const std::vector<pav_scalar_reg> &srcs : source_sets) {
+            owned_insn i(op, 16, dst, srcs);
+            i->cond_mod = uint8_t(cmod);
+            i->predicate = uint8_t(pred);
+            i->flag_subreg = 1;
+            const std::string what = "opcode " + std::to_string(op) + " cmod " +
+                                     std::to_string(cmod) + " predicate " + std::to_string(pred) +
+                                     " file " + std::to_string(dst.hw.file) + " flag source " +
+                                     std::to_string(srcs[1].hw.file != PAV_VGRF);
+            EXPECT_EQ(pav_scalar_insn_flags_written_mask(&i.i, &g8),
+                      pav_scalar_insn_flags_written_mask_general(&i.i, &g8))
+                << what;
+            EXPECT_EQ(pav_scalar_insn_flags_read_mask(&i.i, &g8),
+                      pav_scalar_insn_flags_read_mask_general(&i.i, &g8))
+                << what;
+          }
+}
+
 // ---- Message registers and partial writes --------------------------------------------------
 
 TEST(ScalarInsn, ImpliedMessageRegisters) {
