@@ -73,10 +73,11 @@ ROWS = [
 ] + [
     # The whole compile to native code against SPIRV-Tools' optimiser alone, on the same corpus
     # modules, both as whole processes less their start-up; the program prints the corpus
-    # totals and where the time goes. Not met: about 0.31x (gen 7), 0.38x (7.5), 0.35x (8) over
-    # 208 modules, from 0.19x, 0.22x and 0.21x before the work below (the same machine, back to
-    # back). The largest share is now the back end's optimisation (38-40%), then register
-    # allocation and scheduling (19-22%) and the IR passes (23-26%). Tried, each leaving the
+    # totals and where the time goes. Not met: about 0.3x (gen 7), 0.35x (7.5), 0.33x (8) over
+    # 208 modules (spirv-opt's figure moves by a quarter between runs), from about 0.19x, 0.22x
+    # and 0.21x before the work below: 937/811/857 ms -> 531/435/466 ms of compile (the same
+    # machine, back to back). The largest share is now the back end's optimisation (38-40%),
+    # then the IR passes (24-27%) and register allocation and scheduling (18-21%). Tried, each leaving the
     # generated code the same over the whole corpus:
     # - the IR passes: an optimisation loop stops after the pass of the round before's last
     #   change, and skips whole cycles of rounds that repeat; an algebraic rule no longer
@@ -86,10 +87,12 @@ ROWS = [
     # - the back end: live variables revisit only changed blocks, are asked for only when a
     #   pass has a candidate, and set up from one allocation; CSE keeps what its kill test needs;
     #   copy propagation finds copies through hash tables with a filter of register numbers;
-    #   register counts, instruction fields and type sizes inline;
+    #   register counts, destination and flag queries, instruction fields and type sizes inline;
     # - allocation, scheduling and code generation: overlapping ranges by one sweep; coalescing
     #   walks only between two ranges; the schedulers count an operand's registers once and read
-    #   only the set bits of the liveness sets; the validator decodes an instruction once for
+    #   only the set bits of the liveness sets; the bank-conflict pass compares only atoms
+    #   with conflicts and keeps each atom's costs until a swap; a barrier's edges are appended
+    #   without a duplicate search; the validator decodes an instruction once for
     #   all its rules; the libraries build with -fno-semantic-interposition;
     # - compute widths whose preparation cannot differ share it (little on this corpus: most
     #   compute shaders compile one width).
