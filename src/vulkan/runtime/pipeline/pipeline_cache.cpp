@@ -182,7 +182,8 @@ bool write_known_record(vk_pipeline_cache_obj *cache, blob_buffer *blob, vk_cach
       memcpy(out + head + VK_PIPELINE_CACHE_RECORD_HEAD_SIZE, object->key, object->key_size);
    memset(out + key_end, 0, (size_t)(data_at - key_end));
    if (object->ops == &vk_raw_entry_ops) {
-      memcpy(out + data_at, ((const vk_raw_entry *)object)->data, data_size);
+      if (data_size)
+         memcpy(out + data_at, ((const vk_raw_entry *)object)->data, data_size);
       blob->size = (uint32_t)end;
       return true;
    }
@@ -534,7 +535,9 @@ bool taken_out(const vk_pipeline_cache_copy *c, uint32_t count, const uint8_t *h
    const copy_change *ch = std::lower_bound(
       begin, end, checksum, [](const copy_change &x, uint32_t v) { return x.checksum < v; });
    for (; ch != end && ch->checksum == checksum; ch++)
-      if (ch->key_size == key_size && !memcmp(c->keys + ch->key_at, head + VK_PIPELINE_CACHE_RECORD_HEAD_SIZE, key_size))
+      // An empty key is stored nowhere (the keys may have no storage at all), so it matches at once.
+      if (ch->key_size == key_size &&
+          (key_size == 0 || !memcmp(c->keys + ch->key_at, head + VK_PIPELINE_CACHE_RECORD_HEAD_SIZE, key_size)))
          return true;
    return false;
 }
