@@ -439,62 +439,7 @@ const block_format formats[] = {
     }},
 };
 
-class CompressedOnTheEus : public sampler_probe_device {
- protected:
-   // An 8x8 image of the format from its four blocks (row by row), ready for shaders.
-   VkImageView compressed(const block_format &f, const std::vector<uint8_t> &blocks)
-   {
-      VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-      ci.imageType = VK_IMAGE_TYPE_2D;
-      ci.format = f.format;
-      ci.extent = {8, 8, 1};
-      ci.mipLevels = 1;
-      ci.arrayLayers = 1;
-      ci.samples = VK_SAMPLE_COUNT_1_BIT;
-      ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-      ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-      VkImage img = VK_NULL_HANDLE;
-      EXPECT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ci, nullptr, &img), VK_SUCCESS);
-      if (!img)
-         return VK_NULL_HANDLE;
-      images.push_back(img);
-      VkMemoryRequirements req;
-      dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, img, &req);
-      EXPECT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, img, memory, bind_at(req)), VK_SUCCESS);
-      const VkBuffer staging = buffer(blocks.size());
-      memcpy(host(staging), blocks.data(), blocks.size());
-      VkBufferImageCopy r = {};
-      r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      r.imageExtent = {8, 8, 1};
-      const VkCommandBuffer cb = begin();
-      to_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-      dfn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(cb, staging, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                                                1, &r);
-      change_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                    VK_ACCESS_SHADER_READ_BIT);
-      run(cb);
-      VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-      vi.image = img;
-      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-      vi.format = f.format;
-      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      VkImageView v = VK_NULL_HANDLE;
-      EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &v), VK_SUCCESS);
-      views.push_back(v);
-      return v;
-   }
-
-   VkSampler filtering(VkFilter filter)
-   {
-      VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-      si.magFilter = si.minFilter = filter;
-      si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-      si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-      si.maxLod = 0;
-      return sampler(si);
-   }
-};
+class CompressedOnTheEus : public sampler_probe_device {};
 
 TEST_F(CompressedOnTheEus, BlocksDecodeAndFilterAsTheHostDecodesThem)
 {
@@ -540,7 +485,7 @@ TEST_F(CompressedOnTheEus, BlocksDecodeAndFilterAsTheHostDecodesThem)
             b[9] = larger ? 0xd0 : 0x30;
          }
       }
-      const VkImageView view = compressed(f, blocks);
+      const VkImageView view = compressed_2d(f.format, 8, blocks);
       ASSERT_NE(view, VK_NULL_HANDLE);
       double texel[8][8][4];
       for (uint32_t y = 0; y < 8; y++)
