@@ -11,7 +11,7 @@
 //   and per-slot offsets count 32 bytes for HWords, 16 for OWords;
 // - SIMD8 write (7, generation 8): a register of handles, one per channel, then the per-slot
 //   offsets (16-byte units) and the channel masks (bits 23:16) when the descriptor says so, then
-//   one register per component written.
+//   one register per component written (none: the message writes nothing).
 // Reads: generation 8's SIMD8 read (8): a register of handles, then the per-slot offsets when the
 // descriptor says so; response register k holds dword k from the slot of each channel's entry.
 // The OWord read (3): the header's handles and per-slot offsets; interleaved, each response
@@ -58,8 +58,10 @@ bool simd8_write(urb_space &u, message &m, const urb_fields &f)
 {
    const bool masked = f.swizzle; // bit 15 of a SIMD8 write: channel masks follow
    const uint32_t first_data = 1 + (f.per_slot ? 1 : 0) + (masked ? 1 : 0);
-   if (m.mlen() <= first_data)
-      return m.fail("a SIMD8 URB write of " + std::to_string(m.mlen()) + " registers and no data");
+   // The handles alone (a geometry thread that emitted nothing ends on one) write nothing.
+   if (m.mlen() < first_data)
+      return m.fail("a SIMD8 URB write of " + std::to_string(m.mlen()) + " registers, short of its " +
+                    std::to_string(first_data) + " of handles, offsets and masks");
    for (uint32_t ch = 0; ch < 8; ch++) {
       if (!(m.mask >> ch & 1))
          continue;

@@ -4,6 +4,7 @@
 // layer and viewport, and the stage's counts with the host's arithmetic on the same inputs.
 // Slot 0 of a VUE is its header (dword 1 the layer, 2 the viewport), slot 1 the position, the
 // varying at location 0 in slot 4.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,9 @@
 #include "geometry_frag.spv.h"
 #include "geometry_outline_geom.spv.h"
 #include "geometry_rects_geom.spv.h"
+#include "geometry_silent_0_geom.spv.h"
+#include "geometry_silent_1_geom.spv.h"
+#include "geometry_silent_2_geom.spv.h"
 #include "geometry_strips_geom.spv.h"
 #include "geometry_vert.spv.h"
 #include "stage_loader_fixture.h"
@@ -344,6 +348,86 @@ TEST_F(GeometryAdjacency, PrimitivesReachTheShaderInTheirOrder)
       }
       for (uint32_t p = 0; p < primitives; p++)
          EXPECT_EQ(got[p], adjacency_vertices(c.topology, p, c.count, c.last_provokes)) << "primitive " << p;
+   }
+}
+
+// Geometry shaders that emit nothing for some or all of their primitives, with the device's stores
+// from the vertex stages where it offers them.
+class GeometrySilent : public stage_loader {
+protected:
+   bool stores = false;
+   const void *device_features() override
+   {
+      VkPhysicalDeviceFeatures2 offered = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &offered);
+      stores = offered.features.vertexPipelineStoresAndAtomics;
+      features.features.vertexPipelineStoresAndAtomics = stores;
+      return stage_loader::device_features();
+   }
+};
+
+// Draws whose geometry shader emits no vertex for a primitive complete: a shader without an
+// emit (its threads end on a URB write of the handles alone), one that returns early from some
+// of its invocations (dual-instance threads on the vec4 path, eight instances a thread on
+// generation 8) and one used only for its stores into a buffer (generation 8, which offers
+// them). The record holds the vertices the host expects, the invocations are counted, and a
+// shader that emits nothing leaves the target clear.
+TEST_F(GeometrySilent, DrawsWhoseShaderEmitsNothingComplete)
+{
+   struct silent_case {
+      const char *name;
+      const uint32_t *words;
+      size_t bytes;
+      uint64_t invocations;
+      // The (primitive, invocation) pairs that emit their triangle, in order.
+      std::vector<std::pair<uint32_t, uint32_t>> emitting;
+      bool stores = false;
+   };
+   const silent_case cases[] = {
+      {"no emit", geometry_silent_0_geom, sizeof(geometry_silent_0_geom), 2, {}},
+      {"early return", geometry_silent_1_geom, sizeof(geometry_silent_1_geom), 4, {{0, 1}, {1, 0}}},
+      {"stores only", geometry_silent_2_geom, sizeof(geometry_silent_2_geom), 2, {}, true},
+   };
+   EXPECT_EQ(stores, verx10 >= 80) << "stores from the vertex stages are offered on generation 8";
+   uint8_t *seen = nullptr;
+   if (stores)
+      storage_binding(2 * sizeof(uint32_t), 0, &seen);
+   for (const silent_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.stores && !stores)
+         continue; // the vec4 path offers no stores from the vertex stages
+      make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                     {c.words, c.bytes, VK_SHADER_STAGE_GEOMETRY_BIT, {}},
+                     {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                    VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
+      std::vector<korva_sim_cs_draw> draws;
+      const std::vector<uint8_t> img =
+         draw_image([&](VkCommandBuffer cb) { dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0); }, &draws);
+      ASSERT_EQ(draws.size(), 1u);
+      const korva_sim_cs_draw &d = draws[0];
+      EXPECT_EQ(d.gs_invocations, c.invocations);
+      EXPECT_EQ(d.gs_primitives, c.emitting.size());
+      ASSERT_EQ(d.vertices.size(), 3 * c.emitting.size());
+      for (size_t i = 0; i < d.vertices.size(); i++) {
+         SCOPED_TRACE("vertex " + std::to_string(i));
+         const auto [p, inv] = c.emitting[i / 3];
+         const vec4 &in = kTriangles[3 * p + i % 3];
+         EXPECT_EQ(d.vertices[i].index, p);
+         EXPECT_EQ(slot(d.vertices[i], 1), words({in.x * 0.5f, in.y * 0.5f, in.z * 0.5f, in.w * 0.5f}));
+         const vec4 colour = colour_of(in);
+         EXPECT_EQ(slot(d.vertices[i], VARYING), words({(float)p, (float)inv, colour.x, colour.y}));
+      }
+      if (c.emitting.empty()) {
+         ASSERT_EQ(img.size(), 64u * 64 * 4);
+         const uint32_t lit = (uint32_t)std::count_if(img.begin(), img.end(), [](uint8_t b) { return b != 0; });
+         EXPECT_EQ(lit, 0u) << "bytes of the target drawn into";
+      }
+      if (c.stores && seen) {
+         uint32_t got[2];
+         memcpy(got, seen, sizeof(got));
+         EXPECT_EQ(got[0], 100u);
+         EXPECT_EQ(got[1], 101u);
+      }
    }
 }
 

@@ -101,6 +101,10 @@ foreach(_variant "lines|lines_adjacency|4" "triangles|triangles_adjacency|6")
   zorn_add_glsl(TARGET korva_sim_geometry_loader_tests NAME geometry_adjacency_${_name}_geom
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_adjacency.geom DEFINES INPUT=${_input} VERTICES=${_vertices})
 endforeach()
+foreach(_mode 0 1 2)
+  zorn_add_glsl(TARGET korva_sim_geometry_loader_tests NAME geometry_silent_${_mode}_geom
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_silent.geom DEFINES MODE=${_mode})
+endforeach()
 korva_sim_loader_tests(korva_sim_geometry_loader_tests)
 # Tessellation shaders compiled by the driver draw through the real loader on korva-sim; the
 # tests read the domain points of every patch from the draws' records.

@@ -60,6 +60,10 @@ protected:
    VkBuffer vertices = VK_NULL_HANDLE;
    std::vector<VkDeviceMemory> memories;
    std::vector<VkBuffer> extra_buffers;
+   // The storage buffer of storage_binding(), at set 0, binding 0 of the pipelines made after it.
+   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+   VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+   VkDescriptorSet set = VK_NULL_HANDLE;
    // The vertex buffer's positions.
    std::vector<vec4> vertex_data = std::vector<vec4>(kTriangles, kTriangles + 6);
    // The pipelines' provoking vertex is each primitive's last (the device must offer it).
@@ -135,6 +139,8 @@ protected:
          dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
          dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
          dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, vertices, nullptr);
+         dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, descriptor_pool, nullptr);
+         dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
          for (VkBuffer b : extra_buffers)
             dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, b, nullptr);
          dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmd_pool, nullptr);
@@ -170,13 +176,25 @@ protected:
       return b;
    }
 
+   // A host-visible storage buffer of `bytes` filled with `fill` (mapped at *mapped), which every
+   // stage of the pipelines made afterwards reaches at set 0, binding 0.
+   void storage_binding(size_t bytes, uint8_t fill, uint8_t **mapped)
+   {
+      const VkBuffer b = host_buffer(bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, fill, mapped);
+      ASSERT_EQ(loader_kit::storage_buffer_set_layout(device, VK_SHADER_STAGE_ALL, &set_layout), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::storage_buffer_pool(device, &descriptor_pool), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::allocate_set(device, descriptor_pool, set_layout, &set), VK_SUCCESS);
+      loader_kit::write_storage_buffer(device, set, b);
+   }
+
    // The 64x64 target cleared to 0, then drawn into by `commands` with the pipeline: its RGBA
-   // bytes, row by row.
-   std::vector<uint8_t> draw_image(const std::function<void(VkCommandBuffer)> &commands)
+   // bytes, row by row (and in *draws the 3DPRIMITIVEs as draw() returns them).
+   std::vector<uint8_t> draw_image(const std::function<void(VkCommandBuffer)> &commands,
+                                   std::vector<korva_sim_cs_draw> *draws = nullptr)
    {
       uint8_t *texels = nullptr;
       const VkBuffer readback = host_buffer(64 * 64 * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0xcd, &texels);
-      draw_with(
+      std::vector<korva_sim_cs_draw> ran = draw_with(
          [&](VkCommandBuffer cb) {
             VkClearAttachment clear = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
             const VkClearRect rect = {{{0, 0}, {64, 64}}, 0, 1};
@@ -184,6 +202,8 @@ protected:
             commands(cb);
          },
          nullptr, [&](VkCommandBuffer cb) { loader_kit::copy_attachment_to_buffer(cb, image, readback, 64, 64); });
+      if (draws)
+         *draws = std::move(ran);
       return texels ? std::vector<uint8_t>(texels, texels + 64 * 64 * 4) : std::vector<uint8_t>();
    }
 
@@ -210,6 +230,8 @@ protected:
       pipeline = VK_NULL_HANDLE;
       layout = VK_NULL_HANDLE;
       VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      pli.setLayoutCount = set_layout ? 1 : 0;
+      pli.pSetLayouts = &set_layout;
       ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout),
                 VK_SUCCESS);
       std::vector<VkShaderModule> modules;
@@ -300,6 +322,9 @@ protected:
       dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
       const VkDeviceSize offset = 0;
       dfn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vertices, &offset);
+      if (set)
+         dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
+                                                                     &set, 0, nullptr);
       commands(cb);
       dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
       if (after)
