@@ -131,6 +131,11 @@ foreach(_variant "quads_equal|quads|equal_spacing" "triangles_equal|triangles|eq
   zorn_add_glsl(TARGET korva_sim_tessellation_loader_tests NAME tess_${_name}_tese
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tese DEFINES DOMAIN=${_domain} SPACING=${_spacing})
 endforeach()
+zorn_add_glsl(TARGET korva_sim_tessellation_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_wide.tesc)
+foreach(_domain isolines quads triangles)
+  zorn_add_glsl(TARGET korva_sim_tessellation_loader_tests NAME tess_wide_${_domain}_tese
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_wide.tese DEFINES DOMAIN=${_domain})
+endforeach()
 korva_sim_loader_tests(korva_sim_tessellation_loader_tests)
 # Transform feedback of vertex and geometry shaders through the real loader on korva-sim: the
 # tests read the buffers, counters and stream queries back.

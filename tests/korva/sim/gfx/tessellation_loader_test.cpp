@@ -29,6 +29,10 @@
 #include "tess_triangles_equal_tese.spv.h"
 #include "tess_triangles_even_tese.spv.h"
 #include "tess_triangles_odd_tese.spv.h"
+#include "tess_wide_isolines_tese.spv.h"
+#include "tess_wide_quads_tese.spv.h"
+#include "tess_wide_tesc.spv.h"
+#include "tess_wide_triangles_tese.spv.h"
 
 namespace {
 
@@ -606,6 +610,69 @@ TEST_F(Tessellation, DomainPointsFeedTheGeometryStage)
       EXPECT_TRUE(same_points(got[p], want)) << "patch " << p << ": " << got[p].size() << " points";
    EXPECT_EQ(d.gs_invocations, d.ds_invocations);
    EXPECT_EQ(d.gs_primitives, d.ds_invocations);
+}
+
+// Two patches of four control points (the fixture's six positions and two more).
+class TessellationWide : public stage_loader {
+protected:
+   TessellationWide()
+   {
+      vertex_data.push_back({0.125f, -0.25f, 0.5f, 1});
+      vertex_data.push_back({-0.375f, 0.625f, 0.5f, 1});
+   }
+};
+
+// Evaluation shaders reading more per-vertex data than their payload pushes (twelve vec4s of
+// each of four control points: the first pushed, the rest read from the patch's URB entry, one
+// control point by a computed index) get every element on isolines, quads and triangles: each
+// domain point's varying is the weighted sum the host makes of what tess_wide.tesc wrote.
+TEST_F(TessellationWide, EvaluationShadersReadEveryPerVertexInput)
+{
+   struct wide_case {
+      const char *name;
+      const uint32_t *tese;
+      size_t bytes;
+      uint32_t points; // of a patch, every factor 2
+   };
+   const wide_case cases[] = {
+      {"isolines", tess_wide_isolines_tese, sizeof(tess_wide_isolines_tese), 6},
+      {"quads", tess_wide_quads_tese, sizeof(tess_wide_quads_tese), 9},
+      {"triangles", tess_wide_triangles_tese, sizeof(tess_wide_triangles_tese), 7},
+   };
+   // The sum tess_wide.tese makes for patch p: element k of control point i is (16 i + k, x, y,
+   // k) of its position, weighted by 12 i + k + 1 (every term and partial sum exact in floats).
+   auto expected_sum = [&](uint32_t p) {
+      vec4 acc = {0, 0, 0, 0};
+      for (uint32_t i = 0; i < 4; i++)
+         for (uint32_t k = 0; k < 12; k++) {
+            const vec4 &pos = vertex_data[4 * p + i];
+            const float w = (float)(12 * i + k + 1);
+            acc.x += (float)(16 * i + k) * w;
+            acc.y += pos.x * w;
+            acc.z += pos.y * w;
+            acc.w += (float)k * w;
+         }
+      return acc;
+   };
+   for (const wide_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                     {tess_wide_tesc, sizeof(tess_wide_tesc), VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, {}},
+                     {c.tese, c.bytes, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, {}},
+                     {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                    VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, true, 4);
+      const std::vector<korva_sim_cs_draw> draws = draw(8);
+      ASSERT_EQ(draws.size(), 1u);
+      const korva_sim_cs_draw &d = draws[0];
+      EXPECT_EQ(d.hs_invocations, 2u);
+      EXPECT_EQ(d.ds_invocations, 2u * c.points);
+      ASSERT_EQ(d.vertices.size(), 2u * c.points);
+      for (const korva_sim_vertex &v : d.vertices) {
+         SCOPED_TRACE("patch " + std::to_string(v.vertex_id) + ", point " + std::to_string(v.index));
+         ASSERT_LT(v.vertex_id, 2u);
+         EXPECT_EQ(slot(v, VARYING), words(expected_sum(v.vertex_id)));
+      }
+   }
 }
 
 } // namespace

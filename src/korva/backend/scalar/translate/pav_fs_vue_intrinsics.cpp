@@ -11,6 +11,7 @@
 #include "korva/backend/scalar/translate/pav_fs_intrinsics.h"
 #include "korva/backend/scalar/translate/pav_fs_intrinsics_internal.h"
 #include "korva/backend/scalar/translate/pav_fs_memory.h"
+#include "korva/backend/scalar/translate/pav_fs_push_registers.h"
 #include "korva/backend/scalar/translate/pav_fs_translate_nir.h"
 #include "korva/backend/scalar/translate/pav_fs_urb.h"
 #include "korva/backend/scalar/translate/pav_fs_visitor.h"
@@ -22,8 +23,13 @@ using namespace pav_fs_intrinsic_helpers;
 
 namespace {
 
-// Tessellation-evaluation inputs below this slot are pushed into the attribute registers.
-constexpr uint32_t TES_PUSHED_SLOTS = 32;
+// Tessellation-evaluation inputs below this many slots are pushed into the attribute registers,
+// four registers a slot (a component each): behind the payload and the most push constants a
+// thread takes, the most pushed stays inside the register file of 128 registers.
+uint32_t tes_pushed_slots(const pav_fs_visitor *v) {
+  const uint32_t behind = v->payload->num_regs + pav_push_register_limit(v->devinfo);
+  return behind < 128 ? (128 - behind) / 4 : 0;
+}
 // The control-data format of cut bits.
 constexpr uint32_t GS_CONTROL_DATA_FORMAT_CUT = 0;
 
@@ -113,7 +119,7 @@ bool emit_tes_intrinsic(pav_fs_translation_state *s, nir_intrinsic_insn *in) {
     const uint32_t imm = nir_intrinsic_base(in);
     const unsigned first = nir_intrinsic_component(in);
     const unsigned n = in->num_components;
-    if (offset_is_constant(in) && imm < TES_PUSHED_SLOTS) {
+    if (offset_is_constant(in) && imm < tes_pushed_slots(s->visitor)) {
       // The input lowering folds a constant offset into base.
       for (unsigned j = 0; j < n; j++)
         pav_scalar_builder_mov(bld, pav_scalar_reg_offset(dest, w, j),

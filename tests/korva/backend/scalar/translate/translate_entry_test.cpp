@@ -382,8 +382,10 @@ struct tes_fixture : entry_fixture {
   }
 };
 
-TEST(TranslateEntry, TessEvalInputsPushedBelowSlot32AndPulledFrom) {
-  for (uint32_t base : {0u, 31u, 32u, 40u}) {
+// Pushed slots take four registers each behind the payload's five and the 64 of push constants a
+// thread may take: 14 fit in the register file.
+TEST(TranslateEntry, TessEvalInputsPushedBelowSlot14AndPulledFrom) {
+  for (uint32_t base : {0u, 13u, 14u, 31u, 40u}) {
     SCOPED_TRACE(base);
     tes_fixture f;
     nir_intrinsic_insn *in = f.intrinsic(nir_intrinsic_load_input, {f.imm(0)}, 2);
@@ -393,7 +395,7 @@ TEST(TranslateEntry, TessEvalInputsPushedBelowSlot32AndPulledFrom) {
     ASSERT_FALSE(f.v->failed) << f.v->fail_message;
     const auto reads = with_opcode(f, PAV_OPCODE_URB_READ_LOGICAL);
     auto *pd = f.data<pav_vue_program_info>();
-    if (base < 32) {
+    if (base < 14) {
       EXPECT_TRUE(reads.empty());
       EXPECT_EQ(pd->urb_read_length, base / 2 + 1);
       continue;
