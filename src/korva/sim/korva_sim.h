@@ -221,9 +221,22 @@ struct korva_sim_cs_draw {
 // The state the command streamer keeps between commands and batches: MMIO registers by byte
 // offset (general-purpose registers at 0x2600 + 8 n, low word first; the MI predicate is bit 0
 // of MI_PREDICATE_RESULT, 0x2418), the timestamp counter, and the draws and dispatches seen.
+// The render engine's timestamp counter: the host's monotonic clock in ticks of `frequency` Hz
+// plus `offset` ticks, kept to the counter's width (it wraps at 2^36, as the hardware's does).
+constexpr unsigned korva_sim_timestamp_bits = 36;
+uint64_t korva_sim_gpu_clock(uint64_t frequency, uint64_t offset);
+// Sets one device's counter to `ticks` now (a test that runs it across its wrap); false for an
+// unknown device.
+bool korva_sim_set_timestamp(int device, uint64_t ticks);
+
 struct korva_sim_cs_machine {
    std::map<uint32_t, uint32_t> regs;
-   uint64_t timestamp = 0; // advanced by 16 at every read of TIMESTAMP's low word
+   // The TIMESTAMP counter, as wide as the hardware's (korva_sim_timestamp_bits) and wrapping
+   // there. With a frequency (the device's, which the kernel sets) every read of its low word
+   // samples korva_sim_gpu_clock, the clock the kernel's register read gives too; without one
+   // (a machine a test made) each such read advances it by 16. `timestamp` is the last value.
+   uint64_t timestamp = 0;
+   uint64_t timestamp_frequency = 0, timestamp_offset = 0;
    std::vector<korva_sim_cs_draw> draws;
    // The compute state: PIPELINE_SELECT's selection (all ones before one), STATE_BASE_ADDRESS's
    // dynamic-state base, and what the media state commands set or loaded.

@@ -53,8 +53,10 @@ function(ozk_add_loader_gtest name)
   endforeach()
 endfunction()
 ozk_add_loader_gtest(driver_sampler_loader_tests ${_ozk_loader_dir}/sampler_loader_test.cpp)
-# Query pools, query commands and the GPU copy of results.
+# Query pools, query commands and the GPU copy of results; device timestamps across the wrap of
+# korva-sim's counter.
 ozk_add_loader_gtest(driver_query_loader_tests ${_ozk_loader_dir}/query_loader_test.cpp)
+target_link_libraries(driver_query_loader_tests PRIVATE korva_sim)
 # H.264 decode of the x264 reference streams on the video queue, the commands korva-sim ran
 # checked against the streams' headers.
 ozk_add_loader_gtest(driver_video_loader_tests ${_ozk_loader_dir}/video_decode_loader_test.cpp)

@@ -2,12 +2,23 @@
 // in the hardware descriptions, the registers (the timestamp and the predicate result among
 // them) and GPU memory through the run's readers and writers.
 #include <string.h>
+#include <time.h>
 
 #include <string>
 
 #include "korva/genxml/korva_pack.h"
 #include "korva/sim/cs/cs_state.h"
 #include "korva/sim/sim_commands.h"
+
+uint64_t korva_sim_gpu_clock(uint64_t frequency, uint64_t offset)
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   // Both products fit 64 bits for any frequency below 2^32 Hz.
+   const uint64_t ticks = uint64_t(ts.tv_sec) * frequency +
+                          uint64_t(ts.tv_nsec) * frequency / 1000000000u;
+   return (ticks + offset) & ((uint64_t(1) << korva_sim_timestamp_bits) - 1);
+}
 
 namespace ksim::cs {
 
@@ -69,12 +80,21 @@ uint64_t struct_field(const sim_struct *st, const uint32_t *dw, uint32_t n, cons
    return 0;
 }
 
+// The timestamp counter at a read of its low word (the machine keeps the value for the high one).
+uint64_t read_timestamp(run_state &s)
+{
+   korva_sim_cs_machine &m = *s.m;
+   if (m.timestamp_frequency)
+      m.timestamp = korva_sim_gpu_clock(m.timestamp_frequency, m.timestamp_offset);
+   else
+      m.timestamp = (m.timestamp + 16) & ((uint64_t(1) << korva_sim_timestamp_bits) - 1);
+   return m.timestamp;
+}
+
 uint32_t reg(run_state &s, uint32_t offset)
 {
-   if (offset == TIMESTAMP) {
-      s.m->timestamp += 16;
-      return (uint32_t)s.m->timestamp;
-   }
+   if (offset == TIMESTAMP)
+      return (uint32_t)read_timestamp(s);
    if (offset == TIMESTAMP + 4)
       return (uint32_t)(s.m->timestamp >> 32);
    auto it = s.m->regs.find(offset);

@@ -145,10 +145,8 @@ bool post_sync(run_state &s, const packet &p, const char *op_field)
       return write64(s, address, value(p, "Immediate Data"));
    if (op == 2)
       return write64(s, address, reg64(s, PS_DEPTH_COUNT));
-   if (op == 3) {
-      s.m->timestamp += 16;
-      return write64(s, address, s.m->timestamp);
-   }
+   if (op == 3)
+      return write64(s, address, read_timestamp(s));
    return true;
 }
 

@@ -57,6 +57,8 @@ uint64_t state_field(run_state &s, const std::string &command, const char *field
                      bool address = false);
 bool has_state(run_state &s, const std::string &command);
 uint32_t reg(run_state &s, uint32_t offset);
+// Samples the TIMESTAMP counter, as a read of its low word does.
+uint64_t read_timestamp(run_state &s);
 void set_reg(run_state &s, uint32_t offset, uint32_t v);
 uint64_t reg64(run_state &s, uint32_t offset);
 // The 64-bit count of samples that passed the depth and stencil tests, which PIPE_CONTROL's

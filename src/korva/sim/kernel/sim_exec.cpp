@@ -646,6 +646,8 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
    c.machine->cycle_limit = d.execute_cycles;
    c.machine->swizzle_x = d.swizzle_x;
    c.machine->swizzle_y = d.swizzle_y;
+   c.machine->timestamp_frequency = d.timestamp_frequency;
+   c.machine->timestamp_offset = d.timestamp_offset;
    b->scripted_registers = d.scripted_registers;
    b->after = c.last_run.lock();
    if (b->after && b->after->finished)
@@ -712,6 +714,16 @@ bool korva_sim_set_execute(int device, bool on)
    if (device < 0 || (size_t)device >= st().scn.devices.size())
       return false;
    st().scn.devices[(size_t)device].execute = on;
+   return true;
+}
+
+bool korva_sim_set_timestamp(int device, uint64_t ticks)
+{
+   std::lock_guard<std::mutex> held(st().lock);
+   if (device < 0 || (size_t)device >= st().scn.devices.size())
+      return false;
+   device_config &d = st().scn.devices[(size_t)device];
+   d.timestamp_offset = ticks - korva_sim_gpu_clock(d.timestamp_frequency, 0);
    return true;
 }
 

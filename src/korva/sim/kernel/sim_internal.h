@@ -72,6 +72,8 @@ struct device_config {
    std::string description;
    int revision = 0;
    uint64_t timestamp_frequency = 0;
+   // Ticks the timestamp counter runs ahead of the host's uptime (korva_sim_set_timestamp).
+   uint64_t timestamp_offset = 0;
    int max_slices = 0, max_subslices = 0, max_eus = 0;
    uint8_t slice_mask = 0;
    std::vector<uint8_t> subslice_masks;  // one byte per slice

@@ -44,11 +44,7 @@ uint64_t vram_free(const device_config &d)
 
 uint64_t gpu_timestamp(const device_config &d)
 {
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   // Both products fit 64 bits for any frequency below 2^32 Hz.
-   return uint64_t(ts.tv_sec) * d.timestamp_frequency +
-          uint64_t(ts.tv_nsec) * d.timestamp_frequency / 1000000000u;
+   return korva_sim_gpu_clock(d.timestamp_frequency, d.timestamp_offset);
 }
 
 int size_reply(const std::vector<uint8_t> &reply, int64_t capacity, void *dst, int64_t *reported)

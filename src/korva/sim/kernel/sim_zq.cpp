@@ -149,7 +149,7 @@ static int engine_cycles(const device_config &d, korva_zq_device_query_args *q)
    int64_t after = clock_ns(rec->clockid);
    rec->cpu_timestamp = uint64_t(before);
    rec->cpu_delta = uint64_t(after - before);
-   rec->width = 64;
+   rec->width = korva_sim_timestamp_bits;
    return 0;
 }
 

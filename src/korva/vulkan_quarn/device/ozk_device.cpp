@@ -291,6 +291,8 @@ static VkResult ozk_device_read_gpu_timestamp(vk_device_obj *vk_device, uint64_t
    if (!korva_gpu_read_timestamp(device->fd, (korva_kmd_type)device->info->kmd_type, out))
       return vk_device_declare_lost(vk_device, __FILE__, __LINE__,
                                     "Failed to read the TIMESTAMP register: %m");
+   // The register's upper bits are not the counter's: keep what timestamp queries write.
+   *out &= (uint64_t(1) << OZK_TIMESTAMP_VALID_BITS) - 1;
    return VK_SUCCESS;
 }
 

@@ -32,6 +32,9 @@ struct ozk_logical_device;
 inline constexpr uint32_t OZK_MAX_QUEUE_FAMILIES = 4;
 inline constexpr uint32_t OZK_MAX_MEMORY_TYPES = 32;
 inline constexpr uint32_t OZK_MAX_MEMORY_HEAPS = 16;
+// The width of the command streamer's TIMESTAMP counter, which wraps there: every queue's
+// timestampValidBits, and the bits of the register that a device-domain timestamp keeps.
+inline constexpr uint32_t OZK_TIMESTAMP_VALID_BITS = 36;
 
 struct ozk_queue_family {
    VkQueueFlags queueFlags;

@@ -153,7 +153,7 @@ VKAPI_ATTR void VKAPI_CALL ozk_GetPhysicalDeviceQueueFamilyProperties2(
       VkQueueFamilyProperties *p = &pQueueFamilyProperties[i].queueFamilyProperties;
       p->queueFlags = f->queueFlags;
       p->queueCount = f->queueCount;
-      p->timestampValidBits = 36;
+      p->timestampValidBits = OZK_TIMESTAMP_VALID_BITS;
       p->minImageTransferGranularity = {1, 1, 1};
       for (auto *s = (VkBaseOutStructure *)pQueueFamilyProperties[i].pNext; s; s = s->pNext) {
          switch (s->sType) {

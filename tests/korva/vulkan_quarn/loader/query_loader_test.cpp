@@ -2,9 +2,12 @@
 // reset, written and ended by a command buffer that korva-sim runs, read back on the host, and
 // copied by the GPU into a host-visible buffer, which must hold what the host readback holds.
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "korva/sim/korva_sim.h"
 #include "loader_device.h"
 
 namespace {
@@ -162,5 +165,105 @@ TEST_F(Queries, RecordedQueriesReadBackAndCopyAlike)
    memcpy(words, after.data(), 16);
    EXPECT_EQ(words[1], 0u);
 }
+
+// Device-domain timestamps: the calibrated ones and those a command buffer writes come from one
+// 36-bit counter, which wraps.
+class Timestamps : public Queries {
+ protected:
+   static constexpr uint64_t mask = (uint64_t(1) << 36) - 1;
+   VkQueryPool pool = VK_NULL_HANDLE;
+   double period_ns = 0;
+
+   std::vector<const char *> device_extensions() override
+   {
+      return {"VK_EXT_calibrated_timestamps"};
+   }
+
+   void SetUp() override
+   {
+      Queries::SetUp();
+      if (HasFatalFailure())
+         return;
+      uint32_t n = 0;
+      auto families = ifn<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
+         "vkGetPhysicalDeviceQueueFamilyProperties");
+      families(pdev, &n, nullptr);
+      std::vector<VkQueueFamilyProperties> props(n);
+      families(pdev, &n, props.data());
+      ASSERT_EQ(props[family].timestampValidBits, 36u);
+      VkPhysicalDeviceProperties pp;
+      ifn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pdev, &pp);
+      period_ns = pp.limits.timestampPeriod;
+      pool = create(VK_QUERY_TYPE_TIMESTAMP, 1);
+   }
+
+   // The device timestamp and the host's monotonic clock, read together.
+   void calibrated(uint64_t *device_ticks, uint64_t *host_ns)
+   {
+      const VkCalibratedTimestampInfoKHR infos[2] = {
+         {VK_STRUCTURE_TYPE_CALIBRATED_TIMESTAMP_INFO_KHR, nullptr, VK_TIME_DOMAIN_DEVICE_KHR},
+         {VK_STRUCTURE_TYPE_CALIBRATED_TIMESTAMP_INFO_KHR, nullptr,
+          VK_TIME_DOMAIN_CLOCK_MONOTONIC_KHR}};
+      uint64_t values[2] = {}, deviation = 0;
+      ASSERT_EQ(dfn<PFN_vkGetCalibratedTimestampsEXT>("vkGetCalibratedTimestampsEXT")(
+                   device, 2, infos, values, &deviation),
+                VK_SUCCESS);
+      EXPECT_LE(values[0], mask) << "a device timestamp beyond timestampValidBits";
+      *device_ticks = values[0];
+      *host_ns = values[1];
+   }
+
+   // A timestamp a command buffer writes at the bottom of the pipe.
+   uint64_t written()
+   {
+      VkCommandBuffer cb = begin();
+      dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, 1);
+      dfn<PFN_vkCmdWriteTimestamp>("vkCmdWriteTimestamp")(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
+                                                          pool, 0);
+      submit(cb);
+      uint64_t value = 0;
+      EXPECT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
+                   device, pool, 0, 1, sizeof(value), &value, sizeof(value),
+                   VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+                VK_SUCCESS);
+      EXPECT_LE(value, mask) << "a written timestamp beyond timestampValidBits";
+      return value;
+   }
+
+   // Ticks from a to b on the wrapping counter.
+   static uint64_t ticks(uint64_t a, uint64_t b) { return (b - a) & mask; }
+
+   // Written timestamps lie between the calibrated ones read around them, and the device's ticks
+   // from the first read to the last are the host's time; `wrap` runs the counter up to 20 ms
+   // before its wrap first and goes on until it wrapped.
+   void check(bool wrap)
+   {
+      if (wrap) {
+         ASSERT_TRUE(korva_sim_set_timestamp(0, mask + 1 - uint64_t(20e6 / period_ns)));
+      }
+      uint64_t first = 0, first_ns = 0;
+      calibrated(&first, &first_ns);
+      uint64_t before = first, last = first, last_ns = first_ns;
+      bool wrapped = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      for (int round = 0; round < 3 || (wrap && !wrapped); round++) {
+         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the counter never wrapped";
+         const uint64_t at = written();
+         calibrated(&last, &last_ns);
+         EXPECT_LE(ticks(before, at), ticks(before, last))
+            << "written " << at << " outside the calibrated " << before << " .. " << last;
+         wrapped |= last < before;
+         before = last;
+         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      const double device_ns = double(ticks(first, last)) * period_ns;
+      const double host_ns = double(last_ns - first_ns);
+      EXPECT_NEAR(device_ns, host_ns, 2e6) << "device and host clocks apart";
+   }
+};
+
+TEST_F(Timestamps, CalibratedAndWrittenTimestampsAgree) { check(false); }
+
+TEST_F(Timestamps, CalibratedAndWrittenTimestampsAgreeAcrossTheWrap) { check(true); }
 
 } // namespace
