@@ -1,36 +1,54 @@
 #!/usr/bin/env bash
 # Runs any Vulkan program (vulkaninfo, a test binary, one's own) through the real Vulkan loader
-# on korva-sim, the simulated GPU: the loader is pointed at the driver's manifest, and the
-# sanitizer runtime (x86_64 build) and korva-sim are preloaded. The build is
-# build/x86_64, or build/i386 for a 32-bit program; when it lacks the driver or korva-sim, they
-# are built first (one line says so; the full log is in the build folder).
+# on korva-sim, the simulated GPU: the loader is pointed at the driver's manifest, and korva-sim
+# (after the sanitizer runtime, on the sanitizer build) is preloaded. The build is
+# build/x86_64-release (optimised, no sanitizers), build/x86_64 with --sanitize
+# (AddressSanitizer and UndefinedBehaviorSanitizer), or build/i386 for a 32-bit program; when it
+# lacks the driver or korva-sim, they are built first (one line says so; the full log is in the
+# build folder).
 #
 # Without --gen or --scenario (and without KORVA_SIM_SCENARIO) the GPU is korva-sim's default,
 # one generation-8 device on the `vexa` kernel driver. ZORN_VALIDATE=1 runs the program under
 # the Khronos validation layer.
+#
+# Windowed programs: the driver's hardware present path hands the display server its buffers,
+# which needs DRI3 of an X server and linux-dmabuf (version 3 or later) of a Wayland compositor.
+# When the X server of DISPLAY (xdpyinfo) or the compositor of WAYLAND_DISPLAY (wayland-info)
+# lacks it, the run takes the software present path (ZORN_VK_WSI_DEBUG=sw: frames copied
+# through the core protocol or shared memory), saying so in one line on stderr;
+# --no-software-present keeps the hardware path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
   cat <<'USAGE'
-usage: scripts/sim.sh [--gen 7|7.5|8] [--scenario FILE] [--build-dir DIR] [--] PROGRAM [ARGS...]
+usage: scripts/sim.sh [--gen 7|7.5|8] [--scenario FILE] [--sanitize | --build-dir DIR]
+                      [--no-software-present] [--] PROGRAM [ARGS...]
   --gen G          one simulated GPU of generation G on the vexa kernel driver
                    (7: Mossgate GT2, 7.5: Tarnfell GT2, 8: Venmoor GT2)
   --scenario FILE  the simulated devices and faults of a scenario file
                    (src/korva/sim/README.md describes them)
+  --sanitize       the build with AddressSanitizer and UndefinedBehaviorSanitizer
+                   (build/x86_64), for a 64-bit program
   --build-dir DIR  the build folder to take the driver and korva-sim from (default
-                   build/x86_64, or build/i386 for a 32-bit program)
-Without either, korva-sim offers its default GPU (one generation-8 device on vexa), or the
+                   build/x86_64-release, optimised, or build/i386 for a 32-bit program)
+  --no-software-present
+                   keep the hardware present path even where the X server has no DRI3 or
+                   the Wayland compositor no linux-dmabuf (by default such a run presents
+                   through the software path, ZORN_VK_WSI_DEBUG=sw)
+Without --gen or --scenario, korva-sim offers its default GPU (one generation-8 device on vexa), or the
 scenario KORVA_SIM_SCENARIO names. ZORN_VALIDATE=1 loads the Khronos validation layer.
 USAGE
 }
 
-gen="" scenario="" build=""
+gen="" scenario="" build="" sanitize=0 software_present=1
 while [ $# -gt 0 ]; do
   case $1 in
     --gen) [ $# -ge 2 ] || { usage >&2; exit 2; }; gen=$2; shift 2 ;;
     --scenario) [ $# -ge 2 ] || { usage >&2; exit 2; }; scenario=$2; shift 2 ;;
     --build-dir) [ $# -ge 2 ] || { usage >&2; exit 2; }; build=$(cd "$2" && pwd); shift 2 ;;
+    --sanitize) sanitize=1; shift ;;
+    --no-software-present) software_present=0; shift ;;
     -h|--help) usage; exit 0 ;;
     --) shift; break ;;
     -*) echo "sim.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
@@ -39,6 +57,10 @@ while [ $# -gt 0 ]; do
 done
 if [ $# -eq 0 ]; then
   usage >&2
+  exit 2
+fi
+if [ "$sanitize" = 1 ] && [ -n "$build" ]; then
+  echo "sim.sh: --sanitize and --build-dir exclude each other (a build folder is of one kind)" >&2
   exit 2
 fi
 if [ -n "$gen" ] && [ -n "$scenario" ]; then
@@ -63,9 +85,14 @@ if [ -z "$program" ]; then
   exit 127
 fi
 if [ -z "$build" ]; then
-  # A 32-bit program needs the 32-bit driver and korva-sim.
-  preset=x86_64
+  # A 32-bit program needs the 32-bit driver and korva-sim, which have no sanitizer build.
+  preset=x86_64-release
+  [ "$sanitize" = 0 ] || preset=x86_64
   if file -L "$program" | grep -q 'ELF 32-bit'; then
+    if [ "$sanitize" = 1 ]; then
+      echo "sim.sh: $1 is a 32-bit program, and the 32-bit build (i386) has no sanitizers" >&2
+      exit 2
+    fi
     preset=i386
   fi
   build=$root/build/$preset
@@ -92,6 +119,42 @@ if [ -n "$description" ]; then
 fi
 if [ -n "$scenario" ]; then
   export KORVA_SIM_SCENARIO=$scenario
+fi
+
+# What the display servers the program may use lack for the hardware present path; nothing when
+# they have it (or cannot be reached: the program says so itself).
+x_lacks() {
+  [ -n "${DISPLAY:-}" ] || return 0
+  if ! command -v xdpyinfo >/dev/null; then
+    echo "no xdpyinfo (x11-utils) to check the X server on $DISPLAY for DRI3"
+    return 0
+  fi
+  local extensions
+  extensions=$(xdpyinfo -queryExtensions 2>/dev/null) || return 0
+  grep -Eq '^ +DRI3( |$)' <<<"$extensions" || echo "the X server on $DISPLAY has no DRI3"
+}
+wayland_lacks() {
+  local socket=${WAYLAND_DISPLAY:-wayland-0}
+  [ "${socket#/}" != "$socket" ] || socket=${XDG_RUNTIME_DIR:-/nonexistent}/$socket
+  [ -S "$socket" ] || return 0
+  local info
+  info=$(command -v wayland-info || command -v weston-info || true)
+  if [ -z "$info" ]; then
+    echo "no wayland-info (wayland-utils) to check the compositor on $socket for linux-dmabuf"
+    return 0
+  fi
+  local globals version
+  globals=$("$info" 2>/dev/null) || return 0
+  version=$(sed -n "s/^interface: 'zwp_linux_dmabuf_v1', *version: *\([0-9]*\).*/\1/p" <<<"$globals")
+  [ "${version:-0}" -ge 3 ] || echo "the Wayland compositor on $socket has no linux-dmabuf"
+}
+if [ "$software_present" = 1 ] && [[ ",${ZORN_VK_WSI_DEBUG:-}," != *,sw,* ]]; then
+  lacks=$(x_lacks; wayland_lacks)
+  if [ -n "$lacks" ]; then
+    echo "sim.sh: ${lacks//$'\n'/; }: presenting through the software path" \
+         "(ZORN_VK_WSI_DEBUG=sw; --no-software-present keeps the hardware path)" >&2
+    export ZORN_VK_WSI_DEBUG=${ZORN_VK_WSI_DEBUG:+$ZORN_VK_WSI_DEBUG,}sw
+  fi
 fi
 
 export VK_DRIVER_FILES=$build/korva_quarn13_icd.json

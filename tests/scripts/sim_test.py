@@ -1,13 +1,68 @@
 #!/usr/bin/env python3
 """scripts/sim.sh: a program run through it finds the GPU it asks for (each generation, korva-sim's
 default, a scenario of two devices of which the driver can use one), no GPU with korva-sim's
-reason for a scenario it cannot use, and the arguments it refuses. The program is the driver's loader report, which prints the enumeration's result and
-every device's name."""
+reason for a scenario it cannot use, and the arguments it refuses. The program is the driver's
+loader report, which prints the enumeration's result and every device's name. Then the present
+path it picks: on a private Xvfb (no DRI3) and a private headless weston (no linux-dmabuf) the
+run presents through the software path and says so in one line, unless told not to; without a
+display server nothing is chosen."""
 import argparse
 import os
 import subprocess
 import sys
 import tempfile
+
+from display_servers import Weston, Xvfb
+
+
+def present_path_failures(run, env, tmp):
+    """The software present path on servers that lack what the hardware path needs."""
+    failures = []
+    # (server, options, ZORN_VK_WSI_DEBUG given, ZORN_VK_WSI_DEBUG the program sees, what the
+    # line on stderr names or None for no line)
+    cases = [
+        (Xvfb, (), None, "sw", "has no DRI3"),
+        (Xvfb, (), "linear", "linear,sw", "has no DRI3"),
+        (Xvfb, (), "sw", "sw", None),
+        (Xvfb, ("--no-software-present",), None, None, None),
+        (Weston, (), None, "sw", "has no linux-dmabuf"),
+        (Weston, ("--no-software-present",), None, None, None),
+        (None, (), None, None, None),
+    ]
+    for server, options, given, seen, said in cases:
+        name = f"{server.__name__ if server else 'no display server'} {' '.join(options)}"
+        if server:
+            srv = server()
+            with srv as server_env:
+                if server_env is None:
+                    print(f"skipped: {name}: {srv.skipped}")
+                    continue
+                p = run_env(run, server_env, given, options)
+        else:
+            bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            bare["XDG_RUNTIME_DIR"] = tmp
+            p = run_env(run, bare, given, options)
+        got = [ln.split("=", 1)[1] for ln in p.stdout.splitlines()
+               if ln.startswith("ZORN_VK_WSI_DEBUG=")]
+        lines = [ln for ln in p.stderr.splitlines() if ln.startswith("sim.sh: ")]
+        ok = p.returncode == 0 and got == ([seen] if seen else [])
+        if said is None:
+            ok = ok and not lines
+        else:
+            ok = ok and len(lines) == 1 and said in lines[0] and "software path" in lines[0]
+        if not ok:
+            failures.append(f"present path, {name} (ZORN_VK_WSI_DEBUG={given}): exit "
+                            f"{p.returncode}, sees {got}, want {seen}; said {lines}, want {said}")
+    return failures
+
+
+def run_env(run, server_env, given, options):
+    env = {k: v for k, v in server_env.items()
+           if k not in ("ZORN_VK_WSI_DEBUG", "KORVA_SIM_SCENARIO", "LD_PRELOAD", "VK_DRIVER_FILES",
+                        "ZORN_VALIDATE")}
+    if given is not None:
+        env["ZORN_VK_WSI_DEBUG"] = given
+    return run(*options, "env", env=env)
 
 
 def main():
@@ -21,7 +76,7 @@ def main():
            if k not in ("KORVA_SIM_SCENARIO", "LD_PRELOAD", "VK_DRIVER_FILES", "ZORN_VALIDATE")}
     failures = []
 
-    def run(*argv):
+    def run(*argv, env=env):
         return subprocess.run([sim, "--build-dir", args.build, *argv], env=env, capture_output=True,
                               text=True, timeout=120)
 
@@ -69,11 +124,14 @@ def main():
             ((), 2),
             ((os.path.join(tmp, "no-such-program"),), 127),
             (("--help",), 0),
+            (("--sanitize", args.program), 2),  # with the --build-dir run() gives
         ]
         for argv, code in refused:
             p = run(*argv)
             if p.returncode != code:
                 failures.append(f"{' '.join(argv)}: exit {p.returncode}, want {code}\n{p.stderr}")
+
+        failures += present_path_failures(run, env, tmp)
 
     for f in failures:
         print("FAIL:", f)
