@@ -103,6 +103,12 @@ VkResult wsi_wl_display_init(wsi_wl_backend *backend, wsi_wl_display *display,
                              struct wl_display *wl_display, bool get_format_list, bool sw,
                              const char *queue_name);
 void wsi_wl_display_finish(wsi_wl_display *display);
+// Whether this device can present to the compositor of wl_display: a temporary connection
+// (named queue_name) finds the buffer interface its present path needs (linux-dmabuf, or
+// wl_shm in software mode). A compositor that lacks it, or cannot be reached, answers false with
+// VK_SUCCESS; only running out of memory is an error.
+VkResult wsi_wl_display_can_present(wsi_wl_backend *backend, struct wl_display *wl_display,
+                                    bool sw, const char *queue_name, VkBool32 *supported);
 void wsi_wl_display_add_drm_format(wsi_wl_display *display, util_ringvec *formats,
                                    uint32_t fourcc, uint64_t modifier);
 void wsi_wl_display_add_vk_format(wsi_wl_display *display, util_ringvec *formats,

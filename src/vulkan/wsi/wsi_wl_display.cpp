@@ -623,6 +623,21 @@ void wsi_wl_display_finish(wsi_wl_display *d)
    d->queue = nullptr;
 }
 
+VkResult wsi_wl_display_can_present(wsi_wl_backend *backend, wl_display *wl_display, bool sw,
+                                    const char *queue_name, VkBool32 *supported)
+{
+   *supported = VK_FALSE;
+   wsi_wl_display temp;
+   const VkResult result = wsi_wl_display_init(backend, &temp, wl_display, false, sw, queue_name);
+   if (result == VK_ERROR_OUT_OF_HOST_MEMORY)
+      return result;
+   if (result == VK_SUCCESS) {
+      wsi_wl_display_finish(&temp);
+      *supported = VK_TRUE;
+   }
+   return VK_SUCCESS;
+}
+
 VkResult wsi_wl_init(wsi_device_state *state, const VkAllocationCallbacks *alloc,
                      VkPhysicalDevice pdevice)
 {
@@ -662,10 +677,9 @@ VKAPI_ATTR VkBool32 VKAPI_CALL wsi_GetPhysicalDeviceWaylandPresentationSupportKH
    auto *backend = (wsi_wl_backend *)wsi->backends[WSI_PLATFORM_WAYLAND];
    if (!backend)
       return VK_FALSE;
-   wsi_wl_display temp;
-   if (wsi_wl_display_init(backend, &temp, display, false, wsi->sw,
-                           "zorn presentation support query") != VK_SUCCESS)
+   VkBool32 supported = VK_FALSE;
+   if (wsi_wl_display_can_present(backend, display, wsi->sw, "zorn presentation support query",
+                                  &supported) != VK_SUCCESS)
       return VK_FALSE;
-   wsi_wl_display_finish(&temp);
-   return VK_TRUE;
+   return supported;
 }

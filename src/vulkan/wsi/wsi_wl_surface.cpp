@@ -341,11 +341,18 @@ void wsi_wl_surface_destroy(wsi_surface_base *base, VkInstance instance,
    vk_free(alloc ? alloc : &inst->alloc, s);
 }
 
-VkResult wsi_wl_surface_get_support(wsi_surface_base *, wsi_device_state *, uint32_t,
+// Every queue family presents, to a compositor that has the buffer interface of this device's
+// present path; one without it (no linux-dmabuf for the hardware path) is answered "not
+// supported" rather than with an error, as for a platform presentation-support query.
+VkResult wsi_wl_surface_get_support(wsi_surface_base *base, wsi_device_state *wsi, uint32_t,
                                     VkBool32 *supported)
 {
-   *supported = VK_TRUE;
-   return VK_SUCCESS;
+   *supported = VK_FALSE;
+   wsi_wl_backend *backend = backend_of(wsi);
+   if (!backend)
+      return VK_SUCCESS;
+   return wsi_wl_display_can_present(backend, wl_surf(base)->wl_display, wsi->sw,
+                                     "zorn surface support query", supported);
 }
 
 VkResult wsi_wl_surface_get_capabilities2(wsi_surface_base *base, wsi_device_state *wsi,

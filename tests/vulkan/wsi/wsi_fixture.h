@@ -3,8 +3,10 @@
 // told to fail, a headless surface, and swapchains on it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,79 @@ class wsi_fixture : public driver_fixture {
       info.pSwapchains = &sc;
       info.pImageIndices = &index;
       return dfn<PFN_vkQueuePresentKHR>("vkQueuePresentKHR")(queue, &info);
+   }
+
+   // The answers of the hardware present path for a surface on a server that lacks what that
+   // path needs (DRI3 of an X server, linux-dmabuf of a Wayland compositor): support is "no"
+   // (VK_SUCCESS and VK_FALSE), and every other surface query and swapchain creation returns
+   // only a code the registry lists for its command (VK_ERROR_UNKNOWN left out), whatever it
+   // answers. Needs the device (make_device or create_device).
+   void expect_unpresentable_surface_answers(VkSurfaceKHR s)
+   {
+      VkBool32 supported = VK_TRUE;
+      EXPECT_EQ(fn<PFN_vkGetPhysicalDeviceSurfaceSupportKHR>("vkGetPhysicalDeviceSurfaceSupportKHR")(
+                   pdevs[0], 0, s, &supported),
+                VK_SUCCESS);
+      EXPECT_EQ(supported, VK_FALSE);
+
+      const std::vector<VkResult> query = {VK_SUCCESS, VK_ERROR_OUT_OF_HOST_MEMORY,
+                                           VK_ERROR_OUT_OF_DEVICE_MEMORY, VK_ERROR_SURFACE_LOST_KHR};
+      std::vector<VkResult> list = query;
+      list.push_back(VK_INCOMPLETE);
+      const std::vector<VkResult> rectangles = {VK_SUCCESS, VK_INCOMPLETE, VK_ERROR_OUT_OF_HOST_MEMORY,
+                                                VK_ERROR_OUT_OF_DEVICE_MEMORY};
+      const std::vector<VkResult> create = {
+         VK_SUCCESS, VK_ERROR_OUT_OF_HOST_MEMORY, VK_ERROR_OUT_OF_DEVICE_MEMORY,
+         VK_ERROR_DEVICE_LOST, VK_ERROR_SURFACE_LOST_KHR, VK_ERROR_NATIVE_WINDOW_IN_USE_KHR,
+         VK_ERROR_INITIALIZATION_FAILED, VK_ERROR_COMPRESSION_EXHAUSTED_EXT};
+      const VkPhysicalDevice pd = pdevs[0];
+      const VkPhysicalDeviceSurfaceInfo2KHR info2 = {
+         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SURFACE_INFO_2_KHR, nullptr, s};
+      uint32_t n = 0;
+      VkSurfaceCapabilitiesKHR caps;
+      VkSurfaceCapabilities2KHR caps2 = {VK_STRUCTURE_TYPE_SURFACE_CAPABILITIES_2_KHR};
+      VkSurfaceFormatKHR format;
+      VkSurfaceFormat2KHR format2 = {VK_STRUCTURE_TYPE_SURFACE_FORMAT_2_KHR};
+      VkPresentModeKHR mode;
+      VkRect2D rect;
+      VkSwapchainKHR chain = VK_NULL_HANDLE;
+      struct row {
+         const char *command;
+         const std::vector<VkResult> &allowed;
+         std::function<VkResult()> call;
+      };
+      const row rows[] = {
+         {"vkGetPhysicalDeviceSurfaceCapabilitiesKHR", query,
+          [&] { return fn<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR>(
+                   "vkGetPhysicalDeviceSurfaceCapabilitiesKHR")(pd, s, &caps); }},
+         {"vkGetPhysicalDeviceSurfaceCapabilities2KHR", query,
+          [&] { return fn<PFN_vkGetPhysicalDeviceSurfaceCapabilities2KHR>(
+                   "vkGetPhysicalDeviceSurfaceCapabilities2KHR")(pd, &info2, &caps2); }},
+         {"vkGetPhysicalDeviceSurfaceFormatsKHR (count)", list,
+          [&] { return fn<PFN_vkGetPhysicalDeviceSurfaceFormatsKHR>(
+                   "vkGetPhysicalDeviceSurfaceFormatsKHR")(pd, s, &(n = 0), nullptr); }},
+         {"vkGetPhysicalDeviceSurfaceFormatsKHR (one)", list,
+          [&] { return fn<PFN_vkGetPhysicalDeviceSurfaceFormatsKHR>(
+                   "vkGetPhysicalDeviceSurfaceFormatsKHR")(pd, s, &(n = 1), &format); }},
+         {"vkGetPhysicalDeviceSurfaceFormats2KHR (one)", list,
+          [&] { return fn<PFN_vkGetPhysicalDeviceSurfaceFormats2KHR>(
+                   "vkGetPhysicalDeviceSurfaceFormats2KHR")(pd, &info2, &(n = 1), &format2); }},
+         {"vkGetPhysicalDeviceSurfacePresentModesKHR (one)", list,
+          [&] { return fn<PFN_vkGetPhysicalDeviceSurfacePresentModesKHR>(
+                   "vkGetPhysicalDeviceSurfacePresentModesKHR")(pd, s, &(n = 1), &mode); }},
+         {"vkGetPhysicalDevicePresentRectanglesKHR (one)", rectangles,
+          [&] { return fn<PFN_vkGetPhysicalDevicePresentRectanglesKHR>(
+                   "vkGetPhysicalDevicePresentRectanglesKHR")(pd, s, &(n = 1), &rect); }},
+         {"vkCreateSwapchainKHR", create,
+          [&] { return create_swapchain(swapchain_info(s, 3), &chain); }},
+      };
+      for (const row &r : rows) {
+         const VkResult result = r.call();
+         EXPECT_NE(std::find(r.allowed.begin(), r.allowed.end(), result), r.allowed.end())
+            << r.command << " returned " << result;
+      }
+      if (chain)
+         destroy_swapchain(chain);
    }
 
    void TearDown() override

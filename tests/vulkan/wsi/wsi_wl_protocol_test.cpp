@@ -129,6 +129,8 @@ class WaylandProtocol : public wsi_fixture {
 // ---------------------------------------------------------------------------------------------
 // The display: globals and formats
 
+// A device that is not in software mode cannot present without linux-dmabuf (version 3 or
+// later): the support query says so, and the queries that need the compositor lose the surface.
 TEST_F(WaylandProtocol, DeviceWithoutAUsableDmabufLosesTheSurface)
 {
    for (uint32_t version : {0u, 2u}) {
@@ -136,6 +138,11 @@ TEST_F(WaylandProtocol, DeviceWithoutAUsableDmabufLosesTheSurface)
       cfg.dmabuf_version = version;
       start_with(cfg, "");
       ASSERT_FALSE(wsi()->sw);
+      VkBool32 supported = VK_TRUE;
+      EXPECT_EQ(fn<PFN_vkGetPhysicalDeviceSurfaceSupportKHR>("vkGetPhysicalDeviceSurfaceSupportKHR")(
+                   pdevs[0], 0, surf, &supported),
+                VK_SUCCESS);
+      EXPECT_EQ(supported, VK_FALSE) << version;
       std::vector<VkSurfaceFormatKHR> f;
       EXPECT_EQ(formats(&f), VK_ERROR_SURFACE_LOST_KHR) << version;
       uint32_t n = 0;

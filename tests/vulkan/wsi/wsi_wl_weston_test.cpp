@@ -12,9 +12,10 @@
 
 namespace {
 
-class WaylandWeston : public wsi_fixture, public ::testing::WithParamInterface<const char *> {
+// A private weston, a client surface on it and a device of the present mode ZORN_VK_WSI_DEBUG
+// (set by the derived fixture) asks for.
+class WestonClient : public wsi_fixture {
  protected:
-   scoped_env sw{"ZORN_VK_WSI_DEBUG", GetParam()};
    weston_server server;
    wl_test_client client;
    VkSurfaceKHR surf = VK_NULL_HANDLE;
@@ -26,7 +27,6 @@ class WaylandWeston : public wsi_fixture, public ::testing::WithParamInterface<c
       EXPECT_EQ(server.gl_libraries_loaded(), std::vector<std::string>{});
       ASSERT_TRUE(client.start(server.connect()));
       ASSERT_EQ(make_device(), VK_SUCCESS);
-      ASSERT_TRUE(wsi()->sw);
       surf = wayland_surface();
    }
 
@@ -65,6 +65,34 @@ class WaylandWeston : public wsi_fixture, public ::testing::WithParamInterface<c
       return (wsi_wl_swapchain *)wsi_swapchain_from_handle(sc);
    }
 };
+
+class WaylandWeston : public WestonClient, public ::testing::WithParamInterface<const char *> {
+ protected:
+   scoped_env sw{"ZORN_VK_WSI_DEBUG", GetParam()};
+
+   void SetUp() override
+   {
+      WestonClient::SetUp();
+      ASSERT_TRUE(wsi()->sw);
+   }
+};
+
+// weston's pixman renderer has no linux-dmabuf, which the hardware present path needs: both
+// support queries answer "not supported", and the other queries and swapchain creation answer
+// with codes Vulkan allows them.
+class WestonHardwarePath : public WestonClient {
+ protected:
+   scoped_env hardware{"ZORN_VK_WSI_DEBUG", ""};
+};
+
+TEST_F(WestonHardwarePath, CannotPresentAndAnswersWithAllowedCodes)
+{
+   ASSERT_FALSE(wsi()->sw);
+   EXPECT_EQ(fn<PFN_vkGetPhysicalDeviceWaylandPresentationSupportKHR>(
+                "vkGetPhysicalDeviceWaylandPresentationSupportKHR")(pdevs[0], 0, client.display),
+             VK_FALSE);
+   expect_unpresentable_surface_answers(surf);
+}
 
 TEST_P(WaylandWeston, FormatsColourSpacesAndModes)
 {

@@ -154,6 +154,19 @@ TEST_F(X11, ProbeAndPresentationSupport)
              VK_FALSE);
 }
 
+// On the hardware path a server without DRI3 is answered "not supported" by both support
+// queries; the other queries and swapchain creation answer with codes Vulkan allows them.
+TEST_F(X11, WithoutDri3TheHardwarePathAnswersWithAllowedCodes)
+{
+   serve(24);
+   ASSERT_EQ(create_device({"VK_KHR_swapchain"}), VK_SUCCESS);
+   ASSERT_FALSE(wsi()->sw);
+   testing::internal::CaptureStderr(); // the note that DRI3 is missing
+   EXPECT_EQ(xcb_support(conn), VK_FALSE);
+   expect_unpresentable_surface_answers(surface(x11_test_window(conn, 64, 32)));
+   testing::internal::GetCapturedStderr();
+}
+
 // The software probe of MIT-SHM: Xvfb accepts a segment; without the extension it is refused.
 TEST_F(X11, MitShmProbe)
 {
