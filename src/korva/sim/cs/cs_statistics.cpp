@@ -122,7 +122,8 @@ void advance_statistics(run_state &s, const korva_sim_cs_draw &d)
    if (enabled(s, "3DSTATE_WM"))
       add(s, PS_DEPTH_COUNT, d.samples_passed);
    static std::atomic<bool> logged{false};
-   if (d.topology != RECTLIST && !assembles_primitives(d.topology) && !logged.exchange(true))
+   if (d.topology != RECTLIST && !assembles_primitives(d.topology) && !adjacency_drawn_topology(d.topology) &&
+       !logged.exchange(true))
       fprintf(stderr,
               "korva-sim: only rectangle lists, points, lines and triangles are rasterised; the vertices of other topologies (the first: %u) are recorded\n",
               d.topology);

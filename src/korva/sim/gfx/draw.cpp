@@ -6,7 +6,8 @@
 // use. Every vertex's VUE is recorded with its index, vertex id and instance id (the first
 // KORVA_SIM_MAX_RECORDED_VERTICES of the draw); the rectangles of a RECTLIST are drawn from the
 // VUEs, every three vertices of an instance between cuts one rectangle, and the points, lines
-// and triangles of lists, strips and fans (triangle.h). With a geometry shader the VUEs go to
+// and triangles of lists, strips and fans (triangle.h), and of lists and strips with adjacency
+// drawn without their adjacent vertices. With a geometry shader the VUEs go to
 // the geometry stage (geometry_stage.h), whose emitted vertices take their place from the
 // record on. The input assembler counts the vertices and the primitives of each run between
 // cuts. With tessellation the VUEs are control points of patches that go through the hull
@@ -72,6 +73,8 @@ struct vertex_pipeline {
    triangle_assembly assembly;
    // The tessellation stages, when enabled: the VUEs above are their control points.
    tess_pipeline tess;
+   // Primitives with adjacency without a geometry stage: the vertices they are drawn from.
+   adjacency_stage adjacency;
    // The geometry stage, when enabled: the VUEs before it are its input, its vertices go on.
    gs_state gs;
    gs_runner gsr;
@@ -126,8 +129,13 @@ bool setup(vertex_pipeline &p)
    const uint32_t geometry_dwords = p.tess.enabled ? p.tess.point_dwords : p.vue_dwords;
    if (!gs_state_of(s, &p.mem, geometry_in, &p.gs))
       return false;
-   // The last geometry stage's topology is what the clipper and the rasteriser see.
-   const uint32_t topology = p.gs.enabled ? p.gs.output_topology : geometry_in;
+   // The last geometry stage's topology is what the clipper and the rasteriser see; without a
+   // geometry shader, primitives with adjacency are drawn without their adjacent vertices.
+   uint32_t topology = p.gs.enabled ? p.gs.output_topology : geometry_in;
+   if (!p.gs.enabled && adjacency_drawn_topology(topology)) {
+      adjacency_init(p.adjacency, topology);
+      topology = adjacency_drawn_topology(topology);
+   }
    if (p.gs.enabled &&
        (!gs_runner_init(s, p.gsr, p.gs, geometry_dwords, gs_emit, &p) ||
         !gs_assembly_init(p.gsa, geometry_in, geometry_dwords, p.gs.trailing)))
@@ -201,11 +209,20 @@ bool gs_emit(void *user, const gs_vertex &g)
    return true;
 }
 
-// A VUE before the geometry stage: to it when there is one, else the last stage's.
+bool emit_drawn(void *user, const vf_vertex &v, const uint32_t *vue)
+{
+   vertex_pipeline &p = *(vertex_pipeline *)user;
+   return emit_last(p, v, vue, p.vue_dwords);
+}
+
+// A VUE before the geometry stage: to it when there is one, else the last stage's (those of
+// primitives with adjacency that they are drawn from).
 bool emit_geometry(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, uint32_t dwords)
 {
    if (p.gs.enabled)
       return gs_assemble(p.gsr, p.gsa, vue, v.instance_id, &p.budget, p.s->error);
+   if (p.adjacency.topology)
+      return adjacency_vertex(p.adjacency, v, vue, dwords, emit_drawn, &p);
    return emit_last(p, v, vue, dwords);
 }
 
@@ -292,6 +309,7 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
          prims->cut();
          p.corners = 0;
          assembly_cut(p.assembly);
+         adjacency_cut(p.adjacency);
          tess_cut(p.tess);
          if (!p.gs.enabled)
             so_cut(p.so);
@@ -307,6 +325,7 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
    prims->cut();
    p.corners = 0;
    assembly_cut(p.assembly);
+   adjacency_cut(p.adjacency);
    p.assembly.primitives = 0; // primitive ids count within an instance
    p.gsa.primitives = 0;
    tess_cut(p.tess);

@@ -173,6 +173,24 @@ bool assemble_triangle(run_state &s, tri_setup &ts, triangle_assembly &a, const 
                        uint32_t vue_dwords, uint64_t *budget);
 void assembly_cut(triangle_assembly &a);
 
+// Primitives with adjacency without a geometry shader (adjacency.cpp): the vertices they are
+// drawn from, handed on as a list or strip of the topology without adjacency once the primitive
+// they belong to is whole (the last three held meanwhile).
+struct adjacency_stage {
+   uint32_t topology = 0; // the draw's topology with adjacency, 0 for another
+   uint32_t count = 0;    // vertices since the last cut
+   std::vector<uint32_t> vue[3];
+   vf_vertex vertex[3];
+};
+// The topology drawn for one with adjacency (a line or triangle list or strip), 0 for another.
+uint32_t adjacency_drawn_topology(uint32_t topology);
+void adjacency_init(adjacency_stage &a, uint32_t topology);
+using adjacency_sink = bool (*)(void *user, const vf_vertex &v, const uint32_t *vue);
+// The next vertex: the vertices it makes whole go to sink (every vertex of another topology).
+bool adjacency_vertex(adjacency_stage &a, const vf_vertex &v, const uint32_t *vue, uint32_t dwords, adjacency_sink sink,
+                      void *user);
+void adjacency_cut(adjacency_stage &a);
+
 // The viewport transform of viewport `index` of the draw's SF_CLIP viewports, and its guard
 // band into band[4] (x minimum, x maximum, y minimum, y maximum); false when the draw has no
 // such viewport.

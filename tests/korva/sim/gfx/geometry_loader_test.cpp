@@ -23,6 +23,8 @@
 #include "geometry_strips_geom.spv.h"
 #include "geometry_vert.spv.h"
 #include "stage_loader_fixture.h"
+#include "xfb_frag.spv.h"
+#include "xfb_vert.spv.h"
 
 namespace {
 
@@ -266,19 +268,61 @@ uint32_t adjacency_primitives(VkPrimitiveTopology topology, uint32_t count)
    }
 }
 
-// Twelve vertices told apart by x (vertex k at -0.75 + k / 8), and the last-vertex provoking
-// mode where the device offers it.
+// Draws of topologies with adjacency: lists, line strips and triangle strips of an even and an
+// odd count (whose last vertex no triangle uses) with the first or the last vertex provoking.
+struct adjacency_case {
+   const char *name;
+   VkPrimitiveTopology topology;
+   uint32_t count;
+   bool last_provokes = false;
+};
+const adjacency_case kAdjacencyCases[] = {
+   {"line list", VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY, 10},
+   {"line strip", VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY, 7},
+   {"triangle list", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY, 12},
+   {"triangle strip of one", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 6},
+   {"triangle strip of one, a vertex over", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 7},
+   {"triangle strip of four", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 12},
+   {"triangle strip of three, a vertex over", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 11},
+   {"triangle strip of four, the last provoking", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 12, true},
+   {"triangle list, the last provoking", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY, 12, true},
+};
+
+bool adjacency_lines(VkPrimitiveTopology topology)
+{
+   return topology == VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY ||
+          topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY;
+}
+
+// The vertices primitive i is drawn from without a geometry shader, in the order stream output
+// writes them: a line's two middle vertices, a triangle's first, third and fifth.
+std::vector<uint32_t> adjacency_drawn(VkPrimitiveTopology topology, uint32_t i, uint32_t count, bool last_provokes)
+{
+   const std::vector<uint32_t> all = adjacency_vertices(topology, i, count, last_provokes);
+   if (adjacency_lines(topology))
+      return {all[1], all[2]};
+   return {all[0], all[2], all[4]};
+}
+
+// Twelve vertices told apart by x (vertex k at -0.75 + k / 8; the even ones alternately below and
+// above the middle, so that the triangles they make cover pixels), the last-vertex provoking
+// mode where the device offers it, and transform feedback.
 class GeometryAdjacency : public stage_loader {
 protected:
    VkPhysicalDeviceProvokingVertexFeaturesEXT provoking = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT};
+   VkPhysicalDeviceTransformFeedbackFeaturesEXT xfb = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT};
    GeometryAdjacency()
    {
       vertex_data.clear();
       for (uint32_t k = 0; k < 12; k++)
-         vertex_data.push_back({-0.75f + (float)k / 8, 0.125f, 0.5f, 1});
+         vertex_data.push_back({-0.75f + (float)k / 8, k % 2 ? 0.875f : k % 4 ? 0.5f : -0.5f, 0.5f, 1});
    }
-   std::vector<const char *> device_extensions() override { return {"VK_EXT_provoking_vertex"}; }
+   std::vector<const char *> device_extensions() override
+   {
+      return {"VK_EXT_provoking_vertex", "VK_EXT_transform_feedback"};
+   }
    const void *device_features() override
    {
       VkPhysicalDeviceFeatures2 offered = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
@@ -287,43 +331,126 @@ protected:
       const VkBool32 last = provoking.provokingVertexLast;
       provoking = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT};
       provoking.provokingVertexLast = last;
+      provoking.pNext = &xfb;
+      xfb.transformFeedback = VK_TRUE;
       features.pNext = &provoking;
       return stage_loader::device_features();
+   }
+
+   // The pipelines take the case's provoking vertex; false (a failure) where the device does not
+   // offer it.
+   bool use_provoking_mode(const adjacency_case &c)
+   {
+      if (c.last_provokes && !provoking.provokingVertexLast) {
+         ADD_FAILURE() << "the device offers no last-vertex provoking mode";
+         return false;
+      }
+      provoking_last = c.last_provokes;
+      return true;
+   }
+
+   // What a draw of the topology through xfb.vert streams out and counts: the positions written
+   // (buffer 0, sixteen bytes a vertex), the input-assembly primitives, the clipper's invocations
+   // and the primitives the stream query says were written. `indices` (empty: the first `count`
+   // vertices) are drawn with the restart index of all ones.
+   struct capture_result {
+      std::vector<vec4> positions;
+      uint64_t ia_primitives = 0, clip_invocations = 0, written = 0;
+   };
+   capture_result capture(VkPrimitiveTopology topology, const std::vector<uint32_t> &indices, uint32_t count)
+   {
+      capture_result r;
+      primitive_restart = !indices.empty();
+      make_pipeline({{xfb_vert, sizeof(xfb_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                     {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                    topology, true);
+      primitive_restart = false;
+      constexpr uint32_t bytes = 1024;
+      uint8_t *out[2] = {}, *index_bytes = nullptr;
+      const VkBuffer b[2] = {host_buffer(bytes, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[0]),
+                             host_buffer(bytes, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[1])};
+      const VkBuffer index_buffer =
+         host_buffer(4 * indices.size() + 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, 0, &index_bytes);
+      if (index_bytes && !indices.empty())
+         memcpy(index_bytes, indices.data(), 4 * indices.size());
+      VkQueryPool pools[2] = {};
+      VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+      qi.queryType = VK_QUERY_TYPE_PIPELINE_STATISTICS;
+      qi.queryCount = 1;
+      qi.pipelineStatistics = VK_QUERY_PIPELINE_STATISTIC_INPUT_ASSEMBLY_PRIMITIVES_BIT |
+                              VK_QUERY_PIPELINE_STATISTIC_CLIPPING_INVOCATIONS_BIT;
+      EXPECT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &pools[0]), VK_SUCCESS);
+      qi.queryType = VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT;
+      qi.pipelineStatistics = 0;
+      EXPECT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &pools[1]), VK_SUCCESS);
+      const VkDeviceSize offsets[2] = {0, 0}, sizes[2] = {bytes, bytes};
+      draw_with(
+         [&](VkCommandBuffer cb) {
+            dfn<PFN_vkCmdBindTransformFeedbackBuffersEXT>("vkCmdBindTransformFeedbackBuffersEXT")(cb, 0, 2, b, offsets,
+                                                                                                  sizes);
+            dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, pools[0], 0, 0);
+            dfn<PFN_vkCmdBeginQueryIndexedEXT>("vkCmdBeginQueryIndexedEXT")(cb, pools[1], 0, 0, 0);
+            dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+            if (indices.empty()) {
+               dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, count, 1, 0, 0);
+            } else {
+               dfn<PFN_vkCmdBindIndexBuffer>("vkCmdBindIndexBuffer")(cb, index_buffer, 0, VK_INDEX_TYPE_UINT32);
+               dfn<PFN_vkCmdDrawIndexed>("vkCmdDrawIndexed")(cb, (uint32_t)indices.size(), 1, 0, 0, 0);
+            }
+            dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+            dfn<PFN_vkCmdEndQueryIndexedEXT>("vkCmdEndQueryIndexedEXT")(cb, pools[1], 0, 0);
+            dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, pools[0], 0);
+         },
+         [&](VkCommandBuffer cb) {
+            for (VkQueryPool q : pools)
+               dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, q, 0, 1);
+         });
+      uint64_t stats[2] = {}, stream[2] = {};
+      const VkQueryResultFlags flags = VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT;
+      auto results = dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults");
+      EXPECT_EQ(results(device, pools[0], 0, 1, sizeof(stats), stats, sizeof(stats), flags), VK_SUCCESS);
+      EXPECT_EQ(results(device, pools[1], 0, 1, sizeof(stream), stream, sizeof(stream), flags), VK_SUCCESS);
+      for (VkQueryPool q : pools)
+         dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, q, nullptr);
+      r.ia_primitives = stats[0];
+      r.clip_invocations = stats[1];
+      r.written = stream[0];
+      for (uint32_t at = 0; out[0] && at + 16 <= bytes; at += 16) {
+         uint32_t w[4];
+         memcpy(w, out[0] + at, 16);
+         if (w[0] == 0xeeeeeeeeu)
+            break;
+         r.positions.push_back({f32(w[0]), f32(w[1]), f32(w[2]), f32(w[3])});
+      }
+      return r;
+   }
+
+   // The positions of the vertices the primitives of each run of `runs` are drawn from, in order.
+   std::vector<vec4> drawn_positions(VkPrimitiveTopology topology, const std::vector<std::vector<uint32_t>> &runs,
+                                     bool last_provokes, uint64_t *primitives)
+   {
+      std::vector<vec4> out;
+      *primitives = 0;
+      for (const std::vector<uint32_t> &run : runs) {
+         const uint32_t n = adjacency_primitives(topology, (uint32_t)run.size());
+         *primitives += n;
+         for (uint32_t i = 0; i < n; i++)
+            for (uint32_t v : adjacency_drawn(topology, i, (uint32_t)run.size(), last_provokes))
+               out.push_back(vertex_data[run[v]]);
+      }
+      return out;
    }
 };
 
 // Primitives with adjacency reach the geometry shader with their vertices in Vulkan's order,
-// the shader emitting each as a point: lists, line strips and triangle strips of an even and an
-// odd count (whose last vertex no triangle uses) with the first or the last vertex provoking, on
-// the vec4 path and on generation 8.
+// the shader emitting each as a point, on the vec4 path and on generation 8.
 TEST_F(GeometryAdjacency, PrimitivesReachTheShaderInTheirOrder)
 {
-   struct adjacency_case {
-      const char *name;
-      VkPrimitiveTopology topology;
-      uint32_t count;
-      bool last_provokes = false;
-   };
-   const adjacency_case cases[] = {
-      {"line list", VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY, 10},
-      {"line strip", VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY, 7},
-      {"triangle list", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY, 12},
-      {"triangle strip of one", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 6},
-      {"triangle strip of one, a vertex over", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 7},
-      {"triangle strip of four", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 12},
-      {"triangle strip of three, a vertex over", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 11},
-      {"triangle strip of four, the last provoking", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 12, true},
-      {"triangle list, the last provoking", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY, 12, true},
-   };
-   for (const adjacency_case &c : cases) {
+   for (const adjacency_case &c : kAdjacencyCases) {
       SCOPED_TRACE(c.name);
-      if (c.last_provokes && !provoking.provokingVertexLast) {
-         ADD_FAILURE() << "the device offers no last-vertex provoking mode";
+      if (!use_provoking_mode(c))
          continue;
-      }
-      provoking_last = c.last_provokes;
-      const bool lines = c.topology == VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY ||
-                         c.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY;
+      const bool lines = adjacency_lines(c.topology);
       make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
                      {lines ? geometry_adjacency_lines_geom : geometry_adjacency_triangles_geom,
                       lines ? sizeof(geometry_adjacency_lines_geom) : sizeof(geometry_adjacency_triangles_geom),
@@ -428,6 +555,108 @@ TEST_F(GeometrySilent, DrawsWhoseShaderEmitsNothingComplete)
          EXPECT_EQ(got[0], 100u);
          EXPECT_EQ(got[1], 101u);
       }
+   }
+}
+
+// Without a geometry shader, primitives with adjacency are drawn from their own vertices alone:
+// stream output writes each primitive's vertices as the host picks them from Vulkan's order,
+// the statistics count the input primitives and the clipper's as many, and the stream query the
+// primitives written.
+TEST_F(GeometryAdjacency, WithoutAGeometryShaderPrimitivesDropTheirAdjacentVertices)
+{
+   ASSERT_TRUE(xfb.transformFeedback);
+   for (const adjacency_case &c : kAdjacencyCases) {
+      SCOPED_TRACE(c.name);
+      if (!use_provoking_mode(c))
+         continue;
+      std::vector<uint32_t> all(c.count);
+      for (uint32_t k = 0; k < c.count; k++)
+         all[k] = k;
+      uint64_t primitives = 0;
+      const std::vector<vec4> want = drawn_positions(c.topology, {all}, c.last_provokes, &primitives);
+      const capture_result got = capture(c.topology, {}, c.count);
+      ASSERT_EQ(got.positions.size(), want.size());
+      for (size_t k = 0; k < want.size(); k++)
+         EXPECT_EQ(words(got.positions[k]), words(want[k])) << "vertex " << k;
+      EXPECT_EQ(got.ia_primitives, primitives);
+      EXPECT_EQ(got.clip_invocations, primitives);
+      EXPECT_EQ(got.written, primitives);
+   }
+}
+
+// Primitive restart ends a strip with adjacency: the runs on either side of the restart index
+// make their primitives apart (a run too short for one makes none).
+TEST_F(GeometryAdjacency, PrimitiveRestartEndsAStripWithAdjacency)
+{
+   constexpr uint32_t R = 0xffffffffu;
+   struct restart_case {
+      const char *name;
+      VkPrimitiveTopology topology;
+      std::vector<uint32_t> indices;
+   };
+   const restart_case cases[] = {
+      {"line strip", VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY, {0, 1, 2, 3, 4, R, 5, 6, 7, R, 8, 9, 10, 11}},
+      {"triangle strip", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY,
+       {0, 1, 2, 3, 4, 5, 6, 7, R, 4, 5, R, 2, 3, 4, 5, 6, 7, 8}},
+   };
+   for (const restart_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<std::vector<uint32_t>> runs(1);
+      for (uint32_t i : c.indices) {
+         if (i == R)
+            runs.emplace_back();
+         else
+            runs.back().push_back(i);
+      }
+      uint64_t primitives = 0;
+      const std::vector<vec4> want = drawn_positions(c.topology, runs, false, &primitives);
+      const capture_result got = capture(c.topology, c.indices, 0);
+      ASSERT_EQ(got.positions.size(), want.size());
+      for (size_t k = 0; k < want.size(); k++)
+         EXPECT_EQ(words(got.positions[k]), words(want[k])) << "vertex " << k;
+      EXPECT_EQ(got.ia_primitives, primitives);
+      EXPECT_EQ(got.written, primitives);
+   }
+}
+
+// Rasterised without a geometry shader, a draw with adjacency covers what the list of the
+// vertices its primitives are drawn from covers, each pixel's colour within one unit.
+TEST_F(GeometryAdjacency, WithoutAGeometryShaderDrawsWhatItsPrimitivesCover)
+{
+   const adjacency_case *drawn[] = {&kAdjacencyCases[1], &kAdjacencyCases[2], &kAdjacencyCases[5]};
+   for (const adjacency_case *c : drawn) {
+      SCOPED_TRACE(c->name);
+      const bool lines = adjacency_lines(c->topology);
+      std::vector<uint32_t> list;
+      for (uint32_t i = 0; i < adjacency_primitives(c->topology, c->count); i++)
+         for (uint32_t v : adjacency_drawn(c->topology, i, c->count, false))
+            list.push_back(v);
+      uint8_t *index_bytes = nullptr;
+      const VkBuffer index_buffer = host_buffer(4 * list.size(), VK_BUFFER_USAGE_INDEX_BUFFER_BIT, 0, &index_bytes);
+      if (index_bytes)
+         memcpy(index_bytes, list.data(), 4 * list.size());
+      const std::vector<stage> stages = {{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                                         {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}};
+      make_pipeline(stages, c->topology, false);
+      const std::vector<uint8_t> got =
+         draw_image([&](VkCommandBuffer cb) { dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, c->count, 1, 0, 0); });
+      make_pipeline(stages, lines ? VK_PRIMITIVE_TOPOLOGY_LINE_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
+      const std::vector<uint8_t> want = draw_image([&](VkCommandBuffer cb) {
+         dfn<PFN_vkCmdBindIndexBuffer>("vkCmdBindIndexBuffer")(cb, index_buffer, 0, VK_INDEX_TYPE_UINT32);
+         dfn<PFN_vkCmdDrawIndexed>("vkCmdDrawIndexed")(cb, (uint32_t)list.size(), 1, 0, 0, 0);
+      });
+      ASSERT_EQ(got.size(), 64u * 64 * 4);
+      ASSERT_EQ(want.size(), got.size());
+      uint32_t covered = 0, wrong = 0;
+      for (uint32_t i = 0; i < 64 * 64; i++) {
+         covered += want[4 * i + 3] != 0;
+         for (uint32_t ch = 0; ch < 4; ch++)
+            if (std::abs((int)got[4 * i + ch] - (int)want[4 * i + ch]) > 1 && wrong++ < 8)
+               ADD_FAILURE() << "pixel (" << i % 64 << ", " << i / 64 << ") channel " << ch << ": "
+                             << (int)got[4 * i + ch] << ", expected " << (int)want[4 * i + ch];
+      }
+      EXPECT_GT(covered, 0u);
+      EXPECT_EQ(wrong, 0u);
    }
 }
 

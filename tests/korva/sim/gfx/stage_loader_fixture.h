@@ -68,6 +68,8 @@ protected:
    std::vector<vec4> vertex_data = std::vector<vec4>(kTriangles, kTriangles + 6);
    // The pipelines' provoking vertex is each primitive's last (the device must offer it).
    bool provoking_last = false;
+   // The pipelines restart primitives at the index of all ones.
+   bool primitive_restart = false;
 
    const void *device_features() override
    {
@@ -264,6 +266,7 @@ protected:
       vi.pVertexAttributeDescriptions = &attribute;
       VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
       ia.topology = topology;
+      ia.primitiveRestartEnable = primitive_restart;
       VkPipelineTessellationStateCreateInfo ts = {VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO};
       ts.patchControlPoints = control_points;
       loader_kit::target_64_state fixed;
