@@ -20,31 +20,10 @@ using namespace vertex_test;
 
 namespace {
 
-template <int V> struct later;
-#define LATER_TYPES(P)                                                                                             \
-   using GS = P##_3DSTATE_GS;                                                                                     \
-   using URBGS = P##_3DSTATE_URB_GS;                                                                              \
-   using HS = P##_3DSTATE_HS;                                                                                     \
-   using TE = P##_3DSTATE_TE;                                                                                     \
-   using DS = P##_3DSTATE_DS;                                                                                     \
-   using URBHS = P##_3DSTATE_URB_HS;                                                                              \
-   using URBDS = P##_3DSTATE_URB_DS;                                                                              \
-   static constexpr auto GS_pack = P##_3DSTATE_GS_pack;                                                           \
-   static constexpr auto URBGS_pack = P##_3DSTATE_URB_GS_pack;                                                    \
-   static constexpr auto HS_pack = P##_3DSTATE_HS_pack;                                                           \
-   static constexpr auto TE_pack = P##_3DSTATE_TE_pack;                                                           \
-   static constexpr auto DS_pack = P##_3DSTATE_DS_pack;                                                           \
-   static constexpr auto URBHS_pack = P##_3DSTATE_URB_HS_pack;                                                    \
-   static constexpr auto URBDS_pack = P##_3DSTATE_URB_DS_pack;                                                    \
-   static constexpr uint32_t GS_length = P##_3DSTATE_GS_length, HS_length = P##_3DSTATE_HS_length,               \
-                             TE_length = P##_3DSTATE_TE_length, DS_length = P##_3DSTATE_DS_length
-template <> struct later<70> { LATER_TYPES(gfx7); };
-template <> struct later<75> { LATER_TYPES(gfx75); };
-template <> struct later<80> { LATER_TYPES(gfx8); };
 
 template <int V> void emit_later(const uint8_t *f, bool tess, bool simd8, std::vector<uint32_t> &batch)
 {
-   using L = later<V>;
+   using L = gen<V>;
    if (!tess) {
       typename L::URBGS u;
       u.gs_number_of_urb_entries = f[0];

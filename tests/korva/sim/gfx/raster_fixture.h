@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "../eu/eu_fixture.h"
-#include "korva/genxml/gfx75_pack.h"
-#include "korva/genxml/gfx7_pack.h"
-#include "korva/genxml/gfx8_pack.h"
+#include "gen_state_types.h"
 #include "korva/qsf/qsf_format_codes.h"
 #include "korva/sim/korva_sim.h"
 
@@ -102,69 +100,8 @@ struct draw_setup {
 // A pixel shader assembled for the generation at a width.
 using shader_fn = std::function<void(eu_bench &, uint32_t simd)>;
 
-template <int V> struct gen;
-#define RASTER_GEN_TYPES(P)                                                                                          \
-   using SBA = P##_STATE_BASE_ADDRESS;                                                                               \
-   using PS = P##_3DSTATE_PS;                                                                                        \
-   using WM = P##_3DSTATE_WM;                                                                                        \
-   using SBE = P##_3DSTATE_SBE;                                                                                      \
-   using SF = P##_3DSTATE_SF;                                                                                        \
-   using CLIP = P##_3DSTATE_CLIP;                                                                                    \
-   using BTP = P##_3DSTATE_BINDING_TABLE_POINTERS_PS;                                                                \
-   using BSP = P##_3DSTATE_BLEND_STATE_POINTERS;                                                                     \
-   using SSP = P##_3DSTATE_SCISSOR_STATE_POINTERS;                                                                   \
-   using DR = P##_3DSTATE_DRAWING_RECTANGLE;                                                                         \
-   using CPS = P##_3DSTATE_CONSTANT_PS;                                                                              \
-   using PRIM = P##_3DPRIMITIVE;                                                                                     \
-   using VS = P##_3DSTATE_VS;                                                                                        \
-   using VFS = P##_3DSTATE_VF_STATISTICS;                                                                            \
-   using URBVS = P##_3DSTATE_URB_VS;                                                                                 \
-   static constexpr auto URBVS_pack = P##_3DSTATE_URB_VS_pack;                                                       \
-   static constexpr auto VS_pack = P##_3DSTATE_VS_pack;                                                              \
-   static constexpr auto VFS_pack = P##_3DSTATE_VF_STATISTICS_pack;                                                  \
-   static constexpr uint32_t VS_length = P##_3DSTATE_VS_length;                                                      \
-   using END = P##_MI_BATCH_BUFFER_END;                                                                              \
-   using RSS = P##_RENDER_SURFACE_STATE;                                                                             \
-   using VB = P##_VERTEX_BUFFER_STATE;                                                                               \
-   using VE = P##_VERTEX_ELEMENT_STATE;                                                                              \
-   using BLEND_ENTRY = P##_BLEND_STATE_ENTRY;                                                                        \
-   using SCISSOR_RECT = P##_SCISSOR_RECT;                                                                            \
-   static constexpr auto SBA_pack = P##_STATE_BASE_ADDRESS_pack;                                                     \
-   static constexpr auto PS_pack = P##_3DSTATE_PS_pack;                                                              \
-   static constexpr auto WM_pack = P##_3DSTATE_WM_pack;                                                              \
-   static constexpr auto SBE_pack = P##_3DSTATE_SBE_pack;                                                            \
-   static constexpr auto SF_pack = P##_3DSTATE_SF_pack;                                                              \
-   static constexpr auto CLIP_pack = P##_3DSTATE_CLIP_pack;                                                          \
-   static constexpr auto BTP_pack = P##_3DSTATE_BINDING_TABLE_POINTERS_PS_pack;                                      \
-   static constexpr auto BSP_pack = P##_3DSTATE_BLEND_STATE_POINTERS_pack;                                           \
-   static constexpr auto SSP_pack = P##_3DSTATE_SCISSOR_STATE_POINTERS_pack;                                         \
-   static constexpr auto DR_pack = P##_3DSTATE_DRAWING_RECTANGLE_pack;                                               \
-   static constexpr auto PRIM_pack = P##_3DPRIMITIVE_pack;                                                           \
-   static constexpr auto END_pack = P##_MI_BATCH_BUFFER_END_pack;                                                    \
-   static constexpr auto RSS_pack = P##_RENDER_SURFACE_STATE_pack;                                                   \
-   static constexpr auto VB_pack = P##_VERTEX_BUFFER_STATE_pack;                                                     \
-   static constexpr auto VE_pack = P##_VERTEX_ELEMENT_STATE_pack;                                                    \
-   static constexpr auto BLEND_ENTRY_pack = P##_BLEND_STATE_ENTRY_pack;                                              \
-   static constexpr auto SCISSOR_RECT_pack = P##_SCISSOR_RECT_pack;                                                  \
-   static constexpr uint32_t SBA_length = P##_STATE_BASE_ADDRESS_length, PS_length = P##_3DSTATE_PS_length,         \
-                             WM_length = P##_3DSTATE_WM_length, SBE_length = P##_3DSTATE_SBE_length,                 \
-                             SF_length = P##_3DSTATE_SF_length, CLIP_length = P##_3DSTATE_CLIP_length,               \
-                             BTP_length = P##_3DSTATE_BINDING_TABLE_POINTERS_PS_length,                              \
-                             BSP_length = P##_3DSTATE_BLEND_STATE_POINTERS_length,                                   \
-                             SSP_length = P##_3DSTATE_SCISSOR_STATE_POINTERS_length,                                 \
-                             DR_length = P##_3DSTATE_DRAWING_RECTANGLE_length, PRIM_length = P##_3DPRIMITIVE_length, \
-                             RSS_length = P##_RENDER_SURFACE_STATE_length,                                           \
-                             VB_header = P##_3DSTATE_VERTEX_BUFFERS_header,                                          \
-                             VE_header = P##_3DSTATE_VERTEX_ELEMENTS_header,                                         \
-                             CPS_header = P##_3DSTATE_CONSTANT_PS_header, CPS_length = P##_3DSTATE_CONSTANT_PS_length
-template <> struct gen<70> { RASTER_GEN_TYPES(gfx7); };
-template <> struct gen<75> { RASTER_GEN_TYPES(gfx75); };
-template <> struct gen<80> {
-   RASTER_GEN_TYPES(gfx8);
-   using EXTRA = gfx8_3DSTATE_PS_EXTRA;
-   using RASTER = gfx8_3DSTATE_RASTER;
-   using SGVS = gfx8_3DSTATE_VF_SGVS;
-};
+// The generation's state records, by the names every generation shares.
+template <int V> using gen = gfx_state_types<V>;
 
 struct raster_run {
    int verx10;

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "../eu/eu_fixture.h"
-#include "korva/genxml/gfx75_pack.h"
-#include "korva/genxml/gfx7_pack.h"
-#include "korva/genxml/gfx8_pack.h"
+#include "gen_state_types.h"
 #include "korva/qsf/qsf_format_codes.h"
 #include "korva/sim/korva_sim.h"
 
@@ -96,44 +94,8 @@ template <typename T, typename F> void emit(std::vector<uint32_t> &b, const T &v
    pack(nullptr, &b[at], &v);
 }
 
-#define VERTEX_GEN_TYPES(P)                                                                                        \
-   using SBA = P##_STATE_BASE_ADDRESS;                                                                             \
-   using VB = P##_VERTEX_BUFFER_STATE;                                                                             \
-   using VE = P##_VERTEX_ELEMENT_STATE;                                                                            \
-   using IB = P##_3DSTATE_INDEX_BUFFER;                                                                            \
-   using URBVS = P##_3DSTATE_URB_VS;                                                                               \
-   using VS = P##_3DSTATE_VS;                                                                                      \
-   using CVS = P##_3DSTATE_CONSTANT_VS;                                                                            \
-   using VFS = P##_3DSTATE_VF_STATISTICS;                                                                          \
-   using PRIM = P##_3DPRIMITIVE;                                                                                   \
-   using END = P##_MI_BATCH_BUFFER_END;                                                                            \
-   static constexpr auto SBA_pack = P##_STATE_BASE_ADDRESS_pack;                                                   \
-   static constexpr auto VB_pack = P##_VERTEX_BUFFER_STATE_pack;                                                   \
-   static constexpr auto VE_pack = P##_VERTEX_ELEMENT_STATE_pack;                                                  \
-   static constexpr auto IB_pack = P##_3DSTATE_INDEX_BUFFER_pack;                                                  \
-   static constexpr auto URBVS_pack = P##_3DSTATE_URB_VS_pack;                                                     \
-   static constexpr auto VS_pack = P##_3DSTATE_VS_pack;                                                            \
-   static constexpr auto CVS_pack = P##_3DSTATE_CONSTANT_VS_pack;                                                  \
-   static constexpr auto VFS_pack = P##_3DSTATE_VF_STATISTICS_pack;                                                \
-   static constexpr auto PRIM_pack = P##_3DPRIMITIVE_pack;                                                         \
-   static constexpr auto END_pack = P##_MI_BATCH_BUFFER_END_pack;                                                  \
-   static constexpr uint32_t SBA_length = P##_STATE_BASE_ADDRESS_length, IB_length = P##_3DSTATE_INDEX_BUFFER_length, \
-                             VS_length = P##_3DSTATE_VS_length, CVS_length = P##_3DSTATE_CONSTANT_VS_length,        \
-                             PRIM_length = P##_3DPRIMITIVE_length,                                                  \
-                             VB_header = P##_3DSTATE_VERTEX_BUFFERS_header,                                         \
-                             VE_header = P##_3DSTATE_VERTEX_ELEMENTS_header
-template <int V> struct gen;
-template <> struct gen<70> { VERTEX_GEN_TYPES(gfx7); };
-template <> struct gen<75> {
-   VERTEX_GEN_TYPES(gfx75);
-   using VF = gfx75_3DSTATE_VF;
-   static constexpr auto VF_pack = gfx75_3DSTATE_VF_pack;
-};
-template <> struct gen<80> {
-   VERTEX_GEN_TYPES(gfx8);
-   using VF = gfx8_3DSTATE_VF;
-   static constexpr auto VF_pack = gfx8_3DSTATE_VF_pack;
-};
+// The generation's state records, by the names every generation shares.
+template <int V> using gen = gfx_state_types<V>;
 
 template <int V> void emit_vertex_state(vertex_run &r, const setup &s, std::vector<uint32_t> &batch)
 {
