@@ -175,60 +175,75 @@ TEST(KorvaSimDepthStencilSample, InterleavedSamplesEachTakeTheirOwnPlace)
    }
 }
 
+// A 4-sample interleaved float depth buffer of width x width pixels in linear memory, tested LESS
+// and written, with the dispatch whose reads and writes reach that memory.
+struct ms_float_depth {
+   static constexpr uint64_t base = 0x1000;
+   std::vector<uint8_t> mem = std::vector<uint8_t>(0x1000, 0);
+   ksim_eu_dispatch d;
+   ksim_depth_stencil_buffers b;
+
+   explicit ms_float_depth(uint32_t width)
+   {
+      d.user = &mem;
+      d.addr_mask = ~0ull;
+      d.read = [](void *user, uint64_t a, uint32_t *out, uint32_t n) {
+         auto *m = (std::vector<uint8_t> *)user;
+         if (a < base || a - base + 4ull * n > m->size())
+            return false;
+         memcpy(out, m->data() + (a - base), 4ull * n);
+         return true;
+      };
+      d.write = [](void *user, uint64_t a, const uint32_t *in, uint32_t n) {
+         auto *m = (std::vector<uint8_t> *)user;
+         if (a < base || a - base + 4ull * n > m->size())
+            return false;
+         memcpy(m->data() + (a - base), in, 4ull * n);
+         return true;
+      };
+      b.enabled = b.depth = true;
+      b.state.depth_test = b.state.depth_write = b.state.depth_float = true;
+      b.state.depth_function = (uint8_t)hw_compare[LESS];
+      b.depth_format = 1;
+      b.d.type = 1;
+      b.d.format = QSF_FORMAT_R32_FLOAT;
+      b.d.base = base;
+      b.d.width = b.d.height = width;
+      b.d.pitch = 8 * 4 - 1;
+      b.d.tiling = 0;
+      b.d.array = true;
+      b.d.samples = b.samples = 4;
+      b.d.interleaved = true;
+   }
+   // The bytes of sample n of pixel (x, y).
+   uint8_t *at(uint32_t x, uint32_t y, uint32_t n)
+   {
+      uint64_t offset = 0;
+      EXPECT_TRUE(ksim::eu::texel_offset(b.d, 0, x, y, n, &offset));
+      EXPECT_LT(offset + 4, mem.size());
+      return mem.data() + offset;
+   }
+   float depth(uint32_t x, uint32_t y, uint32_t n)
+   {
+      float f;
+      memcpy(&f, at(x, y, n), 4);
+      return f;
+   }
+};
+
 // A 4-sample float depth buffer (linear, 4x4 pixels): the named samples of a pixel are tested
 // and written each against its own depth; samples not named, and the other pixels, keep theirs.
 // A buffer of one sample a pixel tests the pixel once for every named sample.
 TEST(KorvaSimDepthStencilSample, EachNamedSampleOfAMultisampledBufferIsTestedAlone)
 {
-   constexpr uint64_t base = 0x1000;
-   std::vector<uint8_t> mem(0x1000, 0);
-   ksim_eu_dispatch d;
-   d.user = &mem;
-   d.addr_mask = ~0ull;
-   d.read = [](void *user, uint64_t a, uint32_t *out, uint32_t n) {
-      auto *m = (std::vector<uint8_t> *)user;
-      if (a < base || a - base + 4ull * n > m->size())
-         return false;
-      memcpy(out, m->data() + (a - base), 4ull * n);
-      return true;
-   };
-   d.write = [](void *user, uint64_t a, const uint32_t *in, uint32_t n) {
-      auto *m = (std::vector<uint8_t> *)user;
-      if (a < base || a - base + 4ull * n > m->size())
-         return false;
-      memcpy(m->data() + (a - base), in, 4ull * n);
-      return true;
-   };
-   ksim_depth_stencil_buffers b;
-   b.enabled = b.depth = true;
-   b.state.depth_test = b.state.depth_write = b.state.depth_float = true;
-   b.state.depth_function = (uint8_t)hw_compare[LESS];
-   b.depth_format = 1;
-   b.d.type = 1;
-   b.d.format = QSF_FORMAT_R32_FLOAT;
-   b.d.base = base;
-   b.d.width = b.d.height = 3;
-   b.d.pitch = 8 * 4 - 1;
-   b.d.tiling = 0;
-   b.d.array = true;
-   b.d.samples = b.samples = 4;
-   b.d.interleaved = true;
-   auto at = [&](uint32_t x, uint32_t y, uint32_t n) {
-      uint64_t offset = 0;
-      EXPECT_TRUE(ksim::eu::texel_offset(b.d, 0, x, y, n, &offset));
-      EXPECT_LT(offset + 4, mem.size());
-      return mem.data() + offset;
-   };
-   auto depth = [&](uint32_t x, uint32_t y, uint32_t n) {
-      float f;
-      memcpy(&f, at(x, y, n), 4);
-      return f;
-   };
+   ms_float_depth buf(3);
+   ksim_eu_dispatch &d = buf.d;
+   ksim_depth_stencil_buffers &b = buf.b;
    for (uint32_t y = 0; y < 4; y++)
       for (uint32_t x = 0; x < 4; x++)
          for (uint32_t n = 0; n < 4; n++) {
             const float f = 0.1f * (float)(n + 1);
-            memcpy(at(x, y, n), &f, 4);
+            memcpy(buf.at(x, y, n), &f, 4);
          }
    std::string error;
    uint32_t passed = 0;
@@ -237,9 +252,9 @@ TEST(KorvaSimDepthStencilSample, EachNamedSampleOfAMultisampledBufferIsTestedAlo
    EXPECT_EQ(passed, 0x8u);
    const float want[4] = {0.1f, 0.2f, 0.3f, 0.25f};
    for (uint32_t n = 0; n < 4; n++) {
-      EXPECT_EQ(depth(1, 2, n), want[n]) << "sample " << n;
-      EXPECT_EQ(depth(0, 2, n), 0.1f * (float)(n + 1)) << "the pixel beside, sample " << n;
-      EXPECT_EQ(depth(1, 1, n), 0.1f * (float)(n + 1)) << "the pixel above, sample " << n;
+      EXPECT_EQ(buf.depth(1, 2, n), want[n]) << "sample " << n;
+      EXPECT_EQ(buf.depth(0, 2, n), 0.1f * (float)(n + 1)) << "the pixel beside, sample " << n;
+      EXPECT_EQ(buf.depth(1, 1, n), 0.1f * (float)(n + 1)) << "the pixel above, sample " << n;
    }
    ASSERT_TRUE(ksim_depth_stencil_pixel(d, b, 1, 2, 0.25f, 0, &passed, &error)) << error;
    EXPECT_EQ(passed, 0u) << "no sample named";
@@ -247,7 +262,7 @@ TEST(KorvaSimDepthStencilSample, EachNamedSampleOfAMultisampledBufferIsTestedAlo
    b.samples = 1;
    b.d.samples = 1;
    b.d.interleaved = false;
-   memset(mem.data(), 0, mem.size());
+   memset(buf.mem.data(), 0, buf.mem.size());
    ASSERT_TRUE(ksim_depth_stencil_pixel(d, b, 2, 1, -1.0f, 0x6, &passed, &error)) << error;
    EXPECT_EQ(passed, 0x6u);
    ASSERT_TRUE(ksim_depth_stencil_pixel(d, b, 2, 1, 0.5f, 0x6, &passed, &error)) << error;
@@ -260,39 +275,9 @@ TEST(KorvaSimDepthStencilSample, EachNamedSampleOfAMultisampledBufferIsTestedAlo
 // depth at the samples every sample takes the depth at the pixel's centre.
 TEST(KorvaSimDepthStencilSample, SampleDepthsFollowTheSlopedPlaneAtEachSample)
 {
-   constexpr uint64_t base = 0x1000;
-   std::vector<uint8_t> mem(0x1000, 0);
-   ksim_eu_dispatch d;
-   d.user = &mem;
-   d.addr_mask = ~0ull;
-   d.read = [](void *user, uint64_t a, uint32_t *out, uint32_t n) {
-      auto *m = (std::vector<uint8_t> *)user;
-      if (a < base || a - base + 4ull * n > m->size())
-         return false;
-      memcpy(out, m->data() + (a - base), 4ull * n);
-      return true;
-   };
-   d.write = [](void *user, uint64_t a, const uint32_t *in, uint32_t n) {
-      auto *m = (std::vector<uint8_t> *)user;
-      if (a < base || a - base + 4ull * n > m->size())
-         return false;
-      memcpy(m->data() + (a - base), in, 4ull * n);
-      return true;
-   };
-   ksim_depth_stencil_buffers b;
-   b.enabled = b.depth = true;
-   b.state.depth_test = b.state.depth_write = b.state.depth_float = true;
-   b.state.depth_function = (uint8_t)hw_compare[LESS];
-   b.depth_format = 1;
-   b.d.type = 1;
-   b.d.format = QSF_FORMAT_R32_FLOAT;
-   b.d.base = base;
-   b.d.width = b.d.height = 4;
-   b.d.pitch = 8 * 4 - 1;
-   b.d.tiling = 0;
-   b.d.array = true;
-   b.d.samples = b.samples = 4;
-   b.d.interleaved = true;
+   ms_float_depth buf(4);
+   ksim_eu_dispatch &d = buf.d;
+   ksim_depth_stencil_buffers &b = buf.b;
    // z = 0.1 + 0.125 x - 0.0625 y over the pixels.
    b.z0 = 0.1f;
    b.dzdx = 0.125f;
@@ -300,23 +285,12 @@ TEST(KorvaSimDepthStencilSample, SampleDepthsFollowTheSlopedPlaneAtEachSample)
    const uint8_t sx[4] = {6, 14, 2, 10}, sy[4] = {2, 6, 10, 14};
    memcpy(b.sample_x, sx, 4);
    memcpy(b.sample_y, sy, 4);
-   auto at = [&](uint32_t x, uint32_t y, uint32_t n) {
-      uint64_t offset = 0;
-      EXPECT_TRUE(ksim::eu::texel_offset(b.d, 0, x, y, n, &offset));
-      EXPECT_LT(offset + 4, mem.size());
-      return mem.data() + offset;
-   };
-   auto depth = [&](uint32_t x, uint32_t y, uint32_t n) {
-      float f;
-      memcpy(&f, at(x, y, n), 4);
-      return f;
-   };
    auto plane = [&](double x, double y) { return 0.1 + 0.125 * x - 0.0625 * y; };
    auto store = [&](float f) {
       for (uint32_t y = 0; y < 4; y++)
          for (uint32_t x = 0; x < 4; x++)
             for (uint32_t n = 0; n < 4; n++)
-               memcpy(at(x, y, n), &f, 4);
+               memcpy(buf.at(x, y, n), &f, 4);
    };
    std::string error;
    uint32_t passed = 0;
@@ -343,10 +317,10 @@ TEST(KorvaSimDepthStencilSample, SampleDepthsFollowTheSlopedPlaneAtEachSample)
          const double want = c.at_samples ? plane(2 + sx[n] / 16.0, 1 + sy[n] / 16.0) : plane(2.5, 1.5);
          EXPECT_NEAR(ksim_depth_at_sample(b, 2, 1, n), want, 1e-6) << "sample " << n;
          if (c.passing >> n & 1)
-            EXPECT_NEAR(depth(2, 1, n), want, 1e-6) << "sample " << n << " written";
+            EXPECT_NEAR(buf.depth(2, 1, n), want, 1e-6) << "sample " << n << " written";
          else
-            EXPECT_EQ(depth(2, 1, n), c.stored) << "sample " << n << " kept";
-         EXPECT_EQ(depth(1, 1, n), c.stored) << "the pixel beside, sample " << n;
+            EXPECT_EQ(buf.depth(2, 1, n), c.stored) << "sample " << n << " kept";
+         EXPECT_EQ(buf.depth(1, 1, n), c.stored) << "the pixel beside, sample " << n;
       }
    }
    // A sample not named keeps its depth; buffers of one sample a pixel take the centre's depth.
@@ -354,14 +328,14 @@ TEST(KorvaSimDepthStencilSample, SampleDepthsFollowTheSlopedPlaneAtEachSample)
    b.depth_at_samples = true;
    ASSERT_TRUE(ksim_depth_stencil_pixel_plane(d, b, 2, 1, 0x2, &passed, &error)) << error;
    EXPECT_EQ(passed, 0x2u);
-   EXPECT_EQ(depth(2, 1, 0), 1.0f);
-   EXPECT_NEAR(depth(2, 1, 1), plane(2 + 14 / 16.0, 1 + 6 / 16.0), 1e-6);
+   EXPECT_EQ(buf.depth(2, 1, 0), 1.0f);
+   EXPECT_NEAR(buf.depth(2, 1, 1), plane(2 + 14 / 16.0, 1 + 6 / 16.0), 1e-6);
    b.samples = b.d.samples = 1;
    b.d.interleaved = false;
    store(1.0f);
    ASSERT_TRUE(ksim_depth_stencil_pixel_plane(d, b, 2, 1, 0x1, &passed, &error)) << error;
    EXPECT_EQ(passed, 0x1u);
-   EXPECT_NEAR(depth(2, 1, 0), plane(2.5, 1.5), 1e-6);
+   EXPECT_NEAR(buf.depth(2, 1, 0), plane(2.5, 1.5), 1e-6);
 }
 
 } // namespace
