@@ -17,7 +17,6 @@
 
 namespace stage_test {
 
-constexpr uint32_t RECTLIST = 0x0f;
 
 inline uint32_t bits(float f)
 {
@@ -311,10 +310,9 @@ protected:
                                             const std::function<void(VkCommandBuffer)> &before = nullptr,
                                             const std::function<void(VkCommandBuffer)> &after = nullptr)
    {
-      std::vector<korva_sim_cs_draw> out;
       const VkCommandBuffer cb = begin_commands(cmd_pool);
       if (HasFailure())
-         return out;
+         return {};
       if (before)
          before(cb);
       VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
@@ -332,22 +330,7 @@ protected:
       dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
       if (after)
          after(cb);
-      EXPECT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
-      korva_sim_exec_log_clear();
-      VkQueue queue = VK_NULL_HANDLE;
-      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
-      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-      si.commandBufferCount = 1;
-      si.pCommandBuffers = &cb;
-      EXPECT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-      EXPECT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
-      for (const korva_sim_exec_record &r : korva_sim_exec_log()) {
-         EXPECT_FALSE(r.hung) << r.walk.error;
-         for (const korva_sim_cs_draw &d : r.draws)
-            if (strcmp(d.name, "3DPRIMITIVE") == 0 && d.executed && d.topology != RECTLIST)
-               out.push_back(d);
-      }
-      return out;
+      return submit_for_draws(cb);
    }
 };
 

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr uint32_t RECTLIST = 0x0f, FIRST_VARYING = 4;
+constexpr uint32_t FIRST_VARYING = 4;
 
 uint32_t bits(float f)
 {
@@ -270,25 +270,14 @@ protected:
          VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_DIVISOR_STATE_CREATE_INFO_EXT};
       div.vertexBindingDivisorCount = (uint32_t)c.divisors.size();
       div.pVertexBindingDivisors = c.divisors.data();
-      VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-      vi.pNext = c.divisors.empty() ? nullptr : &div;
-      vi.vertexBindingDescriptionCount = (uint32_t)c.bindings.size();
-      vi.pVertexBindingDescriptions = c.bindings.data();
-      vi.vertexAttributeDescriptionCount = (uint32_t)c.attributes.size();
-      vi.pVertexAttributeDescriptions = c.attributes.data();
-      VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-      ia.topology = c.topology;
-      ia.primitiveRestartEnable = c.restart;
-      const loader_kit::target_64_state fixed;
-      VkGraphicsPipelineCreateInfo info = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-      info.stageCount = 2;
-      info.pStages = stages;
-      info.pVertexInputState = &vi;
-      info.pInputAssemblyState = &ia;
-      fixed.apply(&info);
-      info.layout = layout;
-      info.renderPass = pass;
-      EXPECT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &info,
+      loader_kit::target_64_pipeline p(stages, 2, c.topology, layout, pass);
+      p.vertex_input.pNext = c.divisors.empty() ? nullptr : &div;
+      p.vertex_input.vertexBindingDescriptionCount = (uint32_t)c.bindings.size();
+      p.vertex_input.pVertexBindingDescriptions = c.bindings.data();
+      p.vertex_input.vertexAttributeDescriptionCount = (uint32_t)c.attributes.size();
+      p.vertex_input.pVertexAttributeDescriptions = c.attributes.data();
+      p.assembly.primitiveRestartEnable = c.restart;
+      EXPECT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &p.info,
                                                                                 nullptr, &pipeline),
                 VK_SUCCESS);
       for (VkShaderModule m : modules)
@@ -301,10 +290,9 @@ protected:
    std::vector<korva_sim_cs_draw> run(const std::function<void(VkCommandBuffer)> &draw,
                                       const std::function<void(VkCommandBuffer)> &before = nullptr)
    {
-      std::vector<korva_sim_cs_draw> out;
       const VkCommandBuffer cb = begin_commands(cmd_pool);
       if (HasFailure())
-         return out;
+         return {};
       if (before)
          before(cb);
       VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
@@ -315,22 +303,7 @@ protected:
       dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
       draw(cb);
       dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-      EXPECT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
-      korva_sim_exec_log_clear();
-      VkQueue queue = VK_NULL_HANDLE;
-      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
-      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-      si.commandBufferCount = 1;
-      si.pCommandBuffers = &cb;
-      EXPECT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-      EXPECT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
-      for (const korva_sim_exec_record &r : korva_sim_exec_log()) {
-         EXPECT_FALSE(r.hung) << r.walk.error;
-         for (const korva_sim_cs_draw &d : r.draws)
-            if (strcmp(d.name, "3DPRIMITIVE") == 0 && d.executed && d.topology != RECTLIST)
-               out.push_back(d);
-      }
-      return out;
+      return submit_for_draws(cb);
    }
 
    void bind_vertex_buffers(VkCommandBuffer cb, const std::vector<VkBuffer> &vbs)

@@ -44,21 +44,10 @@ VkPipeline triangle_pipeline(VkRenderPass pass, VkPipelineLayout layout)
                                       module(triangle_frag, sizeof(triangle_frag))};
    VkPipelineShaderStageCreateInfo stages[2];
    loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
-   VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-   VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-   ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-   const loader_kit::target_64_state fixed;
-   VkGraphicsPipelineCreateInfo info = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-   info.stageCount = 2;
-   info.pStages = stages;
-   info.pVertexInputState = &vi;
-   info.pInputAssemblyState = &ia;
-   fixed.apply(&info);
-   info.layout = layout;
-   info.renderPass = pass;
+   const loader_kit::target_64_pipeline p(stages, 2, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, layout, pass);
    VkPipeline pipeline = VK_NULL_HANDLE;
    step("create-graphics-pipeline", dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
-                                       device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline));
+                                       device, VK_NULL_HANDLE, 1, &p.info, nullptr, &pipeline));
    for (const VkPipelineShaderStageCreateInfo &s : stages)
       dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, s.module, nullptr);
    return pipeline;

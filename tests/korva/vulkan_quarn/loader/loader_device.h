@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "korva/sim/korva_sim.h"
 #include "loader_app.h"
 #include "vulkan/vulkan.h"
 
@@ -72,6 +74,30 @@ class loader_device : public ::testing::Test {
       VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
       EXPECT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
       return cb;
+   }
+
+   // Ends `cb`, submits it to the device's queue and waits; the 3DPRIMITIVEs korva-sim carried
+   // out, in order, but for the rectangle lists the driver draws itself.
+   std::vector<korva_sim_cs_draw> submit_for_draws(VkCommandBuffer cb)
+   {
+      constexpr uint32_t RECTLIST = 0x0f;
+      std::vector<korva_sim_cs_draw> out;
+      EXPECT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+      korva_sim_exec_log_clear();
+      VkQueue queue = VK_NULL_HANDLE;
+      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
+      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cb;
+      EXPECT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+      EXPECT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
+      for (const korva_sim_exec_record &r : korva_sim_exec_log()) {
+         EXPECT_FALSE(r.hung) << r.walk.error;
+         for (const korva_sim_cs_draw &d : r.draws)
+            if (strcmp(d.name, "3DPRIMITIVE") == 0 && d.executed && d.topology != RECTLIST)
+               out.push_back(d);
+      }
+      return out;
    }
 
    void SetUp() override

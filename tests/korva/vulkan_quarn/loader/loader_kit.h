@@ -49,6 +49,32 @@ struct target_64_state {
    }
 };
 
+// The create info of a graphics pipeline of `stage_count` stages drawing `topology` into the
+// 64x64 target, in subpass 0 of `pass` (VK_NULL_HANDLE for dynamic rendering), with no vertex
+// input unless `vertex_input` is filled in. The create info points into the record, so it is
+// neither copied nor moved.
+struct target_64_pipeline {
+   target_64_state fixed;
+   VkPipelineVertexInputStateCreateInfo vertex_input = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+   VkPipelineInputAssemblyStateCreateInfo assembly = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+   VkGraphicsPipelineCreateInfo info = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+
+   target_64_pipeline(const VkPipelineShaderStageCreateInfo *stages, uint32_t stage_count,
+                      VkPrimitiveTopology topology, VkPipelineLayout layout, VkRenderPass pass)
+   {
+      assembly.topology = topology;
+      info.stageCount = stage_count;
+      info.pStages = stages;
+      info.pVertexInputState = &vertex_input;
+      info.pInputAssemblyState = &assembly;
+      fixed.apply(&info);
+      info.layout = layout;
+      info.renderPass = pass;
+   }
+   target_64_pipeline(const target_64_pipeline &) = delete;
+   target_64_pipeline &operator=(const target_64_pipeline &) = delete;
+};
+
 // A render pass of one subpass writing one single-sampled colour attachment of `format`, loaded
 // with `load` and stored, left in the colour-attachment layout. The create info points into the
 // record, so it is neither copied nor moved.

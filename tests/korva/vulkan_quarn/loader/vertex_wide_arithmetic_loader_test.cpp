@@ -10,16 +10,14 @@
 #include <limits>
 #include <vector>
 
-#include "loader_kit.h"
-#include "transfer_device.h"
+#include "vertex_output_device.h"
 #include "vertex_rtz32_vert.spv.h"
 #include "vertex_wide_arithmetic_frag.spv.h"
 #include "vertex_wide_arithmetic_vert.spv.h"
 
 namespace {
 
-constexpr uint32_t VERTICES = 16, RESULTS = 20, FIRST_VARYING = 4;
-constexpr uint32_t RECTLIST = 0x0f; // the driver's own rectangle draws, which the test leaves out
+constexpr uint32_t VERTICES = 16, RESULTS = 20;
 
 // A result the model leaves unchecked (undefined for the operands).
 constexpr uint64_t UNDEFINED = 0xdefdefdefdefdef0ull;
@@ -116,17 +114,9 @@ bool same_double(uint64_t r, uint64_t want, bool approximate)
    return approximate && std::isfinite(w) && std::fabs(d - w) <= 4 * std::fabs(w) * 0x1p-52;
 }
 
-class VertexWideArithmetic : public transfer_device {
+class VertexWideArithmetic : public vertex_output_device {
  protected:
    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-   VkImage target = VK_NULL_HANDLE;
-   VkImageView view = VK_NULL_HANDLE;
-   VkRenderPass pass = VK_NULL_HANDLE;
-   VkFramebuffer framebuffer = VK_NULL_HANDLE;
-   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-   VkDescriptorPool pool = VK_NULL_HANDLE;
-   VkPipelineLayout layout = VK_NULL_HANDLE;
-   VkPipeline pipeline = VK_NULL_HANDLE;
 
    const void *device_features() override
    {
@@ -138,79 +128,12 @@ class VertexWideArithmetic : public transfer_device {
       return &features;
    }
 
-   void TearDown() override
-   {
-      if (device) {
-         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
-         dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
-         dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
-         dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, pool, nullptr);
-         dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
-         dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
-         dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
-         dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
-      }
-      transfer_device::TearDown();
-   }
-
-   // The render pass, its target, the set layout of one storage buffer read by the vertex
-   // stage, and the pipeline drawing points with the vertex shader given and the fragment
-   // shader reading its ten outputs.
+   // The pipeline drawing points with the vertex shader given, reading one storage buffer, and
+   // the fragment shader reading its ten outputs.
    void make_pipeline(const uint32_t *vs, size_t vs_bytes)
    {
-      const VkImageCreateInfo ici = loader_kit::target_64_image();
-      target = image(ici.imageType, ici.format, ici.extent, 1, 1, ici.usage);
-      ASSERT_NE(target, VK_NULL_HANDLE);
-      const VkImageViewCreateInfo vci = loader_kit::colour_view(target, ici.format);
-      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &view), VK_SUCCESS);
-      const loader_kit::colour_pass_state rp(ici.format, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
-      ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rp.info, nullptr, &pass), VK_SUCCESS);
-      VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-      fbi.renderPass = pass;
-      fbi.attachmentCount = 1;
-      fbi.pAttachments = &view;
-      fbi.width = fbi.height = 64;
-      fbi.layers = 1;
-      ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &framebuffer),
-                VK_SUCCESS);
-      const VkDescriptorSetLayoutBinding binding = {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
-                                                    VK_SHADER_STAGE_VERTEX_BIT, nullptr};
-      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-      li.bindingCount = 1;
-      li.pBindings = &binding;
-      ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr,
-                                                                                  &set_layout),
-                VK_SUCCESS);
-      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-      pli.setLayoutCount = 1;
-      pli.pSetLayouts = &set_layout;
-      ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout),
-                VK_SUCCESS);
-      VkShaderModule modules[2] = {};
-      ASSERT_EQ(loader_kit::shader_module(device, vs, vs_bytes, &modules[0]),
-                VK_SUCCESS);
-      ASSERT_EQ(loader_kit::shader_module(device, vertex_wide_arithmetic_frag, sizeof(vertex_wide_arithmetic_frag),
-                                          &modules[1]),
-                VK_SUCCESS);
-      VkPipelineShaderStageCreateInfo stages[2];
-      loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
-      VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-      VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-      ia.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
-      const loader_kit::target_64_state fixed;
-      VkGraphicsPipelineCreateInfo info = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-      info.stageCount = 2;
-      info.pStages = stages;
-      info.pVertexInputState = &vi;
-      info.pInputAssemblyState = &ia;
-      fixed.apply(&info);
-      info.layout = layout;
-      info.renderPass = pass;
-      EXPECT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &info,
-                                                                                nullptr, &pipeline),
-                VK_SUCCESS);
-      for (VkShaderModule m : modules)
-         dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
+      vertex_output_device::make_pipeline(vs, vs_bytes, vertex_wide_arithmetic_frag, sizeof(vertex_wide_arithmetic_frag),
+                                          VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 1);
    }
 
    // Draws the vertices with the operands (512 bytes) in the storage buffer; the vertices
@@ -219,44 +142,8 @@ class VertexWideArithmetic : public transfer_device {
    {
       const VkBuffer data = buffer(32 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
       memcpy(host(data), operands.data(), operands.size());
-      VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1};
-      VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-      pi.maxSets = 1;
-      pi.poolSizeCount = 1;
-      pi.pPoolSizes = &size;
-      EXPECT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
-      VkDescriptorSet set = VK_NULL_HANDLE;
-      EXPECT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
-      const VkDescriptorBufferInfo bi = {data, 0, VK_WHOLE_SIZE};
-      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-      w.dstSet = set;
-      w.descriptorCount = 1;
-      w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-      w.pBufferInfo = &bi;
-      dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
-
-      const VkCommandBuffer cb = begin();
-      VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-      rbi.renderPass = pass;
-      rbi.framebuffer = framebuffer;
-      rbi.renderArea = {{0, 0}, {64, 64}};
-      dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
-                                                                  &set, 0, nullptr);
-      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, VERTICES, 1, 0, 0);
-      dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-      std::vector<korva_sim_vertex> vertices;
-      const std::vector<korva_sim_exec_record> records = submit_and_wait(cb);
-      for (const korva_sim_exec_record &r : records) {
-         EXPECT_FALSE(r.hung) << r.walk.error;
-         EXPECT_EQ(r.walk.error, "");
-         for (const korva_sim_cs_draw &d : r.draws)
-            if (strcmp(d.name, "3DPRIMITIVE") == 0 && d.executed && d.vertices_fetched && d.topology != RECTLIST)
-               for (const korva_sim_vertex &v : d.vertices)
-                  vertices.push_back(v);
-      }
-      return vertices;
+      bind_storage_buffers({data});
+      return vertex_output_device::draw(VERTICES);
    }
 };
 

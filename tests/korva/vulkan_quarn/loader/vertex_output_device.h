@@ -1,0 +1,149 @@
+// A device whose tests read what vertex shaders compute from the vertices korva-sim records: a
+// pipeline of a vertex and a fragment shader drawing into a 64x64 colour target through a render
+// pass, with a set of storage buffers the vertex stage reads and an optional push constant. Each
+// vertex's flat outputs stand in its VUE (slot 4 + n holds location n).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "loader_kit.h"
+#include "transfer_device.h"
+
+class vertex_output_device : public transfer_device {
+ protected:
+   static constexpr uint32_t FIRST_VARYING = 4;
+   static constexpr uint32_t RECTLIST = 0x0f; // the driver's own rectangle draws, which the tests leave out
+
+   VkImage target = VK_NULL_HANDLE;
+   VkImageView view = VK_NULL_HANDLE;
+   VkRenderPass pass = VK_NULL_HANDLE;
+   VkFramebuffer framebuffer = VK_NULL_HANDLE;
+   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+   VkDescriptorPool pool = VK_NULL_HANDLE;
+   VkPipelineLayout layout = VK_NULL_HANDLE;
+   VkPipeline pipeline = VK_NULL_HANDLE;
+   VkDescriptorSet set = VK_NULL_HANDLE;
+
+   void TearDown() override
+   {
+      if (device) {
+         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+         dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+         dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+         dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, pool, nullptr);
+         dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
+         dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
+         dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
+         dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
+      }
+      transfer_device::TearDown();
+   }
+
+   // The target, its render pass and framebuffer, the set layout of `storage_buffers` storage
+   // buffers (bindings 0 on) read by the vertex stage, a push constant of `push_bytes` bytes (none
+   // for 0), and the pipeline drawing `topology` with the two shaders.
+   void make_pipeline(const uint32_t *vs, size_t vs_bytes, const uint32_t *fs, size_t fs_bytes,
+                      VkPrimitiveTopology topology, uint32_t storage_buffers, uint32_t push_bytes = 0)
+   {
+      const VkImageCreateInfo ici = loader_kit::target_64_image();
+      target = image(ici.imageType, ici.format, ici.extent, 1, 1, ici.usage);
+      ASSERT_NE(target, VK_NULL_HANDLE);
+      const VkImageViewCreateInfo vci = loader_kit::colour_view(target, ici.format);
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &view), VK_SUCCESS);
+      const loader_kit::colour_pass_state rp(ici.format, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+      ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rp.info, nullptr, &pass), VK_SUCCESS);
+      VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+      fbi.renderPass = pass;
+      fbi.attachmentCount = 1;
+      fbi.pAttachments = &view;
+      fbi.width = fbi.height = 64;
+      fbi.layers = 1;
+      ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &framebuffer),
+                VK_SUCCESS);
+      std::vector<VkDescriptorSetLayoutBinding> bindings;
+      for (uint32_t k = 0; k < storage_buffers; k++)
+         bindings.push_back({k, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr});
+      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      li.bindingCount = storage_buffers;
+      li.pBindings = bindings.data();
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr,
+                                                                                  &set_layout),
+                VK_SUCCESS);
+      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      const VkPushConstantRange range = {VK_SHADER_STAGE_VERTEX_BIT, 0, push_bytes};
+      pli.setLayoutCount = 1;
+      pli.pSetLayouts = &set_layout;
+      pli.pushConstantRangeCount = push_bytes ? 1 : 0;
+      pli.pPushConstantRanges = &range;
+      ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout),
+                VK_SUCCESS);
+      VkShaderModule modules[2] = {};
+      ASSERT_EQ(loader_kit::shader_module(device, vs, vs_bytes, &modules[0]), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, fs, fs_bytes, &modules[1]), VK_SUCCESS);
+      VkPipelineShaderStageCreateInfo stages[2];
+      loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
+      const loader_kit::target_64_pipeline p(stages, 2, topology, layout, pass);
+      EXPECT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &p.info,
+                                                                                nullptr, &pipeline),
+                VK_SUCCESS);
+      for (VkShaderModule m : modules)
+         dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
+   }
+
+   // The pool and the set of the pipeline's storage buffers, binding k reading `data[k]` whole.
+   void bind_storage_buffers(const std::vector<VkBuffer> &data)
+   {
+      const VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, (uint32_t)data.size()};
+      VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+      pi.maxSets = 1;
+      pi.poolSizeCount = 1;
+      pi.pPoolSizes = &size;
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
+      std::vector<VkDescriptorBufferInfo> infos;
+      for (VkBuffer b : data)
+         infos.push_back({b, 0, VK_WHOLE_SIZE});
+      std::vector<VkWriteDescriptorSet> writes(data.size(), {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET});
+      for (uint32_t k = 0; k < data.size(); k++) {
+         writes[k].dstSet = set;
+         writes[k].dstBinding = k;
+         writes[k].descriptorCount = 1;
+         writes[k].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+         writes[k].pBufferInfo = &infos[k];
+      }
+      dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, (uint32_t)writes.size(), writes.data(), 0,
+                                                                nullptr);
+   }
+
+   // Draws `count` vertices with the set bound and the push constant's bytes pushed (none when
+   // `push` is null); the vertices korva-sim recorded, in the order it ran them.
+   std::vector<korva_sim_vertex> draw(uint32_t count, const void *push = nullptr, uint32_t push_bytes = 0)
+   {
+      const VkCommandBuffer cb = begin();
+      VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+      rbi.renderPass = pass;
+      rbi.framebuffer = framebuffer;
+      rbi.renderArea = {{0, 0}, {64, 64}};
+      dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
+                                                                  &set, 0, nullptr);
+      if (push)
+         dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, push_bytes,
+                                                           push);
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, count, 1, 0, 0);
+      dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+      std::vector<korva_sim_vertex> vertices;
+      for (const korva_sim_exec_record &r : submit_and_wait(cb)) {
+         EXPECT_FALSE(r.hung) << r.walk.error;
+         EXPECT_EQ(r.walk.error, "");
+         for (const korva_sim_cs_draw &d : r.draws)
+            if (strcmp(d.name, "3DPRIMITIVE") == 0 && d.executed && d.vertices_fetched && d.topology != RECTLIST)
+               for (const korva_sim_vertex &v : d.vertices)
+                  vertices.push_back(v);
+      }
+      return vertices;
+   }
+};
