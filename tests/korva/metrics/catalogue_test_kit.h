@@ -76,26 +76,30 @@ inline void expect_selection_by_eu_total(int platform, korva_perf_register_all_f
    }
 }
 
-// The catalogue that the selection returns for `device`, registered with the configuration's
-// slice mask, EU count and subslice mask; `expected` is the register-all routine the selection
-// must return and `name` the catalogue's registry name.
+// What a configuration of the simulated system holds when a catalogue registers into it: the
+// slice and subslice masks, the EU count and whether register fields are on.
+struct config_masks {
+   uint64_t slices = 0, subslices = 0, eus = 0;
+   bool register_fields = false;
+};
+
+// The catalogue that the selection returns for `device`, registered into a fresh configuration
+// with the given masks; `name` is the catalogue's registry name.
 class registration {
  public:
+   // `expected` is the register-all routine the selection must return.
    registration(const korva_device_info &device, uint64_t sys_slices, uint64_t eus, korva_perf_register_all_fn expected,
                 const char *name, uint64_t sys_subslices = 0)
       : dev(device)
    {
-      perf = korva_perf_config_create();
-      perf->device_info = &dev;
-      perf->sys_vars.slice_mask = sys_slices;
-      perf->sys_vars.eu_count = eus;
-      perf->sys_vars.subslice_mask = sys_subslices;
-      perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
-      korva_perf_register_all_fn fn = korva_perf_select_catalogue(&dev);
-      EXPECT_EQ(fn, expected);
-      if (fn)
-         fn(perf);
-      index = korva_perf_generated_catalogue_find(name);
+      register_selected(config_masks{sys_slices, sys_subslices, eus, false}, name);
+      EXPECT_EQ(selected, expected);
+   }
+   // Whichever routine the selection returns; a failure when it returns none.
+   registration(const korva_device_info &device, const config_masks &m, const char *name) : dev(device)
+   {
+      register_selected(m, name);
+      EXPECT_TRUE(selected) << name;
    }
    ~registration() { korva_perf_release(perf); }
    registration(const registration &) = delete;
@@ -109,21 +113,63 @@ class registration {
    // The set at position i of the catalogue's order (from 0).
    const korva_perf_query_info *at(int i) const { return by_guid(korva_perf_generated_catalogue_set_guid(index, i)); }
    int count() const { return korva_perf_generated_catalogue_set_count(index); }
-   // The set of a symbol, found through the catalogue's GUIDs in registration order.
-   const korva_perf_query_info *set(const char *symbol) const
+   // The set of a symbol, found through the catalogue's GUIDs in registration order; null when
+   // the configuration holds none (find) or a failure as well (set).
+   const korva_perf_query_info *find(const char *symbol) const
    {
       for (int i = 0; i < count(); i++) {
          const korva_perf_query_info *q = at(i);
          if (q && !strcmp(q->symbol, symbol))
             return q;
       }
-      ADD_FAILURE() << "no set " << symbol;
       return nullptr;
+   }
+   const korva_perf_query_info *set(const char *symbol) const
+   {
+      const korva_perf_query_info *q = find(symbol);
+      if (!q)
+         ADD_FAILURE() << "no set " << symbol;
+      return q;
+   }
+   // The sets the configuration holds, in the catalogue's order.
+   std::vector<const korva_perf_query_info *> sets() const
+   {
+      std::vector<const korva_perf_query_info *> out;
+      for (int i = 0; i < count(); i++)
+         if (const korva_perf_query_info *q = at(i))
+            out.push_back(q);
+      return out;
+   }
+   // The entries of the configuration's GUID table: every set registered under a GUID of its own.
+   int guid_count() const
+   {
+      int n = 0;
+      for (util_hashmap_entry *e = util_hashmap_next_entry(perf->sets_by_guid, nullptr); e;
+           e = util_hashmap_next_entry(perf->sets_by_guid, e))
+         n++;
+      return n;
    }
 
    korva_device_info dev;
-   korva_perf_config *perf;
-   int index;
+   korva_perf_config *perf = nullptr;
+   korva_perf_register_all_fn selected = nullptr;
+   int index = -1;
+
+ private:
+   void register_selected(const config_masks &m, const char *name)
+   {
+      perf = korva_perf_config_create();
+      perf->device_info = &dev;
+      perf->sys_vars.slice_mask = m.slices;
+      perf->sys_vars.eu_count = m.eus;
+      perf->sys_vars.subslice_mask = m.subslices;
+      perf->register_fields_enabled = m.register_fields;
+      perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
+      selected = korva_perf_select_catalogue(&dev);
+      if (selected)
+         selected(perf);
+      index = korva_perf_generated_catalogue_find(name);
+   }
 };
 
 inline const korva_perf_query_counter *counter(const korva_perf_query_info *q, const char *symbol)

@@ -40,60 +40,27 @@ const later_catalogue &catalogue_named(const char *name)
    return later[0];
 }
 
-void fill_device(const later_catalogue &c, korva_device_info *dev)
+korva_device_info device_of(const later_catalogue &c)
 {
-   memset(dev, 0, sizeof(*dev));
-   dev->kmd_type = KORVA_KMD_TYPE_VEXA;
-   dev->platform = c.platform;
-   dev->gt = c.gt;
-   dev->verx10 = c.verx10;
-   dev->ver = c.verx10 / 10;
+   korva_device_info dev;
+   memset(&dev, 0, sizeof(dev));
+   dev.kmd_type = KORVA_KMD_TYPE_VEXA;
+   dev.platform = c.platform;
+   dev.gt = c.gt;
+   dev.verx10 = c.verx10;
+   dev.ver = c.verx10 / 10;
+   return dev;
 }
 
 // One catalogue registered, through the selection, into a fresh configuration with the given
 // system-variable masks.
-class registration {
+class registration : public catalogue_kit::registration {
  public:
    registration(const char *catalogue, uint64_t slices, uint64_t subslices)
+      : catalogue_kit::registration(device_of(catalogue_named(catalogue)), catalogue_kit::config_masks{slices, subslices},
+                                    catalogue)
    {
-      fill_device(catalogue_named(catalogue), &dev);
-      perf = korva_perf_config_create();
-      perf->device_info = &dev;
-      perf->sys_vars.slice_mask = slices;
-      perf->sys_vars.subslice_mask = subslices;
-      perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
-      korva_perf_register_all_fn fn = korva_perf_select_catalogue(&dev);
-      EXPECT_TRUE(fn) << catalogue;
-      if (fn)
-         fn(perf);
-      index = korva_perf_generated_catalogue_find(catalogue);
    }
-   ~registration() { korva_perf_release(perf); }
-   registration(const registration &) = delete;
-   registration &operator=(const registration &) = delete;
-
-   int count() const
-   {
-      int n = 0;
-      for (util_hashmap_entry *e = util_hashmap_next_entry(perf->sets_by_guid, nullptr); e;
-           e = util_hashmap_next_entry(perf->sets_by_guid, e))
-         n++;
-      return n;
-   }
-   const korva_perf_query_info *set(const char *symbol) const
-   {
-      for (int i = 0; i < korva_perf_generated_catalogue_set_count(index); i++) {
-         util_hashmap_entry *e =
-            util_hashmap_search(perf->sets_by_guid, korva_perf_generated_catalogue_set_guid(index, i));
-         if (e && !strcmp(static_cast<const korva_perf_query_info *>(e->data)->symbol, symbol))
-            return static_cast<const korva_perf_query_info *>(e->data);
-      }
-      return nullptr;
-   }
-
-   korva_device_info dev;
-   korva_perf_config *perf;
-   int index;
 };
 
 using catalogue_kit::counter;
@@ -106,7 +73,7 @@ TEST(LaterCatalogues, SetCountsGuidsAndSelection)
       registration r(c.name, ~0ull, ~0ull);
       EXPECT_TRUE(korva_perf_catalogue_has_data(korva_perf_catalogue_for_device(&r.dev))) << c.name;
       ASSERT_EQ(korva_perf_generated_catalogue_set_count(r.index), c.sets) << c.name;
-      EXPECT_EQ(r.count(), c.sets) << c.name << ": every set under its own GUID";
+      EXPECT_EQ(r.guid_count(), c.sets) << c.name << ": every set under its own GUID";
       for (int i = 0; i < c.sets; i++) {
          const char *guid = korva_perf_generated_catalogue_set_guid(r.index, i);
          EXPECT_TRUE(all.insert(guid).second) << c.name << " " << guid << " is another catalogue's";
@@ -120,7 +87,7 @@ TEST(LaterCatalogues, SetCountsGuidsAndSelection)
    // Platform 18 has a catalogue for GT1 and GT2 only, platform 19 one for every GT level, and
    // platform 22 shares platform 21's.
    korva_device_info d;
-   fill_device(catalogue_named("p18_t1"), &d);
+   d = device_of(catalogue_named("p18_t1"));
    for (int gt : {0, 3, 4}) {
       d.gt = gt;
       EXPECT_EQ(korva_perf_catalogue_for_device(&d), KORVA_PERF_CATALOGUE_NONE) << gt;
@@ -212,7 +179,7 @@ TEST(LaterCatalogues, TopologyCases)
 {
    for (const topology_case &t : topology_cases) {
       registration r(t.catalogue, t.slices, t.subslices);
-      const korva_perf_query_info *q = r.set(t.set);
+      const korva_perf_query_info *q = r.find(t.set);
       const std::string where = std::string(t.catalogue) + " " + t.set + " masks " + std::to_string(t.slices) +
                                 "/" + std::to_string(t.subslices);
       ASSERT_TRUE(q) << where;
@@ -227,7 +194,7 @@ TEST(LaterCatalogues, TopologyCases)
       }
    }
    registration p17("p17", ~0ull, ~0ull);
-   EXPECT_EQ(p17.set("AsyncCompute"), nullptr) << "platform 17 has no AsyncCompute";
+   EXPECT_EQ(p17.find("AsyncCompute"), nullptr) << "platform 17 has no AsyncCompute";
 }
 
 // Mask bits that no counter of a catalogue tests give exactly what clear masks give.
@@ -276,7 +243,7 @@ struct snapshot {
 uint64_t gti_max(const char *catalogue)
 {
    registration r(catalogue, ~0ull, ~0ull);
-   const korva_perf_query_info *q = r.set("RenderBasic");
+   const korva_perf_query_info *q = r.find("RenderBasic");
    const korva_perf_query_counter *c = counter(q, "GtiReadThroughput");
    if (!c || !c->max_fn.u64)
       return 0;
@@ -287,7 +254,7 @@ uint64_t gti_max(const char *catalogue)
 float busy(const char *catalogue, const char *symbol)
 {
    registration r(catalogue, ~0ull, ~0ull);
-   const korva_perf_query_info *q = r.set("GpuBusyness");
+   const korva_perf_query_info *q = r.find("GpuBusyness");
    const korva_perf_query_counter *c = counter(q, symbol);
    if (!c)
       return -1;

@@ -55,67 +55,31 @@ struct topology {
 const topology every_unit = {0xff, 16, std::vector<uint8_t>(8, 0xff)};
 const topology no_unit = {0, 16, std::vector<uint8_t>(8, 0)};
 
+// A device of the catalogue's platform and version with the given topology.
+korva_device_info device_of(const pec_catalogue &c, const topology &t)
+{
+   korva_device_info dev;
+   memset(&dev, 0, sizeof(dev));
+   dev.kmd_type = KORVA_KMD_TYPE_VEXA;
+   dev.platform = c.platform;
+   dev.gt = 1;
+   dev.verx10 = c.verx10;
+   dev.ver = c.verx10 / 10;
+   dev.slice_masks = t.slices;
+   dev.subslice_slice_stride = t.stride;
+   for (size_t i = 0; i < t.bytes.size() && i < sizeof(dev.subslice_masks); i++)
+      dev.subslice_masks[i] = t.bytes[i];
+   return dev;
+}
+
 // One catalogue registered, through the selection, on a device of its platform and version with
 // the given topology.
-class registration {
+class registration : public catalogue_kit::registration {
  public:
    registration(const char *catalogue, const topology &t)
+      : catalogue_kit::registration(device_of(catalogue_named(catalogue), t), catalogue_kit::config_masks{}, catalogue)
    {
-      const pec_catalogue &c = catalogue_named(catalogue);
-      memset(&dev, 0, sizeof(dev));
-      dev.kmd_type = KORVA_KMD_TYPE_VEXA;
-      dev.platform = c.platform;
-      dev.gt = 1;
-      dev.verx10 = c.verx10;
-      dev.ver = c.verx10 / 10;
-      dev.slice_masks = t.slices;
-      dev.subslice_slice_stride = t.stride;
-      for (size_t i = 0; i < t.bytes.size() && i < sizeof(dev.subslice_masks); i++)
-         dev.subslice_masks[i] = t.bytes[i];
-      perf = korva_perf_config_create();
-      perf->device_info = &dev;
-      perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
-      korva_perf_register_all_fn fn = korva_perf_select_catalogue(&dev);
-      EXPECT_TRUE(fn) << catalogue;
-      if (fn)
-         fn(perf);
-      index = korva_perf_generated_catalogue_find(catalogue);
    }
-   ~registration() { korva_perf_release(perf); }
-   registration(const registration &) = delete;
-   registration &operator=(const registration &) = delete;
-
-   int count() const
-   {
-      int n = 0;
-      for (util_hashmap_entry *e = util_hashmap_next_entry(perf->sets_by_guid, nullptr); e;
-           e = util_hashmap_next_entry(perf->sets_by_guid, e))
-         n++;
-      return n;
-   }
-   // The sets in the catalogue's order.
-   std::vector<const korva_perf_query_info *> sets() const
-   {
-      std::vector<const korva_perf_query_info *> out;
-      for (int i = 0; i < korva_perf_generated_catalogue_set_count(index); i++) {
-         util_hashmap_entry *e =
-            util_hashmap_search(perf->sets_by_guid, korva_perf_generated_catalogue_set_guid(index, i));
-         if (e)
-            out.push_back(static_cast<const korva_perf_query_info *>(e->data));
-      }
-      return out;
-   }
-   const korva_perf_query_info *set(const char *symbol) const
-   {
-      for (const korva_perf_query_info *q : sets())
-         if (!strcmp(q->symbol, symbol))
-            return q;
-      return nullptr;
-   }
-
-   korva_device_info dev;
-   korva_perf_config *perf;
-   int index;
 };
 
 using catalogue_kit::counter;
@@ -146,7 +110,7 @@ TEST(PecCatalogues, SetCountsTotalsAndGuids)
       registration r(c.name, every_unit);
       EXPECT_TRUE(korva_perf_catalogue_has_data(korva_perf_catalogue_for_device(&r.dev))) << c.name;
       ASSERT_EQ(korva_perf_generated_catalogue_set_count(r.index), c.sets) << c.name;
-      EXPECT_EQ(r.count(), c.sets) << c.name << ": every set under its own GUID";
+      EXPECT_EQ(r.guid_count(), c.sets) << c.name << ": every set under its own GUID";
       int total = 0;
       for (const korva_perf_query_info *q : r.sets()) {
          EXPECT_TRUE(guids.insert(q->guid).second) << c.name << " " << q->guid << " twice";
@@ -253,7 +217,7 @@ TEST(PecCatalogues, SameCountersOnEveryTopology)
          for (const korva_perf_query_info *a : base.sets()) {
             if (!strcmp(a->symbol, "TestOa"))
                continue;
-            const korva_perf_query_info *b = r.set(a->symbol);
+            const korva_perf_query_info *b = r.find(a->symbol);
             ASSERT_TRUE(b) << c.name << " " << a->symbol;
             EXPECT_EQ(a->value_size, b->value_size) << c.name << " " << a->symbol;
             ASSERT_EQ(a->counter_count, b->counter_count) << c.name << " " << a->symbol << " stride " << t.stride;
@@ -317,7 +281,7 @@ TEST(PecCatalogues, OffsetsAndSizes)
 {
    for (const layout_case &t : layout_cases) {
       registration r(t.catalogue, every_unit);
-      const korva_perf_query_info *q = r.set(t.set);
+      const korva_perf_query_info *q = r.find(t.set);
       const std::string where = std::string(t.catalogue) + " " + t.set;
       ASSERT_TRUE(q) << where;
       EXPECT_EQ(q->counter_count, t.counters) << where;
@@ -333,8 +297,8 @@ TEST(PecCatalogues, OffsetsAndSizes)
    }
    // The two Qvu pipeline sets differ in six counters at 56, 60, 64, 80, 84 and 88, read alike.
    registration p34("p34", every_unit);
-   const korva_perf_query_info *ras = p34.set("QvuPipelineRasterizationProfile");
-   const korva_perf_query_info *ray = p34.set("QvuPipelineRaytracingProfile");
+   const korva_perf_query_info *ras = p34.find("QvuPipelineRasterizationProfile");
+   const korva_perf_query_info *ray = p34.find("QvuPipelineRaytracingProfile");
    ASSERT_TRUE(ras && ray);
    int differ = 0;
    for (int i = 0; i < ras->counter_count; i++) {
@@ -362,7 +326,7 @@ TEST(PecCatalogues, TestOaCounts)
    };
    for (const auto &row : rows) {
       registration r("p34", row.t);
-      const korva_perf_query_info *q = r.set("TestOa");
+      const korva_perf_query_info *q = r.find("TestOa");
       ASSERT_TRUE(q);
       EXPECT_EQ(q->counter_count, row.counters);
       EXPECT_EQ(q->value_size, 200u);
@@ -406,7 +370,7 @@ TEST(PecCatalogues, ZqCoreTestByTheStride)
 {
    for (const zq_case &z : zq_cases) {
       registration r("p34", {0xff, z.stride, z.bytes});
-      const korva_perf_query_info *q = r.set("TestOa");
+      const korva_perf_query_info *q = r.find("TestOa");
       ASSERT_TRUE(q);
       const std::string symbol = "TEST_EVENT1_CYCLES_ZQCORE" + std::to_string(z.core);
       EXPECT_EQ(counter(q, symbol.c_str()) != nullptr, z.present) << "stride " << z.stride << " core " << z.core;
@@ -414,9 +378,9 @@ TEST(PecCatalogues, ZqCoreTestByTheStride)
          << "stride " << z.stride << " core " << z.core;
    }
    registration none("p34", {0xff, 0, std::vector<uint8_t>(8, 0xff)});
-   EXPECT_EQ(none.set("TestOa")->counter_count, 13) << "stride 0: no core";
+   EXPECT_EQ(none.find("TestOa")->counter_count, 13) << "stride 0: no core";
    registration eight("p34", {0xff, 8, std::vector<uint8_t>(8, 0xff)});
-   EXPECT_EQ(eight.set("TestOa")->counter_count, 21) << "stride 8: cores 8 to 11 absent";
+   EXPECT_EQ(eight.find("TestOa")->counter_count, 21) << "stride 8: cores 8 to 11 absent";
 }
 
 // An accumulator in the PEC report layout: GPU time, GPU clocks, then PECk = 100 (k + 1).
@@ -444,7 +408,7 @@ double read(const char *catalogue, const char *set, const char *symbol, const sn
    r.perf->sys_vars.eu_count = d.eus;
    r.perf->sys_vars.slice_count = d.slices;
    r.perf->sys_vars.subslice_count = d.subslices;
-   const korva_perf_query_info *q = r.set(set);
+   const korva_perf_query_info *q = r.find(set);
    const korva_perf_query_counter *c = counter(q, symbol);
    if (!c) {
       ADD_FAILURE() << catalogue << " " << set << " " << symbol;
@@ -506,7 +470,7 @@ TEST(PecCatalogues, FixedSnapshots)
 TEST(PecCatalogues, BooleanLists)
 {
    registration p32("p32", every_unit), p33("p33", every_unit), p34("p34", every_unit);
-   const korva_perf_query_info *rb = p32.set("RenderBasic");
+   const korva_perf_query_info *rb = p32.find("RenderBasic");
    ASSERT_TRUE(rb);
    const korva_perf_register_prog *b = rb->boolean_reg_list;
    ASSERT_EQ(rb->boolean_reg_count, 226u);
@@ -521,7 +485,7 @@ TEST(PecCatalogues, BooleanLists)
    EXPECT_EQ(b[225].reg, 0x137d4u);
    EXPECT_EQ(b[224].val, 0x5e0bu);
    // Platform 33's RenderBasic ends with slots 59 to 62, the last {0x137f0, 0x6403}.
-   const korva_perf_query_info *rb33 = p33.set("RenderBasic");
+   const korva_perf_query_info *rb33 = p33.find("RenderBasic");
    ASSERT_EQ(rb33->boolean_reg_count, 250u);
    EXPECT_EQ(rb33->boolean_reg_list[248].reg, 0x137f0u);
    EXPECT_EQ(rb33->boolean_reg_list[248].val, 0x6403u);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../sim/kernel/sim_fixture.h"
+#include "catalogue_test_kit.h"
 #include "korva/devinfo/korva_device_probe.h"
 #include "korva/metrics/korva_perf.h"
 #include "korva/metrics/korva_perf_catalogue.h"
@@ -42,68 +43,36 @@ const catalogue_shape shapes[] = {
    {"p13_t3", 13, 90, 3}, {"p14", 14, 90, 1},    {"p15_t2", 15, 90, 2}, {"p15_t3", 15, 90, 3},
 };
 
+// A device of the catalogue's platform, version and tier at a revision.
+korva_device_info device_of(const char *catalogue, int32_t revision)
+{
+   const catalogue_shape *shape = &shapes[0];
+   for (const catalogue_shape &c : shapes)
+      if (!strcmp(c.name, catalogue))
+         shape = &c;
+   korva_device_info dev;
+   memset(&dev, 0, sizeof(dev));
+   dev.kmd_type = KORVA_KMD_TYPE_VEXA;
+   dev.verx10 = shape->verx10;
+   dev.ver = dev.verx10 / 10;
+   dev.platform = shape->platform;
+   dev.gt = shape->tier;
+   dev.revision = revision;
+   return dev;
+}
+
 // One catalogue registered into a fresh configuration, chosen through the device's platform and
 // tier.
-class registered {
+class registered : public catalogue_kit::registration {
  public:
    registered(const char *catalogue, masks m)
+      : catalogue_kit::registration(device_of(catalogue, m.revision),
+                                    catalogue_kit::config_masks{m.slices, m.subslices, 0, m.register_fields}, catalogue)
    {
-      const catalogue_shape *shape = &shapes[0];
-      for (const catalogue_shape &c : shapes)
-         if (!strcmp(c.name, catalogue))
-            shape = &c;
-      memset(&dev, 0, sizeof(dev));
-      dev.kmd_type = KORVA_KMD_TYPE_VEXA;
-      dev.verx10 = shape->verx10;
-      dev.ver = dev.verx10 / 10;
-      dev.platform = shape->platform;
-      dev.gt = shape->tier;
-      dev.revision = m.revision;
-      perf = korva_perf_config_create();
-      perf->device_info = &dev;
-      perf->sys_vars.slice_mask = m.slices;
-      perf->sys_vars.subslice_mask = m.subslices;
-      perf->register_fields_enabled = m.register_fields;
-      perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
-      korva_perf_select_catalogue(&dev)(perf);
-      index = korva_perf_generated_catalogue_find(catalogue);
    }
-   ~registered() { korva_perf_release(perf); }
-   registered(const registered &) = delete;
-   registered &operator=(const registered &) = delete;
-
-   int count() const
-   {
-      int n = 0;
-      for (util_hashmap_entry *e = util_hashmap_next_entry(perf->sets_by_guid, nullptr); e;
-           e = util_hashmap_next_entry(perf->sets_by_guid, e))
-         n++;
-      return n;
-   }
-   // The set of a symbol, found through the catalogue's GUIDs.
-   const korva_perf_query_info *set(const char *symbol) const
-   {
-      for (int i = 0; i < korva_perf_generated_catalogue_set_count(index); i++) {
-         util_hashmap_entry *e =
-            util_hashmap_search(perf->sets_by_guid, korva_perf_generated_catalogue_set_guid(index, i));
-         if (e && !strcmp(static_cast<const korva_perf_query_info *>(e->data)->symbol, symbol))
-            return static_cast<const korva_perf_query_info *>(e->data);
-      }
-      return nullptr;
-   }
-
-   korva_device_info dev;
-   korva_perf_config *perf;
-   int index;
 };
 
-const korva_perf_query_counter *counter(const korva_perf_query_info *q, const char *symbol)
-{
-   for (int i = 0; i < q->counter_count; i++)
-      if (!strcmp(q->counters[i].symbol, symbol))
-         return &q->counters[i];
-   return nullptr;
-}
+using catalogue_kit::counter;
 
 TEST(PerfCatalogues, SetCountsAndGuids)
 {
@@ -115,7 +84,7 @@ TEST(PerfCatalogues, SetCountsAndGuids)
    for (const auto &r : rows) {
       registered c(r.catalogue, masks{});
       EXPECT_EQ(korva_perf_generated_catalogue_set_count(c.index), r.sets) << r.catalogue;
-      EXPECT_EQ(c.count(), r.sets) << r.catalogue << ": every GUID distinct, every set kept";
+      EXPECT_EQ(c.guid_count(), r.sets) << r.catalogue << ": every GUID distinct, every set kept";
       for (int i = 0; i < r.sets; i++) {
          const std::string guid = korva_perf_generated_catalogue_set_guid(c.index, i);
          EXPECT_EQ(guid.size(), 36u);
@@ -124,7 +93,7 @@ TEST(PerfCatalogues, SetCountsAndGuids)
    }
    // Nothing is registered twice and nothing is missing, whatever the masks hold.
    registered bare("p9", masks{0, 0, false, 0});
-   EXPECT_EQ(bare.count(), 24);
+   EXPECT_EQ(bare.guid_count(), 24);
    EXPECT_EQ(korva_perf_generated_catalogue_find("none"), -1);
    EXPECT_EQ(korva_perf_generated_catalogue_find("p99"), -1);
 }
@@ -188,7 +157,7 @@ TEST(PerfCatalogues, ValueSizesAndCounterCounts)
    };
    for (const auto &r : rows) {
       registered c(r.catalogue, r.m);
-      const korva_perf_query_info *q = c.set(r.symbol);
+      const korva_perf_query_info *q = c.find(r.symbol);
       ASSERT_NE(q, nullptr) << r.catalogue << " " << r.symbol;
       EXPECT_EQ(q->value_size, r.value_size) << r.catalogue << " " << r.symbol;
       EXPECT_EQ(q->counter_count, r.counters) << r.catalogue << " " << r.symbol;
@@ -199,24 +168,24 @@ TEST(PerfCatalogues, ValueSizesAndCounterCounts)
 TEST(PerfCatalogues, OffsetsAndMaskDependentCounters)
 {
    registered c("p9", masks{0x1, 0, false, 0});
-   const korva_perf_query_info *rb = c.set("RenderBasic");
+   const korva_perf_query_info *rb = c.find("RenderBasic");
    EXPECT_EQ(counter(rb, "Sampler0Busy"), nullptr);
    EXPECT_EQ(counter(rb, "SamplersBusy")->result_offset, 124u);
    registered full("p9", masks{0x1, 0x1, false, 0});
-   EXPECT_EQ(counter(full.set("RenderBasic"), "Sampler0Busy")->result_offset, 116u);
-   EXPECT_EQ(counter(full.set("RenderBasic"), "Sampler1Busy"), nullptr);
+   EXPECT_EQ(counter(full.find("RenderBasic"), "Sampler0Busy")->result_offset, 116u);
+   EXPECT_EQ(counter(full.find("RenderBasic"), "Sampler1Busy"), nullptr);
    registered both("p9", masks{0x3, 0x10, false, 0});
-   EXPECT_EQ(counter(both.set("RenderBasic"), "Sampler1Busy")->result_offset, 120u)
+   EXPECT_EQ(counter(both.find("RenderBasic"), "Sampler1Busy")->result_offset, 120u)
       << "bit 4 is subslice 1 of slice 1";
-   EXPECT_EQ(counter(c.set("ComputeL3Cache"), "GtiL3Throughput")->result_offset, 384u);
+   EXPECT_EQ(counter(c.find("ComputeL3Cache"), "GtiL3Throughput")->result_offset, 384u);
    registered l3("p9", masks{0x2, 0x38, false, 0});
-   EXPECT_EQ(counter(l3.set("L3_3"), "L31Bank3Stalled")->result_offset, 244u);
-   EXPECT_EQ(counter(l3.set("L3_3"), "L31Bank3Active")->result_offset, 248u);
+   EXPECT_EQ(counter(l3.find("L3_3"), "L31Bank3Stalled")->result_offset, 244u);
+   EXPECT_EQ(counter(l3.find("L3_3"), "L31Bank3Active")->result_offset, 248u);
    registered lp("p10", masks{});
-   EXPECT_EQ(counter(lp.set("RenderBasic"), "L3Misses")->result_offset, 240u);
-   EXPECT_EQ(counter(lp.set("RenderBasic"), "SamplerBottleneck")->result_offset, 328u);
-   EXPECT_EQ(counter(full.set("RenderBasic"), "L3Misses")->result_offset, 256u);
-   EXPECT_EQ(counter(full.set("RenderBasic"), "SamplerBottleneck")->result_offset, 344u);
+   EXPECT_EQ(counter(lp.find("RenderBasic"), "L3Misses")->result_offset, 240u);
+   EXPECT_EQ(counter(lp.find("RenderBasic"), "SamplerBottleneck")->result_offset, 328u);
+   EXPECT_EQ(counter(full.find("RenderBasic"), "L3Misses")->result_offset, 256u);
+   EXPECT_EQ(counter(full.find("RenderBasic"), "SamplerBottleneck")->result_offset, 344u);
    // Every value lies inside the set's room and the last counter ends the buffer.
    for (const char *cat : {"p8", "p9", "p10"}) {
       registered r(cat, masks{0x3, 0x3f, true, 0});
@@ -253,7 +222,7 @@ TEST(PerfCatalogues, MuxListRules)
    };
    for (const auto &r : rows) {
       registered c("p9", r.m);
-      const korva_perf_query_info *q = c.set(r.symbol);
+      const korva_perf_query_info *q = c.find(r.symbol);
       EXPECT_EQ(q->mux_reg_count, r.mux) << r.symbol;
       EXPECT_EQ(q->mux_reg_list == nullptr, r.mux == 0) << r.symbol;
       EXPECT_EQ(q->flex_reg_count, 7u) << r.symbol;
@@ -288,7 +257,7 @@ TEST(PerfCatalogues, TestSetListsAreComplete)
 
    registered p9("p9", masks{0, 0, false, 0});
    registered p10("p10", masks{0x3, 0x3f, true, 0});
-   const korva_perf_query_info *a = p9.set("TestOa"), *b = p10.set("TestOa");
+   const korva_perf_query_info *a = p9.find("TestOa"), *b = p10.find("TestOa");
    EXPECT_EQ(rows_of(a->boolean_reg_list, a->boolean_reg_count), boolean);
    EXPECT_EQ(rows_of(b->boolean_reg_list, b->boolean_reg_count), boolean);
    EXPECT_EQ(rows_of(a->mux_reg_list, a->mux_reg_count), mux9);
@@ -309,7 +278,7 @@ TEST(PerfCatalogues, TestSetListsAreComplete)
 TEST(PerfCatalogues, PlaceholderRows)
 {
    registered c("p9", masks{0x3, 0x3f, true, 0});
-   const korva_perf_query_info *rb = c.set("RenderBasic");
+   const korva_perf_query_info *rb = c.find("RenderBasic");
    ASSERT_EQ(rb->mux_reg_count, 112u);
    EXPECT_EQ(rb->mux_reg_list[0].reg, 0x9840u);
    EXPECT_EQ(rb->mux_reg_list[1].val, 0x143f000fu);
@@ -320,10 +289,10 @@ TEST(PerfCatalogues, PlaceholderRows)
    EXPECT_EQ(rb->mux_reg_list[3].reg, 0x9888u);
    for (uint32_t i = 0; i < rb->flex_reg_count; i++)
       EXPECT_FALSE(korva_perf_register_row_is_placeholder(&rb->flex_reg_list[i]));
-   const korva_perf_query_info *mr = c.set("MemoryReads");
+   const korva_perf_query_info *mr = c.find("MemoryReads");
    EXPECT_EQ(mr->boolean_reg_list[16].reg, 0x2780u);
    EXPECT_EQ(mr->boolean_reg_list[16].val, 0x0007f872u);
-   EXPECT_EQ(c.set("MemoryWrites")->boolean_reg_list[16].val, 0x0007f822u);
+   EXPECT_EQ(c.find("MemoryWrites")->boolean_reg_list[16].val, 0x0007f822u);
    EXPECT_TRUE(korva_perf_register_row_is_placeholder(&mr->boolean_reg_list[15]));
    const korva_perf_register_prog other = {0x9888, 0};
    EXPECT_FALSE(korva_perf_register_row_is_placeholder(&other));
@@ -335,7 +304,7 @@ TEST(PerfCatalogues, PlaceholderRows)
 TEST(PerfCatalogues, PlaceholderKinds)
 {
    registered c("p8", masks{});
-   const korva_perf_query_info *rb = c.set("RenderBasic");
+   const korva_perf_query_info *rb = c.find("RenderBasic");
    ASSERT_TRUE(rb);
    uint32_t row_kinds = 0;
    for (uint32_t i = 0; i < rb->mux_reg_count; i++) {
@@ -424,7 +393,7 @@ TEST(PerfCatalogues, DataSizeFollowsTheLastCounterAdded)
 TEST(PerfCatalogues, SetRegistrationsAndLaterSlots)
 {
    registered whole("p9", masks{});
-   const korva_perf_query_info *want = whole.set("RenderBasic");
+   const korva_perf_query_info *want = whole.find("RenderBasic");
    ASSERT_TRUE(want);
    korva_device_info dev = whole.dev;
    korva_perf_config *perf = korva_perf_config_create();
@@ -467,7 +436,7 @@ TEST(PerfCatalogues, CopiesOfPlatformsNineAndTen)
       registered p9("p9", m), p10("p10", m);
       for (const char *symbol : {"HDCAndSF", "L3_1", "L3_2", "L3_3", "L3_4", "RasterizerAndPixelBackend",
                                  "Sampler_1", "Sampler_2", "TDL_1", "TDL_2", "TestOa", "RenderPipeProfile"}) {
-         const korva_perf_query_info *a = p9.set(symbol), *b = p10.set(symbol);
+         const korva_perf_query_info *a = p9.find(symbol), *b = p10.find(symbol);
          ASSERT_TRUE(a && b) << symbol;
          EXPECT_STRNE(a->guid, b->guid);
          EXPECT_STREQ(a->name, b->name);
@@ -485,8 +454,8 @@ TEST(PerfCatalogues, CopiesOfPlatformsNineAndTen)
       }
       // PixelData0Ready takes another counter-info entry on platform 10: same texts but for
       // its description.
-      const korva_perf_query_counter *x = counter(p9.set("RasterizerAndPixelBackend"), "PixelData0Ready");
-      const korva_perf_query_counter *y = counter(p10.set("RasterizerAndPixelBackend"), "PixelData0Ready");
+      const korva_perf_query_counter *x = counter(p9.find("RasterizerAndPixelBackend"), "PixelData0Ready");
+      const korva_perf_query_counter *y = counter(p10.find("RasterizerAndPixelBackend"), "PixelData0Ready");
       if (x && y) {
          EXPECT_STREQ(x->category, y->category);
          EXPECT_STRNE(x->description, y->description);
@@ -595,11 +564,11 @@ TEST(PerfCatalogues9, SetCountsGuidsAndSelection)
       EXPECT_EQ(korva_perf_select_catalogue(&d), nullptr) << pt.first << " tier " << pt.second;
    }
    registered p14("p14", masks{});
-   EXPECT_EQ(p14.set("GpuBusyness"), nullptr);
-   EXPECT_EQ(p14.set("AsyncCompute"), nullptr);
+   EXPECT_EQ(p14.find("GpuBusyness"), nullptr);
+   EXPECT_EQ(p14.find("AsyncCompute"), nullptr);
    registered t2("p11_t2", masks{});
-   EXPECT_NE(t2.set("FfBottlenecks"), nullptr);
-   EXPECT_EQ(registered("p11_t3", masks{}).set("FfBottlenecks"), nullptr);
+   EXPECT_NE(t2.find("FfBottlenecks"), nullptr);
+   EXPECT_EQ(registered("p11_t3", masks{}).find("FfBottlenecks"), nullptr);
 }
 
 // Mux lists chosen by the masks and the revision, a signed comparison.
@@ -630,7 +599,7 @@ TEST(PerfCatalogues9, MuxRulesAndSignedRevisions)
    };
    for (const auto &r : rows) {
       registered c(r.catalogue, r.m);
-      const korva_perf_query_info *q = c.set(r.symbol);
+      const korva_perf_query_info *q = c.find(r.symbol);
       ASSERT_NE(q, nullptr) << r.catalogue << " " << r.symbol;
       EXPECT_EQ(q->mux_reg_count, r.mux) << r.catalogue << " " << r.symbol << " revision " << r.m.revision;
       EXPECT_EQ(q->mux_reg_list == nullptr, r.mux == 0);
@@ -638,9 +607,9 @@ TEST(PerfCatalogues9, MuxRulesAndSignedRevisions)
    // Platform 12 takes the list platform 14 always uses from revision 3 on.
    registered early("p12", masks{1, 7, true, 2}), late("p12", masks{1, 7, true, 3});
    registered p14("p14", masks{1, 7, true, 0});
-   EXPECT_NE(early.set("L3_1")->mux_reg_list, late.set("L3_1")->mux_reg_list);
-   EXPECT_EQ(late.set("L3_1")->mux_reg_list, p14.set("L3_1")->mux_reg_list);
-   EXPECT_EQ(early.set("L3_1")->mux_reg_list[2].val, 0x14640340u);
+   EXPECT_NE(early.find("L3_1")->mux_reg_list, late.find("L3_1")->mux_reg_list);
+   EXPECT_EQ(late.find("L3_1")->mux_reg_list, p14.find("L3_1")->mux_reg_list);
+   EXPECT_EQ(early.find("L3_1")->mux_reg_list[2].val, 0x14640340u);
 }
 
 TEST(PerfCatalogues9, ValueSizesAndCopyDifferences)
@@ -685,26 +654,26 @@ TEST(PerfCatalogues9, ValueSizesAndCopyDifferences)
    };
    for (const auto &r : rows) {
       registered c(r.catalogue, r.m);
-      const korva_perf_query_info *q = c.set(r.symbol);
+      const korva_perf_query_info *q = c.find(r.symbol);
       ASSERT_NE(q, nullptr) << r.catalogue << " " << r.symbol;
       EXPECT_EQ(q->value_size, r.value_size) << r.catalogue << " " << r.symbol;
       EXPECT_EQ(q->counter_count, r.counters) << r.catalogue << " " << r.symbol;
    }
    // A counter left out keeps its place.
    registered s("p11_t2", masks{1, 0x1, false, 0});
-   EXPECT_EQ(counter(s.set("Sampler"), "Sampler00InputAvailable")->result_offset, 248u);
-   EXPECT_EQ(counter(s.set("Sampler"), "Sampler00OutputReady")->result_offset, 256u);
+   EXPECT_EQ(counter(s.find("Sampler"), "Sampler00InputAvailable")->result_offset, 248u);
+   EXPECT_EQ(counter(s.find("Sampler"), "Sampler00OutputReady")->result_offset, 256u);
    // The max of L3ShaderThroughput by catalogue, and per-copy reads.
    registered a("p13_t2", masks{}), b("p13_t3", masks{});
-   EXPECT_NE(counter(a.set("RenderBasic"), "L3ShaderThroughput")->max_fn.any,
-             counter(b.set("RenderBasic"), "L3ShaderThroughput")->max_fn.any);
-   EXPECT_EQ(counter(b.set("RenderBasic"), "L3ShaderThroughput")->max_fn.any,
-             counter(b.set("L3_2"), "L3ShaderThroughput")->max_fn.any);
-   EXPECT_EQ(counter(registered("p12", masks{}).set("HDCAndSF"), "GTRequestQueueFull")->result_offset, 252u);
-   EXPECT_EQ(registered("p11_t3", masks{}).set("ComputeExtra")->flex_reg_list, nullptr);
-   EXPECT_STREQ(registered("p12", masks{}).set("MemoryReads")->name,
+   EXPECT_NE(counter(a.find("RenderBasic"), "L3ShaderThroughput")->max_fn.any,
+             counter(b.find("RenderBasic"), "L3ShaderThroughput")->max_fn.any);
+   EXPECT_EQ(counter(b.find("RenderBasic"), "L3ShaderThroughput")->max_fn.any,
+             counter(b.find("L3_2"), "L3ShaderThroughput")->max_fn.any);
+   EXPECT_EQ(counter(registered("p12", masks{}).find("HDCAndSF"), "GTRequestQueueFull")->result_offset, 252u);
+   EXPECT_EQ(registered("p11_t3", masks{}).find("ComputeExtra")->flex_reg_list, nullptr);
+   EXPECT_STREQ(registered("p12", masks{}).find("MemoryReads")->name,
                 "Memory Reads Distribution metric set");
-   EXPECT_STREQ(a.set("MemoryReads")->name, "Memory Reads Distribution metrics set");
+   EXPECT_STREQ(a.find("MemoryReads")->name, "Memory Reads Distribution metrics set");
 }
 
 // The guard forms on one topology table: the configuration's masks, the device's slice bits,
