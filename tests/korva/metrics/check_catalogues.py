@@ -15,33 +15,11 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from catalogue_documents import cells, sections  # noqa: E402
+
 QUOTED = re.compile(r'"([^"]+)"')
 PAIR = re.compile(r"(0x[0-9a-f]+) ← (0x[0-9a-f]+|0)\b")
-
-
-def cells(line):
-    return [c.strip() for c in line.strip().strip("|").split("|")]
-
-
-def sections(folder):
-    """Title -> lines, for every '# Part' section of every document."""
-    out = {}
-    for fname in sorted(os.listdir(folder)):
-        if not fname.endswith(".md"):
-            continue
-        title = None
-        with open(os.path.join(folder, fname), encoding="utf-8") as f:
-            for line in f:
-                line = line.rstrip("\n")
-                m = re.match(r"^# Part [0-9.]+: (.*)$", line)
-                if m:
-                    title = m.group(1)
-                    out[title] = []
-                elif line.startswith("# "):
-                    title = None
-                elif title:
-                    out[title].append(line)
-    return out
 
 
 def tables(lines):

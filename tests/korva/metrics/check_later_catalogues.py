@@ -21,6 +21,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from catalogue_documents import sections  # noqa: E402
+
 CATALOGUES = [  # registry name, section title, sets, the section whose topology cases hold too
     ("p16", "Catalogue of platform 16", 20, None),
     ("p17", "Catalogue of platform 17", 19, None),
@@ -33,25 +36,6 @@ CATALOGUES = [  # registry name, section title, sets, the section whose topology
 ]
 ALL = (0xffffffffffffffff, 0xffffffffffffffff)
 SET_NAMES = r'"?([A-Za-z0-9_]+)"?'
-
-
-def sections(folder):
-    out, title = {}, None
-    for fname in sorted(os.listdir(folder)):
-        if not fname.endswith(".md"):
-            continue
-        with open(os.path.join(folder, fname), encoding="utf-8") as f:
-            for line in f:
-                line = line.rstrip("\n")
-                m = re.match(r"^# Part [0-9.]+: (.*)$", line)
-                if m:
-                    title = m.group(1)
-                    out[title] = []
-                elif line.startswith("# "):
-                    title = None
-                elif title:
-                    out[title].append(line)
-    return out
 
 
 def registration_list(lines):

@@ -22,7 +22,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_later_catalogues import sections  # noqa: E402  (the documents' sections by title)
+from catalogue_documents import sections  # noqa: E402
 import check_platform23_extended  # noqa: E402  (the extended sets Ext1 to Ext463)
 import check_platform23_depth  # noqa: E402  (the extended sets Ext464 to Ext620)
 import check_platform23_counts  # noqa: E402  (the extended sets Ext623 to Ext806)

@@ -17,7 +17,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_platform25_catalogue import cells  # noqa: E402  (a table row's cells)
+from catalogue_documents import cells  # noqa: E402
 
 GUID = r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
 SECTIONS = ["Platform-23 extended metric sets Ext1 to Ext80", "Platform-23 extended metric sets Ext81 to Ext210",

@@ -18,7 +18,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_later_catalogues import sections  # noqa: E402  (the documents' sections by title)
+from catalogue_documents import sections  # noqa: E402
 
 SECTIONS = ["Catalogue of platform 24", "Platform 24 extended sets Ext1 to Ext100",
             "Platform 24 extended sets Ext101 to Ext200", "Platform 24 extended sets Ext201 to Ext1010"]

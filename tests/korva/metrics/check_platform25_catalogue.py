@@ -21,6 +21,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from catalogue_documents import cells, sections  # noqa: E402
+
 SECTIONS = ["Basic render and compute metric sets", "Pipeline-profile and unit-overview sets"]
 # The sections that write one row per set.
 MEMBER_SECTIONS = ["Colour-pipe sets", "Depth-pipe sets", "Front-end, geometry, rasterizer and URB sets",
@@ -34,29 +37,6 @@ OPENING = [("GpuTime", 0, "korva_perf_read_gpu_time", "none"),
             "korva_perf_max_avg_gpu_core_frequency")]
 PROLOGUE = [0xd900, 0xd904, 0xd910, 0xd914, 0xd920, 0xdc40, 0xdd40, 0x2b2c]
 MUX_TAIL = [(0x9884, 0), (0x9888, 0x52030002)]
-
-
-def sections(folder):
-    out, title = {}, None
-    for fname in sorted(os.listdir(folder)):
-        if not fname.endswith(".md"):
-            continue
-        with open(os.path.join(folder, fname), encoding="utf-8") as f:
-            for line in f:
-                line = line.rstrip("\n")
-                m = re.match(r"^# Part [0-9.]+: (.*)$", line)
-                if m:
-                    title = m.group(1)
-                    out[title] = []
-                elif line.startswith("# "):
-                    title = None
-                elif title:
-                    out[title].append(line)
-    return out
-
-
-def cells(line):
-    return [c.strip() for c in line.strip().strip("|").split("|")]
 
 
 def tables(lines):

@@ -26,7 +26,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_later_catalogues import sections  # noqa: E402  (the documents' sections by title)
+from catalogue_documents import cells, sections  # noqa: E402
 import check_platform28_units as units  # noqa: E402  (the unit, L3-bank, memory and per-core sets)
 
 CATALOGUES = [
@@ -106,10 +106,6 @@ def aliases(path):
             if len(cols) >= 4 and cols[0].startswith("korva_perf_"):
                 out[cols[0]] = cols[3]
     return out
-
-
-def cells(line):
-    return [c.strip() for c in line.strip().strip("|").split("|")]
 
 
 def render_compute_sets(lines):

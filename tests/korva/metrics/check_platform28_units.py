@@ -14,6 +14,7 @@ counters each unit keeps and the data sizes."""
 import re
 
 import equation_oracle as oracle
+from catalogue_documents import cells
 
 MASK = (1 << 64) - 1
 TITLES = ["Unit metric sets of platforms 28 and 29", "L3-bank extended metric sets of platforms 28 and 29",
@@ -30,10 +31,6 @@ EU_TITLES = ["Shared-local-memory and load-store-cache metric sets of platforms 
              "Instruction-cache, L3, dispatch-queue and pixel metric sets of platforms 28 and 29"]
 CATS = {"small": "p28_29_small", "large": "p28_29_large"}
 GUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
-
-
-def cells(line):
-    return [c.strip() for c in line.strip().strip("|").split("|")]
 
 
 def tables(lines):

@@ -18,7 +18,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_later_catalogues import sections  # noqa: E402  (the documents' sections by title)
+from catalogue_documents import sections  # noqa: E402
 from check_platform28_catalogue import STANDARD, UNITS, check_set_line, defined, dump  # noqa: E402
 
 PLATFORMS = "platforms 30 and 31"
