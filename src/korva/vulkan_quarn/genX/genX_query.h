@@ -38,6 +38,9 @@ inline constexpr uint32_t OZK_STATISTIC_FRAGMENT_INVOCATIONS = 7;
 
 // Registers the query commands read.
 inline constexpr uint32_t OZK_CL_INVOCATION_COUNT = 0x2338;
+// The count of samples that passed the depth and stencil tests, which PIPE_CONTROL's depth-count
+// write stores.
+inline constexpr uint32_t OZK_PS_DEPTH_COUNT = 0x2350;
 inline constexpr uint32_t OZK_SO_NUM_PRIMS_WRITTEN0 = 0x5200;
 inline constexpr uint32_t OZK_SO_PRIM_STORAGE_NEEDED0 = 0x5240;
 // General-purpose register 14, kept for the performance-pass offset; the emitter never hands it

@@ -91,6 +91,14 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdBeginQueryIndexedEXT)(VkCommandBuffer com
    const ozk_gpu_addr slot = slot_address(pool, query);
    switch (pool->query_type) {
    case OZK_QUERY_OCCLUSION:
+#if KORVA_VERX10 < 75
+      // Without the command streamer's ALU a copy of the result cannot subtract: the count
+      // starts again at 0 once the work before has drained (only one occlusion query is active
+      // at a time), so that the end snapshot is the result. The begin snapshot is still taken,
+      // 0, and readers subtract it as on the other generations.
+      OZK_GENX(query_emit_stall)(cmd);
+      OZK_GENX(mi_copy)(&e, korva_mi_reg64(OZK_PS_DEPTH_COUNT), korva_mi_imm(0));
+#endif
       OZK_GENX(pipe_control_write_depth_count)(cmd, slot_address(pool, query, 8));
       break;
    case OZK_QUERY_PIPELINE_STATISTICS:

@@ -6,7 +6,9 @@
 // written.
 //
 // The differences need the command streamer's ALU, which generation 7 lacks: there only the
-// types whose results are plain copies (timestamps and the two video types) are copied.
+// types whose results are plain copies are copied: timestamps, the two video types, and
+// occlusion queries, whose begin restarts the count at 0 there, so that the end snapshot is the
+// result.
 
 #include <atomic>
 
@@ -106,7 +108,7 @@ korva_mi_operand shift_right_2(korva_mi_emitter *e, korva_mi_operand x, bool wid
 bool copies_plainly(uint32_t type)
 {
    return type == OZK_QUERY_TIMESTAMP || type == OZK_QUERY_RESULT_STATUS_ONLY ||
-          type == OZK_QUERY_VIDEO_ENCODE_FEEDBACK;
+          type == OZK_QUERY_VIDEO_ENCODE_FEEDBACK || type == OZK_QUERY_OCCLUSION;
 }
 
 // The values of one query; returns their count.
@@ -123,7 +125,11 @@ uint32_t copy_values(const copy_target &t, const ozk_query_pool_obj *pool, ozk_g
       return 2;
    case OZK_QUERY_RESULT_STATUS_ONLY:
       return 0;
-#if KORVA_VERX10 >= 75
+#if KORVA_VERX10 < 75
+   case OZK_QUERY_OCCLUSION:
+      OZK_GENX(copy_result_write)(t, 0, korva_mi_mem64(plus(slot, 16)));
+      return 1;
+#else
    case OZK_QUERY_OCCLUSION:
    case OZK_QUERY_PRIMITIVES_GENERATED:
       OZK_GENX(copy_result_write)(t, 0, difference(t.e, plus(slot, 8)));

@@ -1337,6 +1337,67 @@ TEST_F(OutputMerger, OcclusionQueriesCountThePassingSamples)
    EXPECT_GT(counts[3], 0u) << "a rectangle in front of everything";
 }
 
+// vkCmdCopyQueryPoolResults of occlusion queries, in the command buffer that drew them, writes
+// what the host works out for every combination of the 64-bit, availability, partial and wait
+// flags, with a query left unavailable (not copied while waiting, which would wait for ever), and
+// what vkGetQueryPoolResults reads with the same flags.
+TEST_F(OutputMerger, OcclusionQueryCopiesWriteTheCounts)
+{
+   if (!features.occlusionQueryPrecise)
+      GTEST_SKIP() << "the device has no precise occlusion queries";
+   pipeline_state st;
+   st.depth = VK_FORMAT_D32_SFLOAT;
+   st.ds.depthTestEnable = st.ds.depthWriteEnable = VK_TRUE;
+   st.ds.depthCompareOp = VK_COMPARE_OP_LESS;
+   const VkPipeline p = pipeline(st);
+   // Queries 0, 1 and 3 around one rectangle each; query 2 is reset and never begun.
+   const uint64_t counts[4] = {64, N * N / 2, 0, N * N - N * N / 2 - 64};
+   const uint32_t queries[3] = {0, 1, 3};
+   const VkQueryPool pool = query_pool(4);
+   constexpr uint32_t stride = 16, bytes_per_job = 4 * stride;
+   const VkQueryResultFlags kWide = VK_QUERY_RESULT_64_BIT, kWait = VK_QUERY_RESULT_WAIT_BIT,
+                            kAvail = VK_QUERY_RESULT_WITH_AVAILABILITY_BIT, kPartial = VK_QUERY_RESULT_PARTIAL_BIT;
+   const VkBuffer out = buffer(16 * bytes_per_job);
+   memset(host(out), 0xee, 16 * bytes_per_job);
+   const VkCommandBuffer cb = begin();
+   dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, 4);
+   const targets t = make_targets(st, 1.0f, 0, cb);
+   render(cb, t,
+          {{p, pixels(20, 4, 28, 12, 0.5f)}, {p, pixels(0, 0, N / 2, N, 0.25f)}, {p, pixels(0, 0, N, N, 0.75f)}},
+          [&](size_t i, bool before) {
+             if (before)
+                dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, pool, queries[i], VK_QUERY_CONTROL_PRECISE_BIT);
+             else
+                dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, pool, queries[i]);
+          });
+   for (VkQueryResultFlags flags = 0; flags < 16; flags++)
+      dfn<PFN_vkCmdCopyQueryPoolResults>("vkCmdCopyQueryPoolResults")(cb, pool, 0, flags & kWait ? 2 : 4, out,
+                                                                      flags * bytes_per_job, stride, flags);
+   run(cb);
+   for (VkQueryResultFlags flags = 0; flags < 16; flags++) {
+      SCOPED_TRACE("flags " + std::to_string(flags));
+      const uint32_t copied = flags & kWait ? 2 : 4, size = flags & kWide ? 8 : 4;
+      std::vector<uint8_t> want(bytes_per_job, 0xee);
+      for (uint32_t q = 0; q < copied; q++) {
+         const bool available = q != 2;
+         if (available || (flags & kPartial)) {
+            const uint64_t v = available ? counts[q] : 0;
+            memcpy(&want[q * stride], &v, size);
+         }
+         if (flags & kAvail) {
+            const uint64_t a = available;
+            memcpy(&want[q * stride + size], &a, size);
+         }
+      }
+      const uint8_t *got = host(out) + flags * bytes_per_job;
+      EXPECT_EQ(std::vector<uint8_t>(got, got + bytes_per_job), want);
+      std::vector<uint8_t> read(bytes_per_job, 0xee);
+      dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(device, pool, 0, copied, read.size(), read.data(),
+                                                              stride, flags);
+      EXPECT_EQ(read, want) << "the host's readback";
+   }
+}
+
 // On a 4-sample depth attachment a query counts samples: a rectangle of 8x8 pixels whose
 // pipeline keeps samples 0 and 2 passes in those, one over it behind in those samples then in
 // samples 1 and 3 only.

@@ -292,7 +292,9 @@ TEST_P(Query, GpuCopyEqualsHostReadback)
    for (const job &j : jobs) {
       VkResult result;
       const auto want = host(j.pool, 0, j.count, j.stride * j.count, j.stride, j.flags, &result);
-      const bool plain = obj(j.pool)->query_type == OZK_QUERY_TIMESTAMP;
+      // Generation 7's occlusion begin restarts the count, so its result is copied plainly.
+      const uint32_t type = obj(j.pool)->query_type;
+      const bool plain = type == OZK_QUERY_TIMESTAMP || type == OZK_QUERY_OCCLUSION;
       std::vector<uint8_t> got((uint8_t *)data->map + j.offset,
                                (uint8_t *)data->map + j.offset + j.stride * j.count);
       if (verx10 == 70 && !plain) {
@@ -404,7 +406,7 @@ TEST_P(Query, GenerationSevenWarnsOnceForCountersItCannotSubtract)
 {
    if (verx10 != 70)
       GTEST_SKIP() << "only generation 7 lacks the ALU";
-   const VkQueryPool pool = create(OZK_QUERY_OCCLUSION, 1);
+   const VkQueryPool pool = create(OZK_QUERY_PIPELINE_STATISTICS, 1, 0x80);
    testing::internal::CaptureStderr();
    setenv("ZORN_LOG", "stderr", 1);
    const char *before = cmd->batch.next;
@@ -447,8 +449,10 @@ TEST_P(Query, OcclusionAndTimestampCommandsAreEndOfPipeWrites)
    const char *mark = cmd->batch.next;
    begin_query(occlusion, 0);
    end_query(occlusion, 0);
-   EXPECT_EQ(pipe_controls(since(mark), verx10),
-             (std::vector<std::pair<uint32_t, uint32_t>>{{0xa000, 0}, {0xa000, 0}, {0x4000, 1}}));
+   std::vector<std::pair<uint32_t, uint32_t>> want = {{0xa000, 0}, {0xa000, 0}, {0x4000, 1}};
+   if (verx10 == 70) // a stall before the count starts again at 0
+      want.insert(want.begin(), {0x100002, 0});
+   EXPECT_EQ(pipe_controls(since(mark), verx10), want);
    mark = cmd->batch.next;
    timestamp(timestamps, 0, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT);
    EXPECT_TRUE(pipe_controls(since(mark), verx10).empty()) << "the command streamer reads it";

@@ -149,7 +149,7 @@ TEST_F(Queries, RecordedQueriesReadBackAndCopyAlike)
    for (const job &j : jobs) {
       const auto want = host(j.pool, j.count, j.stride, j.flags, &result);
       const std::vector<uint8_t> got(map + j.offset, map + j.offset + j.stride * j.count);
-      if (verx10 == 70 && j.pool != timestamps) {
+      if (verx10 == 70 && j.pool == statistics) {
          // Generation 7 cannot subtract counters on the GPU: nothing is copied.
          EXPECT_EQ(got, std::vector<uint8_t>(got.size(), 0xee));
          continue;
