@@ -8,14 +8,10 @@
 // and the pixel shader's invocations (generations 7.5 and 8 count every pixel four times, once
 // per pixel of its 2x2 group, which readers divide back), each with its stage's Statistics
 // Enable; and PS_DEPTH_COUNT by the samples that passed the depth and stencil tests (3DSTATE_WM's
-// Statistics Enable). Draws of other topologies than rectangles are recorded, not drawn, which
-// the run log says once. A dispatch advances the compute shader's invocations by the channels
+// Statistics Enable). A dispatch advances the compute shader's invocations by the channels
 // its walker enables: every thread of every thread group, the last thread of a group only in the
 // channels of its right execution mask.
-#include <stdio.h>
 #include <string.h>
-
-#include <atomic>
 
 #include "korva/sim/cs/cs_state.h"
 #include "korva/sim/gfx/pipeline.h"
@@ -28,7 +24,6 @@ namespace {
 constexpr uint32_t IA_VERTICES_COUNT = 0x2310, IA_PRIMITIVES_COUNT = 0x2318, VS_INVOCATION_COUNT = 0x2320,
                    GS_INVOCATION_COUNT = 0x2328, GS_PRIMITIVES_COUNT = 0x2330, CL_INVOCATION_COUNT = 0x2338, CL_PRIMITIVES_COUNT = 0x2340,
                    PS_INVOCATION_COUNT = 0x2348, HS_INVOCATION_COUNT = 0x2300, DS_INVOCATION_COUNT = 0x2308, CS_INVOCATION_COUNT = 0x2290;
-constexpr uint32_t RECTLIST = 0x0f;
 
 void add(run_state &s, uint32_t reg, uint64_t n)
 {
@@ -121,12 +116,6 @@ void advance_statistics(run_state &s, const korva_sim_cs_draw &d)
    }
    if (enabled(s, "3DSTATE_WM"))
       add(s, PS_DEPTH_COUNT, d.samples_passed);
-   static std::atomic<bool> logged{false};
-   if (d.topology != RECTLIST && !assembles_primitives(d.topology) && !adjacency_drawn_topology(d.topology) &&
-       !logged.exchange(true))
-      fprintf(stderr,
-              "korva-sim: only rectangle lists, points, lines and triangles are rasterised; the vertices of other topologies (the first: %u) are recorded\n",
-              d.topology);
 }
 
 } // namespace ksim::cs

@@ -142,6 +142,13 @@ bool setup(vertex_pipeline &p)
       return false;
    p.rectangles = topology == RECTLIST;
    p.triangles = assembles_primitives(topology);
+   if (!p.rectangles && !p.triangles) {
+      static std::atomic<bool> said{false};
+      say_once(said, ("only rectangle lists, points, lines and triangles (with or without adjacency) reach "
+                      "the rasteriser; the vertices of other topologies (the first: " +
+                      std::to_string(topology) + ") are recorded")
+                        .c_str());
+   }
    p.assembly.topology = topology;
    if (p.vs.enabled && !so_stage_of(s, topology, &p.so))
       return false;

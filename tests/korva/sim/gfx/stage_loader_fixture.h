@@ -69,6 +69,8 @@ protected:
    bool provoking_last = false;
    // The pipelines restart primitives at the index of all ones.
    bool primitive_restart = false;
+   // Views of the render pass (a multiview pass into as many layers of the target when above 1).
+   uint32_t views = 1;
 
    const void *device_features() override
    {
@@ -102,13 +104,24 @@ protected:
       ASSERT_NE(device, nullptr);
       VkImageCreateInfo ici = loader_kit::target_64_image();
       ici.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+      ici.arrayLayers = views;
       ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ici, nullptr, &image), VK_SUCCESS);
       VkMemoryRequirements req;
       dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, image, &req);
       ASSERT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, image, allocate(req, 0), 0), VK_SUCCESS);
-      const VkImageViewCreateInfo vci = loader_kit::colour_view(image, ici.format);
+      VkImageViewCreateInfo vci = loader_kit::colour_view(image, ici.format);
+      if (views > 1) {
+         vci.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+         vci.subresourceRange.layerCount = views;
+      }
       ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &view), VK_SUCCESS);
-      const loader_kit::colour_pass_state rp(ici.format, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+      loader_kit::colour_pass_state rp(ici.format, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+      const uint32_t view_mask = (1u << views) - 1;
+      VkRenderPassMultiviewCreateInfo multiview = {VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO};
+      multiview.subpassCount = 1;
+      multiview.pViewMasks = &view_mask;
+      if (views > 1)
+         rp.info.pNext = &multiview;
       ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rp.info, nullptr, &pass), VK_SUCCESS);
       VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
       fbi.renderPass = pass;

@@ -612,6 +612,24 @@ TEST_F(Tessellation, DomainPointsFeedTheGeometryStage)
    EXPECT_EQ(d.gs_primitives, d.ds_invocations);
 }
 
+// The sum tess_wide.tese makes for patch p of the positions: element k of control point i is
+// (16 i + k, x, y, k) of its position, weighted by 12 i + k + 1 (every term and partial sum exact
+// in floats).
+vec4 wide_sum(const std::vector<vec4> &positions, uint32_t p)
+{
+   vec4 acc = {0, 0, 0, 0};
+   for (uint32_t i = 0; i < 4; i++)
+      for (uint32_t k = 0; k < 12; k++) {
+         const vec4 &pos = positions[4 * p + i];
+         const float w = (float)(12 * i + k + 1);
+         acc.x += (float)(16 * i + k) * w;
+         acc.y += pos.x * w;
+         acc.z += pos.y * w;
+         acc.w += (float)k * w;
+      }
+   return acc;
+}
+
 // Two patches of four control points (the fixture's six positions and two more).
 class TessellationWide : public stage_loader {
 protected:
@@ -639,21 +657,6 @@ TEST_F(TessellationWide, EvaluationShadersReadEveryPerVertexInput)
       {"quads", tess_wide_quads_tese, sizeof(tess_wide_quads_tese), 9},
       {"triangles", tess_wide_triangles_tese, sizeof(tess_wide_triangles_tese), 7},
    };
-   // The sum tess_wide.tese makes for patch p: element k of control point i is (16 i + k, x, y,
-   // k) of its position, weighted by 12 i + k + 1 (every term and partial sum exact in floats).
-   auto expected_sum = [&](uint32_t p) {
-      vec4 acc = {0, 0, 0, 0};
-      for (uint32_t i = 0; i < 4; i++)
-         for (uint32_t k = 0; k < 12; k++) {
-            const vec4 &pos = vertex_data[4 * p + i];
-            const float w = (float)(12 * i + k + 1);
-            acc.x += (float)(16 * i + k) * w;
-            acc.y += pos.x * w;
-            acc.z += pos.y * w;
-            acc.w += (float)k * w;
-         }
-      return acc;
-   };
    for (const wide_case &c : cases) {
       SCOPED_TRACE(c.name);
       make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
@@ -670,9 +673,58 @@ TEST_F(TessellationWide, EvaluationShadersReadEveryPerVertexInput)
       for (const korva_sim_vertex &v : d.vertices) {
          SCOPED_TRACE("patch " + std::to_string(v.vertex_id) + ", point " + std::to_string(v.index));
          ASSERT_LT(v.vertex_id, 2u);
-         EXPECT_EQ(slot(v, VARYING), words(expected_sum(v.vertex_id)));
+         EXPECT_EQ(slot(v, VARYING), words(wide_sum(vertex_data, v.vertex_id)));
       }
    }
+}
+
+// The same patches drawn in a render pass of two views into two layers of the target.
+class TessellationMultiview : public TessellationWide {
+protected:
+   VkPhysicalDeviceMultiviewFeatures multiview = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_FEATURES};
+   TessellationMultiview() { views = 2; }
+   const void *device_features() override
+   {
+      multiview.multiview = VK_TRUE;
+      multiview.multiviewTessellationShader = VK_TRUE;
+      features.pNext = &multiview;
+      return stage_loader::device_features();
+   }
+};
+
+// Under multiview, patch lists of four control points are tessellated once in each view: every
+// domain point of both patches in both layers, each with the sum the host makes. (Generation 7's
+// driver does not create multiview pipelines with tessellation stages; it is not drawn there.)
+TEST_F(TessellationMultiview, PatchesAreTessellatedInEveryView)
+{
+   if (verx10 < 75)
+      GTEST_SKIP() << "generation 7's driver refuses multiview pipelines with tessellation";
+   make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                  {tess_wide_tesc, sizeof(tess_wide_tesc), VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, {}},
+                  {tess_wide_quads_tese, sizeof(tess_wide_quads_tese), VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, {}},
+                  {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                 VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, false, 4);
+   uint32_t per_layer[2] = {0, 0};
+   for (const korva_sim_cs_draw &d : draw(8)) {
+      EXPECT_EQ(d.hs_invocations, 4u); // two patches in each of two views
+      EXPECT_EQ(d.ds_invocations, 36u);
+      for (const korva_sim_vertex &v : d.vertices) {
+         SCOPED_TRACE("patch " + std::to_string(v.vertex_id) + ", point " + std::to_string(v.index));
+         const uint32_t layer = slot(v, 0)[1];
+         ASSERT_LT(layer, 2u);
+         per_layer[layer]++;
+         ASSERT_LT(v.vertex_id, 2u);
+         // The view index the multiview lowering hands on takes a slot of its own before the
+         // varying: the sum is in a slot after the position.
+         const std::vector<uint32_t> want = words(wide_sum(vertex_data, v.vertex_id));
+         bool found = false;
+         for (uint32_t q = 2; q < v.vue.size() / 4; q++)
+            found = found || slot(v, q) == want;
+         EXPECT_TRUE(found);
+      }
+   }
+   EXPECT_EQ(per_layer[0], 18u);
+   EXPECT_EQ(per_layer[1], 18u);
 }
 
 } // namespace
