@@ -71,12 +71,18 @@ ROWS = [
     ("korva-sim full-screen triangle, 20-instruction pixel shader, vs memset",
      "korva_sim_raster_bench", "BM_full_screen_triangle/80", "BM_memset_fill", None),
 ] + [
-    # The whole compile to native code against SPIRV-Tools' optimiser alone, on the same corpus
-    # modules, both as whole processes less their start-up; the program prints the corpus
-    # totals and where the time goes. Not met: about 0.3x (gen 7), 0.35x (7.5), 0.33x (8) over
-    # 208 modules (spirv-opt's figure moves by a quarter between runs), from about 0.19x, 0.22x
+    # The whole compile to native code against SPIRV-Tools' optimiser alone (-O's passes), on
+    # the same corpus modules in the same run: each module's pipeline creation in one korva-compile
+    # process against the optimiser run in the benchmark's own process, both once warm, by the
+    # wall clock. The optimiser's library is 64-bit only here (Debian's 32-bit one cannot be
+    # installed beside the 64-bit tools), so these rows come from an optimised x86-64 build
+    # (`--build-dir` of one); in the i386 build the baseline is skipped, saying why. The second row
+    # per generation is the old measure, spirv-opt as a process per module less its start-up:
+    # on a quiet machine the start-up is most of what it measures, so it has no goal.
+    # Before this measure (processor time of whole processes, less start-up): about 0.3x (gen 7),
+    # 0.35x (7.5), 0.33x (8) over 208 modules, from about 0.19x, 0.22x
     # and 0.21x before the work below: 937/811/857 ms -> 531/435/466 ms of compile (the same
-    # machine, back to back). The largest share is now the back end's optimisation (38-40%),
+    # machine, back to back). The largest share is then the back end's optimisation (38-40%),
     # then the IR passes (24-27%) and register allocation and scheduling (18-21%). Tried, each leaving the
     # generated code the same over the whole corpus:
     # - the IR passes: an optimisation loop stops after the pass of the round before's last
@@ -99,10 +105,15 @@ ROWS = [
     # What is left is spread thin; fragment shaders compile SIMD32 and then give it up as
     # slower in most cases (about a third of their back-end time), which only an estimate made
     # before compiling could avoid.
-    (f"corpus compile, generation {name}, vs spirv-opt -O", "korva_compile_corpus_bench",
-     f"BM_KorvaCompileCorpus/{verx10}/iterations:1/manual_time",
-     "BM_SpirvOptCorpus/iterations:1/manual_time", 1.0)
+    row
     for name, verx10 in (("7", 70), ("7.5", 75), ("8", 80))
+    for row in (
+        (f"corpus compile, generation {name}, vs spirv-opt -O in process (x86-64 build)",
+         "korva_compile_corpus_bench", f"BM_KorvaCompileCorpus/{verx10}/iterations:1/manual_time",
+         "BM_SpirvOptInProcess/iterations:1/manual_time", 1.0),
+        (f"corpus compile, generation {name}, vs spirv-opt -O per process less start-up (not the baseline)",
+         "korva_compile_corpus_bench", f"BM_KorvaCompileCorpus/{verx10}/iterations:1/manual_time",
+         "BM_SpirvOptPerProcess/iterations:1/manual_time", None))
 ] + [
     ("BO recycler take+give, 1 thread, vs malloc", "driver_recycler_bench",
      "BM_RecyclerTakeGiveBack/4096/threads:1", "BM_MallocFree/4096/threads:1", 0.5),
@@ -222,6 +233,10 @@ def medians(report):
     runs = report.get("benchmarks", [])
     have_median = {b["run_name"] for b in runs if b.get("aggregate_name") == "median"}
     for b in runs:
+        if b.get("error_occurred"):
+            # A skipped benchmark (SkipWithError) has no time: its reason stands in the table.
+            result.setdefault(b["run_name"], {"error": b.get("error_message", "skipped")})
+            continue
         if b.get("aggregate_name") != "median" and not (
                 b.get("run_type") == "iteration" and b["run_name"] not in have_median):
             continue
@@ -303,6 +318,10 @@ def main():
             print(f"| {label} | | | | {goal_text(goal)} | {why} |")
             continue
         paired.update({(program, ours), (program, base)})
+        skipped = got[ours].get("error") or got[base].get("error")
+        if skipped:
+            print(f"| {label} | | | | {goal_text(goal)} | skipped: {skipped} |")
+            continue
         a, b = got[ours]["real"], got[base]["real"]
         ratio = b / a
         mark = "" if goal is None else "met" if ratio >= goal else "NOT MET"
@@ -311,7 +330,7 @@ def main():
     print("\nAllocation counters (per item of the measured path):\n")
     for program in sorted(results):
         for run, r in sorted(results[program].items()):
-            for k, v in sorted(r["counters"].items()):
+            for k, v in sorted(r.get("counters", {}).items()):
                 if k.startswith("allocs"):
                     print(f"  {program} {run}: {k} = {v:g}")
 
@@ -319,6 +338,9 @@ def main():
     for program in sorted(results):
         for run, r in sorted(results[program].items()):
             if (program, run) in paired:
+                continue
+            if "error" in r:
+                print(f"  {program} {run}: skipped: {r['error']}")
                 continue
             extra = ", ".join(f"{k}={v:.4g}" for k, v in sorted(r["counters"].items())
                               if not k.endswith("_per_second"))

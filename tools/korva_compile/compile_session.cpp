@@ -372,7 +372,14 @@ void compile_entry_point(session *s, const std::vector<uint32_t> &words, const s
    }
    VkPipeline timed = VK_NULL_HANDLE, captured = VK_NULL_HANDLE;
    double unused_ms = 0;
-   r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS, &timed, &row->compile_ms);
+   if (opts.warm) {
+      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS, &timed, &unused_ms);
+      if (timed)
+         s->DestroyPipeline(s->device, timed, nullptr);
+      timed = VK_NULL_HANDLE;
+   }
+   if (r == VK_SUCCESS)
+      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS, &timed, &row->compile_ms);
    if (r == VK_SUCCESS && !opts.time_only)
       r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS | CAPTURE_TEXTS, &captured, &unused_ms);
    if (r == VK_SUCCESS)

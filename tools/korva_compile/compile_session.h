@@ -26,6 +26,9 @@ struct compile_options {
    bool keep_disasm = false;
    // Create each pipeline once, timed: no registers and no texts.
    bool time_only = false;
+   // Create each pipeline once untimed before the timed creation, so that the timed one runs
+   // with the compiler's code and tables warm, as a benchmark's timed iteration does.
+   bool warm = false;
 };
 
 // One row per entry point of the module; `label` names the shader in the rows. A module that

@@ -206,6 +206,8 @@ void run_one_worker(const worker_request &req, const std::vector<size_t> &files,
       std::vector<std::string> args = {"/proc/self/exe", "--worker", "--"};
       if (req.opts.time_only)
          args.insert(args.begin() + 2, "--time-only");
+      if (req.opts.warm)
+         args.insert(args.begin() + 2, "--warm");
       if (req.opts.keep_ir)
          args.insert(args.begin() + 2, "--ir");
       if (req.opts.keep_disasm)

@@ -1,17 +1,23 @@
-// Whole-module compile time over the shader corpus, per generation, against `spirv-opt -O` on
-// the same modules, both measured the same way: as whole processes (the processor time of the
-// process and everything it ran, from the kernel's accounting), less the time the same program
-// takes on a trivial module, so that neither program's start-up counts. Ours is one
-// korva-compile process over the modules (it creates a Vulkan device once, then a pipeline per
-// module, timed only); spirv-opt takes one module per process. The modules are those of the
-// corpus that glslangValidator compiles and that every generation compiles.
+// Whole-module compile time over the shader corpus, per generation, against SPIRV-Tools'
+// optimiser with the passes `spirv-opt -O` runs, on the same modules in the same run, both timed
+// the same way: each module's work alone, by the wall clock, once warm. Ours is the creation of
+// each module's pipeline in one korva-compile process (`--warm --time-only`: every pipeline is
+// created once untimed, then once timed; the device is created once and not counted). The
+// optimiser runs in this program's own process (validation, then the performance passes, as
+// spirv-opt does), once untimed and once timed per module; it is SPIRV-Tools' 64-bit library,
+// so only a 64-bit build has this baseline (Debian's 32-bit library cannot be installed beside
+// the 64-bit tools): the benchmark is meant for an optimised x86-64 build. A second, marked
+// baseline runs spirv-opt as one process per module, less its start-up on a trivial module; on a
+// quiet machine that start-up is most of what it measures, so it is not the goal's baseline.
+// The modules are those of the corpus that glslangValidator compiles and that every generation
+// compiles.
 //
 // Before the benchmarks the program prints the corpus totals per generation (instructions,
 // cycles, spills, fills), the baseline later compiler changes are compared against, and where
 // the driver's compile time goes (front end, IR passes, the back end's optimisation, scheduling
 // and register allocation, code generation, the rest of pipeline creation), from one untimed run
-// with KORVA_COMPILE_PHASES; after them the ratio per generation. Without the corpus (or glslangValidator, or spirv-opt) the
-// benchmarks are skipped, saying why.
+// with KORVA_COMPILE_PHASES; after them the ratio per generation. Without the corpus (or
+// glslangValidator, or spirv-opt) the benchmarks are skipped, saying why.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +42,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if ZORN_HAVE_SPIRV_OPTIMIZER
+#include <spirv-tools/optimizer.hpp>
+#endif
 
 #include "compile_rows.h"
 #include "compile_workers.h"
@@ -99,7 +110,18 @@ bool have_program(const char *name)
    return system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-// An empty compute shader of one invocation: the trivial module whose compile is the programs'
+// The words of a SPIR-V file, or none when it cannot be read.
+std::vector<uint32_t> read_words(const std::string &path)
+{
+   std::string bytes;
+   if (!korva_compile::read_file(path, &bytes) || bytes.size() % 4)
+      return {};
+   std::vector<uint32_t> words(bytes.size() / 4);
+   memcpy(words.data(), bytes.data(), bytes.size());
+   return words;
+}
+
+// An empty compute shader of one invocation: the trivial module whose optimisation is spirv-opt's
 // start-up.
 std::vector<uint32_t> trivial_module()
 {
@@ -129,7 +151,6 @@ struct corpus {
    std::map<int, std::set<std::string>> refused; // per generation
    std::map<int, gen_totals> totals;
    std::string trivial;
-   std::map<int, double> our_startup;
    double spirv_opt_startup = 0;
    // Per generation, the driver's processor time of each compile phase over the modules
    // (KORVA_COMPILE_PHASES), in the order of its line.
@@ -279,9 +300,6 @@ void prepare(corpus &c)
    c.trivial = (c.dir / "trivial.spv").string();
    const std::vector<uint32_t> words = trivial_module();
    std::ofstream(c.trivial, std::ios::binary).write((const char *)words.data(), (std::streamsize)(words.size() * 4));
-   for (int g : GENERATIONS)
-      c.our_startup[g] = median_cpu_seconds(
-         {KORVA_COMPILE_PROGRAM, "--gen", gen_text(g), "--time-only", "--", c.trivial}, 5);
    c.spirv_opt_startup = median_cpu_seconds({"spirv-opt", "-O", c.trivial, "-o", "/dev/null"}, 5);
    for (int g : GENERATIONS)
       measure_phases(c, g);
@@ -331,15 +349,38 @@ void print_totals(const corpus &c)
       }
       printf("; largest: %s\n", largest->first.c_str());
    }
-   printf("start-up (processor time on a trivial module): korva-compile %.1f/%.1f/%.1f ms, spirv-opt %.1f ms\n",
-          c.our_startup.at(70) * 1e3, c.our_startup.at(75) * 1e3, c.our_startup.at(80) * 1e3,
+   printf("spirv-opt's start-up (processor time on a trivial module, subtracted per module in the"
+          " per-process row): %.1f ms\n",
           c.spirv_opt_startup * 1e3);
    fflush(stdout);
 }
 
 std::map<std::string, double> g_seconds; // the last iteration of each benchmark, for the summary
 
-// korva-compile over the modules, less its start-up.
+// The sum of the timed pipeline creations of one korva-compile run over the modules, in
+// seconds, or -1 when the run failed. A shader's time is on each of its executables' lines.
+double korva_compile_seconds(const corpus &c, int verx10)
+{
+   const std::string tsv = (c.dir / ("timed" + std::to_string(verx10) + ".tsv")).string();
+   std::vector<std::string> args = {KORVA_COMPILE_PROGRAM, "--gen", gen_text(verx10), "--warm", "--time-only",
+                                    "--tsv", tsv, "--"};
+   args.insert(args.end(), c.modules.begin(), c.modules.end());
+   int status = 0;
+   if (run_cpu_seconds(args, &status) < 0 || status != 0)
+      return -1;
+   std::string text, error;
+   std::vector<korva_compile::tsv_line> lines;
+   if (!korva_compile::read_file(tsv, &text) || !korva_compile::read_tsv(text, &lines, &error))
+      return -1;
+   std::set<std::string> counted;
+   double ms = 0;
+   for (const korva_compile::tsv_line &l : lines)
+      if (counted.insert(l.shader).second)
+         ms += l.compile_ms;
+   return ms * 1e-3;
+}
+
+// korva-compile's pipeline creations over the modules.
 void BM_KorvaCompileCorpus(benchmark::State &state)
 {
    const int verx10 = (int)state.range(0);
@@ -348,12 +389,14 @@ void BM_KorvaCompileCorpus(benchmark::State &state)
       state.SkipWithError(c.skip.c_str());
       return;
    }
-   std::vector<std::string> args = {KORVA_COMPILE_PROGRAM, "--gen", gen_text(verx10), "--time-only", "--"};
-   args.insert(args.end(), c.modules.begin(), c.modules.end());
    double net = 0;
    for (auto _ : state) {
-      net = std::max(run_cpu_seconds(args) - c.our_startup[verx10], 1e-6);
-      state.SetIterationTime(net);
+      net = korva_compile_seconds(c, verx10);
+      if (net < 0) {
+         state.SkipWithError("korva-compile failed on the modules");
+         return;
+      }
+      state.SetIterationTime(std::max(net, 1e-9));
    }
    g_seconds[std::string("ours ") + gen_text(verx10)] = net;
    const gen_totals &t = c.totals[verx10];
@@ -365,8 +408,62 @@ void BM_KorvaCompileCorpus(benchmark::State &state)
 }
 BENCHMARK(BM_KorvaCompileCorpus)->Arg(70)->Arg(75)->Arg(80)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// spirv-opt -O over the same modules, one process each, less its start-up per module.
-void BM_SpirvOptCorpus(benchmark::State &state)
+#if ZORN_HAVE_SPIRV_OPTIMIZER
+// One run of the optimiser as `spirv-opt -O` makes it (its default target environment; the
+// module validated first), in seconds of wall time, or -1 when it fails.
+double optimise_seconds(const std::vector<uint32_t> &words)
+{
+   const auto t0 = std::chrono::steady_clock::now();
+   spvtools::Optimizer opt(SPV_ENV_UNIVERSAL_1_6);
+   opt.RegisterPerformancePasses();
+   std::vector<uint32_t> out;
+   const bool ok = opt.Run(words.data(), words.size(), &out);
+   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+   benchmark::DoNotOptimize(out.data());
+   return ok ? s : -1;
+}
+#endif
+
+// SPIRV-Tools' optimiser in this process over the same modules: each module once untimed, then
+// once timed.
+void BM_SpirvOptInProcess(benchmark::State &state)
+{
+   corpus &c = the_corpus();
+   if (!c.skip.empty()) {
+      state.SkipWithError(c.skip.c_str());
+      return;
+   }
+#if ZORN_HAVE_SPIRV_OPTIMIZER
+   std::vector<std::vector<uint32_t>> modules;
+   for (const std::string &m : c.modules)
+      modules.push_back(read_words(m));
+   double total = 0;
+   for (auto _ : state) {
+      total = 0;
+      for (const std::vector<uint32_t> &words : modules) {
+         const double warm = optimise_seconds(words), timed = optimise_seconds(words);
+         if (warm < 0 || timed < 0) {
+            state.SkipWithError("SPIRV-Tools' optimiser refused a corpus module");
+            return;
+         }
+         total += timed;
+      }
+      state.SetIterationTime(std::max(total, 1e-9));
+   }
+   g_seconds["spirv-opt"] = total;
+   state.counters["modules"] = (double)c.modules.size();
+   state.SetLabel(sizeof(void *) == 8 ? "64-bit build" : "32-bit build");
+#else
+   state.SkipWithError("SPIRV-Tools' optimiser library is not installed for this build's architecture "
+                       "(Debian's 32-bit one cannot be installed beside the 64-bit tools): run the "
+                       "benchmark in an optimised x86-64 build");
+#endif
+}
+BENCHMARK(BM_SpirvOptInProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Not the goal's baseline: spirv-opt -O over the same modules, one process each, less its
+// start-up per module (most of what it measures on a quiet machine).
+void BM_SpirvOptPerProcess(benchmark::State &state)
 {
    corpus &c = the_corpus();
    if (!c.skip.empty()) {
@@ -381,10 +478,11 @@ void BM_SpirvOptCorpus(benchmark::State &state)
       net = std::max(total - c.spirv_opt_startup * (double)c.modules.size(), 1e-6);
       state.SetIterationTime(net);
    }
-   g_seconds["spirv-opt"] = net;
+   g_seconds["spirv-opt per process"] = net;
    state.counters["modules"] = (double)c.modules.size();
+   state.SetLabel("per process, start-up subtracted: not the goal's baseline");
 }
-BENCHMARK(BM_SpirvOptCorpus)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SpirvOptPerProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -400,12 +498,19 @@ int main(int argc, char **argv)
       printf("skipped: %s\n", c.skip.c_str());
    benchmark::RunSpecifiedBenchmarks();
    benchmark::Shutdown();
-   if (c.skip.empty() && g_seconds.count("spirv-opt"))
-      for (int g : GENERATIONS) {
-         const std::string key = std::string("ours ") + gen_text(g);
-         if (g_seconds.count(key))
-            printf("generation %s: corpus compile %.3f s, spirv-opt -O %.3f s: ratio %.2fx (goal 1.0x)\n",
-                   gen_text(g), g_seconds[key], g_seconds["spirv-opt"], g_seconds["spirv-opt"] / g_seconds[key]);
-      }
+   for (int g : GENERATIONS) {
+      const std::string key = std::string("ours ") + gen_text(g);
+      if (!c.skip.empty() || !g_seconds.count(key))
+         continue;
+      if (g_seconds.count("spirv-opt"))
+         printf("generation %s: corpus compile %.3f s, spirv-opt -O in process %.3f s: ratio %.2fx (goal 1.0x,"
+                " %d-bit build)\n",
+                gen_text(g), g_seconds[key], g_seconds["spirv-opt"], g_seconds["spirv-opt"] / g_seconds[key],
+                (int)sizeof(void *) * 8);
+      if (g_seconds.count("spirv-opt per process"))
+         printf("generation %s: against spirv-opt -O per process less start-up (not the baseline) %.3f s:"
+                " ratio %.2fx\n",
+                gen_text(g), g_seconds["spirv-opt per process"], g_seconds["spirv-opt per process"] / g_seconds[key]);
+   }
    return 0;
 }
