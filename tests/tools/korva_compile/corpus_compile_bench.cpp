@@ -148,6 +148,7 @@ struct corpus {
    fs::path dir;     // the SPIR-V of the modules, in a folder of this run
    std::vector<std::string> modules; // compiled by every generation
    size_t glslang_refused = 0;
+   size_t optimiser_refused = 0; // by SPIRV-Tools' optimiser, of those every generation compiles
    std::map<int, std::set<std::string>> refused; // per generation
    std::map<int, gen_totals> totals;
    std::string trivial;
@@ -264,6 +265,22 @@ void measure_phases(corpus &c, int verx10)
       c.phases[verx10].push_back({name, sums[name]});
 }
 
+#if ZORN_HAVE_SPIRV_OPTIMIZER
+// One run of the optimiser as `spirv-opt -O` makes it (its default target environment; the
+// module validated first), in seconds of wall time, or -1 when it fails.
+double optimise_seconds(const std::vector<uint32_t> &words)
+{
+   const auto t0 = std::chrono::steady_clock::now();
+   spvtools::Optimizer opt(SPV_ENV_UNIVERSAL_1_6);
+   opt.RegisterPerformancePasses();
+   std::vector<uint32_t> out;
+   const bool ok = opt.Run(words.data(), words.size(), &out);
+   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+   benchmark::DoNotOptimize(out.data());
+   return ok ? s : -1;
+}
+#endif
+
 void prepare(corpus &c)
 {
    const fs::path source = fs::path(ZORN_SHARED_DIR) / "corpus" / "glslang";
@@ -295,6 +312,16 @@ void prepare(corpus &c)
       if (everywhere)
          c.modules.push_back(m);
    }
+#if ZORN_HAVE_SPIRV_OPTIMIZER
+   // A module the optimiser refuses (spirv-opt's validation fails on a few of glslang's) is left
+   // out of both sides.
+   std::vector<std::string> kept;
+   for (const std::string &m : c.modules)
+      if (optimise_seconds(read_words(m)) >= 0)
+         kept.push_back(m);
+   c.optimiser_refused = c.modules.size() - kept.size();
+   c.modules = kept;
+#endif
    for (int g : GENERATIONS)
       add_totals(c, g);
    c.trivial = (c.dir / "trivial.spv").string();
@@ -318,10 +345,10 @@ corpus &the_corpus()
 
 void print_totals(const corpus &c)
 {
-   printf("corpus: %zu modules compiled by every generation (%zu refused by glslangValidator;"
-          " refused by generation 7: %zu, 7.5: %zu, 8: %zu)\n",
+   printf("corpus: %zu modules compiled by every generation and SPIRV-Tools' optimiser (%zu refused by"
+          " glslangValidator; refused by generation 7: %zu, 7.5: %zu, 8: %zu; then by the optimiser: %zu)\n",
           c.modules.size(), c.glslang_refused, c.refused.at(70).size(), c.refused.at(75).size(),
-          c.refused.at(80).size());
+          c.refused.at(80).size(), c.optimiser_refused);
    printf("%-10s %11s %14s %14s %10s %10s\n", "generation", "executables", "instructions", "cycles",
           "spills", "fills");
    for (int g : GENERATIONS) {
@@ -408,21 +435,6 @@ void BM_KorvaCompileCorpus(benchmark::State &state)
 }
 BENCHMARK(BM_KorvaCompileCorpus)->Arg(70)->Arg(75)->Arg(80)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-#if ZORN_HAVE_SPIRV_OPTIMIZER
-// One run of the optimiser as `spirv-opt -O` makes it (its default target environment; the
-// module validated first), in seconds of wall time, or -1 when it fails.
-double optimise_seconds(const std::vector<uint32_t> &words)
-{
-   const auto t0 = std::chrono::steady_clock::now();
-   spvtools::Optimizer opt(SPV_ENV_UNIVERSAL_1_6);
-   opt.RegisterPerformancePasses();
-   std::vector<uint32_t> out;
-   const bool ok = opt.Run(words.data(), words.size(), &out);
-   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-   benchmark::DoNotOptimize(out.data());
-   return ok ? s : -1;
-}
-#endif
 
 // SPIRV-Tools' optimiser in this process over the same modules: each module once untimed, then
 // once timed.
