@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -249,11 +250,22 @@ VkResult graphics_stages(pipeline_objects &o, graphics_state &g, const shader_in
    return VK_SUCCESS;
 }
 
+// Milliseconds of the wall clock, or of the calling thread's processor time.
+double clock_ms(bool cpu_time)
+{
+   if (!cpu_time)
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+   struct timespec ts = {};
+   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+   return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec * 1e-6;
+}
+
 // Creates the pipeline with `flags`, timing the creation in milliseconds.
 VkResult create_pipeline(session *s, const shader_info &info, const entry_point &ep, VkShaderModule shader,
-                         pipeline_objects &o, VkPipelineCreateFlags flags, VkPipeline *out, double *ms)
+                         pipeline_objects &o, VkPipelineCreateFlags flags, bool cpu_time, VkPipeline *out,
+                         double *ms)
 {
-   const auto t0 = std::chrono::steady_clock::now();
+   const double t0 = clock_ms(cpu_time);
    VkResult r;
    if (ep.model == 5) {
       VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
@@ -273,7 +285,7 @@ VkResult create_pipeline(session *s, const shader_info &info, const entry_point 
       g.info.flags = flags;
       r = s->CreateGraphicsPipelines(s->device, VK_NULL_HANDLE, 1, &g.info, nullptr, out);
    }
-   *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+   *ms = clock_ms(cpu_time) - t0;
    return r;
 }
 
@@ -373,15 +385,16 @@ void compile_entry_point(session *s, const std::vector<uint32_t> &words, const s
    VkPipeline timed = VK_NULL_HANDLE, captured = VK_NULL_HANDLE;
    double unused_ms = 0;
    if (opts.warm) {
-      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS, &timed, &unused_ms);
+      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS, opts.cpu_time, &timed, &unused_ms);
       if (timed)
          s->DestroyPipeline(s->device, timed, nullptr);
       timed = VK_NULL_HANDLE;
    }
    if (r == VK_SUCCESS)
-      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS, &timed, &row->compile_ms);
+      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS, opts.cpu_time, &timed, &row->compile_ms);
    if (r == VK_SUCCESS && !opts.time_only)
-      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS | CAPTURE_TEXTS, &captured, &unused_ms);
+      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS | CAPTURE_TEXTS, opts.cpu_time, &captured,
+                           &unused_ms);
    if (r == VK_SUCCESS)
       read_executables(s, timed, captured, stage, opts, row);
    else

@@ -29,6 +29,9 @@ struct compile_options {
    // Create each pipeline once untimed before the timed creation, so that the timed one runs
    // with the compiler's code and tables warm, as a benchmark's timed iteration does.
    bool warm = false;
+   // Time each creation by the processor time of the creating thread (the compile runs on it)
+   // instead of the wall clock, so that a loaded machine's other work does not count.
+   bool cpu_time = false;
 };
 
 // One row per entry point of the module; `label` names the shader in the rows. A module that

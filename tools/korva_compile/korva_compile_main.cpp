@@ -20,8 +20,8 @@ namespace {
 using namespace korva_compile;
 
 const char USAGE[] =
-   "usage: korva-compile [--gen 7|7.5|8] [-j N] [--disasm] [--ir] [--time-only] [--warm] [--tsv FILE]\n"
-   "                     FILE...\n"
+   "usage: korva-compile [--gen 7|7.5|8] [-j N] [--disasm] [--ir] [--time-only] [--warm] [--cpu-time]\n"
+   "                     [--tsv FILE] FILE...\n"
    "       korva-compile --compare OLD.tsv NEW.tsv\n"
    "\n"
    "Compiles each SPIR-V module (or GLSL file, through glslangValidator, its stage from the file\n"
@@ -40,6 +40,7 @@ const char USAGE[] =
    "  --time-only    create each pipeline once (a second creation, not timed, captures the\n"
    "                 listing the registers are counted in): registers 0, no --disasm or --ir\n"
    "  --warm         create each pipeline once, untimed, before the timed creation\n"
+   "  --cpu-time     time the creation by the processor time of its thread, not the wall clock\n"
    "  --tsv FILE     also write the rows to FILE, tab-separated\n"
    "  --compare A B  print what changed from the rows of A to those of B, per executable and in\n"
    "                 total (no compile)\n"
@@ -81,6 +82,8 @@ bool parse_arguments(int argc, char **argv, arguments *a)
          a->req.opts.time_only = true;
       } else if (arg == "--warm") {
          a->req.opts.warm = true;
+      } else if (arg == "--cpu-time") {
+         a->req.opts.cpu_time = true;
       } else if (arg == "--tsv" && has_value) {
          a->tsv = argv[++i];
       } else if (arg == "--compare" && i + 2 < argc) {

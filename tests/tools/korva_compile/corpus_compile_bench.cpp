@@ -1,16 +1,18 @@
 // Whole-module compile time over the shader corpus, per generation, against SPIRV-Tools'
 // optimiser with the passes `spirv-opt -O` runs, on the same modules in the same run, both timed
-// the same way: each module's work alone, by the wall clock, once warm. Ours is the creation of
-// each module's pipeline in one korva-compile process (`--warm --time-only`: every pipeline is
-// created once untimed, then once timed; the device is created once and not counted). The
-// optimiser runs in this program's own process (validation, then the performance passes, as
-// spirv-opt does), once untimed and once timed per module; it is SPIRV-Tools' 64-bit library,
-// so only a 64-bit build has this baseline (Debian's 32-bit library cannot be installed beside
-// the 64-bit tools): the benchmark is meant for an optimised x86-64 build. A second, marked
-// baseline runs spirv-opt as one process per module, less its start-up on a trivial module; on a
-// quiet machine that start-up is most of what it measures, so it is not the goal's baseline.
-// The modules are those of the corpus that glslangValidator compiles and that every generation
-// compiles.
+// the same way: each module's work alone, once warm, by the processor time of the thread doing
+// it (so that a loaded machine's other work does not count). Ours is the creation of each
+// module's pipeline in one korva-compile process (`--warm --cpu-time --time-only`: every
+// pipeline is created once untimed, then once timed; the device is created once and not
+// counted; the driver compiles on the creating thread). The optimiser runs in this program's
+// own process (validation, then the performance passes, as spirv-opt does), once untimed and
+// once timed per module. It is SPIRV-Tools' 64-bit library, so only a 64-bit build has this
+// baseline (Debian's 32-bit library cannot be installed beside the 64-bit tools): the benchmark
+// is meant for an optimised x86-64 build. A second, marked baseline runs spirv-opt as one
+// process per module, less its start-up on a trivial module; on a quiet machine that start-up
+// is most of what it measures, so it is not the goal's baseline. The modules are those of the
+// corpus that glslangValidator compiles, that every generation compiles and that the optimiser
+// accepts.
 //
 // Before the benchmarks the program prints the corpus totals per generation (instructions,
 // cycles, spills, fills), the baseline later compiler changes are compared against, and where
@@ -29,7 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <ctime>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +110,14 @@ double median_cpu_seconds(const std::vector<std::string> &args, int runs)
 bool have_program(const char *name)
 {
    return system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// The processor time of the calling thread.
+double thread_cpu_seconds()
+{
+   struct timespec ts = {};
+   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+   return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
 // The words of a SPIR-V file, or none when it cannot be read.
@@ -270,12 +280,12 @@ void measure_phases(corpus &c, int verx10)
 // module validated first), in seconds of wall time, or -1 when it fails.
 double optimise_seconds(const std::vector<uint32_t> &words)
 {
-   const auto t0 = std::chrono::steady_clock::now();
+   const double t0 = thread_cpu_seconds();
    spvtools::Optimizer opt(SPV_ENV_UNIVERSAL_1_6);
    opt.RegisterPerformancePasses();
    std::vector<uint32_t> out;
    const bool ok = opt.Run(words.data(), words.size(), &out);
-   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+   const double s = thread_cpu_seconds() - t0;
    benchmark::DoNotOptimize(out.data());
    return ok ? s : -1;
 }
@@ -389,7 +399,7 @@ std::map<std::string, double> g_seconds; // the last iteration of each benchmark
 double korva_compile_seconds(const corpus &c, int verx10)
 {
    const std::string tsv = (c.dir / ("timed" + std::to_string(verx10) + ".tsv")).string();
-   std::vector<std::string> args = {KORVA_COMPILE_PROGRAM, "--gen", gen_text(verx10), "--warm", "--time-only",
+   std::vector<std::string> args = {KORVA_COMPILE_PROGRAM, "--gen", gen_text(verx10), "--warm", "--cpu-time", "--time-only",
                                     "--tsv", tsv, "--"};
    args.insert(args.end(), c.modules.begin(), c.modules.end());
    int status = 0;
