@@ -112,25 +112,6 @@ bool have_program(const char *name)
    return system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-// The processor time of the calling thread.
-double thread_cpu_seconds()
-{
-   struct timespec ts = {};
-   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-   return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-// The words of a SPIR-V file, or none when it cannot be read.
-std::vector<uint32_t> read_words(const std::string &path)
-{
-   std::string bytes;
-   if (!korva_compile::read_file(path, &bytes) || bytes.size() % 4)
-      return {};
-   std::vector<uint32_t> words(bytes.size() / 4);
-   memcpy(words.data(), bytes.data(), bytes.size());
-   return words;
-}
-
 // An empty compute shader of one invocation: the trivial module whose optimisation is spirv-opt's
 // start-up.
 std::vector<uint32_t> trivial_module()
@@ -276,6 +257,25 @@ void measure_phases(corpus &c, int verx10)
 }
 
 #if ZORN_HAVE_SPIRV_OPTIMIZER
+// The processor time of the calling thread.
+double thread_cpu_seconds()
+{
+   struct timespec ts = {};
+   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+   return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+// The words of a SPIR-V file, or none when it cannot be read.
+std::vector<uint32_t> read_words(const std::string &path)
+{
+   std::string bytes;
+   if (!korva_compile::read_file(path, &bytes) || bytes.size() % 4)
+      return {};
+   std::vector<uint32_t> words(bytes.size() / 4);
+   memcpy(words.data(), bytes.data(), bytes.size());
+   return words;
+}
+
 // One run of the optimiser as `spirv-opt -O` makes it (its default target environment; the
 // module validated first), in seconds of wall time, or -1 when it fails.
 double optimise_seconds(const std::vector<uint32_t> &words)
