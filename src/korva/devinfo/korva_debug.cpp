@@ -109,8 +109,9 @@ constexpr debug_name kDebugNames[] = {
     {"no-send-gather", 53, 53},
     {"no-vrt", 54, 54},
     {"shaders-lineno", 56, 56},
+    {"try32", 70, 70},
 };
-static_assert(std::size(kDebugNames) == 76);
+static_assert(std::size(kDebugNames) == 77);
 
 constexpr util_flag_name_entry kSimdNames[] = {
     {"fs8", KORVA_SIMD_FS8},     {"fs16", KORVA_SIMD_FS16},     {"fs32", KORVA_SIMD_FS32},

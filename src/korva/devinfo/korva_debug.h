@@ -79,6 +79,8 @@ enum korva_debug_bit : uint32_t {
   KORVA_DEBUG_NO16 = 67,
   KORVA_DEBUG_NO32 = 68,
   KORVA_DEBUG_DO32 = 69,
+  // Compile every pixel shader's SIMD32 form, even where the SIMD16 estimate says it cannot win.
+  KORVA_DEBUG_TRY32 = 70,
   KORVA_DEBUG_FLAG_BITS = 96,
 };
 

@@ -80,6 +80,7 @@ TEST(KorvaDebug, NamesRangesAndClearing) {
       {"-tex,tex", {0}},
       {"tex ,, blit", {0, 1}},
       {"do32", {69}},
+      {"try32", {70}},
       {"shaders-lineno", {56}},
       {"no-oaconfig,swsb-stall,bvh_tlas_ir_as", {18, 36, 51}},
       // The width vetoes never survive.

@@ -50,4 +50,8 @@ struct pav_perf_estimate {
   uint32_t *block_latency; // per block number, heap array
   uint32_t latency;
   float throughput;
+  // The most cycles the front end spends issuing or one unit is busy (loops weighted): what
+  // the program takes at least, however well its latencies are hidden.
+  float issue_bound;
+  uint8_t bound_unit; // the unit (a pav_perf_unit) busy that long; PAV_PERF_UNIT_NONE: the issue
 };

@@ -3,6 +3,7 @@
 // overwrites) is ready, charge its front-end and unit cycles, then record when its sources have
 // been read and when its results are written. The clocks are unweighted; the elapsed time of the
 // program adds each instruction's front-end advance times the weight of its loop depth.
+#include <algorithm>
 #include "korva/backend/scalar/ra/pav_perf.h"
 
 #include <cstdio>
@@ -111,6 +112,7 @@ struct issuer {
   void execute(const pav_perf_desc &d) {
     uint32_t &fe = s->unit_ready[PAV_PERF_UNIT_FRONT_END];
     fe = sat_add(fe, d.df);
+    s->issued += float(d.df) * s->weight;
     if (d.unit == PAV_PERF_UNIT_NONE)
       return;
     if (s->unit_ready[d.unit] > fe)
@@ -415,9 +417,19 @@ void pav_perf_calculate(pav_perf_estimate *estimate, const pav_backend_shader *s
   }
   estimate->latency = elapsed;
   float busiest = float(elapsed);
-  for (float busy : s.unit_busy)
+  float bound = s.issued;
+  uint8_t bound_unit = PAV_PERF_UNIT_NONE;
+  for (unsigned u = 0; u < PAV_PERF_NUM_UNITS; u++) {
+    const float busy = s.unit_busy[u];
     if (busy > busiest)
       busiest = busy;
+    if (busy > bound) {
+      bound = busy;
+      bound_unit = uint8_t(u);
+    }
+  }
+  estimate->issue_bound = bound;
+  estimate->bound_unit = bound_unit;
   // A program without cycles (no blocks, or nothing that takes time) delivers nothing per cycle.
   estimate->throughput = busiest > 0.0f ? float(dispatch_width) * (1.0f / busiest) : 0.0f;
 }

@@ -44,6 +44,7 @@ struct pav_perf_state {
   uint32_t unit_ready[PAV_PERF_NUM_UNITS];
   uint32_t dep_ready[PAV_PERF_DEP_NONE];
   float unit_busy[PAV_PERF_NUM_UNITS];
+  float issued; // the front end's issue cycles, weighted
   float weight;
 };
 

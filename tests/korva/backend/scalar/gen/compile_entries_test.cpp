@@ -139,12 +139,13 @@ TEST(ScalarCompileEntries, FragmentCorpusAtEveryWidth) {
   }
 }
 
-// The fragment widths under the SIMD debug mask, do32 and the performance estimate: the SIMD8
-// program is compiled for its push layout even when the mask leaves it out; SIMD32 is kept
+// The fragment widths under the SIMD debug mask, do32, try32 and the performance estimate: the
+// SIMD8 program is compiled for its push layout even when the mask leaves it out; SIMD32 is kept
 // under do32, or when the estimate gives it a better throughput than the narrower widths: the
 // 32 dependent buffer reads of chain.frag wait on memory about as long at SIMD32 as at SIMD16,
 // so twice the pixels take far less than twice the time, while basic.frag's throughput is no
-// better at SIMD32, which is logged as inefficient.
+// better at SIMD32, which is logged as inefficient. basic.frag's SIMD16 program is bound by its
+// render-cache writes, so its SIMD32 program is not even compiled, unless try32 asks for it.
 TEST(ScalarCompileEntries, FragmentWidths) {
   struct {
     const char *shader;
@@ -155,7 +156,9 @@ TEST(ScalarCompileEntries, FragmentWidths) {
     const char *log;
   } rows[] = {
       {"basic", basic_frag, sizeof(basic_frag), nullptr, nullptr, true, true, false,
-       "SIMD32 shader inefficient"},
+       "SIMD32 shader inefficient (not compiled"},
+      {"basic", basic_frag, sizeof(basic_frag), "try32", nullptr, true, true, false,
+       "SIMD32 shader inefficient\n"},
       {"basic", basic_frag, sizeof(basic_frag), "do32", nullptr, true, true, true, nullptr},
       {"basic", basic_frag, sizeof(basic_frag), nullptr, "fs16", false, true, false, nullptr},
       {"basic", basic_frag, sizeof(basic_frag), nullptr, "fs8", true, false, false, nullptr},
@@ -181,6 +184,7 @@ TEST(ScalarCompileEntries, FragmentWidths) {
       EXPECT_TRUE(logged(r.log));
     }
     EXPECT_EQ(logged("SIMD32 shader inefficient"), r.log != nullptr);
+    EXPECT_EQ(logged("not compiled"), r.log && strstr(r.log, "not compiled"));
     // Every statistics record names the widest width generated.
     const unsigned programs = unsigned(r.d8) + unsigned(r.d16) + unsigned(r.d32);
     const uint32_t widest = r.d32 ? 32 : r.d16 ? 16 : 8;
