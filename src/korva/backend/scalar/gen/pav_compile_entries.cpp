@@ -58,20 +58,28 @@ uint8_t reg_blocks(const pav_fs_visitor *v) { return uint8_t((v->grf_count + 15)
 
 float throughput(pav_fs_visitor *v) { return pav_fs_performance(v)->throughput; }
 
-// Whether a pixel shader's SIMD32 program cannot be chosen, from the estimate of its widest
-// narrower program `v` (SIMD16, or SIMD8), before compiling it: when v's busiest unit is the
-// render cache, whose work is the pixels' writes (twice the pixels, twice the writes), a SIMD32
-// program keeps it busy at least 32 / width times as long and so delivers at most width / that
-// many cycles' pixels per cycle; when the narrower widths already deliver `t`, SIMD32 would be
-// given up as no faster. KORVA_DEBUG=do32 (which keeps SIMD32) and try32 (which compiles it to
-// find out, as every compile did before) skip the estimate.
-bool simd32_cannot_win(pav_fs_visitor *v, float t) {
+// Why a pixel shader's SIMD32 program cannot be chosen, from what its widest narrower program
+// `v` (SIMD16, or SIMD8) shows before SIMD32 is compiled; null when it may be.
+// - Its estimate: when v's busiest unit is the render cache, whose work is the pixels' writes
+//   (twice the pixels, twice the writes), a SIMD32 program keeps it busy at least 32 / width
+//   times as long and so delivers at most width / that many cycles' pixels per cycle; when the
+//   narrower widths already deliver `t`, SIMD32 would be given up as no faster.
+// - Its register pressure: SIMD32 values take 32 / width times v's registers, and SIMD32 may
+//   not spill; when v's live registers so scaled come to more than half as many again as the
+//   128 general registers (a SIMD16 program keeping over 96 live), SIMD32 fails to allocate.
+// KORVA_DEBUG=do32 (which keeps SIMD32) and try32 (which compiles it to find out, as every
+// compile did before) ask nothing.
+const char *simd32_cannot_win(pav_fs_visitor *v, float t) {
   if (korva_debug_flag_test(KORVA_DEBUG_DO32) || korva_debug_flag_test(KORVA_DEBUG_TRY32))
-    return false;
+    return nullptr;
+  constexpr uint32_t general_registers = 128;
+  if (v->pressure_before_ra * (32 / v->dispatch_width) > general_registers * 3 / 2)
+    return "its registers would not fit";
   const pav_perf_estimate *e = pav_fs_performance(v);
-  if (e->bound_unit != PAV_PERF_UNIT_RC || !(e->issue_bound > 0.0f))
-    return false;
-  return t >= float(v->dispatch_width) * (1.0f / e->issue_bound);
+  if (e->bound_unit == PAV_PERF_UNIT_RC && e->issue_bound > 0.0f &&
+      t >= float(v->dispatch_width) * (1.0f / e->issue_bound))
+    return "the render-cache writes bound it";
+  return nullptr;
 }
 
 const char *shader_label(const nir_shader_ir *shader) {
@@ -259,9 +267,10 @@ static const void *compile_fragment_body(const pav_compiler *compiler,
   const bool simd32_wanted = !spilled && v8->max_dispatch_width >= 32 && simd16_ok &&
                              (!vs.v[1] || vs.v[1]->max_dispatch_width >= 32) &&
                              !request->use_rep_send && verx10 >= 60 && (simd & KORVA_SIMD_FS32);
-  if (simd32_wanted && simd32_cannot_win(simd16 ? simd16 : v8, t)) {
-    perf_log(compiler, request->log_data, "%s",
-             "SIMD32 shader inefficient (not compiled: the render-cache writes bound it)\n");
+  const char *simd32_futile = simd32_wanted ? simd32_cannot_win(simd16 ? simd16 : v8, t) : nullptr;
+  if (simd32_futile) {
+    perf_log(compiler, request->log_data, "SIMD32 shader inefficient (not compiled: %s)\n",
+             simd32_futile);
   } else if (simd32_wanted) {
     pav_fs_visitor *v32 = vs.v[2] = new pav_fs_visitor;
     pav_fs_visitor_init_fragment(v32, compiler, request, key, prog_data, shader, 32, track, debug);

@@ -236,8 +236,10 @@ uint32_t pav_fs_max_scratch_per_thread(const korva_device_info *devinfo, unsigne
 void pav_fs_allocate_registers(pav_fs_visitor *v, bool allow_spilling) {
   const pav_compile_phase_scope phase(PAV_PHASE_RA_SCHEDULE);
   pav_fs_compact_virtual_grfs(v);
+  if (v->track_pressure || (v->stage == ZORN_SHADER_FRAGMENT && v->dispatch_width < 32))
+    v->pressure_before_ra = pav_fs_max_pressure(v);
   if (v->track_pressure)
-    v->stats.max_register_pressure = pav_fs_max_pressure(v);
+    v->stats.max_register_pressure = v->pressure_before_ra;
   pav_fs_pass_dump(v, v->nir, "pre_register_allocate", 90, 90);
 
   korva_debug_init_once();

@@ -41,6 +41,7 @@ void init_common(pav_fs_visitor *v, const pav_compiler *compiler,
   v->tcs_invocation_id = pav_bad_reg;
 
   v->track_pressure = track_pressure;
+  v->pressure_before_ra = 0;
   v->dispatch_width = dispatch_width;
   v->reported_subgroup_size = pav_nir_reported_subgroup_size(shader, dispatch_width);
   v->max_dispatch_width = 32;

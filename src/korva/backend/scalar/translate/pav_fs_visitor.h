@@ -60,6 +60,9 @@ public:
   pav_scalar_reg gs_control_bits;
   pav_scalar_reg tcs_invocation_id;
   uint32_t grf_count; // hardware registers used after allocation
+  // The most registers live before allocation, for compiles that track the pressure and the
+  // narrower pixel-shader widths (whose figure says whether SIMD32 can allocate); else 0.
+  uint32_t pressure_before_ra;
   bool spilled;
   bool track_pressure;
   uint32_t dispatch_width;     // 8, 16 or 32

@@ -145,7 +145,9 @@ TEST(ScalarCompileEntries, FragmentCorpusAtEveryWidth) {
 // 32 dependent buffer reads of chain.frag wait on memory about as long at SIMD32 as at SIMD16,
 // so twice the pixels take far less than twice the time, while basic.frag's throughput is no
 // better at SIMD32, which is logged as inefficient. basic.frag's SIMD16 program is bound by its
-// render-cache writes, so its SIMD32 program is not even compiled, unless try32 asks for it.
+// render-cache writes, so its SIMD32 program is not even compiled, unless try32 asks for it;
+// pressure.frag keeps 64 registers live at SIMD8, so without SIMD16 its SIMD32 program is not
+// compiled either, and try32 shows it would fail to allocate.
 TEST(ScalarCompileEntries, FragmentWidths) {
   struct {
     const char *shader;
@@ -163,6 +165,10 @@ TEST(ScalarCompileEntries, FragmentWidths) {
       {"basic", basic_frag, sizeof(basic_frag), nullptr, "fs16", false, true, false, nullptr},
       {"basic", basic_frag, sizeof(basic_frag), nullptr, "fs8", true, false, false, nullptr},
       {"basic", basic_frag, sizeof(basic_frag), "do32", "fs8,fs32", true, false, true, nullptr},
+      {"pressure", pressure_frag, sizeof(pressure_frag), nullptr, "fs8,fs32", true, false, false,
+       "SIMD32 shader inefficient (not compiled: its registers would not fit)"},
+      {"pressure", pressure_frag, sizeof(pressure_frag), "try32", "fs8,fs32", true, false, false,
+       "SIMD32 shader failed to compile"},
       {"chain", chain_frag, sizeof(chain_frag), nullptr, nullptr, true, true, true, nullptr},
       {"chain", chain_frag, sizeof(chain_frag), nullptr, "fs8,fs16", true, true, false, nullptr},
   };
@@ -183,7 +189,7 @@ TEST(ScalarCompileEntries, FragmentWidths) {
     if (r.log) {
       EXPECT_TRUE(logged(r.log));
     }
-    EXPECT_EQ(logged("SIMD32 shader inefficient"), r.log != nullptr);
+    EXPECT_EQ(logged("SIMD32 shader inefficient"), r.log && strstr(r.log, "inefficient"));
     EXPECT_EQ(logged("not compiled"), r.log && strstr(r.log, "not compiled"));
     // Every statistics record names the widest width generated.
     const unsigned programs = unsigned(r.d8) + unsigned(r.d16) + unsigned(r.d32);
