@@ -76,7 +76,8 @@ ROWS = [
     # process against the optimiser run in the benchmark's own process, both once warm, by the
     # wall clock. The optimiser's library is 64-bit only here (Debian's 32-bit one cannot be
     # installed beside the 64-bit tools), so these rows come from an optimised x86-64 build
-    # (`--build-dir` of one); in the i386 build the baseline is skipped, saying why. The second row
+    # (`cmake --preset x86_64-release`, then `--build-dir build/x86_64-release --only
+    # korva_compile_corpus_bench`); in the i386 build the baseline is skipped, saying why. The second row
     # per generation is the old measure, spirv-opt as a process per module less its start-up:
     # on a quiet machine the start-up is most of what it measures, so it has no goal.
     # Before this measure (processor time of whole processes, less start-up): about 0.3x (gen 7),
