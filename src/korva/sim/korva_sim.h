@@ -209,6 +209,8 @@ struct korva_sim_cs_draw {
    // vertices are the ones it emitted: index the input primitive, vertex_id the vertex's number
    // among its invocation's, instance_id the draw's instance.
    uint64_t gs_invocations = 0, gs_primitives = 0, gs_cycles = 0;
+   // Those of its primitives that reach the clipper: the rendered stream's.
+   uint64_t gs_rendered_primitives = 0;
    // The hull shader's patches, the domain shader's invocations (one per domain point), the
    // primitives the tessellator made and the instructions both stages took. With tessellation
    // and no geometry shader the record's vertices are the domain shader's, primitive by

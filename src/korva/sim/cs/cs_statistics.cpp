@@ -4,7 +4,7 @@
 // vertices were not run); the hull shader's patches, the domain shader's points, the geometry
 // shader's invocations and output primitives as the stages ran (without running, one hull or
 // geometry invocation per input primitive); the clipper's invocations (one per primitive of the
-// last geometry stage); for the rectangles and triangles drawn the clipper's output primitives
+// last geometry stage, of a geometry shader's rendered stream); for the rectangles and triangles drawn the clipper's output primitives
 // and the pixel shader's invocations (generations 7.5 and 8 count every pixel four times, once
 // per pixel of its 2x2 group, which readers divide back), each with its stage's Statistics
 // Enable; and PS_DEPTH_COUNT by the samples that passed the depth and stencil tests (3DSTATE_WM's
@@ -105,9 +105,10 @@ void advance_statistics(run_state &s, const korva_sim_cs_draw &d)
       if (ran)
          add(s, GS_PRIMITIVES_COUNT, d.gs_primitives);
    }
-   // What reaches the clipper: the last geometry stage's primitives.
+   // What reaches the clipper: the last geometry stage's primitives, of a geometry shader those
+   // of the rendered stream only.
    if (enabled(s, "3DSTATE_CLIP") && (ran || (!gs && !hs)))
-      add(s, CL_INVOCATION_COUNT, gs ? d.gs_primitives : hs ? d.tess_primitives : primitives);
+      add(s, CL_INVOCATION_COUNT, gs ? d.gs_rendered_primitives : hs ? d.tess_primitives : primitives);
    if (d.rasterized) {
       if (enabled(s, "3DSTATE_CLIP"))
          add(s, CL_PRIMITIVES_COUNT, d.cl_primitives);

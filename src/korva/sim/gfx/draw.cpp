@@ -383,6 +383,7 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    d->vs_cycles = p->stats.cycles;
    d->gs_invocations = p->gsr.stats.invocations;
    d->gs_primitives = p->gsr.stats.primitives;
+   d->gs_rendered_primitives = p->gsr.stats.stream_primitives[p->so.enabled ? p->so.render_stream : 0];
    d->gs_cycles = p->gsr.stats.cycles;
    d->hs_invocations = p->tess.stats.hs_invocations;
    d->ds_invocations = p->tess.stats.ds_invocations;

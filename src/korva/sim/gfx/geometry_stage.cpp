@@ -211,7 +211,9 @@ bool emit_entry(gs_runner &r, const thread_slots &ts, uint32_t j, std::string *e
          out.stream = entry[control + v / 16] >> (2 * (v % 16)) & 3;
       run++;
       if (out.cut || gs.output_topology == POINTLIST) {
-         r.stats.primitives += primitive_count(gs.output_topology, (uint32_t)run);
+         const uint64_t made = primitive_count(gs.output_topology, (uint32_t)run);
+         r.stats.primitives += made;
+         r.stats.stream_primitives[out.stream] += made;
          run = 0;
       }
       if (!r.sink(r.sink_user, out))

@@ -48,6 +48,8 @@ using gs_sink = bool (*)(void *user, const gs_vertex &v);
 
 struct gs_stats {
    uint64_t invocations = 0, primitives = 0, threads = 0, cycles = 0;
+   // The primitives of each vertex stream (`primitives` is their sum).
+   uint64_t stream_primitives[4] = {};
 };
 
 // The draw's geometry threads: input primitives gathered until a thread's worth, their

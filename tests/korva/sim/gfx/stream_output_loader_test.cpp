@@ -23,13 +23,42 @@ protected:
    VkPhysicalDeviceTransformFeedbackFeaturesEXT xfb = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT};
 
-   std::vector<const char *> device_extensions() override { return {"VK_EXT_transform_feedback"}; }
+   VkPhysicalDevicePrimitivesGeneratedQueryFeaturesEXT generated = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRIMITIVES_GENERATED_QUERY_FEATURES_EXT};
+
+   std::vector<const char *> device_extensions() override
+   {
+      return {"VK_EXT_transform_feedback", "VK_EXT_primitives_generated_query"};
+   }
    const void *device_features() override
    {
       xfb.transformFeedback = VK_TRUE;
       xfb.geometryStreams = VK_TRUE;
+      generated.primitivesGeneratedQuery = VK_TRUE;
+      xfb.pNext = &generated;
       features.pNext = &xfb;
       return stage_loader::device_features();
+   }
+
+   VkQueryPool query_pool(VkQueryType type, uint32_t count)
+   {
+      VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+      qi.queryType = type;
+      qi.queryCount = count;
+      VkQueryPool pool = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &pool), VK_SUCCESS);
+      return pool;
+   }
+
+   // The 64-bit results of `count` queries of `values` each, waited for.
+   std::vector<uint64_t> results(VkQueryPool pool, uint32_t count, uint32_t values)
+   {
+      std::vector<uint64_t> out(count * values);
+      EXPECT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
+                   device, pool, 0, count, out.size() * 8, out.data(), 8 * values,
+                   VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+                VK_SUCCESS);
+      return out;
    }
 
    void bind(VkCommandBuffer cb, uint32_t n, const VkBuffer *b, const VkDeviceSize *offsets)
@@ -158,6 +187,50 @@ TEST_F(StreamOutput, StripsIntoTwoBuffersPausedAndResumed)
    EXPECT_EQ(counted[0].instance_count, 1u);
 }
 
+// A primitives-generated query around two stream queries, each over an indirect draw of fans
+// streamed out: it counts the fans' triangles of both draws once, each stream query those of
+// its own draw.
+TEST_F(StreamOutput, PrimitivesGeneratedAroundStreamQueriesOfIndirectFans)
+{
+   make_pipeline({{xfb_vert, sizeof(xfb_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                  {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false);
+   uint8_t *out[2], *args;
+   const VkBuffer xfb_buffers[2] = {
+      host_buffer(BYTES * 4, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[0]),
+      host_buffer(BYTES * 4, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[1])};
+   const VkBuffer indirect = host_buffer(64, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, 0, &args);
+   const VkDrawIndirectCommand draw_args[2] = {{6, 2, 0, 0}, {5, 3, 0, 0}}; // 8 and 9 triangles
+   memcpy(args, draw_args, sizeof(draw_args));
+   const VkQueryPool generated_pool = query_pool(VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT, 1);
+   const VkQueryPool streams = query_pool(VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT, 2);
+   auto begin_query = dfn<PFN_vkCmdBeginQueryIndexedEXT>("vkCmdBeginQueryIndexedEXT");
+   auto end_query = dfn<PFN_vkCmdEndQueryIndexedEXT>("vkCmdEndQueryIndexedEXT");
+   draw_with(
+      [&](VkCommandBuffer cb) {
+         const VkDeviceSize offsets[2] = {0, 0};
+         bind(cb, 2, xfb_buffers, offsets);
+         begin_query(cb, generated_pool, 0, 0, 0);
+         for (uint32_t q = 0; q < 2; q++) {
+            begin_query(cb, streams, q, 0, 0);
+            dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+            dfn<PFN_vkCmdDrawIndirect>("vkCmdDrawIndirect")(cb, indirect, q * sizeof(VkDrawIndirectCommand), 1,
+                                                            sizeof(VkDrawIndirectCommand));
+            dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+            end_query(cb, streams, q, 0);
+         }
+         end_query(cb, generated_pool, 0, 0);
+      },
+      [&](VkCommandBuffer cb) {
+         dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, generated_pool, 0, 1);
+         dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, streams, 0, 2);
+      });
+   EXPECT_EQ(results(generated_pool, 1, 1), std::vector<uint64_t>{17});
+   EXPECT_EQ(results(streams, 2, 2), (std::vector<uint64_t>{8, 8, 9, 9})) << "written and needed per draw";
+   for (VkQueryPool p : {generated_pool, streams})
+      dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, p, nullptr);
+}
+
 // A buffer too small for the draw: whole primitives are written while they fit, none after the
 // first that does not, and the query counts every primitive as needed.
 TEST_F(StreamOutput, APrimitiveThatDoesNotFitEndsTheWrites)
@@ -199,8 +272,9 @@ TEST_F(StreamOutput, APrimitiveThatDoesNotFitEndsTheWrites)
    dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, pool, nullptr);
 }
 
-// A geometry shader's points on two streams go to their own buffers, and each stream's query
-// counts its own primitives.
+// A geometry shader's points on two streams go to their own buffers, each stream's query
+// counts its own primitives, and a primitives-generated query around them those of the
+// rasterised stream 0 only.
 TEST_F(StreamOutput, GeometryStreamsGoToTheirBuffers)
 {
    make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
@@ -216,10 +290,12 @@ TEST_F(StreamOutput, GeometryStreamsGoToTheirBuffers)
    qi.queryType = VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT;
    qi.queryCount = 2;
    ASSERT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &pool), VK_SUCCESS);
+   const VkQueryPool generated_pool = query_pool(VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT, 1);
    const std::vector<korva_sim_cs_draw> draws = draw_with(
       [&](VkCommandBuffer cb) {
          const VkDeviceSize offsets[2] = {0, 0};
          bind(cb, 2, xfb_buffers, offsets);
+         dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, generated_pool, 0, 0);
          for (uint32_t q = 0; q < 2; q++)
             dfn<PFN_vkCmdBeginQueryIndexedEXT>("vkCmdBeginQueryIndexedEXT")(cb, pool, q, 0, q);
          dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
@@ -227,8 +303,12 @@ TEST_F(StreamOutput, GeometryStreamsGoToTheirBuffers)
          dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
          for (uint32_t q = 0; q < 2; q++)
             dfn<PFN_vkCmdEndQueryIndexedEXT>("vkCmdEndQueryIndexedEXT")(cb, pool, q, q);
+         dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, generated_pool, 0);
       },
-      [&](VkCommandBuffer cb) { dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, 2); });
+      [&](VkCommandBuffer cb) {
+         dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, 2);
+         dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, generated_pool, 0, 1);
+      });
    ASSERT_EQ(draws.size(), 1u);
    for (uint32_t k = 0; k < 6; k++)
       for (uint32_t c = 0; c < 4; c++) {
@@ -249,7 +329,9 @@ TEST_F(StreamOutput, GeometryStreamsGoToTheirBuffers)
    EXPECT_EQ(results[0][1], 6u);
    EXPECT_EQ(results[1][0], 2u);
    EXPECT_EQ(results[1][1], 2u);
+   EXPECT_EQ(this->results(generated_pool, 1, 1), std::vector<uint64_t>{6}) << "stream 0's points";
    dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, pool, nullptr);
+   dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, generated_pool, nullptr);
 }
 
 // A fan's and a line strip's primitives are streamed out whole in Vulkan's vertex order: the
