@@ -10,7 +10,10 @@
 #     [--target T...]           else P is a build preset
 #   cmake --install build/P     build/P would install the library and its manifest
 #   scripts/sim.sh ARGS         runs as written (cheap once the driver is built), but for a
-#                               command naming a file of the reader's own (my-...): --help
+#                               command naming a file of the reader's own (my-...): --help;
+#                               vkcube or vkcube-wayland for three frames (--c 3) on a private
+#                               Xvfb or headless weston (scripts/display_servers.py; passes,
+#                               saying so, where the server is not installed)
 #   tools/bench_report.py ARGS  ARGS --dry-run (the arguments checked, the programs listed)
 #   any other script            SCRIPT --help
 #
@@ -68,6 +71,12 @@ build_dry_run() {  # build_dry_run ARGS...: the arguments of a documented cmake 
   fi
 }
 
+on_private_display() {  # on_private_display x11|wayland COMMAND...: a windowed program's run
+  local rc=0
+  python3 scripts/display_servers.py "$@" || rc=$?
+  [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ]
+}
+
 installs_driver() {  # installs_driver BUILD_DIR
   grep -q 'icd.d' "$1/cmake_install.cmake" 2>/dev/null ||
     grep -rqs --include=cmake_install.cmake 'icd.d' "$1"
@@ -90,6 +99,10 @@ check_one() {  # check_one DOC COMMAND
     ./scripts/sim.sh|scripts/sim.sh)
       if [[ $cmd == *my-* ]]; then
         check "$doc" "$cmd" -- "${w[0]}" --help
+      elif [[ " ${w[*]} " == *" vkcube-wayland "* ]]; then
+        check "$doc" "$cmd" -- on_private_display wayland "${w[@]}" --c 3
+      elif [[ " ${w[*]} " == *" vkcube "* ]]; then
+        check "$doc" "$cmd" -- on_private_display x11 "${w[@]}" --c 3
       else
         check "$doc" "$cmd" -- "${w[@]}"
       fi ;;

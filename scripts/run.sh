@@ -7,7 +7,10 @@
 # triangle into a render pass, and the batch korva-sim ran for it, decoded), the compute program
 # (a GLSL kernel run on korva-sim's execution units, its buffer printed and checked) and
 # korva_present_frames (a headless swapchain whose frames are cleared, drawn over with a triangle,
-# copied into a buffer that is checked, and presented). Without KORVA_SIM_SCENARIO the GPU is korva-sim's default, one
+# copied into a buffer that is checked, and presented), then, where Xvfb is installed, Debian's
+# vkcube in a window of a private X server, grabbed and checked. The triangle, the frames and
+# vkcube's window are written as PNG files to build/x86_64/pictures (their paths printed).
+# Without KORVA_SIM_SCENARIO the GPU is korva-sim's default, one
 # generation-8 device on the older kernel driver `vexa`; a scenario file named by
 # KORVA_SIM_SCENARIO replaces it. Arguments go to vulkaninfo (for example --summary), but for
 # --help, which prints this.
@@ -23,5 +26,5 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 ./scripts/build-quietly.sh x86_64 vulkan_korva_quarn13 korva_sim driver_first_submit \
-  driver_draw_triangle driver_compute_buffer korva_present_frames
+  driver_draw_triangle driver_compute_buffer korva_present_frames window_picture
 exec ./scripts/main-job.sh build/x86_64 "$@"

@@ -12,7 +12,8 @@ import subprocess
 import sys
 import tempfile
 
-from display_servers import Weston, Xvfb
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from display_servers import Weston, Xvfb  # noqa: E402
 
 
 def present_path_failures(run, env, tmp):

@@ -232,7 +232,7 @@ endfunction()
 # The main job's triangle: a pipeline of two GLSL shaders, one draw in a render pass, and the
 # draw korva-sim recorded, decoded; run once per generation.
 add_executable(driver_draw_triangle ${_ozk_loader_dir}/driver_draw_triangle.cpp)
-target_link_libraries(driver_draw_triangle PRIVATE loader_app korva_decode korva_devinfo korva_sim)
+target_link_libraries(driver_draw_triangle PRIVATE loader_app korva_decode korva_devinfo korva_sim zorn_picture)
 target_include_directories(driver_draw_triangle PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
 add_dependencies(driver_draw_triangle vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET driver_draw_triangle

@@ -1,6 +1,6 @@
 # The main job's present program, run through the real Vulkan loader with korva-sim preloaded.
 add_executable(korva_present_frames ${CMAKE_CURRENT_LIST_DIR}/present/korva_present_frames.cpp)
-target_link_libraries(korva_present_frames PRIVATE loader_app)
+target_link_libraries(korva_present_frames PRIVATE loader_app zorn_picture)
 add_dependencies(korva_present_frames vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET korva_present_frames
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/present/shaders/frame_triangle.vert

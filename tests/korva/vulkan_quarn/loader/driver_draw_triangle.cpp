@@ -4,7 +4,8 @@
 // it, and prints who drew the triangle (korva-sim, when it rasterised the draw), the image read
 // back as a small text picture with a checksum of its texels, then what korva-sim recorded for
 // the draw: its parameters and the state in force decoded through the batch decoder. Prints
-// "<step> <VkResult>" per step and "done" at the end; exits 1 at the first failure.
+// "<step> <VkResult>" per step and "done" at the end; exits 1 at the first failure. With
+// --pictures DIR the image is also written to DIR/triangle.png (its path printed).
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +22,7 @@
 #include "korva/sim/korva_sim.h"
 #include "loader_kit.h"
 #include "loader_program.h"
+#include "picture_png.h"
 #include "triangle_frag.spv.h"
 #include "triangle_vert.spv.h"
 
@@ -235,8 +237,13 @@ void print_picture(const uint8_t *texels)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+   const char *pictures = argc == 3 && !strcmp(argv[1], "--pictures") ? argv[2] : nullptr;
+   if (argc != 1 && !pictures) {
+      fprintf(stderr, "usage: driver_draw_triangle [--pictures DIR]\n");
+      return 2;
+   }
    // The submission goes through vkQueueSubmit2.
    VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
    f13.synchronization2 = VK_TRUE;
@@ -333,6 +340,16 @@ int main()
    void *texels = nullptr;
    step("map-memory", dfn<PFN_vkMapMemory>("vkMapMemory")(device, readback_memory, 0, VK_WHOLE_SIZE, 0, &texels));
    print_picture(static_cast<const uint8_t *>(texels));
+   if (pictures) {
+      const std::string path = std::string(pictures) + "/triangle.png";
+      std::string error;
+      if (!picture_write_png(path,
+                             picture_from_texels(static_cast<const uint8_t *>(texels), 64, 64, 64 * 4,
+                                                 picture_order::rgba),
+                             &error))
+         fail((path + ": " + error).c_str());
+      printf("picture: %s\n", path.c_str());
+   }
    print_draw(log.back(), draw, props.deviceID);
 
    wait_idle_and_release(g, fence, pool);

@@ -8,17 +8,21 @@
 // presented or does not hold its colour. The loader comes from libvulkan.so.1 and finds the
 // driver through VK_DRIVER_FILES. With --triangles each frame also draws a triangle over its
 // clear (frame_triangle.h), and every texel is checked against the host's rule for which ones
-// the triangle covers. Usage: korva_present_frames [frames] [--triangles] (default 6 frames).
+// the triangle covers. With --pictures DIR each frame read back is also written to
+// DIR/frame-N.png (its path printed). Usage: korva_present_frames [frames] [--triangles]
+// [--pictures DIR] (default 6 frames).
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../colour_barrier.h"
 #include "frame_triangle.h"
 #include "loader_app.h"
+#include "picture_png.h"
 
 using loader_app::dfn;
 using loader_app::ifn;
@@ -77,9 +81,12 @@ int main(int argc, char **argv)
 {
    int frames = 6;
    bool triangles = false;
+   const char *pictures = nullptr;
    for (int i = 1; i < argc; i++) {
       if (strcmp(argv[i], "--triangles") == 0)
          triangles = true;
+      else if (strcmp(argv[i], "--pictures") == 0 && i + 1 < argc)
+         pictures = argv[++i];
       else
          frames = atoi(argv[i]);
    }
@@ -342,6 +349,19 @@ int main(int argc, char **argv)
       if (!texel_of(format.format, color, want) || !texel_of(format.format, triangle_colour, inside)) {
          printf("frame %d read back: format %d is not read\n", frame, (int)format.format);
          continue;
+      }
+      if (pictures) {
+         const bool bgra = format.format == VK_FORMAT_B8G8R8A8_UNORM || format.format == VK_FORMAT_B8G8R8A8_SRGB;
+         const std::string path = std::string(pictures) + "/frame-" + std::to_string(frame) + ".png";
+         std::string error;
+         if (!picture_write_png(path,
+                                picture_from_texels(texels, width, height, 4ull * width,
+                                                    bgra ? picture_order::bgra : picture_order::rgba),
+                                &error)) {
+            fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+            return 1;
+         }
+         printf("frame %d picture: %s\n", frame, path.c_str());
       }
       // Each texel against the clear colour, or (with triangles) against the triangle's colour
       // where the host's rule says the triangle covers it; texels on an edge are not judged.

@@ -1,12 +1,13 @@
-"""Private display servers for the tests of windowed programs: an Xvfb on a display number it
-picks itself and a headless weston (pixman renderer) in a runtime folder of its own, so that
-nothing of the machine's session is touched. Each is a context manager that yields the
+"""Private display servers for windowed programs (scripts/vkcube-picture.py, the tests of
+scripts/sim.sh): an Xvfb on a display number it picks itself and a headless weston (pixman
+renderer) in a runtime folder of its own, so that nothing of the machine's session is touched. Each is a context manager that yields the
 environment a client needs, or None (with the reason in .skipped) when the server is not
 installed or does not come up."""
 import os
 import select
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -87,3 +88,21 @@ class Weston:
             self.proc.wait(timeout=10)
         if self.dir:
             shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def main(argv):
+    """display_servers.py x11|wayland COMMAND...: runs COMMAND on a private Xvfb or headless
+    weston and exits with its status (77, saying why, when the server is not installed)."""
+    if len(argv) < 3 or argv[1] not in ("x11", "wayland"):
+        print("usage: display_servers.py x11|wayland COMMAND...", file=sys.stderr)
+        return 2
+    server = Xvfb(512, 512) if argv[1] == "x11" else Weston(512, 512)
+    with server as env:
+        if env is None:
+            print(f"display_servers.py: skipped: {server.skipped}")
+            return 77
+        return subprocess.run(argv[2:], env=env).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
