@@ -13,7 +13,10 @@
 #                               command naming a file of the reader's own (my-...): --help;
 #                               vkcube or vkcube-wayland for three frames (--c 3) on a private
 #                               Xvfb or headless weston (scripts/display_servers.py; passes,
-#                               saying so, where the server is not installed)
+#                               saying so, where the server is not installed); where the
+#                               optimised tree sim.sh builds on first use (x86_64-release) is
+#                               not configured, on the x86_64 tree instead (--build-dir), so
+#                               that the check builds no third tree
 #   tools/bench_report.py ARGS  ARGS --dry-run (the arguments checked, the programs listed)
 #   any other script            SCRIPT --help
 #
@@ -97,6 +100,10 @@ check_one() {  # check_one DOC COMMAND
         *) check "$doc" "$cmd" -- false ;;
       esac ;;
     ./scripts/sim.sh|scripts/sim.sh)
+      if [ ! -f build/x86_64-release/build.ninja ] && [[ " ${w[*]} " != *" --sanitize "* ]] &&
+         [[ " ${w[*]} " != *" --build-dir "* ]]; then
+        w=("${w[0]}" --build-dir build/x86_64 "${w[@]:1}")
+      fi
       if [[ $cmd == *my-* ]]; then
         check "$doc" "$cmd" -- "${w[0]}" --help
       elif [[ " ${w[*]} " == *" vkcube-wayland "* ]]; then
