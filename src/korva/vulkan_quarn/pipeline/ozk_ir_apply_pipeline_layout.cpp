@@ -21,6 +21,7 @@
 
 #include "compiler/ir/lower/nir_addr_format.h"
 #include "compiler/ir/nir_builder.h"
+#include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/lower/nir_io_memory.h"
 #include "compiler/ir/analysis/nir_metadata.h"
@@ -736,34 +737,62 @@ int tex_source(const nir_tex_insn *tex, uint32_t kind)
    return -1;
 }
 
-void texture_swizzle(nir_func_body *impl, const layout_state &st, nir_tex_insn *tex, uint32_t plane)
+// The binding of a texture whose result generation 7 swizzles in the shader (its descriptor
+// holds the view's selects; the hardware has no channel selects): a null layout when the
+// instruction's result takes no swizzle.
+deref_binding swizzled_binding(const layout_state &st, const nir_tex_insn *tex)
 {
    const int t = tex_source(tex, nir_tex_src_texture_deref);
    if (t < 0 || tex->sampler_dim == GLSL_SAMPLER_DIM_BUF || nir_tex_op_is_info_query(tex) ||
-       tex->op == nir_texop_tg4 || (tex->shadow_compare && tex->shadow_scalar_result))
-      return;
+       (tex->op == nir_texop_tg4 && tex->shadow_compare) ||
+       (tex->shadow_compare && tex->shadow_scalar_result))
+      return {};
    const deref_binding db = find_binding(st, tex->src[t].src.value);
    if (!db.layout || !(db.layout->data & OZK_DESC_TEXTURE_SWIZZLE))
-      return;
+      return {};
+   return db;
+}
+
+// The view's selects applied to the result, after the instruction: each result component, or
+// for a gather the gathered component, picks 0, 1 or a channel by its select in the
+// descriptor's word. A gather of another channel is another instruction, so a gather becomes
+// one per channel, of which the select picks.
+void texture_swizzle(nir_func_body *impl, const layout_state &st, const deref_binding &db,
+                     nir_tex_insn *tex, uint32_t plane)
+{
    // The selects read the result, so they follow the instruction.
    nir_build_ctx after = nir_builder_at(impl, nir_insert_after_instr, &tex->insn);
    nir_build_ctx *a = &after;
    nir_value *w = load_deref_descriptor(a, st, db, 8 * plane, 1, 32);
    const bool is_float = (tex->dest_type & nir_type_float) != 0;
    const unsigned bits = tex->def.bit_size;
-   nir_value *table[8] = {
-      nir_builder_imm_int(a, 0, bits),
-      is_float ? nir_builder_imm_float(a, 1.0, bits) : nir_builder_imm_int(a, 1, bits),
-      nir_builder_undef(a, 1, bits),
-      nir_builder_undef(a, 1, bits),
-      comp(a, &tex->def, 0),
-      comp(a, &tex->def, 1),
-      comp(a, &tex->def, 2),
-      comp(a, &tex->def, 3),
-   };
+   const bool gather = tex->op == nir_texop_tg4;
+   const unsigned gathered = tex->tex_flags & NIR_TEX_GATHER_COMPONENT_MASK;
+   nir_value *channels[4] = {&tex->def, &tex->def, &tex->def, &tex->def};
+   for (unsigned c = 0; gather && c < 4; c++) {
+      if (c == gathered)
+         continue;
+      nir_tex_insn *g = nir_insn_as_tex(nir_clone_instr_into(a->shader, &tex->insn));
+      g->tex_flags = (uint8_t)((g->tex_flags & ~NIR_TEX_GATHER_COMPONENT_MASK) | c);
+      nir_builder_emit_instr(a, &g->insn);
+      channels[c] = &g->def;
+   }
    nir_value *out[4];
-   for (unsigned k = 0; k < 4; k++)
-      out[k] = select_by_index(a, table, 0, 8, alu2(a, nir_op_extract_u8, w, imm32(a, k)));
+   for (unsigned k = 0; k < 4; k++) {
+      // A gather's component k is texel k's of the gathered channel; a sample's its channel k.
+      nir_value *table[8] = {
+         nir_builder_imm_int(a, 0, bits),
+         is_float ? nir_builder_imm_float(a, 1.0, bits) : nir_builder_imm_int(a, 1, bits),
+         nir_builder_undef(a, 1, bits),
+         nir_builder_undef(a, 1, bits),
+         comp(a, channels[0], gather ? k : 0),
+         comp(a, channels[1], gather ? k : 1),
+         comp(a, channels[2], gather ? k : 2),
+         comp(a, channels[3], gather ? k : 3),
+      };
+      out[k] = select_by_index(a, table, 0, 8,
+                               alu2(a, nir_op_extract_u8, w, imm32(a, gather ? gathered : k)));
+   }
    nir_value *result = vec(a, {out[0], out[1], out[2], out[3]});
    nir_value_move_uses_following(&tex->def, result, nir_value_producer(result));
 }
@@ -825,10 +854,13 @@ void lower_tex(nir_func_body *impl, layout_state &st, nir_tex_insn *tex)
       nir_tex_erase_src(tex, (unsigned)p);
    }
    nir_build_ctx b = nir_builder_at(impl, nir_insert_before_instr, &tex->insn);
-   if (st.pdev->info.verx10 == 70)
-      texture_swizzle(impl, st, tex, plane);
+   const deref_binding swizzled =
+      st.pdev->info.verx10 == 70 ? swizzled_binding(st, tex) : deref_binding{};
    lower_tex_deref(&b, st, tex, false, plane);
    lower_tex_deref(&b, st, tex, true, plane);
+   // After the texture and sampler are lowered, so that a gather's copies take them as they are.
+   if (swizzled.layout)
+      texture_swizzle(impl, st, swizzled, tex, plane);
 }
 
 bool rewrite_rest(layout_state &st, nir_func_body *impl, nir_insn *insn)

@@ -40,6 +40,8 @@ class ComputeSampling : public transfer_device {
    VkImageView view = VK_NULL_HANDLE;
    VkBufferView texel_view = VK_NULL_HANDLE;
    VkSampler samplers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+   // The view's component mapping.
+   VkComponentMapping mapping = {};
 
    void TearDown() override
    {
@@ -54,12 +56,14 @@ class ComputeSampling : public transfer_device {
       transfer_device::TearDown();
    }
 
-   VkSampler sampler(VkFilter filter, float max_lod = 0.0f)
+   VkSampler sampler(VkFilter filter, float max_lod = 0.0f,
+                     VkSamplerAddressMode address = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE)
    {
       VkSamplerCreateInfo ci = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
       ci.magFilter = ci.minFilter = filter;
       ci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-      ci.addressModeU = ci.addressModeV = ci.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+      ci.addressModeU = ci.addressModeV = ci.addressModeW = address;
+      ci.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
       ci.maxAnisotropy = 1.0f;
       ci.maxLod = max_lod;
       VkSampler s = VK_NULL_HANDLE;
@@ -78,6 +82,7 @@ class ComputeSampling : public transfer_device {
       ASSERT_NE(tex, VK_NULL_HANDLE);
       VkImageViewCreateInfo vi = loader_kit::colour_view(tex, format);
       vi.subresourceRange.levelCount = levels;
+      vi.components = mapping;
       ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &view), VK_SUCCESS);
       const VkBuffer staging = buffer(4 * 21);
       uint32_t *stage = reinterpret_cast<uint32_t *>(host(staging));
@@ -207,35 +212,64 @@ TEST_F(ComputeSampling, KernelsLoadAndSampleTexturesAndTexelBuffers)
 }
 
 // Gathers at the far corner of each texel: the footprint of texels (x, y) to (x + 1, y + 1),
-// clamped to the edge, returned in the order (x, y + 1), (x + 1, y + 1), (x + 1, y), (x, y).
+// clamped to the edge or past it the opaque white border, returned in the order (x, y + 1),
+// (x + 1, y + 1), (x + 1, y), (x, y); through a view's component mapping a gather of component
+// k gathers the channel the mapping selects for k, or 0 or 1 throughout.
 TEST_F(ComputeSampling, KernelsGatherOneChannelOfTheFootprint)
 {
-   samplers[0] = sampler(VK_FILTER_NEAREST);
-   const VkBuffer out = buffer(16 * 3 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-   memset(host(out), 0xee, 16 * 3 * 16);
-   run_kernel(compute_gather_comp, sizeof(compute_gather_comp), 1, samplers[0], out);
-   if (HasFatalFailure())
-      return;
-   const float *got = reinterpret_cast<const float *>(host(out));
+   constexpr VkComponentSwizzle R = VK_COMPONENT_SWIZZLE_R, B = VK_COMPONENT_SWIZZLE_B,
+                                ZERO = VK_COMPONENT_SWIZZLE_ZERO, ONE = VK_COMPONENT_SWIZZLE_ONE;
    const struct {
       const char *name;
-      int channel, dx;
-   } gathers[3] = {{"red", 0, 0}, {"blue", 2, 0}, {"green one texel to the left", 1, -1}};
-   for (int y = 0; y < 4; y++)
-      for (int x = 0; x < 4; x++) {
-         const int i = 4 * y + x;
-         for (int k = 0; k < 3; k++) {
-            const int x0 = clamped(x + gathers[k].dx), x1 = clamped(x + 1 + gathers[k].dx);
-            const int y0 = clamped(y), y1 = clamped(y + 1);
-            const int order[4][2] = {{x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}};
-            for (int c = 0; c < 4; c++) {
-               float value[4];
-               unorm(texel(order[c][0], order[c][1]), value);
-               EXPECT_NEAR(got[4 * (3 * i + k) + c], value[gathers[k].channel], 0.5f / 255.0f)
-                  << "gather of " << gathers[k].name << " at texel (" << x << ", " << y << "), component " << c;
+      VkComponentMapping mapping;
+      bool border;
+   } cases[] = {{"identity", {}, false}, {"mapped (b, 0, 1, r)", {B, ZERO, ONE, R}, false},
+                {"mapped (b, 0, 1, r) with the border", {B, ZERO, ONE, R}, true}};
+   for (const auto &t : cases) {
+      SCOPED_TRACE(t.name);
+      kernel.destroy();
+      for (VkSampler &s : samplers) {
+         dfn<PFN_vkDestroySampler>("vkDestroySampler")(device, s, nullptr);
+         s = VK_NULL_HANDLE;
+      }
+      dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
+      mapping = t.mapping;
+      samplers[0] = sampler(VK_FILTER_NEAREST, 0.0f,
+                            t.border ? VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+      const VkBuffer out = buffer(16 * 3 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      memset(host(out), 0xee, 16 * 3 * 16);
+      run_kernel(compute_gather_comp, sizeof(compute_gather_comp), 1, samplers[0], out);
+      if (HasFatalFailure())
+         return;
+      const float *got = reinterpret_cast<const float *>(host(out));
+      const VkComponentSwizzle selects[4] = {t.mapping.r, t.mapping.g, t.mapping.b, t.mapping.a};
+      const struct {
+         const char *name;
+         int component, dx;
+      } gathers[3] = {{"component 0", 0, 0}, {"component 2", 2, 0}, {"component 1 one texel to the left", 1, -1}};
+      for (int y = 0; y < 4; y++)
+         for (int x = 0; x < 4; x++) {
+            const int i = 4 * y + x;
+            for (int k = 0; k < 3; k++) {
+               const int xs[2] = {x + gathers[k].dx, x + 1 + gathers[k].dx}, ys[2] = {y, y + 1};
+               const int order[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+               const VkComponentSwizzle sel = selects[gathers[k].component];
+               for (int c = 0; c < 4; c++) {
+                  int tx = xs[order[c][0]], ty = ys[order[c][1]];
+                  float value[4] = {1, 1, 1, 1}; // the border
+                  const bool outside = tx != clamped(tx) || ty != clamped(ty);
+                  if (!t.border || !outside)
+                     unorm(texel(clamped(tx), clamped(ty)), value);
+                  const float want = sel == ZERO                          ? 0.0f
+                                     : sel == ONE                         ? 1.0f
+                                     : sel == VK_COMPONENT_SWIZZLE_IDENTITY ? value[gathers[k].component]
+                                                                          : value[sel - R];
+                  EXPECT_NEAR(got[4 * (3 * i + k) + c], want, 0.5f / 255.0f)
+                     << "gather of " << gathers[k].name << " at texel (" << x << ", " << y << "), component " << c;
+               }
             }
          }
-      }
+   }
 }
 
 class ComputeDerivatives : public ComputeSampling {
