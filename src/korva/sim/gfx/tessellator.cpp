@@ -1,6 +1,11 @@
 // The tessellator: factors clamped and rounded by their spacing, the subdivision of the domain
 // into concentric rings (triangles and quads) or lines (isolines), and the triangles that join
-// each ring to the next.
+// each ring to the next. Domain coordinates are made in fixed point, 16 fraction bits as the
+// hardware's tessellator keeps them, and only then turned into floats (every such value is one
+// exactly): an edge's subdivision is made from its own factor alone and is symmetric (the point
+// 1 - t beside every t, exactly), the two halves of every side are made each from its own end,
+// and 1 - u - v of a triangle's point is exact, so that patches sharing an edge of one factor
+// meet on the same points and identical factors give identical patches.
 #include "korva/sim/gfx/tessellator.h"
 
 #include <math.h>
@@ -10,6 +15,19 @@ namespace ksim::gfx {
 namespace {
 
 constexpr uint32_t kMaxEdgePoints = 65;
+constexpr int32_t kOne = 1 << 16; // 1.0 in the domain's fixed point
+
+float to_float(int32_t x)
+{
+   return (float)x * (1.0f / (float)kOne);
+}
+
+// x * p / kOne rounded to the nearest, halves away from zero (so that -x gives the opposite).
+int32_t scale(int32_t x, int32_t p)
+{
+   const int64_t m = (int64_t)x * p;
+   return (int32_t)(m >= 0 ? (m + kOne / 2) >> 16 : -((-m + kOne / 2) >> 16));
+}
 
 // Clamps a factor to the range of its spacing (a NaN factor takes the lower bound).
 float clamp_factor(const tess_state &s, uint32_t partitioning, float f)
@@ -34,10 +52,14 @@ uint32_t tess_segments(const tess_state &s, uint32_t partitioning, float factor)
    return n;
 }
 
-void tess_edge_positions(const tess_state &s, uint32_t partitioning, float factor, uint32_t n, float *t)
+namespace {
+
+// The subdivision points of an edge of n segments in fixed point: the first half from the
+// factor, the second half their mirror (t[n - i] = 1 - t[i]), the middle of an even count 1/2.
+void edge_positions(const tess_state &s, uint32_t partitioning, float factor, uint32_t n, int32_t *t)
 {
-   t[0] = 0.0f;
-   t[n] = 1.0f;
+   t[0] = 0;
+   t[n] = kOne;
    if (n == 1)
       return;
    // Equal spacing divides the edge evenly; a fractional factor f gives n - 2 full segments and
@@ -45,17 +67,27 @@ void tess_edge_positions(const tess_state &s, uint32_t partitioning, float facto
    float f = partitioning == kTessInteger ? (float)n : clamp_factor(s, partitioning, factor);
    if (f < (float)(n - 2))
       f = (float)(n - 2); // a factor raised to 1 + epsilon: its short segments are empty
-   float short_len = (f - (float)(n - 2)) * 0.5f;
-   uint32_t outer_full = (n - 2) / 2; // full segments on each side of the middle part
-   float at = 0;
+   const double short_len = ((double)f - (double)(n - 2)) * 0.5;
+   const uint32_t outer_full = (n - 2) / 2; // full segments on each side of the middle part
+   double at = 0;
    for (uint32_t i = 1; i <= n / 2; i++) {
-      at += i <= outer_full ? 1.0f : short_len;
-      t[i] = at / f;
+      at += i <= outer_full ? 1.0 : short_len;
+      t[i] = (int32_t)lround(at / (double)f * kOne);
    }
    for (uint32_t i = 0; i <= n / 2; i++)
-      t[n - i] = 1.0f - t[i];
+      t[n - i] = kOne - t[i];
    if (n % 2 == 0)
-      t[n / 2] = 0.5f;
+      t[n / 2] = kOne / 2;
+}
+
+} // namespace
+
+void tess_edge_positions(const tess_state &s, uint32_t partitioning, float factor, uint32_t n, float *t)
+{
+   int32_t fixed[kMaxEdgePoints];
+   edge_positions(s, partitioning, factor, n < kMaxEdgePoints ? n : kMaxEdgePoints - 1, fixed);
+   for (uint32_t i = 0; i <= n && i < kMaxEdgePoints; i++)
+      t[i] = to_float(fixed[i]);
 }
 
 namespace {
@@ -65,7 +97,12 @@ namespace {
 struct ring_side {
    uint32_t count = 0; // segments + 1
    uint32_t index[kMaxEdgePoints];
-   float param[kMaxEdgePoints];
+   int32_t param[kMaxEdgePoints];
+};
+
+// A domain point in fixed point.
+struct fixed_point {
+   int32_t u = 0, v = 0, w = 0;
 };
 
 struct ring {
@@ -81,8 +118,9 @@ struct builder {
 
    // Adds a point of the ring r; a degenerate ring (a line or a point) reuses the same point
    // met on another of its sides.
-   uint32_t add_point(const ring &r, bool degenerate, float u, float v, float w)
+   uint32_t add_point(const ring &r, bool degenerate, const fixed_point &p)
    {
+      const float u = to_float(p.u), v = to_float(p.v), w = to_float(p.w);
       if (degenerate) {
          for (uint32_t i = r.first; i < out->point_count; i++)
             if (out->points[i].u == u && out->points[i].v == v && out->points[i].w == w)
@@ -136,13 +174,14 @@ struct builder {
 // A side's points from one corner to the next (n segments, n + 1 points) and their params.
 struct side_points {
    uint32_t n = 0;
-   tess_point pt[kMaxEdgePoints];
-   float param[kMaxEdgePoints];
+   fixed_point pt[kMaxEdgePoints];
+   int32_t param[kMaxEdgePoints];
 };
 
-tess_point lerp(const tess_point &a, const tess_point &b, float p)
+// The point the fraction p of the way from a to b (p < 1/2 from a's end).
+fixed_point lerp(const fixed_point &a, const fixed_point &b, int32_t p)
 {
-   return {a.u + (b.u - a.u) * p, a.v + (b.v - a.v) * p, a.w + (b.w - a.w) * p};
+   return {a.u + scale(b.u - a.u, p), a.v + scale(b.v - a.v, p), a.w + scale(b.w - a.w, p)};
 }
 
 // The first point of side k, or of the next side that has any when k is a corner alone.
@@ -165,11 +204,11 @@ void build_ring(builder &b, ring &r, const side_points *sp, uint32_t sides, bool
       for (uint32_t i = 0; i <= sp[k].n; i++)
          r.side[k].param[i] = sp[k].param[i];
       for (uint32_t i = 0; i < sp[k].n; i++)
-         r.side[k].index[i] = b.add_point(r, degenerate, sp[k].pt[i].u, sp[k].pt[i].v, sp[k].pt[i].w);
+         r.side[k].index[i] = b.add_point(r, degenerate, sp[k].pt[i]);
       any = any || sp[k].n > 0;
    }
    if (!any) {
-      uint32_t at = b.add_point(r, false, sp[0].pt[0].u, sp[0].pt[0].v, sp[0].pt[0].w);
+      uint32_t at = b.add_point(r, false, sp[0].pt[0]);
       for (uint32_t k = 0; k < sides; k++)
          r.side[k].index[0] = at;
       return;
@@ -184,13 +223,13 @@ void build_ring(builder &b, ring &r, const side_points *sp, uint32_t sides, bool
 // The factors of a domain's edges and inner subdivisions, rounded.
 struct edge {
    uint32_t n = 1;
-   float t[kMaxEdgePoints];
+   int32_t t[kMaxEdgePoints];
 };
 
 void make_edge(const tess_state &s, float factor, edge &e, uint32_t partitioning)
 {
    e.n = tess_segments(s, partitioning, factor);
-   tess_edge_positions(s, partitioning, factor, e.n, e.t);
+   edge_positions(s, partitioning, factor, e.n, e.t);
 }
 
 // An inner factor that rounds to one beside an outer one that does not is taken as 1 + epsilon.
@@ -198,28 +237,41 @@ void raise_inner(const tess_state &s, float &factor, edge &e)
 {
    e.n = s.partitioning == kTessOddFractional ? 3 : 2;
    factor = 1.0f;
-   tess_edge_positions(s, s.partitioning, factor, e.n, e.t);
+   edge_positions(s, s.partitioning, factor, e.n, e.t);
 }
 
-// Fractions along a ring's side of the inner subdivision points i = k .. n - k.
-void ring_fractions(const edge &e, uint32_t k, float *p, float *param)
+// Fractions along a ring's side of the inner subdivision points i = k .. n - k: the first half
+// from the subdivision, the second its mirror (p[m - i] = 1 - p[i]).
+void ring_fractions(const edge &e, uint32_t k, int32_t *p, int32_t *param)
 {
-   uint32_t m = e.n - 2 * k;
-   float lo = e.t[k], span = e.t[e.n - k] - e.t[k];
-   for (uint32_t i = 0; i <= m; i++) {
-      p[i] = span > 0 ? (e.t[k + i] - lo) / span : 0.0f;
+   const uint32_t m = e.n - 2 * k;
+   const int64_t lo = e.t[k], span = (int64_t)e.t[e.n - k] - e.t[k];
+   for (uint32_t i = 0; i <= m; i++)
       param[i] = e.t[k + i];
+   for (uint32_t i = 0; 2 * i <= m; i++) {
+      p[i] = span > 0 ? (int32_t)((((int64_t)e.t[k + i] - lo) * kOne + span / 2) / span) : 0;
+      p[m - i] = kOne - p[i];
    }
-   p[m] = 1.0f;
+   if (m % 2 == 0)
+      p[m / 2] = kOne / 2;
+   p[0] = 0;
+   p[m] = kOne;
 }
 
-// A side from corner c0 to c1 at fractions p[0..n] of the way.
-void side_along(side_points &sp, const tess_point &c0, const tess_point &c1, uint32_t n, const float *p,
-                const float *param)
+// A side from corner c0 to c1 at fractions p[0..n] of the way (symmetric about the middle): the
+// points of its first half measured from c0, those of its second half from c1, the middle one
+// halfway between, so that the side run the other way gives the same points.
+void side_along(side_points &sp, const fixed_point &c0, const fixed_point &c1, uint32_t n, const int32_t *p,
+                const int32_t *param)
 {
    sp.n = n;
    for (uint32_t i = 0; i <= n; i++) {
-      sp.pt[i] = lerp(c0, c1, p[i]);
+      if (2 * i < n)
+         sp.pt[i] = lerp(c0, c1, p[i]);
+      else if (2 * i > n)
+         sp.pt[i] = lerp(c1, c0, kOne - p[i]);
+      else
+         sp.pt[i] = {(c0.u + c1.u) / 2, (c0.v + c1.v) / 2, (c0.w + c1.w) / 2};
       sp.param[i] = param[i];
    }
 }
@@ -227,13 +279,13 @@ void side_along(side_points &sp, const tess_point &c0, const tess_point &c1, uin
 // A side of a quad's ring: the points (t[lo + i], at) along u or (at, t[lo + i]) along v, for
 // i = 0 .. n, running backwards (t[hi - i]) on the sides that go towards the origin. The points
 // come from the same positions on both sides of a degenerate ring, so they match exactly.
-void quad_side(side_points &sp, const edge &e, uint32_t lo, uint32_t n, bool along_u, bool backwards, float at)
+void quad_side(side_points &sp, const edge &e, uint32_t lo, uint32_t n, bool along_u, bool backwards, int32_t at)
 {
    sp.n = n;
    for (uint32_t i = 0; i <= n; i++) {
-      float t = backwards ? e.t[lo + n - i] : e.t[lo + i];
-      sp.pt[i] = along_u ? tess_point{t, at, 0} : tess_point{at, t, 0};
-      sp.param[i] = backwards ? 1.0f - t : t;
+      const int32_t t = backwards ? e.t[lo + n - i] : e.t[lo + i];
+      sp.pt[i] = along_u ? fixed_point{t, at, 0} : fixed_point{at, t, 0};
+      sp.param[i] = backwards ? kOne - t : t;
    }
 }
 
@@ -246,12 +298,12 @@ void tessellate_triangle(builder &b, const float outer[4], float inner_f)
    for (uint32_t k = 0; k < 3; k++)
       make_edge(s, outer[kOuterOfSide[k]], out_edge[k], s.partitioning);
    make_edge(s, inner_f, in_edge, s.partitioning);
-   const tess_point corner[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+   const fixed_point corner[3] = {{kOne, 0, 0}, {0, kOne, 0}, {0, 0, kOne}};
    bool outer_one = out_edge[0].n == 1 && out_edge[1].n == 1 && out_edge[2].n == 1;
    if (in_edge.n == 1 && outer_one) {
-      uint32_t i0 = b.add_point({}, false, 0, 0, 1);
-      uint32_t i1 = b.add_point({}, false, 1, 0, 0);
-      uint32_t i2 = b.add_point({}, false, 0, 1, 0);
+      uint32_t i0 = b.add_point({}, false, corner[2]);
+      uint32_t i1 = b.add_point({}, false, corner[0]);
+      uint32_t i2 = b.add_point({}, false, corner[1]);
       b.emit(i1, i2, i0);
       return;
    }
@@ -265,13 +317,13 @@ void tessellate_triangle(builder &b, const float outer[4], float inner_f)
       side_along(sp[k], corner[k], corner[(k + 1) % 3], out_edge[k].n, out_edge[k].t, out_edge[k].t);
    build_ring(b, *prev, sp, 3, false);
 
-   float p[kMaxEdgePoints], param[kMaxEdgePoints];
+   int32_t p[kMaxEdgePoints], param[kMaxEdgePoints];
    for (uint32_t k = 1; 2 * k <= in_edge.n && b.ok; k++) {
       uint32_t m = in_edge.n - 2 * k;
       // The ring's corners sit on the lines through the inner subdivision points k and n - k
       // perpendicular to the edges: 2 t_k / 3 in from each edge beside the corner.
-      float d = m == 0 ? 1.0f / 3.0f : in_edge.t[k] * (2.0f / 3.0f);
-      tess_point c[3] = {{1 - 2 * d, d, d}, {d, 1 - 2 * d, d}, {d, d, 1 - 2 * d}};
+      const int32_t d = m == 0 ? (kOne + 1) / 3 : (2 * in_edge.t[k] + 1) / 3;
+      fixed_point c[3] = {{kOne - 2 * d, d, d}, {d, kOne - 2 * d, d}, {d, d, kOne - 2 * d}};
       if (m == 0)
          c[0] = c[1] = c[2] = {d, d, d};
       ring_fractions(in_edge, k, p, param);
@@ -303,10 +355,10 @@ void tessellate_quad(builder &b, const float outer[4], const float inner[2])
    for (uint32_t k = 0; k < 2; k++)
       make_edge(s, in_f[k], in_edge[k], s.partitioning);
    if (all_one && in_edge[0].n == 1 && in_edge[1].n == 1) {
-      const tess_point corner[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+      const fixed_point corner[4] = {{0, 0, 0}, {kOne, 0, 0}, {kOne, kOne, 0}, {0, kOne, 0}};
       uint32_t i[4];
       for (uint32_t k = 0; k < 4; k++)
-         i[k] = b.add_point({}, false, corner[k].u, corner[k].v, 0);
+         i[k] = b.add_point({}, false, corner[k]);
       b.emit(i[0], i[1], i[2]);
       b.emit(i[0], i[2], i[3]);
       return;
@@ -318,10 +370,10 @@ void tessellate_quad(builder &b, const float outer[4], const float inner[2])
    ring rings[2];
    ring *prev = &rings[0], *cur = &rings[1];
    side_points sp[4];
-   quad_side(sp[0], out_edge[0], 0, out_edge[0].n, true, false, 0.0f);
-   quad_side(sp[1], out_edge[1], 0, out_edge[1].n, false, false, 1.0f);
-   quad_side(sp[2], out_edge[2], 0, out_edge[2].n, true, true, 1.0f);
-   quad_side(sp[3], out_edge[3], 0, out_edge[3].n, false, true, 0.0f);
+   quad_side(sp[0], out_edge[0], 0, out_edge[0].n, true, false, 0);
+   quad_side(sp[1], out_edge[1], 0, out_edge[1].n, false, false, kOne);
+   quad_side(sp[2], out_edge[2], 0, out_edge[2].n, true, true, kOne);
+   quad_side(sp[3], out_edge[3], 0, out_edge[3].n, false, true, 0);
    build_ring(b, *prev, sp, 4, false);
 
    const edge &eu = in_edge[0], &ev = in_edge[1];
@@ -361,7 +413,7 @@ void tessellate_isolines(builder &b, const float outer[4])
    ring none;
    for (uint32_t l = 0; l < lines.n; l++) {
       for (uint32_t i = 0; i <= segs.n; i++) {
-         uint32_t at = b.add_point(none, false, segs.t[i], lines.t[l], 0);
+         uint32_t at = b.add_point(none, false, {segs.t[i], lines.t[l], 0});
          if (i > 0 && b.s.topology == kTessLine) {
             b.out->indices[b.out->index_count++] = at - 1;
             b.out->indices[b.out->index_count++] = at;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "geometry_frag.spv.h"
@@ -119,9 +120,11 @@ std::vector<point> isoline_points(const float outer[4], const float *)
    return out;
 }
 
+// Within two units of the tessellator's fixed point (16 fraction bits) of the exact place: a
+// point is rounded to one, and a triangle's w = 1 - u - v takes the rounding of both.
 bool near(float a, float b)
 {
-   return std::fabs(a - b) < 1e-5f;
+   return std::fabs(a - b) < 2.0f / 65536;
 }
 
 // Whether the two lists hold the same points, each once, in any order.
@@ -297,6 +300,55 @@ TEST_F(Tessellation, FractionalSpacingPlacesTheSegmentsByTheRules)
             EXPECT_GE(full, c.segments - 2);
          }
       }
+   }
+}
+
+// The places along edge k of a patch's points that lie on it exactly (a triangle's outer k on
+// the coordinate k = 0, along the next coordinate; a quad's outer 0 .. 3 on u = 0, v = 0, u = 1,
+// v = 1).
+std::set<float> edge_places(const std::vector<point> &points, bool triangle, uint32_t k)
+{
+   std::set<float> places;
+   for (const point &x : points) {
+      const float c[3] = {x.u, x.v, x.w};
+      if (triangle ? c[k] == 0 : k % 2 == 0 ? x.u == (k == 0 ? 0.0f : 1.0f) : x.v == (k == 1 ? 0.0f : 1.0f))
+         places.insert(triangle ? c[(k + 1) % 3] : k % 2 == 0 ? x.v : x.u);
+   }
+   return places;
+}
+
+// Tessellation is invariant: an edge's points depend on its own factor alone, whichever edge it
+// is and whatever the other factors, exactly, so that patches sharing an edge meet on the same
+// points; and they are symmetric, 1 - t beside every t exactly.
+TEST_F(Tessellation, EdgesOfOneFactorMeetOnTheSamePoints)
+{
+   struct edge_case {
+      const char *name;
+      const uint32_t *tese;
+      size_t bytes;
+      bool triangle;
+   };
+   const edge_case cases[] = {
+      {"triangles, odd", tess_triangles_odd_tese, sizeof(tess_triangles_odd_tese), true},
+      {"triangles, even", tess_triangles_even_tese, sizeof(tess_triangles_even_tese), true},
+      {"quads, odd", tess_quads_odd_tese, sizeof(tess_quads_odd_tese), false},
+      {"quads, even", tess_quads_even_tese, sizeof(tess_quads_even_tese), false},
+   };
+   const float f = 5.3f;
+   for (const edge_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      const float outer_a[4] = {f, 2.2f, 3.7f, 1.4f}, inner_a[2] = {4.6f, 2.9f};
+      const float outer_b[4] = {6.1f, f, 2.6f, 7.3f}, inner_b[2] = {3.1f, 5.5f};
+      korva_sim_cs_draw d;
+      std::vector<point> a[2], b[2];
+      if (!tessellate(c.tese, c.bytes, outer_a, inner_a, &d, a) || !tessellate(c.tese, c.bytes, outer_b, inner_b, &d, b))
+         continue;
+      const std::set<float> places = edge_places(a[0], c.triangle, 0);
+      EXPECT_GT(places.size(), 2u);
+      EXPECT_EQ(places, edge_places(b[0], c.triangle, 1)) << "the factor on another edge";
+      EXPECT_EQ(places, edge_places(a[1], c.triangle, 0)) << "the other patch";
+      for (float t : places)
+         EXPECT_TRUE(places.count(1.0f - t)) << t;
    }
 }
 
@@ -530,8 +582,8 @@ TEST_F(Tessellation, FractionalTrianglesHoldTheirRings)
          std::vector<point> inside;
          for (const point &x : got[p]) {
             EXPECT_TRUE(near(x.u + x.v + x.w, 1.0f)) << x.u << " " << x.v << " " << x.w;
-            // w may come as 1 - u - v, a rounding away from 0 on the edge w = 0.
-            const bool on[3] = {x.u == 0, x.v == 0, std::fabs(x.w) < 1e-6f};
+            // w comes as 1 - u - v, exactly 0 on the edge w = 0.
+            const bool on[3] = {x.u == 0, x.v == 0, x.w == 0};
             if (on[0])
                edge[0].push_back(x.v);
             if (on[1])
@@ -550,7 +602,7 @@ TEST_F(Tessellation, FractionalTrianglesHoldTheirRings)
             EXPECT_EQ(edge[e].back(), 1.0f);
             uint32_t full = 0;
             for (uint32_t i = 0; i < n; i++) {
-               EXPECT_TRUE(near(edge[e][i] + edge[e][n - i], 1.0f)) << i;
+               EXPECT_EQ(edge[e][i], 1.0f - edge[e][n - i]) << i; // symmetric, exactly
                full += near(edge[e][i + 1] - edge[e][i], 1.0f / c.f[e]);
             }
             if (n > 2) {

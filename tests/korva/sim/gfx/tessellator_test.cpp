@@ -20,6 +20,10 @@ using namespace ksim::gfx;
 namespace {
 
 const float kNaN = nanf("");
+// The tessellator's fixed-point unit (16 fraction bits): a point lies within half of one of its
+// exact place, a segment's length within one of its exact length.
+constexpr float kFixed = 1.0f / 65536;
+constexpr float kPointTolerance = 0.51f * kFixed, kSegmentTolerance = 1.01f * kFixed;
 
 // Vulkan's rule: equal spacing clamps to [1, 64] and rounds up to an integer; fractional-odd
 // clamps to [1, 63] and rounds up to an odd integer; fractional-even clamps to [2, 64] and rounds
@@ -99,7 +103,7 @@ TEST(KorvaSimTessellator, EdgeSubdivisionsFollowTheirSpacing)
       for (uint32_t i = 0; i < n; i++) {
          EXPECT_EQ(out->points[i].v, 0.0f);
          len.push_back(out->points[i + 1].u - out->points[i].u);
-         EXPECT_NEAR(out->points[i].u, 1.0f - out->points[n - i].u, 1e-6f) << "point " << i;
+         EXPECT_EQ(out->points[i].u, 1.0f - out->points[n - i].u) << "point " << i; // symmetric, exactly
       }
       EXPECT_EQ(out->points[0].u, 0.0f);
       EXPECT_EQ(out->points[n].u, 1.0f);
@@ -115,7 +119,7 @@ TEST(KorvaSimTessellator, EdgeSubdivisionsFollowTheirSpacing)
       std::sort(len.begin(), len.end());
       std::sort(want.begin(), want.end());
       for (uint32_t i = 0; i < n; i++)
-         EXPECT_NEAR(len[i], want[i], 1e-5f) << "segment " << i;
+         EXPECT_NEAR(len[i], want[i], kSegmentTolerance) << "segment " << i;
    }
 }
 
@@ -165,7 +169,7 @@ void expect_covers_domain(const tess_state &s, const tess_output &out)
       const tess_point &p = out.points[i];
       EXPECT_TRUE(p.u >= 0 && p.u <= 1 && p.v >= 0 && p.v <= 1 && p.w >= 0 && p.w <= 1) << "point " << i;
       if (s.domain == kTessTriangle) {
-         EXPECT_NEAR(p.u + p.v + p.w, 1.0f, 1e-6f) << "point " << i;
+         EXPECT_NEAR(p.u + p.v + p.w, 1.0f, 2 * kFixed) << "point " << i;
       }
    }
 }
@@ -196,6 +200,144 @@ const patch_case kPatches[] = {
    {"quad, equal 64 everywhere", kTessQuad, kTessInteger, {64, 64, 64, 64}, {64, 64}},
    {"quad, odd 63 everywhere", kTessQuad, kTessOddFractional, {63, 63, 63, 63}, {63, 63}},
 };
+
+// Tessellation invariance: what an edge holds depends on its own factor alone, exactly, and is
+// symmetric; the triangles along an edge depend on its factor and the inner ones only, those
+// inside on the inner factors only; the winding changes no triangle but its turn.
+using coord = std::tuple<float, float, float>;
+using triangle = std::vector<coord>; // its corners, sorted
+
+coord coord_of(const tess_point &p)
+{
+   return {p.u, p.v, p.w};
+}
+
+// Whether p lies on edge k (a triangle's outer 0, 1, 2 on u, v, w = 0; a quad's outer 0 .. 3 on
+// u = 0, v = 0, u = 1, v = 1), and its place along it: the coordinate that runs along the edge.
+bool on_edge(uint32_t domain, uint32_t k, const tess_point &p, float *along)
+{
+   if (domain == kTessTriangle) {
+      const float c[3] = {p.u, p.v, p.w};
+      *along = c[(k + 1) % 3];
+      return c[k] == 0;
+   }
+   *along = k % 2 == 0 ? p.v : p.u;
+   return k % 2 == 0 ? p.u == (k == 0 ? 0.0f : 1.0f) : p.v == (k == 1 ? 0.0f : 1.0f);
+}
+
+bool on_boundary(uint32_t domain, const tess_point &p)
+{
+   float along;
+   for (uint32_t k = 0; k < (domain == kTessTriangle ? 3u : 4u); k++)
+      if (on_edge(domain, k, p, &along))
+         return true;
+   return false;
+}
+
+std::set<float> edge_places(uint32_t domain, uint32_t k, const tess_output &out)
+{
+   std::set<float> places;
+   float along;
+   for (uint32_t i = 0; i < out.point_count; i++)
+      if (on_edge(domain, k, out.points[i], &along))
+         places.insert(along);
+   return places;
+}
+
+// The triangles that `keep` selects, each as its sorted corners.
+template <typename Keep> std::set<triangle> triangles_of(const tess_output &out, Keep keep)
+{
+   std::set<triangle> set;
+   for (uint32_t t = 0; t + 2 < out.index_count; t += 3) {
+      const tess_point *c[3] = {&out.points[out.indices[t]], &out.points[out.indices[t + 1]],
+                                &out.points[out.indices[t + 2]]};
+      if (!keep(c))
+         continue;
+      triangle tri = {coord_of(*c[0]), coord_of(*c[1]), coord_of(*c[2])};
+      std::sort(tri.begin(), tri.end());
+      set.insert(tri);
+   }
+   return set;
+}
+
+// The triangles with a point inside edge k (not one of its ends) and no point on another edge
+// but edge k's ends.
+std::set<triangle> edge_triangles(uint32_t domain, uint32_t k, const tess_output &out)
+{
+   const uint32_t sides = domain == kTessTriangle ? 3 : 4;
+   auto keep = [&](const tess_point *const *c) {
+      bool inside = false;
+      for (uint32_t j = 0; j < 3; j++) {
+         float along;
+         const bool on_k = on_edge(domain, k, *c[j], &along);
+         inside = inside || (on_k && along != 0 && along != 1);
+         for (uint32_t e = 0; e < sides; e++)
+            if (e != k && on_edge(domain, e, *c[j], &along) && !on_k)
+               return false;
+      }
+      return inside;
+   };
+   return triangles_of(out, keep);
+}
+
+TEST(KorvaSimTessellator, EdgesAndTrianglesAreInvariant)
+{
+   for (const patch_case &c : kPatches) {
+      const uint32_t sides = c.domain == kTessTriangle ? 3 : 4;
+      bool all_one = rule_segments(c.partitioning, c.inner[0]) == 1;
+      for (uint32_t k = 0; k < sides; k++)
+         all_one = all_one && rule_segments(c.partitioning, c.outer[k]) == 1;
+      if (all_one)
+         continue; // no subdivision to compare
+      for (uint32_t topology : {kTessTriangleCw, kTessTriangleCcw}) {
+         SCOPED_TRACE(testing::Message() << c.what << (topology == kTessTriangleCw ? ", cw" : ", ccw"));
+         const tess_state s = state(c.domain, c.partitioning, topology);
+         const std::vector<float> outer(c.outer, c.outer + 4), inner(c.inner, c.inner + 2);
+         auto base = run(s, outer, inner);
+         // The same factors in the other winding: the same triangles.
+         auto turned = run(state(c.domain, c.partitioning, topology ^ 1), outer, inner);
+         auto all = [](const tess_point *const *) { return true; };
+         EXPECT_EQ(triangles_of(*base, all), triangles_of(*turned, all)) << "the other winding";
+         for (uint32_t k = 0; k < sides; k++) {
+            SCOPED_TRACE(testing::Message() << "edge of outer " << k);
+            // Every other factor changed: edge k's points and triangles stay.
+            std::vector<float> other_outer = outer, other_inner = inner;
+            for (uint32_t j = 0; j < sides; j++)
+               if (j != k)
+                  other_outer[j] = outer[j] + 2.75f;
+            auto others = run(s, other_outer, inner);
+            const std::set<float> places = edge_places(c.domain, k, *base);
+            EXPECT_EQ(places, edge_places(c.domain, k, *others));
+            EXPECT_EQ(edge_triangles(c.domain, k, *base), edge_triangles(c.domain, k, *others));
+            // Symmetric, exactly: 1 - t beside every t (and on a triangle's edge the two other
+            // coordinates of a point add up to 1 exactly).
+            for (float t : places)
+               EXPECT_TRUE(places.count(1.0f - t)) << t;
+            float along;
+            for (uint32_t i = 0; i < base->point_count; i++) {
+               const tess_point &p = base->points[i];
+               if (c.domain == kTessTriangle && on_edge(c.domain, k, p, &along)) {
+                  EXPECT_EQ(p.u + p.v + p.w, 1.0f) << "point " << i;
+               }
+            }
+            // The same factor on another edge: the same places.
+            const uint32_t j = (k + 1) % sides;
+            std::vector<float> moved = outer;
+            moved[j] = outer[k];
+            EXPECT_EQ(places, edge_places(c.domain, j, *run(s, moved, inner))) << "moved to edge " << j;
+         }
+         // Every outer factor changed: the triangles inside (no point on the boundary) stay.
+         std::vector<float> other_outer = outer;
+         for (uint32_t j = 0; j < sides; j++)
+            other_outer[j] = outer[j] + 1.5f;
+         auto inside = [&](const tess_point *const *t) {
+            return !on_boundary(c.domain, *t[0]) && !on_boundary(c.domain, *t[1]) && !on_boundary(c.domain, *t[2]);
+         };
+         EXPECT_EQ(triangles_of(*base, inside), triangles_of(*run(s, other_outer, inner), inside))
+            << "the triangles inside";
+      }
+   }
+}
 
 // Inner factors of one rounded to one beside an outer factor that is not are taken as 1 +
 // epsilon (unless every factor is one).
@@ -273,7 +415,7 @@ TEST(KorvaSimTessellator, OuterEdgesHoldTheirFactorsSubdivision)
          EXPECT_EQ(along.front(), 0.0f);
          EXPECT_EQ(along.back(), 1.0f);
          for (uint32_t i = 0; i <= n && c.partitioning == kTessInteger; i++) {
-            EXPECT_NEAR(along[i], (float)i / (float)n, 1e-6f) << "edge of outer " << k << " point " << i;
+            EXPECT_NEAR(along[i], (float)i / (float)n, kPointTolerance) << "edge of outer " << k << " point " << i;
          }
       }
    }
@@ -292,8 +434,8 @@ TEST(KorvaSimTessellator, TriangleInnerRingCornersMeetThePerpendiculars)
          for (const tess_point &w : want) {
             bool found = false;
             for (uint32_t i = 0; i < out->point_count && !found; i++)
-               found = fabsf(out->points[i].u - w.u) < 1e-6f && fabsf(out->points[i].v - w.v) < 1e-6f &&
-                       fabsf(out->points[i].w - w.w) < 1e-6f;
+               found = fabsf(out->points[i].u - w.u) < 2 * kFixed && fabsf(out->points[i].v - w.v) < 2 * kFixed &&
+                       fabsf(out->points[i].w - w.w) < 2 * kFixed;
             EXPECT_TRUE(found) << "inner " << n << " ring " << k << " corner (" << w.u << ", " << w.v << ", " << w.w
                                << ")";
          }
@@ -316,7 +458,7 @@ TEST(KorvaSimTessellator, IsolinesAreLinesOfTheirDetail)
    ASSERT_EQ(per_line.size(), lines);
    uint32_t l = 0;
    for (const auto &[v, count] : per_line) {
-      EXPECT_NEAR(v, (float)l++ / (float)lines, 1e-6f);
+      EXPECT_NEAR(v, (float)l++ / (float)lines, kPointTolerance);
       EXPECT_EQ(count, segs + 1);
    }
    for (uint32_t k = 0; k < out->index_count; k += 2) {
