@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/lower/nir_alu_lowering.h"
@@ -437,6 +438,48 @@ unsigned widths_after(const pav_simd_selection_state &state, unsigned i) {
   return mask;
 }
 
+// Whether the selection, given a SIMD8 program that compiled without spilling, would go on to
+// SIMD16 and no wider: it then ends with the SIMD16 program whenever that compiles (without
+// spilling, as a width after the first), and the SIMD8 program is only the way there.
+bool simd16_decides(const pav_simd_selection_state &state, bool variable) {
+  // KORVA_DEBUG=spill_fs makes the SIMD8 program spill, and so the width.
+  if (variable || korva_debug_flag_test(KORVA_DEBUG_SPILL_FS))
+    return false;
+  pav_compute_program_info data = *state.prog_data;
+  pav_simd_selection_state probe = state;
+  probe.prog_data = &data;
+  if (!pav_simd_should_compile(&probe, 0))
+    return false;
+  pav_simd_mark_compiled(&probe, 0, false);
+  if (!pav_simd_should_compile(&probe, 1))
+    return false;
+  pav_simd_mark_compiled(&probe, 1, false);
+  return !pav_simd_should_compile(&probe, 2);
+}
+
+// The program data a compile may change, kept so that a compile that failed leaves none of
+// its changes: the record and its parameter codes. A first compile appends a code, replacing
+// the array by one made beside it (freeing the old one) or, when there was none, by one of the
+// compile's own: the restored record keeps the replacement, with the codes as they were, or
+// none.
+struct cs_data_snapshot {
+  pav_compute_program_info data;
+  std::vector<uint32_t> params;
+
+  explicit cs_data_snapshot(const pav_compute_program_info *cs) : data(*cs) {
+    if (const uint32_t *p = cs->base.params.get())
+      params.assign(p, p + cs->base.nr_params);
+  }
+  void restore(pav_compute_program_info *cs) const {
+    uint32_t *now = cs->base.params.get();
+    const bool had = data.base.params.get() != nullptr;
+    *cs = data;
+    cs->base.params.set(had ? now : nullptr);
+    if (had)
+      std::copy(params.begin(), params.end(), now);
+  }
+};
+
 } // namespace
 
 static const void *compile_compute_body(const pav_compiler *compiler,
@@ -462,12 +505,38 @@ static const void *compile_compute_body(const pav_compiler *compiler,
   state.required_width = pav_simd_required_width(&shader->info);
 
   pav_cs_preparations preparations = {compiler, key, shader, request->mem_ctx, debug};
-  visitor_set vs;
+  visitor_set vs, trial;
   const pav_fs_visitor *first = nullptr;
-  for (unsigned i = 0; i < 3; i++) {
+  // Where SIMD16 decides, it is compiled first; SIMD8 only when it fails, from the program data
+  // as it was, and SIMD16 is then not compiled again (it would fail the same way).
+  const char *simd16_failure = nullptr;
+  if (simd16_decides(state, variable)) {
+    const cs_data_snapshot before(prog_data);
+    nir_shader_ir *s = pav_cs_prepared_for_width(&preparations, 16, 0);
+    pav_fs_visitor *v = trial.v[1] = new pav_fs_visitor;
+    pav_fs_visitor_init(v, compiler, request, key, &prog_data->base, s, 16,
+                        request->stats != nullptr, debug);
+    if (pav_fs_run_compute(v, false)) {
+      pav_cs_fill_push_blocks(devinfo, prog_data);
+      pav_simd_mark_compiled(&state, 1, v->spilled);
+      vs.v[1] = v;
+      trial.v[1] = nullptr;
+      first = v;
+    } else {
+      simd16_failure = memctx_strdup(request->mem_ctx, v->fail_message);
+      before.restore(prog_data);
+    }
+  }
+  for (unsigned i = first ? 3 : 0; i < 3; i++) {
     if (!pav_simd_should_compile(&state, i))
       continue;
     const unsigned width = 8u << i;
+    if (i == 1 && simd16_failure) {
+      state.error[i] = simd16_failure;
+      perf_log(compiler, request->log_data, "SIMD%u shader failed to compile: %s\n",
+               simd16_failure, width);
+      continue;
+    }
     nir_shader_ir *s = pav_cs_prepared_for_width(&preparations, width, widths_after(state, i));
 
     pav_fs_visitor *v = vs.v[i] = new pav_fs_visitor;

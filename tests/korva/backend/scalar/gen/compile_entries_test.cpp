@@ -469,6 +469,56 @@ TEST(ScalarCompileEntries, ComputeWidthsSharePreparationsOnlyWhereTheyCannotDiff
   }
 }
 
+// A fixed workgroup of more than eight invocations is compiled at SIMD16 first, SIMD8 only when
+// that fails: either way the program and its data are those of the width compiled alone (the
+// SIMD debug mask leaving the other out). widthless.comp's 64 invocations get SIMD16 without
+// any SIMD8 compile; pressure.comp's 100 live products, given 64 invocations, do not fit SIMD16
+// without spilling, and the failed SIMD16 trial leaves no trace in the spilled SIMD8 program.
+TEST(ScalarCompileEntries, ComputeSimd16TrialLeavesTheWidthCompiledAlone) {
+  const struct {
+    const char *name;
+    const uint32_t *words;
+    size_t bytes;
+    const char *alone;
+    uint32_t mask, spilled;
+  } rows[] = {
+      {"widthless.comp", widthless_comp, sizeof(widthless_comp), "cs16", 2, 0},
+      {"pressure.comp", pressure_comp, sizeof(pressure_comp), "cs8", 1, 7},
+  };
+  struct outcome {
+    pav_compute_program_info data;
+    std::vector<uint32_t> params;
+    std::vector<unsigned char> code;
+  };
+  auto compile = [](const auto &r, unsigned verx10, const char *simd, outcome *out) {
+    simd_env env(nullptr, simd);
+    entry_fixture f(verx10, r.words, r.bytes, ZORN_SHADER_COMPUTE);
+    ASSERT_TRUE(f.request.nir);
+    f.request.nir->info.workgroup_size[0] = 64;
+    const void *program = pav_compile_compute_program(f.compiler, &f.request);
+    ASSERT_TRUE(program) << (f.request.error_str ? f.request.error_str : "");
+    out->data = *f.data<pav_compute_program_info>();
+    const uint32_t *params = out->data.base.params.get();
+    out->params.assign(params, params + out->data.base.nr_params);
+    out->data.base.params.set(nullptr);
+    out->data.base.relocs.set(nullptr);
+    const auto *bytes = static_cast<const unsigned char *>(program);
+    out->code.assign(bytes, bytes + out->data.base.program_size);
+  };
+  for (const auto &r : rows)
+    for (unsigned verx10 : {75u, 80u}) {
+      SCOPED_TRACE(std::string(r.name) + " on " + std::to_string(verx10));
+      outcome chosen, alone;
+      compile(r, verx10, nullptr, &chosen);
+      compile(r, verx10, r.alone, &alone);
+      EXPECT_EQ(chosen.data.prog_mask, r.mask);
+      EXPECT_EQ(chosen.data.prog_spilled, r.spilled);
+      EXPECT_EQ(memcmp(&chosen.data, &alone.data, sizeof chosen.data), 0);
+      EXPECT_EQ(chosen.params, alone.params);
+      EXPECT_EQ(chosen.code, alone.code);
+    }
+}
+
 // Compute widths under the SIMD debug mask, the push-constant blocks of the subgroup id and the
 // program mask.
 TEST(ScalarCompileEntries, ComputeWidthsAndPushBlocks) {
