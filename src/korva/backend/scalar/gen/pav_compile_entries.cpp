@@ -508,7 +508,8 @@ static const void *compile_compute_body(const pav_compiler *compiler,
   visitor_set vs, trial;
   const pav_fs_visitor *first = nullptr;
   // Where SIMD16 decides, it is compiled first; SIMD8 only when it fails, from the program data
-  // as it was, and SIMD16 is then not compiled again (it would fail the same way).
+  // as it was. SIMD16 is then not compiled again after a SIMD8 program (it would fail the same
+  // way), only as the first width, with spilling, when SIMD8 failed too.
   const char *simd16_failure = nullptr;
   if (simd16_decides(state, variable)) {
     const cs_data_snapshot before(prog_data);
@@ -531,7 +532,7 @@ static const void *compile_compute_body(const pav_compiler *compiler,
     if (!pav_simd_should_compile(&state, i))
       continue;
     const unsigned width = 8u << i;
-    if (i == 1 && simd16_failure) {
+    if (i == 1 && simd16_failure && first) {
       state.error[i] = simd16_failure;
       perf_log(compiler, request->log_data, "SIMD%u shader failed to compile: %s\n",
                simd16_failure, width);
