@@ -74,7 +74,11 @@ bool bound_clear_of(const ozk_cmdbuf *cmd, const VkClearAttachment &att, bound_c
    *out = {};
    out->depth_format = 0xffff;
    if (att.aspectMask & colour_aspects) {
-      if (att.colorAttachment >= r.color_att_count || !r.color_atts[att.colorAttachment].image_view)
+      // A secondary that continues a rendering knows only the attachment's format; the primary
+      // fills its surface state before the secondary runs.
+      if (att.colorAttachment >= r.color_att_count ||
+          (!r.color_atts[att.colorAttachment].image_view &&
+           r.color_atts[att.colorAttachment].format == VK_FORMAT_UNDEFINED))
          return false;
       out->surface_state = (uint32_t)r.color_atts[att.colorAttachment].surface_state.state.offset;
       out->clear_color = true;

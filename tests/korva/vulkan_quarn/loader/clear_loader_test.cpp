@@ -480,6 +480,58 @@ class ClearAttachments : public ClearLoader {
  protected:
    static constexpr uint32_t n = 32;
 
+   // A render pass of one colour attachment of the format, cleared by its load operation and
+   // moved from `initial` to `final`; with `to_transfer` its end makes the writes visible to
+   // transfers.
+   VkRenderPass clearing_pass(VkFormat format, VkImageLayout initial, VkImageLayout final, bool to_transfer)
+   {
+      VkAttachmentDescription ad = {};
+      ad.format = format;
+      ad.samples = VK_SAMPLE_COUNT_1_BIT;
+      ad.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      ad.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      ad.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+      ad.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+      ad.initialLayout = initial;
+      ad.finalLayout = final;
+      const VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+      VkSubpassDescription sub = {};
+      sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+      sub.colorAttachmentCount = 1;
+      sub.pColorAttachments = &ref;
+      VkSubpassDependency dep = {};
+      dep.srcSubpass = 0;
+      dep.dstSubpass = VK_SUBPASS_EXTERNAL;
+      dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+      dep.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+      dep.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+      dep.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+      VkRenderPassCreateInfo rpi = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+      rpi.attachmentCount = 1;
+      rpi.pAttachments = &ad;
+      rpi.subpassCount = 1;
+      rpi.pSubpasses = &sub;
+      rpi.dependencyCount = to_transfer ? 1 : 0;
+      rpi.pDependencies = &dep;
+      VkRenderPass pass = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rpi, nullptr, &pass), VK_SUCCESS);
+      return pass;
+   }
+
+   // A framebuffer of the pass over the one view, n x n.
+   VkFramebuffer framebuffer_of(VkRenderPass pass, VkImageView v)
+   {
+      VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+      fi.renderPass = pass;
+      fi.attachmentCount = 1;
+      fi.pAttachments = &v;
+      fi.width = fi.height = n;
+      fi.layers = 1;
+      VkFramebuffer fb = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fi, nullptr, &fb), VK_SUCCESS);
+      return fb;
+   }
+
    // Records the clear of a new 32x32 attachment of the format by the load operation of a
    // rendering that draws nothing; the image is left in COLOR_ATTACHMENT_OPTIMAL.
    VkImage record_load_op_clear(VkCommandBuffer cb, const format_case &f, const VkClearColorValue &c,
@@ -596,48 +648,15 @@ TEST_F(ClearAttachments, ZeroOneColoursTakeTheFastClearPath)
 TEST_F(ClearAttachments, RenderPassLoadOperationClearReadsBackByCopy)
 {
    const format_case &f = kColourFormats[0];
-   VkAttachmentDescription ad = {};
-   ad.format = f.format;
-   ad.samples = VK_SAMPLE_COUNT_1_BIT;
-   ad.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-   ad.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-   ad.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-   ad.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-   ad.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-   ad.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-   const VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-   VkSubpassDescription sub = {};
-   sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-   sub.colorAttachmentCount = 1;
-   sub.pColorAttachments = &ref;
-   VkSubpassDependency dep = {};
-   dep.srcSubpass = 0;
-   dep.dstSubpass = VK_SUBPASS_EXTERNAL;
-   dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-   dep.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
-   dep.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-   dep.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-   VkRenderPassCreateInfo rpi = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-   rpi.attachmentCount = 1;
-   rpi.pAttachments = &ad;
-   rpi.subpassCount = 1;
-   rpi.pSubpasses = &sub;
-   rpi.dependencyCount = 1;
-   rpi.pDependencies = &dep;
-   VkRenderPass pass = VK_NULL_HANDLE;
-   ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rpi, nullptr, &pass), VK_SUCCESS);
+   const VkRenderPass pass =
+      clearing_pass(f.format, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, true);
+   ASSERT_NE(pass, VK_NULL_HANDLE);
    std::vector<VkFramebuffer> framebuffers;
    for (const colour_case &c : kColours) {
       const VkImage img = filled_image(f.format, n, n, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
       const VkImageView v = view(img, f.format, VK_IMAGE_ASPECT_COLOR_BIT);
-      VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-      fi.renderPass = pass;
-      fi.attachmentCount = 1;
-      fi.pAttachments = &v;
-      fi.width = fi.height = n;
-      fi.layers = 1;
-      VkFramebuffer fb = VK_NULL_HANDLE;
-      ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fi, nullptr, &fb), VK_SUCCESS);
+      const VkFramebuffer fb = framebuffer_of(pass, v);
+      ASSERT_NE(fb, VK_NULL_HANDLE);
       framebuffers.push_back(fb);
       const VkCommandBuffer cb = begin();
       VkClearValue cv;
@@ -726,6 +745,105 @@ TEST_F(ClearAttachments, ClearAttachmentsFillTheirRectangles)
          const std::vector<uint8_t> want = colour_texel(f, *c);
          ASSERT_EQ(hex(p + 4 * (y * n + x), 4), hex(want.data(), 4)) << "texel (" << x << ", " << y << ")";
       }
+}
+
+// vkCmdClearAttachments in a secondary command buffer that continues a rendering without knowing
+// its attachments: a dynamic rendering, and a render pass inherited without a framebuffer. Three
+// overlapping rectangles of other colours over the load operation's clear; the rest keeps it.
+TEST_F(ClearAttachments, ClearAttachmentsInSecondariesFillTheirRectangles)
+{
+   const format_case &f = kColourFormats[0];
+   const VkClearColorValue base = {{0.2f, 0.4f, 0.6f, 1}};
+   const VkClearColorValue colours[3] = {{{1, 0, 0, 1}}, {{0.5f, 0.25f, 0.75f, 0}}, {{0, 0, 1, 1}}};
+   const VkRect2D rects[3] = {{{4, 4}, {16, 8}}, {{18, 20}, {9, 11}}, {{10, 6}, {12, 20}}};
+   const VkRenderPass pass = clearing_pass(f.format, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                                           VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, false);
+   ASSERT_NE(pass, VK_NULL_HANDLE);
+   VkFramebuffer framebuffer = VK_NULL_HANDLE;
+   for (const bool render_pass : {false, true}) {
+      SCOPED_TRACE(render_pass ? "a render pass without a framebuffer" : "a dynamic rendering");
+      const VkImage img = filled_image(f.format, n, n, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+      const VkImageView v = view(img, f.format, VK_IMAGE_ASPECT_COLOR_BIT);
+      // The secondary: its clears, knowing only the attachment's format.
+      VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+      ai.commandPool = cmd_pool;
+      ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+      ai.commandBufferCount = 1;
+      VkCommandBuffer secondary = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &secondary), VK_SUCCESS);
+      VkCommandBufferInheritanceRenderingInfo inherited = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_RENDERING_INFO};
+      inherited.colorAttachmentCount = 1;
+      inherited.pColorAttachmentFormats = &f.format;
+      inherited.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+      VkCommandBufferInheritanceInfo ii = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
+      if (render_pass)
+         ii.renderPass = pass;
+      else
+         ii.pNext = &inherited;
+      VkCommandBufferBeginInfo sbi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+      sbi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+      sbi.pInheritanceInfo = &ii;
+      ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(secondary, &sbi), VK_SUCCESS);
+      for (int i = 0; i < 3; i++) {
+         VkClearAttachment ca = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
+         ca.clearValue.color = colours[i];
+         const VkClearRect rect = {rects[i], 0, 1};
+         dfn<PFN_vkCmdClearAttachments>("vkCmdClearAttachments")(secondary, 1, &ca, 1, &rect);
+      }
+      ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(secondary), VK_SUCCESS);
+      // The primary: the rendering cleared by its load operation, the secondary inside it.
+      const VkCommandBuffer cb = begin();
+      to_attachment(cb, img, VK_IMAGE_ASPECT_COLOR_BIT);
+      VkClearValue value;
+      value.color = base;
+      if (render_pass) {
+         dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
+         framebuffer = framebuffer_of(pass, v);
+         VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+         bi.renderPass = pass;
+         bi.framebuffer = framebuffer;
+         bi.renderArea.extent = {n, n};
+         bi.clearValueCount = 1;
+         bi.pClearValues = &value;
+         dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &bi, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+      } else {
+         VkRenderingAttachmentInfo att = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+         att.imageView = v;
+         att.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+         att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+         att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+         att.clearValue = value;
+         VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+         ri.flags = VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT;
+         ri.renderArea.extent = {n, n};
+         ri.layerCount = 1;
+         ri.colorAttachmentCount = 1;
+         ri.pColorAttachments = &att;
+         dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+      }
+      dfn<PFN_vkCmdExecuteCommands>("vkCmdExecuteCommands")(cb, 1, &secondary);
+      if (render_pass)
+         dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+      else
+         dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
+      barrier(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+              VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+      const VkBuffer out = download(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, n, n, 4);
+      submit(cb);
+      const uint8_t *p = host(out);
+      for (uint32_t y = 0; y < n; y++)
+         for (uint32_t x = 0; x < n; x++) {
+            const VkClearColorValue *c = &base;
+            for (int i = 0; i < 3; i++)
+               if (x >= (uint32_t)rects[i].offset.x && x < rects[i].offset.x + rects[i].extent.width &&
+                   y >= (uint32_t)rects[i].offset.y && y < rects[i].offset.y + rects[i].extent.height)
+                  c = &colours[i];
+            const std::vector<uint8_t> want = colour_texel(f, *c);
+            ASSERT_EQ(hex(p + 4 * (y * n + x), 4), hex(want.data(), 4)) << "texel (" << x << ", " << y << ")";
+         }
+   }
+   dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
+   dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
 }
 
 // A 4-sample attachment cleared by the load operation (the 0/1 colours fast where the generation
