@@ -8,6 +8,7 @@
 // next instruction when a channel waits there, otherwise to the JIP. JMPI moves the whole
 // thread. A SEND goes to the message handler; one with end of thread ends the thread.
 #include <string.h>
+#include <time.h>
 
 #include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/eu/eu_internal.h"
@@ -325,11 +326,40 @@ ksim_eu_result ksim_eu_step(const ksim_eu_device &d, ksim_eu_thread *t, const ks
    return step_with(d, t, insn, msg, &none, error);
 }
 
+namespace {
+
+thread_local uint64_t hang_deadline_ns = 0;
+// Instructions a host thread runs between two looks at the clock.
+constexpr uint32_t HANG_CHECK_INTERVAL = 4096;
+thread_local uint32_t until_hang_check = HANG_CHECK_INTERVAL;
+
+bool past_hang_check()
+{
+   if (!hang_deadline_ns || --until_hang_check)
+      return false;
+   until_hang_check = HANG_CHECK_INTERVAL;
+   timespec now;
+   clock_gettime(CLOCK_MONOTONIC, &now);
+   return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec) >= hang_deadline_ns;
+}
+
+} // namespace
+
+void ksim_eu_set_deadline(uint64_t deadline_ns)
+{
+   hang_deadline_ns = deadline_ns;
+   until_hang_check = 1; // the first instruction after a new deadline looks at the clock
+}
+
 ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
                            const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
 {
    t->state = ksim_eu_state::running;
    while (*budget > 0) {
+      if (past_hang_check()) {
+         *error = "the thread was stopped by the hang check at byte " + std::to_string(t->ip);
+         return ksim_eu_result::error;
+      }
       const uint32_t at = t->ip;
       const ksim_eu_insn *insn = insn_at(prog, d, at, error);
       if (!insn)

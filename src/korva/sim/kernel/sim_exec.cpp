@@ -13,12 +13,14 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "korva/devinfo/korva_kernel_uapi.h"
+#include "korva/sim/eu/eu.h"
 #include "korva/sim/korva_sim_execute.h"
 #include "korva/sim/kernel/sim_internal.h"
 
@@ -56,6 +58,7 @@ struct listed {
    bo_ref obj;
    uint64_t address; // 48-bit
    bool moved;       // bound somewhere other than the presumed address
+   char *view;       // the object's memory, mapped while the request is checked
 };
 
 // The object's memory as the GPU sees it (mapped on first use); null when it cannot be mapped.
@@ -87,8 +90,7 @@ struct gpu_memory {
       const listed &l = (*objects)[*(it - 1)];
       if (address + bytes > l.address + l.obj->size)
          return nullptr;
-      char *view = bo_view(*l.obj);
-      return view ? view + (address - l.address) : nullptr;
+      return l.view ? l.view + (address - l.address) : nullptr;
    }
 };
 
@@ -269,8 +271,14 @@ struct batch_run {
    fence_ref done;
    fence_set waits;
    uint32_t delay_ms = 0;
-   uint32_t hang_check_ms = 0; // how long a semaphore wait may last before the context resets
-   std::map<uint32_t, uint32_t> scripted_registers; // set in the machine when the run starts
+   uint32_t hang_check_ms = 0; // how long a run or a semaphore wait may last before the context resets
+   // The device's settings when the batch was accepted, set in the context's machine when the
+   // run starts (an earlier batch of the context may still be running on it until then).
+   bool execute = true;
+   uint64_t cycle_limit = 0;
+   uint32_t swizzle_x = 0, swizzle_y = 0;
+   uint64_t timestamp_frequency = 0, timestamp_offset = 0;
+   std::map<uint32_t, uint32_t> scripted_registers;
    std::shared_ptr<batch_run> after; // runs once this one has finished
    bool started = false, finished = false;
 };
@@ -331,32 +339,53 @@ void finish(batch_run &b, bool ran)
       s.exec_log.pop_front();
 }
 
+uint64_t monotonic_ns()
+{
+   timespec now;
+   clock_gettime(CLOCK_MONOTONIC, &now);
+   return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
+}
+
 // Runs the batch, or continues it past the semaphore wait it stopped at. False while it waits.
-bool advance(batch_run &b)
+// The run itself takes place without the simulator's lock, beside the application as a GPU
+// runs: until it finishes, its objects (mapped when the request was checked) and its context's
+// machine are its own, and other requests, fence waits among them, are answered meanwhile. The
+// hang check stops a run that lasts longer than hang_check_ms.
+bool advance(batch_run &b, std::unique_lock<std::mutex> &held)
 {
    gpu_memory mem{&b.list, b.by_address};
-   bool ran;
-   if (b.started) {
+   korva_sim_cs_machine *m = b.machine.get();
+   const bool resume = b.started;
+   if (resume) {
       b.rec.walk.error.clear();
-      ran = korva_sim_cs_resume(b.verx10, b.engine, gpu_read, gpu_write, &mem, b.machine.get(),
-                                &b.rec.walk);
    } else {
       b.started = true;
       for (const auto &[offset, value] : b.scripted_registers)
-         b.machine->regs[offset] = value;
-      b.machine->byte_count_scripted = b.scripted_registers.count(0x128a0) != 0;
-      ran = korva_sim_cs_run_batch(b.verx10, b.engine, gpu_read, gpu_write, &mem,
-                                   b.machine.get(), b.rec.batch_address, &b.rec.walk);
+         m->regs[offset] = value;
+      m->byte_count_scripted = b.scripted_registers.count(0x128a0) != 0;
+      m->execute = b.execute;
+      m->cycle_limit = b.cycle_limit;
+      m->swizzle_x = b.swizzle_x;
+      m->swizzle_y = b.swizzle_y;
+      m->timestamp_frequency = b.timestamp_frequency;
+      m->timestamp_offset = b.timestamp_offset;
    }
-   if (!ran && b.machine->waiting)
+   held.unlock();
+   ksim_eu_set_deadline(monotonic_ns() + uint64_t(b.hang_check_ms) * 1000000ull);
+   const bool ran = resume ? korva_sim_cs_resume(b.verx10, b.engine, gpu_read, gpu_write, &mem, m, &b.rec.walk)
+                           : korva_sim_cs_run_batch(b.verx10, b.engine, gpu_read, gpu_write, &mem, m,
+                                                    b.rec.batch_address, &b.rec.walk);
+   ksim_eu_set_deadline(0);
+   held.lock();
+   if (!ran && m->waiting)
       return false;
    finish(b, ran);
    return true;
 }
 
-// Runs a batch that waits, on a thread of its own: behind the context's earlier batch, then
-// through its semaphore waits. A wait that outlasts the hang check, or a new scenario, ends it
-// as a hang.
+// Runs the batch on a thread of its own, the simulated GPU's: behind the context's earlier
+// batch, then through its semaphore waits. A wait that outlasts the hang check, or a new
+// scenario, ends it as a hang.
 void run_later(std::shared_ptr<batch_run> b)
 {
    state &s = st();
@@ -380,7 +409,7 @@ void run_later(std::shared_ptr<batch_run> b)
             b->after.reset();
             if (!b->started)
                deadline = std::chrono::steady_clock::now() + hang_check;
-            if (advance(*b))
+            if (advance(*b, held))
                break;
             if (std::chrono::steady_clock::now() >= deadline) {
                b->rec.walk.error += " past the hang check";
@@ -423,7 +452,7 @@ int bind_objects(exec_request *r)
       handles[i] = o.handle;
       if (o.alignment && (o.alignment & (o.alignment - 1)))
          return EINVAL;
-      r->list[i] = {o.handle, it->second, 0, false};
+      r->list[i] = {o.handle, it->second, 0, false, bo_view(*it->second)};
    }
    std::sort(handles.begin(), handles.end());
    if (std::adjacent_find(handles.begin(), handles.end()) != handles.end())
@@ -622,8 +651,9 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
       rec.objects.push_back({r.list[i].handle, r.list[i].address});
    }
 
-   // The batch runs now, or after the context's earlier batch and its own semaphore waits; its
-   // fences signal once it has run, its waits have signalled and the scenario's delay has passed.
+   // The batch runs on a thread of its own, after the context's earlier batch and through its
+   // own semaphore waits, while the request returns; its fences signal once it has run, its
+   // waits have signalled and the scenario's delay has passed.
    rec.device = f->device;
    rec.context = uint32_t(a->context);
    rec.flags = a->flags;
@@ -642,12 +672,12 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
    b->waits = std::move(waits);
    b->delay_ms = d.exec_delay_ms;
    b->hang_check_ms = d.hang_check_ms;
-   c.machine->execute = d.execute;
-   c.machine->cycle_limit = d.execute_cycles;
-   c.machine->swizzle_x = d.swizzle_x;
-   c.machine->swizzle_y = d.swizzle_y;
-   c.machine->timestamp_frequency = d.timestamp_frequency;
-   c.machine->timestamp_offset = d.timestamp_offset;
+   b->execute = d.execute;
+   b->cycle_limit = d.execute_cycles;
+   b->swizzle_x = d.swizzle_x;
+   b->swizzle_y = d.swizzle_y;
+   b->timestamp_frequency = d.timestamp_frequency;
+   b->timestamp_offset = d.timestamp_offset;
    b->scripted_registers = d.scripted_registers;
    b->after = c.last_run.lock();
    if (b->after && b->after->finished)
@@ -665,8 +695,7 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
    }
    b->list = std::move(r.list);
    b->by_address = std::move(mem.by_address);
-   if (b->after || !advance(*b))
-      run_later(b);
+   run_later(b);
    syncobjs_changed();
    return 0;
 }

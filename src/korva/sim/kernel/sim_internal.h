@@ -108,7 +108,7 @@ struct device_config {
    std::vector<uint32_t> hwconfig;                 // hardware-configuration blob, in words
    uint32_t exec_delay_ms = 0; // execbuffer fences signal this long after the batch ran
    uint64_t hang_exec = 0;     // this execbuffer of the device (from 1) hangs the GPU; 0: none
-   uint32_t hang_check_ms = 10000; // a batch waiting on a semaphore this long hangs the GPU
+   uint32_t hang_check_ms = 10000; // a batch waiting on a semaphore, or running, this long hangs the GPU
    bool execute = true;            // walkers run their kernels on the execution units
    uint64_t execute_cycles = 1ull << 26; // instructions one dispatch may run
    // Registers that hold a scripted value whenever a batch starts (a counter the hardware

@@ -75,7 +75,7 @@ zorn_add_glsl(TARGET korva_sim_eu_storage_image_loader_tests SOURCES ${CMAKE_CUR
 zorn_add_glsl(TARGET korva_sim_eu_float_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/round_toward_zero.comp ${CMAKE_CURRENT_LIST_DIR}/shaders/doubles.comp)
 # Emulated lanes per second against a plain loop doing the same arithmetic.
-zorn_add_benchmark(NAME korva_sim_eu_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_bench.cpp LIBS korva_sim_eu)
+zorn_add_benchmark(NAME korva_sim_eu_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_bench.cpp LIBS korva_sim_eu korva_sim_link)
 # Programs read from GPU memory are outside input: arbitrary bytes run on a thread.
 zorn_add_fuzzer(NAME korva_sim_eu_fuzz_program LABEL korva_sim
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_fuzz_program.cpp

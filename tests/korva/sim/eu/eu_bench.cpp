@@ -1,9 +1,13 @@
 // Emulated lanes per second on korva-sim's execution units against a plain C++ loop doing the
 // same arithmetic, in one run: a SIMD16 loop of float multiply-adds and integer adds with its
-// compare and WHILE, emulated, and the same loop over sixteen lanes on the host.
+// compare and WHILE, emulated, and the same loop over sixteen lanes on the host; and a dispatch
+// of many SIMD16 threads whose kernel loads a float per lane from a buffer, works on it, adds a
+// texel the sampler fetches and stores the sum, against a host loop computing the same values
+// (checked equal before timing).
 #include <benchmark/benchmark.h>
 
-#include "eu_fixture.h"
+#include "eu_dispatch_fixture.h"
+#include "korva/qsf/qsf_format_codes.h"
 
 namespace {
 
@@ -77,6 +81,142 @@ void BM_host_lanes(benchmark::State &state)
    state.counters["lanes"] = benchmark::Counter((double)lanes, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_host_lanes);
+
+// The dispatch: GROUPS groups of one SIMD16 thread; lane i of the run (group * 16 + lane) reads
+// in[i], takes it through STEPS multiplies and adds, samples the 16x1 RGBA8 texture at the
+// lane's texel centre (nearest) and stores the sum of the value and the texel's red at out[i].
+constexpr uint32_t GROUPS = 1024, LANES = GROUPS * 16, STEPS = 4, TEXELS = 16;
+constexpr uint32_t IN_OFFSET = 0, OUT_OFFSET = 0x10000;
+
+float lane_input(uint32_t i) { return (float)(i % 977) * 0.25f; }
+uint8_t texel_red(uint32_t x) { return (uint8_t)(x * 17); }
+
+struct kernel_dispatch {
+   dispatch_bench b{80, 16};
+
+   kernel_dispatch()
+   {
+      b.buffer(1, IN_OFFSET, LANES * 4);
+      b.buffer(3, OUT_OFFSET, LANES * 4);
+      for (uint32_t i = 0; i < LANES; i++) {
+         const float f = lane_input(i);
+         memcpy(&b.dw(IN_OFFSET + 4 * i), &f, 4);
+      }
+      // Binding-table entry 2: the texture, linear at IMAGES.
+      ksim_eu_surface tex;
+      tex.type = 1;
+      tex.format = QSF_FORMAT_R8G8B8A8_UNORM;
+      tex.base = IMAGES;
+      tex.width = TEXELS - 1;
+      tex.height = 0;
+      tex.pitch = TEXELS * 4 - 1;
+      const uint32_t state = 0x1000 + 0x40 * 2;
+      memcpy(b.at(SURFACES) + 4 * 2, &state, 4);
+      b.states[SURFACES + state] = tex;
+      for (uint32_t x = 0; x < TEXELS; x++) {
+         const uint8_t px[4] = {texel_red(x), 0, 0, 255};
+         memcpy(b.at(IMAGES) + 4 * x, px, 4);
+      }
+      b.d.sampler = [](void *, uint64_t, ksim_eu_sampler *out, std::string *) {
+         *out = ksim_eu_sampler{};
+         out->address[0] = out->address[1] = out->address[2] = 2; // clamp
+         return true;
+      };
+      b.d.groups[0] = GROUPS;
+      b.d.cycle_limit = UINT64_MAX;
+
+      pav_hw_reg f10 = pav_retype(ud(10, 16), PAV_TYPE_F);
+      b.lane_ids(10);
+      // The lane's byte offset in g12.
+      pav_eu_emit_mul(&b.p, ud(20, 16), g0_dw(1), pav_imm_ud(16));
+      pav_eu_emit_add(&b.p, ud(12, 16), ud(20, 16), ud(10, 16));
+      pav_eu_emit_shl(&b.p, ud(12, 16), ud(12, 16), pav_imm_ud(2));
+      pav_eu_emit_untyped_surface_read(&b.p, ud(30, 16), ud(12, 16), pav_imm_ud(1), 2, 1);
+      const pav_hw_reg x = pav_retype(ud(30, 16), PAV_TYPE_F);
+      for (uint32_t k = 0; k < STEPS; k++) {
+         pav_eu_emit_mul(&b.p, x, x, pav_imm_f(1.0001f));
+         pav_eu_emit_add(&b.p, x, x, pav_imm_f(0.5f));
+      }
+      // u = (lane + 0.5) / 16 in g40, v = 0.5 in g42.
+      const pav_hw_reg u = pav_retype(ud(40, 16), PAV_TYPE_F), v = pav_retype(ud(42, 16), PAV_TYPE_F);
+      pav_eu_emit_mov(&b.p, f10, ud(10, 16));
+      pav_eu_emit_add(&b.p, u, f10, pav_imm_f(0.5f));
+      pav_eu_emit_mul(&b.p, u, u, pav_imm_f(1.0f / TEXELS));
+      pav_eu_emit_mov(&b.p, v, pav_imm_f(0.5f));
+      pav_eu_emit_sampler_message(&b.p, ud(50, 16), -1, ud(40, 16), 2, 0, 0, 8, 4, false, 2, 0);
+      // out = x + red: address g12 (kept), data g14.
+      pav_eu_emit_add(&b.p, pav_retype(ud(14, 16), PAV_TYPE_F), x, pav_retype(ud(50, 16), PAV_TYPE_F));
+      untyped_write(&b.p, &b.dev.info, ud(12, 16), 3, 16);
+      b.end_thread();
+      pav_eu_patch_jump_targets(&b.p, 0);
+      pav_eu_compact_program(&b.p, 0, nullptr);
+      memcpy(b.mem.data(), b.p.store, b.p.next_insn_offset);
+   }
+
+   std::string run(uint64_t *cycles)
+   {
+      std::string error;
+      return ksim_eu_dispatch_run(b.d, cycles, &error) ? "" : error;
+   }
+};
+
+// The same values on the host.
+void host_kernel(const float *in, float *out)
+{
+   for (uint32_t g = 0; g < GROUPS; g++)
+      for (uint32_t l = 0; l < 16; l++) {
+         const uint32_t i = g * 16 + l;
+         float x = in[i];
+         for (uint32_t k = 0; k < STEPS; k++) {
+            x = x * 1.0001f;
+            x = x + 0.5f;
+         }
+         const float u = ((float)l + 0.5f) * (1.0f / TEXELS);
+         const uint32_t texel = (uint32_t)(u * TEXELS);
+         out[i] = x + (float)texel_red(texel) / 255.0f;
+      }
+}
+
+void BM_eu_kernel_dispatch(benchmark::State &state)
+{
+   kernel_dispatch k;
+   uint64_t cycles = 0;
+   std::string error = k.run(&cycles);
+   std::vector<float> in(LANES), want(LANES);
+   memcpy(in.data(), &k.b.dw(IN_OFFSET), LANES * 4);
+   host_kernel(in.data(), want.data());
+   if (error.empty() && memcmp(want.data(), &k.b.dw(OUT_OFFSET), LANES * 4) != 0)
+      error = "the dispatch's values differ from the host loop's";
+   if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+   }
+   for (auto _ : state) {
+      if (!(error = k.run(&cycles)).empty()) {
+         state.SkipWithError(error.c_str());
+         return;
+      }
+      benchmark::DoNotOptimize(k.b.mem.data());
+   }
+   state.counters["lanes"] = benchmark::Counter((double)state.iterations() * LANES, benchmark::Counter::kIsRate);
+   state.counters["instructions"] = (double)cycles;
+}
+BENCHMARK(BM_eu_kernel_dispatch);
+
+// The host loop: the baseline.
+void BM_eu_kernel_host(benchmark::State &state)
+{
+   std::vector<float> in(LANES), out(LANES);
+   for (uint32_t i = 0; i < LANES; i++)
+      in[i] = lane_input(i);
+   for (auto _ : state) {
+      host_kernel(in.data(), out.data());
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+   }
+   state.counters["lanes"] = benchmark::Counter((double)state.iterations() * LANES, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_eu_kernel_host);
 
 } // namespace
 

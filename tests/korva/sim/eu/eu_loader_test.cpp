@@ -3,7 +3,10 @@
 // is the back end's compile of an empty shader: the thread's end alone; it writes no memory, so
 // the buffer reads back as the host left it, and the run log shows every thread ran the kernel
 // to its end.
+#include <stdio.h>
+
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "korva/sim/korva_sim.h"
@@ -80,7 +83,15 @@ protected:
       loader_device::TearDown();
    }
 
-   void dispatch(uint32_t x, uint32_t y, uint32_t z)
+   VkQueue queue()
+   {
+      VkQueue q = VK_NULL_HANDLE;
+      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &q);
+      return q;
+   }
+
+   // Submits the dispatch, signalling the fence, and returns at once.
+   void submit(uint32_t x, uint32_t y, uint32_t z, VkFence fence)
    {
       const VkCommandBuffer cb = begin_commands(cmd_pool);
       // No commands are recorded into a buffer that was not allocated or begun.
@@ -90,13 +101,17 @@ protected:
                                                                   0, nullptr);
       dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, x, y, z);
       ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
-      VkQueue queue = VK_NULL_HANDLE;
-      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
       VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
       si.commandBufferCount = 1;
       si.pCommandBuffers = &cb;
-      ASSERT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-      ASSERT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
+      ASSERT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue(), 1, &si, fence), VK_SUCCESS);
+   }
+
+   void dispatch(uint32_t x, uint32_t y, uint32_t z)
+   {
+      submit(x, y, z, VK_NULL_HANDLE);
+      ASSERT_FALSE(HasFatalFailure());
+      ASSERT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue()), VK_SUCCESS);
    }
 };
 
@@ -126,6 +141,63 @@ TEST_F(ComputeOnTheEus, TheEmptyShadersKernelRunsEveryGroupToItsEnd)
    EXPECT_EQ(walkers, 1u);
    for (uint32_t i = 0; i < 1024; i++)
       ASSERT_EQ(map[i], 0xc0de0000 + i) << i;
+}
+
+// The simulated GPU runs a batch beside the application: the scenario of the run, with a hang
+// check of two seconds and no instruction limit, so that only the hang check ends a dispatch
+// of 2^32 - 2^17 + 1 groups.
+class ALongDispatch : public ComputeOnTheEus {
+protected:
+   std::string scenario_path;
+
+   void SetUp() override
+   {
+      const char *path = getenv("KORVA_SIM_SCENARIO");
+      ASSERT_NE(path, nullptr) << "ctest names the scenario";
+      scenario_path = path;
+      std::string text;
+      FILE *f = fopen(path, "r");
+      ASSERT_NE(f, nullptr) << path;
+      char buf[4096];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+         text.append(buf, n);
+      fclose(f);
+      std::string error;
+      ASSERT_TRUE(korva_sim_load_scenario(text + "hang_check_ms = 2000\nexecute_cycles = 9223372036854775807\n", &error))
+         << error;
+      ComputeOnTheEus::SetUp();
+   }
+
+   void TearDown() override
+   {
+      ComputeOnTheEus::TearDown();
+      std::string error;
+      EXPECT_TRUE(korva_sim_load_scenario_file(scenario_path.c_str(), &error)) << error;
+   }
+};
+
+TEST_F(ALongDispatch, RunsBesideTheApplicationUntilTheHangCheckStopsIt)
+{
+   VkFence fence = VK_NULL_HANDLE;
+   const VkFenceCreateInfo fi = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+   ASSERT_EQ(dfn<PFN_vkCreateFence>("vkCreateFence")(device, &fi, nullptr, &fence), VK_SUCCESS);
+   korva_sim_exec_log_clear();
+   submit(65535, 65535, 1, fence);
+   ASSERT_FALSE(HasFatalFailure());
+   // vkQueueSubmit has returned while the dispatch runs: the fence is not signalled, and a wait
+   // with a timeout ends in VK_TIMEOUT.
+   EXPECT_EQ(dfn<PFN_vkGetFenceStatus>("vkGetFenceStatus")(device, fence), VK_NOT_READY);
+   EXPECT_EQ(dfn<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, 10 * 1000 * 1000), VK_TIMEOUT);
+   EXPECT_TRUE(korva_sim_exec_log().empty()) << "the batch has not finished";
+   // The hang check stops it, as a GPU's stops a batch that runs too long: the device is lost.
+   const VkResult waited = dfn<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, UINT64_MAX);
+   EXPECT_TRUE(waited == VK_ERROR_DEVICE_LOST || waited == VK_SUCCESS) << waited;
+   const std::vector<korva_sim_exec_record> log = korva_sim_exec_log();
+   ASSERT_EQ(log.size(), 1u);
+   EXPECT_TRUE(log[0].hung);
+   EXPECT_NE(log[0].walk.error.find("hang check"), std::string::npos) << log[0].walk.error;
+   EXPECT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue()), VK_ERROR_DEVICE_LOST);
+   dfn<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
 }
 
 } // namespace

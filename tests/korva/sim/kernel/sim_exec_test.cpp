@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "korva/devinfo/korva_kernel_uapi.h"
@@ -85,8 +86,10 @@ class sim_exec : public sim_fixture {
     return ioctl(fd, KORVA_VEXA_IOCTL_EXECBUFFER, &eb) == 0 ? 0 : errno;
   }
 
+  // The latest execbuffer, once every batch has run (they run beside the caller).
   static korva_sim_exec_record last()
   {
+    korva_sim_wait_idle();
     auto log = korva_sim_exec_log();
     return log.empty() ? korva_sim_exec_record{} : log.back();
   }
@@ -339,7 +342,7 @@ TEST_F(sim_exec, fences_signal_at_once_after_waits_and_after_a_delay)
   EXPECT_EQ(EINVAL, run({{wait, KORVA_VEXA_EXEC_FENCE_WAIT}}, {0}));
   ASSERT_EQ(0, run({{signal, KORVA_VEXA_EXEC_FENCE_SIGNAL}, {timeline, KORVA_VEXA_EXEC_FENCE_SIGNAL}},
                    {0, 5}));
-  EXPECT_EQ(0, drmSyncobjWait(fd, &signal, 1, 0, 0, nullptr)) << "signalled at once";
+  EXPECT_EQ(0, drmSyncobjWait(fd, &signal, 1, INT64_MAX, 0, nullptr)) << "signalled once the batch ran";
   uint64_t point = 0;
   ASSERT_EQ(0, drmSyncobjQuery(fd, &timeline, &point, 1));
   EXPECT_EQ(5u, point);
@@ -374,6 +377,62 @@ TEST_F(sim_exec, fences_signal_at_once_after_waits_and_after_a_delay)
   EXPECT_EQ(ETIME, errno);
   korva_sim_wait_idle();
   EXPECT_EQ(0, drmSyncobjWait(fd, &signal, 1, 0, 0, nullptr));
+}
+
+// Execbuffers run beside their callers: threads submitting at once, each on a context of its own
+// and all on the default one, see every store of their batches once their fences signal; the
+// default context runs its batches one after another.
+TEST_F(sim_exec, threads_submitting_at_once_see_their_batches_run)
+{
+  constexpr uint32_t THREADS = 4, ROUNDS = 40;
+  gem_bo &data = make();
+  const uint64_t ad = 0x300000;
+  struct submitter {
+    gem_bo *batch;
+    uint32_t context = 0, syncobj = 0;
+  } subs[2 * THREADS];
+  for (uint32_t i = 0; i < 2 * THREADS; i++) {
+    subs[i].batch = &make();
+    ASSERT_EQ(0, drmSyncobjCreate(fd, 0, &subs[i].syncobj));
+    if (i < THREADS) {
+      korva_vexa_context_create cc = {};
+      ASSERT_EQ(0, ioctl(fd, KORVA_VEXA_IOCTL_CONTEXT_CREATE, &cc));
+      subs[i].context = cc.ctx_id;
+    }
+  }
+  auto work = [&](uint32_t i, uint32_t *failures) {
+    submitter &sub = subs[i];
+    const uint64_t ab = 0x400000 + 0x10000ull * i;
+    for (uint32_t round = 1; round <= ROUNDS; round++) {
+      const uint32_t store[] = {SDI_QW, uint32_t(ad + 8 * i), 0, round, i, 0, BBE, 0};
+      memcpy(sub.batch->map, store, sizeof(store));
+      std::vector<korva_vexa_exec_object> objs = {obj(data, ad, PIN), obj(*sub.batch, ab, PIN)};
+      korva_vexa_exec_fence f = {sub.syncobj, KORVA_VEXA_EXEC_FENCE_SIGNAL};
+      ASSERT_EQ(0, drmSyncobjReset(fd, &sub.syncobj, 1));
+      ASSERT_EQ(0, exec(objs, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC | KORVA_VEXA_EXEC_FENCE_ARRAY,
+                        [&](korva_vexa_execbuffer &eb) {
+                          eb.num_fences = 1;
+                          eb.fences_ptr = uint64_t(uintptr_t(&f));
+                          eb.context = sub.context;
+                        }));
+      ASSERT_EQ(0, drmSyncobjWait(fd, &sub.syncobj, 1, INT64_MAX, 0, nullptr));
+      if (__atomic_load_n(&data.map[2 * i], __ATOMIC_RELAXED) != round)
+        ++*failures;
+    }
+  };
+  uint32_t failures[2 * THREADS] = {};
+  std::vector<std::thread> threads;
+  for (uint32_t i = 0; i < 2 * THREADS; i++)
+    threads.emplace_back(work, i, &failures[i]);
+  for (std::thread &t : threads)
+    t.join();
+  for (uint32_t i = 0; i < 2 * THREADS; i++) {
+    EXPECT_EQ(0u, failures[i]) << "submitter " << i;
+    EXPECT_EQ(ROUNDS, data.map[2 * i]) << "submitter " << i;
+    EXPECT_EQ(i, data.map[2 * i + 1]) << "submitter " << i;
+  }
+  for (const korva_sim_exec_record &r : korva_sim_exec_log())
+    EXPECT_FALSE(r.hung) << r.walk.error;
 }
 
 // A batch whose semaphore wait does not hold yet: MI_SEMAPHORE_WAIT (data == 1 at `flag`), then
