@@ -70,6 +70,10 @@ ROWS = [
      "BM_rectangle_fill/80", "BM_memset_fill", None),
     ("korva-sim full-screen triangle, 20-instruction pixel shader, vs memset",
      "korva_sim_raster_bench", "BM_full_screen_triangle/80", "BM_memset_fill", None),
+    # korva-sim's execution units alone: 1024 SIMD16 threads that load, compute and sample,
+    # against a host loop computing the same values; the goal is within 10x of the loop.
+    ("korva-sim dispatch of 1024 threads loading, computing, sampling, vs the host loop",
+     "korva_sim_eu_bench", "BM_eu_kernel_dispatch", "BM_eu_kernel_host", 0.1),
 ] + [
     # The whole compile to native code against SPIRV-Tools' optimiser alone (-O's passes), on
     # the same corpus modules in the same run: each module's pipeline creation in one korva-compile

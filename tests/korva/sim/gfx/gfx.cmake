@@ -155,3 +155,14 @@ zorn_add_fuzzer(NAME korva_sim_geometry_fuzz_stages LABEL korva_sim
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/geometry_fuzz_stages.cpp
   LIBS korva_sim_link korva_sim_eu korva_genxml
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/geometry_stages)
+# Frame time of a textured, depth-tested 256x256 cube through the real loader on korva-sim: the
+# program preloads korva-sim and names the driver's manifest itself (it starts itself again).
+zorn_loader_test_tools(_ksim_cube_asan _ksim_cube_vulkaninfo)
+zorn_add_benchmark(NAME korva_sim_cube_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/cube_bench.cpp LIBS loader_app)
+target_include_directories(korva_sim_cube_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
+target_compile_definitions(korva_sim_cube_bench PRIVATE KORVA_SIM_BENCH_LIBRARY="$<TARGET_FILE:korva_sim>"
+                           KORVA_SIM_BENCH_ICD="${OZK_ICD_MANIFEST}" KORVA_SIM_BENCH_ASAN="${_ksim_cube_asan}")
+add_dependencies(korva_sim_cube_bench vulkan_korva_quarn13 korva_sim)
+zorn_add_glsl(TARGET korva_sim_cube_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/cube.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/cube.frag)

@@ -1,0 +1,359 @@
+// Frame time of a textured, depth-tested cube drawn at 256x256 through the real Vulkan loader on
+// korva-sim (its default generation-8 GPU): the frame clears colour and depth, draws the cube's
+// 36 vertices sampling a 64x64 texture, copies the image into a buffer, and is submitted and
+// waited for once per iteration. Run without korva-sim preloaded, the program starts itself
+// again with korva-sim preloaded and the project's ICD manifest, as scripts/sim.sh does.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "cube_frag.spv.h"
+#include "cube_vert.spv.h"
+#include "loader_kit.h"
+#include "loader_program.h"
+
+using namespace loader_program;
+
+namespace {
+
+constexpr uint32_t SIZE = 256, TEX = 64;
+constexpr VkFormat COLOUR = VK_FORMAT_R8G8B8A8_UNORM, DEPTH = VK_FORMAT_D32_SFLOAT;
+
+struct vertex {
+   float x, y, z, u, v;
+};
+
+// The six faces, two triangles each, with the texture over every face.
+void cube_vertices(vertex out[36])
+{
+   static const int faces[6][4][3] = {
+      {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}},     {{1, -1, -1}, {-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}},
+      {{-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}, {-1, 1, -1}}, {{1, -1, 1}, {1, -1, -1}, {1, 1, -1}, {1, 1, 1}},
+      {{-1, 1, 1}, {1, 1, 1}, {1, 1, -1}, {-1, 1, -1}},     {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}},
+   };
+   static const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+   static const int corners[6] = {0, 1, 2, 0, 2, 3};
+   for (int f = 0; f < 6; f++)
+      for (int k = 0; k < 6; k++) {
+         const int c = corners[k];
+         out[6 * f + k] = {(float)faces[f][c][0], (float)faces[f][c][1], (float)faces[f][c][2], uv[c][0], uv[c][1]};
+      }
+}
+
+struct frame {
+   gpu g;
+   VkCommandPool pool = VK_NULL_HANDLE;
+   VkCommandBuffer cmd = VK_NULL_HANDLE;
+   VkFence fence = VK_NULL_HANDLE;
+   uint32_t *readback = nullptr;
+
+   VkDeviceMemory memory(const VkMemoryRequirements &req, VkMemoryPropertyFlags want)
+   {
+      VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+      ai.allocationSize = req.size;
+      ai.memoryTypeIndex = memory_type(g.pdev, req.memoryTypeBits, want);
+      VkDeviceMemory m = VK_NULL_HANDLE;
+      step("allocate-memory", dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &m));
+      return m;
+   }
+
+   VkBuffer host_buffer(VkDeviceSize bytes, VkBufferUsageFlags usage, void **map)
+   {
+      VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+      bi.size = bytes;
+      bi.usage = usage;
+      VkBuffer b = VK_NULL_HANDLE;
+      step("create-buffer", dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &bi, nullptr, &b));
+      VkMemoryRequirements req;
+      dfn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(g.device, b, &req);
+      const VkDeviceMemory m =
+         memory(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+      step("bind-buffer", dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(g.device, b, m, 0));
+      step("map-memory", dfn<PFN_vkMapMemory>("vkMapMemory")(g.device, m, 0, VK_WHOLE_SIZE, 0, map));
+      return b;
+   }
+
+   VkImageView image(VkFormat format, uint32_t size, VkImageUsageFlags usage, VkImageAspectFlags aspect,
+                     VkImage *out)
+   {
+      VkImageCreateInfo ii = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+      ii.imageType = VK_IMAGE_TYPE_2D;
+      ii.format = format;
+      ii.extent = {size, size, 1};
+      ii.mipLevels = 1;
+      ii.arrayLayers = 1;
+      ii.samples = VK_SAMPLE_COUNT_1_BIT;
+      ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+      ii.usage = usage;
+      step("create-image", dfn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ii, nullptr, out));
+      VkMemoryRequirements req;
+      dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, *out, &req);
+      step("bind-image", dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, *out, memory(req, 0), 0));
+      VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      vi.image = *out;
+      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vi.format = format;
+      vi.subresourceRange = {aspect, 0, 1, 0, 1};
+      VkImageView view = VK_NULL_HANDLE;
+      step("create-image-view", dfn<PFN_vkCreateImageView>("vkCreateImageView")(g.device, &vi, nullptr, &view));
+      return view;
+   }
+
+   static void barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
+                       VkImageLayout to)
+   {
+      VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+      b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+      b.oldLayout = from;
+      b.newLayout = to;
+      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.image = image;
+      b.subresourceRange = {aspect, 0, 1, 0, 1};
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                                                            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
+                                                            nullptr, 1, &b);
+   }
+
+   VkPipeline pipeline(VkPipelineLayout layout)
+   {
+      VkShaderModule modules[2];
+      step("create-shader-module", loader_kit::shader_module(g.device, cube_vert, sizeof(cube_vert), &modules[0]));
+      step("create-shader-module", loader_kit::shader_module(g.device, cube_frag, sizeof(cube_frag), &modules[1]));
+      VkPipelineShaderStageCreateInfo stages[2];
+      loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
+      const VkVertexInputBindingDescription binding = {0, sizeof(vertex), VK_VERTEX_INPUT_RATE_VERTEX};
+      const VkVertexInputAttributeDescription attributes[2] = {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},
+                                                               {1, 0, VK_FORMAT_R32G32_SFLOAT, 12}};
+      VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+      vi.vertexBindingDescriptionCount = 1;
+      vi.pVertexBindingDescriptions = &binding;
+      vi.vertexAttributeDescriptionCount = 2;
+      vi.pVertexAttributeDescriptions = attributes;
+      VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+      ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+      const VkViewport viewport = {0, 0, SIZE, SIZE, 0, 1};
+      const VkRect2D scissor = {{0, 0}, {SIZE, SIZE}};
+      VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+      vp.viewportCount = 1;
+      vp.pViewports = &viewport;
+      vp.scissorCount = 1;
+      vp.pScissors = &scissor;
+      VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+      rs.cullMode = VK_CULL_MODE_NONE;
+      rs.lineWidth = 1;
+      VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+      ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+      VkPipelineDepthStencilStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+      ds.depthTestEnable = VK_TRUE;
+      ds.depthWriteEnable = VK_TRUE;
+      ds.depthCompareOp = VK_COMPARE_OP_LESS;
+      VkPipelineColorBlendAttachmentState blend = {};
+      blend.colorWriteMask = 0xf;
+      VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+      cb.attachmentCount = 1;
+      cb.pAttachments = &blend;
+      VkPipelineRenderingCreateInfo ri = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+      ri.colorAttachmentCount = 1;
+      ri.pColorAttachmentFormats = &COLOUR;
+      ri.depthAttachmentFormat = DEPTH;
+      VkGraphicsPipelineCreateInfo info = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+      info.pNext = &ri;
+      info.stageCount = 2;
+      info.pStages = stages;
+      info.pVertexInputState = &vi;
+      info.pInputAssemblyState = &ia;
+      info.pViewportState = &vp;
+      info.pRasterizationState = &rs;
+      info.pMultisampleState = &ms;
+      info.pDepthStencilState = &ds;
+      info.pColorBlendState = &cb;
+      info.layout = layout;
+      VkPipeline p = VK_NULL_HANDLE;
+      step("create-graphics-pipeline", dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
+                                          g.device, VK_NULL_HANDLE, 1, &info, nullptr, &p));
+      return p;
+   }
+
+   frame()
+   {
+      VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+      f13.dynamicRendering = VK_TRUE;
+      g = open_gpu("korva-sim-cube-bench", &f13);
+      // The texture: a checkerboard of 8x8 squares, uploaded once.
+      void *map = nullptr;
+      const VkBuffer staging = host_buffer(TEX * TEX * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &map);
+      for (uint32_t y = 0; y < TEX; y++)
+         for (uint32_t x = 0; x < TEX; x++)
+            ((uint32_t *)map)[y * TEX + x] = ((x / 8 + y / 8) & 1) ? 0xff2080e0u : 0xffe0c040u;
+      VkImage texture, colour, depth;
+      const VkImageView texture_view =
+         image(COLOUR, TEX, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+               &texture);
+      const VkImageView colour_view =
+         image(COLOUR, SIZE, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+               VK_IMAGE_ASPECT_COLOR_BIT, &colour);
+      const VkImageView depth_view =
+         image(DEPTH, SIZE, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, &depth);
+      VkCommandPool upload_pool;
+      const VkCommandBuffer upload = begin_one_time(g.device, &upload_pool);
+      barrier(upload, texture, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+      const VkBufferImageCopy region = {0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {TEX, TEX, 1}};
+      dfn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(upload, staging, texture,
+                                                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+      barrier(upload, texture, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+      step("end-command-buffer", dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(upload));
+      wait_idle_and_release(g, submit_and_wait(g, upload), upload_pool);
+
+      VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+      si.magFilter = si.minFilter = VK_FILTER_LINEAR;
+      VkSampler sampler;
+      step("create-sampler", dfn<PFN_vkCreateSampler>("vkCreateSampler")(g.device, &si, nullptr, &sampler));
+      const VkDescriptorSetLayoutBinding lb = {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                               VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      li.bindingCount = 1;
+      li.pBindings = &lb;
+      VkDescriptorSetLayout set_layout;
+      step("create-set-layout",
+           dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(g.device, &li, nullptr, &set_layout));
+      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      pli.setLayoutCount = 1;
+      pli.pSetLayouts = &set_layout;
+      VkPipelineLayout layout;
+      step("create-pipeline-layout",
+           dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(g.device, &pli, nullptr, &layout));
+      const VkDescriptorPoolSize ps = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
+      VkDescriptorPoolCreateInfo dpi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+      dpi.maxSets = 1;
+      dpi.poolSizeCount = 1;
+      dpi.pPoolSizes = &ps;
+      VkDescriptorPool dpool;
+      step("create-descriptor-pool",
+           dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(g.device, &dpi, nullptr, &dpool));
+      VkDescriptorSet set;
+      step("allocate-set", loader_kit::allocate_set(g.device, dpool, set_layout, &set));
+      const VkDescriptorImageInfo ii = {sampler, texture_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstSet = set;
+      w.descriptorCount = 1;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      w.pImageInfo = &ii;
+      dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(g.device, 1, &w, 0, nullptr);
+      const VkPipeline p = pipeline(layout);
+
+      void *vmap = nullptr;
+      const VkBuffer vertices = host_buffer(36 * sizeof(vertex), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vmap);
+      cube_vertices((vertex *)vmap);
+      void *rmap = nullptr;
+      const VkBuffer out = host_buffer(SIZE * SIZE * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &rmap);
+      readback = (uint32_t *)rmap;
+
+      // The frame, recorded once and submitted every iteration.
+      VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+      step("create-command-pool", dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(g.device, &pi, nullptr, &pool));
+      VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+      ai.commandPool = pool;
+      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      ai.commandBufferCount = 1;
+      step("allocate-command-buffer", dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(g.device, &ai, &cmd));
+      VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+      step("begin-command-buffer", dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cmd, &bi));
+      barrier(cmd, colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+      barrier(cmd, depth, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
+      VkRenderingAttachmentInfo ca = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      ca.imageView = colour_view;
+      ca.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      ca.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      ca.clearValue.color = {{0.1f, 0.1f, 0.1f, 1.0f}};
+      VkRenderingAttachmentInfo da = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      da.imageView = depth_view;
+      da.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+      da.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      da.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      da.clearValue.depthStencil = {1.0f, 0};
+      VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+      ri.renderArea.extent = {SIZE, SIZE};
+      ri.layerCount = 1;
+      ri.colorAttachmentCount = 1;
+      ri.pColorAttachments = &ca;
+      ri.pDepthAttachment = &da;
+      dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cmd, &ri);
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
+                                                                  &set, 0, nullptr);
+      const VkDeviceSize offset = 0;
+      dfn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cmd, 0, 1, &vertices, &offset);
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cmd, 36, 1, 0, 0);
+      dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cmd);
+      loader_kit::copy_attachment_to_buffer(cmd, colour, out, SIZE, SIZE);
+      step("end-command-buffer", dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cmd));
+      VkFenceCreateInfo fi = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+      step("create-fence", dfn<PFN_vkCreateFence>("vkCreateFence")(g.device, &fi, nullptr, &fence));
+   }
+
+   VkResult draw()
+   {
+      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cmd;
+      VkResult r = dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(g.queue, 1, &si, fence);
+      if (r == VK_SUCCESS)
+         r = dfn<PFN_vkWaitForFences>("vkWaitForFences")(g.device, 1, &fence, VK_TRUE, UINT64_MAX);
+      if (r == VK_SUCCESS)
+         r = dfn<PFN_vkResetFences>("vkResetFences")(g.device, 1, &fence);
+      return r;
+   }
+};
+
+void BM_textured_cube_frame(benchmark::State &state)
+{
+   static frame f; // the device lives for the program
+   if (f.draw() != VK_SUCCESS) {
+      state.SkipWithError("the frame failed");
+      return;
+   }
+   // The cube covers the image's centre, and a corner keeps the clear colour.
+   if (f.readback[SIZE / 2 * SIZE + SIZE / 2] == f.readback[0]) {
+      state.SkipWithError("the cube was not drawn");
+      return;
+   }
+   for (auto _ : state)
+      if (f.draw() != VK_SUCCESS) {
+         state.SkipWithError("the frame failed");
+         return;
+      }
+   state.counters["frames"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_textured_cube_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+   // Start again on korva-sim, with the driver's manifest, unless that is done.
+   if (!getenv("KORVA_SIM_CUBE_BENCH_PRELOADED")) {
+      setenv("KORVA_SIM_CUBE_BENCH_PRELOADED", "1", 1);
+      const std::string preload = std::string(KORVA_SIM_BENCH_ASAN) + " " + KORVA_SIM_BENCH_LIBRARY;
+      setenv("LD_PRELOAD", preload.c_str(), 1);
+      setenv("VK_DRIVER_FILES", KORVA_SIM_BENCH_ICD, 1);
+      setenv("VK_LOADER_LAYERS_DISABLE", "~all~", 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
+      execv("/proc/self/exe", argv);
+      perror("execv");
+      return 1;
+   }
+   benchmark::Initialize(&argc, argv);
+   if (benchmark::ReportUnrecognizedArguments(argc, argv))
+      return 1;
+   benchmark::RunSpecifiedBenchmarks();
+   benchmark::Shutdown();
+   return 0;
+}
