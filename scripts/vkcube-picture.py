@@ -82,7 +82,7 @@ def main():
         run = subprocess.Popen(cmd, env=env, stdout=log, stderr=subprocess.STDOUT)
         verdict = None
         shot = os.path.join(work, "shot.png")
-        deadline = time.monotonic() + 300
+        deadline = time.monotonic() + 240  # within the tests' time limit of 300 s
         while run.poll() is None and time.monotonic() < deadline:
             time.sleep(0.2)
             if verdict is None and grab(env, picture, shot, work):

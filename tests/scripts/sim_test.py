@@ -31,7 +31,7 @@ def present_path_failures(run, env, tmp):
         (None, (), None, None, None),
     ]
     for server, options, given, seen, said in cases:
-        name = f"{server.__name__ if server else 'no display server'} {' '.join(options)}"
+        name = ' '.join([server.__name__ if server else 'no display server', *options])
         if server:
             srv = server()
             with srv as server_env:
