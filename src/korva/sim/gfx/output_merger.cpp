@@ -7,7 +7,8 @@
 // alpha, one register per 8 channels each (one register holding all four for replicated
 // data). A channel writes when the message's execution mask, the rectangle's coverage and the
 // header's live pixels all have it; the texel is converted through qsf's format table and
-// colour packing, and a channel whose write is disabled keeps its bits. The target is the
+// colour packing (the shader's channels sent to the surface's as its channel selects, on
+// generations 7.5 and 8, say), and a channel whose write is disabled keeps its bits. The target is the
 // surface state's level (MIP Count / LOD) and the slice the rectangle's array index picks past
 // the minimum array element; a multisampled target takes the pixel's colour in each sample it keeps.
 // Pixels outside the level take no writes. A blending target (UNORM, SNORM, sRGB through linear,
@@ -374,6 +375,32 @@ bool logic_format(uint32_t format)
           (t == QSF_CHAN_UNORM || t == QSF_CHAN_SNORM || t == QSF_CHAN_UINT || t == QSF_CHAN_SINT);
 }
 
+// A render target's shader channel selects (generations 7.5 and 8) send the shader's channel c
+// to the surface channel select c names: what a sampler reading through the same selects gets
+// back as channel c. Channels no select names keep the shader's.
+template <typename T>
+void to_surface_channels(uint16_t selects, T *v)
+{
+   if (selects == 0x7654)
+      return;
+   T shader[4];
+   memcpy(shader, v, sizeof(shader));
+   for (uint32_t c = 0; c < 4; c++) {
+      const uint32_t to = selects >> (4 * c) & 0xf;
+      if (to >= 4 && to <= 7)
+         v[to - 4] = shader[c];
+   }
+}
+
+uint8_t surface_write_disables(uint16_t selects, uint8_t disables)
+{
+   bool bits[4];
+   for (uint32_t c = 0; c < 4; c++)
+      bits[c] = disables >> c & 1;
+   to_surface_channels(selects, bits);
+   return (uint8_t)(bits[0] | bits[1] << 1 | bits[2] << 2 | bits[3] << 3);
+}
+
 // The lane's colour, alpha 1.0 with alpha-to-one (not for integer targets).
 qsf_color_value lane_colour(const ksim_raster_rect &r, message &m, const rt_layout &w, uint32_t l, bool integer,
                             bool *ok)
@@ -458,12 +485,17 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
       const uint32_t ch = m.insn.group + l;
       if (!samples[l] || !(px->passed >> ch & 1))
          continue;
-      const qsf_color_value v = lane_colour(r, m, w, l, integer, &ok);
+      qsf_color_value v = lane_colour(r, m, w, l, integer, &ok);
+      to_surface_channels(s.channel_selects, v.u32);
       blend_source bs{blend, {}};
       for (uint32_t k = 0; blends && k < 4; k++) {
          // The second colour of dual-source writes follows the first.
          bs.in.src1[k] = w.dual ? as_f32(reg_dword(m, w.second + k * w.regs + l / 8, l % 8, &ok)) : 0.0f;
          bs.in.constant[k] = r.blend_constant[k];
+      }
+      if (blends) {
+         to_surface_channels(s.channel_selects, bs.in.src1);
+         to_surface_channels(s.channel_selects, bs.in.constant);
       }
       if (!ok)
          return false;
@@ -471,8 +503,9 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
       merge.blend = blends ? &bs : nullptr;
       merge.logic = logic ? blend.logic_function : -1;
       bool written = false;
-      if (r.ps.fast_clear ? !fast_clear_pixel(m, t, px->x[ch], px->y[ch], blend.write_disable, &written)
-                          : !write_texel(m, t, px->x[ch], px->y[ch], v, blend.write_disable, &written, merge,
+      const uint8_t disables = surface_write_disables(s.channel_selects, blend.write_disable);
+      if (r.ps.fast_clear ? !fast_clear_pixel(m, t, px->x[ch], px->y[ch], disables, &written)
+                          : !write_texel(m, t, px->x[ch], px->y[ch], v, disables, &written, merge,
                                          samples[l] & px->passed_samples[ch]))
          return false;
       px->written += written;

@@ -206,16 +206,29 @@ double source_position(int32_t d, const VkOffset3D src[2], const VkOffset3D dst[
    return backwards ? lo + span * (1 - t) : lo + span * t;
 }
 
+// A channel of a texel: its bits in the texel read as a little-endian word.
+struct channel {
+   uint32_t shift, bits;
+};
+
+uint32_t channel_of(const uint8_t *t, uint32_t bytes, const channel &c)
+{
+   uint32_t word = 0;
+   memcpy(&word, t, bytes);
+   return word >> c.shift & ((1u << c.bits) - 1);
+}
+
 // The texel a blit of the filter writes at a source position: the texel under it (nearest), or
-// the eight around it weighed by their nearness, clamped to the image's edges (linear).
-std::vector<uint8_t> filtered(texel_box &src, const double at[3], VkFilter filter)
+// in each channel the eight around it weighed by their nearness, clamped to the image's edges
+// (linear).
+std::vector<uint8_t> filtered(texel_box &src, const double at[3], VkFilter filter, const std::vector<channel> &channels)
 {
    const int32_t size[3] = {(int32_t)src.w, (int32_t)src.h, (int32_t)src.d};
    if (filter == VK_FILTER_NEAREST) {
       const uint8_t *t = src.at((uint32_t)std::floor(at[0]), (uint32_t)std::floor(at[1]), (uint32_t)std::floor(at[2]));
       return std::vector<uint8_t>(t, t + src.bytes);
    }
-   double sum[16] = {};
+   std::vector<double> sum(channels.size());
    for (uint32_t k = 0; k < 8; k++) {
       double weight = 1;
       int32_t c[3];
@@ -226,32 +239,44 @@ std::vector<uint8_t> filtered(texel_box &src, const double at[3], VkFilter filte
          c[a] = std::clamp(i, 0, size[a] - 1);
       }
       const uint8_t *t = src.at(c[0], c[1], c[2]);
-      for (uint32_t b = 0; b < src.bytes; b++)
-         sum[b] += weight * t[b];
+      for (size_t ch = 0; ch < channels.size(); ch++)
+         sum[ch] += weight * channel_of(t, src.bytes, channels[ch]);
    }
+   uint32_t word = 0;
+   for (size_t ch = 0; ch < channels.size(); ch++)
+      word |= (uint32_t)std::lround(sum[ch]) << channels[ch].shift;
    std::vector<uint8_t> out(src.bytes);
-   for (uint32_t b = 0; b < src.bytes; b++)
-      out[b] = (uint8_t)std::lround(sum[b]);
+   memcpy(out.data(), &word, src.bytes);
    return out;
 }
 
-// Blits of 3D images, nearest-filtered in an integer format and linear-filtered in a normalised
-// one: every texel of the destination region holds the source filtered at the position under
-// its centre in x, y and z (linear within 1 of 255), every other texel keeps its own.
+// Blits of 3D images, nearest-filtered in an integer format and linear-filtered in normalised
+// ones (of bytes, and of 5-bit channels and a 1-bit alpha packed in 16 bits): every texel of the
+// destination region holds the source filtered at the position under its centre in x, y and z
+// (linear within 1 of each channel's largest value), every other texel keeps its own.
 TEST_F(Copy3D, BlitImage3DWholePartialScaledOffsetAndMirrored)
 {
-   const uint32_t n = 8, depth = 4, bytes = 4;
+   const uint32_t n = 8, depth = 4;
+   const std::vector<channel> bytes4 = {{0, 8}, {8, 8}, {16, 8}, {24, 8}}, a1b5g5r5 = {{0, 5}, {5, 5}, {10, 5}, {15, 1}};
    struct filter_case {
       VkFilter filter;
       VkFormat format;
-      int tolerance;
-   } filters[] = {{VK_FILTER_NEAREST, VK_FORMAT_R8G8B8A8_UINT, 0}, {VK_FILTER_LINEAR, VK_FORMAT_R8G8B8A8_UNORM, 1}};
-   for (const filter_case &fc : filters)
+      uint32_t bytes;
+      const std::vector<channel> &channels;
+      uint32_t tolerance;
+   } filters[] = {{VK_FILTER_NEAREST, VK_FORMAT_R8G8B8A8_UINT, 4, bytes4, 0},
+                  {VK_FILTER_LINEAR, VK_FORMAT_R8G8B8A8_UNORM, 4, bytes4, 1},
+                  {VK_FILTER_LINEAR, VK_FORMAT_A1B5G5R5_UNORM_PACK16, 2, a1b5g5r5, 1}};
+   for (const filter_case &fc : filters) {
+      if (!optimal_features(fc.format, VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
+                                          VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT))
+         continue;
       for (const blit_case &c : blits_3d) {
-         SCOPED_TRACE(testing::Message() << c.what << (fc.filter == VK_FILTER_LINEAR ? ", linear" : ", nearest"));
+         SCOPED_TRACE(testing::Message() << c.what << (fc.filter == VK_FILTER_LINEAR ? ", linear" : ", nearest")
+                                         << ", format " << fc.format);
          const VkImage src = image(VK_IMAGE_TYPE_3D, fc.format, {n, n, depth});
          const VkImage dst = image(VK_IMAGE_TYPE_3D, fc.format, {n, n, depth});
-         texel_box s = pattern_box(n, n, depth, bytes, 5), dm = pattern_box(n, n, depth, bytes, 6);
+         texel_box s = pattern_box(n, n, depth, fc.bytes, 5), dm = pattern_box(n, n, depth, fc.bytes, 6);
          const VkCommandBuffer cb = begin();
          to_layout(cb, src, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL);
          to_layout(cb, dst, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL);
@@ -272,14 +297,17 @@ TEST_F(Copy3D, BlitImage3DWholePartialScaledOffsetAndMirrored)
                for (int32_t x = std::min(c.dst[0].x, c.dst[1].x); x < std::max(c.dst[0].x, c.dst[1].x); x++) {
                   const double at[3] = {source_position(x, c.src, c.dst, 0), source_position(y, c.src, c.dst, 1),
                                         source_position(z, c.src, c.dst, 2)};
-                  memcpy(dm.at(x, y, z), filtered(s, at, fc.filter).data(), bytes);
+                  memcpy(dm.at(x, y, z), filtered(s, at, fc.filter, fc.channels).data(), fc.bytes);
                }
          const uint8_t *got = host(out);
          size_t bad = 0;
-         for (size_t i = 0; i < dm.data.size(); i++)
-            bad += std::abs((int)got[i] - (int)dm.data[i]) > fc.tolerance;
-         EXPECT_EQ(bad, 0u) << "bytes off by more than " << fc.tolerance << ": " << matches(out, dm).message();
+         for (size_t i = 0; i < dm.data.size(); i += fc.bytes)
+            for (const channel &ch : fc.channels)
+               bad += (uint32_t)std::abs((int)channel_of(got + i, fc.bytes, ch) -
+                                         (int)channel_of(&dm.data[i], fc.bytes, ch)) > fc.tolerance;
+         EXPECT_EQ(bad, 0u) << "channels off by more than " << fc.tolerance << ": " << matches(out, dm).message();
       }
+   }
 }
 
 // Nearest blits from an R32G32B32_SFLOAT image scaled by two, into an R32G32B32A32_SFLOAT
