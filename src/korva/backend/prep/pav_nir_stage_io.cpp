@@ -94,6 +94,8 @@ nir_value *remap_vs_input(nir_build_ctx *b, nir_insn *insn, void *data)
    case nir_intrinsic_load_instance_id: return vertex_element(b, s->count, 3);
    case nir_intrinsic_load_draw_id: return vertex_element(b, s->count + s->has_sgvs, 0);
    case nir_intrinsic_load_is_indexed_draw: return vertex_element(b, s->count + s->has_sgvs, 1);
+   // A multiview draw drawn a view at a time hands its view index beside the draw index.
+   case nir_intrinsic_load_view_index: return vertex_element(b, s->count + s->has_sgvs, 1);
    default: return NIR_INSTR_UNCHANGED;
    }
 }

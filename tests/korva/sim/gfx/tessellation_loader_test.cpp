@@ -745,21 +745,20 @@ protected:
 };
 
 // Under multiview, patch lists of four control points are tessellated once in each view: every
-// domain point of both patches in both layers, each with the sum the host makes. (Generation 7's
-// driver does not create multiview pipelines with tessellation stages; it is not drawn there.)
+// domain point of both patches in both layers, each with the sum the host makes (generation 7
+// draws the views one at a time).
 TEST_F(TessellationMultiview, PatchesAreTessellatedInEveryView)
 {
-   if (verx10 < 75)
-      GTEST_SKIP() << "generation 7's driver refuses multiview pipelines with tessellation";
    make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
                   {tess_wide_tesc, sizeof(tess_wide_tesc), VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, {}},
                   {tess_wide_quads_tese, sizeof(tess_wide_quads_tese), VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, {}},
                   {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
                  VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, false, 4);
    uint32_t per_layer[2] = {0, 0};
+   uint64_t patches = 0, points = 0;
    for (const korva_sim_cs_draw &d : draw(8)) {
-      EXPECT_EQ(d.hs_invocations, 4u); // two patches in each of two views
-      EXPECT_EQ(d.ds_invocations, 36u);
+      patches += d.hs_invocations;
+      points += d.ds_invocations;
       for (const korva_sim_vertex &v : d.vertices) {
          SCOPED_TRACE("patch " + std::to_string(v.vertex_id) + ", point " + std::to_string(v.index));
          const uint32_t layer = slot(v, 0)[1];
@@ -775,6 +774,8 @@ TEST_F(TessellationMultiview, PatchesAreTessellatedInEveryView)
          EXPECT_TRUE(found);
       }
    }
+   EXPECT_EQ(patches, 4u); // two in each of two views
+   EXPECT_EQ(points, 36u);
    EXPECT_EQ(per_layer[0], 18u);
    EXPECT_EQ(per_layer[1], 18u);
 }

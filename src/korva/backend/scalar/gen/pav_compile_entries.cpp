@@ -713,7 +713,9 @@ bool pav_vs_prepare(const pav_compiler *compiler, pav_compile_request *request, 
   uint32_t slots = uint32_t(__builtin_popcountll(prog_data->inputs_read));
   const bool vertex_values = prog_data->uses_vertexid || prog_data->uses_instanceid ||
                              prog_data->uses_firstvertex || prog_data->uses_baseinstance;
-  const bool draw_values = prog_data->uses_is_indexed_draw || prog_data->uses_drawid;
+  // The view index of a multiview draw drawn a view at a time comes with the draw's values.
+  const bool draw_values = prog_data->uses_is_indexed_draw || prog_data->uses_drawid ||
+                           reads_system_value(shader, SYSTEM_VALUE_VIEW_INDEX);
   slots += uint32_t(vertex_values) + uint32_t(draw_values);
   prog_data->base.urb_read_length = slots == 0 && !is_scalar ? 1 : (slots + 1) / 2;
   prog_data->nr_attribute_slots = slots;
