@@ -107,9 +107,23 @@ ROWS = [
     #   all its rules; the libraries build with -fno-semantic-interposition;
     # - compute widths whose preparation cannot differ share it (little on this corpus: most
     #   compute shaders compile one width).
-    # What is left is spread thin; fragment shaders compile SIMD32 and then give it up as
-    # slower in most cases (about a third of their back-end time), which only an estimate made
-    # before compiling could avoid.
+    # With the in-process measure (198 modules the optimiser accepts, five runs back to back on
+    # a loaded machine, medians and spreads; the optimiser 243 ms (212-264) before, 260 ms
+    # (216-317) after): before the work below 0.51x (0.33-0.62), 0.64x (0.44-0.75), 0.49x
+    # (0.39-0.68), our compile 475/365/476 ms; after it 0.79x (0.74-0.94), 0.98x (0.88-1.26),
+    # 0.79x (0.58-1.09), 318/247/291 ms. Not met on 7 and 8. Each leaving the generated code the
+    # same over the whole corpus:
+    # - a pixel shader's SIMD32 program is compiled only when it can be chosen: not when the
+    #   SIMD16 program's render-cache writes bound its estimate and the narrower widths reach
+    #   that bound (218 of the 234 SIMD32 compiles over the corpus), nor when SIMD16 keeps more
+    #   than 96 registers live (one shader, whose failing SIMD32 allocation took 95 ms a
+    #   generation); the 13 SIMD32 programs kept are compiled as before;
+    # - a compute shader of a fixed workgroup wider than eight invocations is compiled at SIMD16
+    #   first (which the selection then picks), SIMD8 only when SIMD16 fails.
+    # What is left: the IR passes (35-38%, spread over the optimisation loop's steps: code
+    # motion, the algebraic rules, variable propagation and CSE the largest, each under a tenth
+    # of it; the loop's verifying rounds are a small part) and the back end's optimisation
+    # (33-35%, of which live variables recomputed after each changing pass are the largest).
     row
     for name, verx10 in (("7", 70), ("7.5", 75), ("8", 80))
     for row in (
