@@ -163,14 +163,15 @@ zorn_add_spvasm(TARGET driver_compute_pointers_loader_tests TARGET_ENV vulkan1.1
                         ${_ozk_loader_dir}/shaders/pointer_returned.spvasm
                         ${_ozk_loader_dir}/shaders/pointer_to_array_kept.spvasm
                         ${_ozk_loader_dir}/shaders/pointer_workgroup_choice.spvasm)
-# Textures, samplers and texel buffers read by compute kernels: loads, samples, gathers and
-# implicit-LOD samples in quads and in linear quads.
+# Textures, samplers and texel buffers read by compute kernels: loads, samples, gathers (through
+# component mappings), implicit-LOD samples in quads and in linear quads, and views' minimum LODs.
 ozk_add_loader_gtest(driver_compute_sampling_loader_tests ${_ozk_loader_dir}/compute_sampling_loader_test.cpp)
 target_link_libraries(driver_compute_sampling_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${_ozk_loader_dir}/shaders/compute_sampling.comp ${_ozk_loader_dir}/shaders/compute_gather.comp
                       ${_ozk_loader_dir}/shaders/compute_implicit_lod.comp
-                      ${_ozk_loader_dir}/shaders/compute_implicit_lod_linear.comp)
+                      ${_ozk_loader_dir}/shaders/compute_implicit_lod_linear.comp
+                      ${_ozk_loader_dir}/shaders/compute_min_lod.comp)
 # A compute kernel with more live values than registers: created, and its results the host's.
 ozk_add_loader_gtest(driver_register_pressure_loader_tests ${_ozk_loader_dir}/register_pressure_loader_test.cpp)
 target_link_libraries(driver_register_pressure_loader_tests PRIVATE korva_sim)

@@ -64,6 +64,7 @@ bool korva_sim_read_surface_state(int verx10, korva_sim_cs_read_fn read, void *u
    out->min_array_element = (uint32_t)f("Minimum Array Element");
    out->mip_count = (uint32_t)f("MIP Count / LOD");
    out->min_lod = (uint32_t)f("Surface Min LOD");
+   out->resource_min_lod = (float)f("Resource Min LOD") / 256.0f;
    out->samples = 1u << f("Number of Multisamples");
    out->interleaved = out->samples > 1 && f("Multisampled Surface Storage Format") == 1;
    out->clear_color = (uint8_t)(f("Red Clear Color") | f("Green Clear Color") << 1 | f("Blue Clear Color") << 2 |

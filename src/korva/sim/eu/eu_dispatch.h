@@ -27,6 +27,7 @@ struct ksim_eu_surface {
    uint32_t array_pitch_rows = 0;             // rows from one array layer to the next
    uint32_t mip_count = 0;                    // MIP Count / LOD
    uint32_t min_lod = 0;                      // Surface Min LOD
+   float resource_min_lod = 0;                // Resource Min LOD: the view's lowest LOD past Surface Min LOD
    uint32_t halign = 4, valign = 2;           // the image alignment, in texels
    uint32_t samples = 1;                      // 1 << Number of Multisamples
    // The samples of a multisampled surface lie side by side in a grid of samples (depth and

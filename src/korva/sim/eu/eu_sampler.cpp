@@ -232,7 +232,9 @@ bool sample_lane(sampling &g, const lane_params &p, gradients d, bool derivative
 {
    const lookup q = lane_lookup(g, p, &d);
    if (is_gather(g.type)) {
-      g.use_level((uint32_t)level_of(g, 0));
+      // The view's lowest LOD moves the gather to its whole level.
+      const uint32_t level = (uint32_t)level_of(g, 0) + (uint32_t)floorf(g.s.resource_min_lod);
+      g.use_level(level < g.s.mip_count ? level : g.s.mip_count);
       return gather_level(g, q, out);
    }
    const float biased = biased_lod(g, p, d, derivatives);
@@ -245,6 +247,8 @@ bool sample_lane(sampling &g, const lane_params &p, gradients d, bool derivative
       out->f32[1] = biased;
       return true;
    }
+   if (g.s.resource_min_lod > lod)
+      lod = g.s.resource_min_lod;
    const uint32_t filter = (g.st.lod_preclamp ? lod : biased) > 0 ? g.st.min_filter : g.st.mag_filter;
    const float level = level_of(g, lod);
    // Integer formats take the nearest level: they are not blended.

@@ -1,6 +1,7 @@
 // Image views and buffer views and the surface states they pre-pack.
 #include "korva/vulkan_quarn/resources/ozk_image_view.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "korva/devinfo/korva_device_info.h"
@@ -268,7 +269,9 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateImageView(VkDevice _device, const VkIma
     vp.view.levels = view->vk.level_count;
     vp.view.base_array_layer = view->vk.base_array_layer;
     vp.view.array_len = view->vk.layer_count;
-    vp.view.min_lod_clamp = view->vk.min_lod;
+    // The view's minimum LOD names a level of the image; the surface state's is past the view's
+    // base level.
+    vp.view.min_lod_clamp = std::max(view->vk.min_lod - static_cast<float>(view->vk.base_mip_level), 0.0f);
     if (view->vk.view_type == VK_IMAGE_VIEW_TYPE_3D) {
       vp.view.base_array_layer = 0;
       vp.view.array_len = view->vk.extent.depth;

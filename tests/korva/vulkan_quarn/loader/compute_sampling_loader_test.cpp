@@ -12,6 +12,7 @@
 #include "compute_implicit_lod_comp.spv.h"
 #include "compute_implicit_lod_linear_comp.spv.h"
 #include "compute_kernel.h"
+#include "compute_min_lod_comp.spv.h"
 #include "compute_sampling_comp.spv.h"
 #include "transfer_device.h"
 
@@ -40,8 +41,11 @@ class ComputeSampling : public transfer_device {
    VkImageView view = VK_NULL_HANDLE;
    VkBufferView texel_view = VK_NULL_HANDLE;
    VkSampler samplers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
-   // The view's component mapping.
+   // The view's component mapping, first level and minimum LOD (VK_EXT_image_view_min_lod's,
+   // when not 0).
    VkComponentMapping mapping = {};
+   uint32_t base_level = 0;
+   float min_lod = 0;
 
    void TearDown() override
    {
@@ -57,11 +61,12 @@ class ComputeSampling : public transfer_device {
    }
 
    VkSampler sampler(VkFilter filter, float max_lod = 0.0f,
-                     VkSamplerAddressMode address = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE)
+                     VkSamplerAddressMode address = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+                     VkSamplerMipmapMode mip = VK_SAMPLER_MIPMAP_MODE_NEAREST)
    {
       VkSamplerCreateInfo ci = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
       ci.magFilter = ci.minFilter = filter;
-      ci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+      ci.mipmapMode = mip;
       ci.addressModeU = ci.addressModeV = ci.addressModeW = address;
       ci.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
       ci.maxAnisotropy = 1.0f;
@@ -81,8 +86,13 @@ class ComputeSampling : public transfer_device {
       const VkImage tex = image(VK_IMAGE_TYPE_2D, format, {4, 4, 1}, levels, 1, VK_IMAGE_USAGE_SAMPLED_BIT);
       ASSERT_NE(tex, VK_NULL_HANDLE);
       VkImageViewCreateInfo vi = loader_kit::colour_view(tex, format);
-      vi.subresourceRange.levelCount = levels;
+      vi.subresourceRange.baseMipLevel = base_level;
+      vi.subresourceRange.levelCount = levels - base_level;
       vi.components = mapping;
+      VkImageViewMinLodCreateInfoEXT lod = {VK_STRUCTURE_TYPE_IMAGE_VIEW_MIN_LOD_CREATE_INFO_EXT};
+      lod.minLod = min_lod;
+      if (min_lod > 0)
+         vi.pNext = &lod;
       ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &view), VK_SUCCESS);
       const VkBuffer staging = buffer(4 * 21);
       uint32_t *stage = reinterpret_cast<uint32_t *>(host(staging));
@@ -267,6 +277,84 @@ TEST_F(ComputeSampling, KernelsGatherOneChannelOfTheFootprint)
                   EXPECT_NEAR(got[4 * (3 * i + k) + c], want, 0.5f / 255.0f)
                      << "gather of " << gathers[k].name << " at texel (" << x << ", " << y << "), component " << c;
                }
+            }
+         }
+   }
+}
+
+// Views of the three-level texture (level 0 the pattern, 1 green, 2 blue) with a minimum LOD:
+// samples at LOD 0 and 2 take the levels the minimum LOD (an image level) leaves, nearest or
+// blending the two around it, and a gather reads the whole level below it.
+class ViewMinLod : public ComputeSampling {
+ protected:
+   VkPhysicalDeviceImageViewMinLodFeaturesEXT min_lod_features = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_VIEW_MIN_LOD_FEATURES_EXT};
+   VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &min_lod_features};
+
+   std::vector<const char *> device_extensions() override { return {"VK_EXT_image_view_min_lod"}; }
+   const void *device_features() override
+   {
+      min_lod_features.minLod = VK_TRUE;
+      return &features;
+   }
+};
+
+TEST_F(ViewMinLod, SamplesAndGathersKeepToTheViewsLevels)
+{
+   const struct {
+      const char *name;
+      uint32_t base;
+      float min_lod;
+      VkSamplerMipmapMode mip;
+      float lod0_level, lod2_level; // the image level (or the blend between two) each sample reads
+      uint32_t gather_level;
+   } cases[] = {
+      {"minimum LOD 1", 0, 1.0f, VK_SAMPLER_MIPMAP_MODE_NEAREST, 1, 2, 1},
+      {"base level 1, minimum LOD 2", 1, 2.0f, VK_SAMPLER_MIPMAP_MODE_NEAREST, 2, 2, 2},
+      {"minimum LOD 1.5, linear", 0, 1.5f, VK_SAMPLER_MIPMAP_MODE_LINEAR, 1.5f, 2, 1},
+      {"base level 1, minimum LOD 0.5 below it", 1, 0.5f, VK_SAMPLER_MIPMAP_MODE_NEAREST, 1, 2, 1},
+   };
+   for (const auto &t : cases) {
+      SCOPED_TRACE(t.name);
+      kernel.destroy();
+      for (VkSampler &sp : samplers) {
+         dfn<PFN_vkDestroySampler>("vkDestroySampler")(device, sp, nullptr);
+         sp = VK_NULL_HANDLE;
+      }
+      dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
+      base_level = t.base;
+      min_lod = t.min_lod;
+      samplers[0] = sampler(VK_FILTER_NEAREST, 16.0f, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, t.mip);
+      const VkBuffer out = buffer(16 * 3 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      memset(host(out), 0xee, 16 * 3 * 16);
+      run_kernel(compute_min_lod_comp, sizeof(compute_min_lod_comp), 3, samplers[0], out);
+      if (HasFatalFailure())
+         return;
+      const float *got = reinterpret_cast<const float *>(host(out));
+      // The texel of an image level under invocation (x, y)'s centre (levels 1 and 2 are of one
+      // colour, so a gather there reads it four times).
+      auto at_level = [](uint32_t level, int x, int y, float v[4]) {
+         unorm(level == 0 ? texel(x, y) : level_colour(level), v);
+      };
+      for (int y = 0; y < 4; y++)
+         for (int x = 0; x < 4; x++) {
+            const int i = 4 * y + x;
+            const float levels[2] = {t.lod0_level, t.lod2_level};
+            for (int k = 0; k < 2; k++) {
+               const uint32_t low = (uint32_t)levels[k];
+               const float blend = levels[k] - (float)low;
+               float a[4], b[4];
+               at_level(low, x, y, a);
+               at_level(low + 1 < 3 ? low + 1 : low, x, y, b);
+               for (int c = 0; c < 4; c++)
+                  EXPECT_NEAR(got[4 * (3 * i + k) + c], a[c] + blend * (b[c] - a[c]), 2.0f / 255.0f)
+                     << "sample at LOD " << 2 * k << " at texel (" << x << ", " << y << "), channel " << c;
+            }
+            for (int c = 0; c < 4; c++) {
+               float v[4];
+               at_level(t.gather_level, x, y, v);
+               EXPECT_NEAR(got[4 * (3 * i + 2) + c], v[1], 0.5f / 255.0f)
+                  << "gather at texel (" << x << ", " << y << "), component " << c;
             }
          }
    }
