@@ -780,4 +780,24 @@ TEST_F(TessellationMultiview, PatchesAreTessellatedInEveryView)
    EXPECT_EQ(per_layer[1], 18u);
 }
 
+// Without tessellation the vertex stage itself hands each view's layer on: the two triangles
+// reach the clipper once in each view (generation 7 draws the views one at a time and delivers
+// the view index beside the draw index).
+TEST_F(TessellationMultiview, VerticesReachEveryView)
+{
+   make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                  {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, true);
+   uint32_t per_layer[2] = {0, 0};
+   for (const korva_sim_cs_draw &d : draw(6))
+      for (const korva_sim_vertex &v : d.vertices) {
+         const uint32_t layer = slot(v, 0)[1];
+         ASSERT_LT(layer, 2u);
+         per_layer[layer]++;
+         EXPECT_EQ(slot(v, 1), words(kTriangles[v.index]));
+      }
+   EXPECT_EQ(per_layer[0], 6u);
+   EXPECT_EQ(per_layer[1], 6u);
+}
+
 } // namespace
