@@ -15,6 +15,7 @@
 #include "geometry_adjacency_lines_geom.spv.h"
 #include "geometry_adjacency_triangles_geom.spv.h"
 #include "geometry_frag.spv.h"
+#include "geometry_layers_geom.spv.h"
 #include "geometry_outline_geom.spv.h"
 #include "geometry_rects_geom.spv.h"
 #include "geometry_silent_0_geom.spv.h"
@@ -193,6 +194,103 @@ TEST_F(GeometryStage, QueriesCountWhatTheStagesDid)
    EXPECT_EQ(generated_count, 6u) << "primitives generated";
    for (VkQueryPool p : pools)
       dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, p, nullptr);
+}
+
+// A geometry shader's layer output picks the layer of a layered target: views of four layers
+// from the second of a 1D array and a 2D array, each rectangle of the triangle's in its own
+// layer at its own width, every layer of the view read back whole.
+TEST_F(GeometryStage, DrawsIntoTheLayersOf1DAnd2DArrays)
+{
+   make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                  {geometry_layers_geom, sizeof(geometry_layers_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}},
+                  {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
+   constexpr uint32_t W = 64, LAYERS = 4;
+   for (const bool one_d : {true, false}) {
+      SCOPED_TRACE(one_d ? "1D array" : "2D array");
+      const uint32_t h = one_d ? 1 : 64;
+      VkImageCreateInfo ici = loader_kit::target_64_image();
+      ici.imageType = one_d ? VK_IMAGE_TYPE_1D : VK_IMAGE_TYPE_2D;
+      ici.extent = {W, h, 1};
+      ici.arrayLayers = LAYERS + 1;
+      ici.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+      VkImage layered = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ici, nullptr, &layered), VK_SUCCESS);
+      VkMemoryRequirements req;
+      dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, layered, &req);
+      ASSERT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, layered, allocate(req, 0), 0), VK_SUCCESS);
+      VkImageViewCreateInfo vci = loader_kit::colour_view(layered, ici.format);
+      vci.viewType = one_d ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+      vci.subresourceRange.baseArrayLayer = 1;
+      vci.subresourceRange.layerCount = LAYERS;
+      VkImageView layers_view = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &layers_view), VK_SUCCESS);
+      VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+      fbi.renderPass = pass;
+      fbi.attachmentCount = 1;
+      fbi.pAttachments = &layers_view;
+      fbi.width = W;
+      fbi.height = h;
+      fbi.layers = LAYERS;
+      VkFramebuffer layers_fb = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &layers_fb), VK_SUCCESS);
+      uint8_t *texels = nullptr;
+      const VkBuffer readback = host_buffer(W * h * LAYERS * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0xcd, &texels);
+      const VkCommandBuffer cb = begin_commands(cmd_pool);
+      VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+      rbi.renderPass = pass;
+      rbi.framebuffer = layers_fb;
+      rbi.renderArea = {{0, 0}, {W, h}};
+      dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+      VkClearAttachment clear = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
+      const VkClearRect rect = {{{0, 0}, {W, h}}, 0, LAYERS};
+      dfn<PFN_vkCmdClearAttachments>("vkCmdClearAttachments")(cb, 1, &clear, 1, &rect);
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+      const VkDeviceSize offset = 0;
+      dfn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vertices, &offset);
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+      dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+      VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+      b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+      b.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.image = layered;
+      b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 1, LAYERS};
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                                            VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                                                            &b);
+      VkBufferImageCopy region = {};
+      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, LAYERS};
+      region.imageExtent = {W, h, 1};
+      dfn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, layered, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                                readback, 1, &region);
+      ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+      VkQueue queue = VK_NULL_HANDLE;
+      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
+      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cb;
+      ASSERT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+      ASSERT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
+      uint32_t wrong = 0;
+      for (uint32_t l = 0; l < LAYERS; l++)
+         for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < W; x++) {
+               const bool covered = x < (l + 1) * W / 8;
+               const uint8_t want[4] = {(uint8_t)(covered && (l & 1) ? 255 : 0), (uint8_t)(covered && (l >> 1) ? 255 : 0),
+                                        (uint8_t)(covered ? 255 : 0), (uint8_t)(covered ? 255 : 0)};
+               const uint8_t *got = texels + ((l * h + y) * W + x) * 4;
+               if (memcmp(got, want, 4) != 0 && wrong++ < 4)
+                  ADD_FAILURE() << "layer " << l << " texel (" << x << ", " << y << "): " << (int)got[0] << " "
+                                << (int)got[1] << " " << (int)got[2] << " " << (int)got[3];
+            }
+      EXPECT_EQ(wrong, 0u);
+      dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, layers_fb, nullptr);
+      dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, layers_view, nullptr);
+      dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, layered, nullptr);
+   }
 }
 
 // The squares a geometry shader emits as strips are drawn where the host puts them: every pixel
