@@ -5,6 +5,7 @@ add_library(korva_sim_eu STATIC
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_regs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_alu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_alu_fast.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_flow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_dispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_dataport.cpp

@@ -81,6 +81,8 @@ struct ksim_eu_insn {
    uint32_t desc = 0;   // the immediate descriptor
    bool desc_in_reg = false; // the descriptor is a0.0
    bool eot = false;
+   // The common ALU form the instruction has (eu_alu_fast.cpp), 0 for none.
+   uint8_t fast = 0;
 };
 
 // Decodes the instruction at bytes, of which `available` may be read; false with error for an

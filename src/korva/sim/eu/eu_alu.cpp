@@ -566,7 +566,7 @@ bool dest_is_acc(const ksim_eu_insn &insn)
 
 bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn, std::string *error)
 {
-   if (insn.opcode == PAV_OPCODE_NOP)
+   if (insn.opcode == PAV_OPCODE_NOP || (insn.fast && execute_fast_alu(t, insn)))
       return true;
    const domain dom = exec_domain(insn);
    const bool selects = insn.opcode == PAV_OPCODE_SEL || insn.opcode == PAV_OPCODE_CSEL;

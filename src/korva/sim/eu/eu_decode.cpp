@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "korva/sim/eu/eu.h"
+#include "korva/sim/eu/eu_internal.h"
 
 namespace {
 
@@ -329,5 +330,6 @@ bool ksim_eu_decode(const ksim_eu_device &d, const void *bytes, uint32_t availab
          return false;
    }
    pair_lanes(d, out);
+   out->fast = ksim::eu::fast_alu_form(*out);
    return true;
 }

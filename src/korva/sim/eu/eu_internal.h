@@ -76,6 +76,12 @@ bool condition(unsigned cond_mod, num v, domain dom);
 // Sets or clears the flag bit of channel c.
 void set_flag(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, bool value);
 
+// The common ALU forms (eu_alu_fast.cpp): the form of a decoded instruction (0 for none), and
+// its run over every enabled channel, false (nothing written) when the general path must take
+// the instruction.
+uint8_t fast_alu_form(const ksim_eu_insn &insn);
+bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn);
+
 // ALU instructions (eu_alu.cpp): false with error for an opcode it does not execute.
 bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,
                  std::string *error);

@@ -1,0 +1,163 @@
+// The common ALU forms run straight over the register file, every enabled channel in one loop:
+// moves of a dword type to itself, single-precision additions and multiplications, and dword
+// additions, multiplications, shifts left and logic operations, with a destination of
+// consecutive dwords in the general registers and sources that are contiguous (<8;8,1>)
+// regions, scalars (<0;1,0>) or immediates of the instruction's type, without source modifiers,
+// saturation, condition modifier or accumulator write. The form is found when the instruction
+// is decoded (ksim_eu_insn::fast). At run time a float operand or result that is neither a
+// normal number nor zero, a rounding mode other than to nearest, or an element outside the
+// register file leaves the instruction to the general path (execute_alu): for every other case
+// the two give the same bits (a sum or product of two floats rounded once to single precision
+// is what the general path's double-precision value rounded to single precision is).
+#include <string.h>
+
+#include <bit>
+
+#include "korva/sim/eu/eu_internal.h"
+
+namespace ksim::eu {
+
+namespace {
+
+enum fast_form : uint8_t { none = 0, copy, add_f, mul_f, add_d, mul_d, shl_d, and_d, or_d, xor_d };
+
+bool dword_type(unsigned type, bool is_float)
+{
+   return is_float ? type == PAV_TYPE_F : type == PAV_TYPE_D || type == PAV_TYPE_UD;
+}
+
+// A source read as a contiguous region, a scalar or an immediate of the type.
+bool plain_source(const ksim_eu_operand &o, bool is_float)
+{
+   if (!dword_type(o.type, is_float) || o.negate || o.abs)
+      return false;
+   if (o.file == PAV_IMMEDIATE_VALUE)
+      return true;
+   if (o.file != PAV_GENERAL_REGISTER_FILE || o.indirect)
+      return false;
+   const bool contiguous = o.hstride == 1 && o.width >= 1 && o.vstride == o.width;
+   const bool scalar = o.vstride == 0 && o.hstride == 0;
+   return contiguous || scalar;
+}
+
+// Whether a float's bits are a normal number or zero.
+bool ordinary(uint32_t bits)
+{
+   const uint32_t exponent = bits >> 23 & 0xff;
+   return exponent != 0xff && (exponent != 0 || (bits & 0x7fffff) == 0);
+}
+
+struct source_walk {
+   const uint8_t *at = nullptr; // first element, or null for an immediate
+   uint32_t step = 0;           // bytes from one channel's element to the next
+   uint32_t imm = 0;
+};
+
+bool walk_of(const ksim_eu_thread &t, const ksim_eu_operand &o, unsigned exec_size, source_walk *w)
+{
+   if (o.file == PAV_IMMEDIATE_VALUE) {
+      w->imm = (uint32_t)o.imm;
+      return true;
+   }
+   const uint32_t base = (uint32_t)o.nr * 32 + o.subnr;
+   w->step = o.hstride == 1 ? 4 : 0;
+   if (base + (exec_size - 1) * w->step + 4 > sizeof(t.grf))
+      return false;
+   w->at = t.grf + base;
+   return true;
+}
+
+uint32_t element(const source_walk &w, unsigned c)
+{
+   if (!w.at)
+      return w.imm;
+   uint32_t v;
+   memcpy(&v, w.at + c * w.step, 4);
+   return v;
+}
+
+} // namespace
+
+uint8_t fast_alu_form(const ksim_eu_insn &insn)
+{
+   if (insn.align16 || insn.three_src || insn.paired_lanes || insn.saturate || insn.cond_mod || insn.acc_write)
+      return none;
+   const ksim_eu_operand &d = insn.dst;
+   if (d.file != PAV_GENERAL_REGISTER_FILE || d.indirect || (d.hstride != 1 && insn.exec_size != 1))
+      return none;
+   const bool is_float = d.type == PAV_TYPE_F;
+   if (!dword_type(d.type, is_float))
+      return none;
+   uint8_t form;
+   unsigned sources = 2;
+   switch (insn.opcode) {
+   case PAV_OPCODE_MOV:
+      if (insn.src[0].type != d.type)
+         return none;
+      form = copy;
+      sources = 1;
+      break;
+   case PAV_OPCODE_ADD: form = is_float ? add_f : add_d; break;
+   case PAV_OPCODE_MUL: form = is_float ? mul_f : mul_d; break;
+   case PAV_OPCODE_SHL: form = is_float ? none : shl_d; break;
+   case PAV_OPCODE_AND: form = is_float ? none : and_d; break;
+   case PAV_OPCODE_OR: form = is_float ? none : or_d; break;
+   case PAV_OPCODE_XOR: form = is_float ? none : xor_d; break;
+   default: return none;
+   }
+   if (form == none || insn.num_srcs != sources)
+      return none;
+   for (unsigned n = 0; n < sources; n++)
+      if (!plain_source(insn.src[n], is_float))
+         return none;
+   return form;
+}
+
+bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn)
+{
+   const unsigned n = insn.exec_size;
+   const uint32_t dest = (uint32_t)insn.dst.nr * 32 + insn.dst.subnr;
+   if (rounding_mode(*t) != 0 || dest + 4 * n > sizeof(t->grf))
+      return false;
+   source_walk a, b;
+   if (!walk_of(*t, insn.src[0], n, &a) || (insn.num_srcs > 1 && !walk_of(*t, insn.src[1], n, &b)))
+      return false;
+   // Sources are read for every channel before any is written.
+   uint32_t out[32];
+   uint32_t enabled = 0;
+   for (unsigned c = 0; c < n; c++) {
+      if (!channel_enabled(*t, insn, c))
+         continue;
+      enabled |= 1u << c;
+      const uint32_t x = element(a, c);
+      if (insn.fast == copy) {
+         out[c] = x;
+         continue;
+      }
+      const uint32_t y = element(b, c);
+      switch (insn.fast) {
+      case add_f:
+      case mul_f: {
+         if (!ordinary(x) || !ordinary(y))
+            return false;
+         const float fx = std::bit_cast<float>(x), fy = std::bit_cast<float>(y);
+         out[c] = std::bit_cast<uint32_t>(insn.fast == add_f ? fx + fy : fx * fy);
+         if (!ordinary(out[c]))
+            return false;
+         break;
+      }
+      case add_d: out[c] = x + y; break;
+      case mul_d: out[c] = x * y; break;
+      case shl_d: out[c] = x << (y & 31); break;
+      case and_d: out[c] = x & y; break;
+      case or_d: out[c] = x | y; break;
+      default: out[c] = x ^ y; break;
+      }
+   }
+   for (unsigned c = 0; c < n; c++)
+      if (enabled >> c & 1)
+         memcpy(t->grf + dest + 4 * c, &out[c], 4);
+   return true;
+}
+
+} // namespace ksim::eu

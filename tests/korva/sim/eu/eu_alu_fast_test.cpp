@@ -1,0 +1,154 @@
+// The common ALU forms that run straight over the register file give the bits of the general
+// path: each instruction of the table is decoded, stepped once as decoded and once with its
+// form cleared (the general path), from the same registers, on every generation, over
+// ordinary values and over values with denormals, NaNs, infinities and overflows, with and
+// without a predicate, channels off and a rounding mode other than to nearest; the registers
+// and flags must come out the same.
+#include <gtest/gtest.h>
+
+#include "eu_fixture.h"
+#include "korva/sim/eu/eu_internal.h"
+
+namespace {
+
+pav_hw_reg typed(unsigned nr, unsigned type, unsigned simd)
+{
+   return pav_retype(simd == 16 ? pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, nr, 0) : pav_vec8_grf(nr, 0), type);
+}
+pav_hw_reg scalar_of(unsigned nr, unsigned sub, unsigned type)
+{
+   pav_hw_reg r = pav_scalar(pav_retype(pav_vec8_grf(nr, 0), type));
+   r.subnr = sub;
+   return r;
+}
+
+struct fast_case {
+   const char *name;
+   bool fast; // the decoder finds a common form
+   void (*emit)(pav_eu_codegen *p, unsigned simd);
+};
+
+const fast_case cases[] = {
+   {"add F, two regions", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_add(p, typed(40, PAV_TYPE_F, n), typed(10, PAV_TYPE_F, n), typed(20, PAV_TYPE_F, n));
+    }},
+   {"add F, a scalar and an immediate", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_add(p, typed(40, PAV_TYPE_F, n), scalar_of(10, 12, PAV_TYPE_F), pav_imm_f(0.375f));
+    }},
+   {"mul F", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_mul(p, typed(40, PAV_TYPE_F, n), typed(10, PAV_TYPE_F, n), typed(20, PAV_TYPE_F, n));
+    }},
+   {"mul F in place, the source read before the write", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_mul(p, typed(10, PAV_TYPE_F, n), typed(10, PAV_TYPE_F, n), scalar_of(10, 4, PAV_TYPE_F));
+    }},
+   {"mov F of itself", true,
+    [](pav_eu_codegen *p, unsigned n) { pav_eu_emit_mov(p, typed(40, PAV_TYPE_F, n), typed(10, PAV_TYPE_F, n)); }},
+   {"mov UD of an immediate", true,
+    [](pav_eu_codegen *p, unsigned n) { pav_eu_emit_mov(p, typed(40, PAV_TYPE_UD, n), pav_imm_ud(0x87654321)); }},
+   {"add D wrapping", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_add(p, typed(40, PAV_TYPE_D, n), typed(10, PAV_TYPE_D, n), typed(20, PAV_TYPE_D, n));
+    }},
+   {"mul UD keeping the low dword", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_mul(p, typed(40, PAV_TYPE_UD, n), typed(10, PAV_TYPE_UD, n), typed(20, PAV_TYPE_UD, n));
+    }},
+   {"shl UD by counts past 31", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_shl(p, typed(40, PAV_TYPE_UD, n), typed(10, PAV_TYPE_UD, n), typed(30, PAV_TYPE_UD, n));
+    }},
+   {"and, or, xor UD", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_and(p, typed(40, PAV_TYPE_UD, n), typed(10, PAV_TYPE_UD, n), typed(20, PAV_TYPE_UD, n));
+       pav_eu_emit_or(p, typed(42, PAV_TYPE_UD, n), typed(10, PAV_TYPE_UD, n), pav_imm_ud(0xf0f0));
+       pav_eu_emit_xor(p, typed(44, PAV_TYPE_UD, n), scalar_of(20, 8, PAV_TYPE_UD), typed(10, PAV_TYPE_UD, n));
+    }},
+   {"add F of a negated source (the general path)", false,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_add(p, typed(40, PAV_TYPE_F, n), pav_negate(typed(10, PAV_TYPE_F, n)), typed(20, PAV_TYPE_F, n));
+    }},
+   {"mov F of D, a conversion (the general path)", false,
+    [](pav_eu_codegen *p, unsigned n) { pav_eu_emit_mov(p, typed(40, PAV_TYPE_F, n), typed(10, PAV_TYPE_D, n)); }},
+};
+
+// Register contents: ordinary floats (whose sums and products stay normal), or words among
+// which are denormals, NaNs with payloads, infinities and values whose products overflow.
+void fill(eu_bench &b, bool specials)
+{
+   static const uint32_t ordinary[] = {0x3fc00000, 0xc0100000, 0x42f60000, 0x3e800000, 0x00000000, 0x80000000,
+                                       0x4b000001, 0xbf7fffff, 0x3f800001, 0x40490fdb, 0xc2c80000, 0x3a83126f};
+   static const uint32_t special[] = {0x00000001, 0x7fc01234, 0x7f800000, 0xff800000, 0x7f7fffff, 0x807fffff,
+                                      0x00800000, 0x7fa00001, 0x3f800000, 0xdeadbeef, 0x00000021, 0xffffffff};
+   const uint32_t *v = specials ? special : ordinary;
+   for (unsigned reg : {10u, 11u, 20u, 21u})
+      for (unsigned e = 0; e < 8; e++)
+         b.put<uint32_t>(reg, e, v[(reg * 5 + e * 7) % 12]);
+   for (unsigned e = 0; e < 16; e++)
+      b.put<uint32_t>(30 + e / 8, e % 8, e * 3);
+}
+
+struct variant {
+   const char *name;
+   unsigned simd;
+   bool specials, predicated, channels_off;
+   uint32_t cr0;
+};
+const variant variants[] = {
+   {"simd8", 8, false, false, false, 0},
+   {"simd16", 16, false, false, false, 0},
+   {"simd16 specials", 16, true, false, false, 0},
+   {"simd8 specials, keeping denormals", 8, true, false, false, 0x80},
+   {"simd16 predicated", 16, false, true, false, 0},
+   {"simd16 with channels off", 16, false, false, true, 0},
+   {"simd8 rounding toward zero", 8, false, false, false, 3u << 4},
+};
+
+class eu_alu_fast : public ::testing::TestWithParam<int> {};
+
+TEST_P(eu_alu_fast, gives_the_bits_of_the_general_path)
+{
+   for (const variant &v : variants)
+      for (const fast_case &c : cases) {
+         SCOPED_TRACE(std::string(c.name) + ", " + v.name);
+         eu_bench b(GetParam(), v.simd, v.channels_off ? 0x5a3c : 0xffffffff);
+         pav_eu_default_exec_size(&b.p, v.simd == 16 ? 4 : 3);
+         if (v.predicated) {
+            b.t.flag[0] = 0xa5c3;
+            pav_eu_default_predicate(&b.p, 1);
+         }
+         c.emit(&b.p, v.simd);
+         fill(b, v.specials);
+         b.t.cr0[0] = v.cr0;
+         const uint8_t *code = (const uint8_t *)b.p.store;
+         for (uint32_t at = 0; at < b.p.next_insn_offset;) {
+            ksim_eu_insn insn;
+            std::string error;
+            ASSERT_TRUE(ksim_eu_decode(b.dev, code + at, b.p.next_insn_offset - at, &insn, &error)) << error;
+            EXPECT_EQ(c.fast, insn.fast != 0);
+            ksim_eu_thread general = b.t;
+            ksim_eu_insn plain = insn;
+            plain.fast = 0;
+            const ksim_eu_message_ops none{nullptr, nullptr};
+            ASSERT_EQ(ksim_eu_step(b.dev, &b.t, insn, none, &error), ksim_eu_result::next) << error;
+            ASSERT_EQ(ksim_eu_step(b.dev, &general, plain, none, &error), ksim_eu_result::next) << error;
+            for (unsigned byte = 0; byte < sizeof(b.t.grf); byte += 4) {
+               uint32_t fast_word, general_word;
+               memcpy(&fast_word, b.t.grf + byte, 4);
+               memcpy(&general_word, general.grf + byte, 4);
+               ASSERT_EQ(general_word, fast_word) << "g" << byte / 32 << "." << byte % 32 / 4;
+            }
+            EXPECT_EQ(0, memcmp(b.t.flag, general.flag, sizeof(b.t.flag)));
+            EXPECT_EQ(b.t.ip, general.ip);
+            at += insn.size;
+         }
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(gens, eu_alu_fast, ::testing::ValuesIn(eu_generations),
+                         [](const ::testing::TestParamInfo<int> &i) { return "gen" + std::to_string(i.param); });
+
+} // namespace
