@@ -144,6 +144,15 @@ foreach(_layout std140 std430 scalar)
                   VAL_OPTIONS --scalar-block-layout)
   endforeach()
 endforeach()
+# Arrays of arrays of 8- and 16-bit vectors in a scalar uniform block, read by a kernel, a
+# fragment shader and a vertex shader.
+zorn_add_glsl(TARGET driver_buffer_layout_loader_tests TARGET_ENV vulkan1.2 VAL_OPTIONS --scalar-block-layout
+              SOURCES ${_ozk_loader_dir}/shaders/small_vector_uniforms.comp
+                      ${_ozk_loader_dir}/shaders/small_vector_uniforms.frag
+                      ${_ozk_loader_dir}/shaders/small_vector_uniforms.vert)
+zorn_add_glsl(TARGET driver_buffer_layout_loader_tests TARGET_ENV vulkan1.2 NAME small_vector_point_vert
+              VAL_OPTIONS --scalar-block-layout DEFINES POINT_ONLY
+              SOURCES ${_ozk_loader_dir}/shaders/small_vector_uniforms.vert)
 # Buffers bound to nothing, explicitly laid-out workgroup memory, indirect dispatches from
 # offsets, many workgroups reducing through workgroup memory and atomics, and halves of a uniform
 # buffer read by every invocation.

@@ -153,8 +153,10 @@ nir_mem_access_shape pav_nir_mem_access_size_cb(uint32_t intrinsic, uint8_t byte
    const uint32_t misalign = align_offset % 4;
    if (offset_is_constant && unaligned &&
        in_list(intrinsic, {nir_intrinsic_load_scratch, nir_intrinsic_load_shared,
-                           nir_intrinsic_load_ssbo})) {
-      // Whole dwords around the bytes; the shifts that pick them out follow the load.
+                           nir_intrinsic_load_ssbo, nir_intrinsic_load_ubo})) {
+      // Whole dwords around the bytes; the shifts that pick them out follow the load. A
+      // uniform at a constant offset is read from a register (pushed or pulled): a dword
+      // there must start on a dword, never straddle two registers.
       uint32_t dwords = (bytes + misalign + 3) / 4;
       return {(uint8_t)(dwords < 4 ? dwords : 4), 32, 4, nir_mem_shift_plain};
    }

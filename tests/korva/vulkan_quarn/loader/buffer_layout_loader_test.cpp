@@ -3,7 +3,8 @@
 // component, and structures nested in arrays of arrays with booleans, 8- and 16-bit vectors and
 // matrices among their members, in std140, std430 and scalar blocks, and report every component
 // they read. The host places each component by its own reading of the layout rules and checks
-// what the kernels read and wrote, and that they wrote nothing else.
+// what the kernels read and wrote, and that they wrote nothing else. Arrays of arrays of 8- and
+// 16-bit vectors in a scalar uniform block are read by a kernel, a fragment and a vertex shader.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -16,6 +17,10 @@
 #include "nested_members_scalar.spv.h"
 #include "nested_members_std140.spv.h"
 #include "nested_members_std430.spv.h"
+#include "small_vector_point_vert.spv.h"
+#include "small_vector_uniforms_comp.spv.h"
+#include "small_vector_uniforms_frag.spv.h"
+#include "small_vector_uniforms_vert.spv.h"
 #include "transfer_device.h"
 
 namespace {
@@ -379,6 +384,239 @@ TEST_P(BufferLayouts, NestedMembersOfEveryWidthAreReadAndWrittenWhereTheLayoutPu
       put_word(want, what, seen_at + q * stride, seen[q], name + " as read");
    }
    expect_bytes(got, want, what);
+}
+
+// The block `Small` of small_vector_uniforms.glsl.
+shape small_vectors()
+{
+   auto grid = [](const shape &e, uint32_t outer, uint32_t inner) { return arr(arr(e, inner), outer); };
+   return st({sc('u', 1), grid(vec('i', 2, 1), 3, 2), grid(vec('u', 4, 1), 2, 3), sc('u', 1),
+              grid(vec('i', 2, 2), 3, 2), grid(vec('u', 4, 2), 2, 3), grid(vec('f', 2, 2), 2, 2),
+              grid(vec('f', 4, 2), 3, 3), grid(sc('u', 2), 3, 3), grid(sc('i', 2), 2, 2), grid(vec('u', 3, 1), 2, 2)});
+}
+
+// Uniform blocks are read by every stage: the compute, fragment and vertex stages each run once
+// and write what they read to a storage buffer.
+class SmallVectorUniforms : public BufferLayouts {
+ protected:
+   VkPhysicalDeviceFeatures reported = {};
+   bool small_uniforms = false;
+   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+   VkPipelineLayout layout = VK_NULL_HANDLE;
+   VkDescriptorPool pool = VK_NULL_HANDLE;
+   VkRenderPass pass = VK_NULL_HANDLE;
+   VkImageView view = VK_NULL_HANDLE;
+   VkFramebuffer framebuffer = VK_NULL_HANDLE;
+   VkPipeline pipeline = VK_NULL_HANDLE;
+
+   const void *device_features() override
+   {
+      VkPhysicalDeviceVulkan12Features have12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+      VkPhysicalDeviceVulkan11Features have11 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES, &have12};
+      VkPhysicalDeviceFeatures2 have = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &have11};
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &have);
+      reported = have.features;
+      BufferLayouts::device_features();
+      small_uniforms = small_types && have11.uniformAndStorageBuffer16BitAccess &&
+                       have12.uniformAndStorageBuffer8BitAccess;
+      features11.uniformAndStorageBuffer16BitAccess = have11.uniformAndStorageBuffer16BitAccess;
+      features12.uniformAndStorageBuffer8BitAccess = have12.uniformAndStorageBuffer8BitAccess;
+      features.features.vertexPipelineStoresAndAtomics = have.features.vertexPipelineStoresAndAtomics;
+      features.features.fragmentStoresAndAtomics = have.features.fragmentStoresAndAtomics;
+      return &features;
+   }
+
+   // Destroys the objects of one stage's run, so that the next makes its own.
+   void release()
+   {
+      if (!device)
+         return;
+      dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+      kernel.destroy();
+      dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+      dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
+      dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
+      dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
+      dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, pool, nullptr);
+      dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+      dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
+      pipeline = VK_NULL_HANDLE;
+      framebuffer = VK_NULL_HANDLE;
+      view = VK_NULL_HANDLE;
+      pass = VK_NULL_HANDLE;
+      pool = VK_NULL_HANDLE;
+      layout = VK_NULL_HANDLE;
+      set_layout = VK_NULL_HANDLE;
+   }
+
+   void TearDown() override
+   {
+      release();
+      BufferLayouts::TearDown();
+   }
+
+   // Draws one point with the vertex and fragment shaders given (no fragment shader: the
+   // rasterizer discards), the uniform buffer at binding 0 and the storage buffer at binding 1.
+   void draw_point(const uint32_t *vs, size_t vs_bytes, const uint32_t *fs, size_t fs_bytes, VkBuffer uniforms,
+                   VkBuffer results)
+   {
+      const VkDescriptorSetLayoutBinding bindings[2] = {
+         {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_ALL_GRAPHICS, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_ALL_GRAPHICS, nullptr}};
+      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      li.bindingCount = 2;
+      li.pBindings = bindings;
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr, &set_layout),
+                VK_SUCCESS);
+      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      pli.setLayoutCount = 1;
+      pli.pSetLayouts = &set_layout;
+      ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout), VK_SUCCESS);
+      const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+                                             {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
+      VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+      pi.maxSets = 1;
+      pi.poolSizeCount = 2;
+      pi.pPoolSizes = sizes;
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
+      VkDescriptorSet set = VK_NULL_HANDLE;
+      ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
+      const VkDescriptorBufferInfo infos[2] = {{uniforms, 0, VK_WHOLE_SIZE}, {results, 0, VK_WHOLE_SIZE}};
+      VkWriteDescriptorSet w[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
+      for (uint32_t i = 0; i < 2; i++) {
+         w[i].dstSet = set;
+         w[i].dstBinding = i;
+         w[i].descriptorCount = 1;
+         w[i].descriptorType = bindings[i].descriptorType;
+         w[i].pBufferInfo = &infos[i];
+      }
+      dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 2, w, 0, nullptr);
+
+      const VkImageCreateInfo ici = loader_kit::target_64_image();
+      const VkImage target = image(ici.imageType, ici.format, ici.extent, 1, 1, ici.usage);
+      ASSERT_NE(target, VK_NULL_HANDLE);
+      const VkImageViewCreateInfo vci = loader_kit::colour_view(target, ici.format);
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &view), VK_SUCCESS);
+      const loader_kit::colour_pass_state rp(ici.format, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+      ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rp.info, nullptr, &pass), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::target_64_framebuffer(device, pass, view, &framebuffer), VK_SUCCESS);
+
+      VkShaderModule modules[2] = {};
+      ASSERT_EQ(loader_kit::shader_module(device, vs, vs_bytes, &modules[0]), VK_SUCCESS);
+      if (fs) {
+         ASSERT_EQ(loader_kit::shader_module(device, fs, fs_bytes, &modules[1]), VK_SUCCESS);
+      }
+      VkPipelineShaderStageCreateInfo stages[2];
+      loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
+      loader_kit::target_64_pipeline point(stages, fs ? 2 : 1, VK_PRIMITIVE_TOPOLOGY_POINT_LIST, layout, pass);
+      VkPipelineRasterizationStateCreateInfo rasterization = point.fixed.rasterization;
+      rasterization.rasterizerDiscardEnable = fs ? VK_FALSE : VK_TRUE;
+      point.info.pRasterizationState = &rasterization;
+      const VkResult created = dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
+         device, VK_NULL_HANDLE, 1, &point.info, nullptr, &pipeline);
+      for (VkShaderModule m : modules)
+         dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
+      ASSERT_EQ(created, VK_SUCCESS);
+
+      const VkCommandBuffer cb = begin();
+      VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+      rbi.renderPass = pass;
+      rbi.framebuffer = framebuffer;
+      rbi.renderArea = {{0, 0}, {64, 64}};
+      dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
+                                                                  &set, 0, nullptr);
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 1, 1, 0, 0);
+      dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+      run(cb);
+   }
+};
+
+// Every component holds a value of its kind (halves of both signs); each stage must report the
+// components in the order of the declarations, and the last member's second element once more.
+TEST_F(SmallVectorUniforms, ArraysOfArraysOf8And16BitVectorsInAScalarUniformBlock)
+{
+   if (!small_uniforms)
+      GTEST_SKIP() << "the device reports no 8- or 16-bit integers or no 8- or 16-bit uniform access";
+   const shape block = small_vectors();
+   std::vector<leaf> parts;
+   leaves(block, block_layout::scalar, 0, parts);
+   const uint32_t size = measure(block, block_layout::scalar).size;
+   std::vector<uint8_t> fill(round_up(size, 16), sentinel);
+   std::vector<uint32_t> seen;
+   for (uint32_t q = 0; q < parts.size(); q++) {
+      const leaf &p = parts[q];
+      uint32_t stored = 0, read = 0;
+      if (p.cls == 'f') {
+         const uint32_t mantissa = (q * 13) % 1024;
+         stored = (q & 1 ? 0xbc00u : 0x3c00u) | mantissa;
+         read = float_bits((q & 1 ? -1.0f : 1.0f) * (1.0f + float(mantissa) / 1024.0f));
+      } else if (p.cls == 'i') {
+         const int32_t v = p.bytes == 1 ? int8_t(q * 29 - 100) : int16_t(q * 1237 - 20000);
+         stored = uint32_t(v) & (p.bytes == 1 ? 0xffu : 0xffffu);
+         read = uint32_t(v);
+      } else {
+         stored = read = (q * 37 + 1) & (p.bytes == 1 ? 0xffu : 0xffffu);
+      }
+      memcpy(&fill[p.offset], &stored, p.bytes);
+      seen.push_back(read);
+   }
+   // The last member read again at [1][0]: the leaves of its second row.
+   const uint32_t last_row = uint32_t(parts.size()) - 2 * 3;
+   for (uint32_t c = 0; c < 3; c++)
+      seen.push_back(seen[last_row + c]);
+
+   struct stage_case {
+      const char *name;
+      bool reported;
+      const uint32_t *spirv;
+      size_t bytes;
+   };
+   const stage_case stages[] = {
+      {"compute", true, small_vector_uniforms_comp, sizeof(small_vector_uniforms_comp)},
+      {"fragment", bool(reported.fragmentStoresAndAtomics), small_vector_uniforms_frag,
+       sizeof(small_vector_uniforms_frag)},
+      {"vertex", bool(reported.vertexPipelineStoresAndAtomics), small_vector_uniforms_vert,
+       sizeof(small_vector_uniforms_vert)},
+   };
+   for (const stage_case &st : stages) {
+      SCOPED_TRACE(st.name);
+      if (!st.reported)
+         continue;
+      const VkBuffer uniforms = buffer(fill.size(), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+      memcpy(host(uniforms), fill.data(), fill.size());
+      const uint32_t results_bytes = 4 * uint32_t(seen.size() + 1);
+      const VkBuffer results = buffer(results_bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      uint8_t *out = host(results);
+      memset(out, sentinel, results_bytes);
+      const uint32_t one = 1;
+      memcpy(out, &one, 4);
+      if (st.spirv == small_vector_uniforms_comp) {
+         kernel.create(device, st.spirv, st.bytes,
+                       {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}, 4);
+         ASSERT_FALSE(HasFatalFailure());
+         kernel.write_buffer(0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uniforms);
+         kernel.write_buffer(1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, results);
+         const VkCommandBuffer cb = begin();
+         kernel.bind(cb);
+         dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+         run(cb);
+      } else if (st.spirv == small_vector_uniforms_frag) {
+         draw_point(small_vector_point_vert, sizeof(small_vector_point_vert), st.spirv, st.bytes, uniforms, results);
+      } else {
+         draw_point(st.spirv, st.bytes, nullptr, 0, uniforms, results);
+      }
+      ASSERT_FALSE(HasFatalFailure());
+      dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+      for (uint32_t q = 0; q < seen.size(); q++) {
+         uint32_t got;
+         memcpy(&got, out + 4 + 4 * q, 4);
+         const leaf &p = parts[q < parts.size() ? q : last_row + q - parts.size()];
+         EXPECT_EQ(got, seen[q]) << "component " << q << " at byte " << p.offset;
+      }
+      release();
+   }
 }
 
 INSTANTIATE_TEST_SUITE_P(

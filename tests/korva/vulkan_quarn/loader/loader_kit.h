@@ -132,6 +132,18 @@ inline VkImageViewCreateInfo colour_view(VkImage image, VkFormat format)
    return ci;
 }
 
+// A framebuffer of the render pass over the view of the 64x64 target.
+inline VkResult target_64_framebuffer(VkDevice device, VkRenderPass pass, VkImageView view, VkFramebuffer *out)
+{
+   VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+   fbi.renderPass = pass;
+   fbi.attachmentCount = 1;
+   fbi.pAttachments = &view;
+   fbi.width = fbi.height = 64;
+   fbi.layers = 1;
+   return loader_app::dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, out);
+}
+
 // The vertex stage of `vs` and the fragment stage of `fs`, both entered at "main".
 inline void vertex_fragment_stages(VkShaderModule vs, VkShaderModule fs, VkPipelineShaderStageCreateInfo out[2])
 {
