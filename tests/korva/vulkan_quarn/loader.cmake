@@ -144,6 +144,14 @@ foreach(_layout std140 std430 scalar)
                   VAL_OPTIONS --scalar-block-layout)
   endforeach()
 endforeach()
+# Multiview draws of every kind, tessellation among them, each view's layer read back.
+ozk_add_loader_gtest(driver_multiview_loader_tests ${_ozk_loader_dir}/multiview_loader_test.cpp)
+target_link_libraries(driver_multiview_loader_tests PRIVATE korva_sim)
+zorn_add_glsl(TARGET driver_multiview_loader_tests TARGET_ENV vulkan1.2
+              SOURCES ${_ozk_loader_dir}/shaders/multiview.vert ${_ozk_loader_dir}/shaders/multiview.frag
+                      ${_ozk_loader_dir}/shaders/multiview.tesc ${_ozk_loader_dir}/shaders/multiview.tese)
+zorn_add_glsl(TARGET driver_multiview_loader_tests TARGET_ENV vulkan1.2 NAME multiview_no_position_vert
+              DEFINES NO_POSITION SOURCES ${_ozk_loader_dir}/shaders/multiview.vert)
 # Arrays of arrays of 8- and 16-bit vectors in a scalar uniform block, read by a kernel, a
 # fragment shader and a vertex shader.
 zorn_add_glsl(TARGET driver_buffer_layout_loader_tests TARGET_ENV vulkan1.2 VAL_OPTIONS --scalar-block-layout

@@ -5,8 +5,8 @@
 // nothing). In per-sample dispatch a thread's slots hold one subspan's consecutive samples
 // instead, from an even sample on, each slot's pixels writing only its sample. The payload:
 // - g0: word 0 bit 15 the back-facing bit, bits 7:6 the starting sample pair index in per-sample
-//   dispatch; dword 3 the sampler-state pointer, dword 4 the binding-table pointer, dword 5 the
-//   scratch space;
+//   dispatch, dword 0 bits 26:16 the render target array index; dword 3 the sampler-state
+//   pointer, dword 4 the binding-table pointer, dword 5 the scratch space;
 // - g1 (and g2 for the upper half of SIMD32): dword 0 each slot's sample number in four bits in
 //   per-sample dispatch, dwords 2 to 5 each subspan's upper-left pixel, X in the low word and Y
 //   in the high word; dword 7 the covered pixels of the half;
@@ -154,8 +154,10 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    // their render-target write headers, whose dword 0 bit 11 must stay clear.
    // In per-sample dispatch bits 7:6 are the starting sample pair index: slot k of the
    // thread runs sample 2 * index + k of one subspan.
+   // Bits 26:16 are the primitive's render target array index.
    const uint32_t pair = ss[0].sample != UINT32_MAX ? ss[0].sample / 2 : 0;
-   put(t, 0, 0, (r.back_facing ? 0x8000u : 0u) | (r.triangle ? 0x04u : 0x0fu) | (pair & 3) << 6);
+   put(t, 0, 0, (r.back_facing ? 0x8000u : 0u) | (r.triangle ? 0x04u : 0x0fu) | (pair & 3) << 6 |
+                   (r.array_index & 0x7ffu) << 16);
    put(t, 0, 3, r.eu.sampler_state);
    put(t, 0, 4, (uint32_t)(r.eu.binding_table - r.eu.surface_base));
    put(t, 0, 5, (uint32_t)r.eu.scratch_base & ~0x3ffu);
