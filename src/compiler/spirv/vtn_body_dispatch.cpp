@@ -229,6 +229,28 @@ void handle_ptr_compare(vtn_translator *b, uint32_t opcode, const uint32_t *w)
   vtn_set_def_result(b, w[2], q);
 }
 
+// OpReadClockKHR: the clock of the scope (a subgroup's or the device's) as one 64-bit integer
+// or a vector of two 32-bit halves, the low half first.
+void handle_read_clock(vtn_translator *b, const uint32_t *w, uint32_t count)
+{
+  vtn_fail_if(b, count < 4, "%s", "OpReadClockKHR takes a result type, a result and a scope");
+  const uint32_t scope = (uint32_t)vtn_constant_as_uint(b, w[3]);
+  vtn_fail_if(b, scope != SpvScopeDevice && scope != SpvScopeSubgroup,
+              "OpReadClockKHR reads the clock of a subgroup or of the device, not of scope %u", scope);
+  const glsl_type *t = vtn_get_type(b, w[1])->type;
+  const bool pair = t && glsl_type_is_numeric_vector(t) && t->vector_elements == 2 &&
+                    vtn_base_kind_value_bits(glsl_get_base_kind(t)) == 32;
+  vtn_fail_if(b, !t || (!pair && !(glsl_type_is_scalar(t) &&
+                                   vtn_base_kind_value_bits(glsl_get_base_kind(t)) == 64)),
+              "%s", "The result of OpReadClockKHR is a 64-bit integer or two 32-bit integers");
+  nir_intrinsic_insn *in = nir_intrinsic_alloc(b->shader, nir_intrinsic_shader_clock);
+  vtn_fail_if(b, !in, "Out of memory");
+  nir_intrinsic_set_memory_scope(in, scope == SpvScopeDevice ? SCOPE_DEVICE : SCOPE_SUBGROUP);
+  nir_value_setup(&in->insn, &in->def, 2, 32);
+  nir_builder_emit_instr(&b->nb, &in->insn);
+  vtn_set_def_result(b, w[2], pair ? &in->def : nir_builder_alu_1src(&b->nb, nir_op_pack_64_2x32, &in->def));
+}
+
 void emit_stream_op(vtn_translator *b, uint32_t intrinsic, uint32_t stream)
 {
   nir_intrinsic_insn *in = nir_intrinsic_alloc(b->shader, intrinsic);
@@ -322,6 +344,9 @@ bool route(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count
     return true;
   case SpvOpDemoteToHelperInvocation:
     vtn_emit_plain_intrinsic(b, nir_intrinsic_demote);
+    return true;
+  case SpvOpReadClockKHR:
+    handle_read_clock(b, w, count);
     return true;
   case SpvOpIsHelperInvocationEXT:
     emit_result_intrinsic(b, nir_intrinsic_is_helper_invocation, w[2], 1);

@@ -93,7 +93,8 @@ zorn_add_glsl(TARGET driver_arithmetic_loader_tests TARGET_ENV vulkan1.2
                       ${_ozk_loader_dir}/shaders/int_dot.comp ${_ozk_loader_dir}/shaders/float_rtz32.comp
                       ${_ozk_loader_dir}/shaders/float_rtz16.comp ${_ozk_loader_dir}/shaders/float_denorm_preserve32.comp
                       ${_ozk_loader_dir}/shaders/float_denorm_flush32.comp ${_ozk_loader_dir}/shaders/float_denorm_preserve64.comp
-                      ${_ozk_loader_dir}/shaders/float_denorm_flush64.comp ${_ozk_loader_dir}/shaders/half_classify.comp)
+                      ${_ozk_loader_dir}/shaders/float_denorm_flush64.comp ${_ozk_loader_dir}/shaders/half_classify.comp
+                      ${_ozk_loader_dir}/shaders/device_clock.comp)
 # The float-control kernels of several widths and modes, from one source each.
 foreach(_width 16 32 64)
   zorn_add_glsl(TARGET driver_arithmetic_loader_tests TARGET_ENV vulkan1.2 NAME float_szinfnan${_width}_comp

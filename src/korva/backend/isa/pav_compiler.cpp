@@ -35,6 +35,8 @@ nir_compiler_options make_template(bool scalar) {
   // The hardware hands a vertex shader the zero-based vertex id (and the first vertex beside
   // it); the API's vertex index is their sum.
   o.vertex_id_from_zero_base = 1;
+  // Every device group holds one physical device: the device index is 0.
+  o.device_index_is_zero = 1;
   // Operations neither back end translates, which the algebraic rules expand: division as the
   // reciprocal's product, mod through floor, ldexp as products of powers of two, the integer
   // sign as a clamp, the quantisation to half as the round trip through a half, and the byte

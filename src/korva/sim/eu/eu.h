@@ -108,6 +108,7 @@ struct ksim_eu_thread {
    ksim_eu_acc acc[64];
    uint32_t cr0[4], sr0[4];
    uint32_t notification;
+   uint32_t tm0[4];   // the timestamp register as last read
    uint32_t width;    // dispatch width: 8, 16 or 32
    uint32_t ip;       // byte offset in the program
    uint32_t pc[32];   // each channel's instruction pointer, KSIM_EU_CHANNEL_OFF when not live

@@ -2,6 +2,7 @@
 // horizontal stride, sub-register offsets, indirect addressing through a0, align16
 // swizzles and write masks), the architecture registers, type conversion with saturation,
 // predication and the flag bits that condition modifiers write.
+#include <chrono>
 #include <float.h>
 #include <math.h>
 #include <string.h>
@@ -76,6 +77,7 @@ bool arf_bytes(ksim_eu_thread &t, const ksim_eu_operand &o, uint8_t **p, uint32_
    case arf_state: *p = (uint8_t *)t.sr0; *limit = sizeof(t.sr0); return true;
    case arf_control: *p = (uint8_t *)t.cr0; *limit = sizeof(t.cr0); return true;
    case arf_notification: *p = (uint8_t *)&t.notification; *limit = 4; return true;
+   case arf_timestamp: *p = (uint8_t *)t.tm0; *limit = sizeof(t.tm0); return true;
    default: return false;
    }
 }
@@ -319,6 +321,20 @@ bool read_source_bits(const ksim_eu_thread &t, const ksim_eu_insn &insn, const k
       return true;
    case arf_mask:
       return read_channel_enables(t, insn, o, c, out, error);
+   case arf_timestamp:
+      // tm0: dwords 0 and 1 the time in nanoseconds of the host's monotonic clock, which never
+      // goes back; dword 2 (the context-switch bits) 0. Read afresh by every instruction's
+      // first channel.
+      if (c == 0) {
+         const uint64_t now = (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+         ksim_eu_thread &w = const_cast<ksim_eu_thread &>(t);
+         w.tm0[0] = (uint32_t)now;
+         w.tm0[1] = (uint32_t)(now >> 32);
+         w.tm0[2] = w.tm0[3] = 0;
+      }
+      [[fallthrough]];
    default: {
       uint8_t *p;
       uint32_t limit;

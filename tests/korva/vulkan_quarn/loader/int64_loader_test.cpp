@@ -2,10 +2,12 @@
 // (the scenario ctest gives), every result checked against the host: divisions, remainders and
 // moduli by constants and by variables, and compares of scalars and vectors, over boundary
 // values. Generations without 64-bit integer instructions run them through the 32-bit lowerings.
+// Also the device index and the subgroup clock, which reads as a 64-bit integer.
 #include <cstdint>
 #include <vector>
 
 #include "arithmetic_kernel.h"
+#include "device_clock_comp.spv.h"
 #include "int64_compare_comp.spv.h"
 #include "int64_divide_comp.spv.h"
 
@@ -83,6 +85,39 @@ TEST_F(Int64Kernels, CompareScalarsAndVectorsSignedAndUnsigned)
                                                uint64_t(1) + (u != v)};
                    memcpy(r, results, sizeof(results));
                 });
+}
+
+// The loop's result of device_clock.comp for n steps.
+uint32_t clock_loop(uint32_t n)
+{
+   uint32_t x = n;
+   for (uint32_t k = 0; k < n; k++)
+      x = x * 3 + k;
+   return x;
+}
+
+// The device index is 0 (a group of one device); the clock does not go back over the loop and
+// is a clock (not 0).
+TEST_F(Int64Kernels, DeviceIndexAndTheSubgroupClock)
+{
+   VkPhysicalDeviceShaderClockFeaturesKHR clock = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_CLOCK_FEATURES_KHR};
+   VkPhysicalDeviceFeatures2 reported = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &clock};
+   ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &reported);
+   if (!clock.shaderSubgroupClock)
+      GTEST_SKIP() << "the device does not report shaderSubgroupClock";
+   std::vector<uint64_t> steps, unused(arithmetic_invocations, 0);
+   for (uint32_t i = 0; i < arithmetic_invocations; i++)
+      steps.push_back(i * 7);
+   const std::vector<uint64_t> got = run_kernel(device_clock_comp, sizeof(device_clock_comp), steps, unused, 4);
+   if (got.empty())
+      return;
+   for (uint32_t i = 0; i < arithmetic_invocations; i++) {
+      EXPECT_EQ(got[4 * i], 0u) << "the device index of invocation " << i;
+      EXPECT_NE(got[4 * i + 1], 0u) << "the first clock of invocation " << i;
+      EXPECT_GE(got[4 * i + 2], got[4 * i + 1]) << "the clocks of invocation " << i;
+      EXPECT_EQ(got[4 * i + 3], 1u | uint64_t(clock_loop(i * 7)) << 32)
+         << "the shader's compare of the clocks and its loop, invocation " << i;
+   }
 }
 
 } // namespace
