@@ -71,7 +71,7 @@ const std::vector<uint64_t> xs = {
    0xfedcba98, 0x7fff7fff, 0x80008000, 0x00ff00ff, 0xff00ff00, 0x05fb7f81, 0x0000ffff, 0xa5a5a5a5};
 const std::vector<uint64_t> ys = {
    0x7ffffff07f7f7f7full, 0x7fffffff80808080ull, 0xffffffffffffffffull, 0x8000000000000000ull,
-   0x0000000004030201ull, 0x800000017f80ff01ull, 0x000000007fff8000ull, 0xfffffff087654321ull,
+   0x0000000004030201ull, 0x800000017f80ff01ull, 0x800000007fff8000ull, 0xfffffff087654321ull,
    0x7ffffff001234567ull, 0x800000107fff7fffull, 0x7fffffff80008000ull, 0xffffff0000ff00ffull,
    0x00000100ff00ff00ull, 0x7fffff0081fb7f05ull, 0xfffffffe0000ffffull, 0x000000015a5a5a5aull};
 
@@ -81,7 +81,9 @@ TEST_F(IntegerDotKernels, PackedAndVectorFormsWithAndWithoutSaturation)
       int_dot_comp, sizeof(int_dot_comp), xs, ys,
       {"sdot packed", "udot packed", "sudot packed", "sdot_acc_sat packed", "udot_acc_sat packed",
        "sudot_acc_sat packed", "sdot i8vec4", "udot u8vec4", "sudot i8vec4 u8vec4", "sdot_acc_sat i8vec4",
-       "sdot i16vec2", "udot_acc_sat u16vec2", "sdot ivec3", "sudot_acc_sat ivec3 uvec3"},
+       "sdot i16vec2", "udot_acc_sat u16vec2", "sdot ivec3", "sudot_acc_sat ivec3 uvec3", "udot u16vec2",
+       "sudot i16vec2 u16vec2", "sdot_acc_sat i16vec2", "sudot_acc_sat i16vec2 u16vec2",
+       "sudot_acc_sat i16vec2 u16vec2 (swapped)", "udot_acc_sat u16vec2 (swapped)"},
       [](uint64_t x, uint64_t y, uint64_t *r) {
          const uint32_t a = uint32_t(x), b = uint32_t(y), acc = uint32_t(y >> 32);
          const int64_t sacc = int32_t(acc);
@@ -89,6 +91,8 @@ TEST_F(IntegerDotKernels, PackedAndVectorFormsWithAndWithoutSaturation)
          const int64_t s16 = half_of(a, 0, true) * half_of(b, 0, true) + half_of(a, 1, true) * half_of(b, 1, true);
          const int64_t u16 =
             half_of(a, 0, false) * half_of(b, 0, false) + half_of(a, 1, false) * half_of(b, 1, false);
+         const int64_t su16 = half_of(a, 0, true) * half_of(b, 0, false) + half_of(a, 1, true) * half_of(b, 1, false);
+         const int64_t us16 = half_of(b, 0, true) * half_of(a, 0, false) + half_of(b, 1, true) * half_of(a, 1, false);
          const int64_t sa[3] = {int32_t(a) >> 16, int32_t(a << 16) >> 16, int32_t(a) >> 24};
          const int64_t sb[3] = {int32_t(b) >> 16, int32_t(b << 16) >> 16, int32_t(b) >> 24};
          const int64_t ub[3] = {b >> 16, b & 0xffff, b >> 24};
@@ -107,7 +111,13 @@ TEST_F(IntegerDotKernels, PackedAndVectorFormsWithAndWithoutSaturation)
                                      uint32_t(s16),
                                      fits_unsigned(u16, unsigned_sat(u16 + int64_t(acc))),
                                      fits_signed(s32, uint32_t(s32)),
-                                     fits_signed(su32, signed_sat(su32 + sacc))};
+                                     fits_signed(su32, signed_sat(su32 + sacc)),
+                                     uint32_t(u16),
+                                     uint32_t(su16),
+                                     fits_signed(s16, signed_sat(s16 + sacc)),
+                                     fits_signed(su16, signed_sat(su16 + sacc)),
+                                     fits_signed(us16, signed_sat(us16 + sacc)),
+                                     fits_unsigned(u16, unsigned_sat(u16 + int64_t(acc)))};
          for (size_t k = 0; k < std::size(results); k++)
             r[k] = results[k];
       },
