@@ -324,3 +324,10 @@ zorn_add_script_test(NAME driver_compile_corpus LABEL compile_corpus
           --sim $<TARGET_FILE:korva_sim> "--asan=${_ozk_asan}" --glslang ${_ozk_glslang}
           --corpus ${ZORN_SHARED_DIR}/corpus/glslang)
 set_tests_properties(driver_compile_corpus PROPERTIES SKIP_RETURN_CODE 77)
+# Fragment outputs by location into formats of every layout, and colour write enables set after
+# the pipeline is bound, read back from every attachment.
+ozk_add_loader_gtest(driver_fragment_outputs_loader_tests ${_ozk_loader_dir}/fragment_outputs_loader_test.cpp)
+target_link_libraries(driver_fragment_outputs_loader_tests PRIVATE korva_sim)
+zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests
+              SOURCES ${_ozk_loader_dir}/shaders/outputs/fullscreen.vert ${_ozk_loader_dir}/shaders/outputs/locations.frag
+                      ${_ozk_loader_dir}/shaders/outputs/first_four.frag)

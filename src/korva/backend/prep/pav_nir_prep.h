@@ -142,6 +142,8 @@ void pav_nir_lower_tcs_outputs(nir_shader_ir *shader, const pav_vue_map *vue_map
 void pav_nir_lower_fs_inputs(nir_shader_ir *shader, const korva_device_info *devinfo,
                              const pav_fs_program_key *key);
 void pav_nir_assign_vue_output_slots(nir_shader_ir *shader);
+// The fragment outputs as intrinsics whose bases are twice their location plus the
+// dual-source index; constant offsets are kept apart from the bases.
 void pav_nir_lower_fs_outputs(nir_shader_ir *shader);
 bool pav_nir_apply_attribute_workarounds(nir_shader_ir *shader, const uint8_t *attrib_wa_flags);
 // The per-block rewrite of the tessellation-level and patch-slot IO shared by the two lowerings

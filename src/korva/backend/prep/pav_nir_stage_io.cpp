@@ -330,4 +330,7 @@ void pav_nir_lower_fs_outputs(nir_shader_ir *shader)
             (uint32_t)(var->data.index & 1) | (uint32_t)var->data.location * 2;
    }
    nir_pass_io_vars_to_intrinsics(shader, nir_var_shader_out, pav_nir_slots_single, 0);
+   // The bases count half slots (the dual-source index in bit 0), so a constant offset (an
+   // element of an array of outputs, in slots) stays apart from them rather than being added.
+   shader->info.no_output_offset_fold = 1;
 }
