@@ -15,6 +15,7 @@
 #include "geometry_adjacency_lines_geom.spv.h"
 #include "geometry_adjacency_triangles_geom.spv.h"
 #include "geometry_frag.spv.h"
+#include "geometry_layer_frag.spv.h"
 #include "geometry_layers_geom.spv.h"
 #include "geometry_outline_geom.spv.h"
 #include "geometry_rects_geom.spv.h"
@@ -196,16 +197,22 @@ TEST_F(GeometryStage, QueriesCountWhatTheStagesDid)
       dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, p, nullptr);
 }
 
-// A geometry shader's layer output picks the layer of a layered target: views of four layers
-// from the second of a 1D array and a 2D array, each rectangle of the triangle's in its own
-// layer at its own width, every layer of the view read back whole.
+// A geometry shader's layer output picks the layer of a layered target and reaches the fragment
+// shader: views of four layers from the second of a 1D array and a 2D array, cleared by the
+// render pass, each rectangle of the triangle's in its own layer at its own width with its
+// layer in blue, every layer of the view read back whole.
 TEST_F(GeometryStage, DrawsIntoTheLayersOf1DAnd2DArrays)
 {
    make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
                   {geometry_layers_geom, sizeof(geometry_layers_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}},
-                  {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                  {geometry_layer_frag, sizeof(geometry_layer_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
                  VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
    constexpr uint32_t W = 64, LAYERS = 4;
+   // The render pass clears every layer by its load operation (compatible with the pipeline's).
+   const loader_kit::colour_pass_state clearing(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR);
+   VkRenderPass clear_pass = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &clearing.info, nullptr, &clear_pass),
+             VK_SUCCESS);
    for (const bool one_d : {true, false}) {
       SCOPED_TRACE(one_d ? "1D array" : "2D array");
       const uint32_t h = one_d ? 1 : 64;
@@ -226,7 +233,7 @@ TEST_F(GeometryStage, DrawsIntoTheLayersOf1DAnd2DArrays)
       VkImageView layers_view = VK_NULL_HANDLE;
       ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &layers_view), VK_SUCCESS);
       VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-      fbi.renderPass = pass;
+      fbi.renderPass = clear_pass;
       fbi.attachmentCount = 1;
       fbi.pAttachments = &layers_view;
       fbi.width = W;
@@ -238,13 +245,13 @@ TEST_F(GeometryStage, DrawsIntoTheLayersOf1DAnd2DArrays)
       const VkBuffer readback = host_buffer(W * h * LAYERS * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0xcd, &texels);
       const VkCommandBuffer cb = begin_commands(cmd_pool);
       VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-      rbi.renderPass = pass;
+      rbi.renderPass = clear_pass;
       rbi.framebuffer = layers_fb;
       rbi.renderArea = {{0, 0}, {W, h}};
+      const VkClearValue zero = {};
+      rbi.clearValueCount = 1;
+      rbi.pClearValues = &zero;
       dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-      VkClearAttachment clear = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
-      const VkClearRect rect = {{{0, 0}, {W, h}}, 0, LAYERS};
-      dfn<PFN_vkCmdClearAttachments>("vkCmdClearAttachments")(cb, 1, &clear, 1, &rect);
       dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
       const VkDeviceSize offset = 0;
       dfn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vertices, &offset);
@@ -280,7 +287,8 @@ TEST_F(GeometryStage, DrawsIntoTheLayersOf1DAnd2DArrays)
             for (uint32_t x = 0; x < W; x++) {
                const bool covered = x < (l + 1) * W / 8;
                const uint8_t want[4] = {(uint8_t)(covered && (l & 1) ? 255 : 0), (uint8_t)(covered && (l >> 1) ? 255 : 0),
-                                        (uint8_t)(covered ? 255 : 0), (uint8_t)(covered ? 255 : 0)};
+                                        (uint8_t)(covered ? std::lround(255.0 * (l + 1) / 4) : 0),
+                                        (uint8_t)(covered ? 255 : 0)};
                const uint8_t *got = texels + ((l * h + y) * W + x) * 4;
                if (memcmp(got, want, 4) != 0 && wrong++ < 4)
                   ADD_FAILURE() << "layer " << l << " texel (" << x << ", " << y << "): " << (int)got[0] << " "
@@ -291,6 +299,7 @@ TEST_F(GeometryStage, DrawsIntoTheLayersOf1DAnd2DArrays)
       dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, layers_view, nullptr);
       dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, layered, nullptr);
    }
+   dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, clear_pass, nullptr);
 }
 
 // The squares a geometry shader emits as strips are drawn where the host puts them: every pixel
