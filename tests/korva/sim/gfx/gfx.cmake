@@ -150,7 +150,8 @@ target_include_directories(korva_sim_stream_output_loader_tests PRIVATE ${CMAKE_
 add_dependencies(korva_sim_stream_output_loader_tests vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET korva_sim_stream_output_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.frag
-          ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_streams.geom ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert)
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_streams.geom ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_wide.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_wide.geom)
 korva_sim_loader_tests(korva_sim_stream_output_loader_tests)
 # The geometry and tessellation stages' state, URB allocations and kernels from outside input.
 zorn_add_fuzzer(NAME korva_sim_geometry_fuzz_stages LABEL korva_sim

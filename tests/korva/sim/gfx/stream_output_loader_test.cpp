@@ -11,6 +11,8 @@
 #include "xfb_frag.spv.h"
 #include "xfb_streams_geom.spv.h"
 #include "xfb_vert.spv.h"
+#include "xfb_wide_geom.spv.h"
+#include "xfb_wide_vert.spv.h"
 
 namespace {
 
@@ -68,6 +70,13 @@ protected:
                                                                                             sizes);
    }
 };
+
+double f64_at(const uint8_t *p)
+{
+   double d;
+   memcpy(&d, p, 8);
+   return d;
+}
 
 float f32_at(const uint8_t *p)
 {
@@ -369,6 +378,74 @@ TEST_F(StreamOutput, FansAndLineStripsInVulkansOrder)
          EXPECT_EQ(f32_at(out[0] + 16 * k + 4), v.y) << "vertex " << k;
       }
       EXPECT_EQ(u32_at(out[0] + 16 * c.order.size()), 0xeeeeeeeeu);
+   }
+}
+
+// The device with 64-bit floats in shaders where it reports them.
+class WideStreamOutput : public StreamOutput {
+protected:
+   const void *device_features() override
+   {
+      const void *chain = StreamOutput::device_features();
+      VkPhysicalDeviceFeatures2 reported = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &reported);
+      features.features.shaderFloat64 = reported.features.shaderFloat64;
+      return chain;
+   }
+};
+
+// Doubles of three and four components and a 3x2 matrix of doubles into buffer 0, an array of
+// structs into buffer 1, from the vertex stage and from the geometry stage: every captured value
+// is what the host computes from the vertex's position.
+TEST_F(WideStreamOutput, DoublesMatricesAndStructArraysFromVertexAndGeometryStages)
+{
+   if (!features.features.shaderFloat64)
+      GTEST_SKIP() << "the device does not report shaderFloat64";
+   struct stage_case {
+      const char *name;
+      std::vector<stage> stages;
+   };
+   const stage_case cases[] = {
+      {"vertex", {{xfb_wide_vert, sizeof(xfb_wide_vert), VK_SHADER_STAGE_VERTEX_BIT, {}}}},
+      {"geometry",
+       {{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+        {xfb_wide_geom, sizeof(xfb_wide_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}}}},
+   };
+   for (const stage_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<stage> stages = c.stages;
+      stages.push_back({xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}});
+      make_pipeline(stages, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, true);
+      uint8_t *out[2];
+      const VkBuffer xfb_buffers[2] = {
+         host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[0]),
+         host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[1])};
+      draw_with([&](VkCommandBuffer cb) {
+         const VkDeviceSize offsets[2] = {0, 0};
+         bind(cb, 2, xfb_buffers, offsets);
+         dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+         dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+      });
+      for (uint32_t k = 0; k < 6; k++) {
+         SCOPED_TRACE("vertex " + std::to_string(k));
+         const vec4 &p = kTriangles[k];
+         const double d[4] = {p.x, p.y, p.z, p.w};
+         // buffer 0: d3 at 0, d4 at 32, the matrix's columns at 64, 80 and 96, a stride of 112.
+         const double wide[14] = {d[0] * 3.0 + 1.0e-10, d[1] * 3.0 + 1.0e-10, d[2] * 3.0 + 1.0e-10,
+                                  d[3] - 0.1, d[2] - 0.1, d[1] - 0.1, d[0] - 0.1,
+                                  d[0], d[1], d[1] * 5.0, d[2] * 5.0, d[2] + 1.0e-20, d[3] + 1.0e-20, 0};
+         const uint32_t at[13] = {0, 8, 16, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104};
+         for (uint32_t w = 0; w < 13; w++)
+            EXPECT_EQ(f64_at(out[0] + 112 * k + at[w]), wide[w]) << "double at byte " << at[w];
+         EXPECT_EQ(u32_at(out[0] + 112 * k + 24), 0xeeeeeeeeu) << "the hole after the dvec3";
+         // buffer 1: each struct's vec2 and float, 12 bytes apart, a stride of 24.
+         const float pairs[6] = {p.x, p.y, p.z + 2.0f, p.z * 4.0f, p.w * 4.0f, p.x - 3.0f};
+         for (uint32_t w = 0; w < 6; w++)
+            EXPECT_EQ(f32_at(out[1] + 24 * k + 4 * w), pairs[w]) << "float at byte " << 4 * w;
+      }
+      EXPECT_EQ(u32_at(out[0] + 112 * 6), 0xeeeeeeeeu);
+      EXPECT_EQ(u32_at(out[1] + 24 * 6), 0xeeeeeeeeu);
    }
 }
 

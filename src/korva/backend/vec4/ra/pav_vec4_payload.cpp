@@ -126,9 +126,14 @@ int pav_vec4_vs_map_attribute_registers(pav::vec4_vs_visitor *v, int first_reg) 
     for (pav_vec4_src &s : insn->src) {
       if (s.file != PAV_ATTR)
         continue;
+      // An instruction split into halves (a 64-bit conversion on generation 7) reads the second
+      // vertex's half of the register from its offset, four channels to a row.
+      const bool half = insn->exec_size < 8;
       pav_vec4_src_set_fixed(&s, pav_reg(PAV_GENERAL_REGISTER_FILE,
-                                         uint32_t(first_reg) + s.nr + s.offset / REG_BYTES, 0,
-                                         s.type, PAV_VSTRIDE_8, PAV_WIDTH_8, PAV_HSTRIDE_1,
+                                         uint32_t(first_reg) + s.nr + s.offset / REG_BYTES,
+                                         s.offset % REG_BYTES, s.type,
+                                         half ? PAV_VSTRIDE_4 : PAV_VSTRIDE_8,
+                                         half ? PAV_WIDTH_4 : PAV_WIDTH_8, PAV_HSTRIDE_1,
                                          s.swizzle, PAV_WRITEMASK_XYZW));
     }
   });

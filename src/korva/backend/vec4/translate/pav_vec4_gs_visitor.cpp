@@ -91,8 +91,8 @@ int pav_vec4_gs_visitor_map_input_attributes(pav::vec4_gs_visitor *v, int first_
         pav_vec4_src_set_fixed(&s, pav_reg(PAV_GENERAL_REGISTER_FILE, slot / 2, (slot % 2) * 16,
                                            s.type, PAV_VSTRIDE_0, width, PAV_HSTRIDE_1,
                                            s.swizzle, PAV_WRITEMASK_XYZW));
-      else
-        pav_vec4_src_set_fixed(&s, pav_reg(PAV_GENERAL_REGISTER_FILE, slot, 0, s.type,
+      else // one object a half: a split instruction's second half reads from its offset
+        pav_vec4_src_set_fixed(&s, pav_reg(PAV_GENERAL_REGISTER_FILE, slot, s.offset % REG_BYTES, s.type,
                                            w == 4 ? PAV_VSTRIDE_4 : PAV_VSTRIDE_2, width,
                                            PAV_HSTRIDE_1, s.swizzle, PAV_WRITEMASK_XYZW));
     }
