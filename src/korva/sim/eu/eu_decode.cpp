@@ -300,6 +300,7 @@ bool ksim_eu_decode(const ksim_eu_device &d, const void *bytes, uint32_t availab
       if (!decode_three_src(d, i, out, error))
          return false;
       pair_lanes(d, out);
+      out->fast = ksim::eu::fast_alu_form(*out);
       return true;
    }
    if (is_flow(out->opcode)) {

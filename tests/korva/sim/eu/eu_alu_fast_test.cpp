@@ -22,6 +22,8 @@ pav_hw_reg scalar_of(unsigned nr, unsigned sub, unsigned type)
    return r;
 }
 
+pav_hw_reg vec4(unsigned nr) { return pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, nr, 0); }
+
 struct fast_case {
    const char *name;
    bool fast; // the decoder finds a common form
@@ -67,6 +69,21 @@ const fast_case cases[] = {
        pav_eu_emit_or(p, typed(42, PAV_TYPE_UD, n), typed(10, PAV_TYPE_UD, n), pav_imm_ud(0xf0f0));
        pav_eu_emit_xor(p, typed(44, PAV_TYPE_UD, n), scalar_of(20, 8, PAV_TYPE_UD), typed(10, PAV_TYPE_UD, n));
     }},
+   {"pln of the plane in g10 over the coordinates from g20", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_pln(p, typed(40, PAV_TYPE_F, n), scalar_of(10, 0, PAV_TYPE_F), typed(20, PAV_TYPE_F, 8));
+    }},
+   // Three-source instructions are align16: vec4 regions, a scalar's swizzle replicated.
+   {"mad of three regions", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_default_access_mode(p, 1);
+       pav_eu_emit_mad(p, typed(40, PAV_TYPE_F, n), vec4(10), vec4(20), vec4(22));
+    }},
+   {"mad of a scalar, a region and a scalar", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_default_access_mode(p, 1);
+       pav_eu_emit_mad(p, typed(40, PAV_TYPE_F, n), scalar_of(10, 8, PAV_TYPE_F), vec4(20), scalar_of(22, 12, PAV_TYPE_F));
+    }},
    {"add F of a negated source (the general path)", false,
     [](pav_eu_codegen *p, unsigned n) {
        pav_eu_emit_add(p, typed(40, PAV_TYPE_F, n), pav_negate(typed(10, PAV_TYPE_F, n)), typed(20, PAV_TYPE_F, n));
@@ -84,7 +101,7 @@ void fill(eu_bench &b, bool specials)
    static const uint32_t special[] = {0x00000001, 0x7fc01234, 0x7f800000, 0xff800000, 0x7f7fffff, 0x807fffff,
                                       0x00800000, 0x7fa00001, 0x3f800000, 0xdeadbeef, 0x00000021, 0xffffffff};
    const uint32_t *v = specials ? special : ordinary;
-   for (unsigned reg : {10u, 11u, 20u, 21u})
+   for (unsigned reg : {10u, 11u, 20u, 21u, 22u, 23u})
       for (unsigned e = 0; e < 8; e++)
          b.put<uint32_t>(reg, e, v[(reg * 5 + e * 7) % 12]);
    for (unsigned e = 0; e < 16; e++)
