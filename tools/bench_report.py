@@ -71,7 +71,12 @@ ROWS = [
     ("korva-sim full-screen triangle, 20-instruction pixel shader, vs memset",
      "korva_sim_raster_bench", "BM_full_screen_triangle/80", "BM_memset_fill", None),
     # korva-sim's execution units alone: 1024 SIMD16 threads that load, compute and sample,
-    # against a host loop computing the same values; the goal is within 10x of the loop.
+    # against a host loop computing the same values; the goal is within 10x of the loop. Not
+    # met: about 1/4600 (i386, CPU time on a loaded machine: 72 ms -> 22-25 ms against 5 us)
+    # since the common ALU forms run over the register file in one loop, from about 1/13000;
+    # the sampler's filtering and the general path's per-channel operand reads are most of the
+    # rest. The full-screen triangle went from 113-148 ms to 31-43 ms of CPU time with it, the
+    # rectangle fill (render-target writes, texel addressing) stayed at 20-25 ms.
     ("korva-sim dispatch of 1024 threads loading, computing, sampling, vs the host loop",
      "korva_sim_eu_bench", "BM_eu_kernel_dispatch", "BM_eu_kernel_host", 0.1),
 ] + [

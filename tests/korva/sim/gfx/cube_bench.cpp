@@ -332,7 +332,7 @@ void BM_textured_cube_frame(benchmark::State &state)
       }
    state.counters["frames"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_textured_cube_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_textured_cube_frame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 
