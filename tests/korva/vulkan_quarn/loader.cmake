@@ -189,6 +189,7 @@ zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${_ozk_loader_dir}/shaders/compute_sampling.comp ${_ozk_loader_dir}/shaders/compute_gather.comp
                       ${_ozk_loader_dir}/shaders/compute_implicit_lod.comp
                       ${_ozk_loader_dir}/shaders/compute_implicit_lod_linear.comp
+                      ${_ozk_loader_dir}/shaders/compute_query_lod.comp
                       ${_ozk_loader_dir}/shaders/compute_min_lod.comp)
 # A compute kernel with more live values than registers: created, and its results the host's.
 ozk_add_loader_gtest(driver_register_pressure_loader_tests ${_ozk_loader_dir}/register_pressure_loader_test.cpp)

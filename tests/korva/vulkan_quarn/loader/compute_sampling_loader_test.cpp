@@ -13,6 +13,7 @@
 #include "compute_implicit_lod_linear_comp.spv.h"
 #include "compute_kernel.h"
 #include "compute_min_lod_comp.spv.h"
+#include "compute_query_lod_comp.spv.h"
 #include "compute_sampling_comp.spv.h"
 #include "transfer_device.h"
 
@@ -449,6 +450,50 @@ TEST_F(ComputeDerivatives, ImplicitLodSamplesInLinearQuadsPickTheLevelTheDerivat
       for (int c = 0; c < 4; c++)
          EXPECT_FLOAT_EQ(got[4 * (3 * i + 2) + c], derivative[c])
             << "derivatives of invocation " << i << ", component " << c;
+   }
+}
+
+// LOD queries in quads: the second value is the LOD the derivatives give (log2 of the scale),
+// the first that LOD held within the sampler's minimum and maximum LOD and the view's levels.
+TEST_F(ComputeDerivatives, LodQueriesInQuadsGiveTheDerivativesLodAndItsClampedLevel)
+{
+   if (!quads)
+      GTEST_SKIP() << "the device reports no computeDerivativeGroupQuads";
+   const struct {
+      const char *name;
+      float min_lod, max_lod;
+      VkSamplerMipmapMode mip;
+   } cases[] = {
+      {"nearest levels", 0.0f, 16.0f, VK_SAMPLER_MIPMAP_MODE_NEAREST},
+      {"linear levels", 0.0f, 16.0f, VK_SAMPLER_MIPMAP_MODE_LINEAR},
+      {"LODs 0.5 to 1.5", 0.5f, 1.5f, VK_SAMPLER_MIPMAP_MODE_LINEAR},
+   };
+   for (const auto &t : cases) {
+      SCOPED_TRACE(t.name);
+      kernel.destroy();
+      dfn<PFN_vkDestroySampler>("vkDestroySampler")(device, samplers[0], nullptr);
+      dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
+      VkSamplerCreateInfo ci = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+      ci.magFilter = ci.minFilter = VK_FILTER_NEAREST;
+      ci.mipmapMode = t.mip;
+      ci.addressModeU = ci.addressModeV = ci.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+      ci.maxAnisotropy = 1.0f;
+      ci.minLod = t.min_lod;
+      ci.maxLod = t.max_lod;
+      ASSERT_EQ(dfn<PFN_vkCreateSampler>("vkCreateSampler")(device, &ci, nullptr, &samplers[0]), VK_SUCCESS);
+      const VkBuffer out = buffer(8 * 6 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      memset(host(out), 0xee, 8 * 6 * 16);
+      run_kernel(compute_query_lod_comp, sizeof(compute_query_lod_comp), 3, samplers[0], out);
+      if (HasFatalFailure())
+         return;
+      const float *got = reinterpret_cast<const float *>(host(out));
+      for (int i = 0; i < 16; i++)
+         for (int k = 0; k < 6; k++) {
+            const float lod = float(k - 2), top = t.max_lod < 2.0f ? t.max_lod : 2.0f;
+            const float held = lod < t.min_lod ? t.min_lod : lod > top ? top : lod;
+            EXPECT_NEAR(got[2 * (6 * i + k)], held, 1.0f / 256) << "level of query " << k << " of invocation " << i;
+            EXPECT_NEAR(got[2 * (6 * i + k) + 1], lod, 1.0f / 256) << "LOD of query " << k << " of invocation " << i;
+         }
    }
 }
 
