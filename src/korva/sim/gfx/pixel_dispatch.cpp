@@ -142,6 +142,16 @@ weights weights_at(const ksim_raster_rect &r, float x, float y)
    return w;
 }
 
+// The clip-space w at a point of the screen's weights b: 1 / w is what varies linearly across
+// the screen, so w is the reciprocal of the weighed corners' 1 / w.
+float source_w(const float b[3], const ksim_raster_corner *v)
+{
+   double inv = 0;
+   for (int i = 0; i < 3; i++)
+      inv += v[i].w != 0 ? b[i] / (double)v[i].w : 0;
+   return inv != 0 ? (float)(1 / inv) : 0.0f;
+}
+
 // The thread's payload for its subspans; false with error when it does not fit before the
 // constants or in the register file.
 bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t count, std::string *error)
@@ -256,7 +266,7 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
             if (k == 0)
                put_f(t, reg, dw, b[0] * v[0].z + b[1] * v[1].z + b[2] * v[2].z);
             else if (k == 1)
-               put_f(t, reg, dw, b[0] * v[0].w + b[1] * v[1].w + b[2] * v[2].w);
+               put_f(t, reg, dw, source_w(b, v));
             else
                put(t, reg, dw, (px.covered >> ch & 1) ? ss[ch / 4].cover[ch % 4] & ksim_pixel_samples(r.om) : 0);
          }

@@ -698,15 +698,16 @@ TEST_F(Triangles, FlatVaryingsComeFromTheProvokingVertex)
 
 // A triangle whose vertices have w = 1, 2 and 4: the smooth varying is perspective-correct,
 // (sum b_i a_i / w_i) / (sum b_i / w_i) with the screen's weights b, the noperspective one is
-// sum b_i a_i; the two differ by far more than the tolerance of one step.
+// sum b_i a_i; the two differ by far more than the tolerance of one step. gl_FragCoord.w is the
+// pixel's 1 / w, sum b_i / w_i.
 TEST_F(Triangles, VaryingsInterpolateWithAndWithoutPerspective)
 {
    const std::vector<vertex> v = {at(2, 2, 0, 0, 0, 0.5f, 1), at(62, 2, 1, 0, 0, 0.5f, 2),
                                   at(2, 62, 0, 0, 0, 0.5f, 4)};
    const host_tri h = screen(v[0], v[1], v[2]);
    const double wv[3] = {1, 2, 4}, a[3] = {0, 1, 0};
-   for (const uint32_t which : {0u, 2u}) {
-      SCOPED_TRACE(which ? "noperspective" : "smooth");
+   for (const uint32_t which : {0u, 2u, 4u}) {
+      SCOPED_TRACE(which == 4 ? "gl_FragCoord.w" : which ? "noperspective" : "smooth");
       pipe_case p;
       p.which = which;
       const std::vector<uint32_t> got = draw(p, v);
@@ -717,12 +718,12 @@ TEST_F(Triangles, VaryingsInterpolateWithAndWithoutPerspective)
                return 0;
             double b[3];
             weights(h, x, y, b);
-            if (which)
+            if (which == 2)
                return (int)unorm8(b[0] * a[0] + b[1] * a[1] + b[2] * a[2]);
             double num = 0, den = 0;
             for (int i = 0; i < 3; i++)
                num += b[i] * a[i] / wv[i], den += b[i] / wv[i];
-            return (int)unorm8(num / den);
+            return (int)unorm8(which == 4 ? den : num / den);
          },
          1);
    }

@@ -1,6 +1,6 @@
 #version 450
 // Writes the varying that the push constant picks: 0 smooth, 1 flat, 2 without perspective,
-// 3 gl_FrontFacing as red (1 front, 0.5 back).
+// 3 gl_FrontFacing as red (1 front, 0.5 back), 4 gl_FragCoord.w as red.
 layout(location = 0) in vec4 smooth_colour;
 layout(location = 1) flat in vec4 flat_colour;
 layout(location = 2) noperspective in vec4 linear_colour;
@@ -14,6 +14,8 @@ void main()
       colour = flat_colour;
    else if (which == 2u)
       colour = linear_colour;
-   else
+   else if (which == 3u)
       colour = vec4(gl_FrontFacing ? 1.0 : 0.5, 0.0, 0.0, 1.0);
+   else
+      colour = vec4(gl_FragCoord.w, 0.0, 0.0, 1.0);
 }
