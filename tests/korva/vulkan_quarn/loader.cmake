@@ -123,6 +123,12 @@ zorn_add_spvasm(TARGET driver_vertex_pointers_loader_tests TARGET_ENV vulkan1.1
                 SOURCES ${_ozk_loader_dir}/shaders/vertex_pointers.spvasm)
 zorn_add_glsl(TARGET driver_vertex_pointers_loader_tests TARGET_ENV vulkan1.1
               SOURCES ${_ozk_loader_dir}/shaders/vertex_pointers.frag)
+# Control flow of a vertex shader (conditional struct assignments, nested switches), its results
+# read from the vertices korva-sim recorded.
+ozk_add_loader_gtest(driver_vertex_control_loader_tests ${_ozk_loader_dir}/vertex_control_loader_test.cpp)
+target_link_libraries(driver_vertex_control_loader_tests PRIVATE korva_sim)
+zorn_add_glsl(TARGET driver_vertex_control_loader_tests TARGET_ENV vulkan1.2
+              SOURCES ${_ozk_loader_dir}/shaders/vertex_control.vert ${_ozk_loader_dir}/shaders/vertex_control.frag)
 # Arrays of vertex, geometry and fragment inputs indexed at run time.
 ozk_add_loader_gtest(driver_input_array_loader_tests ${_ozk_loader_dir}/shader_input_array_loader_test.cpp)
 target_link_libraries(driver_input_array_loader_tests PRIVATE korva_sim)
@@ -331,4 +337,4 @@ ozk_add_loader_gtest(driver_fragment_outputs_loader_tests ${_ozk_loader_dir}/fra
 target_link_libraries(driver_fragment_outputs_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests
               SOURCES ${_ozk_loader_dir}/shaders/outputs/fullscreen.vert ${_ozk_loader_dir}/shaders/outputs/locations.frag
-                      ${_ozk_loader_dir}/shaders/outputs/first_four.frag)
+                      ${_ozk_loader_dir}/shaders/outputs/first_four.frag ${_ozk_loader_dir}/shaders/outputs/components.frag)

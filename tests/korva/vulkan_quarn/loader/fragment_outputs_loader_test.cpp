@@ -14,6 +14,7 @@
 #include "first_four_frag.spv.h"
 #include "fullscreen_vert.spv.h"
 #include "loader_kit.h"
+#include "components_frag.spv.h"
 #include "locations_frag.spv.h"
 #include "transfer_device.h"
 
@@ -235,6 +236,20 @@ TEST_F(FragmentOutputs, OutputsByLocationLandInEveryFormat)
       EXPECT_EQ(differing(texels[i], cases[i].want), 0u)
          << "location " << i << " (format " << cases[i].format << "): " << hex(texels[i], 4) << " for "
          << hex(cases[i].want, 4);
+}
+
+// Outputs split into components (arrays of a float, a vec2 and a float over two locations, a
+// vec3 and a float at a third) fill each location's four channels of R32G32B32A32_SFLOAT.
+TEST_F(FragmentOutputs, OutputsByComponentFillTheirLocations)
+{
+   const float want[3][4] = {{0.25f, 0.5f, 0.75f, 1.0f}, {-2.0f, 3.0f, -4.5f, 8.0f}, {16.0f, -0.125f, 6.5f, 100.0f}};
+   const std::vector<VkFormat> formats(3, VK_FORMAT_R32G32B32A32_SFLOAT);
+   const VkPipeline p = pipeline(components_frag, sizeof(components_frag), formats, false);
+   const auto texels = draw(p, formats, {16, 16, 16}, VkClearColorValue{});
+   ASSERT_EQ(texels.size(), 3u);
+   for (size_t i = 0; i < 3; i++)
+      EXPECT_EQ(differing(texels[i], bytes_of(want[i], 16)), 0u)
+         << "location " << i << ": " << hex(texels[i], 16) << " for " << hex(bytes_of(want[i], 16), 16);
 }
 
 // Colour write enables of eight attachments set after the pipeline is bound, the shader writing
