@@ -25,7 +25,8 @@
 // levels (MIP Count). The `_c` forms compare each texel's red channel with the reference by the
 // state's Shadow Function before filtering. Gathers read the base level's 2x2 footprint (with
 // the header's offsets, and `_po`'s own, six-bit signed), one channel of each texel, or its
-// comparison. `lod` returns the LOD held within the levels and the LOD before the clamps;
+// comparison. `lod` returns the level sampling reads (the nearest one where levels are not
+// blended, else the LOD held within the levels) and the LOD before the clamps;
 // `resinfo` the level's width, height, depth or layers (cubes for cube maps) and the levels,
 // `sampleinfo` the sample count. The border colour is the SAMPLER_BORDER_COLOR_STATE's at the
 // state's pointer (four floats at its start; for integer formats four integers at its start
@@ -226,6 +227,19 @@ float level_of(const sampling &g, float lod)
    return d > last ? last : d;
 }
 
+// Whether two levels are blended: a linear mip filter of a format that is not integer (integer
+// formats take the nearest level).
+bool blends_levels(const sampling &g)
+{
+   return g.st.mip_filter == 3 && !g.integer;
+}
+
+// The level read where one level is: the base level without a mip filter, else the nearest.
+float single_level(const sampling &g, float level)
+{
+   return blends_levels(g) ? level : g.st.mip_filter == 0 ? floorf(level) : floorf(level + 0.5f);
+}
+
 // One lane of the sampling messages: the LOD picks the filter and the level or the two levels
 // blended, each filtered on its own; gathers read the base level, `lod` returns the LODs.
 bool sample_lane(sampling &g, const lane_params &p, gradients d, bool derivatives, qsf_color_value *out)
@@ -243,7 +257,7 @@ bool sample_lane(sampling &g, const lane_params &p, gradients d, bool derivative
       lod = p.f(P_MLOD);
    if (g.type == TYPE_LOD) {
       *out = qsf_color_value{};
-      out->f32[0] = level_of(g, lod) - g.st.base_level;
+      out->f32[0] = single_level(g, level_of(g, lod)) - g.st.base_level;
       out->f32[1] = biased;
       return true;
    }
@@ -251,9 +265,8 @@ bool sample_lane(sampling &g, const lane_params &p, gradients d, bool derivative
       lod = g.s.resource_min_lod;
    const uint32_t filter = (g.st.lod_preclamp ? lod : biased) > 0 ? g.st.min_filter : g.st.mag_filter;
    const float level = level_of(g, lod);
-   // Integer formats take the nearest level: they are not blended.
-   if (g.st.mip_filter != 3 || g.integer) {
-      g.use_level(g.st.mip_filter == 0 ? (uint32_t)level : (uint32_t)floorf(level + 0.5f));
+   if (!blends_levels(g)) {
+      g.use_level((uint32_t)single_level(g, level));
       return filter_level(g, q, filter, out);
    }
    const uint32_t low = (uint32_t)floorf(level);

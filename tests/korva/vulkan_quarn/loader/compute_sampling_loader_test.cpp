@@ -454,7 +454,8 @@ TEST_F(ComputeDerivatives, ImplicitLodSamplesInLinearQuadsPickTheLevelTheDerivat
 }
 
 // LOD queries in quads: the second value is the LOD the derivatives give (log2 of the scale),
-// the first that LOD held within the sampler's minimum and maximum LOD and the view's levels.
+// the first the level a sample reads: that LOD held within the sampler's minimum and maximum LOD
+// and the view's levels, rounded to the nearest level where the levels are not blended.
 TEST_F(ComputeDerivatives, LodQueriesInQuadsGiveTheDerivativesLodAndItsClampedLevel)
 {
    if (!quads)
@@ -489,9 +490,10 @@ TEST_F(ComputeDerivatives, LodQueriesInQuadsGiveTheDerivativesLodAndItsClampedLe
       const float *got = reinterpret_cast<const float *>(host(out));
       for (int i = 0; i < 16; i++)
          for (int k = 0; k < 6; k++) {
-            const float lod = float(k - 2), top = t.max_lod < 2.0f ? t.max_lod : 2.0f;
+            const float lod = 0.7f * float(k) - 1.4f, top = t.max_lod < 2.0f ? t.max_lod : 2.0f;
             const float held = lod < t.min_lod ? t.min_lod : lod > top ? top : lod;
-            EXPECT_NEAR(got[2 * (6 * i + k)], held, 1.0f / 256) << "level of query " << k << " of invocation " << i;
+            const float level = t.mip == VK_SAMPLER_MIPMAP_MODE_NEAREST ? std::floor(held + 0.5f) : held;
+            EXPECT_NEAR(got[2 * (6 * i + k)], level, 1.0f / 256) << "level of query " << k << " of invocation " << i;
             EXPECT_NEAR(got[2 * (6 * i + k) + 1], lod, 1.0f / 256) << "LOD of query " << k << " of invocation " << i;
          }
    }
