@@ -156,10 +156,13 @@ TEST_F(kernel_gem, engine_lists_of_both_drivers)
 TEST_F(kernel_gem, timestamp_is_read_in_full)
 {
   device("description = vmr_gt2\ntimestamp_frequency = 2000000000");
+  // The counter, 36 bits wide, set well above 32 bits and far from its wrap: a read of the low
+  // half alone would give less than 2^32.
+  ASSERT_TRUE(korva_sim_set_timestamp(0, uint64_t(1) << 35));
   uint64_t t = 0;
   ASSERT_TRUE(korva_gpu_read_timestamp(fd, KORVA_KMD_TYPE_VEXA, &t));
-  // Two billion ticks a second: more than 32 bits after a few seconds of uptime.
-  EXPECT_GT(t, uint64_t(UINT32_MAX));
+  EXPECT_GE(t, uint64_t(1) << 35);
+  EXPECT_LT(t, (uint64_t(1) << 35) + (uint64_t(1) << 32)) << "two billion ticks a second, read within two seconds";
   EXPECT_TRUE(korva_kmd_responds(fd, KORVA_KMD_TYPE_VEXA));
 }
 

@@ -152,10 +152,13 @@ constexpr uint32_t KSIM_EU_MAX_PROGRAM = 1u << 20;
 ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
                            const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error);
 
-// The hang check of the host thread that runs threads: once the monotonic clock passes
-// deadline_ns (0: never), every ksim_eu_run on this host thread stops with an error, as a GPU's
-// hang check stops a batch that runs too long. Looked at every few thousand instructions.
+// The hang check of the host thread that runs threads: once the processor time this host thread
+// has used (ksim_eu_thread_cpu_ns) passes deadline_ns (0: never), every ksim_eu_run on it stops
+// with an error, as a GPU's hang check stops a batch that runs too long. Processor time, not the
+// wall clock, so that a loaded host does not make a long batch look hung. Looked at every few
+// thousand instructions.
 void ksim_eu_set_deadline(uint64_t deadline_ns);
+uint64_t ksim_eu_thread_cpu_ns();
 
 // Executes one decoded ALU, flow or send instruction at the thread's instruction pointer.
 ksim_eu_result ksim_eu_step(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,

@@ -338,12 +338,17 @@ bool past_hang_check()
    if (!hang_deadline_ns || --until_hang_check)
       return false;
    until_hang_check = HANG_CHECK_INTERVAL;
-   timespec now;
-   clock_gettime(CLOCK_MONOTONIC, &now);
-   return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec) >= hang_deadline_ns;
+   return ksim_eu_thread_cpu_ns() >= hang_deadline_ns;
 }
 
 } // namespace
+
+uint64_t ksim_eu_thread_cpu_ns()
+{
+   timespec now;
+   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+   return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
+}
 
 void ksim_eu_set_deadline(uint64_t deadline_ns)
 {

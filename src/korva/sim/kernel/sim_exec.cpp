@@ -339,18 +339,11 @@ void finish(batch_run &b, bool ran)
       s.exec_log.pop_front();
 }
 
-uint64_t monotonic_ns()
-{
-   timespec now;
-   clock_gettime(CLOCK_MONOTONIC, &now);
-   return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
-}
-
 // Runs the batch, or continues it past the semaphore wait it stopped at. False while it waits.
 // The run itself takes place without the simulator's lock, beside the application as a GPU
 // runs: until it finishes, its objects (mapped when the request was checked) and its context's
 // machine are its own, and other requests, fence waits among them, are answered meanwhile. The
-// hang check stops a run that lasts longer than hang_check_ms.
+// hang check stops a run whose threads have used more than hang_check_ms of processor time.
 bool advance(batch_run &b, std::unique_lock<std::mutex> &held)
 {
    gpu_memory mem{&b.list, b.by_address};
@@ -371,7 +364,7 @@ bool advance(batch_run &b, std::unique_lock<std::mutex> &held)
       m->timestamp_offset = b.timestamp_offset;
    }
    held.unlock();
-   ksim_eu_set_deadline(monotonic_ns() + uint64_t(b.hang_check_ms) * 1000000ull);
+   ksim_eu_set_deadline(ksim_eu_thread_cpu_ns() + uint64_t(b.hang_check_ms) * 1000000ull);
    const bool ran = resume ? korva_sim_cs_resume(b.verx10, b.engine, gpu_read, gpu_write, &mem, m, &b.rec.walk)
                            : korva_sim_cs_run_batch(b.verx10, b.engine, gpu_read, gpu_write, &mem, m,
                                                     b.rec.batch_address, &b.rec.walk);

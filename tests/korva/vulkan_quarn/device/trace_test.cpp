@@ -105,6 +105,8 @@ void Trace::copies_per_submission(const char *scenario)
    ASSERT_EQ(submit({cmd}), VK_SUCCESS);
    ASSERT_EQ(submit({cmd}), VK_SUCCESS);
    EXPECT_EQ(u_trace_log_event_count(&cmd->trace), 4u) << "the command buffer keeps its points";
+   // The copy batches carry no fence of the submission's: they may still run.
+   korva_sim_wait_idle();
    const auto log = korva_sim_exec_log();
    ASSERT_EQ(log.size(), 4u) << "each submission runs its copy batch after the run";
    for (size_t i = 1; i < log.size(); i += 2) {
