@@ -94,12 +94,16 @@ bool fetch_element(run_state &s, const vertex_element &d, const vf_vertex &v, ui
                              : d.step_rate  ? (uint64_t)start_instance + v.instance_id / d.step_rate
                                             : start_instance;
       const uint64_t at = index * d.pitch + d.offset;
-      uint32_t words[8];
-      // What lies outside the buffer reads as 0.
+      // What lies outside the buffer reads as 0. The element's bytes are read as the aligned
+      // dwords that hold them, so that an element ending where its buffer's memory ends at an
+      // unaligned address reads nothing past it.
       if (at + d.layout.bytes <= d.bytes) {
-         if (!mem_read(s, d.start + at, words, (d.layout.bytes + 3) / 4))
+         const uint64_t address = d.start + at, aligned = address & ~3ull;
+         const uint32_t skip = (uint32_t)(address - aligned);
+         uint32_t words[9];
+         if (!mem_read(s, aligned, words, (skip + d.layout.bytes + 3) / 4))
             return false;
-         vertex_format_decode(d.format, (const uint8_t *)words, src);
+         vertex_format_decode(d.format, (const uint8_t *)words + skip, src);
       }
    }
    for (uint32_t c = 0; c < 4; c++) {

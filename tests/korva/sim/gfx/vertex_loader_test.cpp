@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "formats_frag.spv.h"
@@ -611,6 +612,55 @@ TEST_F(VertexIds, InstancesWithDivisorsAndFirstInstance)
    }
 }
 
+// Vertices fetched past the end of their vertex buffer: an attribute whose bytes do not all lie
+// in the buffer reads 0 (the components the format lacks as the shader's defaults), the ones
+// before it read their bytes, and the draw runs on. Odd strides put the last attributes at
+// unaligned ends of the buffer's memory.
+TEST_F(VertexIds, AttributesPastTheEndOfTheirBufferReadZero)
+{
+   const struct {
+      VkFormat format;
+      uint32_t bytes, stride, buffer_bytes; // the attribute's size
+      uint32_t channels;                    // unsigned normalised channels of bytes / channels bytes
+   } rows[] = {{VK_FORMAT_R8G8B8A8_UNORM, 4, 2, 8192, 4}, {VK_FORMAT_R16G16_UNORM, 4, 2, 1 << 20, 2},
+               {VK_FORMAT_R8_UNORM, 1, 1, 8192, 1},        {VK_FORMAT_R8_UNORM, 1, 3, 8193, 1},
+               {VK_FORMAT_R8G8_UNORM, 2, 3, 12288, 2},     {VK_FORMAT_R16G16B16A16_UNORM, 8, 6, 8190, 4}};
+   make_buffers();
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.format);
+      SCOPED_TRACE(row.stride);
+      pipeline_case c = ids_case(VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, 1);
+      c.bindings[0].stride = row.stride;
+      c.attributes[0].format = row.format;
+      make_pipeline(c);
+      std::vector<uint8_t> data(row.buffer_bytes);
+      for (size_t i = 0; i < data.size(); i++)
+         data[i] = (uint8_t)(i * 7 + 1);
+      const VkBuffer vb = buffer(data.data(), data.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+      // Vertices from a few before the last one whose attribute fits to a few past the end.
+      const uint32_t fitting = (row.buffer_bytes - row.bytes) / row.stride + 1, first = fitting - 4, count = 10;
+      const std::vector<korva_sim_cs_draw> draws = run([&](VkCommandBuffer cb) {
+         bind_vertex_buffers(cb, {vb, instance_buffer});
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, count, 1, first, 0);
+      });
+      ASSERT_EQ(draws.size(), 1u);
+      ASSERT_EQ(draws[0].vertices.size(), count);
+      for (uint32_t k = 0; k < count; k++) {
+         const uint32_t at = (first + k) * row.stride, size = row.bytes / row.channels;
+         std::vector<float> want = {0, 0, 0, 1};
+         for (uint32_t ch = 0; ch < row.channels; ch++) {
+            uint32_t v = 0;
+            if (first + k < fitting)
+               for (uint32_t b = 0; b < size; b++)
+                  v |= (uint32_t)data[at + ch * size + b] << 8 * b;
+            want[ch] = unorm(v, 8 * size);
+         }
+         EXPECT_EQ(slot(draws[0].vertices[k], FIRST_VARYING + 1), floats(want[0], want[1], want[2], want[3]))
+            << "vertex " << first + k;
+      }
+   }
+}
+
 // Indirect draws take their parameters from a buffer, and the count of an indirect-count draw
 // from another; strips and fans count their primitives.
 TEST_F(VertexIds, IndirectAndIndirectCountDrawsOfStripsAndFans)
@@ -697,6 +747,67 @@ TEST_F(VertexIds, PipelineStatisticsCountWhatTheDrawRan)
    EXPECT_EQ(got[1], 6u);
    EXPECT_EQ(got[2], 24u);
    dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, qp, nullptr);
+}
+
+// ---- a lost device ---------------------------------------------------------------------------
+
+// The scenario ctest gives, with the device's second execbuffer (the test's first submission)
+// hanging the GPU.
+class VertexStageOnHangingGpu : public VertexIds {
+protected:
+   void SetUp() override
+   {
+      ASSERT_NE(getenv("KORVA_SIM_SCENARIO"), nullptr);
+      const std::string text = scenario_text() + "hang_exec = 2\n";
+      std::string error;
+      ASSERT_TRUE(korva_sim_load_scenario(text, &error)) << error;
+      VertexIds::SetUp();
+   }
+};
+
+// A draw whose batch hangs the GPU loses the device: the wait reports it, and every later call
+// an application makes to wind down (more submissions and waits, freeing the command buffers,
+// destroying every object and the device) returns what Vulkan allows and leaves the process
+// running.
+TEST_F(VertexStageOnHangingGpu, ADeviceLostInADrawWindsDownCleanly)
+{
+   make_pipeline(ids_case(VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, 1));
+   make_buffers();
+   const VkCommandBuffer cb = begin_commands(cmd_pool);
+   VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+   rbi.renderPass = pass;
+   rbi.framebuffer = framebuffer;
+   rbi.renderArea = {{0, 0}, {64, 64}};
+   dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+   dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+   bind_vertex_buffers(cb, {vertex_buffer, instance_buffer});
+   dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 2, 0, 0);
+   dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+   ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+   VkFenceCreateInfo fi = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+   VkFence fence = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateFence>("vkCreateFence")(device, &fi, nullptr, &fence), VK_SUCCESS);
+   VkQueue queue = VK_NULL_HANDLE;
+   dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
+   VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+   si.commandBufferCount = 1;
+   si.pCommandBuffers = &cb;
+   testing::internal::CaptureStderr();
+   const VkResult submitted = dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, fence);
+   EXPECT_TRUE(submitted == VK_SUCCESS || submitted == VK_ERROR_DEVICE_LOST) << submitted;
+   EXPECT_EQ(dfn<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, 5000000000ull),
+             VK_ERROR_DEVICE_LOST);
+   const std::string said = testing::internal::GetCapturedStderr();
+   EXPECT_NE(said.find("hangs the GPU"), std::string::npos) << said;
+   // Winding down: what a test framework does once a case failed on the lost device.
+   EXPECT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
+   EXPECT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_ERROR_DEVICE_LOST);
+   EXPECT_EQ(dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device), VK_ERROR_DEVICE_LOST);
+   const VkResult status = dfn<PFN_vkGetFenceStatus>("vkGetFenceStatus")(device, fence);
+   EXPECT_TRUE(status == VK_SUCCESS || status == VK_ERROR_DEVICE_LOST) << status;
+   dfn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(device, cmd_pool, 1, &cb);
+   dfn<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
+   // TearDown destroys the rest and the device.
 }
 
 // ---- push constants, uniform and storage buffers --------------------------------------------

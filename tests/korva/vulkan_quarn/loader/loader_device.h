@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,22 @@ class loader_device : public ::testing::Test {
              !(mp.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT))
          type++;
       return type < mp.memoryTypeCount ? type : UINT32_MAX;
+   }
+
+   // The scenario file ctest names in KORVA_SIM_SCENARIO, as text (empty when there is none), so
+   // that a fixture can load it with lines of its own before the device is made.
+   static std::string scenario_text()
+   {
+      std::string text;
+      const char *path = getenv("KORVA_SIM_SCENARIO");
+      if (FILE *f = path ? fopen(path, "r") : nullptr) {
+         char chunk[512];
+         size_t n;
+         while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
+            text.append(chunk, n);
+         fclose(f);
+      }
+      return text;
    }
 
    // A primary command buffer of the pool, begun.

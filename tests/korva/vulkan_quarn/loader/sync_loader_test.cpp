@@ -370,17 +370,8 @@ class SyncOnHangingGpu : public Sync {
  protected:
    void SetUp() override
    {
-      const char *path = getenv("KORVA_SIM_SCENARIO");
-      ASSERT_NE(path, nullptr);
-      std::string text;
-      if (FILE *f = fopen(path, "r")) {
-         char chunk[512];
-         size_t n;
-         while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-            text.append(chunk, n);
-         fclose(f);
-      }
-      text += "hang_exec = 2\n";
+      ASSERT_NE(getenv("KORVA_SIM_SCENARIO"), nullptr);
+      const std::string text = scenario_text() + "hang_exec = 2\n";
       std::string error;
       ASSERT_TRUE(korva_sim_load_scenario(text, &error)) << error;
       Sync::SetUp();
