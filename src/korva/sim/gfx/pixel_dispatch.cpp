@@ -22,6 +22,7 @@
 //   barycentrics gives a0 + b1 (a1 - a0) + b2 (a2 - a0).
 #include <string.h>
 
+#include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/gfx/raster_internal.h"
 
@@ -62,10 +63,11 @@ bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
 bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask, std::string *error)
 {
    ps_run &run = *(ps_run *)user;
-   if (!is_rt_write(*run.r->eu.device, insn, desc))
+   const bool interpolator = insn.sfid == PAV_SFID_PIXEL_INTERPOLATOR;
+   if (!interpolator && !is_rt_write(*run.r->eu.device, insn, desc))
       return send_message(&run.g, t, insn, desc, mask, error);
    message m{&run.g, t, insn, desc, mask, error, run.r->eu.device->info.ver};
-   return rt_write(*run.r, &run.px, m);
+   return interpolator ? pixel_interpolator(*run.r, run.px, m) : rt_write(*run.r, &run.px, m);
 }
 
 // The width the state dispatches and the kernel slot the enabled set gives it: a lone width
@@ -114,11 +116,9 @@ float as_float(uint32_t v)
    return f;
 }
 
-// The corners' weights at a point: linear in the screen, and perspective-correct (each
-// weighed by its corner's 1 / w).
-struct weights {
-   float linear[3], perspective[3];
-};
+} // namespace
+
+namespace ksim::raster {
 
 weights weights_at(const ksim_raster_rect &r, float x, float y)
 {
@@ -141,6 +141,23 @@ weights weights_at(const ksim_raster_rect &r, float x, float y)
       w.perspective[i] = sum != 0 ? (float)(p[i] / sum) : 0;
    return w;
 }
+
+void sample_position(const ksim_raster_rect &r, uint32_t k, uint32_t *x, uint32_t *y)
+{
+   const uint32_t centre = r.pixel_upper_left ? 0 : 8;
+   *x = k < 16 ? r.ms.x[k] : centre;
+   *y = k < 16 ? r.ms.y[k] : centre;
+}
+
+void centroid_position(const ksim_raster_rect &r, uint32_t cover, uint32_t *x, uint32_t *y)
+{
+   const uint32_t all = r.om.samples >= 16 ? 0xffffu : (1u << r.om.samples) - 1;
+   sample_position(r, r.ms.on && cover && (cover & all) != all ? (uint32_t)__builtin_ctz(cover) : UINT32_MAX, x, y);
+}
+
+} // namespace ksim::raster
+
+namespace {
 
 // The clip-space w at a point of the screen's weights b: 1 / w is what varies linearly across
 // the screen, so w is the reciprocal of the weighed corners' 1 / w.
@@ -174,6 +191,7 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    ps_pixels &px = run.px;
    px.covered = 0;
    px.tested = px.passed = 0;
+   px.channels = 4 * count;
    for (uint32_t i = 0; i < count; i++) {
       const uint32_t half = i / 4;
       put(t, 1 + half, 2 + i % 4, (uint32_t)(uint16_t)ss[i].x | (uint32_t)(uint16_t)ss[i].y << 16);
@@ -188,6 +206,7 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
          px.y[4 * i + k] = ss[i].y + (int32_t)(k >> 1);
          const uint32_t cover = ss[i].cover[k];
          px.coverage[4 * i + k] = ss[i].sample == UINT32_MAX ? cover : cover & (1u << (ss[i].sample & 31));
+         px.cover[4 * i + k] = cover;
       }
       px.covered |= ss[i].mask << (4 * i);
    }
@@ -195,21 +214,14 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
       return false;
    for (uint32_t h = 0; h < halves; h++)
       put(t, 1 + h, 7, px.covered >> (16 * h) & 0xffff);
-   const float offset = r.pixel_upper_left ? 0.0f : 0.5f;
-   const uint32_t all = r.om.samples >= 16 ? 0xffffu : (1u << r.om.samples) - 1;
    // Where each channel's sample point lies in its pixel, in 1/16 pixel: for the pixel, its
-   // centroid (the centre when every sample is covered, else its first covered sample), and its
-   // sample (the slot's in per-sample dispatch, else the centre).
+   // centroid, and its sample (the slot's in per-sample dispatch, else the pixel's).
    auto position = [&](uint32_t ch, uint32_t kind, uint32_t *x, uint32_t *y) {
       const subspan &sp = ss[ch / 4];
-      const uint32_t cover = sp.cover[ch % 4];
-      uint32_t k = UINT32_MAX;
-      if (kind == 1 && r.ms.on && cover && (cover & all) != all)
-         k = (uint32_t)__builtin_ctz(cover);
-      else if (kind == 2 && sp.sample != UINT32_MAX)
-         k = sp.sample;
-      *x = k < 16 ? r.ms.x[k] : (uint32_t)(offset * 16);
-      *y = k < 16 ? r.ms.y[k] : (uint32_t)(offset * 16);
+      if (kind == 1)
+         centroid_position(r, sp.cover[ch % 4], x, y);
+      else
+         sample_position(r, kind == 2 ? sp.sample : UINT32_MAX, x, y);
    };
    uint32_t n = 1 + halves;
    for (uint32_t h = 0; h < halves; h++) {

@@ -1,5 +1,6 @@
-// What the pixel pipeline's files share: the pixels of one pixel-shader thread and the
-// render-target write message its threads send.
+// What the pixel pipeline's files share: the pixels of one pixel-shader thread, where their
+// sample points lie and the corners' weights there, and the render-target write and pixel
+// interpolator messages its threads send.
 #pragma once
 
 #include <stdint.h>
@@ -18,7 +19,23 @@ struct ps_pixels {
    uint32_t tested = 0, passed = 0; // channels the depth and stencil tests have seen, and passed
    uint32_t passed_samples[32] = {}; // the samples of each passing channel that passed
    uint32_t coverage[32] = {}; // the samples of each channel's pixel it may write (the primitive's)
+   uint32_t cover[32] = {};    // the samples of each channel's pixel the primitive covers
+   uint32_t channels = 0;      // the channels that hold pixels (four per subspan)
 };
+
+// The corners' weights at a point of the screen: linear, and perspective-correct (each weighed
+// by its corner's 1 / w).
+struct weights {
+   float linear[3], perspective[3];
+};
+weights weights_at(const ksim_raster_rect &r, float x, float y);
+
+// Where a sample point lies in its pixel, in 1/16 pixel from the upper-left corner: sample k's
+// position (the pixel's sample point for k past the positions the state gives), and the
+// centroid of a pixel whose primitive covers `cover` (its first covered sample when the
+// multisampled rasterisation covers only some, else the pixel's sample point).
+void sample_position(const ksim_raster_rect &r, uint32_t k, uint32_t *x, uint32_t *y);
+void centroid_position(const ksim_raster_rect &r, uint32_t cover, uint32_t *x, uint32_t *y);
 
 // A position in pixels on the rasteriser's 1/256 pixel grid, rounded to nearest and clamped to
 // +-limit grid steps (NaN gives 0).
@@ -33,5 +50,7 @@ bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t des
 bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error);
 // Carries out a render-target write of the thread whose pixels are px.
 bool rt_write(const ksim_raster_rect &r, ps_pixels *px, ksim::eu::message &m);
+// Carries out a pixel interpolator message of the thread whose pixels are px.
+bool pixel_interpolator(const ksim_raster_rect &r, const ps_pixels &px, ksim::eu::message &m);
 
 } // namespace ksim::raster

@@ -169,3 +169,16 @@ target_compile_definitions(korva_sim_cube_bench PRIVATE KORVA_SIM_BENCH_LIBRARY=
 add_dependencies(korva_sim_cube_bench vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET korva_sim_cube_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/cube.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/cube.frag)
+# Fragment shaders of the interpolation functions through the real loader on korva-sim, with 1, 4
+# and 8 samples: the pixel interpolator's offset, sample and centroid messages.
+add_executable(korva_sim_interpolator_loader_tests ${CMAKE_CURRENT_LIST_DIR}/interpolator_loader_test.cpp)
+target_link_libraries(korva_sim_interpolator_loader_tests PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main
+                      Threads::Threads)
+target_include_directories(korva_sim_interpolator_loader_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
+add_dependencies(korva_sim_interpolator_loader_tests vulkan_korva_quarn13 korva_sim)
+zorn_add_glsl(TARGET korva_sim_interpolator_loader_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/interpolate.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/interpolate.frag)
+zorn_add_glsl(TARGET korva_sim_interpolator_loader_tests NAME interpolate_per_sample_frag
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/interpolate.frag DEFINES PER_SAMPLE=1)
+korva_sim_loader_tests(korva_sim_interpolator_loader_tests)

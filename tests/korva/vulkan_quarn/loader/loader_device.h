@@ -25,6 +25,8 @@ class loader_device : public ::testing::Test {
    VkDevice device = VK_NULL_HANDLE;
    uint32_t family = 0; // the queue family of the device's one queue
    int verx10 = 0;
+   std::vector<VkBuffer> owned_buffers;     // mapped_buffer's, destroyed with the device
+   std::vector<VkDeviceMemory> owned_memory; // allocate_memory's, freed with the device
 
    template <typename PFN>
    PFN dfn(const char *name)
@@ -77,6 +79,43 @@ class loader_device : public ::testing::Test {
          fclose(f);
       }
       return text;
+   }
+
+   // Memory of the first type `req` allows that has every property of `want`, freed with the
+   // device.
+   VkDeviceMemory allocate_memory(const VkMemoryRequirements &req, VkMemoryPropertyFlags want)
+   {
+      VkPhysicalDeviceMemoryProperties mp;
+      ifn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdev, &mp);
+      VkMemoryAllocateInfo mi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+      mi.allocationSize = req.size;
+      mi.memoryTypeIndex = UINT32_MAX;
+      for (uint32_t i = 0; i < mp.memoryTypeCount && mi.memoryTypeIndex == UINT32_MAX; i++)
+         if ((req.memoryTypeBits >> i & 1) && (mp.memoryTypes[i].propertyFlags & want) == want)
+            mi.memoryTypeIndex = i;
+      VkDeviceMemory m = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mi, nullptr, &m), VK_SUCCESS);
+      owned_memory.push_back(m);
+      return m;
+   }
+
+   // A buffer of `size` bytes in host-visible, host-coherent memory mapped at *map, destroyed
+   // with the device.
+   VkBuffer mapped_buffer(VkDeviceSize size, VkBufferUsageFlags usage, void **map)
+   {
+      VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+      bi.size = size;
+      bi.usage = usage;
+      VkBuffer b = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bi, nullptr, &b), VK_SUCCESS);
+      owned_buffers.push_back(b);
+      VkMemoryRequirements req;
+      dfn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, b, &req);
+      const VkDeviceMemory m =
+         allocate_memory(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+      EXPECT_EQ(dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, b, m, 0), VK_SUCCESS);
+      EXPECT_EQ(dfn<PFN_vkMapMemory>("vkMapMemory")(device, m, 0, VK_WHOLE_SIZE, 0, map), VK_SUCCESS);
+      return b;
    }
 
    // A primary command buffer of the pool, begun.
@@ -163,8 +202,13 @@ class loader_device : public ::testing::Test {
 
    void TearDown() override
    {
-      if (device)
+      if (device) {
+         for (VkBuffer b : owned_buffers)
+            dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, b, nullptr);
+         for (VkDeviceMemory m : owned_memory)
+            dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
          dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, device_allocator());
+      }
       if (instance)
          ((PFN_vkDestroyInstance)gipa(instance, "vkDestroyInstance"))(instance, nullptr);
       loader_app::close();
