@@ -123,7 +123,7 @@ zorn_add_spvasm(TARGET driver_vertex_pointers_loader_tests TARGET_ENV vulkan1.1
                 SOURCES ${_ozk_loader_dir}/shaders/vertex_pointers.spvasm)
 zorn_add_glsl(TARGET driver_vertex_pointers_loader_tests TARGET_ENV vulkan1.1
               SOURCES ${_ozk_loader_dir}/shaders/vertex_pointers.frag)
-# Control flow of a vertex shader (conditional struct assignments, nested switches), its results
+# Control flow of a vertex shader (a conditional struct assignment, switches in switches), its results
 # read from the vertices korva-sim recorded.
 ozk_add_loader_gtest(driver_vertex_control_loader_tests ${_ozk_loader_dir}/vertex_control_loader_test.cpp)
 target_link_libraries(driver_vertex_control_loader_tests PRIVATE korva_sim)

@@ -105,6 +105,17 @@ void move_code_into_branch(nir_if_node *p, nir_bblock *block, nir_seq_list *bran
    nir_cf_fragment_insert(&frag, nir_insert_after_block, nir_list_last_block(branch));
 }
 
+// Whether a block's successors begin with phis.
+bool successors_have_phis(nir_bblock *block)
+{
+   for (nir_bblock *s : block->successors) {
+      nir_insn *first = s ? nir_block_first_insn(s) : nullptr;
+      if (first && first->kind == nir_insn_phi)
+         return true;
+   }
+   return false;
+}
+
 bool has_predecessor(nir_bblock *block)
 {
    return nir_block_pred_count(block) > 0;
@@ -132,6 +143,11 @@ bool nir_ifopt_merge_following_code(nir_bblock *block, bool at_loop_end, bool dr
    bool continue_scan;
    if (nir_jump_insn *j = final_jump(block)) {
       if ((j->type == nir_jump_continue && at_loop_end) || (j->type == nir_jump_break && drop_break)) {
+         // Without its jump a branch's last block runs on into the jump after the if, whose
+         // block writes its own values for the successor's phis after the branch's: the jump
+         // stays where the successor has phis.
+         if (block->cf.parent && block->cf.parent->kind == nir_cf_if && successors_have_phis(block))
+            return false;
          successor_phis_to_registers(block);
          remove_instr(&j->insn);
          return true;
