@@ -1,15 +1,18 @@
 // Compute shaders storing into, atomically adding to and loading from storage images through
 // views of one level above 0 (of a 2D array, some of its layers; of a 3D image, all its depth
 // slices) through the real loader on korva-sim's typed messages: the view's texels end as the
-// kernel leaves them, every other level and layer as it was.
+// kernel leaves them, every other level and layer as it was; reads through image types whose
+// depth property says depth or leaves it open read the view's texels.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "compute_kernel.h"
 #include "storage_layers_comp.spv.h"
+#include "storage_read_comp.spv.h"
 #include "storage_slices_comp.spv.h"
 #include "transfer_device.h"
 
@@ -141,6 +144,80 @@ TEST_F(StorageImagesOnTheEus, SlicesOfAVolumesLevel)
    const std::vector<uint32_t> got = run_on_level(storage_slices_comp, sizeof(storage_slices_comp), VK_IMAGE_TYPE_3D,
                                                   VK_IMAGE_VIEW_TYPE_3D, depth, 1, level, 0, 1, {1, 2, depth >> level});
    expect_texels(got, depth, 1, level, 0, 1);
+}
+
+// Storage-image reads whose image type says it is a depth image (depth property 1) or leaves it
+// open (2) read as those that say it is not (0): every texel of the view, as the shader's
+// format converts it.
+TEST_F(StorageImagesOnTheEus, ReadsIgnoreTheImageTypesDepthProperty)
+{
+   // SPIR-V image formats: 1 rgba32f, 3 r32f, 4 rgba8.
+   const struct {
+      VkFormat view;
+      uint32_t declared, texel_bytes;
+   } rows[] = {{VK_FORMAT_R32G32B32A32_SFLOAT, 1, 16}, {VK_FORMAT_R32_SFLOAT, 3, 4}, {VK_FORMAT_R8G8B8A8_UNORM, 4, 4}};
+   for (const auto &row : rows)
+      for (const uint32_t depth : {0u, 1u, 2u}) {
+         SCOPED_TRACE("format " + std::to_string(row.view) + ", depth property " + std::to_string(depth));
+         std::vector<uint32_t> words(storage_read_comp, storage_read_comp + sizeof(storage_read_comp) / 4);
+         for (size_t i = 5; i < words.size();) {
+            const uint32_t n = words[i] >> 16, op = words[i] & 0xffff;
+            if (op == 25 && n >= 9) { // OpTypeImage: its depth and format operands
+               words[i + 4] = depth;
+               words[i + 8] = row.declared;
+            }
+            i += n ? n : 1;
+         }
+         const VkImage img = image(VK_IMAGE_TYPE_2D, row.view, {4, 4, 1}, 1, 1, VK_IMAGE_USAGE_STORAGE_BIT);
+         ASSERT_TRUE(img);
+         VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+         vi.image = img;
+         vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+         vi.format = row.view;
+         vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+         VkImageView view = VK_NULL_HANDLE;
+         ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &view), VK_SUCCESS);
+         views.push_back(view);
+         compute_kernel k;
+         k.create(device, words.data(), 4 * words.size(),
+                  {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}, 4);
+         const VkBuffer staging = buffer(16 * row.texel_bytes), out = buffer(256);
+         uint8_t *texels = host(staging);
+         for (uint32_t i = 0; i < 16 * row.texel_bytes; i++)
+            texels[i] = (uint8_t)(17 * i + 3);
+         if (row.texel_bytes == 16 || row.view == VK_FORMAT_R32_SFLOAT)
+            for (uint32_t i = 0; i < 4 * row.texel_bytes; i++) {
+               const float f = 0.25f * (float)i - 3.0f;
+               memcpy(texels + 4 * i, &f, 4);
+            }
+         k.write_image(0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, view, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
+         k.write_buffer(1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out);
+         VkCommandBuffer cb = begin();
+         to_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+         VkBufferImageCopy r = {};
+         r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+         r.imageExtent = {4, 4, 1};
+         upload(cb, staging, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, r);
+         change_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                       VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
+         k.bind(cb, 0);
+         dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+         compute_write_barrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+         run(cb);
+         k.destroy();
+         const float *got = (const float *)host(out);
+         for (uint32_t t = 0; t < 16; t++) {
+            float want[4] = {0, 0, 0, 1};
+            if (row.view == VK_FORMAT_R8G8B8A8_UNORM)
+               for (uint32_t c = 0; c < 4; c++)
+                  want[c] = (float)texels[4 * t + c] / 255.0f;
+            else
+               for (uint32_t c = 0; c < row.texel_bytes / 4; c++)
+                  memcpy(&want[c], texels + row.texel_bytes * t + 4 * c, 4);
+            for (uint32_t c = 0; c < 4; c++)
+               EXPECT_NEAR(got[4 * t + c], want[c], 1e-6) << "texel " << t << " channel " << c;
+         }
+      }
 }
 
 } // namespace
