@@ -14,7 +14,7 @@ uint32_t nir_fp64_option_of_op(uint32_t op)
    case nir_op_fceil: return nir_fp64_lower_ceil;
    case nir_op_ffract: return nir_fp64_lower_fract;
    case nir_op_fround_even: return nir_fp64_lower_round_even;
-   case nir_op_fmod: return nir_fp64_lower_mod;
+   case nir_op_fmod: case nir_op_frem: return nir_fp64_lower_mod;
    case nir_op_fsub: return nir_fp64_lower_sub;
    case nir_op_fdiv: return nir_fp64_lower_div;
    case nir_op_fmin: case nir_op_fmax: return nir_fp64_lower_minmax;

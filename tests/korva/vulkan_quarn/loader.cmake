@@ -95,6 +95,11 @@ zorn_add_glsl(TARGET driver_arithmetic_loader_tests TARGET_ENV vulkan1.2
                       ${_ozk_loader_dir}/shaders/float_denorm_flush32.comp ${_ozk_loader_dir}/shaders/float_denorm_preserve64.comp
                       ${_ozk_loader_dir}/shaders/float_denorm_flush64.comp ${_ozk_loader_dir}/shaders/half_classify.comp
                       ${_ozk_loader_dir}/shaders/device_clock.comp)
+# Remainders and ldexp of halves and doubles, from one source.
+foreach(_width 16 64)
+  zorn_add_glsl(TARGET driver_arithmetic_loader_tests TARGET_ENV vulkan1.2 NAME wide_remainder${_width}_comp
+                SOURCES ${_ozk_loader_dir}/shaders/wide_remainder.comp DEFINES WIDTH=${_width})
+endforeach()
 # The float-control kernels of several widths and modes, from one source each.
 foreach(_width 16 32 64)
   zorn_add_glsl(TARGET driver_arithmetic_loader_tests TARGET_ENV vulkan1.2 NAME float_szinfnan${_width}_comp

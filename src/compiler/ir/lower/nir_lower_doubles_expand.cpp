@@ -181,8 +181,10 @@ nir_value *nir_fp64_expand(nir_build_ctx *b, uint32_t op, nir_value *const *s)
    case nir_op_fdiv: return alu2(b, nir_op_fmul, x, alu1(b, nir_op_frcp, y));
    case nir_op_fsub: return alu2(b, nir_op_fadd, x, alu1(b, nir_op_fneg, y));
    case nir_op_fmod:
+   case nir_op_frem:
       return alu2(b, nir_op_fsub, x,
-                  alu2(b, nir_op_fmul, y, alu1(b, nir_op_ffloor, alu2(b, nir_op_fdiv, x, y))));
+                  alu2(b, nir_op_fmul, y,
+                       alu1(b, op == nir_op_fmod ? nir_op_ffloor : nir_op_ftrunc, alu2(b, nir_op_fdiv, x, y))));
    case nir_op_fmin: return nir_fp64_build_minmax(b, nir_op_flt, x, y);
    case nir_op_fmax: return nir_fp64_build_minmax(b, nir_op_fge, x, y);
    case nir_op_fsat:

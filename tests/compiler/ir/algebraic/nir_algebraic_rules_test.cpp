@@ -90,7 +90,7 @@ TEST(AlgebraicRules, EntriesPerTable)
       const nir_algebraic_table_info *info;
       uint32_t ungated, gated;
    };
-   for (const row &r : {row{&nir_algebraic_info_main, 1987, 833},
+   for (const row &r : {row{&nir_algebraic_info_main, 1987, 837},
                         row{&nir_algebraic_info_late, 190, 283},
                         row{&nir_algebraic_info_pre, 15, 0}, row{&nir_algebraic_info_final, 21, 0}}) {
       SCOPED_TRACE(r.info->name);

@@ -1,6 +1,7 @@
 // 32-bit float arithmetic of compute kernels through the real Vulkan loader on one generation
 // (the scenario ctest gives), every result checked against the host: remainders (OpFRem and
-// OpFMod), ldexp over the exponent range and quantisation to half precision.
+// OpFMod), ldexp over the exponent range and quantisation to half precision; the remainders and
+// ldexp of halves and doubles too.
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include "half_classify_comp.spv.h"
 #include "float_rtz16_comp.spv.h"
 #include "float_rtz32_comp.spv.h"
+#include "wide_remainder16_comp.spv.h"
+#include "wide_remainder64_comp.spv.h"
 
 namespace {
 
@@ -292,6 +295,69 @@ TEST_F(FloatKernels, HalfPrecisionNanAndInfinityTestsSumsAndProducts)
                            ((want & 0x7c00) == 0 && (r & 0x7fff) == 0);
          EXPECT_TRUE(same) << (k ? "a * b" : "a + b") << " of 0x" << std::hex << a[i] << ", 0x" << b[i] << ": 0x"
                            << r << " for 0x" << want;
+      }
+   }
+}
+
+// The exponents of wide_remainder.comp, by invocation: either side of the normal ranges of halves
+// and doubles, their denormals and beyond, and past every finite result.
+const int32_t wide_exponents[arithmetic_invocations] = {3,     -3,   15,    -14,  -24,  -25, 1023, -1022,
+                                                         -1074, -1075, 1000, -2000, 2100, -2100, 0, 60};
+
+// Operands with exact quotients, so that the remainders are exact too; zeros of both signs, the
+// largest half, denormals of each width (flushed or kept).
+const double wide_a16[arithmetic_invocations] = {7.5, -7.5, 5, -5, 1, 1.5, 3, 1, 3, 1, 100, -100, 0, -0.0, 65504,
+                                                 0x1p-24};
+const double wide_a64[arithmetic_invocations] = {7.5, -7.5, 5, -5, 1, 1.5, 3, 1, 3, 1, 100, -100, 0, -0.0,
+                                                 std::numeric_limits<double>::max(), 3 * 0x1p-1050};
+const double wide_b[arithmetic_invocations] = {2, 2, -3, -3, 0.25, 0.5, 1, 3, 1, 3, 7, 7, 5, -5, 32, 0.125};
+
+struct wide_width {
+   const char *name;
+   uint32_t bits;
+   const uint32_t *spirv;
+   size_t bytes;
+   const double *a;
+};
+
+TEST_F(FloatKernels, RemaindersAndLdexpOfHalvesAndDoubles)
+{
+   const wide_width widths[] = {
+      {"halves", 16, wide_remainder16_comp, sizeof(wide_remainder16_comp), wide_a16},
+      {"doubles", 64, wide_remainder64_comp, sizeof(wide_remainder64_comp), wide_a64},
+   };
+   for (const wide_width &w : widths) {
+      SCOPED_TRACE(w.name);
+      if (w.bits == 16 ? !features12.shaderFloat16 : !features.features.shaderFloat64)
+         continue;
+      const bool half = w.bits == 16;
+      auto bits = [&](double v) { return half ? uint64_t(half_nearest(v)) : double_bits(v); };
+      auto value = [&](uint64_t r) { return half ? half_value(uint16_t(r)) : bits_double(r); };
+      std::vector<uint64_t> a, b;
+      for (uint32_t i = 0; i < arithmetic_invocations; i++) {
+         a.push_back(bits(w.a[i]));
+         b.push_back(bits(wide_b[i]));
+      }
+      const std::vector<uint64_t> got = run_kernel(w.spirv, w.bytes, a, b, 4);
+      if (got.empty())
+         continue;
+      static const char *const names[] = {"frem(a, b)", "mod(a, b)", "ldexp(a, e)", "ldexp(b, -e)"};
+      const double smallest_normal = half ? 0x1p-14 : std::numeric_limits<double>::min();
+      for (uint32_t i = 0; i < arithmetic_invocations; i++) {
+         const double x = value(a[i]), y = value(b[i]);
+         const int32_t e = wide_exponents[i];
+         const double want[] = {x - y * std::trunc(x / y), x - y * std::floor(x / y), std::ldexp(x, e),
+                                std::ldexp(y, -e)};
+         const double from[] = {x, x, x, y};
+         for (uint32_t k = 0; k < 4; k++) {
+            const uint64_t r = got[4 * i + k], expected = bits(want[k]);
+            // A denormal result, or one from a denormal operand, may be flushed to zero.
+            const bool flushed = value(r) == 0 && (std::fabs(want[k]) < smallest_normal ||
+                                                   (from[k] != 0 && std::fabs(from[k]) < smallest_normal));
+            EXPECT_TRUE(r == expected || flushed)
+               << names[k] << " of " << x << ", " << y << ", " << e << ": 0x" << std::hex << r << " for 0x"
+               << expected;
+         }
       }
    }
 }
