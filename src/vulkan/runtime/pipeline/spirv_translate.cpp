@@ -1,6 +1,7 @@
 // SPIR-V to shader IR for pipeline stages and shader objects (see the header).
 #include "vulkan/runtime/pipeline/spirv_translate.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "compiler/ir/glsl_types.h"
@@ -82,6 +83,30 @@ uint32_t vk_spirv_version_word(const uint32_t *code, size_t size)
    return code && size >= 8 ? code[1] : 0;
 }
 
+namespace {
+
+// The front end's log while a module is translated: the device it logs on and, when the caller
+// reports the refusal itself, the first error, which the caller's report then carries (so that
+// the refusal reaches the messengers once).
+struct translate_log {
+   const vk_device_obj *device;
+   bool hold_first_error;
+   char first_error[256];
+};
+
+void log_translation(void *data, uint32_t level, uint32_t spirv_offset, const char *message)
+{
+   auto *log = static_cast<translate_log *>(data);
+   if (level == NIR_SPIRV_DEBUG_LEVEL_ERROR && log->hold_first_error && !log->first_error[0]) {
+      snprintf(log->first_error, sizeof(log->first_error), "SPIR-V offset %lu: %s",
+               (unsigned long)spirv_offset, message ? message : "");
+      return;
+   }
+   vk_spirv_debug_log(const_cast<vk_device_obj *>(log->device), level, spirv_offset, message);
+}
+
+} // namespace
+
 void vk_spirv_debug_log(void *data, uint32_t level, uint32_t spirv_offset, const char *message)
 {
    const auto *device = static_cast<const vk_device_obj *>(data);
@@ -122,7 +147,7 @@ nir_shader_ir *vk_spirv_translate(vk_device_obj *device, const uint32_t *code, s
                                   const VkSpecializationInfo *spec,
                                   const spirv_to_nir_options *options,
                                   const nir_compiler_options *nir_options, bool internal,
-                                  void *mem_ctx)
+                                  void *mem_ctx, char *why, size_t why_size)
 {
    spirv_capabilities caps = {};
    vk_spirv_caps_for_each(device->physical, set_front_end_cap, &caps);
@@ -131,15 +156,19 @@ nir_shader_ir *vk_spirv_translate(vk_device_obj *device, const uint32_t *code, s
    copy.capabilities = &caps;
    copy.refuse_unsupported_capabilities = true;
    take_descriptor_sizes(&copy, &device->physical->properties);
-   copy.debug_callback = vk_spirv_debug_log;
-   copy.debug_callback_data = device;
+   translate_log log = {device, why && why_size, {}};
+   copy.debug_callback = log_translation;
+   copy.debug_callback_data = &log;
 
    spirv_spec_list *spec_list = vk_spec_info_to_spirv(spec);
    nir_shader_ir *shader = spirv_to_nir(code, (uint32_t)(size / 4), spec_list, (unsigned)stage,
                                         entry_point, &copy, nir_options);
    spirv_spec_list_destroy(spec_list);
-   if (!shader)
+   if (!shader) {
+      if (why && why_size)
+         snprintf(why, why_size, "%s", log.first_error[0] ? log.first_error : "the module was refused");
       return nullptr;
+   }
    if (mem_ctx)
       memctx_reparent(mem_ctx, shader);
    shader->info.internal = internal;
@@ -226,12 +255,14 @@ VkResult vk_stage_to_nir(vk_device_obj *device, uint64_t pipeline_flags,
       size = inline_module->codeSize;
    }
 
+   char why[256];
    nir_shader_ir *shader =
       vk_spirv_translate(device, code, size, ir_stage_of(stage->stage), stage->pName,
-                         stage->pSpecializationInfo, options, nir_options, false, mem_ctx);
+                         stage->pSpecializationInfo, options, nir_options, false, mem_ctx, why,
+                         sizeof(why));
    if (!shader)
       return vk_report_result_error(device, VK_ERROR_UNKNOWN, VK_PIPELINE_REPORT_FILE, __LINE__,
-                                    "spirv_to_nir failed");
+                                    "spirv_to_nir failed: %s", why);
 
    const auto *required = vk_chain_find<VkPipelineShaderStageRequiredSubgroupSizeCreateInfo>(
       stage->pNext, VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO);

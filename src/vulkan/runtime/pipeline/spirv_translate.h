@@ -25,13 +25,14 @@ void vk_spirv_run_cleanup_passes(nir_shader_ir *shader);
 // Translates size bytes of SPIR-V (stage: an IR stage) and runs the clean-up passes. The
 // caller's options are copied; the copy takes the device's capabilities, descriptor sizes and
 // debug log. A non-null mem_ctx becomes the shader's parent. Null when the front end refused the
-// module (its reason is logged on the device).
+// module: its reason (the capability or construct refused) is written to why when it is given,
+// for the caller's report, and is otherwise logged on the device.
 nir_shader_ir *vk_spirv_translate(vk_device_obj *device, const uint32_t *code, size_t size,
                                   int32_t stage, const char *entry_point,
                                   const VkSpecializationInfo *spec,
                                   const spirv_to_nir_options *options,
                                   const nir_compiler_options *nir_options, bool internal,
-                                  void *mem_ctx);
+                                  void *mem_ctx, char *why = nullptr, size_t why_size = 0);
 
 // The stage's IR under mem_ctx: from its module (SPIR-V or ready IR), an inline module create
 // info, or a ready-IR record, with the subgroup-size rule and the view-index flag applied to

@@ -354,8 +354,21 @@ TEST(StageToNir, CodeSources)
    d.log.messages.clear();
    EXPECT_EQ(vk_stage_to_nir(d.device(), 0, &bad.info, &d.options, &d.nir_options, ctx, &clone),
              VK_ERROR_UNKNOWN);
-   ASSERT_FALSE(d.log.messages.empty());
-   EXPECT_NE(d.log.messages.back().text.find("spirv_to_nir failed"), std::string::npos);
+   // One message: the failure report, with the front end's reason.
+   ASSERT_EQ(d.log.messages.size(), 1u);
+   EXPECT_EQ(d.log.messages.back().text.rfind("spirv_to_nir failed: ", 0), 0u) << d.log.messages.back().text;
+
+   // A module without the entry point named: the report carries the front end's own error.
+   const std::vector<uint32_t> no_entry =
+      spv_compile_glsl("#version 450\nlayout(local_size_x = 1) in;\nvoid main() {}\n", "comp", "vulkan1.1");
+   stage_source missing(no_entry);
+   missing.info.pName = "nonexistent";
+   d.log.messages.clear();
+   EXPECT_EQ(vk_stage_to_nir(d.device(), 0, &missing.info, &d.options, &d.nir_options, ctx, &clone),
+             VK_ERROR_UNKNOWN);
+   ASSERT_EQ(d.log.messages.size(), 1u);
+   EXPECT_EQ(d.log.messages.back().text.rfind("spirv_to_nir failed: SPIR-V offset ", 0), 0u)
+      << d.log.messages.back().text;
 
    memctx_free(ready);
    memctx_free(ctx);
