@@ -239,17 +239,26 @@ TEST_F(FragmentOutputs, OutputsByLocationLandInEveryFormat)
 }
 
 // Outputs split into components (arrays of a float, a vec2 and a float over two locations, a
-// vec3 and a float at a third) fill each location's four channels of R32G32B32A32_SFLOAT.
+// vec3 and a float at a third; integers at two more) fill their locations' channels.
 TEST_F(FragmentOutputs, OutputsByComponentFillTheirLocations)
 {
    const float want[3][4] = {{0.25f, 0.5f, 0.75f, 1.0f}, {-2.0f, 3.0f, -4.5f, 8.0f}, {16.0f, -0.125f, 6.5f, 100.0f}};
-   const std::vector<VkFormat> formats(3, VK_FORMAT_R32G32B32A32_SFLOAT);
+   const int32_t ints[4] = {-7, 65536, 12, -100000};
+   const uint32_t uints[4] = {3, 0x80000000u, 5, 0xffffffffu};
+   std::vector<std::vector<uint8_t>> wanted;
+   for (const auto &w : want)
+      wanted.push_back(bytes_of(w, 16));
+   wanted.push_back(bytes_of(ints, 16));
+   wanted.push_back(bytes_of(uints, 16));
+   const std::vector<VkFormat> formats = {VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT,
+                                          VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SINT,
+                                          VK_FORMAT_R32G32B32A32_UINT};
    const VkPipeline p = pipeline(components_frag, sizeof(components_frag), formats, false);
-   const auto texels = draw(p, formats, {16, 16, 16}, VkClearColorValue{});
-   ASSERT_EQ(texels.size(), 3u);
-   for (size_t i = 0; i < 3; i++)
-      EXPECT_EQ(differing(texels[i], bytes_of(want[i], 16)), 0u)
-         << "location " << i << ": " << hex(texels[i], 16) << " for " << hex(bytes_of(want[i], 16), 16);
+   const auto texels = draw(p, formats, {16, 16, 16, 16, 16}, VkClearColorValue{});
+   ASSERT_EQ(texels.size(), wanted.size());
+   for (size_t i = 0; i < wanted.size(); i++)
+      EXPECT_EQ(differing(texels[i], wanted[i]), 0u)
+         << "location " << i << ": " << hex(texels[i], wanted[i].size()) << " for " << hex(wanted[i], wanted[i].size());
 }
 
 // Colour write enables of eight attachments set after the pipeline is bound, the shader writing
