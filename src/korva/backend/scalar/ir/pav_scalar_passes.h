@@ -78,6 +78,13 @@ struct pav_scalar_liveness;
 void pav_scalar_liveness_init(pav_scalar_liveness *analysis, pav_fs_visitor *v);
 // Frees what the analysis allocated, not the record.
 void pav_scalar_liveness_destroy(pav_scalar_liveness *analysis);
+// Carries the analysis over a renumbering of the virtual registers that leaves out registers no
+// instruction names (their variables are in no set and have empty ranges) and keeps the others
+// in order: remap[r] is old register r's new number or -1, sizes the registers' sizes by new
+// number. The analysis is then the one a build over the renumbered program makes. False, with
+// the analysis as it was, when it was not made for count_before registers.
+bool pav_scalar_liveness_renumber(pav_scalar_liveness *analysis, const int32_t *remap,
+                                  uint32_t count_before, const uint32_t *sizes, uint32_t count);
 // Whether the live ranges of variables a and b overlap; ranges that only touch at one
 // instruction number (one ends where the other starts) do not.
 bool pav_scalar_liveness_vars_interfere(const pav_scalar_liveness *analysis, int32_t a, int32_t b);

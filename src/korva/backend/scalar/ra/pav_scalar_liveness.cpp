@@ -275,6 +275,70 @@ void pav_scalar_liveness_init(pav_scalar_liveness *l, pav_fs_visitor *v) {
   }
 }
 
+bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
+                                  uint32_t count_before, const uint32_t *sizes, uint32_t count) {
+  if (l->vgrf_count != int32_t(count_before))
+    return false;
+  builder b{l, linalloc_create(l->mem_ctx), sizes};
+  if (!b.lin)
+    util_alloc_abort("live variables");
+  const int32_t old_vars = l->var_count, old_words = l->words_per_set;
+  int32_t *var_base = b.ints(int32_t(count), 0);
+  int32_t vars = 0;
+  for (uint32_t r = 0; r < count; r++) {
+    var_base[r] = vars;
+    vars += int32_t(sizes[r]);
+  }
+  // Old variable to new, -1 for those of a register left out.
+  int32_t *var_map = b.ints(old_vars, -1);
+  int32_t *var_vgrf = b.ints(vars, 0);
+  int32_t *var_first = b.ints(vars, PAV_LIVENESS_NO_IP), *var_last = b.ints(vars, -1);
+  int32_t *vgrf_first = b.ints(int32_t(count), PAV_LIVENESS_NO_IP);
+  int32_t *vgrf_last = b.ints(int32_t(count), -1);
+  for (int32_t r = 0; r < l->vgrf_count; r++) {
+    const int32_t to = remap[r];
+    if (to < 0)
+      continue;
+    vgrf_first[to] = l->vgrf_first_ip[r];
+    vgrf_last[to] = l->vgrf_last_ip[r];
+    const int32_t end = r + 1 < l->vgrf_count ? l->var_base[r + 1] : old_vars;
+    for (int32_t old = l->var_base[r], k = 0; old < end; old++, k++) {
+      const int32_t var = var_base[to] + k;
+      var_map[old] = var;
+      var_vgrf[var] = to;
+      var_first[var] = l->var_first_ip[old];
+      var_last[var] = l->var_last_ip[old];
+    }
+  }
+  l->words_per_set = (vars + 31) >> 5;
+  const int32_t num_blocks = l->cfg ? l->cfg->num_blocks : 0;
+  uint32_t *sets = num_blocks ? b.all_sets(num_blocks) : nullptr;
+  for (int32_t i = 0; i < num_blocks; i++) {
+    pav_scalar_liveness_block &bd = l->blocks[i];
+    uint32_t **fields[] = {&bd.def, &bd.use, &bd.live_in, &bd.live_out, &bd.def_in, &bd.def_out};
+    for (uint32_t **field : fields) {
+      const uint32_t *old_set = *field;
+      for (int32_t w = 0; w < old_words; w++)
+        for (uint32_t bits = old_set[w]; bits; bits &= bits - 1) {
+          const int32_t var = var_map[w * 32 + __builtin_ctz(bits)];
+          if (var >= 0)
+            set_bit(sets, var);
+        }
+      *field = sets;
+      sets += l->words_per_set;
+    }
+  }
+  l->var_base = var_base;
+  l->var_vgrf = var_vgrf;
+  l->var_count = vars;
+  l->vgrf_count = int32_t(count);
+  l->var_first_ip = var_first;
+  l->var_last_ip = var_last;
+  l->vgrf_first_ip = vgrf_first;
+  l->vgrf_last_ip = vgrf_last;
+  return true;
+}
+
 void pav_scalar_liveness_destroy(pav_scalar_liveness *l) {
   memctx_free(l->mem_ctx);
   l->mem_ctx = nullptr;

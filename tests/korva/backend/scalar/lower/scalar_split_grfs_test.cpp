@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "korva/backend/isa/pav_opcodes.h"
+#include "korva/backend/scalar/ir/pav_scalar_analyses.h"
 #include "korva/backend/scalar/ir/pav_scalar_passes.h"
 #include "scalar_pass_fixture.h"
 
@@ -62,6 +63,39 @@ const split_case split_cases[] = {
    {2, 2, 2, 2}, {2}},
 };
 
+// Compaction keeps the live variables it renumbers: they must be those a build over the
+// compacted program makes, set for set and range for range.
+void expect_liveness_as_built(pav_fs_visitor *v) {
+  const pav_scalar_liveness *kept = v->liveness_analysis.object;
+  ASSERT_NE(kept, nullptr);
+  pav_scalar_liveness fresh;
+  pav_scalar_liveness_init(&fresh, v);
+  EXPECT_EQ(kept->vgrf_count, fresh.vgrf_count);
+  ASSERT_EQ(kept->var_count, fresh.var_count);
+  ASSERT_EQ(kept->words_per_set, fresh.words_per_set);
+  for (int32_t r = 0; r < fresh.vgrf_count && r < kept->vgrf_count; r++) {
+    EXPECT_EQ(kept->var_base[r], fresh.var_base[r]) << "register " << r;
+    EXPECT_EQ(kept->vgrf_first_ip[r], fresh.vgrf_first_ip[r]) << "register " << r;
+    EXPECT_EQ(kept->vgrf_last_ip[r], fresh.vgrf_last_ip[r]) << "register " << r;
+  }
+  for (int32_t var = 0; var < fresh.var_count; var++) {
+    EXPECT_EQ(kept->var_vgrf[var], fresh.var_vgrf[var]) << "variable " << var;
+    EXPECT_EQ(kept->var_first_ip[var], fresh.var_first_ip[var]) << "variable " << var;
+    EXPECT_EQ(kept->var_last_ip[var], fresh.var_last_ip[var]) << "variable " << var;
+  }
+  for (int32_t b = 0; b < v->cfg->num_blocks; b++) {
+    const pav_scalar_liveness_block &k = kept->blocks[b], &f = fresh.blocks[b];
+    const uint32_t *const kept_sets[] = {k.def, k.use, k.live_in, k.live_out, k.def_in, k.def_out};
+    const uint32_t *const fresh_sets[] = {f.def, f.use, f.live_in, f.live_out, f.def_in, f.def_out};
+    for (int s = 0; s < 6; s++)
+      for (int32_t w = 0; w < fresh.words_per_set; w++)
+        EXPECT_EQ(kept_sets[s][w], fresh_sets[s][w]) << "block " << b << " set " << s << " word " << w;
+    EXPECT_EQ(k.flag_live_in, f.flag_live_in) << "block " << b;
+    EXPECT_EQ(k.flag_live_out, f.flag_live_out) << "block " << b;
+  }
+  pav_scalar_liveness_destroy(&fresh);
+}
+
 } // namespace
 
 TEST(ScalarPass, SplitVirtualGrfs) {
@@ -104,7 +138,7 @@ TEST(ScalarPass, CompactVirtualGrfs) {
   pav_scalar_reg_init(&v->barycentric_regs[2], PAV_UNIFORM, 1, PAV_TYPE_F);
   pav_fs_liveness(v);
   EXPECT_TRUE(f.run(pav_fs_compact_virtual_grfs));
-  EXPECT_EQ(v->liveness_analysis.object, nullptr);
+  expect_liveness_as_built(v);
   f.expect_program("mov(8) vgrf1:UD, vgrf0:UD\nmov(16) vgrf2:UD, vgrf1:UD NoMask group0\n");
   EXPECT_EQ(sizes_of(v), (std::vector<uint32_t>{1, 2, 2}));
   expect_running_sums(v);
@@ -113,6 +147,25 @@ TEST(ScalarPass, CompactVirtualGrfs) {
   EXPECT_EQ(v->barycentric_regs[1].hw.nr, 2u);
   EXPECT_EQ(v->barycentric_regs[2].hw.file, unsigned(PAV_UNIFORM));
   EXPECT_EQ(v->barycentric_regs[2].hw.nr, 1u);
+}
+
+// Registers left out before, between and after those in use, with values live across an if
+// and around a loop: the live variables compaction carries over are those of a new build, and
+// a compaction that leaves nothing out keeps them as they were.
+TEST(ScalarPass, CompactVirtualGrfsKeepsTheLiveVariables) {
+  pass_fixture f(".vgrf 2 2\n.vgrf 5 3\n"
+                 "mov(8) vgrf3:UD, 1u\nmov(16) vgrf5+1.0:UD, vgrf3:UD NoMask group0\n"
+                 "(+f0.1) if(8)\nmov(8) vgrf6:UD, vgrf5+2.0:UD\nendif(8)\n"
+                 "do(8)\nadd(8) vgrf3:UD, vgrf3:UD, 1u\ncmp.ge.f0.0(8) null:UD, vgrf3:UD, vgrf6:UD\n"
+                 "(+f0.0) break(8)\nwhile(8)\nadd(8) vgrf8:UD, vgrf3:UD, vgrf5+1.0:UD\n");
+  pav_fs_visitor *v = f.v();
+  pav_fs_liveness(v);
+  EXPECT_TRUE(f.run(pav_fs_compact_virtual_grfs));
+  expect_liveness_as_built(v);
+  const pav_scalar_liveness *kept = v->liveness_analysis.object;
+  EXPECT_FALSE(f.run(pav_fs_compact_virtual_grfs));
+  EXPECT_EQ(v->liveness_analysis.object, kept);
+  expect_liveness_as_built(v);
 }
 
 // The random programs' two-register values are accessed by halves: splitting renumbers them, so
