@@ -54,17 +54,18 @@ bool can_omit_write(const pav_scalar_insn *insn) {
 }
 
 struct running {
-  const pav_scalar_liveness *l;
+  const int32_t *var_base; // the live variables' layout: each register's first variable
+  int32_t vgrf_count;
   const uint32_t *vgrf_sizes;
   uint32_t *live;
 
   // Calls fn(variable) for the regs variables of a VGRF operand, within its register.
   template <typename F> void each_var(const pav_scalar_reg &r, unsigned regs, F &&fn) const {
-    if (r.hw.file != PAV_VGRF || int32_t(r.hw.nr) >= l->vgrf_count)
+    if (r.hw.file != PAV_VGRF || int32_t(r.hw.nr) >= vgrf_count)
       return;
     const uint32_t size = vgrf_sizes[r.hw.nr];
     for (unsigned k = 0; k < regs && r.offset / 32u + k < size; k++)
-      fn(l->var_base[r.hw.nr] + int32_t(r.offset / 32u + k));
+      fn(var_base[r.hw.nr] + int32_t(r.offset / 32u + k));
   }
   bool any_live(const pav_scalar_reg &r, unsigned regs) const {
     bool any = false;
@@ -79,14 +80,34 @@ bool pav_fs_dead_code_eliminate(pav_fs_visitor *v) {
   pav_cfg *cfg = v->cfg;
   if (!cfg || cfg->num_blocks == 0)
     return false;
-  const pav_scalar_liveness *l = pav_fs_liveness(v);
   const korva_device_info *devinfo = v->devinfo;
-  const uint32_t words = uint32_t(l->words_per_set);
   void *ctx = memctx_create(nullptr);
   if (!ctx)
     util_alloc_abort("dead-code elimination");
-  running run{l, v->alloc.sizes,
-              (uint32_t *)memctx_alloc_array(ctx, sizeof(uint32_t), words ? words : 1)};
+  // A program of one block without a successor has nothing live at its end: the walk needs only
+  // the variables' layout, not the live variables (which a removal would make stale at once).
+  const pav_scalar_liveness *l = v->liveness_analysis.object;
+  running run{nullptr, 0, v->alloc.sizes, nullptr};
+  uint32_t words;
+  if (!l && cfg->num_blocks == 1 && !pav_bblock_first_link(&cfg->blocks[0]->children)) {
+    auto *base = (int32_t *)memctx_alloc_array(ctx, sizeof(int32_t), v->alloc.count ? v->alloc.count : 1);
+    if (!base)
+      util_alloc_abort("dead-code elimination");
+    int32_t vars = 0;
+    for (uint32_t r = 0; r < v->alloc.count; r++) {
+      base[r] = vars;
+      vars += int32_t(v->alloc.sizes[r]);
+    }
+    run.var_base = base;
+    run.vgrf_count = int32_t(v->alloc.count);
+    words = uint32_t(vars + 31) >> 5;
+  } else {
+    l = pav_fs_liveness(v);
+    run.var_base = l->var_base;
+    run.vgrf_count = l->vgrf_count;
+    words = uint32_t(l->words_per_set);
+  }
+  run.live = (uint32_t *)memctx_alloc_array(ctx, sizeof(uint32_t), words ? words : 1);
   if (!run.live)
     util_alloc_abort("dead-code elimination");
   bool progress = false;
@@ -94,9 +115,11 @@ bool pav_fs_dead_code_eliminate(pav_fs_visitor *v) {
   // Last block first: a removal changes only the numbers of the blocks after the one it empties.
   for (int32_t b = cfg->num_blocks - 1; b >= 0; b--) {
     pav_bblock *block = cfg->blocks[b];
-    if (words)
+    if (words && l)
       memcpy(run.live, l->blocks[b].live_out, words * sizeof(uint32_t));
-    uint32_t flag_live = l->blocks[b].flag_live_out;
+    else if (words)
+      memset(run.live, 0, words * sizeof(uint32_t));
+    uint32_t flag_live = l ? l->blocks[b].flag_live_out : 0;
 
     nir_seq_link *prev;
     for (nir_seq_link *n = nir_seq_list_last(&block->instructions); n; n = prev) {
