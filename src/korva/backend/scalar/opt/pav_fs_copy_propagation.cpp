@@ -481,16 +481,16 @@ bool pav_fs_opt_copy_propagation(pav_fs_visitor *v) {
   return pav_fs_opt_copy_propagation_observed(v, nullptr, nullptr);
 }
 
-bool pav_fs_opt_copy_propagation_observed(pav_fs_visitor *v, pav_copy_prop_observer observer,
-                                          void *user) {
-  void *ctx = memctx_create(nullptr);
-  linalloc_context *lin = linalloc_create(ctx);
+namespace {
+
+// Both walks of every block with the dataflow between them.
+bool propagate_over_graph(pav_fs_visitor *v, linalloc_context *lin, pav_acp *out,
+                          pav_copy_prop_observer observer, void *user) {
   pav_cfg *cfg = v->cfg;
   const int32_t nb = cfg->num_blocks;
-  pav_acp *out = static_cast<pav_acp *>(linalloc_zalloc_array(lin, sizeof(pav_acp), uint32_t(nb)));
-  const pav_scalar_liveness *l = pav_fs_liveness(v);
   const uint32_t *sizes = v->alloc.sizes;
   bool progress = false;
+  const pav_scalar_liveness *l = pav_fs_liveness(v);
 
   for (int32_t b = 0; b < nb; b++) {
     pav_bblock *block = cfg->blocks[b];
@@ -536,6 +536,31 @@ bool pav_fs_opt_copy_propagation_observed(pav_fs_visitor *v, pav_copy_prop_obser
           pav_acp_add(&in, lin, df.entries[k]);
       }
     progress |= pav_fs_copy_prop_block(v, lin, cfg->blocks[b], &in, sizes);
+  }
+
+  return progress;
+}
+
+} // namespace
+
+bool pav_fs_opt_copy_propagation_observed(pav_fs_visitor *v, pav_copy_prop_observer observer,
+                                          void *user) {
+  void *ctx = memctx_create(nullptr);
+  linalloc_context *lin = linalloc_create(ctx);
+  pav_cfg *cfg = v->cfg;
+  const int32_t nb = cfg->num_blocks;
+  pav_acp *out = static_cast<pav_acp *>(linalloc_zalloc_array(lin, sizeof(pav_acp), uint32_t(nb)));
+  const uint32_t *sizes = v->alloc.sizes;
+  bool progress = false;
+
+  // A block without parents starts the second walk with no copies: in a program of one such
+  // block the dataflow (and the live variables it reads) can decide nothing.
+  if (!observer && nb == 1 && !has_parents(cfg->blocks[0])) {
+    progress |= pav_fs_copy_prop_block(v, lin, cfg->blocks[0], &out[0], sizes);
+    pav_acp in{};
+    progress |= pav_fs_copy_prop_block(v, lin, cfg->blocks[0], &in, sizes);
+  } else {
+    progress = propagate_over_graph(v, lin, out, observer, user);
   }
 
   memctx_free(ctx);
