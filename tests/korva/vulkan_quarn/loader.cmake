@@ -94,6 +94,7 @@ zorn_add_glsl(TARGET driver_arithmetic_loader_tests TARGET_ENV vulkan1.2
                       ${_ozk_loader_dir}/shaders/float_rtz16.comp ${_ozk_loader_dir}/shaders/float_denorm_preserve32.comp
                       ${_ozk_loader_dir}/shaders/float_denorm_flush32.comp ${_ozk_loader_dir}/shaders/float_denorm_preserve64.comp
                       ${_ozk_loader_dir}/shaders/float_denorm_flush64.comp ${_ozk_loader_dir}/shaders/half_classify.comp
+                      ${_ozk_loader_dir}/shaders/float_rtz_int64.comp
                       ${_ozk_loader_dir}/shaders/device_clock.comp)
 # Remainders and ldexp of halves and doubles, from one source.
 foreach(_width 16 64)

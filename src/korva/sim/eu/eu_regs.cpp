@@ -561,6 +561,36 @@ num saturate(num v, domain dom, unsigned dst_type)
    return v;
 }
 
+namespace {
+
+// A 64-bit integer (unsigned when the source is UQ) as a double in the rounding mode: the
+// nearest double, moved one step the mode's way when the conversion was inexact (compared with
+// the integer in 64 bits, where the difference is exact).
+double integer_to_double(int64_t i, bool is_unsigned, unsigned mode)
+{
+   const double d = is_unsigned ? (double)(uint64_t)i : (double)i;
+   if (mode == 0)
+      return d;
+   int above; // the integer lies above d (1), below it (-1) or on it (0)
+   if (is_unsigned) {
+      const uint64_t u = (uint64_t)i;
+      const uint64_t du = d >= 18446744073709551616.0 ? UINT64_MAX : (uint64_t)d;
+      above = d >= 18446744073709551616.0 ? -1 : u > du ? 1 : u < du ? -1 : 0;
+   } else {
+      const int64_t di = d >= 9223372036854775808.0 ? INT64_MAX : (int64_t)d;
+      above = d >= 9223372036854775808.0 ? -1 : i > di ? 1 : i < di ? -1 : 0;
+   }
+   if (above == 0)
+      return d;
+   if (mode == 3)
+      return (d > 0) == (above > 0) ? d : nextafter(d, 0.0);
+   if (mode == 1)
+      return above > 0 ? nextafter(d, INFINITY) : d;
+   return above < 0 ? nextafter(d, -INFINITY) : d;
+}
+
+} // namespace
+
 bool write_dest(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, num v, domain dom,
                 std::string *error)
 {
@@ -568,12 +598,13 @@ bool write_dest(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, num v, 
    uint64_t bits;
    if (is_float_type(type)) {
       // An unsigned 64-bit source converts as the unsigned value it holds, rounded as the
-      // thread's mode says.
+      // thread's mode says (to a float through the double rounded the same way, which a
+      // directed mode leaves correct).
       const unsigned mode = rounding_mode(*t);
       const bool from_uq = insn.src[0].type == PAV_TYPE_UQ;
-      double f = dom != domain::integer ? v.f : from_uq ? (double)(uint64_t)v.i : (double)v.i;
+      double f = dom != domain::integer ? v.f : integer_to_double(v.i, from_uq, mode);
       if (dom == domain::integer && type != PAV_TYPE_DF)
-         f = from_uq ? round_f32((double)(uint64_t)v.i, mode) : round_f32((double)v.i, mode);
+         f = round_f32(f, mode);
       if (insn.saturate)
          f = isnan(f) ? 0.0 : f < 0 ? 0.0 : f > 1 ? 1.0 : f;
       bits = float_bits(f, type, mode);

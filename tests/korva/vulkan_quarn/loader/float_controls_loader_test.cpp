@@ -2,7 +2,7 @@
 // where the device reports them: 32- and 64-bit arithmetic on denormal operands and results with
 // denormals preserved or flushed to zero, 16-, 32- and 64-bit arithmetic that keeps signed zeros,
 // infinities and NaN, and 16-, 32- and 64-bit arithmetic rounded to nearest even or toward zero
-// as the shader asks, checked against the host.
+// as the shader asks, and conversions of 64-bit integers toward zero, checked against the host.
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
@@ -23,6 +23,7 @@
 #include "float_rtz16_arith.spv.h"
 #include "float_rtz32_arith.spv.h"
 #include "float_rtz64_arith.spv.h"
+#include "float_rtz_int64_comp.spv.h"
 #include "float_szinfnan16_comp.spv.h"
 #include "float_szinfnan32_comp.spv.h"
 #include "float_szinfnan64_comp.spv.h"
@@ -408,6 +409,48 @@ TEST_F(FloatControlKernels, SignedZerosInfinitiesAndNanKeptInHalvesAndDoubles)
    }
    if (!ran)
       GTEST_SKIP() << "the device reports neither width";
+}
+
+// The magnitude u toward zero with `mantissa` fraction bits: its leading mantissa + 1 bits,
+// which the double holds exactly.
+uint64_t leading_bits(uint64_t u, int mantissa)
+{
+   if (u == 0)
+      return 0;
+   const int top = 63 - __builtin_clzll(u);
+   return top <= mantissa ? u : u >> (top - mantissa) << (top - mantissa);
+}
+
+// Integers that lie between two doubles, of both signs, and the extremes.
+const std::vector<uint64_t> rtz_integers = {0,
+                                            1,
+                                            ~0ull,
+                                            (1ull << 53) + 1,
+                                            0ull - ((1ull << 53) + 1),
+                                            0x7fffffffffffffffull,
+                                            0x8000000000000000ull,
+                                            0x8000000000000001ull,
+                                            0x123456789abcdef1ull,
+                                            0xfedcba9876543211ull,
+                                            (1ull << 24) + 1,
+                                            0ull - ((1ull << 24) + 3),
+                                            0x00ffffffffffffffull,
+                                            0xfffffffffffff801ull,
+                                            0x7ffffffffffffc00ull,
+                                            0x0000000100000003ull};
+
+TEST_F(FloatControlKernels, SixtyFourBitIntegersConvertToDoublesTowardZero)
+{
+   if (!controls.shaderRoundingModeRTZFloat64 || !features.features.shaderFloat64 || !features.features.shaderInt64)
+      GTEST_SKIP() << "the device reports no round-toward-zero mode of doubles, or no 64-bit types";
+   check_kernel(float_rtz_int64_comp, sizeof(float_rtz_int64_comp), rtz_integers,
+                std::vector<uint64_t>(arithmetic_invocations, 0), {"double(int64 a)", "double(uint64 a)"},
+                [](uint64_t a, uint64_t, uint64_t *r) {
+                   const bool negative = int64_t(a) < 0;
+                   const uint64_t magnitude = negative ? 0 - a : a;
+                   r[0] = double_bits(double(leading_bits(magnitude, 52)) * (negative ? -1.0 : 1.0));
+                   r[1] = double_bits(double(leading_bits(a, 52)));
+                });
 }
 
 } // namespace
