@@ -1,15 +1,16 @@
 // The common ALU forms run straight over the register file, every enabled channel in one loop:
 // moves of a dword type to itself, single-precision additions, multiplications, fused
-// multiply-adds (mad) and plane interpolations (pln), and dword additions, multiplications, shifts left and logic
-// operations, with a destination of consecutive dwords in the general registers and sources
-// that are contiguous (<8;8,1>) regions, scalars (<0;1,0>) or immediates of the instruction's
-// type, without source modifiers, saturation, condition modifier or accumulator write. The
-// form is found when the instruction is decoded (ksim_eu_insn::fast). At run time a float
-// operand, intermediate or result that is neither a normal number nor zero, a rounding mode
-// other than to nearest, or an element outside the register file leaves the instruction to the
-// general path (execute_alu): for every other case the two give the same bits (a sum or
-// product of two floats rounded once to single precision is what the general path's
-// double-precision value rounded to single precision is).
+// multiply-adds (mad) and plane interpolations (pln), dword additions, multiplications, shifts
+// left and logic operations, and moves that widen bytes and words to dwords or convert between
+// dwords and floats, with a destination of consecutive dwords in the general registers and
+// sources that are contiguous (<8;8,1>) regions, scalars (<0;1,0>) or immediates, without
+// source modifiers, saturation, condition modifier or accumulator write. The form is found
+// when the instruction is decoded (ksim_eu_insn::fast). At run time a float operand,
+// intermediate or result that is neither a normal number nor zero, a rounding mode other than
+// to nearest, or an element outside the register file leaves the instruction to the general
+// path (execute_alu): for every other case the two give the same bits (a sum or product of two
+// floats rounded once to single precision is what the general path's double-precision value
+// rounded to single precision is).
 #include <math.h>
 #include <string.h>
 
@@ -21,7 +22,7 @@ namespace ksim::eu {
 
 namespace {
 
-enum fast_form : uint8_t { none = 0, copy, add_f, mul_f, add_d, mul_d, shl_d, and_d, or_d, xor_d, pln_f, mad_f };
+enum fast_form : uint8_t { none = 0, copy, add_f, mul_f, add_d, mul_d, shl_d, and_d, or_d, xor_d, pln_f, mad_f, widen, int_to_float, float_to_int };
 
 bool dword_type(unsigned type, bool is_float)
 {
@@ -83,6 +84,66 @@ uint32_t element(const source_walk &w, unsigned c)
    return v;
 }
 
+// A conversion's source: a contiguous region or a scalar in the general registers.
+bool conversion_source(const ksim_eu_operand &o)
+{
+   if (o.file != PAV_GENERAL_REGISTER_FILE || o.indirect || o.negate || o.abs)
+      return false;
+   return (o.hstride == 1 && o.width >= 1 && o.vstride == o.width) || (o.vstride == 0 && o.hstride == 0);
+}
+
+// The conversions of a move: bytes and words to dwords, dwords to floats and floats to dwords.
+uint8_t conversion_form(unsigned from, unsigned to)
+{
+   const bool to_dword = to == PAV_TYPE_D || to == PAV_TYPE_UD;
+   if (to_dword && (from == PAV_TYPE_W || from == PAV_TYPE_UW || from == PAV_TYPE_B || from == PAV_TYPE_UB))
+      return widen;
+   if (to == PAV_TYPE_F && (from == PAV_TYPE_D || from == PAV_TYPE_UD))
+      return int_to_float;
+   if (to_dword && from == PAV_TYPE_F)
+      return float_to_int;
+   return none;
+}
+
+// The converted dword of an element: sign- or zero-extended, rounded to nearest, or truncated
+// and clamped to the destination's range; false for a float that is not a normal number or
+// zero (the general path flushes denormals and turns NaN into 0).
+bool converted(const uint8_t *at, unsigned from, unsigned to, uint32_t *out)
+{
+   switch (from) {
+   case PAV_TYPE_UB: *out = at[0]; return true;
+   case PAV_TYPE_B: *out = (uint32_t)(int32_t)(int8_t)at[0]; return true;
+   case PAV_TYPE_UW: {
+      uint16_t v;
+      memcpy(&v, at, 2);
+      *out = v;
+      return true;
+   }
+   case PAV_TYPE_W: {
+      int16_t v;
+      memcpy(&v, at, 2);
+      *out = (uint32_t)(int32_t)v;
+      return true;
+   }
+   default: break;
+   }
+   uint32_t bits;
+   memcpy(&bits, at, 4);
+   if (to == PAV_TYPE_F) {
+      const double v = from == PAV_TYPE_D ? (double)(int32_t)bits : (double)bits;
+      *out = std::bit_cast<uint32_t>((float)v);
+      return true;
+   }
+   if (!ordinary(bits))
+      return false;
+   const double t = trunc((double)std::bit_cast<float>(bits));
+   if (to == PAV_TYPE_D)
+      *out = t < -2147483648.0 ? 0x80000000u : t > 2147483647.0 ? 0x7fffffffu : (uint32_t)(int32_t)t;
+   else
+      *out = t < 0 ? 0 : t > 4294967295.0 ? UINT32_MAX : (uint32_t)t;
+   return true;
+}
+
 } // namespace
 
 namespace {
@@ -128,7 +189,8 @@ uint8_t fast_alu_form(const ksim_eu_insn &insn)
    switch (insn.opcode) {
    case PAV_OPCODE_MOV:
       if (insn.src[0].type != d.type)
-         return none;
+         return insn.num_srcs == 1 && conversion_source(insn.src[0]) ? conversion_form(insn.src[0].type, d.type)
+                                                                      : (uint8_t)none;
       form = copy;
       sources = 1;
       break;
@@ -159,6 +221,29 @@ uint8_t fast_alu_form(const ksim_eu_insn &insn)
 }
 
 namespace {
+
+bool convert(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t dest)
+{
+   const unsigned n = insn.exec_size;
+   const ksim_eu_operand &o = insn.src[0];
+   const uint32_t size = type_size(o.type), base = (uint32_t)o.nr * 32 + o.subnr;
+   const uint32_t step = o.hstride == 1 ? size : 0;
+   if (base + (n - 1) * step + size > sizeof(t->grf))
+      return false;
+   uint32_t out[32];
+   uint32_t enabled = 0;
+   for (unsigned c = 0; c < n; c++) {
+      if (!channel_enabled(*t, insn, c))
+         continue;
+      enabled |= 1u << c;
+      if (!converted(t->grf + base + c * step, o.type, insn.dst.type, &out[c]))
+         return false;
+   }
+   for (unsigned c = 0; c < n; c++)
+      if (enabled >> c & 1)
+         memcpy(t->grf + dest + 4 * c, &out[c], 4);
+   return true;
+}
 
 // pln: p0 x + p1 y + p3, each product and sum rounded to single precision in turn.
 bool plane(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t dest)
@@ -208,6 +293,8 @@ bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn)
       return false;
    if (insn.fast == pln_f)
       return plane(t, insn, dest);
+   if (insn.fast >= widen)
+      return convert(t, insn, dest);
    source_walk a, b, m;
    if (!walk_of(*t, insn.src[0], n, &a) || (insn.num_srcs > 1 && !walk_of(*t, insn.src[1], n, &b)) ||
        (insn.num_srcs > 2 && !walk_of(*t, insn.src[2], n, &m)))

@@ -84,26 +84,49 @@ const fast_case cases[] = {
        pav_eu_default_access_mode(p, 1);
        pav_eu_emit_mad(p, typed(40, PAV_TYPE_F, n), scalar_of(10, 8, PAV_TYPE_F), vec4(20), scalar_of(22, 12, PAV_TYPE_F));
     }},
+   {"mov UD of UW and D of W, widened", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_mov(p, typed(40, PAV_TYPE_UD, n), typed(10, PAV_TYPE_UW, n));
+       pav_eu_emit_mov(p, typed(42, PAV_TYPE_D, n), typed(20, PAV_TYPE_W, n));
+    }},
+   {"mov D of B and UD of a scalar UB", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_mov(p, typed(40, PAV_TYPE_D, n), typed(10, PAV_TYPE_B, n));
+       pav_eu_emit_mov(p, typed(42, PAV_TYPE_UD, n), scalar_of(20, 5, PAV_TYPE_UB));
+    }},
+   {"mov F of D and of UD", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_mov(p, typed(40, PAV_TYPE_F, n), typed(10, PAV_TYPE_D, n));
+       pav_eu_emit_mov(p, typed(42, PAV_TYPE_F, n), typed(20, PAV_TYPE_UD, n));
+    }},
+   {"mov D and UD of F, truncated and clamped", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_mov(p, typed(40, PAV_TYPE_D, n), typed(10, PAV_TYPE_F, n));
+       pav_eu_emit_mov(p, typed(42, PAV_TYPE_UD, n), typed(20, PAV_TYPE_F, n));
+    }},
    {"add F of a negated source (the general path)", false,
     [](pav_eu_codegen *p, unsigned n) {
        pav_eu_emit_add(p, typed(40, PAV_TYPE_F, n), pav_negate(typed(10, PAV_TYPE_F, n)), typed(20, PAV_TYPE_F, n));
     }},
-   {"mov F of D, a conversion (the general path)", false,
-    [](pav_eu_codegen *p, unsigned n) { pav_eu_emit_mov(p, typed(40, PAV_TYPE_F, n), typed(10, PAV_TYPE_D, n)); }},
+   {"mov F of a negated D (the general path)", false,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_mov(p, typed(40, PAV_TYPE_F, n), pav_negate(typed(10, PAV_TYPE_D, n)));
+    }},
 };
 
 // Register contents: ordinary floats (whose sums and products stay normal), or words among
 // which are denormals, NaNs with payloads, infinities and values whose products overflow.
 void fill(eu_bench &b, bool specials)
 {
-   static const uint32_t ordinary[] = {0x3fc00000, 0xc0100000, 0x42f60000, 0x3e800000, 0x00000000, 0x80000000,
-                                       0x4b000001, 0xbf7fffff, 0x3f800001, 0x40490fdb, 0xc2c80000, 0x3a83126f};
-   static const uint32_t special[] = {0x00000001, 0x7fc01234, 0x7f800000, 0xff800000, 0x7f7fffff, 0x807fffff,
-                                      0x00800000, 0x7fa00001, 0x3f800000, 0xdeadbeef, 0x00000021, 0xffffffff};
+   // 2^32 and -(2^31 + 256) clamp when converted to dwords.
+   static const uint32_t ordinary[] = {0x3fc00000, 0xc0100000, 0x42f60000, 0x3e800000, 0x00000000, 0x80000000, 0x4b000001,
+                                       0xbf7fffff, 0x3f800001, 0x40490fdb, 0xc2c80000, 0x3a83126f, 0x4f800000, 0xcf000001};
+   static const uint32_t special[] = {0x00000001, 0x7fc01234, 0x7f800000, 0xff800000, 0x7f7fffff, 0x807fffff, 0x00800000,
+                                      0x7fa00001, 0x3f800000, 0xdeadbeef, 0x00000021, 0xffffffff, 0x4f000000, 0xcf000000};
    const uint32_t *v = specials ? special : ordinary;
    for (unsigned reg : {10u, 11u, 20u, 21u, 22u, 23u})
       for (unsigned e = 0; e < 8; e++)
-         b.put<uint32_t>(reg, e, v[(reg * 5 + e * 7) % 12]);
+         b.put<uint32_t>(reg, e, v[(reg * 3 + e * 5) % 14]);
    for (unsigned e = 0; e < 16; e++)
       b.put<uint32_t>(30 + e / 8, e % 8, e * 3);
 }
