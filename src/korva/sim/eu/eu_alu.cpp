@@ -104,12 +104,10 @@ double round_even(double x)
 {
    if (!isfinite(x))
       return x;
+   // A zero result keeps the operand's sign, as every rounding does (-0.5 gives -0).
    const double lo = floor(x), frac = x - lo;
-   if (frac > 0.5)
-      return lo + 1;
-   if (frac < 0.5)
-      return lo;
-   return fmod(lo, 2.0) == 0 ? lo : lo + 1;
+   const double r = frac > 0.5 ? lo + 1 : frac < 0.5 ? lo : fmod(lo, 2.0) == 0 ? lo : lo + 1;
+   return copysign(r, x);
 }
 
 bool is_unsigned_src(const ksim_eu_insn &insn, unsigned n)

@@ -310,10 +310,11 @@ bool ld_lane(sampling &g, const lane_params &p, qsf_color_value *out)
 {
    *out = qsf_color_value{};
    if (g.s.type == 4) {
-      // A texel buffer: element u.
+      // A texel buffer: element u. A buffer has no levels: the sampler ignores the LOD (and
+      // the other coordinates), which the vec4 path's constant pulls leave undefined.
       const uint32_t c[3] = {p.v[P_U], 0, 0};
       uint64_t at;
-      if (!texel_address(g.s, p.v[P_LOD], c, &at))
+      if (!texel_address(g.s, 0, c, &at))
          return true;
       uint32_t words[4] = {};
       if (!gpu_read(g.m.d(), at, words, texel_bytes(g.s.format), g.m.error))
