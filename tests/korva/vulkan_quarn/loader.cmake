@@ -344,3 +344,13 @@ target_link_libraries(driver_fragment_outputs_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests
               SOURCES ${_ozk_loader_dir}/shaders/outputs/fullscreen.vert ${_ozk_loader_dir}/shaders/outputs/locations.frag
                       ${_ozk_loader_dir}/shaders/outputs/first_four.frag ${_ozk_loader_dir}/shaders/outputs/components.frag)
+# Every GLSL.std.450 instruction and the core arithmetic, bit, conversion and comparison
+# instructions in every stage, batched into one pipeline per batch and stage, every result
+# checked against the host's; the modules are assembled at run time with spirv-as.
+find_program(ZORN_SPIRV_AS spirv-as REQUIRED)
+find_program(ZORN_SPIRV_VAL spirv-val REQUIRED)
+ozk_add_loader_gtest(driver_instruction_table_loader_tests ${_ozk_loader_dir}/instruction_table_loader_test.cpp
+                     ${_ozk_loader_dir}/instruction_table_rows.cpp)
+target_link_libraries(driver_instruction_table_loader_tests PRIVATE korva_sim)
+target_compile_definitions(driver_instruction_table_loader_tests PRIVATE ZORN_SPIRV_AS="${ZORN_SPIRV_AS}"
+                           ZORN_SPIRV_VAL="${ZORN_SPIRV_VAL}")

@@ -49,6 +49,9 @@ nir_compiler_options make_template(bool scalar) {
   o.algebraic.expand_insert8 = 1;
   o.algebraic.expand_insert16 = 1;
   o.algebraic.expand_bitfield_insert = 1;
+  // Neither back end has the set-on-compare opcodes (1.0 or 0.0 by a comparison, which the
+  // front end makes of step()): they become the comparison converted to a float.
+  o.algebraic.expand_scmp = 1;
   if (scalar) {
     // The scalar path has no carry or borrow result and translates only the split forms of the
     // half-float packs; the normalised packs become conversions, shifts and masks.

@@ -397,6 +397,34 @@ void pav::vec4_visitor::translate_alu(nir_alu_insn *insn) {
     else
       op1(v, PAV_OPCODE_MOV, dst, op[0]);
     break;
+  // The small-integer promotion leaves these around the instructions that keep a byte or
+  // half-word value (a byte or half-word load or store): such a value lives in the low bits of
+  // a 32-bit channel, the upper bits undefined. Widening masks or sign-extends it; narrowing
+  // keeps the low bits, masked.
+  case nir_op_u2u32:
+  case nir_op_i2i32:
+  case nir_op_u2u16:
+  case nir_op_i2i16:
+  case nir_op_u2u8:
+  case nir_op_i2i8: {
+    const unsigned from = insn->src[0].src.value->bit_size;
+    const unsigned low = from < bits ? from : bits;
+    if (low >= 32) {
+      op1(v, PAV_OPCODE_MOV, dst, op[0]);
+      break;
+    }
+    const pav_vec4_dst d = retyped(dst, PAV_TYPE_UD);
+    if (from < bits && (insn->op == nir_op_i2i32 || insn->op == nir_op_i2i16)) {
+      const pav_vec4_dst di = retyped(dst, PAV_TYPE_D);
+      op2(v, PAV_OPCODE_SHL, d, retyped(op[0], PAV_TYPE_UD), imm(pav_imm_ud(32 - low)));
+      op2(v, PAV_OPCODE_ASR, di, src_of(di), imm(pav_imm_ud(32 - low)));
+      if (bits < 32)
+        op2(v, PAV_OPCODE_AND, d, src_of(d), imm(pav_imm_ud((1u << bits) - 1)));
+    } else {
+      op2(v, PAV_OPCODE_AND, d, retyped(op[0], PAV_TYPE_UD), imm(pav_imm_ud((1u << low) - 1)));
+    }
+    break;
+  }
   case nir_op_i2f64:
   case nir_op_u2f64:
   case nir_op_f2f64:
