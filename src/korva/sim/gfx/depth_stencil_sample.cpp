@@ -96,6 +96,10 @@ uint32_t ksim_depth_in_format(float f, uint32_t depth_format)
 
 float ksim_depth_clamp(const ksim_depth_stencil_buffers &b, float z)
 {
+   // The hardware's maximum and minimum give the operand that is a number: a NaN depth ends
+   // at the range's minimum.
+   if (z != z)
+      return b.depth_min;
    return z < b.depth_min ? b.depth_min : z > b.depth_max ? b.depth_max : z;
 }
 

@@ -9,6 +9,7 @@
 // next one for back faces with the facing selects, and the component overrides' constants). In
 // wireframe or point fill the clipped polygon's edges or vertices are drawn as lines or points
 // instead, with the polygon's facing and the depth bias of their fill mode.
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -57,7 +58,12 @@ float depth_bias(const tri_setup &ts, const ksim_raster_corner *c)
       const double dzdy = (dz2 * (c[1].x - c[0].x) - dz1 * (c[2].x - c[0].x)) / det;
       slope = fabs(dzdx) > fabs(dzdy) ? fabs(dzdx) : fabs(dzdy);
    }
-   float bias = (float)(ts.offset_constant * depth_unit(ts.depth_format, c) + ts.offset_scale * slope);
+   const double sum = ts.offset_constant * depth_unit(ts.depth_format, c) + ts.offset_scale * slope;
+   // The hardware adds the bias to the depth plane's constant: an infinite bias makes every
+   // depth infinite, which the depth range then clamps. The largest float added to each corner
+   // gives that clamped depth and keeps the plane's slopes finite. A NaN bias (0 times
+   // infinity, or a NaN factor) makes the depth NaN, which the depth range clamps too.
+   float bias = sum > FLT_MAX ? FLT_MAX : sum < -FLT_MAX ? -FLT_MAX : (float)sum;
    if (ts.offset_clamp > 0 && bias > ts.offset_clamp)
       bias = ts.offset_clamp;
    if (ts.offset_clamp < 0 && bias < ts.offset_clamp)

@@ -651,7 +651,18 @@ TEST_F(OutputMerger, DepthBiasConstantSlopeAndClamp)
                {"float, clamped", kDepthFormats[2], 1e6f, 1, 0.002f, 0.5f, 0.24f},
                {"float, negative clamp", kDepthFormats[2], -1e6f, 0, -0.003f, 0.5f, 0},
                {"24-bit, constant and slope", kDepthFormats[1], 300, 0.5f, 0, 0.4f, 0.36f},
-               {"16-bit, constant", kDepthFormats[0], 50, 0, 0, 0.6f, 0}};
+               {"16-bit, constant", kDepthFormats[0], 50, 0, 0, 0.6f, 0},
+               // Factors that are not finite: an infinite bias takes the depth to the end of the
+               // depth range, a NaN one (infinity times a flat slope among them) to its start.
+               {"float, infinite constant", kDepthFormats[2], INFINITY, 0, 0, 0.5f, 0.24f},
+               {"float, negative infinite constant", kDepthFormats[2], -INFINITY, 0, 0, 0.5f, 0.24f},
+               {"float, NaN constant", kDepthFormats[2], NAN, 0, 0, 0.5f, 0.24f},
+               {"float, infinite slope", kDepthFormats[2], 0, INFINITY, 0, 0.25f, 0.24f},
+               {"float, infinite slope on a flat rectangle", kDepthFormats[2], 0, INFINITY, 0, 0.25f, 0},
+               {"float, NaN slope and clamp", kDepthFormats[2], 0, NAN, NAN, 0.25f, 0.24f},
+               {"float, infinite constant under a clamp", kDepthFormats[2], INFINITY, 0, 0.125f, 0.5f, 0},
+               {"24-bit, NaN constant", kDepthFormats[1], NAN, 0, 0, 0.4f, 0.36f},
+               {"24-bit, infinite constant", kDepthFormats[1], INFINITY, 0, 0, 0.4f, 0.36f}};
    constexpr int x0 = 4, y0 = 4, x1 = 28, y1 = 20;
    for (const row &r : rows) {
       if (!supported_depth(r.f.format) || (r.clamp != 0 && !features.depthBiasClamp))
@@ -686,7 +697,9 @@ TEST_F(OutputMerger, DepthBiasConstantSlopeAndClamp)
       for (uint32_t y = 0; y < N; y++)
          for (uint32_t x = 0; x < N; x++) {
             const bool inside = (int)x >= x0 && (int)x < x1 && (int)y >= y0 && (int)y < y1;
-            const double z = r.z + r.dz * ((x + 0.5) - x0) / (x1 - x0) + bias;
+            double z = r.z + r.dz * ((x + 0.5) - x0) / (x1 - x0) + bias;
+            if (!std::isfinite(z))
+               z = std::isnan(z) ? 0.0 : std::min(std::max(z, 0.0), 1.0);
             const uint32_t got = read_texel(host(depth), x, y, r.f.bytes) & mask;
             const std::string where = std::string(r.what) + ", pixel " + std::to_string(x) + ", " + std::to_string(y);
             if (!inside) {
@@ -696,6 +709,7 @@ TEST_F(OutputMerger, DepthBiasConstantSlopeAndClamp)
             } else {
                float f;
                memcpy(&f, &got, 4);
+               ASSERT_FALSE(std::isnan(f)) << where;
                ASSERT_NEAR(f, z, 1e-6) << where;
             }
          }
