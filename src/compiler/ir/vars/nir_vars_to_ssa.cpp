@@ -30,9 +30,14 @@ struct nir_var_path_node {
    util_hashset *loads, *stores, *copies;
    nir_var_path_node *wildcard_child, *indirect_child;
    uint32_t num_children;
+   // The children by index: a table for up to DENSE_CHILDREN of them, a map of the children
+   // made so far for more (an array of two billion elements named at a few indices).
    nir_var_path_node **children;
+   util_hashmap *sparse_children;
    nir_phi_assembler_value *ssa_handle;
 };
+
+constexpr uint32_t DENSE_CHILDREN = 1u << 16;
 
 // Stands for a constant index past the end of its array, and for everything below it.
 nir_var_path_node *const nir_var_path_oob = reinterpret_cast<nir_var_path_node *>(uintptr_t(1));
@@ -55,7 +60,9 @@ nir_var_path_node *new_node(nir_vars_to_ssa_ctx *c, nir_var_path_node *parent,
    n->const_path = const_path;
    if (!glsl_type_is_vector_or_scalar(type)) {
       n->num_children = glsl_type_length(type);
-      if (n->num_children)
+      if (n->num_children > DENSE_CHILDREN)
+         n->sparse_children = nir_checked(util_hashmap_create_pointer_keyed(c->scratch));
+      else if (n->num_children)
          n->children = nir_checked((nir_var_path_node **)memctx_zalloc_array(
             c->scratch, sizeof(nir_var_path_node *), n->num_children));
    }
@@ -76,12 +83,34 @@ bool const_index(nir_value *index, uint64_t *out)
    return nir_value_const_u64(index, out);
 }
 
+// The key of child k in a sparse map (never null: lengths stay below 2^32).
+const void *sparse_key(uint32_t k)
+{
+   return (const void *)((uintptr_t)k + 1);
+}
+
+// Child k of the node, or null when it has none there (yet).
+nir_var_path_node *child_at(const nir_var_path_node *n, uint32_t k)
+{
+   if (k >= n->num_children)
+      return nullptr;
+   if (n->children)
+      return n->children[k];
+   util_hashmap_entry *e = n->sparse_children ? util_hashmap_search(n->sparse_children, sparse_key(k)) : nullptr;
+   return e ? (nir_var_path_node *)e->data : nullptr;
+}
+
 nir_var_path_node *child_slot(nir_vars_to_ssa_ctx *c, nir_var_path_node *parent, uint32_t k,
                               const glsl_type *type)
 {
-   if (!parent->children[k])
-      parent->children[k] = new_node(c, parent, type, parent->const_path);
-   return parent->children[k];
+   if (nir_var_path_node *have = child_at(parent, k))
+      return have;
+   nir_var_path_node *n = new_node(c, parent, type, parent->const_path);
+   if (parent->children)
+      parent->children[k] = n;
+   else
+      nir_checked(util_hashmap_insert(parent->sparse_children, sparse_key(k), n));
+   return n;
 }
 
 nir_var_path_node *nir_var_path_node_for_deref(nir_deref_insn *d, nir_vars_to_ssa_ctx *c)
@@ -104,7 +133,7 @@ nir_var_path_node *nir_var_path_node_for_deref(nir_deref_insn *d, nir_vars_to_ss
          return parent; // one component of a vector
       uint64_t k;
       if (const_index(d->arr.index.value, &k)) {
-         if ((uint32_t)k >= parent->num_children)
+         if (k >= parent->num_children)
             return nir_var_path_oob;
          return child_slot(c, parent, (uint32_t)k, d->type);
       }
@@ -234,12 +263,12 @@ bool nir_var_path_is_aliased(nir_var_path_node *node, nir_deref_insn *const *ste
          uint64_t k;
          if (!const_index(d->arr.index.value, &k) || node->indirect_child)
             return true;
-         if ((uint32_t)k < node->num_children && node->children[k] &&
-             nir_var_path_is_aliased(node->children[k], steps + 1))
+         if (k < node->num_children && child_at(node, (uint32_t)k) &&
+             nir_var_path_is_aliased(child_at(node, (uint32_t)k), steps + 1))
             return true;
          node = node->wildcard_child;
       } else if (d->deref_type == nir_deref_type_struct) {
-         node = d->strct_index < node->num_children ? node->children[d->strct_index] : nullptr;
+         node = child_at(node, d->strct_index);
       } else {
          return false;
       }
@@ -283,12 +312,11 @@ void nir_var_path_lower_matching_copies(nir_var_path_node *node, nir_deref_insn 
          return;
       if (d->deref_type == nir_deref_type_array || d->deref_type == nir_deref_type_ptr_as_array) {
          uint64_t k;
-         if (const_index(d->arr.index.value, &k) && (uint32_t)k < node->num_children &&
-             node->children[k])
-            nir_var_path_lower_matching_copies(node->children[k], steps, c);
+         if (const_index(d->arr.index.value, &k) && k < node->num_children && child_at(node, (uint32_t)k))
+            nir_var_path_lower_matching_copies(child_at(node, (uint32_t)k), steps, c);
          node = node->wildcard_child;
       } else if (d->deref_type == nir_deref_type_struct) {
-         node = d->strct_index < node->num_children ? node->children[d->strct_index] : nullptr;
+         node = child_at(node, d->strct_index);
       } else {
          return;
       }

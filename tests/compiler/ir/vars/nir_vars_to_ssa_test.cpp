@@ -139,6 +139,20 @@ TEST_F(VarsToSsa, OutOfRangeConstantIndicesReadUndefAndDropStores)
    EXPECT_EQ(loads() + stores(), 0u);
 }
 
+// An array of two billion elements named at constant indices only is promoted element by
+// element: the pass keeps no table of every element (which it could not allocate).
+TEST_F(VarsToSsa, HugeArrayNamedAtFewIndices)
+{
+   nir_variable *a = local(glsl_array_of(glsl_uint_type(), 1955359967u, 0), "a");
+   nir_value *x = input(0), *y = input(1);
+   store(elem(var(a), 4), x);
+   store(elem(var(a), 1955359966), y);
+   output(0, load(elem(var(a), 4)));
+   output(1, load(elem(var(a), 1955359966)));
+   ASSERT_TRUE(nir_pass_vars_to_ssa(shader));
+   EXPECT_EQ(loads() + stores(), 0u);
+}
+
 TEST_F(VarsToSsa, WholeWritesNeverReadBuildNoPhis)
 {
    nir_variable *v = local(glsl_uint_type(), "v");
