@@ -272,7 +272,8 @@ nir_value *nir_addr_in_bounds(nir_build_ctx *b, nir_value *addr, nir_addr_format
    nir_value *w = comp(b, addr, 3);
    const uint64_t mask = w->bit_size >= 64 ? UINT64_MAX : (UINT64_C(1) << w->bit_size) - 1;
    const uint64_t extra = (uint64_t)(size - 1) & mask;
-   nir_value *last = extra ? alu2(b, nir_op_iadd, w, nir_builder_imm_int(b, extra, w->bit_size)) : w;
+   // Saturating, so that an offset near the top of the range is past every bound too.
+   nir_value *last = extra ? alu2(b, nir_op_uadd_sat, w, nir_builder_imm_int(b, extra, w->bit_size)) : w;
    return alu2(b, nir_op_ult, last, comp(b, addr, 2));
 }
 
@@ -363,6 +364,56 @@ nir_value *nir_deref_level_offset(nir_build_ctx *b, nir_deref_insn *deref, unsig
    }
    default: return nullptr;
    }
+}
+
+namespace {
+
+// The component holding a buffer address's 32-bit offset, or -1 when the format has none.
+int offset_component(nir_addr_format format)
+{
+   switch (format) {
+   case nir_addr_format_global64_offset32:
+   case nir_addr_format_global64_bounded: return 3;
+   case nir_addr_format_index_offset32: return 1;
+   case nir_addr_format_vec2_index_offset32: return 2;
+   default: return -1;
+   }
+}
+
+// The byte offset one step adds, saturating at NIR_ADDR_OFFSET_SATURATED: an index whose
+// product with the stride does not fit (a negative one among them) gives the saturated value.
+nir_value *saturating_level_offset(nir_build_ctx *b, nir_deref_insn *deref)
+{
+   if (deref->deref_type == nir_deref_type_struct)
+      return nir_deref_level_offset(b, deref, 32, 0, nullptr);
+   const uint32_t stride = nir_deref_array_stride(deref);
+   nir_value *index = deref->arr.index.value;
+   if (index->bit_size > 32)
+      index = alu1(b, nir_op_u2u32,
+                   alu2(b, nir_op_umin, index, nir_builder_imm_int(b, UINT32_MAX, index->bit_size)));
+   else if (index->bit_size < 32)
+      index = alu1(b, nir_op_i2i32, index);
+   if (!stride)
+      return nir_builder_imm_int(b, 0, 32);
+   nir_value *sat = nir_builder_imm_int(b, NIR_ADDR_OFFSET_SATURATED, 32);
+   nir_value *too_far = alu2(b, nir_op_ult, nir_builder_imm_int(b, NIR_ADDR_OFFSET_SATURATED / stride, 32), index);
+   return nir_builder_alu_3src(b, nir_op_bcsel, too_far, sat, mul_imm(b, index, stride));
+}
+
+} // namespace
+
+nir_value *nir_explicit_io_deref_address_saturating(nir_build_ctx *b, nir_deref_insn *deref,
+                                                    nir_value *parent_addr, nir_addr_format format)
+{
+   const int c = offset_component(format);
+   const bool step = deref->deref_type == nir_deref_type_struct ||
+                     (deref->deref_type == nir_deref_type_array && !deref->arr.in_bounds);
+   if (c < 0 || !step)
+      return nir_explicit_io_deref_address(b, deref, parent_addr, format);
+   nir_value *offset = saturating_level_offset(b, deref);
+   nir_value *sum = alu2(b, nir_op_uadd_sat, comp(b, parent_addr, (unsigned)c), offset);
+   sum = alu2(b, nir_op_umin, sum, nir_builder_imm_int(b, NIR_ADDR_OFFSET_SATURATED, 32));
+   return replace_component(b, parent_addr, (unsigned)c, sum);
 }
 
 nir_value *nir_explicit_io_deref_address(nir_build_ctx *b, nir_deref_insn *deref,

@@ -67,3 +67,13 @@ nir_value *nir_deref_level_offset(nir_build_ctx *b, nir_deref_insn *deref, unsig
                                   unsigned shift, uint32_t *remainder);
 nir_value *nir_explicit_io_deref_address(nir_build_ctx *b, nir_deref_insn *deref,
                                          nir_value *parent_addr, nir_addr_format format);
+
+// The offset a buffer address saturates at under robust buffer access: past every buffer (they
+// are smaller than 4 GiB less 64 KiB), with room for the constant offsets that splitting an
+// access adds afterwards without wrapping at 32 bits.
+constexpr uint32_t NIR_ADDR_OFFSET_SATURATED = 0xffff0000u;
+// As nir_explicit_io_deref_address, but the 32-bit offset of a buffer address saturates instead
+// of wrapping: an array step whose index times the stride does not fit in 32 bits, or a sum past
+// NIR_ADDR_OFFSET_SATURATED, gives NIR_ADDR_OFFSET_SATURATED, which every bounds test refuses.
+nir_value *nir_explicit_io_deref_address_saturating(nir_build_ctx *b, nir_deref_insn *deref,
+                                                    nir_value *parent_addr, nir_addr_format format);

@@ -572,7 +572,7 @@ void lower_array_length(nir_build_ctx *b, nir_intrinsic_insn *in, nir_deref_insn
    nir_instr_remove_and_free(&in->insn);
 }
 
-bool lower_insn(nir_build_ctx *b, nir_insn *i, uint32_t modes, nir_addr_format format)
+bool lower_insn(nir_build_ctx *b, nir_insn *i, uint32_t modes, nir_addr_format format, bool saturate)
 {
    if (i->kind == nir_insn_deref) {
       nir_deref_insn *d = nir_insn_as_deref(i);
@@ -587,7 +587,8 @@ bool lower_insn(nir_build_ctx *b, nir_insn *i, uint32_t modes, nir_addr_format f
       }
       nir_builder_set_cursor(b, nir_insert_after_instr, i);
       nir_value *parent = d->deref_type == nir_deref_type_var ? nullptr : d->parent.value;
-      nir_value *addr = nir_explicit_io_deref_address(b, d, parent, format);
+      nir_value *addr = saturate && parent ? nir_explicit_io_deref_address_saturating(b, d, parent, format)
+                                           : nir_explicit_io_deref_address(b, d, parent, format);
       nir_value_move_all_uses(&d->def, addr);
       nir_instr_remove_and_free(i);
       return true;
@@ -644,7 +645,9 @@ bool lower_insn(nir_build_ctx *b, nir_insn *i, uint32_t modes, nir_addr_format f
 
 } // namespace
 
-bool nir_pass_explicit_io(nir_shader_ir *shader, uint32_t modes, nir_addr_format format)
+namespace {
+
+bool explicit_io(nir_shader_ir *shader, uint32_t modes, nir_addr_format format, bool saturate)
 {
    bool progress = false;
    for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
@@ -659,9 +662,21 @@ bool nir_pass_explicit_io(nir_shader_ir *shader, uint32_t modes, nir_addr_format
       std::vector<nir_insn *> order;
       nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) { order.push_back(i); });
       for (auto it = order.rbegin(); it != order.rend(); ++it)
-         body_progress |= lower_insn(&b, *it, modes, format);
+         body_progress |= lower_insn(&b, *it, modes, format, saturate);
       nir_impl_settle_metadata(body_progress, impl, body_progress ? nir_md_none : nir_md_all);
       progress |= body_progress;
    }
    return progress;
+}
+
+} // namespace
+
+bool nir_pass_explicit_io(nir_shader_ir *shader, uint32_t modes, nir_addr_format format)
+{
+   return explicit_io(shader, modes, format, false);
+}
+
+bool nir_pass_explicit_io_saturating(nir_shader_ir *shader, uint32_t modes, nir_addr_format format)
+{
+   return explicit_io(shader, modes, format, true);
 }

@@ -52,6 +52,10 @@ bool nir_assign_explicit_var_offsets(nir_shader_ir *shader, nir_seq_list *vars, 
 // Loads, stores, atomics and the other deref uses of the modes become accesses through
 // explicit addresses in the format.
 bool nir_pass_explicit_io(nir_shader_ir *shader, uint32_t modes, nir_addr_format format);
+// The same for robust buffer access: the buffer offsets saturate instead of wrapping at 32 bits
+// (nir_explicit_io_deref_address_saturating), so that an index far past the end stays out of
+// bounds.
+bool nir_pass_explicit_io_saturating(nir_shader_ir *shader, uint32_t modes, nir_addr_format format);
 // One deref access given the address that stands for its deref; the access is removed.
 void nir_explicit_io_lower_access(nir_build_ctx *b, nir_intrinsic_insn *in, nir_value *address,
                                   nir_addr_format format);

@@ -58,6 +58,7 @@ struct layout_state {
    uint8_t constants_slot = kNoSlot;
    nir_addr_format ssbo_format;
    nir_addr_format ubo_format;
+   bool robust_ubo = false, robust_ssbo = false; // offsets saturate (robust buffer access)
    bool failed = false;
 };
 
@@ -567,8 +568,11 @@ bool lower_direct_access(layout_state &st, nir_func_body *impl, nir_intrinsic_in
    nir_build_ctx b = nir_builder_at(impl, nir_insert_before_instr, &in->insn);
    nir_value *addr = buffer_address(&b, st, (VkDescriptorType)l->type,
                                     res_index_from_chain(&b, st, ci, format), format);
+   // Under robust access the offset saturates instead of wrapping at 32 bits.
+   const bool saturate = (leaf->modes & nir_var_mem_ssbo) ? st.robust_ssbo : st.robust_ubo;
    for (size_t i = chain.size(); i-- > 0;)
-      addr = nir_explicit_io_deref_address(&b, chain[i], addr, format);
+      addr = saturate ? nir_explicit_io_deref_address_saturating(&b, chain[i], addr, format)
+                      : nir_explicit_io_deref_address(&b, chain[i], addr, format);
    nir_explicit_io_lower_access(&b, in, addr, format);
    return true;
 }
@@ -925,6 +929,8 @@ bool ozk_ir_apply_pipeline_layout(nir_shader_ir *shader, const ozk_physdev *pdev
    const ozk_stage_buffer_formats formats = ozk_stage_buffer_formats_for(pdev, robust);
    st.ssbo_format = (nir_addr_format)formats.ssbo;
    st.ubo_format = (nir_addr_format)formats.ubo;
+   st.robust_ubo = (robust & 1) != 0;
+   st.robust_ssbo = (robust & 2) != 0;
 
    gather_uses(st);
    place_descriptor_buffers(st);

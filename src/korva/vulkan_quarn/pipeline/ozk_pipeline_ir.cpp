@@ -218,8 +218,16 @@ VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pi
       return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, kSource, __LINE__,
                                     "a stage uses a descriptor its pipeline layout lacks, or more "
                                     "binding-table entries than its table holds");
-   nir_pass_explicit_io(ir, nir_var_mem_ubo, (nir_addr_format)formats.ubo);
-   nir_pass_explicit_io(ir, nir_var_mem_ssbo, (nir_addr_format)formats.ssbo);
+   // Under robust access the buffer offsets saturate: an index far past the end must not wrap
+   // at 32 bits back into the buffer.
+   const auto buffer_io = [&](uint32_t mode, uint32_t format, bool is_robust) {
+      if (is_robust)
+         nir_pass_explicit_io_saturating(ir, mode, (nir_addr_format)format);
+      else
+         nir_pass_explicit_io(ir, mode, (nir_addr_format)format);
+   };
+   buffer_io(nir_var_mem_ubo, formats.ubo, (robust & 1) != 0);
+   buffer_io(nir_var_mem_ssbo, formats.ssbo, (robust & 2) != 0);
    nir_pass_propagate_copies(ir);
    nir_pass_fold_constants(ir);
    ozk_ir_lower_ubo_loads(ir);

@@ -11,6 +11,7 @@
 #include "group_reduce_comp.spv.h"
 #include "indirect_slots_comp.spv.h"
 #include "null_buffers_comp.spv.h"
+#include "robust_far_index_comp.spv.h"
 #include "uniform_halves_comp.spv.h"
 #include "transfer_device.h"
 #include "workgroup_blocks_comp.spv.h"
@@ -90,6 +91,53 @@ TEST_F(ComputeMemory, BuffersBoundToNothingReadZeros)
             EXPECT_EQ(words(out)[8 * i + 4 + c], bound ? 0x200 + 4 * i + c : 0u) << "uniform element " << i << "." << c;
          }
       EXPECT_EQ(words(out)[64], bound ? 8u : 0u) << "the storage buffer's length";
+   }
+}
+
+// The same device with robust buffer access (robustBufferAccess2 beside robustBufferAccess).
+class RobustBuffers : public ComputeMemory {
+ protected:
+   VkPhysicalDeviceFeatures2 core = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+
+   const void *device_features() override
+   {
+      core.pNext = const_cast<void *>(ComputeMemory::device_features());
+      core.features.robustBufferAccess = VK_TRUE;
+      robustness2.robustBufferAccess2 = VK_TRUE;
+      return &core;
+   }
+};
+
+// Indices 2^30 words (and 2^28 vectors) past the start of 16 KiB storage and uniform buffers,
+// whose byte offsets wrap at 32 bits to the buffers' first elements: they read 0 and the write
+// is discarded, as for the index just past the end.
+TEST_F(RobustBuffers, IndicesWhoseOffsetsPassFourGigabytesStayOutOfBounds)
+{
+   constexpr uint32_t WORDS = 4096;
+   const VkBuffer out = buffer(4 * WORDS, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkBuffer in = buffer(4 * WORDS, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkBuffer uni = buffer(4 * WORDS, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+   kernel.create(device, robust_far_index_comp, sizeof(robust_far_index_comp), {storage, storage, uniform}, 8);
+   if (HasFatalFailure())
+      return;
+   kernel.write_buffer(0, storage, out);
+   kernel.write_buffer(1, storage, in);
+   kernel.write_buffer(2, uniform, uni);
+   for (uint32_t i = 0; i < WORDS; i++) {
+      words(in)[i] = 0x100 + i;
+      words(uni)[i] = 0x200 + i;
+   }
+   std::fill(words(out), words(out) + WORDS, 0xdeadbeefu);
+   const uint32_t far[2] = {1u << 30, 1u << 28};
+   const VkCommandBuffer cb = begin();
+   kernel.bind_with(cb, far);
+   dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+   run(cb);
+   for (uint32_t i = 0; i < 64; i++) {
+      EXPECT_EQ(words(out)[i], 0u) << "storage read " << i;
+      EXPECT_EQ(words(out)[64 + i], 0u) << "uniform read " << i;
+      EXPECT_EQ(words(out)[128 + i], 0u) << "storage read just past the end " << i;
+      EXPECT_EQ(words(out)[192 + i], 0xdeadbeefu) << "word " << 192 + i << " after the write far past the end";
    }
 }
 
