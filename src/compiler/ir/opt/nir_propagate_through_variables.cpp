@@ -285,9 +285,17 @@ void nir_varprop_kill_aliases(nir_varprop_copies *c, nir_deref_insn *d)
    drop_empty(c);
 }
 
+// The most entries one variable keeps: every write compares its deref with each entry of its
+// variable, so that an unbounded count makes the pass quadratic in the stores to one array
+// (4096 elements of one output array took half a minute). Forgetting what a location holds is
+// always safe; the oldest-placed entry goes.
+constexpr size_t MAX_ENTRIES_PER_VARIABLE = 256;
+
 nir_varprop_entry *nir_varprop_new_entry(nir_varprop_copies *c, nir_deref_insn *d)
 {
    entry_array *a = nir_varprop_variable_entries(c, d, true, true);
+   if (a->size() >= MAX_ENTRIES_PER_VARIABLE)
+      remove_at(a, 0);
    a->push_back({d, {}});
    return &a->back();
 }

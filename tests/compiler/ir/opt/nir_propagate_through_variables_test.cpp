@@ -37,6 +37,21 @@ TEST_F(PropagateThroughVariables, AStoredValueIsRead)
    EXPECT_EQ(nir_scalar_follow_copies(o->src[0].value, 0).value, x);
 }
 
+// Stores to 4096 elements of one array: the pass keeps what the last few hundred hold (each
+// write compares itself with what the variable keeps, so that it stays linear in the stores),
+// forgets the rest, and every load still reads the right value.
+TEST_F(PropagateThroughVariables, ManyElementsOfOneArrayKeepTheLatestStores)
+{
+   constexpr int N = 4096;
+   nir_variable *a = local(glsl_array_of(glsl_uint_type(), N, 0));
+   for (int i = 0; i < N; i++)
+      store(elem(var(a), i), imm((uint64_t)i * 3 + 1));
+   output(0, load(elem(var(a), 0)));     // stored first: forgotten, read from the array
+   output(1, load(elem(var(a), N - 1))); // stored last: known
+   check(true);
+   EXPECT_EQ(loads(), 1u);
+}
+
 TEST_F(PropagateThroughVariables, APartialStoreLeavesTheLoadForTheRest)
 {
    nir_variable *v = local(uvec4());
