@@ -93,10 +93,12 @@ void viewport(const viewport_xform &v, ksim_raster_corner *c)
 {
    if (!v.on)
       return;
-   const float inv = c->w != 0 ? 1.0f / c->w : 1.0f;
-   c->x = v.m00 * c->x * inv + v.m30;
-   c->y = v.m11 * c->y * inv + v.m31;
-   c->z = v.m22 * c->z * inv + v.m32;
+   // In double precision: the scale times a position near the float range overflows a float,
+   // and the reciprocal of such a w is a denormal.
+   const double w = c->w != 0 ? c->w : 1.0;
+   c->x = (float)((double)v.m00 * (c->x / w) + v.m30);
+   c->y = (float)((double)v.m11 * (c->y / w) + v.m31);
+   c->z = (float)((double)v.m22 * (c->z / w) + v.m32);
 }
 
 } // namespace ksim::cs

@@ -7,6 +7,11 @@
 // perspective divide stays finite. A new vertex on an edge is interpolated from the edge's
 // inside vertex, so that two triangles sharing the edge get the same point. A point is kept or
 // dropped whole by its vertex.
+//
+// As the hardware's clipper, it works at a precision that holds primitives far larger than the
+// screen: distances and interpolation in double precision, and a new vertex lies exactly on its
+// plane (the plane's coordinate set to its limit), so that a corner at 1e30 leaves the part of
+// the primitive inside the view volume where it is.
 #include <math.h>
 
 #include "korva/sim/gfx/triangle.h"
@@ -24,40 +29,56 @@ struct plane {
    float k;  // the limit for x and y (the band's value, or 1), the distance index
 };
 
-float distance(const plane &p, const clip_vertex &v)
+double distance(const plane &p, const clip_vertex &v)
 {
+   const double x = v.x, y = v.y, z = v.z, w = v.w, k = p.k;
    switch (p.kind) {
-   case 0: return v.w - kMinW;
-   case 1: return v.z;            // z >= 0; the negative-one mode makes it z + w
-   case 2: return v.w - v.z;
-   case 3: return v.x - p.k * v.w; // x >= k w
-   case 4: return p.k * v.w - v.x; // x <= k w
-   case 5: return v.y - p.k * v.w;
-   case 6: return p.k * v.w - v.y;
+   case 0: return w - (double)kMinW;
+   case 1: return z;         // z >= 0; the negative-one mode makes it z + w
+   case 2: return w - z;
+   case 3: return x - k * w; // x >= k w
+   case 4: return k * w - x; // x <= k w
+   case 5: return y - k * w;
+   case 6: return k * w - y;
    default: return v.distance[(int)p.k];
    }
 }
 
-clip_vertex lerp(const clip_vertex &a, const clip_vertex &b, float t)
+float mix(float a, float b, double t)
+{
+   return (float)((double)a + t * ((double)b - (double)a));
+}
+
+clip_vertex lerp(const clip_vertex &a, const clip_vertex &b, double t)
 {
    clip_vertex o;
-   o.x = a.x + t * (b.x - a.x);
-   o.y = a.y + t * (b.y - a.y);
-   o.z = a.z + t * (b.z - a.z);
-   o.w = a.w + t * (b.w - a.w);
+   o.x = mix(a.x, b.x, t);
+   o.y = mix(a.y, b.y, t);
+   o.z = mix(a.z, b.z, t);
+   o.w = mix(a.w, b.w, t);
    for (int i = 0; i < 8; i++)
-      o.distance[i] = a.distance[i] + t * (b.distance[i] - a.distance[i]);
+      o.distance[i] = mix(a.distance[i], b.distance[i], t);
    for (int i = 0; i < 3; i++)
-      o.l[i] = a.l[i] + t * (b.l[i] - a.l[i]);
+      o.l[i] = mix(a.l[i], b.l[i], t);
    return o;
 }
 
-// A new vertex on plane p: on the w plane its w stays above 0 even where rounding put it at or
-// below (the plane's offset from 0 is far below a float's precision at the w of the other end).
-clip_vertex on_plane(const plane &p, clip_vertex v)
+// A new vertex on plane p lies on it exactly: the plane's coordinate is set to its limit (the
+// interpolation of an edge a thousand screens long leaves it off by more than a pixel). On the
+// w plane its w stays above 0 even where rounding put it at or below.
+clip_vertex on_plane(const plane &p, bool negative_one, clip_vertex v)
 {
-   if (p.kind == 0 && !(v.w >= kMinW))
-      v.w = kMinW;
+   switch (p.kind) {
+   case 0:
+      if (!(v.w >= kMinW))
+         v.w = kMinW;
+      break;
+   case 1: v.z = negative_one ? -v.w : 0.0f; break;
+   case 2: v.z = v.w; break;
+   case 3: case 4: v.x = p.k * v.w; break;
+   case 5: case 6: v.y = p.k * v.w; break;
+   default: v.distance[(int)p.k] = 0; break;
+   }
    return v;
 }
 
@@ -67,14 +88,14 @@ uint32_t clip_one(const plane &p, bool negative_one, const clip_vertex *v, uint3
    uint32_t m = 0;
    for (uint32_t i = 0; i < n; i++) {
       const clip_vertex &a = v[i], &b = v[(i + 1) % n];
-      float da = distance(p, a), db = distance(p, b);
+      double da = distance(p, a), db = distance(p, b);
       if (negative_one && p.kind == 1)
          da += a.w, db += b.w;
       const bool ia = da >= 0, ib = db >= 0;
       if (ia)
          out[m++] = a;
       if (ia != ib)
-         out[m++] = on_plane(p, ia ? lerp(a, b, da / (da - db)) : lerp(b, a, db / (db - da)));
+         out[m++] = on_plane(p, negative_one, ia ? lerp(a, b, da / (da - db)) : lerp(b, a, db / (db - da)));
    }
    return m;
 }
@@ -146,9 +167,9 @@ bool planes_of(const clip_state &c, const clip_vertex *v, uint32_t n, plane *pla
    return true;
 }
 
-float plane_distance(const clip_state &c, const plane &p, const clip_vertex &v)
+double plane_distance(const clip_state &c, const plane &p, const clip_vertex &v)
 {
-   const float d = distance(p, v);
+   const double d = distance(p, v);
    return c.z_negative_one && p.kind == 1 ? d + v.w : d;
 }
 
@@ -161,27 +182,31 @@ bool clip_segment(const clip_state &c, clip_vertex v[2])
    if (!planes_of(c, v, 2, planes, &count))
       return false;
    // The part of the line inside every plane, as parameters from v[0] (0) to v[1] (1); each end
-   // is interpolated from the original ends.
-   float t0 = 0, t1 = 1;
+   // is interpolated from the original ends and put on the plane that cut it. On a line far
+   // longer than the screen the two parameters may round to the same value while the ends,
+   // set on their planes, still lie apart.
+   double t0 = 0, t1 = 1;
+   int p0 = -1, p1 = -1;
    for (uint32_t i = 0; i < count; i++) {
-      const float d0 = plane_distance(c, planes[i], v[0]), d1 = plane_distance(c, planes[i], v[1]);
+      const double d0 = plane_distance(c, planes[i], v[0]), d1 = plane_distance(c, planes[i], v[1]);
       if (d0 < 0 && d1 < 0)
          return false;
-      if (d0 < 0) {
-         const float t = d0 / (d0 - d1);
-         t0 = t > t0 ? t : t0;
-      } else if (d1 < 0) {
-         const float t = d0 / (d0 - d1);
-         t1 = t < t1 ? t : t1;
+      const double t = d0 / (d0 - d1);
+      if (d0 < 0 && t >= t0) {
+         t0 = t;
+         p0 = (int)i;
+      } else if (d1 < 0 && t <= t1) {
+         t1 = t;
+         p1 = (int)i;
       }
    }
-   if (!(t0 < t1))
+   if (t0 > t1)
       return false;
    const clip_vertex a = v[0], b = v[1];
-   if (t0 > 0)
-      v[0] = on_plane({0, 0}, lerp(a, b, t0));
-   if (t1 < 1)
-      v[1] = on_plane({0, 0}, lerp(a, b, t1));
+   if (p0 >= 0)
+      v[0] = on_plane({0, 0}, false, on_plane(planes[p0], c.z_negative_one, lerp(a, b, t0)));
+   if (p1 >= 0)
+      v[1] = on_plane({0, 0}, false, on_plane(planes[p1], c.z_negative_one, lerp(a, b, t1)));
    for (uint32_t j = 0; j < 2; j++)
       if (!finite_vertex(v[j]) || !(v[j].w > 0))
          return false;

@@ -927,6 +927,126 @@ TEST_F(Triangles, LinesCoverTheirParallelograms)
    }
 }
 
+// Whether the centre of pixel (x, y) lies inside the triangle of clip-space positions v[0..3)
+// (every w positive), decided exactly: each edge function of the homogeneous positions is
+// evaluated in 113-bit arithmetic, where the products of two doubles are exact, with a bound on
+// the rounding of the sums; 1 inside, 0 outside, -1 when the centre lies within the bound of an
+// edge (on it, for the rules of ties to decide).
+int exact_cover(const double (*v)[4], int x, int y)
+{
+   using q = __float128;
+   const q px = (x + 0.5) / 32.0 - 1.0, py = (y + 0.5) / 32.0 - 1.0;
+   auto mag = [](q a) { return a < 0 ? -a : a; };
+   int sign = 0;
+   for (int i = 0; i < 3; i++) {
+      const double *a = v[i], *b = v[(i + 1) % 3];
+      const q ywx = (q)a[1] * b[3], wy = (q)b[1] * a[3], xw = (q)a[0] * b[3], wx = (q)b[0] * a[3];
+      const q xy = (q)a[0] * b[1], yx = (q)b[0] * a[1];
+      const q e = px * (ywx - wy) - py * (xw - wx) + (xy - yx);
+      const q bound = (mag(px) * (mag(ywx) + mag(wy)) + mag(py) * (mag(xw) + mag(wx)) + mag(xy) + mag(yx)) *
+                      (q)0x1p-105;
+      if (mag(e) <= bound)
+         return -1;
+      const int s = e > 0 ? 1 : -1;
+      if (sign && s != sign)
+         return 0;
+      sign = s;
+   }
+   return 1;
+}
+
+// Triangles and lines far larger than the screen, up to the float range, are clipped to what
+// the view volume holds: a triangle covers every pixel centre the exact arithmetic puts inside
+// it, a line across the screen the parallelogram of its part inside; primitives with infinite
+// or NaN positions are drawn without harm (their coverage is undefined).
+TEST_F(Triangles, HugeAndNonFinitePrimitivesKeepWhatTheViewVolumeHolds)
+{
+   const double inf = INFINITY, nan = NAN;
+   const struct {
+      const char *name;
+      double v[3][4];
+      bool defined;
+   } tris[] = {
+      {"corners at 1e30", {{-1e30, -1e30, 0, 1}, {1e30, -1e30, 0, 1}, {0, 1e30, 0, 1}}, true},
+      {"corners at 1e38", {{-1e38, -1e38, 0, 1}, {1e38, -1e38, 0, 1}, {0, 1e38, 0, 1}}, true},
+      {"corners at 1e6", {{-1e6, -1e6, 0, 1}, {1e6, -1e6, 0, 1}, {0, 1e6, 0, 1}}, true},
+      {"the lower half, edges nearly flat", {{-1e20, 0, 0, 1}, {1e20, 0.001, 0, 1}, {0, 1e20, 0, 1}}, true},
+      {"corners and w at the float range",
+       {{3.4e38, 3.4e38, 3.4e38, 3.4e38}, {-3.4e38, 0, 0, 3.4e38}, {0, -3.4e38, 0, 1}}, true},
+      {"a thin sliver from far away", {{-1e30, 0.3, 0, 1}, {1e30, 0.31, 0, 1}, {1e30, 0.5, 0, 1}}, true},
+      {"a huge w beside small ones", {{-1, -1, 0, 1}, {1e30, -1e30, 0, 1e30}, {-1e25, 1e25, 0, 1e20}}, true},
+      {"an infinite corner", {{-1, -1, 0, 1}, {inf, -1, 0, 1}, {-1, 1, 0, 1}}, false},
+      {"a NaN corner", {{-1, -1, 0, 1}, {1, nan, 0, 1}, {-1, 1, 0, 1}}, false},
+      {"an infinite w", {{-1, -1, 0, 1}, {1, -1, 0, inf}, {-1, 1, 0, 1}}, false},
+   };
+   for (const auto &t : tris) {
+      SCOPED_TRACE(t.name);
+      std::vector<vertex> v(3);
+      for (int i = 0; i < 3; i++)
+         for (int c = 0; c < 4; c++) {
+            v[i].pos[c] = (float)t.v[i][c];
+            v[i].colour[c] = c == 0 ? 0.25f : c == 3 ? 1.0f : 0.0f;
+         }
+      double exact[3][4];
+      for (int i = 0; i < 3; i++)
+         for (int c = 0; c < 4; c++)
+            exact[i][c] = v[i].pos[c];
+      // The flat colour: a smooth one divided by w near the float range is not what this shows.
+      pipe_case p;
+      p.add = true;
+      p.which = 1;
+      const std::vector<uint32_t> got = draw(p, v);
+      if (!t.defined)
+         continue;
+      int covered = 0;
+      expect_red(got, [&](int x, int y) {
+         const int k = exact_cover(exact, x, y);
+         covered += k > 0;
+         return k < 0 ? -1 : 64 * k;
+      });
+      EXPECT_GT(covered, 0);
+   }
+   const struct {
+      const char *name;
+      double a[4], b[4];
+      float width;
+   } lines[] = {
+      {"from -1e30 to 1e30", {-1e30, 0, 0, 1}, {1e30, 0.1, 0, 1}, 1},
+      {"from -1e30 to 1e30, eight pixels wide", {-1e30, 0, 0, 1}, {1e30, 0.1, 0, 1}, 8},
+      {"down from 1e25", {0.3, 1e25, 0, 1}, {0.31, -1e25, 0, 1}, 1},
+   };
+   for (const auto &l : lines) {
+      SCOPED_TRACE(l.name);
+      if (l.width != 1 && !wide_lines)
+         continue;
+      std::vector<vertex> v = {prim_at(0, 0, 0.5f), prim_at(0, 0, 0.5f)};
+      for (int c = 0; c < 4; c++)
+         v[0].pos[c] = (float)l.a[c], v[1].pos[c] = (float)l.b[c];
+      pipe_case p;
+      p.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+      p.primitives = true;
+      p.which = 1;
+      p.line_width = l.width;
+      const std::vector<uint32_t> got = draw(p, v);
+      // The part inside: where the line crosses the viewport's edges across its major axis.
+      const double ax = v[0].pos[0], ay = v[0].pos[1], bx = v[1].pos[0], by = v[1].pos[1];
+      const bool x_major = std::fabs(bx - ax) >= std::fabs(by - ay);
+      auto at_major = [&](double m) {
+         // The minor coordinate, in pixels, where the major one is m (in the view volume).
+         const double t = x_major ? (m - ax) / (bx - ax) : (m - ay) / (by - ay);
+         const double minor = x_major ? ay + t * (by - ay) : ax + t * (bx - ax);
+         return (minor + 1.0) * 32.0;
+      };
+      const double m0 = at_major(-1), m1 = at_major(1);
+      const std::vector<int> px = x_major ? line_pixels(0, m0, 64, m1, l.width) : line_pixels(m0, 0, m1, 64, l.width);
+      std::vector<int> want(N * N, 0);
+      for (int k : px)
+         want[k] = 128;
+      expect_red(got, [&](int x, int y) { return want[y * N + x]; });
+      EXPECT_EQ(last.ps_invocations, (uint64_t)px.size());
+   }
+}
+
 // Stippled Bresenham lines one pixel wide: a pixel of a line's parallelogram is drawn when bit
 // (s / factor) mod 16 of the pattern is set, s its centre's distance along the major axis from
 // the line's start, counted on along a strip and afresh for each line of a list.
