@@ -72,6 +72,11 @@ uint32_t type_mask(const glsl_type *t)
 
 } // namespace
 
+// The most writes a block keeps as candidates: each write compares itself with every candidate,
+// so that an unbounded list makes the pass quadratic in the stores of a block (4096 elements of
+// one array). A write no longer a candidate simply stays.
+constexpr size_t MAX_UNUSED_WRITES = 256;
+
 bool nir_dead_writes_record(dead_writes_state *s, nir_insn *w, nir_deref_insn *d, uint32_t mask)
 {
    bool progress = false;
@@ -86,6 +91,8 @@ bool nir_dead_writes_record(dead_writes_state *s, nir_insn *w, nir_deref_insn *d
       remove_entry(s, k);
       progress = true;
    }
+   if (s->list.size() >= MAX_UNUSED_WRITES)
+      remove_entry(s, 0);
    s->list.push_back({w, mask, d});
    return progress;
 }

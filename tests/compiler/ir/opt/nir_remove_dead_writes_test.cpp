@@ -26,6 +26,23 @@ TEST_F(DeadWrites, OverwrittenStoresGo)
    EXPECT_EQ(stores(), 1u);
 }
 
+// Stores to 4096 elements of one array, then the first and the last stored again: the block keeps
+// the latest few hundred stores as candidates (so that the pass stays linear in them), so the
+// last element's first store goes and the first element's, long forgotten, stays.
+TEST_F(DeadWrites, ManyStoresKeepOnlyTheLatestAsCandidates)
+{
+   constexpr int N = 4096;
+   nir_variable *a = local(glsl_array_of(glsl_uint_type(), N, 0));
+   for (int i = 0; i < N; i++)
+      store(elem(var(a), i), imm((uint64_t)i + 5));
+   store(elem(var(a), 0), input(0));
+   store(elem(var(a), N - 1), input(1));
+   output(0, load(elem(var(a), 0)));
+   output(1, load(elem(var(a), N - 1)));
+   check(true);
+   EXPECT_EQ(stores(), (unsigned)N + 1);
+}
+
 TEST_F(DeadWrites, PartialOverwritesRetireAStoreOnlyWhenComplete)
 {
    nir_variable *v = variable(nir_var_mem_shared, glsl_uint_vector_of_size(2));
