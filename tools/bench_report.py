@@ -129,6 +129,13 @@ ROWS = [
     # motion, the algebraic rules, variable propagation and CSE the largest, each under a tenth
     # of it; the loop's verifying rounds are a small part) and the back end's optimisation
     # (33-35%, of which live variables recomputed after each changing pass are the largest).
+    # Then, each leaving the generated code the same over the whole corpus: compaction of the
+    # virtual registers renumbers the live variables instead of dropping them (a fifth of their
+    # builds), and dead-code elimination and copy propagation of a program of one block build
+    # none. Fifteen runs, before and after alternating, on a machine loaded from 23 to 160:
+    # 0.73x (0.50-1.10), 0.83x (0.63-1.18), 0.80x (0.58-1.05) before, 0.78x (0.56-1.04),
+    # 0.94x (0.66-1.25), 0.84x (0.60-1.23) after, 428/355/371 -> 401/328/347 ms: within the
+    # spread, and still short of 1.0x.
     row
     for name, verx10 in (("7", 70), ("7.5", 75), ("8", 80))
     for row in (
