@@ -66,9 +66,10 @@ if(ZORN_TSAN)
 endif()
 # The test areas (<subsystem>_<area>) whose binaries hold the threaded suites that the tsan
 # preset runs: queues and sync objects, the job queue, the disk cache, state heaps, submission
-# and presentation, and korva-sim's execbuffers, which run beside the caller.
+# and presentation, korva-sim's execbuffers, which run beside the caller, and its thread groups
+# on the host threads.
 set(ZORN_TSAN_AREAS runtime_sync runtime_device runtime_pipeline_cache util_threads util_cache
-    driver_memory driver_batch wsi_core wsi_display korva_sim_sim
+    driver_memory driver_batch wsi_core wsi_display korva_sim_sim korva_sim_eu_threads
     CACHE STRING "The test areas a ThreadSanitizer build makes and runs")
 
 find_package(GTest REQUIRED)

@@ -78,7 +78,10 @@ ROWS = [
     # rest. The full-screen triangle went from 113-148 ms to 31-43 ms of CPU time with it, the
     # rectangle fill (render-target writes, texel addressing) stayed at 20-25 ms.
     ("korva-sim dispatch of 1024 threads loading, computing, sampling, vs the host loop",
-     "korva_sim_eu_bench", "BM_eu_kernel_dispatch", "BM_eu_kernel_host", 0.1),
+     "korva_sim_eu_bench", "BM_eu_kernel_dispatch/1/real_time", "BM_eu_kernel_host", 0.1),
+    # The same dispatch's thread groups on 8 host threads (the host loop stays on one).
+    ("korva-sim dispatch of 1024 threads on 8 host threads, vs the host loop",
+     "korva_sim_eu_bench", "BM_eu_kernel_dispatch/8/real_time", "BM_eu_kernel_host", None),
 ] + [
     # The whole compile to native code against SPIRV-Tools' optimiser alone (-O's passes), on
     # the same corpus modules in the same run: each module's pipeline creation in one korva-compile

@@ -8,6 +8,7 @@ add_library(korva_sim_eu STATIC
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_alu_fast.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_flow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_host_threads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_dataport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_typed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_sampler.cpp
@@ -19,4 +20,4 @@ add_library(korva_sim_eu STATIC
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_texel_bptc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_texel_yuv.cpp)
 target_include_directories(korva_sim_eu PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
-target_link_libraries(korva_sim_eu PUBLIC korva_backend korva_devinfo korva_qsf zorn_util)
+target_link_libraries(korva_sim_eu PUBLIC korva_backend korva_devinfo korva_qsf zorn_util Threads::Threads)

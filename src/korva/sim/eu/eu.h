@@ -159,6 +159,8 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
 // thousand instructions.
 void ksim_eu_set_deadline(uint64_t deadline_ns);
 uint64_t ksim_eu_thread_cpu_ns();
+// This host thread's deadline (0: none): what is left of it the host threads of a dispatch take on.
+uint64_t ksim_eu_deadline();
 
 // Executes one decoded ALU, flow or send instruction at the thread's instruction pointer.
 ksim_eu_result ksim_eu_step(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,

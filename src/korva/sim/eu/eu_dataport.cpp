@@ -43,6 +43,13 @@ bool gpu_read(const ksim_eu_dispatch &d, uint64_t address, void *out, uint32_t b
    return true;
 }
 
+memory_atomic_guard::memory_atomic_guard(bool concurrent, uint64_t address)
+{
+   static std::mutex locks[64];
+   if (concurrent)
+      held = std::unique_lock<std::mutex>(locks[address >> 3 & 63]);
+}
+
 bool gpu_write(const ksim_eu_dispatch &d, uint64_t address, const void *data, uint32_t bytes, std::string *error)
 {
    uint32_t dw[64];
@@ -297,6 +304,7 @@ bool atomic_at(message &m, const target &tg, uint64_t offset, uint32_t aop, uint
    uint64_t now;
    const uint32_t size = q ? 8 : 4;
    *old = 0;
+   const memory_atomic_guard guard(tg.kind == target::memory && m.g->concurrent, tg.base + offset);
    if (!target_read(m, tg, offset, old, size))
       return false;
    if (!atomic_op(aop, *old, a, b, q, &now))

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct group_state {
    std::vector<uint8_t> slm;
    std::vector<ksim_eu_thread> *threads = nullptr;
    uint32_t barrier_arrived = 0;
+   // Other groups of the dispatch run on other host threads at the same time.
+   bool concurrent = false;
 };
 
 // One message of a thread as a shared function sees it: its descriptor's fields, its payload
@@ -92,6 +95,12 @@ inline uint32_t atomic_operands(uint32_t aop)
 {
    return aop == 5 || aop == 6 || aop == 15 ? 0 : aop == 14 ? 2 : 1;
 }
+// Held around an atomic's read, operation and write of GPU memory, so that the atomics of
+// groups running on other host threads see it whole: one of a fixed set of locks, by address.
+struct memory_atomic_guard {
+   std::unique_lock<std::mutex> held;
+   memory_atomic_guard(bool concurrent, uint64_t address);
+};
 // The surface state of a binding-table entry.
 bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *out);
 

@@ -1,7 +1,10 @@
 // The walker's dispatch: thread groups in X, then Y, then Z order; each group's threads start
 // together (the last one with the walker's right execution mask), share the group's local
 // memory and barrier, and run in turn until each ends or waits; a group whose threads all wait
-// cannot go on and stops the dispatch. The compute thread payload:
+// cannot go on and stops the dispatch. Groups run on the host threads of the pool
+// (eu_host_threads.h), each group on one host thread with its own local memory; with one host
+// thread, or when the kernel uses scratch space (a thread's space follows from its index in the
+// group), they run one after another in order. The compute thread payload:
 // - g0: dword 1 the group's X id, dword 6 its Y id, dword 7 its Z id, dword 2 the barrier id in
 //   bits 27:24 (0), dword 3 the sampler-state pointer, dword 4 the binding-table pointer,
 //   dword 5 the thread's scratch space (offset from the general-state base) in bits 31:10;
@@ -9,7 +12,11 @@
 //   constants (per-thread blocks after them, one per thread of the group).
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "korva/sim/eu/eu_dataport.h"
+#include "korva/sim/eu/eu_host_threads.h"
 
 using namespace ksim::eu;
 
@@ -18,6 +25,29 @@ namespace {
 struct run_ctx {
    const ksim_eu_dispatch *d;
    ksim_eu_program prog;
+};
+
+// What a host thread keeps from one group to the next: the program decoded for the dispatch it
+// last ran groups of, and the storage of a group's threads and local memory, reused.
+struct host_state {
+   uint64_t dispatch = 0; // the serial number of the dispatch prog was decoded for
+   run_ctx ctx;
+   std::vector<ksim_eu_thread> threads;
+   group_state g;
+};
+
+thread_local host_state host;
+std::atomic<uint64_t> dispatches{0};
+
+// One dispatch's walk over its groups, shared by the host threads that run them.
+struct walk {
+   const ksim_eu_dispatch *d;
+   uint64_t serial;
+   bool concurrent;
+   std::atomic<uint64_t> budget; // instructions left to the dispatch
+   std::mutex lock;
+   uint64_t failed = UINT64_MAX; // the first group that failed, by its place in the walk
+   std::string error;
 };
 
 bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
@@ -45,7 +75,7 @@ bool load_payload(const ksim_eu_dispatch &d, ksim_eu_thread *t, const uint32_t g
    g0[7] = group[2];
    g0[3] = d.sampler_state;
    g0[4] = (uint32_t)(d.binding_table - d.surface_base);
-   // Groups run one after another, so a thread's scratch space follows from its index.
+   // Groups with scratch space run one after another, so a thread's space follows from its index.
    g0[5] = (uint32_t)(d.scratch_base + (uint64_t)index * d.scratch_per_thread) & ~0x3ffu;
    memcpy(t->grf, g0, 32);
    const uint32_t regs = d.cross_thread_regs + d.per_thread_regs;
@@ -68,14 +98,16 @@ bool load_payload(const ksim_eu_dispatch &d, ksim_eu_thread *t, const uint32_t g
    return true;
 }
 
-bool run_group(const ksim_eu_dispatch &d, run_ctx *ctx, const uint32_t group[3], uint64_t *budget,
+bool run_group(const ksim_eu_dispatch &d, host_state &h, const uint32_t group[3], uint64_t *budget,
                std::string *error)
 {
-   std::vector<ksim_eu_thread> threads(d.threads);
-   group_state g;
+   std::vector<ksim_eu_thread> &threads = h.threads;
+   threads.resize(d.threads);
+   group_state &g = h.g;
    g.d = &d;
    g.slm.assign(d.slm_bytes, 0);
    g.threads = &threads;
+   g.barrier_arrived = 0;
    const uint32_t full = d.simd >= 32 ? UINT32_MAX : (1u << d.simd) - 1;
    for (uint32_t i = 0; i < d.threads; i++) {
       const uint32_t live = i + 1 == d.threads ? d.right_mask & full : full;
@@ -95,7 +127,7 @@ bool run_group(const ksim_eu_dispatch &d, run_ctx *ctx, const uint32_t group[3],
             continue;
          }
          const uint64_t before = *budget;
-         const ksim_eu_result r = ksim_eu_run(*d.device, &ctx->prog, &t, ops, budget, error);
+         const ksim_eu_result r = ksim_eu_run(*d.device, &h.ctx.prog, &t, ops, budget, error);
          if (r == ksim_eu_result::error) {
             *error = "thread " + std::to_string(t.group_thread) + " of group (" + std::to_string(group[0]) + ", " +
                      std::to_string(group[1]) + ", " + std::to_string(group[2]) + "), " + *error;
@@ -112,6 +144,57 @@ bool run_group(const ksim_eu_dispatch &d, run_ctx *ctx, const uint32_t group[3],
          return false;
       }
    }
+}
+
+// Takes the instructions a group ran from what is left to the dispatch; false when groups run
+// at the same time ran more together than was left (nothing is left then).
+bool take_budget(walk &w, uint64_t used)
+{
+   uint64_t left = w.budget.load(std::memory_order_relaxed);
+   do {
+      if (used > left) {
+         w.budget.store(0, std::memory_order_relaxed);
+         return false;
+      }
+   } while (!w.budget.compare_exchange_weak(left, left - used, std::memory_order_relaxed));
+   return true;
+}
+
+// Runs the group at place j of the walk on this host thread.
+bool run_walk_group(void *p, uint64_t j)
+{
+   walk &w = *(walk *)p;
+   const ksim_eu_dispatch &d = *w.d;
+   host_state &h = host;
+   if (h.dispatch != w.serial) {
+      h.dispatch = w.serial;
+      h.ctx.d = &d;
+      h.ctx.prog.fetch = fetch;
+      h.ctx.prog.user = &h.ctx;
+      h.ctx.prog.index.clear();
+      h.ctx.prog.insns.clear();
+      h.g.concurrent = w.concurrent;
+   }
+   const uint64_t x = j % d.groups[0], y = j / d.groups[0] % d.groups[1], z = j / d.groups[0] / d.groups[1];
+   const uint32_t group[3] = {d.group_start[0] + (uint32_t)x, d.group_start[1] + (uint32_t)y,
+                              d.group_start[2] + (uint32_t)z};
+   const uint64_t start = w.budget.load(std::memory_order_relaxed);
+   uint64_t budget = start;
+   std::string error;
+   bool ok = run_group(d, h, group, &budget, &error);
+   if (!take_budget(w, start - budget) && ok) {
+      ok = false;
+      error = "group (" + std::to_string(group[0]) + ", " + std::to_string(group[1]) + ", " + std::to_string(group[2]) +
+              ") ran past the instructions left to it";
+   }
+   if (ok)
+      return true;
+   std::lock_guard<std::mutex> held(w.lock);
+   if (j < w.failed) {
+      w.failed = j;
+      w.error = std::move(error);
+   }
+   return false;
 }
 
 } // namespace
@@ -133,24 +216,28 @@ bool ksim_eu_dispatch_run(const ksim_eu_dispatch &d, uint64_t *cycles, std::stri
       *error = std::to_string(d.threads) + " threads in a thread group";
       return false;
    }
-   run_ctx ctx;
-   ctx.d = &d;
-   ctx.prog.fetch = fetch;
-   ctx.prog.user = &ctx;
-   uint64_t budget = d.cycle_limit;
-   for (uint32_t z = 0; z < d.groups[2]; z++) {
-      for (uint32_t y = 0; y < d.groups[1]; y++) {
-         for (uint32_t x = 0; x < d.groups[0]; x++) {
-            const uint32_t group[3] = {d.group_start[0] + x, d.group_start[1] + y, d.group_start[2] + z};
-            const bool ok = run_group(d, &ctx, group, &budget, error);
-            *cycles = d.cycle_limit - budget;
-            if (!ok) {
-               if (budget == 0)
-                  *error = "the dispatch ran past its cycle limit of " + std::to_string(d.cycle_limit) + ": " + *error;
-               return false;
-            }
-         }
-      }
+   uint64_t count;
+   if (__builtin_mul_overflow((uint64_t)d.groups[0] * d.groups[1], (uint64_t)d.groups[2], &count))
+      count = UINT64_MAX;
+   walk w;
+   w.d = &d;
+   w.serial = dispatches.fetch_add(1, std::memory_order_relaxed) + 1;
+   w.budget.store(d.cycle_limit, std::memory_order_relaxed);
+   // Scratch space is laid out for one group's threads at a time.
+   const bool parallel = d.scratch_per_thread == 0;
+   w.concurrent = parallel && count > 1 && ksim_host_threads() > 1;
+   if (parallel) {
+      ksim_host_run(count, run_walk_group, &w);
+   } else {
+      for (uint64_t j = 0; j < count; j++)
+         if (!run_walk_group(&w, j))
+            break;
    }
-   return true;
+   const uint64_t left = w.budget.load(std::memory_order_relaxed);
+   *cycles = d.cycle_limit - left;
+   if (w.failed == UINT64_MAX)
+      return true;
+   *error = left == 0 ? "the dispatch ran past its cycle limit of " + std::to_string(d.cycle_limit) + ": " + w.error
+                      : std::move(w.error);
+   return false;
 }

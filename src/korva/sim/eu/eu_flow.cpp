@@ -356,6 +356,11 @@ void ksim_eu_set_deadline(uint64_t deadline_ns)
    until_hang_check = 1; // the first instruction after a new deadline looks at the clock
 }
 
+uint64_t ksim_eu_deadline()
+{
+   return hang_deadline_ns;
+}
+
 ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
                            const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
 {

@@ -257,6 +257,7 @@ bool typed_atomic_simd4x2(message &m)
          if (!m.payload(2, 4 * l + k, &ops[k]))
             return false;
       if (!a.null && texel_address(a.s, a.level, c, &address)) {
+         const memory_atomic_guard guard(m.g->concurrent, address);
          if (!gpu_read(m.d(), address, &old, 4, m.error))
             return false;
          if (!atomic_op(aop, old, ops[0], ops[1], false, &now))
@@ -292,6 +293,7 @@ bool typed_atomic(message &m)
          if (!m.payload(1 + count + k, l, &ops[k]))
             return false;
       if (!a.null && texel_address(a.s, a.level, c, &address)) {
+         const memory_atomic_guard guard(m.g->concurrent, address);
          if (!gpu_read(m.d(), address, &old, 4, m.error))
             return false;
          if (!atomic_op(aop, old, ops[0], ops[1], false, &now))

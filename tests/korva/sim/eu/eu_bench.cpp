@@ -3,11 +3,12 @@
 // compare and WHILE, emulated, and the same loop over sixteen lanes on the host; and a dispatch
 // of many SIMD16 threads whose kernel loads a float per lane from a buffer, works on it, adds a
 // texel the sampler fetches and stores the sum, against a host loop computing the same values
-// (checked equal before timing).
+// (checked equal before timing), its thread groups on 1 and on 8 host threads.
 #include <benchmark/benchmark.h>
 
 #include "eu_dispatch_fixture.h"
 #include "korva/qsf/qsf_format_codes.h"
+#include "korva/sim/eu/eu_host_threads.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ void host_kernel(const float *in, float *out)
 
 void BM_eu_kernel_dispatch(benchmark::State &state)
 {
+   ksim_set_host_threads((uint32_t)state.range(0));
    kernel_dispatch k;
    uint64_t cycles = 0;
    std::string error = k.run(&cycles);
@@ -200,8 +202,9 @@ void BM_eu_kernel_dispatch(benchmark::State &state)
    }
    state.counters["lanes"] = benchmark::Counter((double)state.iterations() * LANES, benchmark::Counter::kIsRate);
    state.counters["instructions"] = (double)cycles;
+   ksim_set_host_threads(0);
 }
-BENCHMARK(BM_eu_kernel_dispatch);
+BENCHMARK(BM_eu_kernel_dispatch)->Arg(1)->Arg(8)->UseRealTime();
 
 // The host loop: the baseline.
 void BM_eu_kernel_host(benchmark::State &state)

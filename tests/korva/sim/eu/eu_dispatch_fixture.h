@@ -147,14 +147,17 @@ struct dispatch_bench {
                                 pav_imm_ud(0), 1u << 25, true);
       pav_eu_pop_state(&p);
    }
-   std::string run() {
+   std::string run(uint64_t *cycles_run = nullptr) {
       end_thread();
       pav_eu_patch_jump_targets(&p, 0);
       pav_eu_compact_program(&p, 0, nullptr);
       memcpy(mem.data(), p.store, p.next_insn_offset);
       uint64_t cycles;
       std::string error;
-      return ksim_eu_dispatch_run(d, &cycles, &error) ? "" : error;
+      const bool ok = ksim_eu_dispatch_run(d, &cycles, &error);
+      if (cycles_run)
+         *cycles_run = cycles;
+      return ok ? "" : error;
    }
 };
 

@@ -472,7 +472,7 @@ TEST_P(eu_image, ld_reads_texels_of_an_array_layer)
    b.buffer(1, 0, 4096);
    image img(b, 4, QSF_FORMAT_R8G8B8A8_UNORM, 12, 3, 2, pr.tiling, QSF_USAGE_TEX);
    img.fill(gradient(img, 12, 3, 2));
-   b.d.groups[0] = 2;
+   b.d.group_start[0] = 1; // the one group's x, the row it reads, is 1
    b.lane_ids(10);
    // Payload g20: u, lod, v, r.
    pav_eu_emit_mov(&b.p, ud(20, n), ud(10, n));
@@ -486,7 +486,6 @@ TEST_P(eu_image, ld_reads_texels_of_an_array_layer)
    pav_eu_emit_sampler_message(&b.p, ud(30, n), -1, ud(20, n), 4, 0, 7, 4 * w, 4 * w, false, n == 16 ? 2 : 1, 0);
    store_channels(b, 30, 1);
    ASSERT_EQ(b.run(), "");
-   // Only the last group's results stay; its y is 1.
    for (uint32_t l = 0; l < n; l++) {
       const bool inside = l < 12;
       EXPECT_FLOAT_EQ(u2f(b.dw(4 * l)), inside ? 16 * l / 255.0f : 0.0f) << l;

@@ -1,0 +1,26 @@
+// The host threads korva-sim runs hardware threads on: one pool per process, created on first
+// use with one host thread per host core (KORVA_SIM_THREADS=N sets the count; 1 runs every job
+// on the caller in order, as a single host thread would). A run hands jobs 0..n-1 to the pool's
+// threads and the caller, each job taken once, and returns when every job taken has finished.
+#pragma once
+
+#include <stdint.h>
+
+// One job; false stops the run from handing out further jobs (those already taken finish).
+typedef bool (*ksim_host_job_fn)(void *ctx, uint64_t job);
+
+// Runs the jobs on the pool. With one host thread, one job, a pool busy with another run, or in
+// a child process forked after the pool started, every job runs on the caller, in order. Each
+// of the pool's threads takes on the processor time the caller has left before its hang check.
+// Allocates nothing once the pool exists.
+void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx);
+
+// The host threads a run uses (the caller among them).
+uint32_t ksim_host_threads();
+
+// Sets the host threads runs use from now on (tests and benchmarks); 0 goes back to
+// KORVA_SIM_THREADS or the host's core count.
+void ksim_set_host_threads(uint32_t n);
+
+// The most host threads a run takes.
+constexpr uint32_t KSIM_MAX_HOST_THREADS = 256;
