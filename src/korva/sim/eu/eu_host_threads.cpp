@@ -116,6 +116,11 @@ void ksim_set_host_threads(uint32_t n)
    chosen.store(n < KSIM_MAX_HOST_THREADS ? n : KSIM_MAX_HOST_THREADS, std::memory_order_relaxed);
 }
 
+extern "C" __attribute__((visibility("default"))) void korva_sim_set_host_threads(uint32_t n)
+{
+   ksim_set_host_threads(n);
+}
+
 void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx)
 {
    const uint32_t threads = ksim_host_threads();

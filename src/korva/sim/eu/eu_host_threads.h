@@ -22,5 +22,9 @@ uint32_t ksim_host_threads();
 // KORVA_SIM_THREADS or the host's core count.
 void ksim_set_host_threads(uint32_t n);
 
+// ksim_set_host_threads under a plain name, for programs that preload korva-sim and find it
+// with dlsym (benchmarks through the loader).
+extern "C" void korva_sim_set_host_threads(uint32_t n);
+
 // The most host threads a run takes.
 constexpr uint32_t KSIM_MAX_HOST_THREADS = 256;

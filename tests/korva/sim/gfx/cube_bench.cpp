@@ -1,10 +1,12 @@
 // Frame time of a textured, depth-tested cube drawn at 256x256 through the real Vulkan loader on
 // korva-sim (its default generation-8 GPU): the frame clears colour and depth, draws the cube's
 // 36 vertices sampling a 64x64 texture, copies the image into a buffer, and is submitted and
-// waited for once per iteration. Run without korva-sim preloaded, the program starts itself
+// waited for once per iteration, with korva-sim's hardware threads on 1 and on 8 host threads
+// (korva_sim_set_host_threads, found in the preloaded library). Run without korva-sim preloaded, the program starts itself
 // again with korva-sim preloaded and the project's ICD manifest, as scripts/sim.sh does.
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -315,6 +317,12 @@ struct frame {
 
 void BM_textured_cube_frame(benchmark::State &state)
 {
+   auto set_threads = (void (*)(uint32_t))dlsym(RTLD_DEFAULT, "korva_sim_set_host_threads");
+   if (!set_threads) {
+      state.SkipWithError("korva-sim is not preloaded");
+      return;
+   }
+   set_threads((uint32_t)state.range(0));
    static frame f; // the device lives for the program
    if (f.draw() != VK_SUCCESS) {
       state.SkipWithError("the frame failed");
@@ -331,8 +339,9 @@ void BM_textured_cube_frame(benchmark::State &state)
          return;
       }
    state.counters["frames"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+   set_threads(0);
 }
-BENCHMARK(BM_textured_cube_frame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_textured_cube_frame)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 
