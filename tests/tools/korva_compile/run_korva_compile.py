@@ -101,18 +101,19 @@ def check_warm_cpu_time(program, corpus, tmp, plain_tsv):
           rows and all(float(r["compile_ms"]) > 0 for r in rows), str(rows))
 
 
-# A kernel of 100 live products spills even at SIMD8: with KORVA_DEBUG=perf the compiler's note
-# that it spilled reaches standard error, and without it nothing is said.
+# A kernel of 100 live products, every value of it spilled (KORVA_DEBUG=spill_fs): with
+# KORVA_DEBUG=perf the compiler's note that it spilled reaches standard error, and without it
+# nothing is said.
 SPILLING_KERNEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "korva", "vulkan_quarn",
                                "loader", "shaders", "pressure", "spill.comp")
 
 
 def check_perf_notes(program):
     env = dict(os.environ)
-    env.pop("KORVA_DEBUG", None)
+    env["KORVA_DEBUG"] = "spill_fs"
     quiet = subprocess.run([program, "--gen", "8", "--time-only", SPILLING_KERNEL], capture_output=True,
                            text=True, timeout=300, env=env)
-    env["KORVA_DEBUG"] = "perf"
+    env["KORVA_DEBUG"] = "perf,spill_fs"
     noted = subprocess.run([program, "--gen", "8", "--time-only", SPILLING_KERNEL], capture_output=True,
                            text=True, timeout=300, env=env)
     check("the spilling kernel compiles", quiet.returncode == 0 and noted.returncode == 0,

@@ -1,7 +1,7 @@
 // Compute kernels that hold more live values than the register file holds through the real
 // Vulkan loader on one generation (the scenario ctest gives): 72 products at once do not fit at
-// SIMD16 (the back end compiles the kernel narrower rather than fail), 100 do not fit even at
-// SIMD8 (allocation spills them to scratch memory and fills them back). The pipelines are
+// SIMD16 (the back end compiles the kernel narrower rather than fail), 100 fill the register file
+// even at SIMD8 (where allocation runs short it spills to scratch memory). The pipelines are
 // created, and the words their invocations fold from the products are the host's.
 #include <cstdint>
 #include <string>
