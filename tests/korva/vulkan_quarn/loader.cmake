@@ -105,6 +105,8 @@ endforeach()
 foreach(_width 16 32 64)
   zorn_add_glsl(TARGET driver_arithmetic_loader_tests TARGET_ENV vulkan1.2 NAME float_szinfnan${_width}_comp
                 SOURCES ${_ozk_loader_dir}/shaders/float_szinfnan.comp DEFINES WIDTH=${_width})
+  zorn_add_glsl(TARGET driver_arithmetic_loader_tests TARGET_ENV vulkan1.2 NAME float_minmax_zeros${_width}_comp
+                SOURCES ${_ozk_loader_dir}/shaders/float_minmax_zeros.comp DEFINES WIDTH=${_width})
   foreach(_mode "rte|4462|4467" "rtz|4463|4468")
     string(REPLACE "|" ";" _mode "${_mode}")
     list(GET _mode 0 _name)

@@ -128,20 +128,23 @@ int64_t order_key(num v, bool unsigned_ints)
    return unsigned_ints ? (int64_t)((uint64_t)v.i ^ (1ull << 63)) : v.i;
 }
 
-// The smaller (l, le) or larger (g, ge) of two values; a NaN gives the other.
+// The smaller (l, le) or larger (g, ge) of two values; a NaN gives the other. Floats order -0
+// below +0, so that either order of the sources gives the same zero (the minimum -0, the
+// maximum +0) and the min and max forms commute.
 num min_max(unsigned cond, num a, num b, domain dom, bool unsigned_ints)
 {
+   const bool min = cond == PAV_CONDITIONAL_L || cond == PAV_CONDITIONAL_LE;
    if (dom == domain::integer) {
       const int64_t x = order_key(a, unsigned_ints), y = order_key(b, unsigned_ints);
-      const bool take_a = cond == PAV_CONDITIONAL_L || cond == PAV_CONDITIONAL_LE ? x < y : x >= y;
-      return take_a ? a : b;
+      return (min ? x < y : x >= y) ? a : b;
    }
    if (isnan(a.f))
       return b;
    if (isnan(b.f))
       return a;
-   const bool take_a = cond == PAV_CONDITIONAL_L || cond == PAV_CONDITIONAL_LE ? a.f < b.f : a.f >= b.f;
-   return take_a ? a : b;
+   if (a.f == 0 && b.f == 0)
+      return (signbit(a.f) != 0) == min ? a : b;
+   return (min ? a.f < b.f : a.f >= b.f) ? a : b;
 }
 
 bool compare(unsigned cond, num a, num b, domain dom, bool nan_aware, bool unsigned_ints)

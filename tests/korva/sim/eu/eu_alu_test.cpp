@@ -229,6 +229,16 @@ const std::vector<alu_case> &cases()
        },
        {{4, 0, f2u(2.0f)}, {4, 1, f2u(5.0f)}, {4, 2, f2u(-2.0f)}, {4, 3, f2u(3.0f)}},
        0xabcd},
+      {"sel.l and sel.ge order -0 below +0 in either source order", ALL,
+       [](eu_bench &b) {
+          b.fill<float>(2, {-0.0f, 0.0f, -0.0f, 0.0f});
+          b.fill<float>(3, {0.0f, -0.0f, -0.0f, 0.0f});
+          exec8(b);
+          b.set(pav_eu_emit_sel(&b.p, f(4), f(2), f(3)), PAV_F_COND_MODIFIER, PAV_CONDITIONAL_L);
+          b.set(pav_eu_emit_sel(&b.p, f(5), f(2), f(3)), PAV_F_COND_MODIFIER, PAV_CONDITIONAL_GE);
+       },
+       {{4, 0, 0x80000000u}, {4, 1, 0x80000000u}, {4, 2, 0x80000000u}, {4, 3, 0},
+        {5, 0, 0}, {5, 1, 0}, {5, 2, 0x80000000u}, {5, 3, 0}}},
       {"predicated sel chooses per channel", ALL,
        [](eu_bench &b) {
           b.t.flag[0] = 0x3;

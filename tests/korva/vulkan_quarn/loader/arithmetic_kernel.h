@@ -110,9 +110,18 @@ class arithmetic_device : public transfer_device {
       EXPECT_EQ(b.size(), arithmetic_invocations);
       const size_t inputs = 16 * arithmetic_invocations, results = size_t(count) * arithmetic_invocations;
       const VkBuffer data = buffer(inputs + result_bytes * results, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      // Only the failures of this kernel stop it (an earlier kernel's wrong values do not).
+      const int parts = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+      const auto failed = [parts] {
+         const testing::TestResult *result = testing::UnitTest::GetInstance()->current_test_info()->result();
+         for (int k = parts; k < result->total_part_count(); k++)
+            if (result->GetTestPartResult(k).failed())
+               return true;
+         return false;
+      };
       compute_kernel kernel;
       kernel.create(device, spirv, bytes, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
-      if (testing::Test::HasFailure()) {
+      if (failed()) {
          ADD_FAILURE() << "the driver said:\n" << messages();
          kernel.destroy();
          return {};
@@ -128,7 +137,7 @@ class arithmetic_device : public transfer_device {
       run(cb);
       dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
       kernel.destroy();
-      if (testing::Test::HasFailure())
+      if (failed())
          return {};
       std::vector<uint64_t> out(results);
       for (size_t k = 0; k < results; k++)

@@ -1,8 +1,9 @@
 // The float controls through the real Vulkan loader on one generation (the scenario ctest gives),
 // where the device reports them: 32- and 64-bit arithmetic on denormal operands and results with
 // denormals preserved or flushed to zero, 16-, 32- and 64-bit arithmetic that keeps signed zeros,
-// infinities and NaN, and 16-, 32- and 64-bit arithmetic rounded to nearest even or toward zero
-// as the shader asks, and conversions of 64-bit integers toward zero, checked against the host.
+// infinities and NaN (minima and maxima of zeros of both signs among it), and 16-, 32- and
+// 64-bit arithmetic rounded to nearest even or toward zero as the shader asks, and conversions of
+// 64-bit integers toward zero, checked against the host.
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
@@ -17,6 +18,9 @@
 #include "float_denorm_flush64_comp.spv.h"
 #include "float_denorm_preserve32_comp.spv.h"
 #include "float_denorm_preserve64_comp.spv.h"
+#include "float_minmax_zeros16_comp.spv.h"
+#include "float_minmax_zeros32_comp.spv.h"
+#include "float_minmax_zeros64_comp.spv.h"
 #include "float_rte16_arith.spv.h"
 #include "float_rte32_arith.spv.h"
 #include "float_rte64_arith.spv.h"
@@ -173,6 +177,19 @@ TEST_F(FloatControlKernels, SignedZerosInfinitiesAndNanKept)
          EXPECT_TRUE(same) << names[k] << " of " << x << " (invocation " << i << "): " << r << " for " << want[k];
       }
    }
+}
+
+// Whether the device reports what a case of a table needs; counts the case in `ran` when it
+// does, and prints that it skips the case when it does not (the mode or the float width is not
+// reported for this generation).
+bool counted_if_reported(const char *name, VkBool32 reported, unsigned &ran)
+{
+   if (!reported) {
+      std::printf("skipped: %s (not reported by the device)\n", name);
+      return false;
+   }
+   ran++;
+   return true;
 }
 
 // ---- Halves on the host ---------------------------------------------------------------------
@@ -334,12 +351,8 @@ TEST_F(FloatControlKernels, ArithmeticRoundedAsTheShaderAsks)
    unsigned ran = 0;
    for (const mode &m : modes) {
       SCOPED_TRACE(m.name);
-      if (!m.reported) {
-         // The device does not report the mode (or the float width) for this generation.
-         std::printf("skipped: %s (not reported by the device)\n", m.name);
+      if (!counted_if_reported(m.name, m.reported, ran))
          continue;
-      }
-      ran++;
       if (m.width == 16)
          check_rounding16(*this, m.spirv, m.bytes, m.toward_zero);
       else if (m.width == 32)
@@ -375,11 +388,8 @@ TEST_F(FloatControlKernels, SignedZerosInfinitiesAndNanKeptInHalvesAndDoubles)
    unsigned ran = 0;
    for (const width &w : widths) {
       SCOPED_TRACE(w.name);
-      if (!w.reported) {
-         std::printf("skipped: %s (not reported by the device)\n", w.name);
+      if (!counted_if_reported(w.name, w.reported, ran))
          continue;
-      }
-      ran++;
       std::vector<uint64_t> a;
       for (double v : values)
          a.push_back(w.half ? half_rounded(v, false) : bits_of_value(v));
@@ -409,6 +419,91 @@ TEST_F(FloatControlKernels, SignedZerosInfinitiesAndNanKeptInHalvesAndDoubles)
    }
    if (!ran)
       GTEST_SKIP() << "the device reports neither width";
+}
+
+// Operand pairs of the minima and maxima: zeros of both signs in both orders, zeros beside
+// numbers, infinities and NaN.
+struct minmax_pair {
+   double a, b;
+};
+const minmax_pair minmax_pairs[] = {
+   {-0.0, 0.0}, {0.0, -0.0}, {-0.0, -0.0}, {0.0, 0.0},
+   {-0.0, 1.0}, {1.0, -0.0}, {0.0, -1.0}, {-1.0, 0.0},
+   {std::numeric_limits<double>::quiet_NaN(), -0.0}, {-0.0, std::numeric_limits<double>::quiet_NaN()},
+   {std::numeric_limits<double>::quiet_NaN(), 0.0}, {0.0, std::numeric_limits<double>::quiet_NaN()},
+   {-std::numeric_limits<double>::infinity(), -0.0}, {std::numeric_limits<double>::infinity(), 0.0},
+   {2.0, -3.5}, {-2.5, -2.5},
+};
+
+// The lesser (or greater) of two values, -0 below +0; a NaN gives the other operand.
+double ordered_min_max(double a, double b, bool greater)
+{
+   if (std::isnan(a))
+      return b;
+   if (std::isnan(b))
+      return a;
+   if (a == b)
+      return std::signbit(a) != greater ? a : b;
+   return (a < b) != greater ? a : b;
+}
+
+// FMin, FMax, NMin and NMax of zeros of both signs, infinities, NaN and numbers, in every float
+// width the device keeps signed zeros of: the result is the right zero, -0 being the lesser.
+// FMin and FMax of a NaN may give either the other operand or a NaN; NMin and NMax give the
+// other operand.
+TEST_F(FloatControlKernels, MinimaAndMaximaKeepTheSignOfZero)
+{
+   struct width {
+      const char *name;
+      VkBool32 reported;
+      const uint32_t *spirv;
+      size_t bytes;
+      unsigned bits;
+   };
+   const width widths[] = {
+      {"16-bit", controls.shaderSignedZeroInfNanPreserveFloat16 && features12.shaderFloat16,
+       float_minmax_zeros16_comp, sizeof(float_minmax_zeros16_comp), 16},
+      {"32-bit", controls.shaderSignedZeroInfNanPreserveFloat32, float_minmax_zeros32_comp,
+       sizeof(float_minmax_zeros32_comp), 32},
+      {"64-bit", controls.shaderSignedZeroInfNanPreserveFloat64 && features.features.shaderFloat64,
+       float_minmax_zeros64_comp, sizeof(float_minmax_zeros64_comp), 64},
+   };
+   static const char *const names[] = {"min", "max", "nmin", "nmax"};
+   // A value's bits at the width and back.
+   const auto encode = [](double v, unsigned bits) -> uint64_t {
+      return bits == 16 ? half_rounded(v, false) : bits == 32 ? bits_of_value(float(v)) : bits_of_value(v);
+   };
+   const auto is_nan = [](uint64_t r, unsigned bits) {
+      return bits == 16   ? half_is_nan(r)
+             : bits == 32 ? std::isnan(value_of_bits<float>(r))
+                          : std::isnan(value_of_bits<double>(r));
+   };
+   unsigned ran = 0;
+   for (const width &w : widths) {
+      SCOPED_TRACE(w.name);
+      if (!counted_if_reported(w.name, w.reported, ran))
+         continue;
+      std::vector<uint64_t> a, b;
+      for (const minmax_pair &p : minmax_pairs) {
+         a.push_back(encode(p.a, w.bits));
+         b.push_back(encode(p.b, w.bits));
+      }
+      const std::vector<uint64_t> got = run_kernel(w.spirv, w.bytes, a, b, 4, w.bits == 64 ? 8 : 4);
+      if (got.empty())
+         continue;
+      for (uint32_t i = 0; i < arithmetic_invocations; i++) {
+         const minmax_pair &p = minmax_pairs[i];
+         const bool nan_operand = std::isnan(p.a) || std::isnan(p.b);
+         for (uint32_t k = 0; k < 4; k++) {
+            const uint64_t r = got[4 * i + k], want = encode(ordered_min_max(p.a, p.b, k & 1), w.bits);
+            const bool same = r == want || (k < 2 && nan_operand && is_nan(r, w.bits));
+            EXPECT_TRUE(same) << names[k] << "(" << p.a << ", " << p.b << ") (invocation " << i << "): 0x" << std::hex
+                              << r << " for 0x" << want;
+         }
+      }
+   }
+   if (!ran)
+      GTEST_SKIP() << "the device keeps signed zeros of no float width";
 }
 
 // The magnitude u toward zero with `mantissa` fraction bits: its leading mantissa + 1 bits,
