@@ -3,7 +3,8 @@
 // denormals preserved or flushed to zero, 16-, 32- and 64-bit arithmetic that keeps signed zeros,
 // infinities and NaN (minima and maxima of zeros of both signs among it), and 16-, 32- and
 // 64-bit arithmetic rounded to nearest even or toward zero as the shader asks, and conversions of
-// 64-bit integers toward zero, checked against the host.
+// 64-bit integers toward zero, checked against the host; and 16- and 64-bit arithmetic under the
+// per-type defaults and per-operation modes of fast-math flags, where the device takes them.
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
@@ -31,6 +32,7 @@
 #include "float_szinfnan16_comp.spv.h"
 #include "float_szinfnan32_comp.spv.h"
 #include "float_szinfnan64_comp.spv.h"
+#include "spirv_words.h"
 
 namespace {
 
@@ -546,6 +548,224 @@ TEST_F(FloatControlKernels, SixtyFourBitIntegersConvertToDoublesTowardZero)
                    r[0] = double_bits(double(leading_bits(magnitude, 52)) * (negative ? -1.0 : 1.0));
                    r[1] = double_bits(double(leading_bits(a, 52)));
                 });
+}
+
+// ---- Fast-math defaults and per-operation modes --------------------------------------------
+
+// Bits of the fast-math mode of an operation or of a type's default.
+enum : uint32_t {
+   fast_not_nan = 0x1,
+   fast_not_inf = 0x2,
+   fast_nsz = 0x4,
+   fast_allow_recip = 0x8,
+   fast_allow_contract = 0x10000,
+   fast_allow_reassoc = 0x20000,
+   fast_allow_transform = 0x40000,
+};
+
+// The results of the fast-math kernel, in order, with the mode each operation carries: a + b
+// under the type's default (which keeps everything), a * b free of signed zeros, a - b with every
+// freedom, FMin and a / b under the default.
+const char *const fast_math_names[] = {"a + b", "a * b (NSZ)", "a - b (every freedom)", "min(a, b)", "a / b"};
+constexpr uint32_t fast_math_results = 5;
+
+// A kernel of `bits`-bit floats (16 or 64) declaring the FloatControls2 capability: its type's
+// fast-math default (an OpExecutionModeId) keeps signed zeros, infinities and NaN, and the
+// operations' FPFastMathMode decorations loosen it. Invocation i reads a from the 64-bit word i
+// and b from word 16 + i (a half in the low bits) and writes the results from result slot
+// 5 i: 32-bit words holding a half in their low bits, or doubles.
+std::vector<uint32_t> fast_math_kernel(unsigned bits)
+{
+   const bool half = bits == 16;
+   spirv_words m;
+   using S = spirv_words;
+   const uint32_t main_fn = m.id(), std450 = m.id(), invocation = m.id(), data = m.id();
+   for (uint32_t cap : {1u /* Shader */, half ? 9u /* Float16 */ : 10u /* Float64 */, 6029u /* FloatControls2 */})
+      m.op(S::preamble, 17, {cap});
+   m.op(S::preamble, 10, {}, "SPV_KHR_float_controls2");
+   m.op(S::preamble, 11, {std450}, "GLSL.std.450");
+   m.op(S::preamble, 14, {0, 1});                            // Logical GLSL450
+   m.op(S::preamble, 15, {5, main_fn}, "main", {invocation}); // GLCompute
+   m.op(S::preamble, 16, {main_fn, 17, 16, 1, 1});           // LocalSize 16 1 1
+
+   const uint32_t t_void = m.id(), t_fn = m.id(), t_uint = m.id(), t_float = m.id(), t_v2uint = m.id();
+   const uint32_t t_v2half = m.id(), t_words = m.id(), t_block = m.id(), t_block_ptr = m.id();
+   const uint32_t t_word_ptr = m.id(), t_in_ptr = m.id();
+   m.op(S::globals, 19, {t_void});
+   m.op(S::globals, 33, {t_fn, t_void});
+   m.op(S::globals, 21, {t_uint, 32, 0});
+   m.op(S::globals, 22, {t_float, bits});
+   m.op(S::globals, 23, {t_v2uint, t_uint, 2});
+   if (half)
+      m.op(S::globals, 23, {t_v2half, t_float, 2});
+   m.op(S::globals, 29, {t_words, t_uint});          // uint[]
+   m.op(S::globals, 30, {t_block, t_words});         // struct { uint w[]; }
+   m.op(S::globals, 32, {t_block_ptr, 12, t_block}); // StorageBuffer
+   m.op(S::globals, 32, {t_word_ptr, 12, t_uint});
+   m.op(S::globals, 32, {t_in_ptr, 1, t_uint}); // Input
+   m.op(S::globals, 59, {t_block_ptr, data, 12});
+   m.op(S::globals, 59, {t_in_ptr, invocation, 1});
+   m.op(S::annotations, 71, {t_words, 6, 4});       // ArrayStride 4
+   m.op(S::annotations, 71, {t_block, 2});          // Block
+   m.op(S::annotations, 72, {t_block, 0, 35, 0});   // Offset 0
+   m.op(S::annotations, 71, {data, 34, 0});         // DescriptorSet 0
+   m.op(S::annotations, 71, {data, 33, 0});         // Binding 0
+   m.op(S::annotations, 71, {invocation, 11, 29});  // BuiltIn LocalInvocationIndex
+   const auto uint_c = [&](uint32_t v) { return m.constant(t_uint, v); };
+   // The type's default keeps signed zeros, infinities and NaN and allows no transformation.
+   m.op(S::preamble, 331, {main_fn, 6028, t_float, uint_c(0)}); // FPFastMathDefault
+
+   m.op(S::functions, 54, {t_void, main_fn, 0, t_fn});
+   m.op(S::functions, 248, {m.id()});
+   const uint32_t i = m.value(61, t_uint, {invocation});
+   const auto word_at = [&](uint32_t index) { return m.value(65, t_word_ptr, {data, uint_c(0), index}); };
+   const auto load_word = [&](uint32_t index) { return m.value(61, t_uint, {word_at(index)}); };
+   const auto add = [&](uint32_t x, uint32_t y) { return m.value(128, t_uint, {x, y}); };
+   const auto mul = [&](uint32_t x, uint32_t y) { return m.value(132, t_uint, {x, y}); };
+   // The operand of 64-bit word `slot`, given as its first 32-bit word's index.
+   const auto operand = [&](uint32_t index) {
+      if (half)
+         return m.value(81, t_float, {m.value(124, t_v2half, {load_word(index)}), 0});
+      const uint32_t pair = m.value(80, t_v2uint, {load_word(index), load_word(add(index, uint_c(1)))});
+      return m.value(124, t_float, {pair});
+   };
+   const uint32_t a = operand(mul(i, uint_c(2))), b = operand(add(mul(i, uint_c(2)), uint_c(32)));
+   const uint32_t results[] = {
+      m.value(129, t_float, {a, b}),                        // OpFAdd
+      m.value(133, t_float, {a, b}),                        // OpFMul
+      m.value(131, t_float, {a, b}),                        // OpFSub
+      m.value(12, t_float, {std450, 37, a, b}),             // FMin
+      m.value(136, t_float, {a, b}),                        // OpFDiv
+   };
+   m.op(S::annotations, 71, {results[1], 40, fast_nsz}); // FPFastMathMode
+   m.op(S::annotations, 71,
+        {results[2], 40,
+         fast_not_nan | fast_not_inf | fast_nsz | fast_allow_recip | fast_allow_contract | fast_allow_reassoc |
+            fast_allow_transform});
+   // Results from 32-bit word 64, one word (a half) or two (a double) each.
+   const uint32_t first = add(mul(i, uint_c(half ? fast_math_results : 2 * fast_math_results)), uint_c(64));
+   for (uint32_t k = 0; k < fast_math_results; k++) {
+      const uint32_t at = add(first, uint_c(half ? k : 2 * k));
+      if (half) {
+         const uint32_t pair = m.value(80, t_v2half, {results[k], m.constant(t_float, 0)});
+         m.op(S::functions, 62, {word_at(at), m.value(124, t_uint, {pair})});
+      } else {
+         const uint32_t pair = m.value(124, t_v2uint, {results[k]});
+         m.op(S::functions, 62, {word_at(at), m.value(81, t_uint, {pair, 0})});
+         m.op(S::functions, 62, {word_at(add(at, uint_c(1))), m.value(81, t_uint, {pair, 1})});
+      }
+   }
+   m.op(S::functions, 253, {});
+   m.op(S::functions, 56, {});
+   return m.finish();
+}
+
+// The kernels through a device that enables the shader float controls of the second kind (the
+// extension and its feature) where it offers them.
+class FloatControls2Kernels : public FloatControlKernels {
+ protected:
+   bool offered = false;
+   VkPhysicalDeviceShaderFloatControls2Features controls2 = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_FLOAT_CONTROLS_2_FEATURES};
+
+   std::vector<const char *> device_extensions() override
+   {
+      uint32_t n = 0;
+      const auto list = ifn<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
+      list(pdev, nullptr, &n, nullptr);
+      std::vector<VkExtensionProperties> all(n);
+      list(pdev, nullptr, &n, all.data());
+      for (const VkExtensionProperties &e : all)
+         offered = offered || strcmp(e.extensionName, "VK_KHR_shader_float_controls2") == 0;
+      if (!offered)
+         return {};
+      return {"VK_KHR_shader_float_controls2"};
+   }
+
+   const void *device_features() override
+   {
+      const void *chain = FloatControlKernels::device_features();
+      if (!offered)
+         return chain;
+      VkPhysicalDeviceFeatures2 query = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &controls2};
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &query);
+      controls2.pNext = nullptr;
+      features13.pNext = &controls2;
+      return chain;
+   }
+};
+
+// A value at the width (a half's bits, or a double's) and back.
+uint64_t width_bits(double v, bool half)
+{
+   return half ? half_rounded(v, false) : bits_of_value(v);
+}
+
+double width_value(uint64_t r, bool half)
+{
+   return half ? half_value(uint16_t(r)) : value_of_bits<double>(r);
+}
+
+TEST_F(FloatControls2Kernels, HalfAndDoubleArithmeticUnderFastMathDefaultsAndModes)
+{
+   if (!offered || !controls2.shaderFloatControls2)
+      GTEST_SKIP() << "the device does not offer VK_KHR_shader_float_controls2";
+   const double inf = std::numeric_limits<double>::infinity(), nan_value = std::numeric_limits<double>::quiet_NaN();
+   const minmax_pair pairs[] = {
+      {-0.0, 0.0}, {0.0, -0.0}, {-0.0, -0.0},   {inf, -inf}, {inf, inf},   {nan_value, 1.0},
+      {1.0, nan_value}, {-inf, 2.0}, {2.5, -0.0},  {-0.0, 3.0}, {1.0, 3.0},  {6.0, -2.0},
+      {-1.5, 1.5}, {0.0, -inf},  {-7.0, 0.5},  {40000.0, 4.0},
+   };
+   struct width {
+      const char *name;
+      VkBool32 reported;
+      unsigned bits;
+   };
+   const width widths[] = {
+      {"16-bit", features12.shaderFloat16, 16},
+      {"64-bit", features.features.shaderFloat64, 64},
+   };
+   unsigned ran = 0;
+   for (const width &w : widths) {
+      SCOPED_TRACE(w.name);
+      if (!counted_if_reported(w.name, w.reported, ran))
+         continue;
+      const bool half = w.bits == 16;
+      std::vector<uint64_t> a, b;
+      for (const minmax_pair &p : pairs) {
+         a.push_back(width_bits(p.a, half));
+         b.push_back(width_bits(p.b, half));
+      }
+      const std::vector<uint32_t> spirv = fast_math_kernel(w.bits);
+      const std::vector<uint64_t> got =
+         run_kernel(spirv.data(), spirv.size() * 4, a, b, fast_math_results, half ? 4 : 8);
+      if (got.empty())
+         continue;
+      for (uint32_t i = 0; i < arithmetic_invocations; i++) {
+         // The operands as the kernel reads them (rounded to the width), and the exact results
+         // rounded once to it.
+         const double x = width_value(a[i], half), y = width_value(b[i], half);
+         const double exact[] = {x + y, x * y, x - y, ordered_min_max(x, y, false), x / y};
+         for (uint32_t k = 0; k < fast_math_results; k++) {
+            const uint64_t r = got[fast_math_results * i + k], want = width_bits(exact[k], half);
+            const double v = width_value(r, half), wv = width_value(want, half);
+            const bool nan_operand = std::isnan(x) || std::isnan(y);
+            bool same = r == want || (std::isnan(v) && std::isnan(wv));
+            if (k == 1) // no signed zeros: either zero
+               same = same || (v == 0 && wv == 0);
+            if (k == 2) // no NaN, infinities or signed zeros: only finite operands and results count
+               same = same || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(wv) || (v == 0 && wv == 0);
+            if (k == 3) // FMin of a NaN may give the NaN
+               same = same || (nan_operand && std::isnan(v));
+            if (k == 4 && std::isfinite(wv) && wv != 0) // quotients need not be correctly rounded
+               same = same || std::fabs(v - wv) <= std::fabs(wv) * (half ? 0x1p-10 : 0x1p-50);
+            EXPECT_TRUE(same) << fast_math_names[k] << " of " << x << " and " << y << " (invocation " << i
+                              << "): 0x" << std::hex << r << " for 0x" << want;
+         }
+      }
+   }
+   if (!ran)
+      GTEST_SKIP() << "the device reports neither 16- nor 64-bit floats";
 }
 
 } // namespace
