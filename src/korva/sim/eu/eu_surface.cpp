@@ -146,7 +146,11 @@ qsf_surf surface_layout(const ksim_eu_surface &s)
    q.msaa_layout = s.samples <= 1 ? QSF_MSAA_LAYOUT_NONE : interleaved ? QSF_MSAA_LAYOUT_INTERLEAVED : QSF_MSAA_LAYOUT_ARRAY;
    q.tiling = tilings[s.tiling & 3];
    q.format = (qsf_format)s.format;
-   q.image_align = {s.halign ? s.halign : 1, s.valign ? s.valign : 1, 1};
+   // The state's alignments and array pitch count texels and rows of texels; the layout counts
+   // elements, which are a compressed format's blocks.
+   const qsf_format_layout *f = qsf_format_get_layout(s.format);
+   const uint32_t bw = f->block_w ? f->block_w : 1, bh = f->block_h ? f->block_h : 1;
+   q.image_align = {s.halign > bw ? s.halign / bw : 1, s.valign > bh ? s.valign / bh : 1, 1};
    // A cube map's layers are its cubes' faces.
    const uint32_t layers = s.type == 2 || !s.array ? 1 : (s.depth + 1) * (s.type == 3 ? 6 : 1);
    q.extent_sa = {s.width + 1, s.type == 0 ? 1 : s.height + 1, s.type == 2 ? s.depth + 1 : 1, layers * s.samples};
@@ -162,7 +166,7 @@ qsf_surf surface_layout(const ksim_eu_surface &s)
    q.miptail_first_level = 15; // these generations have no mip tails
    q.samples = s.samples;
    q.row_pitch_bytes = s.pitch + 1;
-   q.array_pitch_rows = s.array_pitch_rows;
+   q.array_pitch_rows = (uint32_t)(((uint64_t)s.array_pitch_rows + bh - 1) / bh);
    return q;
 }
 

@@ -63,8 +63,11 @@ foreach(_prog eu_storage_image_loader eu_sampler_loader eu_sampler_kinds_loader)
   set_tests_properties(korva_sim_${_prog}_gfx70_swizzled PROPERTIES LABELS korva_sim
     ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_scenario};OZK_TEST_VERX10=70;LD_PRELOAD=${_preload};ASAN_OPTIONS=detect_leaks=0")
 endforeach()
-zorn_add_glsl(TARGET korva_sim_eu_compressed_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp)
-zorn_add_glsl(TARGET korva_sim_eu_etc_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp)
+foreach(_prog eu_compressed_loader eu_etc_loader)
+  zorn_add_glsl(TARGET korva_sim_${_prog}_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp
+                                                        ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_array.comp
+                                                        ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_cube.comp)
+endforeach()
 zorn_add_glsl(TARGET korva_sim_eu_yuv_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp)
 zorn_add_glsl(TARGET korva_sim_eu_separate_sampler_loader_tests
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_separate_uint.comp)

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "block_texture_probes.h"
 #include "sample_lod_comp.spv.h"
-#include "sampler_probe_device.h"
 
 namespace {
 
@@ -439,7 +439,7 @@ const block_format formats[] = {
     }},
 };
 
-class CompressedOnTheEus : public sampler_probe_device {};
+class CompressedOnTheEus : public block_texture_device {};
 
 TEST_F(CompressedOnTheEus, BlocksDecodeAndFilterAsTheHostDecodesThem)
 {
@@ -525,6 +525,50 @@ TEST_F(CompressedOnTheEus, BlocksDecodeAndFilterAsTheHostDecodesThem)
                }
             }
          EXPECT_EQ(bad, 0u);
+      }
+   }
+   if (!tested)
+      GTEST_SKIP() << "the device samples none of the BC formats";
+}
+
+// Blocks of 64 and 128 bits, linear and sRGB, in every face of a cube map and in levels whose
+// extents are no multiple of the blocks: each texel reads its own block.
+TEST_F(CompressedOnTheEus, FacesLayersAndPartialBlockLevelsReadTheirOwnBlocks)
+{
+   struct block_case {
+      const char *name;
+      VkFormat format;
+      uint32_t bytes;
+      block_decoder decode;
+   };
+   const auto bc1 = [](bool srgb, bool alpha) {
+      return [=](const uint8_t *b, uint32_t x, uint32_t y, double o[4]) {
+         bc1_value(b, 4 * y + x, false, o);
+         for (int c = 0; c < 3 && srgb; c++)
+            o[c] = host_srgb(o[c]);
+         o[3] = alpha ? o[3] : 1;
+      };
+   };
+   const block_case cases[] = {
+      {"BC1", VK_FORMAT_BC1_RGBA_UNORM_BLOCK, 8, bc1(false, true)},
+      {"BC1 sRGB", VK_FORMAT_BC1_RGB_SRGB_BLOCK, 8, bc1(true, false)},
+      {"BC3", VK_FORMAT_BC3_UNORM_BLOCK, 16,
+       [](const uint8_t *b, uint32_t x, uint32_t y, double o[4]) {
+          bc1_value(b + 8, 4 * y + x, true, o);
+          o[3] = bc4_value(b, 4 * y + x, false);
+       }},
+      {"BC7 sRGB", VK_FORMAT_BC7_SRGB_BLOCK, 16,
+       [](const uint8_t *b, uint32_t x, uint32_t y, double o[4]) { bc7_value(b, 4 * y + x, true, o); }},
+   };
+   uint32_t tested = 0;
+   for (const block_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      if (!optimal_features(c.format, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT))
+         continue;
+      tested++;
+      for (const block_image_shape &shape : kBlockImageShapes) {
+         SCOPED_TRACE(shape.name);
+         EXPECT_TRUE(texels_match(shape, c.format, c.bytes, c.decode, 777 + tested, 2.0 / 255));
       }
    }
    if (!tested)

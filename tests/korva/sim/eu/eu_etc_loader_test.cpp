@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "block_texture_probes.h"
 #include "sample_lod_comp.spv.h"
-#include "sampler_probe_device.h"
 
 namespace {
 
@@ -178,7 +178,7 @@ void decode(const etc_format &f, const uint8_t *b, int x, int y, double out[4])
       out[ch] = eac_texel(b + 8 * ch, x, y, f.eac_signed ? 2 : 1);
 }
 
-class EtcOnTheEus : public sampler_probe_device {};
+class EtcOnTheEus : public block_texture_device {};
 
 TEST_F(EtcOnTheEus, BlocksOfEveryModeDecodeAndFilterAsTheHostDecodesThem)
 {
@@ -245,6 +245,29 @@ TEST_F(EtcOnTheEus, BlocksOfEveryModeDecodeAndFilterAsTheHostDecodesThem)
                }
             }
          EXPECT_EQ(bad, 0u);
+      }
+   }
+}
+
+// Blocks of 64 and 128 bits, linear and sRGB, in every face of a cube map and in levels whose
+// extents are no multiple of the blocks: each texel reads its own block.
+TEST_F(EtcOnTheEus, FacesLayersAndPartialBlockLevelsReadTheirOwnBlocks)
+{
+   VkPhysicalDeviceFeatures features = {};
+   ifn<PFN_vkGetPhysicalDeviceFeatures>("vkGetPhysicalDeviceFeatures")(pdev, &features);
+   if (!features.textureCompressionETC2)
+      GTEST_SKIP() << "the device does not report ETC2 compression (generations 7 and 7.5 do not)";
+   for (const etc_format &f : formats) {
+      if (f.format != VK_FORMAT_ETC2_R8G8B8_SRGB_BLOCK && f.format != VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK &&
+          f.format != VK_FORMAT_EAC_R11G11_SNORM_BLOCK)
+         continue;
+      SCOPED_TRACE(f.name);
+      const block_decoder decoder = [&f](const uint8_t *b, uint32_t x, uint32_t y, double o[4]) {
+         decode(f, b, (int)x, (int)y, o);
+      };
+      for (const block_image_shape &shape : kBlockImageShapes) {
+         SCOPED_TRACE(shape.name);
+         EXPECT_TRUE(texels_match(shape, f.format, f.bytes, decoder, 4242 + f.format, 2.0 / 255));
       }
    }
 }

@@ -111,14 +111,15 @@ class sampler_probe_device : public transfer_device {
       return v;
    }
 
-   // A sampler of one level's texels by `filter`, clamped to the edge.
-   VkSampler filtering(VkFilter filter)
+   // A sampler of one level's texels by `filter`, clamped to the edge: the first level, or up to
+   // `max_lod` the nearest level to the LOD.
+   VkSampler filtering(VkFilter filter, float max_lod = 0)
    {
       VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
       si.magFilter = si.minFilter = filter;
       si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
       si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-      si.maxLod = 0;
+      si.maxLod = max_lod;
       return sampler(si);
    }
 
@@ -126,12 +127,24 @@ class sampler_probe_device : public transfer_device {
    // and one layer, ready for shaders to read, and its view.
    VkImageView compressed_2d(VkFormat format, uint32_t size, const std::vector<uint8_t> &blocks)
    {
+      return compressed(VK_IMAGE_VIEW_TYPE_2D, format, size, size, 1, 1, blocks);
+   }
+
+   // An image of a block-compressed format, width x height texels at level 0, `levels` levels
+   // and `layers` layers (faces for a cube view), from its blocks: level by level, each level's
+   // layers one after another, each layer's rows of blocks (a level's extent rounded up to
+   // whole blocks), ready for shaders to read, and its view of the whole image.
+   VkImageView compressed(VkImageViewType view_type, VkFormat format, uint32_t width, uint32_t height,
+                          uint32_t levels, uint32_t layers, const std::vector<uint8_t> &blocks)
+   {
+      const bool cube = view_type == VK_IMAGE_VIEW_TYPE_CUBE || view_type == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
       VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+      ci.flags = cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
       ci.imageType = VK_IMAGE_TYPE_2D;
       ci.format = format;
-      ci.extent = {size, size, 1};
-      ci.mipLevels = 1;
-      ci.arrayLayers = 1;
+      ci.extent = {width, height, 1};
+      ci.mipLevels = levels;
+      ci.arrayLayers = layers;
       ci.samples = VK_SAMPLE_COUNT_1_BIT;
       ci.tiling = VK_IMAGE_TILING_OPTIMAL;
       ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
@@ -145,26 +158,46 @@ class sampler_probe_device : public transfer_device {
       EXPECT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, img, memory, bind_at(req)), VK_SUCCESS);
       const VkBuffer staging = buffer(blocks.size());
       memcpy(host(staging), blocks.data(), blocks.size());
-      VkBufferImageCopy r = {};
-      r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      r.imageExtent = {size, size, 1};
+      // Each level's region starts where the blocks of the levels above it end.
+      const size_t block_bytes = blocks.size() / block_count(width, height, levels, layers);
+      std::vector<VkBufferImageCopy> regions;
+      VkDeviceSize at = 0;
+      for (uint32_t l = 0; l < levels; l++) {
+         VkBufferImageCopy r = {};
+         r.bufferOffset = at;
+         r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, l, 0, layers};
+         r.imageExtent = {extent(width, l), extent(height, l), 1};
+         regions.push_back(r);
+         at += block_bytes * block_count(extent(width, l), extent(height, l), 1, layers);
+      }
       const VkCommandBuffer cb = begin();
       to_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
       dfn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(cb, staging, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                                                1, &r);
+                                                                (uint32_t)regions.size(), regions.data());
       change_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                     VK_ACCESS_SHADER_READ_BIT);
       run(cb);
       VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
       vi.image = img;
-      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vi.viewType = view_type;
       vi.format = format;
-      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, levels, 0, layers};
       VkImageView v = VK_NULL_HANDLE;
       EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &v), VK_SUCCESS);
       views.push_back(v);
       return v;
+   }
+
+   // A level's extent along an axis of n texels at level 0.
+   static uint32_t extent(uint32_t n, uint32_t level) { return n >> level ? n >> level : 1; }
+   // The 4x4 blocks of `levels` levels of `layers` layers of an image of width x height texels.
+   static size_t block_count(uint32_t width, uint32_t height, uint32_t levels, uint32_t layers)
+   {
+      size_t n = 0;
+      for (uint32_t l = 0; l < levels; l++)
+         n += (size_t)((extent(width, l) + 3) / 4) * ((extent(height, l) + 3) / 4) * layers;
+      return n;
    }
 
    // The pipeline of a probe kernel: combined image samplers at bindings 0, 2 and 3, the probes'
