@@ -42,6 +42,18 @@ float ufloat_value(uint32_t v, uint32_t mantissa)
    return ldexpf(1.0f + (float)m / (float)(1u << mantissa), (int)e - 15);
 }
 
+// Red, green and blue of a shared-exponent word: nine-bit mantissas (bits 8:0, 17:9, 26:18)
+// without a leading one, scaled by 2 to the five-bit exponent (31:27) less 15 and 9; alpha 1.
+qsf_color_value shared_exponent_value(uint32_t w)
+{
+   const int scale = (int)(w >> 27) - 15 - 9;
+   qsf_color_value v;
+   for (uint32_t c = 0; c < 3; c++)
+      v.f32[c] = ldexpf((float)(w >> (9 * c) & 511), scale);
+   v.f32[3] = 1.0f;
+   return v;
+}
+
 float srgb_to_linear(float x)
 {
    return x <= 0.04045f ? x / 12.92f : powf((x + 0.055f) / 1.055f, 2.4f);
@@ -88,6 +100,9 @@ bool texel_format_supported(uint32_t format, std::string *why)
       *why = "surface format " + std::to_string(format) + ", which is no format";
       return false;
    }
+   // The shared-exponent format's nine-bit channels are mantissas of its one exponent.
+   if (format == QSF_FORMAT_R9G9B9E5_SHAREDEXP)
+      return true;
    const qsf_format_layout *f = qsf_format_get_layout(format);
    const std::string name = qsf_format_get_short_name(format);
    if (f->txc != QSF_TXC_NONE || f->colorspace == QSF_COLORSPACE_YUV || f->block_w != 1 || f->block_h != 1 ||
@@ -265,6 +280,8 @@ bool texel_address(const ksim_eu_surface &s, uint32_t level, const uint32_t c[3]
 
 qsf_color_value texel_decode(uint32_t format, const uint32_t *words)
 {
+   if (format == QSF_FORMAT_R9G9B9E5_SHAREDEXP)
+      return shared_exponent_value(words[0]);
    const qsf_format_layout *f = qsf_format_get_layout(format);
    const bool integer = texel_format_is_integer(format);
    const bool srgb = f->colorspace == QSF_COLORSPACE_SRGB;

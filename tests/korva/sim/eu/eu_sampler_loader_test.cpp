@@ -321,4 +321,67 @@ TEST_F(SamplerOnTheEus, IntegerTexturesTakeTheIntegerBorderColours)
    }
 }
 
+// Shared-exponent texels: three nine-bit mantissas scaled by one five-bit exponent, every
+// exponent from the smallest (whose values are 2^-24 apart) to the largest (65408 at most),
+// read at the texels' centres and filtered between them as the host decodes and weighs them.
+TEST_F(SamplerOnTheEus, SharedExponentTexelsDecodeAndFilter)
+{
+   if (!optimal_features(VK_FORMAT_E5B9G9R9_UFLOAT_PACK32, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT))
+      GTEST_SKIP() << "the device does not sample E5B9G9R9";
+   const auto word = [](uint32_t x, uint32_t y) {
+      const uint32_t m[3] = {(x * 67 + y * 13) % 512, (x * 5 + y * 131 + 200) % 512, x == y ? 511u : (x ^ y) * 41 % 512};
+      return m[0] | m[1] << 9 | m[2] << 18 | ((x + 8 * y) % 32) << 27;
+   };
+   const auto decoded = [&](int64_t i, int64_t j, uint32_t k) {
+      const int64_t x = i < 0 ? 0 : i > 7 ? 7 : i, y = j < 0 ? 0 : j > 7 ? 7 : j;
+      const uint32_t w = word((uint32_t)x, (uint32_t)y);
+      return k == 3 ? 1.0 : std::ldexp((double)(w >> (9 * k) & 511), (int)(w >> 27) - 24);
+   };
+   const VkImageView view = sampler_probe_device::texture(VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D,
+                                                          VK_FORMAT_E5B9G9R9_UFLOAT_PACK32, SIZE, 1, 1, 1, 4,
+                                                          [&](uint32_t, uint32_t x, uint32_t y, uint32_t, uint8_t *out) {
+                                                             const uint32_t w = word(x, y);
+                                                             memcpy(out, &w, 4);
+                                                          });
+   ASSERT_NE(view, VK_NULL_HANDLE);
+   const VkPipeline p = pipeline(sample_lod_comp, sizeof(sample_lod_comp));
+   const bool linear = optimal_features(VK_FORMAT_E5B9G9R9_UFLOAT_PACK32, VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
+   for (const VkFilter filter : {VK_FILTER_NEAREST, VK_FILTER_LINEAR}) {
+      if (filter == VK_FILTER_LINEAR && !linear)
+         continue;
+      SCOPED_TRACE(filter == VK_FILTER_NEAREST ? "nearest" : "linear");
+      // Nearest at the centres; linear a quarter texel past them: weights 3/4 and 1/4 each way.
+      const float off = filter == VK_FILTER_NEAREST ? 0.5f : 0.75f;
+      std::vector<float> in;
+      for (uint32_t y = 0; y < SIZE; y++)
+         for (uint32_t x = 0; x < SIZE; x++) {
+            const float rec[8] = {(x + off) / SIZE, (y + off) / SIZE, 0, 0, -1, -1, -1, -1};
+            in.insert(in.end(), rec, rec + 8);
+         }
+      const std::vector<float> out =
+         sampler_probe_device::run_probes(p, {bound(view, filtering(filter))}, in, 2);
+      uint32_t bad = 0;
+      for (uint32_t y = 0; y < SIZE; y++)
+         for (uint32_t x = 0; x < SIZE; x++)
+            for (uint32_t k = 0; k < 4; k++) {
+               double want = decoded(x, y, k), scale = want;
+               if (filter == VK_FILTER_LINEAR) {
+                  const double w[4] = {0.5625, 0.1875, 0.1875, 0.0625};
+                  want = scale = 0;
+                  for (uint32_t q = 0; q < 4; q++) {
+                     const double v = w[q] * decoded(x + (q & 1), y + (q >> 1), k);
+                     want += v;
+                     scale = std::fmax(scale, v);
+                  }
+               }
+               const float got = out[8 * (SIZE * y + x) + 4 + k];
+               // Exact when nearest; filtered within a float's precision of the largest term.
+               if (std::fabs(got - want) > (filter == VK_FILTER_NEAREST ? 0 : 1e-6 * scale) && bad++ < 4)
+                  ADD_FAILURE() << "texel (" << x << ", " << y << ") channel " << k << ": got " << got << ", want "
+                                << want;
+            }
+      EXPECT_EQ(bad, 0u);
+   }
+}
+
 } // namespace
