@@ -81,6 +81,11 @@ zorn_add_glsl(TARGET korva_sim_eu_sampler_kinds_loader_tests SOURCES ${_shaders}
 zorn_add_glsl(TARGET korva_sim_eu_storage_image_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_layers.comp
                                                                    ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_slices.comp
                                                                    ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_read.comp)
+foreach(_kind float int uint)
+  zorn_add_glsl(TARGET korva_sim_eu_storage_image_loader_tests
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_round_trip_${_kind}.comp
+                        ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_write_unformatted_${_kind}.comp)
+endforeach()
 zorn_add_glsl(TARGET korva_sim_eu_float_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/round_toward_zero.comp ${CMAKE_CURRENT_LIST_DIR}/shaders/doubles.comp)
 # Emulated lanes per second against a plain loop doing the same arithmetic.

@@ -2,17 +2,28 @@
 // views of one level above 0 (of a 2D array, some of its layers; of a 3D image, all its depth
 // slices) through the real loader on korva-sim's typed messages: the view's texels end as the
 // kernel leaves them, every other level and layer as it was; reads through image types whose
-// depth property says depth or leaves it open read the view's texels.
+// depth property says depth or leaves it open read the view's texels; every storage format
+// keeps what a shader declaring it stores, and a store through an image declared without a
+// format leaves the same bytes; a read through a declared format that does not match the view's
+// loses the device cleanly.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "compute_kernel.h"
 #include "storage_layers_comp.spv.h"
 #include "storage_read_comp.spv.h"
+#include "storage_round_trip_float_comp.spv.h"
+#include "storage_round_trip_int_comp.spv.h"
+#include "storage_round_trip_uint_comp.spv.h"
+#include "storage_write_unformatted_float_comp.spv.h"
+#include "storage_write_unformatted_int_comp.spv.h"
+#include "storage_write_unformatted_uint_comp.spv.h"
 #include "storage_slices_comp.spv.h"
 #include "transfer_device.h"
 
@@ -104,6 +115,41 @@ class StorageImagesOnTheEus : public transfer_device {
       const auto *q = (const uint32_t *)host(readback);
       return std::vector<uint32_t>(q, q + total);
    }
+
+   // A kernel's words with its image type's format operand set to `format` (a SPIR-V image
+   // format) and, unless it is negative, its depth operand to `depth`.
+   static std::vector<uint32_t> with_image_type(const uint32_t *kernel_words, size_t bytes, uint32_t format,
+                                                int32_t depth = -1)
+   {
+      std::vector<uint32_t> words(kernel_words, kernel_words + bytes / 4);
+      for (size_t i = 5; i < words.size();) {
+         const uint32_t n = words[i] >> 16, op = words[i] & 0xffff;
+         if (op == 25 && n >= 9) { // OpTypeImage: its depth and format operands
+            if (depth >= 0)
+               words[i + 4] = (uint32_t)depth;
+            words[i + 8] = format;
+         }
+         i += n ? n : 1;
+      }
+      return words;
+   }
+
+   // A 4x4 storage image of the format and its view; the image in `img`.
+   VkImageView storage_view(VkFormat format, VkImage *img)
+   {
+      *img = image(VK_IMAGE_TYPE_2D, format, {4, 4, 1}, 1, 1, VK_IMAGE_USAGE_STORAGE_BIT);
+      if (!*img)
+         return VK_NULL_HANDLE;
+      VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      vi.image = *img;
+      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vi.format = format;
+      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      VkImageView view = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &view), VK_SUCCESS);
+      views.push_back(view);
+      return view;
+   }
 };
 
 // A texel the kernel reached holds twice its stored value plus the atomic's 1000 (what it read
@@ -159,25 +205,11 @@ TEST_F(StorageImagesOnTheEus, ReadsIgnoreTheImageTypesDepthProperty)
    for (const auto &row : rows)
       for (const uint32_t depth : {0u, 1u, 2u}) {
          SCOPED_TRACE("format " + std::to_string(row.view) + ", depth property " + std::to_string(depth));
-         std::vector<uint32_t> words(storage_read_comp, storage_read_comp + sizeof(storage_read_comp) / 4);
-         for (size_t i = 5; i < words.size();) {
-            const uint32_t n = words[i] >> 16, op = words[i] & 0xffff;
-            if (op == 25 && n >= 9) { // OpTypeImage: its depth and format operands
-               words[i + 4] = depth;
-               words[i + 8] = row.declared;
-            }
-            i += n ? n : 1;
-         }
-         const VkImage img = image(VK_IMAGE_TYPE_2D, row.view, {4, 4, 1}, 1, 1, VK_IMAGE_USAGE_STORAGE_BIT);
-         ASSERT_TRUE(img);
-         VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-         vi.image = img;
-         vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-         vi.format = row.view;
-         vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-         VkImageView view = VK_NULL_HANDLE;
-         ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &view), VK_SUCCESS);
-         views.push_back(view);
+         const std::vector<uint32_t> words =
+            with_image_type(storage_read_comp, sizeof(storage_read_comp), row.declared, (int32_t)depth);
+         VkImage img = VK_NULL_HANDLE;
+         const VkImageView view = storage_view(row.view, &img);
+         ASSERT_TRUE(view);
          compute_kernel k;
          k.create(device, words.data(), 4 * words.size(),
                   {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}, 4);
@@ -219,5 +251,239 @@ TEST_F(StorageImagesOnTheEus, ReadsIgnoreTheImageTypesDepthProperty)
          }
       }
 }
+
+// What a channel of a storage format holds.
+enum channel_kind { UNORM, SNORM, SFLOAT, UFLOAT, SINT, UINT };
+
+// A storage format: the SPIR-V image format compatible with the view's, the kind and width of
+// each channel (red first).
+struct storage_format {
+   const char *name;
+   VkFormat view;
+   uint32_t declared;
+   channel_kind kind;
+   uint32_t bits[4];
+};
+
+const storage_format kStorageFormats[] = {
+   {"rgba32f", VK_FORMAT_R32G32B32A32_SFLOAT, 1, SFLOAT, {32, 32, 32, 32}},
+   {"rgba16f", VK_FORMAT_R16G16B16A16_SFLOAT, 2, SFLOAT, {16, 16, 16, 16}},
+   {"r32f", VK_FORMAT_R32_SFLOAT, 3, SFLOAT, {32}},
+   {"rgba8", VK_FORMAT_R8G8B8A8_UNORM, 4, UNORM, {8, 8, 8, 8}},
+   {"rgba8_snorm", VK_FORMAT_R8G8B8A8_SNORM, 5, SNORM, {8, 8, 8, 8}},
+   {"rg32f", VK_FORMAT_R32G32_SFLOAT, 6, SFLOAT, {32, 32}},
+   {"rg16f", VK_FORMAT_R16G16_SFLOAT, 7, SFLOAT, {16, 16}},
+   {"r11f_g11f_b10f", VK_FORMAT_B10G11R11_UFLOAT_PACK32, 8, UFLOAT, {11, 11, 10}},
+   {"r16f", VK_FORMAT_R16_SFLOAT, 9, SFLOAT, {16}},
+   {"rgba16", VK_FORMAT_R16G16B16A16_UNORM, 10, UNORM, {16, 16, 16, 16}},
+   {"rgb10_a2", VK_FORMAT_A2B10G10R10_UNORM_PACK32, 11, UNORM, {10, 10, 10, 2}},
+   {"rg16", VK_FORMAT_R16G16_UNORM, 12, UNORM, {16, 16}},
+   {"rg8", VK_FORMAT_R8G8_UNORM, 13, UNORM, {8, 8}},
+   {"r16", VK_FORMAT_R16_UNORM, 14, UNORM, {16}},
+   {"r8", VK_FORMAT_R8_UNORM, 15, UNORM, {8}},
+   {"rgba16_snorm", VK_FORMAT_R16G16B16A16_SNORM, 16, SNORM, {16, 16, 16, 16}},
+   {"rg16_snorm", VK_FORMAT_R16G16_SNORM, 17, SNORM, {16, 16}},
+   {"rg8_snorm", VK_FORMAT_R8G8_SNORM, 18, SNORM, {8, 8}},
+   {"r16_snorm", VK_FORMAT_R16_SNORM, 19, SNORM, {16}},
+   {"r8_snorm", VK_FORMAT_R8_SNORM, 20, SNORM, {8}},
+   {"rgba32i", VK_FORMAT_R32G32B32A32_SINT, 21, SINT, {32, 32, 32, 32}},
+   {"rgba16i", VK_FORMAT_R16G16B16A16_SINT, 22, SINT, {16, 16, 16, 16}},
+   {"rgba8i", VK_FORMAT_R8G8B8A8_SINT, 23, SINT, {8, 8, 8, 8}},
+   {"r32i", VK_FORMAT_R32_SINT, 24, SINT, {32}},
+   {"rg32i", VK_FORMAT_R32G32_SINT, 25, SINT, {32, 32}},
+   {"rg16i", VK_FORMAT_R16G16_SINT, 26, SINT, {16, 16}},
+   {"rg8i", VK_FORMAT_R8G8_SINT, 27, SINT, {8, 8}},
+   {"r16i", VK_FORMAT_R16_SINT, 28, SINT, {16}},
+   {"r8i", VK_FORMAT_R8_SINT, 29, SINT, {8}},
+   {"rgba32ui", VK_FORMAT_R32G32B32A32_UINT, 30, UINT, {32, 32, 32, 32}},
+   {"rgba16ui", VK_FORMAT_R16G16B16A16_UINT, 31, UINT, {16, 16, 16, 16}},
+   {"rgba8ui", VK_FORMAT_R8G8B8A8_UINT, 32, UINT, {8, 8, 8, 8}},
+   {"r32ui", VK_FORMAT_R32_UINT, 33, UINT, {32}},
+   {"rgb10_a2ui", VK_FORMAT_A2B10G10R10_UINT_PACK32, 34, UINT, {10, 10, 10, 2}},
+   {"rg32ui", VK_FORMAT_R32G32_UINT, 35, UINT, {32, 32}},
+   {"rg16ui", VK_FORMAT_R16G16_UINT, 36, UINT, {16, 16}},
+   {"rg8ui", VK_FORMAT_R8G8_UINT, 37, UINT, {8, 8}},
+   {"r16ui", VK_FORMAT_R16_UINT, 38, UINT, {16}},
+   {"r8ui", VK_FORMAT_R8_UINT, 39, UINT, {8}},
+};
+
+// The value channel c of texel t holds, as the shader's 32-bit word: one the channel keeps
+// exactly (the format's missing channels read 0, alpha 1).
+uint32_t stored_word(const storage_format &f, uint32_t t, uint32_t c)
+{
+   const uint32_t b = f.bits[c];
+   const bool integer = f.kind == SINT || f.kind == UINT;
+   if (!b)
+      return c < 3 ? 0 : integer ? 1 : 0x3f800000u;
+   const uint32_t mix = t * 37 + c * 11 + 5;
+   float x = 0;
+   switch (f.kind) {
+   case UNORM: x = (float)(mix % (1u << b)) / (float)((1u << b) - 1); break;
+   case SNORM: {
+      const int32_t m = (1 << (b - 1)) - 1;
+      x = (float)((int32_t)(mix % (2 * m + 1)) - m) / (float)m;
+      break;
+   }
+   case SFLOAT:
+   case UFLOAT: x = (float)((t + 3 * c) % 8 + 1); break;
+   case SINT: return b == 32 ? t * 123456789u + c * 987654321u : (uint32_t)((int32_t)(mix % (1u << b)) - (1 << (b - 1)));
+   case UINT: return b == 32 ? t * 123456789u + c * 987654321u : mix % (1u << b);
+   }
+   uint32_t w;
+   memcpy(&w, &x, 4);
+   return w;
+}
+
+// Every storage format the device offers keeps the values a shader declaring its SPIR-V format
+// stores and loads them back, whether the generation reaches it through typed messages of its
+// own format, of a substitute format or through untyped ones; a store through an image
+// declared without a format, where the format allows one, leaves the same bytes.
+TEST_F(StorageImagesOnTheEus, EveryStorageFormatKeepsWhatItsDeclaredFormatStores)
+{
+   struct kernels {
+      const uint32_t *round_trip, *unformatted;
+      size_t round_trip_bytes, unformatted_bytes;
+   };
+   const kernels by_kind[3] = {
+      {storage_round_trip_float_comp, storage_write_unformatted_float_comp, sizeof(storage_round_trip_float_comp),
+       sizeof(storage_write_unformatted_float_comp)},
+      {storage_round_trip_int_comp, storage_write_unformatted_int_comp, sizeof(storage_round_trip_int_comp),
+       sizeof(storage_write_unformatted_int_comp)},
+      {storage_round_trip_uint_comp, storage_write_unformatted_uint_comp, sizeof(storage_round_trip_uint_comp),
+       sizeof(storage_write_unformatted_uint_comp)}};
+   uint32_t tested = 0, unformatted_tested = 0;
+   for (const storage_format &f : kStorageFormats) {
+      SCOPED_TRACE(f.name);
+      if (!optimal_features(f.view, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT))
+         continue;
+      tested++;
+      const kernels &k = by_kind[f.kind == SINT ? 1 : f.kind == UINT ? 2 : 0];
+      const std::vector<uint32_t> words = with_image_type(k.round_trip, k.round_trip_bytes, f.declared);
+      VkImage img = VK_NULL_HANDLE;
+      const VkImageView view = storage_view(f.view, &img);
+      ASSERT_TRUE(view);
+      const VkBuffer values = buffer(256, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      const VkBuffer loaded = buffer(256, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      const VkBuffer declared_bytes = buffer(256), unformatted_bytes = buffer(256);
+      auto *in = (uint32_t *)host(values);
+      for (uint32_t t = 0; t < 16; t++)
+         for (uint32_t c = 0; c < 4; c++)
+            in[4 * t + c] = f.bits[c] ? stored_word(f, t, c) : 0x40400000u + t; // missing channels: dropped
+      VkBufferImageCopy r = {};
+      r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      r.imageExtent = {4, 4, 1};
+      // Store through the declared format, load back, and keep the texels' bytes.
+      compute_kernel round_trip;
+      round_trip.create(device, words.data(), 4 * words.size(),
+                        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}, 4);
+      round_trip.write_image(0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, view, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
+      round_trip.write_buffer(1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, values);
+      VkCommandBuffer cb = begin();
+      to_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL);
+      round_trip.bind(cb, 0);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+      compute_write_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+      download(cb, img, VK_IMAGE_LAYOUT_GENERAL, declared_bytes, r);
+      run(cb);
+      memcpy(host(loaded), in, 256);
+      round_trip.write_buffer(1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, loaded);
+      cb = begin();
+      round_trip.bind(cb, 1);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+      compute_write_barrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+      run(cb);
+      round_trip.destroy();
+      const auto *got = (const uint32_t *)host(loaded);
+      uint32_t bad = 0;
+      for (uint32_t t = 0; t < 16; t++)
+         for (uint32_t c = 0; c < 4; c++) {
+            const uint32_t want = stored_word(f, t, c);
+            float gf, wf;
+            memcpy(&gf, &got[4 * t + c], 4);
+            memcpy(&wf, &want, 4);
+            const bool same = f.kind == SINT || f.kind == UINT ? got[4 * t + c] == want
+                                                                : std::fabs(gf - wf) <= 1e-6f * std::fmax(1.0f, std::fabs(wf));
+            if (!same && bad++ < 4)
+               ADD_FAILURE() << "texel " << t << " channel " << c << ": got 0x" << std::hex << got[4 * t + c]
+                             << ", want 0x" << want << std::dec;
+         }
+      EXPECT_EQ(bad, 0u);
+      VkFormatProperties3 p3 = {VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3};
+      VkFormatProperties2 p2 = {VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2, &p3};
+      ifn<PFN_vkGetPhysicalDeviceFormatProperties2>("vkGetPhysicalDeviceFormatProperties2")(pdev, f.view, &p2);
+      if (!(p3.optimalTilingFeatures & VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT))
+         continue;
+      unformatted_tested++;
+      // The same values through an image declared without a format leave the same bytes.
+      compute_kernel unformatted;
+      unformatted.create(device, k.unformatted, k.unformatted_bytes,
+                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}, 4);
+      unformatted.write_image(0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, view, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
+      unformatted.write_buffer(1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, values);
+      const VkBuffer zeros = buffer(256);
+      memset(host(zeros), 0, 256);
+      cb = begin();
+      upload(cb, zeros, img, VK_IMAGE_LAYOUT_GENERAL, r);
+      change_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
+                    VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT);
+      unformatted.bind(cb, 0);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+      compute_write_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+      download(cb, img, VK_IMAGE_LAYOUT_GENERAL, unformatted_bytes, r);
+      run(cb);
+      unformatted.destroy();
+      EXPECT_EQ(memcmp(host(declared_bytes), host(unformatted_bytes), 256), 0);
+   }
+   EXPECT_GT(tested, 0u);
+   EXPECT_GT(unformatted_tested, 0u);
+}
+
+// A read through an image type declaring a format that does not match the view's (which Vulkan
+// leaves undefined) reaches the view through the other kind of message than its surface state
+// serves: the device is lost with korva-sim's reason, and the wait and every later call report
+// it without harm to the process (TearDown destroys every object and the device).
+class StorageImagesOfMismatchedFormats : public StorageImagesOnTheEus,
+                                         public ::testing::WithParamInterface<std::tuple<VkFormat, uint32_t, const char *>> {};
+
+TEST_P(StorageImagesOfMismatchedFormats, LoseTheDeviceCleanly)
+{
+   const auto [view_format, declared, said_here] = GetParam();
+   const std::vector<uint32_t> words = with_image_type(storage_read_comp, sizeof(storage_read_comp), declared);
+   VkImage img = VK_NULL_HANDLE;
+   const VkImageView view = storage_view(view_format, &img);
+   ASSERT_TRUE(view);
+   kernel.create(device, words.data(), 4 * words.size(),
+                 {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}, 4);
+   kernel.write_image(0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, view, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
+   kernel.write_buffer(1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer(256, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT));
+   VkCommandBuffer cb = begin();
+   to_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL);
+   kernel.bind(cb, 0);
+   dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+   ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+   VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+   si.commandBufferCount = 1;
+   si.pCommandBuffers = &cb;
+   testing::internal::CaptureStderr();
+   const VkResult submitted = dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue(), 1, &si, VK_NULL_HANDLE);
+   EXPECT_TRUE(submitted == VK_SUCCESS || submitted == VK_ERROR_DEVICE_LOST) << submitted;
+   const VkResult waited = dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue());
+   const std::string said = testing::internal::GetCapturedStderr();
+   // Generation 7.0's untyped reads test that a texel is wider than four bytes first, so that
+   // the read of the 4-byte view is skipped and reads 0.
+   if (verx10 == 70 && declared == 1) {
+      EXPECT_EQ(waited, VK_SUCCESS) << said;
+      return;
+   }
+   EXPECT_EQ(waited, VK_ERROR_DEVICE_LOST);
+   EXPECT_NE(said.find(said_here), std::string::npos) << said;
+   EXPECT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue(), 1, &si, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
+   EXPECT_EQ(dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device), VK_ERROR_DEVICE_LOST);
+}
+
+// SPIR-V image formats: 1 rgba32f (untyped on every generation here), 3 r32f (typed).
+INSTANTIATE_TEST_SUITE_P(Reads, StorageImagesOfMismatchedFormats,
+                         ::testing::Values(std::make_tuple(VK_FORMAT_R32_SFLOAT, 1u, "an untyped access"),
+                                           std::make_tuple(VK_FORMAT_R32G32B32A32_SFLOAT, 3u, "a typed access")));
 
 } // namespace
