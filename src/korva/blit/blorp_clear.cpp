@@ -83,6 +83,36 @@ void store_clear_image(nir_build_ctx *b, const blorp_params *params, nir_value *
                           params->num_samples < 2 ? GLSL_SAMPLER_DIM_2D : GLSL_SAMPLER_DIM_MS);
 }
 
+struct compute_clear_inputs {
+   const blorp_params *params;
+   bool dst_rgb;
+};
+
+// The compute clear: the colour stored at every invocation inside the bounds rectangle.
+void build_compute_clear(nir_build_ctx *b, const void *data)
+{
+   const auto *in = static_cast<const compute_clear_inputs *>(data);
+   nir_value *gid = nir_builder_intrinsic_with_index(b, nir_intrinsic_load_global_invocation_id,
+                                                     0, 3, 32);
+   nir_variable *color_var = clear_color_var(b->shader, nir_var_uniform);
+   color_var->data.location = clear_color_offset;
+   color_var->data.driver_location = clear_color_offset;
+   nir_value *color = load_var(b, color_var);
+   nir_variable *bounds_var = nir_shader_make_variable(
+      b->shader, nir_var_uniform, glsl_float_vector_of_size(4), "clear.bounds_rect");
+   bounds_var->data.location = bounds_rect_offset;
+   bounds_var->data.driver_location = bounds_rect_offset;
+   nir_value *bounds = load_var(b, bounds_var);
+
+   const nir_scalar_pick xy[2] = {{gid, 0}, {gid, 1}};
+   nir_value *in_bounds = blorp_nir_inside_bounds(b, bounds, nir_builder_vec_from_scalars(b, xy, 2));
+   if (in->dst_rgb)
+      color = rgb_component(b, color, chan(b, gid, 0));
+   nir_if_node *nif = nir_builder_open_if(b, in_bounds);
+   store_clear_image(b, in->params, gid, color);
+   nir_builder_close_if(b, nif);
+}
+
 } // namespace
 
 uint8_t blorp_clear_local_y(uint32_t y0, uint32_t y1)
@@ -138,51 +168,16 @@ bool blorp_find_or_build_clear_kernel(blorp_batch *batch, blorp_params *params, 
 bool blorp_find_or_build_compute_clear_kernel(blorp_batch *batch, blorp_params *params,
                                               bool dst_rgb)
 {
-   const blorp_context *ctx = batch->context;
    const uint8_t local_y = blorp_clear_local_y(params->y0, params->y1);
    blorp_clear_key key;
    memset(&key, 0, sizeof(key));
    key.head.shader_pipeline = BLORP_SHADER_PIPELINE_COMPUTE;
    key.dst_rgb = dst_rgb;
    key.local_y = local_y;
-   params->shader_pipeline = BLORP_SHADER_PIPELINE_COMPUTE;
-   if (ctx->lookup_kernel(batch, &key, sizeof(key), &params->cs_prog_kernel,
-                          &params->cs_prog_data))
-      return true;
-
-   void *mem_ctx = memctx_create(nullptr);
-   nir_build_ctx b = nir_builder_simple_shader(5, ctx->compiler->get_nir_options(ctx, 5), "%s",
-                                               "BLORP-gpgpu-clear");
-   memctx_reparent(mem_ctx, b.shader);
-   b.shader->info.workgroup_size[0] = static_cast<uint16_t>(16 / local_y);
-   b.shader->info.workgroup_size[1] = local_y;
-   b.shader->info.workgroup_size[2] = 1;
-
-   nir_value *gid = nir_builder_intrinsic_with_index(&b, nir_intrinsic_load_global_invocation_id,
-                                                     0, 3, 32);
-   nir_variable *color_var = clear_color_var(b.shader, nir_var_uniform);
-   color_var->data.location = clear_color_offset;
-   color_var->data.driver_location = clear_color_offset;
-   nir_value *color = load_var(&b, color_var);
-   nir_variable *bounds_var = nir_shader_make_variable(
-      b.shader, nir_var_uniform, glsl_float_vector_of_size(4), "clear.bounds_rect");
-   bounds_var->data.location = bounds_rect_offset;
-   bounds_var->data.driver_location = bounds_rect_offset;
-   nir_value *bounds = load_var(&b, bounds_var);
-
-   const nir_scalar_pick xy[2] = {{gid, 0}, {gid, 1}};
-   nir_value *in_bounds = blorp_nir_inside_bounds(&b, bounds, nir_builder_vec_from_scalars(&b, xy, 2));
-   if (dst_rgb)
-      color = rgb_component(&b, color, chan(&b, gid, 0));
-   nir_if_node *nif = nir_builder_open_if(&b, in_bounds);
-   store_clear_image(&b, params, gid, color);
-   nir_builder_close_if(&b, nif);
-
-   const blorp_program prog = ctx->compiler->compile_cs(ctx, mem_ctx, b.shader, &key, sizeof(key));
-   const bool ok = compile_and_upload(batch, prog, 5, key, &params->cs_prog_kernel,
-                                      &params->cs_prog_data);
-   memctx_free(mem_ctx);
-   return ok;
+   const uint16_t local_size[3] = {static_cast<uint16_t>(16 / local_y), local_y, 1};
+   const compute_clear_inputs in = {params, dst_rgb};
+   return blorp_find_or_build_compute_kernel(batch, params, &key, sizeof(key), "BLORP-gpgpu-clear",
+                                             local_size, build_compute_clear, &in);
 }
 
 nir_value *blorp_nir_extract_component_dynamic(nir_build_ctx *b, nir_value *vec, nir_value *index)

@@ -133,6 +133,18 @@ bool blorp_pav_ensure_sf_program(blorp_batch *batch, blorp_params *params);
 // False, with nothing uploaded, when the shader cannot be compiled or stored.
 bool blorp_build_layer_offset_vs(blorp_batch *batch, blorp_params *params);
 
+// Builds a compute kernel's body at the builder's cursor (the entry point of a shader whose
+// workgroup size is set); data is the caller's.
+typedef void (*blorp_cs_body_fn)(nir_build_ctx *b, const void *data);
+// Finds the compute kernel of the key, or builds a shader of that name and workgroup size with
+// body, compiles and stores it under the key; into the operation's cs_prog_kernel and
+// cs_prog_data, its pipeline set to compute. False when it cannot be compiled or stored (the
+// operation is dropped).
+bool blorp_find_or_build_compute_kernel(blorp_batch *batch, blorp_params *params, const void *key,
+                                        uint32_t key_size, const char *name,
+                                        const uint16_t local_size[3], blorp_cs_body_fn body,
+                                        const void *data);
+
 // A 1-bit value: x0 <= x < x1 and y0 <= y < y1, unsigned, for the rectangle (x0, x1, y0, y1)
 // and the position (x, y).
 nir_value *blorp_nir_inside_bounds(nir_build_ctx *b, nir_value *rect, nir_value *pos);

@@ -1,6 +1,6 @@
 // The programs the engine asks the compiler binding for directly: the generation 4/5
-// strips-and-fans program, the layer-offset vertex shader, and the bounds test the blit and
-// compute-clear shaders share.
+// strips-and-fans program, the layer-offset vertex shader, the find-or-build of compute kernels,
+// and the bounds test the blit and compute-clear shaders share.
 #include <cstring>
 
 #include "compiler/ir/glsl_types.h"
@@ -133,6 +133,34 @@ bool blorp_build_layer_offset_vs(blorp_batch *batch, blorp_params *params)
                    ctx->upload_kernel(batch, 0, &key, sizeof(key), prog.kernel, prog.kernel_size,
                                       prog.prog_data, prog.prog_data_size,
                                       &params->vs_prog_kernel, &params->vs_prog_data);
+   memctx_free(mem_ctx);
+   return ok;
+}
+
+bool blorp_find_or_build_compute_kernel(blorp_batch *batch, blorp_params *params, const void *key,
+                                        uint32_t key_size, const char *name,
+                                        const uint16_t local_size[3], blorp_cs_body_fn body,
+                                        const void *data)
+{
+   const blorp_context *ctx = batch->context;
+   params->shader_pipeline = BLORP_SHADER_PIPELINE_COMPUTE;
+   if (ctx->lookup_kernel(batch, key, key_size, &params->cs_prog_kernel, &params->cs_prog_data))
+      return true;
+
+   void *mem_ctx = memctx_create(nullptr);
+   nir_build_ctx b = nir_builder_simple_shader(5, ctx->compiler->get_nir_options(ctx, 5), "%s",
+                                               name);
+   memctx_reparent(mem_ctx, b.shader);
+   for (int i = 0; i < 3; i++)
+      b.shader->info.workgroup_size[i] = local_size[i];
+   body(&b, data);
+
+   const blorp_program prog = ctx->compiler->compile_cs(ctx, mem_ctx, b.shader, key, key_size);
+   // A kernel the back end could not compile is not uploaded: the operation is dropped.
+   const bool ok = prog.kernel &&
+                   ctx->upload_kernel(batch, 5, key, key_size, prog.kernel, prog.kernel_size,
+                                      prog.prog_data, prog.prog_data_size,
+                                      &params->cs_prog_kernel, &params->cs_prog_data);
    memctx_free(mem_ctx);
    return ok;
 }

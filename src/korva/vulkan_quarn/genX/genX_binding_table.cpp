@@ -47,20 +47,12 @@ void add_surface_reloc(ozk_cmdbuf *cmd, int32_t state_offset, ozk_gpu_addr addre
    ozk_batch_set_error(&cmd->batch, result);
 }
 
-// A new buffer surface state over [address, address + size); its offset, or false when the
-// surface-state stream has no room.
+// A new buffer surface state of a descriptor type's format over [address, address + size).
 bool buffer_state(ozk_cmdbuf *cmd, VkDescriptorType type, ozk_gpu_addr address, uint32_t size,
                   bool client, int32_t *offset)
 {
-   const ozk_state_slice state = ozk_cmdbuf_take_surface_state(cmd);
-   if (!state.map)
-      return false;
-   ozk_logical_device *device = cmd->device;
-   ozk_write_buffer_surface_state(device, state, ozk_buffer_descriptor_surface_format(device, type),
-                                  QSF_SWIZZLE_IDENTITY, QSF_USAGE_CONST, address, size, 1);
-   add_surface_reloc(cmd, state.offset, address, client);
-   *offset = state.offset;
-   return true;
+   return OZK_GENX(emit_buffer_surface_state)(cmd, ozk_buffer_descriptor_surface_format(cmd->device, type),
+                                              QSF_USAGE_CONST, address, size, client, offset);
 }
 
 // Records the addresses an image view's surface state holds: the main one as any surface
@@ -189,6 +181,20 @@ bool descriptor_state(ozk_cmdbuf *cmd, ozk_bind_point_state *state,
 }
 
 } // namespace
+
+bool OZK_GENX(emit_buffer_surface_state)(ozk_cmdbuf *cmd, uint32_t format, uint64_t usage,
+                                         ozk_gpu_addr address, uint32_t size, bool client,
+                                         int32_t *offset)
+{
+   const ozk_state_slice state = ozk_cmdbuf_take_surface_state(cmd);
+   if (!state.map)
+      return false;
+   ozk_write_buffer_surface_state(cmd->device, state, (qsf_format)format, QSF_SWIZZLE_IDENTITY,
+                                  usage, address, size, 1);
+   add_surface_reloc(cmd, state.offset, address, client);
+   *offset = state.offset;
+   return true;
+}
 
 VkResult OZK_GENX(fill_stage_binding_table)(ozk_cmdbuf *cmd, ozk_bind_point_state *state,
                                             const ozk_kernel_bin *bin, ozk_state_slice *out)

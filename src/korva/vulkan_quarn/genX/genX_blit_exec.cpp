@@ -533,6 +533,8 @@ void OZK_GENX(blit_engine_execute)(blorp_batch *batch, const blorp_params *param
       OZK_GENX(select_gpgpu_pipeline)(cmd);
       OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(cmd);
       OZK_GENX(blit_emit_compute_dispatch)(batch, params);
+      // The dispatch replaced the compute front end's state and the interface descriptor.
+      cmd->state.compute_pipeline_dirty = true;
       cmd->state.push_constants_dirty |= OZK_COMPUTE_STAGE_BIT;
       return;
    }

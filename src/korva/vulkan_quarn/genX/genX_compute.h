@@ -1,6 +1,8 @@
 // Compute on one generation, declared for the three copies (gfx7_, gfx75_, gfx8_): the compute
 // pipeline's packed state, the L3 partition switch, the compute stage's binding and sampler
-// tables, and the compute state flush that precedes every walker.
+// tables, the compute state flush that precedes every walker, and buffer surface states (a new
+// state of a format over [address, address + size), its address recorded; false when the
+// surface-state stream has no room).
 #pragma once
 
 #include <cstdint>
@@ -32,7 +34,10 @@ inline constexpr uint32_t OZK_GPGPU_DISPATCHDIMZ = 0x2508;
                                            const ozk_kernel_bin *bin, ozk_state_slice *out);       \
    VkResult gen##_alloc_stage_sampler_table(ozk_cmdbuf *cmd, ozk_bind_point_state *state,          \
                                             const ozk_kernel_bin *bin, ozk_state_slice *out);      \
-   void gen##_cmd_buffer_flush_compute_state(ozk_cmdbuf *cmd);
+   void gen##_cmd_buffer_flush_compute_state(ozk_cmdbuf *cmd);                                     \
+   bool gen##_emit_buffer_surface_state(ozk_cmdbuf *cmd, uint32_t format, uint64_t usage,          \
+                                        ozk_gpu_addr address, uint32_t size, bool client,          \
+                                        int32_t *offset);
 
 OZK_GENX_COMPUTE_DECLARE(gfx7)
 OZK_GENX_COMPUTE_DECLARE(gfx75)

@@ -5,21 +5,25 @@
 // then give 0, the other types what the slot holds so far); the availability element is always
 // written.
 //
-// The differences need the command streamer's ALU, which generation 7 lacks: there only the
-// types whose results are plain copies are copied: timestamps, the two video types, and
-// occlusion queries, whose begin restarts the count at 0 there, so that the end snapshot is the
-// result.
+// The differences need the command streamer's ALU, which generation 7 lacks: there the types
+// whose results are plain copies are copied with MI commands (timestamps, the two video types,
+// and occlusion queries, whose begin restarts the count at 0 there, so that the end snapshot is
+// the result), and the others (pipeline statistics, transform-feedback streams, primitives
+// generated) by a compute kernel that reads the slots and writes the differences.
 
-#include <atomic>
+#include <cstring>
 
+#include "korva/vulkan_quarn/genX/genX_blit.h"
 #include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/genX_compute.h"
 #include "korva/vulkan_quarn/genX/genX_prefix.h"
 #include "korva/vulkan_quarn/genX/genX_query.h"
+#include "korva/vulkan_quarn/blit/ozk_blit.h"
+#include "korva/vulkan_quarn/blit/ozk_query_copy_kernel.h"
 #include "korva/vulkan_quarn/resources/ozk_buffer.h"
 #include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/device/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "util/log/log.h"
 
 namespace {
 
@@ -187,6 +191,79 @@ void order_after_query_writes(ozk_cmdbuf *cmd, const ozk_query_pool_obj *pool,
    }
 }
 
+#if KORVA_VERX10 < 75
+
+// The results of queries [first, first + count) by the query-copy kernel, one invocation per
+// query: the pool's slots of those queries bound as entry 0, the destination from the offset
+// to its last element as entry 1.
+void copy_with_kernel(ozk_cmdbuf *cmd, const ozk_query_pool_obj *pool, uint32_t first,
+                      uint32_t count, const ozk_buffer_obj *buffer, uint64_t offset,
+                      uint64_t stride, VkQueryResultFlags flags)
+{
+   const bool wide = flags & VK_QUERY_RESULT_64_BIT;
+   const bool availability = flags & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT;
+   const uint32_t n = value_count(pool);
+   const uint64_t last = (uint64_t)(count - 1) * stride + (n + availability) * (wide ? 8 : 4);
+   const uint64_t room = buffer->vk.size > offset ? buffer->vk.size - offset : 0;
+   const uint64_t dst_size = last < room ? last : room;
+   const uint64_t pool_size = (uint64_t)count * pool->slot_stride;
+   if (dst_size == 0)
+      return; // the offset is at or past the buffer's end
+   if (dst_size > UINT32_MAX || pool_size > UINT32_MAX || stride > UINT32_MAX) {
+      ozk_batch_set_error(&cmd->batch, ozk_report(cmd->device, VK_ERROR_OUT_OF_DEVICE_MEMORY,
+                                                  "query results past 4 GiB"));
+      return;
+   }
+
+   blorp_batch batch;
+   ozk_blit_batch_begin(cmd, &batch, BLORP_BATCH_USE_COMPUTE);
+   blorp_params params;
+   blorp_params_reset(&params);
+   params.op = BLORP_OP_COPY;
+   uint32_t base = 0;
+   ozk_state_slice table;
+   int32_t states[2];
+   const ozk_gpu_addr slots = {pool->pool_bo, (uint64_t)first * pool->slot_stride};
+   const ozk_gpu_addr dst = plus(buffer->address, offset);
+   if (!ozk_query_copy_kernel(&batch, &params) ||
+       ozk_cmdbuf_reserve_blit_binding_table(cmd, 2, &base, &table) != VK_SUCCESS ||
+       !OZK_GENX(emit_buffer_surface_state)(cmd, QSF_FORMAT_RAW, QSF_USAGE_STORAGE, slots,
+                                            (uint32_t)pool_size, false, &states[0]) ||
+       !OZK_GENX(emit_buffer_surface_state)(cmd, QSF_FORMAT_RAW, QSF_USAGE_STORAGE, dst,
+                                            (uint32_t)dst_size, true, &states[1])) {
+      ozk_blit_batch_end(&batch);
+      ozk_batch_set_error(&cmd->batch, ozk_report(cmd->device, VK_ERROR_OUT_OF_DEVICE_MEMORY,
+                                                  "the query-copy kernel could not be set up"));
+      return;
+   }
+   for (uint32_t i = 0; i < 2; i++)
+      static_cast<uint32_t *>(table.map)[i] = (uint32_t)states[i] + base;
+   params.has_binding_table = 1;
+   params.binding_table = (uint32_t)table.offset;
+
+   ozk_query_copy_inputs in = {};
+   in.query_count = count;
+   in.slot_stride = pool->slot_stride;
+   in.dst_stride = (uint32_t)stride;
+   in.value_count = n;
+   in.flags = (wide ? OZK_QUERY_COPY_64_BIT : 0) |
+              (availability ? OZK_QUERY_COPY_WITH_AVAILABILITY : 0) |
+              ((flags & VK_QUERY_RESULT_PARTIAL_BIT) ? OZK_QUERY_COPY_PARTIAL : 0) |
+              (pool->query_type == OZK_QUERY_PRIMITIVES_GENERATED
+                  ? OZK_QUERY_COPY_ZERO_WHEN_UNAVAILABLE
+                  : 0);
+   memcpy(params.inputs, &in, sizeof(in));
+   params.x1 = count;
+   params.y1 = 1;
+   batch.context->exec(&batch, &params);
+   ozk_blit_batch_end(&batch);
+   // The kernel wrote through the data cache.
+   OZK_GENX(add_pending_pipe_bits)(cmd, OZK_PIPE_DATA_CACHE_FLUSH | OZK_PIPE_CS_STALL,
+                                   "after query copy kernel");
+}
+
+#endif
+
 } // namespace
 
 VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdCopyQueryPoolResults)(VkCommandBuffer commandBuffer,
@@ -206,20 +283,17 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdCopyQueryPoolResults)(VkCommandBuffer com
    if (pool->query_type == OZK_QUERY_PERFORMANCE_KHR ||
        pool->query_type == OZK_QUERY_PERFORMANCE_KORVA)
       return;
+   order_after_query_writes(cmd, pool, flags);
 #if KORVA_VERX10 < 75
    if (!copies_plainly(pool->query_type)) {
-      // Differences of counters need the ALU; nothing is recorded.
-      static std::atomic<bool> warned;
-      if (!warned.exchange(true))
-         util_log_emit(UTIL_LOG_WARNING, OZK_LOG_TAG,
-                       "%s:%d: FINISHME: Queries not yet supported on Mossgate",
-                       __FILE__, __LINE__);
+      // Differences of counters need arithmetic the command streamer lacks here.
+      if (queryCount)
+         copy_with_kernel(cmd, pool, firstQuery, queryCount, buffer, dstOffset, stride, flags);
       return;
    }
 #else
    (void)copies_plainly;
 #endif
-   order_after_query_writes(cmd, pool, flags);
    korva_mi_emitter e;
    korva_mi_emitter_init(&e, cmd->device->info, &cmd->batch);
    const bool wide = flags & VK_QUERY_RESULT_64_BIT;

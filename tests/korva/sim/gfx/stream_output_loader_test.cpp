@@ -63,6 +63,21 @@ protected:
       return out;
    }
 
+   // The pipeline of the vertex shader that streams its position and colour out.
+   void xfb_pipeline(VkPrimitiveTopology topology, bool discard)
+   {
+      make_pipeline({{xfb_vert, sizeof(xfb_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                     {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                    topology, discard);
+   }
+
+   // Two host-visible transform-feedback buffers of `bytes` filled with 0xee, mapped at out.
+   void xfb_pair(size_t bytes, VkBuffer *buffers, uint8_t **out)
+   {
+      for (int i = 0; i < 2; i++)
+         buffers[i] = host_buffer(bytes, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[i]);
+   }
+
    void bind(VkCommandBuffer cb, uint32_t n, const VkBuffer *b, const VkDeviceSize *offsets)
    {
       const VkDeviceSize sizes[2] = {BYTES - offsets[0], BYTES - offsets[n > 1 ? 1 : 0]};
@@ -111,13 +126,10 @@ std::vector<uint32_t> strip_order(uint32_t first, uint32_t n)
 // primitives, and vkCmdDrawIndirectByteCountEXT draws the vertices the counter holds.
 TEST_F(StreamOutput, StripsIntoTwoBuffersPausedAndResumed)
 {
-   make_pipeline({{xfb_vert, sizeof(xfb_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
-                  {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
-                 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true);
+   xfb_pipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true);
    uint8_t *out[2], *counters;
-   const VkBuffer xfb_buffers[2] = {
-      host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[0]),
-      host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[1])};
+   VkBuffer xfb_buffers[2];
+   xfb_pair(BYTES, xfb_buffers, out);
    const VkBuffer counter =
       host_buffer(256, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_COUNTER_BUFFER_BIT_EXT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
                   0, &counters);
@@ -201,13 +213,10 @@ TEST_F(StreamOutput, StripsIntoTwoBuffersPausedAndResumed)
 // its own draw.
 TEST_F(StreamOutput, PrimitivesGeneratedAroundStreamQueriesOfIndirectFans)
 {
-   make_pipeline({{xfb_vert, sizeof(xfb_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
-                  {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
-                 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false);
+   xfb_pipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false);
    uint8_t *out[2], *args;
-   const VkBuffer xfb_buffers[2] = {
-      host_buffer(BYTES * 4, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[0]),
-      host_buffer(BYTES * 4, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[1])};
+   VkBuffer xfb_buffers[2];
+   xfb_pair(BYTES * 4, xfb_buffers, out);
    const VkBuffer indirect = host_buffer(64, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, 0, &args);
    const VkDrawIndirectCommand draw_args[2] = {{6, 2, 0, 0}, {5, 3, 0, 0}}; // 8 and 9 triangles
    memcpy(args, draw_args, sizeof(draw_args));
@@ -240,17 +249,103 @@ TEST_F(StreamOutput, PrimitivesGeneratedAroundStreamQueriesOfIndirectFans)
       dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, p, nullptr);
 }
 
+// vkCmdCopyQueryPoolResults of pipeline-statistics (every statistic), primitives-generated and
+// stream queries, in the command buffer that drew them, writes what vkGetQueryPoolResults reads
+// with the same flags, for every combination of the 64-bit, availability, partial and wait
+// flags: queries 0 and 1 each around a draw of fans, query 2 reset and never begun (not copied
+// while waiting, which would wait for ever). Generation 7 copies these with a kernel, 7.5 and 8
+// on the command streamer.
+TEST_F(StreamOutput, QueryCopiesWriteWhatTheHostReads)
+{
+   xfb_pipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false);
+   uint8_t *xfb_out[2];
+   VkBuffer xfb_buffers[2];
+   xfb_pair(BYTES * 4, xfb_buffers, xfb_out);
+   struct kind {
+      VkQueryType type;
+      VkQueryPipelineStatisticFlags statistics;
+      uint32_t values;
+      VkQueryPool pool;
+   } kinds[] = {
+      {VK_QUERY_TYPE_PIPELINE_STATISTICS, 0x7ff, 11, VK_NULL_HANDLE},
+      {VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT, 0, 1, VK_NULL_HANDLE},
+      {VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT, 0, 2, VK_NULL_HANDLE},
+   };
+   for (kind &k : kinds) {
+      VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+      qi.queryType = k.type;
+      qi.queryCount = 3;
+      qi.pipelineStatistics = k.statistics;
+      ASSERT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &k.pool), VK_SUCCESS);
+   }
+   constexpr uint32_t kFlagSets = 16, kQueries = 3;
+   const VkQueryResultFlags kWait = VK_QUERY_RESULT_WAIT_BIT;
+   // Per kind and flag set, three queries of (values + availability) 8-byte elements.
+   auto stride = [](const kind &k) { return 8 * (k.values + 1); };
+   auto region = [&](size_t kind_index, VkQueryResultFlags flags) {
+      return (kind_index * kFlagSets + flags) * kQueries * 8 * 12;
+   };
+   uint8_t *copies = nullptr;
+   const VkBuffer out = host_buffer(region(std::size(kinds), 0), VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0xee, &copies);
+   auto begin_query = dfn<PFN_vkCmdBeginQueryIndexedEXT>("vkCmdBeginQueryIndexedEXT");
+   auto end_query = dfn<PFN_vkCmdEndQueryIndexedEXT>("vkCmdEndQueryIndexedEXT");
+   draw_with(
+      [&](VkCommandBuffer cb) {
+         const VkDeviceSize offsets[2] = {0, 0};
+         bind(cb, 2, xfb_buffers, offsets);
+         for (uint32_t q = 0; q < 2; q++) {
+            for (const kind &k : kinds)
+               begin_query(cb, k.pool, q, 0, 0);
+            dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+            dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6 - q, 2, 0, 0); // 8 and 6 triangles
+            dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+            for (const kind &k : kinds)
+               end_query(cb, k.pool, q, 0);
+         }
+      },
+      [&](VkCommandBuffer cb) {
+         for (const kind &k : kinds)
+            dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, k.pool, 0, kQueries);
+      },
+      [&](VkCommandBuffer cb) {
+         for (size_t i = 0; i < std::size(kinds); i++)
+            for (VkQueryResultFlags flags = 0; flags < kFlagSets; flags++)
+               dfn<PFN_vkCmdCopyQueryPoolResults>("vkCmdCopyQueryPoolResults")(
+                  cb, kinds[i].pool, 0, flags & kWait ? 2 : kQueries, out, region(i, flags), stride(kinds[i]), flags);
+      });
+   for (size_t i = 0; i < std::size(kinds); i++) {
+      const kind &k = kinds[i];
+      for (VkQueryResultFlags flags = 0; flags < kFlagSets; flags++) {
+         SCOPED_TRACE("query type " + std::to_string(k.type) + ", flags " + std::to_string(flags));
+         const uint32_t copied = flags & kWait ? 2 : kQueries;
+         std::vector<uint8_t> want(copied * stride(k), 0xee);
+         dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(device, k.pool, 0, copied, want.size(),
+                                                                 want.data(), stride(k), flags);
+         const uint8_t *got = copies + region(i, flags);
+         EXPECT_EQ(std::vector<uint8_t>(got, got + want.size()), want);
+      }
+   }
+   // The values themselves, as the host reads them.
+   std::vector<uint64_t> generated(2), streams(4);
+   for (auto [pool, values] : {std::pair{kinds[1].pool, &generated}, std::pair{kinds[2].pool, &streams}})
+      EXPECT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
+                   device, pool, 0, 2, values->size() * 8, values->data(), values->size() * 4,
+                   VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+                VK_SUCCESS);
+   EXPECT_EQ(generated, (std::vector<uint64_t>{8, 6}));
+   EXPECT_EQ(streams, (std::vector<uint64_t>{8, 8, 6, 6}));
+   for (const kind &k : kinds)
+      dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, k.pool, nullptr);
+}
+
 // A buffer too small for the draw: whole primitives are written while they fit, none after the
 // first that does not, and the query counts every primitive as needed.
 TEST_F(StreamOutput, APrimitiveThatDoesNotFitEndsTheWrites)
 {
-   make_pipeline({{xfb_vert, sizeof(xfb_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
-                  {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
-                 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, true);
+   xfb_pipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, true);
    uint8_t *out[2];
-   const VkBuffer xfb_buffers[2] = {
-      host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[0]),
-      host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[1])};
+   VkBuffer xfb_buffers[2];
+   xfb_pair(BYTES, xfb_buffers, out);
    VkQueryPool pool = VK_NULL_HANDLE;
    VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
    qi.queryType = VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT;
@@ -291,9 +386,8 @@ TEST_F(StreamOutput, GeometryStreamsGoToTheirBuffers)
                   {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
                  VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, true);
    uint8_t *out[2];
-   const VkBuffer xfb_buffers[2] = {
-      host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[0]),
-      host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[1])};
+   VkBuffer xfb_buffers[2];
+   xfb_pair(BYTES, xfb_buffers, out);
    VkQueryPool pool = VK_NULL_HANDLE;
    VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
    qi.queryType = VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT;
@@ -362,9 +456,8 @@ TEST_F(StreamOutput, FansAndLineStripsInVulkansOrder)
                      {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
                     c.topology, true);
       uint8_t *out[2];
-      const VkBuffer xfb_buffers[2] = {
-         host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[0]),
-         host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[1])};
+      VkBuffer xfb_buffers[2];
+      xfb_pair(BYTES, xfb_buffers, out);
       draw_with([&](VkCommandBuffer cb) {
          const VkDeviceSize offsets[2] = {0, 0};
          bind(cb, 2, xfb_buffers, offsets);
@@ -417,9 +510,8 @@ TEST_F(WideStreamOutput, DoublesMatricesAndStructArraysFromVertexAndGeometryStag
       stages.push_back({xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}});
       make_pipeline(stages, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, true);
       uint8_t *out[2];
-      const VkBuffer xfb_buffers[2] = {
-         host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[0]),
-         host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[1])};
+      VkBuffer xfb_buffers[2];
+      xfb_pair(BYTES, xfb_buffers, out);
       draw_with([&](VkCommandBuffer cb) {
          const VkDeviceSize offsets[2] = {0, 0};
          bind(cb, 2, xfb_buffers, offsets);

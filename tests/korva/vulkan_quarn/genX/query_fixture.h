@@ -19,6 +19,7 @@ class query_fixture : public genx_fixture {
    {
       genx_fixture::SetUp();
       dst.address = ozk_gpu_addr{data, 0};
+      dst.vk.size = 4096;
    }
 
    void TearDown() override

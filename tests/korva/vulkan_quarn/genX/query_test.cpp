@@ -292,16 +292,8 @@ TEST_P(Query, GpuCopyEqualsHostReadback)
    for (const job &j : jobs) {
       VkResult result;
       const auto want = host(j.pool, 0, j.count, j.stride * j.count, j.stride, j.flags, &result);
-      // Generation 7's occlusion begin restarts the count, so its result is copied plainly.
-      const uint32_t type = obj(j.pool)->query_type;
-      const bool plain = type == OZK_QUERY_TIMESTAMP || type == OZK_QUERY_OCCLUSION;
       std::vector<uint8_t> got((uint8_t *)data->map + j.offset,
                                (uint8_t *)data->map + j.offset + j.stride * j.count);
-      if (verx10 == 70 && !plain) {
-         // No ALU: the differences are not copied at all.
-         EXPECT_EQ(got, std::vector<uint8_t>(got.size(), 0xee));
-         continue;
-      }
       EXPECT_EQ(got, want) << "type " << obj(j.pool)->query_type << " flags " << j.flags;
    }
    EXPECT_EQ(e.allocated, 0u);
@@ -325,11 +317,9 @@ TEST_P(Query, FragmentInvocationsDivideAlikeOnHostAndGpu)
    const uint64_t want = verx10 >= 75 ? diff >> 2 : diff;
    EXPECT_EQ(elements(wide, true, 1)[0], want);
    EXPECT_EQ(elements(narrow, false, 1)[0], want & 0xffffffffu);
-   if (verx10 >= 75) {
-      EXPECT_EQ(qword(0), want);
-      EXPECT_EQ(words()[16 / 4], (uint32_t)want);
-      EXPECT_EQ(words()[20 / 4], 0xeeeeeeeeu);
-   }
+   EXPECT_EQ(qword(0), want);
+   EXPECT_EQ(words()[16 / 4], (uint32_t)want);
+   EXPECT_EQ(words()[20 / 4], 0xeeeeeeeeu);
 }
 
 TEST_P(Query, VideoQueriesCopyTheirOwnLayout)
@@ -400,24 +390,6 @@ TEST_P(Query, MultiviewEndMakesTheOtherViewsAvailable)
       EXPECT_EQ(slot(pool, 8)[0], 0x77u);
    }
    EXPECT_EQ(slot(occlusion, 1)[0], 0x77u);
-}
-
-TEST_P(Query, GenerationSevenWarnsOnceForCountersItCannotSubtract)
-{
-   if (verx10 != 70)
-      GTEST_SKIP() << "only generation 7 lacks the ALU";
-   const VkQueryPool pool = create(OZK_QUERY_PIPELINE_STATISTICS, 1, 0x80);
-   testing::internal::CaptureStderr();
-   setenv("ZORN_LOG", "stderr", 1);
-   const char *before = cmd->batch.next;
-   copy(pool, 0, 1, 0, 8, k64);
-   copy(pool, 0, 1, 0, 8, k64);
-   const std::string err = testing::internal::GetCapturedStderr();
-   EXPECT_EQ(cmd->batch.next, before) << "nothing is recorded";
-   size_t n = 0;
-   for (size_t at = err.find("FINISHME"); at != std::string::npos; at = err.find("FINISHME", at + 1))
-      n++;
-   EXPECT_LE(n, 1u);
 }
 
 // ---- recorded dwords ------------------------------------------------------------------------

@@ -149,11 +149,6 @@ TEST_F(Queries, RecordedQueriesReadBackAndCopyAlike)
    for (const job &j : jobs) {
       const auto want = host(j.pool, j.count, j.stride, j.flags, &result);
       const std::vector<uint8_t> got(map + j.offset, map + j.offset + j.stride * j.count);
-      if (verx10 == 70 && j.pool == statistics) {
-         // Generation 7 cannot subtract counters on the GPU: nothing is copied.
-         EXPECT_EQ(got, std::vector<uint8_t>(got.size(), 0xee));
-         continue;
-      }
       EXPECT_EQ(got, want) << "copy at " << j.offset;
    }
 
