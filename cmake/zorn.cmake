@@ -282,8 +282,9 @@ set(ZORN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(zorn_add_glsl)
   # NAME with one source compiles it once more under another name (`NAME`_spv.h holding `NAME`),
-  # with the preprocessor DEFINES given; VAL_OPTIONS go to spirv-val (--scalar-block-layout ...).
-  cmake_parse_arguments(G "" "TARGET;TARGET_ENV;NAME" "SOURCES;DEFINES;VAL_OPTIONS" ${ARGN})
+  # with the preprocessor DEFINES given; VAL_OPTIONS go to spirv-val (--scalar-block-layout ...);
+  # DEPENDS names the files the sources include.
+  cmake_parse_arguments(G "" "TARGET;TARGET_ENV;NAME" "SOURCES;DEFINES;VAL_OPTIONS;DEPENDS" ${ARGN})
   if(NOT G_TARGET_ENV)
     set(G_TARGET_ENV vulkan1.0)
   endif()
@@ -307,7 +308,7 @@ function(zorn_add_glsl)
       COMMAND ${ZORN_GLSLANG} --quiet -V --target-env ${G_TARGET_ENV} ${defines} -o ${dir}/${var}.spv ${src}
       COMMAND ${ZORN_SPIRV_VAL} --target-env ${G_TARGET_ENV} ${G_VAL_OPTIONS} ${dir}/${var}.spv
       COMMAND ${ZORN_GLSLANG} --quiet -V --target-env ${G_TARGET_ENV} ${defines} --vn ${var} -o ${out} ${src}
-      DEPENDS ${src} VERBATIM)
+      DEPENDS ${src} ${G_DEPENDS} VERBATIM)
     list(APPEND headers ${out})
   endforeach()
   target_sources(${G_TARGET} PRIVATE ${headers})

@@ -205,6 +205,14 @@ zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2
                       ${_ozk_loader_dir}/shaders/compute_implicit_lod_linear.comp
                       ${_ozk_loader_dir}/shaders/compute_query_lod.comp
                       ${_ozk_loader_dir}/shaders/compute_min_lod.comp)
+# LOD queries of every sampler kind in a kernel of quads and in a fragment shader (the two share
+# lod_queries.glsl).
+ozk_add_loader_gtest(driver_lod_query_loader_tests ${_ozk_loader_dir}/lod_query_loader_test.cpp)
+target_link_libraries(driver_lod_query_loader_tests PRIVATE korva_sim)
+zorn_add_glsl(TARGET driver_lod_query_loader_tests TARGET_ENV vulkan1.2
+              SOURCES ${_ozk_loader_dir}/shaders/lod_queries.comp ${_ozk_loader_dir}/shaders/lod_queries.frag
+                      ${_ozk_loader_dir}/shaders/lod_queries.vert
+              DEPENDS ${_ozk_loader_dir}/shaders/lod_queries.glsl)
 # A compute kernel with more live values than registers: created, and its results the host's.
 ozk_add_loader_gtest(driver_register_pressure_loader_tests ${_ozk_loader_dir}/register_pressure_loader_test.cpp)
 target_link_libraries(driver_register_pressure_loader_tests PRIVATE korva_sim)

@@ -105,9 +105,10 @@ class transfer_device : public loader_device {
    // bound to the allocation; VK_NULL_HANDLE when the driver refuses it.
    VkImage image(VkImageType type, VkFormat format, VkExtent3D extent, uint32_t levels = 1,
                  uint32_t layers = 1, VkImageUsageFlags extra_usage = 0,
-                 VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT)
+                 VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT, VkImageCreateFlags flags = 0)
    {
       VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+      ci.flags = flags;
       ci.imageType = type;
       ci.format = format;
       ci.extent = extent;
