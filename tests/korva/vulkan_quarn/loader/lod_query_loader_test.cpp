@@ -68,7 +68,7 @@ bool is_cube(const sampler_kind &k)
 // One query's coordinates: origin + dx * x + dy * y at position (x, y), 0 to 3 each.
 struct lod_query {
    float origin[4], dx[4], dy[4];
-   float lod; // log2 of the footprint's larger axis, in texels of the first level
+   float lod; // log2 of the footprint's larger axis, in texels of the image's first level
 };
 
 // Query q of a kind: a footprint of `rho` texels (below one, between levels, past the view's
@@ -93,18 +93,23 @@ lod_query query_of(const sampler_kind &k, uint32_t q)
 }
 
 // The samplers' mip filter and LOD range (integer kinds take the nearest level whatever the
-// mode). The range of the last mode holds every LOD between the levels.
+// mode), and the image level the views start from (the LOD counts that level's texels, and the
+// level is relative to it). The range of the third mode holds every LOD between the levels.
 struct sampler_mode {
    const char *name;
    VkSamplerMipmapMode mip;
    float min_lod, max_lod;
+   uint32_t base_level;
 };
 
 const sampler_mode sampler_modes[] = {
-   {"levels blended", VK_SAMPLER_MIPMAP_MODE_LINEAR, 0.0f, 16.0f},
-   {"nearest level", VK_SAMPLER_MIPMAP_MODE_NEAREST, 0.0f, 16.0f},
-   {"LODs 0.25 to 1.75", VK_SAMPLER_MIPMAP_MODE_LINEAR, 0.25f, 1.75f},
+   {"levels blended", VK_SAMPLER_MIPMAP_MODE_LINEAR, 0.0f, 16.0f, 0},
+   {"nearest level", VK_SAMPLER_MIPMAP_MODE_NEAREST, 0.0f, 16.0f, 0},
+   {"LODs 0.25 to 1.75", VK_SAMPLER_MIPMAP_MODE_LINEAR, 0.25f, 1.75f, 0},
+   {"views from level 1", VK_SAMPLER_MIPMAP_MODE_LINEAR, 0.0f, 16.0f, 1},
+   {"nearest level of views from level 1", VK_SAMPLER_MIPMAP_MODE_NEAREST, 0.0f, 16.0f, 1},
 };
+constexpr uint32_t base_levels = 2;
 
 class LodQueries : public transfer_device {
  protected:
@@ -191,7 +196,7 @@ class LodQueries : public transfer_device {
    }
 
    // The textures of every kind (their texels undefined: a query reads none) in the shader-read
-   // layout, the query table and the results buffer, and the set holding them (its samplers
+   // layout, with views from each base level, the query table and the results buffer, and the set holding them (its samplers
    // written by use_samplers).
    void make_resources()
    {
@@ -202,19 +207,22 @@ class LodQueries : public transfer_device {
                                  : k.texels == integer ? VK_FORMAT_R8G8B8A8_UINT
                                                        : VK_FORMAT_R8G8B8A8_UNORM;
          const VkImageAspectFlags aspect = k.texels == shadow ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
-         const VkImage tex = image(k.image_type, format, k.extent, k.levels, k.layers, VK_IMAGE_USAGE_SAMPLED_BIT,
+         const VkImage tex = image(k.image_type, format, k.extent, k.levels + base_levels - 1, k.layers,
+                                   VK_IMAGE_USAGE_SAMPLED_BIT,
                                    VK_SAMPLE_COUNT_1_BIT, is_cube(k) ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0);
          ASSERT_NE(tex, VK_NULL_HANDLE);
          change_layout(cb, tex, aspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                        VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_SHADER_READ_BIT);
-         VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-         vi.image = tex;
-         vi.viewType = k.view_type;
-         vi.format = format;
-         vi.subresourceRange = {aspect, 0, k.levels, 0, k.layers};
-         VkImageView v = VK_NULL_HANDLE;
-         ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &v), VK_SUCCESS);
-         views.push_back(v);
+         for (uint32_t base = 0; base < base_levels; base++) {
+            VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+            vi.image = tex;
+            vi.viewType = k.view_type;
+            vi.format = format;
+            vi.subresourceRange = {aspect, base, k.levels, 0, k.layers};
+            VkImageView v = VK_NULL_HANDLE;
+            ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &v), VK_SUCCESS);
+            views.push_back(v);
+         }
       }
       run(cb);
 
@@ -288,7 +296,8 @@ class LodQueries : public transfer_device {
       VkDescriptorImageInfo images[kinds];
       VkWriteDescriptorSet writes[kinds];
       for (uint32_t k = 0; k < kinds; k++) {
-         images[k] = {of_class[sampler_kinds[k].texels], views[k], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+         images[k] = {of_class[sampler_kinds[k].texels], views[base_levels * k + m.base_level],
+                      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
          writes[k] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
          writes[k].dstSet = set;
          writes[k].dstBinding = 2 + k;
@@ -382,7 +391,7 @@ class LodQueries : public transfer_device {
          const sampler_kind &kind = sampler_kinds[k];
          const bool nearest = kind.texels == integer || m.mip == VK_SAMPLER_MIPMAP_MODE_NEAREST;
          for (uint32_t q = 0; q < queries; q++) {
-            const float lod = query_of(kind, q).lod, top = float(kind.levels - 1);
+            const float lod = query_of(kind, q).lod - float(m.base_level), top = float(kind.levels - 1);
             float level = lod < m.min_lod ? m.min_lod : lod > m.max_lod ? m.max_lod : lod;
             level = level < 0 ? 0 : level > top ? top : level;
             if (nearest)
