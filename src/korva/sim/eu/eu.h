@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,8 +82,14 @@ struct ksim_eu_insn {
    uint32_t desc = 0;   // the immediate descriptor
    bool desc_in_reg = false; // the descriptor is a0.0
    bool eot = false;
-   // The common ALU form the instruction has (eu_alu_fast.cpp), 0 for none.
+   // The common ALU form the instruction has (eu_alu_fast.cpp), 0 for none, and what it runs
+   // on, resolved when decoded: the byte offsets in the register file of the destination's and
+   // each source's first element, and each source's bytes from one channel's element to the
+   // next (0 for a scalar or an immediate).
    uint8_t fast = 0;
+   uint8_t fast_step[3] = {0, 0, 0};
+   uint16_t fast_dst = 0;
+   uint16_t fast_src[3] = {0, 0, 0};
 };
 
 // Decodes the instruction at bytes, of which `available` may be read; false with error for an
@@ -132,13 +139,34 @@ struct ksim_eu_message_ops {
 // Fetches program bytes: up to `bytes` at `offset` into out; false when none can be read.
 typedef bool (*ksim_eu_fetch_fn)(void *user, uint32_t offset, void *out, uint32_t bytes);
 
-// The decoded program: instructions by offset, decoded on first use.
+// A kernel decoded ahead, shared by every program that runs it (eu_decode_cache.cpp).
+struct ksim_eu_kernel;
+
+// The decoded program. With `cached` set, its first run takes the kernel at `address` from the
+// decode cache: decoded once from the program's start for as far as its flow reaches, shared by
+// every dispatch and draw that runs the same bytes at that address, and decoded again when its
+// bytes in memory are no longer those it was decoded from. Instructions the kernel does not
+// hold (and every instruction of a program without `cached`) are decoded on first use, into
+// the program's own table.
 struct ksim_eu_program {
    ksim_eu_fetch_fn fetch = nullptr;
    void *user = nullptr;
+   bool cached = false;
+   uint64_t address = 0;
+   bool bound = false; // the cache was looked at
+   std::shared_ptr<const ksim_eu_kernel> kernel;
    std::vector<int32_t> index; // by offset / 8: the instruction's slot + 1, 0 when not decoded
    std::deque<ksim_eu_insn> insns; // stable while more are decoded
 };
+
+// Looks the program's kernel up in the decode cache now, decoding it when the cache does not hold
+// its bytes (a program with `cached` otherwise does so on its first run): a dispatch binds its
+// program once before its host threads start.
+void ksim_eu_program_bind(const ksim_eu_device &d, ksim_eu_program *prog);
+
+// The kernels the decode cache has decoded since the process started (every lookup whose bytes
+// were not those of a kernel it held), for tests.
+uint64_t ksim_eu_kernels_decoded();
 
 // What running a thread came to: the next instruction is due (single steps only), the thread
 // ended, it waits (a barrier's notification), or it failed.

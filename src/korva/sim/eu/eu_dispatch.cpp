@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "korva/sim/eu/eu_dataport.h"
+#include "korva/sim/eu/eu_internal.h"
 #include "korva/sim/eu/eu_host_threads.h"
 
 using namespace ksim::eu;
@@ -44,6 +45,7 @@ struct walk {
    const ksim_eu_dispatch *d;
    uint64_t serial;
    bool concurrent;
+   std::shared_ptr<const ksim_eu_kernel> kernel; // from the decode cache, for every host thread
    std::atomic<uint64_t> budget; // instructions left to the dispatch
    std::mutex lock;
    uint64_t failed = UINT64_MAX; // the first group that failed, by its place in the walk
@@ -173,6 +175,10 @@ bool run_walk_group(void *p, uint64_t j)
       h.ctx.prog.user = &h.ctx;
       h.ctx.prog.index.clear();
       h.ctx.prog.insns.clear();
+      h.ctx.prog.cached = true;
+      h.ctx.prog.address = d.kernel;
+      h.ctx.prog.kernel = w.kernel;
+      h.ctx.prog.bound = true;
       h.g.concurrent = w.concurrent;
    }
    const uint64_t x = j % d.groups[0], y = j / d.groups[0] % d.groups[1], z = j / d.groups[0] / d.groups[1];
@@ -223,6 +229,18 @@ bool ksim_eu_dispatch_run(const ksim_eu_dispatch &d, uint64_t *cycles, std::stri
    w.d = &d;
    w.serial = dispatches.fetch_add(1, std::memory_order_relaxed) + 1;
    w.budget.store(d.cycle_limit, std::memory_order_relaxed);
+   {
+      // The kernel is looked up once, before the groups start, so that no host thread takes the
+      // cache's lock.
+      run_ctx ctx;
+      ctx.d = &d;
+      ctx.prog.fetch = fetch;
+      ctx.prog.user = &ctx;
+      ctx.prog.cached = true;
+      ctx.prog.address = d.kernel;
+      ksim_eu_program_bind(*d.device, &ctx.prog);
+      w.kernel = std::move(ctx.prog.kernel);
+   }
    // Scratch space is laid out for one group's threads at a time.
    const bool parallel = d.scratch_per_thread == 0;
    w.concurrent = parallel && count > 1 && ksim_host_threads() > 1;

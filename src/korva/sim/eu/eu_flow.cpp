@@ -254,43 +254,10 @@ ksim_eu_result flow(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_in
    return ksim_eu_result::next;
 }
 
-// The program's decoded instruction at an offset, decoding it on first use.
-const ksim_eu_insn *insn_at(ksim_eu_program *prog, const ksim_eu_device &d, uint32_t offset,
-                            std::string *error)
-{
-   if (offset >= KSIM_EU_MAX_PROGRAM || (offset & 7)) {
-      *error = "no instruction at byte " + std::to_string(offset);
-      return nullptr;
-   }
-   const uint32_t slot = offset / 8;
-   if (slot >= prog->index.size())
-      prog->index.resize(slot + 64, 0);
-   if (prog->index[slot])
-      return &prog->insns[prog->index[slot] - 1];
-   uint8_t bytes[16];
-   uint32_t available = 16;
-   if (!prog->fetch(prog->user, offset, bytes, 16)) {
-      available = 8;
-      if (!prog->fetch(prog->user, offset, bytes, 8)) {
-         *error = "no program bytes at byte " + std::to_string(offset);
-         return nullptr;
-      }
-   }
-   ksim_eu_insn insn;
-   std::string why;
-   if (!ksim_eu_decode(d, bytes, available, &insn, &why)) {
-      *error = "byte " + std::to_string(offset) + ": " + why;
-      return nullptr;
-   }
-   prog->insns.push_back(insn);
-   prog->index[slot] = (int32_t)prog->insns.size();
-   return &prog->insns.back();
-}
-
 bool size_at(ksim_eu_program *prog, const ksim_eu_device &d, uint32_t offset, uint32_t *size,
              std::string *error)
 {
-   const ksim_eu_insn *i = insn_at(prog, d, offset, error);
+   const ksim_eu_insn *i = program_insn(prog, d, offset, error);
    if (!i)
       return false;
    if (i->opcode != PAV_OPCODE_WHILE) {
@@ -371,14 +338,13 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
          return ksim_eu_result::error;
       }
       const uint32_t at = t->ip;
-      const ksim_eu_insn *insn = insn_at(prog, d, at, error);
+      const ksim_eu_insn *insn = program_insn(prog, d, at, error);
       if (!insn)
          return ksim_eu_result::error;
       --*budget;
-      std::string why;
-      const ksim_eu_result r = step_with(d, t, *insn, msg, prog, &why);
+      const ksim_eu_result r = step_with(d, t, *insn, msg, prog, error);
       if (r == ksim_eu_result::error) {
-         *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + why;
+         *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + *error;
          return r;
       }
       if (r != ksim_eu_result::next)

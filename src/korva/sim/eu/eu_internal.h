@@ -5,10 +5,37 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "korva/sim/eu/eu.h"
 
+// A kernel of the decode cache (eu_decode_cache.cpp): its instructions, the offset of each
+// (offset / 8) to its decoded record, and the bytes they were decoded from.
+struct ksim_eu_kernel {
+   std::vector<ksim_eu_insn> insns;
+   std::vector<const ksim_eu_insn *> at;
+   std::vector<uint8_t> bytes;
+};
+
 namespace ksim::eu {
+
+inline const ksim_eu_insn *kernel_insn(const ksim_eu_kernel *k, uint32_t offset)
+{
+   const uint32_t slot = offset / 8;
+   return k && !(offset & 7) && slot < k->at.size() ? k->at[slot] : nullptr;
+}
+
+// The program's decoded instruction at an offset: the kernel's, else decoded on first use (and
+// kept by the program); null with error when none can be decoded there.
+const ksim_eu_insn *decode_on_first_use(ksim_eu_program *prog, const ksim_eu_device &d, uint32_t offset,
+                                        std::string *error);
+inline const ksim_eu_insn *program_insn(ksim_eu_program *prog, const ksim_eu_device &d, uint32_t offset,
+                                        std::string *error)
+{
+   if (const ksim_eu_insn *i = kernel_insn(prog->kernel.get(), offset))
+      return i;
+   return decode_on_first_use(prog, d, offset, error);
+}
 
 // The arithmetic an instruction executes in: integers (exact in 64 bits for 32-bit sources),
 // single or double precision.

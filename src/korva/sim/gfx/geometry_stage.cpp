@@ -344,6 +344,8 @@ bool gs_runner_init(run_state &s, gs_runner &r, const gs_state &gs, uint32_t in_
    r.prog = ksim_eu_program{};
    r.prog.fetch = fetch;
    r.prog.user = &r;
+   r.prog.cached = true;
+   r.prog.address = gs.kernel;
    r.g.d = &gs.eu;
    r.g.slm.clear();
    r.g.threads = &r.threads;

@@ -62,6 +62,8 @@ void stage_runner_init(stage_runner &r, const stage_kernel &k, urb_space *in, ur
    r.prog = ksim_eu_program{};
    r.prog.fetch = fetch;
    r.prog.user = &r;
+   r.prog.cached = true;
+   r.prog.address = k.kernel;
    r.g.d = &k.eu;
    r.g.slm.clear();
    r.g.threads = &r.threads;

@@ -366,6 +366,8 @@ bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_ras
    if (!k.decoded || k.kernel != r.ps.kernel[slot] || k.eu != &r.eu) {
       k.prog = ksim_eu_program{};
       k.prog.fetch = fetch;
+      k.prog.cached = true;
+      k.prog.address = r.ps.kernel[slot];
       k.kernel = r.ps.kernel[slot];
       k.eu = &r.eu;
       k.decoded = true;

@@ -99,6 +99,8 @@ void vs_runner_init(vs_runner &r, const vs_state &vs, urb_space &u)
    r.prog = ksim_eu_program{};
    r.prog.fetch = fetch;
    r.prog.user = &r;
+   r.prog.cached = true;
+   r.prog.address = vs.kernel;
    r.g.d = &vs.eu;
    r.g.slm.clear();
    r.g.threads = &r.threads;

@@ -2,7 +2,7 @@
 # back end's encoder (buffers, images and samplers), and dispatches through the walker.
 zorn_add_tests(SUBSYSTEM korva_sim AREA eu
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_alu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_alu_fast_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/eu_flow_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/eu_flow_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_decode_cache_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_dispatch_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_walker_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_image_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_texel_etc_test.cpp

@@ -35,6 +35,7 @@ inline eu_corpus_result eu_corpus_step_all(int verx10, int platform, const uint8
       return true;
    };
    prog.user = &src;
+   prog.cached = true;
    ksim_eu_message_ops ops;
    ops.user = nullptr;
    ops.send = [](void *, ksim_eu_thread *, const ksim_eu_insn &, uint32_t, uint32_t, std::string *) { return true; };

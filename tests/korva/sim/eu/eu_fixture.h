@@ -25,6 +25,8 @@ struct eu_bench {
    // The messages the thread sent (other than its end), and an answer a test may give them.
    std::vector<std::pair<ksim_eu_insn, uint32_t>> sends;
    std::function<bool(ksim_eu_thread *, const ksim_eu_insn &, uint32_t desc, uint32_t mask, std::string *)> on_send;
+   // The instructions the last run decoded on first use, outside the kernel the cache held.
+   size_t decoded_on_first_use = 0;
 
    explicit eu_bench(int verx10, uint32_t width = 16, uint32_t live = 0xffffffff) {
       ksim_eu_device_init(&dev, verx10);
@@ -68,6 +70,8 @@ struct eu_bench {
          return true;
       };
       prog.user = this;
+      // Through the decode cache, as dispatches and draws run kernels.
+      prog.cached = true;
       ksim_eu_message_ops ops;
       ops.user = this;
       ops.send = [](void *user, ksim_eu_thread *th, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
@@ -85,6 +89,7 @@ struct eu_bench {
       do {
          r = ksim_eu_run(dev, &prog, &t, ops, &left, &error);
       } while (r == ksim_eu_result::yielded && t.notification > 0);
+      decoded_on_first_use = prog.insns.size();
       if (r == ksim_eu_result::ended)
          return "";
       return error.empty() ? "the thread waits" : error;

@@ -56,6 +56,8 @@ TEST_P(eu_flow, nested_ifs_with_divergent_lanes)
    pav_eu_emit_add(&b.p, ud(6, 16), ud(4, 16), pav_imm_ud(1));
    finish(b);
    ASSERT_EQ(b.run(100000, false), "");
+   // The decode cache's kernel holds every instruction the flow reaches.
+   EXPECT_EQ(b.decoded_on_first_use, 0u);
    for (unsigned c = 0; c < 16; c++) {
       const uint32_t want = c >= 8 ? 100 : c % 2 == 0 ? 11 : 21;
       EXPECT_EQ(b.get<uint32_t>(4 + c / 8, c % 8), want) << "lane " << c;
@@ -91,6 +93,8 @@ TEST_P(eu_flow, loop_with_break_and_continue_per_lane)
    pav_eu_emit_add(&b.p, ud(6, 8), ud(5, 8), pav_imm_ud(1000));
    finish(b);
    ASSERT_EQ(b.run(100000, false), "");
+   // The decode cache's kernel holds every instruction the flow reaches.
+   EXPECT_EQ(b.decoded_on_first_use, 0u);
    for (unsigned c = 0; c < 8; c++) {
       const uint32_t limit = c + 1;
       uint32_t sum = 0;
@@ -129,6 +133,8 @@ TEST_P(eu_flow, halt_parks_lanes_until_the_halt_target)
    pav_eu_emit_mov(&b.p, ud(5, 8), pav_imm_ud(9));
    finish(b);
    ASSERT_EQ(b.run(100000, false), "");
+   // The decode cache's kernel holds every instruction the flow reaches.
+   EXPECT_EQ(b.decoded_on_first_use, 0u);
    for (unsigned c = 0; c < 8; c++) {
       EXPECT_EQ(b.get<uint32_t>(4, c), c < 4 ? 7u : 0u) << "lane " << c;
       EXPECT_EQ(b.get<uint32_t>(5, c), 9u) << "lane " << c;

@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    ksim_eu_program prog;
    prog.fetch = fetch;
    prog.user = &in;
+   prog.cached = true;
    ksim_eu_thread *t = new ksim_eu_thread;
    ksim_eu_thread_init(t, width, 0xffffffff);
    for (size_t i = 0; i < sizeof(t->grf); i++)

@@ -1,0 +1,205 @@
+// The decode cache: kernels decoded once, shared by every program that runs them. A kernel is
+// decoded from its first byte, one instruction after another, for as far as its flow can reach
+// without a computed jump: past every instruction but a thread's end, and to every JIP, UIP
+// and immediate jump target that lies further on (at most KERNEL_BYTES). It keeps the bytes it
+// was decoded from; a program that looks it up reads those bytes from memory again and takes
+// the kernel only when they are the same, so that a kernel whose memory was written since (by
+// the host through a mapping, which nothing here sees, or by the GPU) is decoded again. The
+// cache is keyed by generation, platform and GPU address; looking up takes its lock once per
+// program, never per instruction, and a kernel never changes once published.
+#include <string.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "korva/sim/eu/eu_internal.h"
+
+using namespace ksim::eu;
+
+namespace {
+
+// The most bytes of a kernel decoded ahead; instructions past them are decoded on first use.
+constexpr uint32_t KERNEL_BYTES = 64 * 1024;
+// The most kernels the cache holds; a full cache starts again empty (programs keep theirs).
+constexpr size_t CACHE_KERNELS = 1024;
+
+using kernel_key = std::tuple<int, int, uint64_t>;
+
+struct decode_cache {
+   std::mutex lock;
+   std::map<kernel_key, std::shared_ptr<const ksim_eu_kernel>> kernels;
+};
+
+decode_cache &cache()
+{
+   static decode_cache *c = new decode_cache; // never destroyed: execbuffer threads may outlive exit
+   return *c;
+}
+
+std::atomic<uint64_t> decoded{0};
+
+// The program bytes of one instruction at an offset: 16 where they can be read, else 8.
+bool fetch_insn(const ksim_eu_program &prog, uint32_t offset, uint8_t bytes[16], uint32_t *available)
+{
+   *available = 16;
+   if (prog.fetch(prog.user, offset, bytes, 16))
+      return true;
+   *available = 8;
+   return prog.fetch(prog.user, offset, bytes, 8);
+}
+
+// Whether memory holds the bytes the kernel was decoded from.
+bool same_bytes(const ksim_eu_program &prog, const ksim_eu_kernel &k)
+{
+   const uint32_t span = (uint32_t)k.bytes.size();
+   for (uint32_t at = 0; at < span;) {
+      const uint32_t n = span - at >= 16 ? 16 : 8;
+      uint8_t now[16];
+      if (!prog.fetch(prog.user, at, now, n) || memcmp(now, k.bytes.data() + at, n) != 0)
+         return false;
+      at += n;
+   }
+   return true;
+}
+
+// The furthest byte the flow of an instruction at `at` goes to (one past its target), or 0.
+uint32_t jump_reach(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t at)
+{
+   int64_t targets[2] = {-1, -1};
+   switch (insn.opcode) {
+   case PAV_OPCODE_IF: case PAV_OPCODE_ELSE: case PAV_OPCODE_ENDIF: case PAV_OPCODE_WHILE:
+   case PAV_OPCODE_BREAK: case PAV_OPCODE_CONTINUE: case PAV_OPCODE_HALT: case PAV_OPCODE_GOTO:
+   case PAV_OPCODE_CALL:
+      targets[0] = (int64_t)at + insn.jip;
+      targets[1] = (int64_t)at + insn.uip;
+      break;
+   case PAV_OPCODE_CALLA:
+      targets[0] = insn.jip;
+      break;
+   case PAV_OPCODE_JMPI:
+      if (insn.src[1].file == PAV_IMMEDIATE_VALUE) {
+         const int64_t imm = (int32_t)(uint32_t)insn.src[1].imm;
+         targets[0] = (int64_t)at + insn.size + (d.info.ver >= 8 ? imm : imm * 8);
+      }
+      break;
+   default:
+      break;
+   }
+   uint32_t reach = 0;
+   for (const int64_t t : targets)
+      if (t >= 0 && t < KERNEL_BYTES && !(t & 7) && (uint32_t)t + 1 > reach)
+         reach = (uint32_t)t + 1;
+   return reach;
+}
+
+std::shared_ptr<const ksim_eu_kernel> decode_kernel(const ksim_eu_device &d, const ksim_eu_program &prog)
+{
+   auto k = std::make_shared<ksim_eu_kernel>();
+   std::vector<uint32_t> offsets;
+   uint32_t at = 0, reach = 1;
+   while (at < reach && at < KERNEL_BYTES) {
+      uint8_t bytes[16];
+      uint32_t available;
+      ksim_eu_insn insn;
+      std::string why;
+      // An instruction that cannot be read or decoded ends the kernel: the program decodes it
+      // on first use, and says why then, if a thread ever reaches it.
+      if (!fetch_insn(prog, at, bytes, &available) || !ksim_eu_decode(d, bytes, available, &insn, &why))
+         break;
+      k->insns.push_back(insn);
+      offsets.push_back(at);
+      k->bytes.insert(k->bytes.end(), bytes, bytes + insn.size);
+      const uint32_t next = at + insn.size;
+      const bool ends = (insn.opcode == PAV_OPCODE_SEND || insn.opcode == PAV_OPCODE_SENDC) && insn.eot;
+      if (!ends && next + 1 > reach)
+         reach = next + 1;
+      const uint32_t jump = jump_reach(d, insn, at);
+      if (jump > reach)
+         reach = jump;
+      at = next;
+   }
+   k->at.assign(at / 8 + 1, nullptr);
+   for (size_t i = 0; i < offsets.size(); i++)
+      k->at[offsets[i] / 8] = &k->insns[i];
+   decoded.fetch_add(1, std::memory_order_relaxed);
+   return k;
+}
+
+} // namespace
+
+namespace ksim::eu {
+
+const ksim_eu_insn *decode_on_first_use(ksim_eu_program *prog, const ksim_eu_device &d, uint32_t offset,
+                                        std::string *error)
+{
+   if (prog->cached && !prog->bound) {
+      ksim_eu_program_bind(d, prog);
+      if (const ksim_eu_insn *i = kernel_insn(prog->kernel.get(), offset))
+         return i;
+   }
+   if (offset >= KSIM_EU_MAX_PROGRAM || (offset & 7)) {
+      *error = "no instruction at byte " + std::to_string(offset);
+      return nullptr;
+   }
+   const uint32_t slot = offset / 8;
+   if (slot >= prog->index.size())
+      prog->index.resize(slot + 64, 0);
+   if (prog->index[slot])
+      return &prog->insns[prog->index[slot] - 1];
+   uint8_t bytes[16];
+   uint32_t available;
+   if (!fetch_insn(*prog, offset, bytes, &available)) {
+      *error = "no program bytes at byte " + std::to_string(offset);
+      return nullptr;
+   }
+   ksim_eu_insn insn;
+   std::string why;
+   if (!ksim_eu_decode(d, bytes, available, &insn, &why)) {
+      *error = "byte " + std::to_string(offset) + ": " + why;
+      return nullptr;
+   }
+   prog->insns.push_back(insn);
+   prog->index[slot] = (int32_t)prog->insns.size();
+   return &prog->insns.back();
+}
+
+} // namespace ksim::eu
+
+void ksim_eu_program_bind(const ksim_eu_device &d, ksim_eu_program *prog)
+{
+   prog->bound = true;
+   prog->kernel.reset();
+   if (!prog->cached || !prog->fetch)
+      return;
+   const kernel_key key{d.info.verx10, d.info.platform, prog->address};
+   decode_cache &c = cache();
+   std::shared_ptr<const ksim_eu_kernel> held;
+   {
+      std::lock_guard<std::mutex> g(c.lock);
+      auto it = c.kernels.find(key);
+      if (it != c.kernels.end())
+         held = it->second;
+   }
+   if (held && same_bytes(*prog, *held)) {
+      prog->kernel = std::move(held);
+      return;
+   }
+   std::shared_ptr<const ksim_eu_kernel> k = decode_kernel(d, *prog);
+   // Without a first instruction there is nothing to keep (nor bytes to know it again by).
+   if (k->insns.empty())
+      return;
+   {
+      std::lock_guard<std::mutex> g(c.lock);
+      if (c.kernels.size() >= CACHE_KERNELS)
+         c.kernels.clear();
+      c.kernels[key] = k;
+   }
+   prog->kernel = std::move(k);
+}
+
+uint64_t ksim_eu_kernels_decoded()
+{
+   return decoded.load(std::memory_order_relaxed);
+}
