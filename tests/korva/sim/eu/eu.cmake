@@ -81,6 +81,8 @@ zorn_add_glsl(TARGET korva_sim_eu_sampler_kinds_loader_tests SOURCES ${_shaders}
 zorn_add_glsl(TARGET korva_sim_eu_storage_image_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_layers.comp
                                                                    ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_slices.comp
                                                                    ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_read.comp)
+zorn_add_glsl(TARGET korva_sim_eu_storage_image_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_vertex_read.vert
+                                                                   ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_vertex_read.frag)
 foreach(_kind float int uint)
   zorn_add_glsl(TARGET korva_sim_eu_storage_image_loader_tests
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_round_trip_${_kind}.comp

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "compute_kernel.h"
+#include "storage_vertex_read_frag.spv.h"
+#include "storage_vertex_read_vert.spv.h"
 #include "storage_layers_comp.spv.h"
 #include "storage_read_comp.spv.h"
 #include "storage_round_trip_float_comp.spv.h"
@@ -26,6 +28,7 @@
 #include "storage_write_unformatted_uint_comp.spv.h"
 #include "storage_slices_comp.spv.h"
 #include "transfer_device.h"
+#include "vertex_output_device.h"
 
 namespace {
 
@@ -37,9 +40,74 @@ uint32_t before(uint32_t level, uint32_t x, uint32_t y, uint32_t z)
    return 0x5000000u + level * 0x100000u + z * 0x1000u + y * 0x40u + x;
 }
 
-class StorageImagesOnTheEus : public transfer_device {
+// A kernel's words with its image type's format operand set to `format` (a SPIR-V image
+// format) and, unless it is negative, its depth operand to `depth`.
+std::vector<uint32_t> with_image_type(const uint32_t *kernel_words, size_t bytes, uint32_t format,
+                                             int32_t depth = -1)
+{
+   std::vector<uint32_t> words(kernel_words, kernel_words + bytes / 4);
+   for (size_t i = 5; i < words.size();) {
+      const uint32_t n = words[i] >> 16, op = words[i] & 0xffff;
+      if (op == 25 && n >= 9) { // OpTypeImage: its depth and format operands
+         if (depth >= 0)
+            words[i + 4] = (uint32_t)depth;
+         words[i + 8] = format;
+      }
+      i += n ? n : 1;
+   }
+   return words;
+}
+
+// What the storage-image fixtures share: 4x4 storage images of a format with their views
+// (destroyed at TearDown) and their texels uploaded for a stage to read.
+template <class Base> class storage_image_kit : public Base {
  protected:
    std::vector<VkImageView> views;
+
+   void TearDown() override
+   {
+      if (this->device) {
+         loader_app::dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(this->device);
+         for (VkImageView v : views)
+            loader_app::dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(this->device, v, nullptr);
+      }
+      Base::TearDown();
+   }
+
+   // A 4x4 storage image of the format and its view; the image in `img`.
+   VkImageView storage_view(VkFormat format, VkImage *img)
+   {
+      *img = this->image(VK_IMAGE_TYPE_2D, format, {4, 4, 1}, 1, 1, VK_IMAGE_USAGE_STORAGE_BIT);
+      if (!*img)
+         return VK_NULL_HANDLE;
+      VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      vi.image = *img;
+      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vi.format = format;
+      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      VkImageView view = VK_NULL_HANDLE;
+      EXPECT_EQ(loader_app::dfn<PFN_vkCreateImageView>("vkCreateImageView")(this->device, &vi, nullptr, &view),
+                VK_SUCCESS);
+      views.push_back(view);
+      return view;
+   }
+
+   // Records the copy of the staging buffer's texels into the image, in the general layout
+   // after it, for reads of the stages in `stage`.
+   void upload_texels(VkCommandBuffer cb, VkBuffer staging, VkImage img, VkPipelineStageFlags stage)
+   {
+      this->to_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+      VkBufferImageCopy r = {};
+      r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      r.imageExtent = {4, 4, 1};
+      this->upload(cb, staging, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, r);
+      this->change_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                          VK_IMAGE_LAYOUT_GENERAL, stage, VK_ACCESS_SHADER_READ_BIT);
+   }
+};
+
+class StorageImagesOnTheEus : public storage_image_kit<transfer_device> {
+ protected:
    compute_kernel kernel;
 
    void TearDown() override
@@ -47,10 +115,8 @@ class StorageImagesOnTheEus : public transfer_device {
       if (device) {
          dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
          kernel.destroy();
-         for (VkImageView v : views)
-            dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
       }
-      transfer_device::TearDown();
+      storage_image_kit<transfer_device>::TearDown();
    }
 
    // Texels per level of the image: SIZE x SIZE at level 0, `depth` deep (3D) or `layers`.
@@ -114,41 +180,6 @@ class StorageImagesOnTheEus : public transfer_device {
       run(cb);
       const auto *q = (const uint32_t *)host(readback);
       return std::vector<uint32_t>(q, q + total);
-   }
-
-   // A kernel's words with its image type's format operand set to `format` (a SPIR-V image
-   // format) and, unless it is negative, its depth operand to `depth`.
-   static std::vector<uint32_t> with_image_type(const uint32_t *kernel_words, size_t bytes, uint32_t format,
-                                                int32_t depth = -1)
-   {
-      std::vector<uint32_t> words(kernel_words, kernel_words + bytes / 4);
-      for (size_t i = 5; i < words.size();) {
-         const uint32_t n = words[i] >> 16, op = words[i] & 0xffff;
-         if (op == 25 && n >= 9) { // OpTypeImage: its depth and format operands
-            if (depth >= 0)
-               words[i + 4] = (uint32_t)depth;
-            words[i + 8] = format;
-         }
-         i += n ? n : 1;
-      }
-      return words;
-   }
-
-   // A 4x4 storage image of the format and its view; the image in `img`.
-   VkImageView storage_view(VkFormat format, VkImage *img)
-   {
-      *img = image(VK_IMAGE_TYPE_2D, format, {4, 4, 1}, 1, 1, VK_IMAGE_USAGE_STORAGE_BIT);
-      if (!*img)
-         return VK_NULL_HANDLE;
-      VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-      vi.image = *img;
-      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-      vi.format = format;
-      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      VkImageView view = VK_NULL_HANDLE;
-      EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &view), VK_SUCCESS);
-      views.push_back(view);
-      return view;
    }
 };
 
@@ -225,13 +256,7 @@ TEST_F(StorageImagesOnTheEus, ReadsIgnoreTheImageTypesDepthProperty)
          k.write_image(0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, view, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
          k.write_buffer(1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out);
          VkCommandBuffer cb = begin();
-         to_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-         VkBufferImageCopy r = {};
-         r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-         r.imageExtent = {4, 4, 1};
-         upload(cb, staging, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, r);
-         change_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-                       VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
+         upload_texels(cb, staging, img, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
          k.bind(cb, 0);
          dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
          compute_write_barrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
@@ -485,5 +510,89 @@ TEST_P(StorageImagesOfMismatchedFormats, LoseTheDeviceCleanly)
 INSTANTIATE_TEST_SUITE_P(Reads, StorageImagesOfMismatchedFormats,
                          ::testing::Values(std::make_tuple(VK_FORMAT_R32_SFLOAT, 1u, "an untyped access"),
                                            std::make_tuple(VK_FORMAT_R32G32B32A32_SFLOAT, 3u, "a typed access")));
+
+// The bits of a half float of a small integer.
+uint16_t half_bits(int v)
+{
+   if (!v)
+      return 0;
+   const uint32_t m = (uint32_t)(v < 0 ? -v : v);
+   uint32_t e = 0;
+   while (m >> (e + 1))
+      e++;
+   return (uint16_t)((v < 0 ? 0x8000u : 0) | (e + 15) << 10 | ((m << (10 - e)) & 0x3ffu));
+}
+
+// A storage format a vertex shader reads: the view's format, the SPIR-V image format the shader
+// declares and the bytes of a texel.
+struct vertex_read_case {
+   VkFormat view;
+   uint32_t declared, texel_bytes;
+};
+
+class StorageImagesInTheVertexStage : public storage_image_kit<vertex_output_device>,
+                                      public ::testing::WithParamInterface<vertex_read_case> {};
+
+// Vertex shaders read storage images through their declared formats as compute shaders do:
+// typed, through a substitute format, or untyped, as the generation reaches the format.
+TEST_P(StorageImagesInTheVertexStage, ReadThroughTheirDeclaredFormats)
+{
+   if (verx10 < 80)
+      GTEST_SKIP() << "generations 7 and 7.5 compile vertex shaders on the vec4 path, which has no storage-image "
+                      "messages (pipeline creation fails)";
+   const vertex_read_case row = GetParam();
+   const std::vector<uint32_t> words =
+      with_image_type(storage_vertex_read_vert, sizeof(storage_vertex_read_vert), row.declared);
+   make_pipeline(words.data(), 4 * words.size(), storage_vertex_read_frag, sizeof(storage_vertex_read_frag),
+                 VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0, 0, 1);
+   ASSERT_FALSE(HasFailure());
+   VkImage img = VK_NULL_HANDLE;
+   const VkImageView storage = storage_view(row.view, &img);
+   ASSERT_TRUE(storage);
+   // The texels and what a read of each gives.
+   const VkBuffer staging = buffer(16 * row.texel_bytes);
+   uint8_t *texels = host(staging);
+   float want[16][4];
+   for (uint32_t t = 0; t < 16; t++)
+      for (uint32_t c = 0; c < 4; c++) {
+         const uint32_t channels = row.view == VK_FORMAT_R32_SFLOAT ? 1 : 4;
+         want[t][c] = c < 3 ? 0.0f : 1.0f;
+         if (c >= channels)
+            continue;
+         if (row.view == VK_FORMAT_R8G8B8A8_UNORM) {
+            texels[4 * t + c] = (uint8_t)(17 * (4 * t + c) + 3);
+            want[t][c] = (float)texels[4 * t + c] / 255.0f;
+         } else if (row.view == VK_FORMAT_R16G16B16A16_SFLOAT) {
+            const int v = (int)((5 * t + c) % 11) - 4;
+            const uint16_t h = half_bits(v);
+            memcpy(texels + 8 * t + 2 * c, &h, 2);
+            want[t][c] = (float)v;
+         } else {
+            want[t][c] = 0.25f * (float)(channels * t + c) - 3.0f;
+            memcpy(texels + 4 * (channels * t + c), &want[t][c], 4);
+         }
+      }
+   const VkCommandBuffer cb = begin();
+   upload_texels(cb, staging, img, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT);
+   run(cb);
+   bind_storage_buffers({}, {storage});
+   const std::vector<korva_sim_vertex> vertices = draw(16);
+   ASSERT_EQ(vertices.size(), 16u);
+   for (const korva_sim_vertex &v : vertices) {
+      ASSERT_GE(v.vue.size(), 4u * (FIRST_VARYING + 1));
+      for (uint32_t c = 0; c < 4; c++) {
+         float got;
+         memcpy(&got, &v.vue[4 * FIRST_VARYING + c], 4);
+         EXPECT_NEAR(got, want[v.vertex_id][c], 1e-6) << "vertex " << v.vertex_id << " channel " << c;
+      }
+   }
+}
+
+// SPIR-V image formats: 1 rgba32f, 2 rgba16f, 3 r32f, 4 rgba8.
+INSTANTIATE_TEST_SUITE_P(Formats, StorageImagesInTheVertexStage,
+                         ::testing::Values(vertex_read_case{VK_FORMAT_R32G32B32A32_SFLOAT, 1, 16},
+                                           vertex_read_case{VK_FORMAT_R16G16B16A16_SFLOAT, 2, 8},
+                                           vertex_read_case{VK_FORMAT_R32_SFLOAT, 3, 4},
+                                           vertex_read_case{VK_FORMAT_R8G8B8A8_UNORM, 4, 4}));
 
 } // namespace

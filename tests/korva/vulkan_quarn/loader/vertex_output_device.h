@@ -42,10 +42,12 @@ class vertex_output_device : public transfer_device {
    }
 
    // The target, its render pass and framebuffer, the set layout of `storage_buffers` storage
-   // buffers (bindings 0 on) read by the vertex stage, a push constant of `push_bytes` bytes (none
-   // for 0), and the pipeline drawing `topology` with the two shaders.
+   // buffers (bindings 0 on) and `storage_images` storage images (the bindings after them) read
+   // by the vertex stage, a push constant of `push_bytes` bytes (none for 0), and the pipeline
+   // drawing `topology` with the two shaders.
    void make_pipeline(const uint32_t *vs, size_t vs_bytes, const uint32_t *fs, size_t fs_bytes,
-                      VkPrimitiveTopology topology, uint32_t storage_buffers, uint32_t push_bytes = 0)
+                      VkPrimitiveTopology topology, uint32_t storage_buffers, uint32_t push_bytes = 0,
+                      uint32_t storage_images = 0)
    {
       const VkImageCreateInfo ici = loader_kit::target_64_image();
       target = image(ici.imageType, ici.format, ici.extent, 1, 1, ici.usage);
@@ -63,10 +65,11 @@ class vertex_output_device : public transfer_device {
       ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &framebuffer),
                 VK_SUCCESS);
       std::vector<VkDescriptorSetLayoutBinding> bindings;
-      for (uint32_t k = 0; k < storage_buffers; k++)
-         bindings.push_back({k, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr});
+      for (uint32_t k = 0; k < storage_buffers + storage_images; k++)
+         bindings.push_back({k, k < storage_buffers ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
+                             1, VK_SHADER_STAGE_VERTEX_BIT, nullptr});
       VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-      li.bindingCount = storage_buffers;
+      li.bindingCount = (uint32_t)bindings.size();
       li.pBindings = bindings.data();
       ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr,
                                                                                   &set_layout),
@@ -92,26 +95,35 @@ class vertex_output_device : public transfer_device {
          dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
    }
 
-   // The pool and the set of the pipeline's storage buffers, binding k reading `data[k]` whole.
-   void bind_storage_buffers(const std::vector<VkBuffer> &data)
+   // The pool and the set of the pipeline's storage buffers and images, binding k reading
+   // `data[k]` whole, the bindings after them the views in the general layout.
+   void bind_storage_buffers(const std::vector<VkBuffer> &data, const std::vector<VkImageView> &images = {})
    {
-      const VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, (uint32_t)data.size()};
+      const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, (uint32_t)data.size() + 1},
+                                             {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, (uint32_t)images.size() + 1}};
       VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
       pi.maxSets = 1;
-      pi.poolSizeCount = 1;
-      pi.pPoolSizes = &size;
+      pi.poolSizeCount = 2;
+      pi.pPoolSizes = sizes;
       ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
       ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
       std::vector<VkDescriptorBufferInfo> infos;
       for (VkBuffer b : data)
          infos.push_back({b, 0, VK_WHOLE_SIZE});
-      std::vector<VkWriteDescriptorSet> writes(data.size(), {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET});
-      for (uint32_t k = 0; k < data.size(); k++) {
+      std::vector<VkDescriptorImageInfo> image_infos;
+      for (VkImageView v : images)
+         image_infos.push_back({VK_NULL_HANDLE, v, VK_IMAGE_LAYOUT_GENERAL});
+      std::vector<VkWriteDescriptorSet> writes(data.size() + images.size(), {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET});
+      for (uint32_t k = 0; k < writes.size(); k++) {
+         const bool is_buffer = k < data.size();
          writes[k].dstSet = set;
          writes[k].dstBinding = k;
          writes[k].descriptorCount = 1;
-         writes[k].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-         writes[k].pBufferInfo = &infos[k];
+         writes[k].descriptorType = is_buffer ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+         if (is_buffer)
+            writes[k].pBufferInfo = &infos[k];
+         else
+            writes[k].pImageInfo = &image_infos[k - data.size()];
       }
       dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, (uint32_t)writes.size(), writes.data(), 0,
                                                                 nullptr);
