@@ -32,7 +32,7 @@ pav_acp_chain *find_chain(const pav_acp_index *index, int32_t key) {
     return nullptr;
   for (uint32_t s = slot_of(key, index->capacity);; s = (s + 1) & (index->capacity - 1)) {
     pav_acp_chain *c = &index->slots[s];
-    if (!c->used)
+    if (c->epoch != index->epoch)
       return nullptr;
     if (c->key == key)
       return c;
@@ -54,24 +54,26 @@ pav_acp_chain *chain_for(pav_acp_index *index, linalloc_context *lin, int32_t ke
     return c;
   if ((index->keys + 1) * 4 > index->capacity * 3) {
     const uint32_t capacity = index->capacity ? index->capacity * 2 : 16;
+    const uint32_t epoch = index->epoch ? index->epoch : 1;
     pav_acp_chain *slots = new_slots(lin, capacity);
     for (uint32_t i = 0; i < index->capacity; i++) {
       const pav_acp_chain &old = index->slots[i];
-      if (!old.used)
+      if (old.epoch != index->epoch)
         continue;
       uint32_t s = slot_of(old.key, capacity);
-      while (slots[s].used)
+      while (slots[s].epoch == epoch)
         s = (s + 1) & (capacity - 1);
       slots[s] = old;
     }
     index->slots = slots;
     index->capacity = capacity;
+    index->epoch = epoch;
   }
   uint32_t s = slot_of(key, index->capacity);
-  while (index->slots[s].used)
+  while (index->slots[s].epoch == index->epoch)
     s = (s + 1) & (index->capacity - 1);
   pav_acp_chain *c = &index->slots[s];
-  *c = {key, true, nullptr, nullptr};
+  *c = {key, index->epoch, nullptr, nullptr};
   index->keys++;
   return c;
 }
@@ -117,13 +119,28 @@ bool maybe_seen(const uint32_t *filter, int32_t key) {
   return (filter[bit / 32] >> (bit % 32)) & 1;
 }
 
+void clear_index(pav_acp_index *index) {
+  index->keys = 0;
+  if (!index->capacity)
+    return;
+  // After four billion epochs the old ones come round again: the slots are then cleared.
+  if (++index->epoch == 0) {
+    memset(static_cast<void *>(index->slots), 0, sizeof(pav_acp_chain) * index->capacity);
+    index->epoch = 1;
+  }
+}
+
 // Calls fn(e) for every entry of the set, in no particular order; fn may remove e.
 template <typename F> void each_entry(const pav_acp *set, F &&fn) {
-  for (uint32_t i = 0; i < set->src_index.capacity; i++)
-    for (pav_acp_entry *e = set->src_index.slots[i].head, *next; e; e = next) {
+  const pav_acp_index &index = set->src_index;
+  for (uint32_t i = 0; i < index.capacity; i++) {
+    if (index.slots[i].epoch != index.epoch)
+      continue;
+    for (pav_acp_entry *e = index.slots[i].head, *next; e; e = next) {
       next = e->src_next;
       fn(e);
     }
+  }
 }
 
 } // namespace
@@ -135,6 +152,15 @@ void pav_acp_add(pav_acp *set, linalloc_context *lin, pav_acp_entry *e) {
   note_seen(set->dst_seen, dst_key(e));
   note_seen(set->src_seen, src_key(e));
   set->count++;
+}
+
+void pav_acp_clear(pav_acp *set) {
+  clear_index(&set->dst_index);
+  clear_index(&set->src_index);
+  set->count = 0;
+  set->next_seq = 0;
+  memset(set->dst_seen, 0, sizeof(set->dst_seen));
+  memset(set->src_seen, 0, sizeof(set->src_seen));
 }
 
 void pav_acp_remove(pav_acp *set, pav_acp_entry *e) {
@@ -525,8 +551,11 @@ bool propagate_over_graph(pav_fs_visitor *v, linalloc_context *lin, pav_acp *out
     observer(&o, user);
   }
 
+  // One set serves every block's second walk, emptied between blocks: its tables, grown once
+  // to the most copies a block holds, are not allocated again per block.
+  pav_acp in{};
   for (int32_t b = 0; b < nb; b++) {
-    pav_acp in{};
+    pav_acp_clear(&in);
     const uint32_t *live = df.at(df.live_in, b);
     const uint32_t *mismatch = df.at(df.exec_mismatch, b);
     for (uint32_t w = 0; w < df.words; w++)

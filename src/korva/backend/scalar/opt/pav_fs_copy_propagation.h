@@ -27,25 +27,28 @@ struct pav_acp_entry {
   bool no_mask; // the copy ran without the channel mask
 };
 
-// The entries of one register number, oldest first; a slot with no key has used false.
+// The entries of one register number, oldest first. A slot holds a key while its epoch is its
+// table's; any other slot (a zero-filled one among them) is free.
 struct pav_acp_chain {
   int32_t key;
-  bool used;
+  uint32_t epoch;
   pav_acp_entry *head, *tail;
 };
 // An open-addressed table (linear probing, power-of-two capacity) from register number to its
-// chain. A number keeps its slot once added, its chain possibly empty.
+// chain. A number keeps its slot once added, its chain possibly empty, until the table is
+// emptied: a new epoch frees every slot at once, the slots kept for the next keys.
 struct pav_acp_index {
   pav_acp_chain *slots;
   uint32_t capacity;
   uint32_t keys;
+  uint32_t epoch; // 0 until the first slots, then never 0
 };
 
 // A set of available copies, indexed by destination and by source register number; entries of
 // one number keep their insertion order. Beside each index a filter of the register numbers
-// ever added (bit nr % 256, never cleared) answers most look-ups of a number with no entry
-// without a probe of the table; a zero-filled set is empty. The tables grow from the linear
-// allocator given to pav_acp_add.
+// ever added (bit nr % 256, cleared only with the set) answers most look-ups of a number with
+// no entry without a probe of the table; a zero-filled set is empty. The tables grow from the
+// linear allocator given to pav_acp_add.
 struct pav_acp {
   pav_acp_index dst_index;
   pav_acp_index src_index;
@@ -56,6 +59,9 @@ struct pav_acp {
 };
 
 void pav_acp_add(pav_acp *set, linalloc_context *lin, pav_acp_entry *e);
+// Empties the set and keeps its tables, so that refilling it allocates nothing until it holds
+// more numbers than before; its entries are left as they are (their links mean nothing).
+void pav_acp_clear(pav_acp *set);
 void pav_acp_remove(pav_acp *set, pav_acp_entry *e);
 // The oldest entry whose destination (or source) register number is n, or null; then the next
 // of the same number after e, or null.

@@ -540,6 +540,50 @@ TEST(CopyProp, SetGrowsAndListsBySource) {
   memctx_free(ctx);
 }
 
+// A cleared set keeps its grown tables: nothing of before is found (neither by number nor in the
+// listing), and a refill with numbers old and new, fewer than before, allocates no table and
+// finds each number's new entries alone, oldest first.
+TEST(CopyProp, ClearedSetIsEmptyAndRefillsItsTables) {
+  void *ctx = memctx_create(nullptr);
+  linalloc_context *lin = linalloc_create(ctx);
+  std::vector<pav_acp_entry> before, after;
+  for (uint32_t k = 0; k < 200; k++)
+    before.push_back(entry(vreg(1000 + k), vreg(k % 50), 32));
+  for (uint32_t k = 0; k < 60; k++) // half the numbers seen before, half new
+    after.push_back(entry(vreg(1170 + k), vreg(40 + k % 20), 32));
+  pav_acp set{};
+  for (pav_acp_entry &x : before)
+    pav_acp_add(&set, lin, &x);
+  const pav_acp_chain *dst_slots = set.dst_index.slots, *src_slots = set.src_index.slots;
+
+  pav_acp_clear(&set);
+  EXPECT_EQ(set.count, 0u);
+  for (uint32_t k = 0; k < 200; k++) {
+    EXPECT_EQ(pav_acp_first_by_dst(&set, int32_t(1000 + k)), nullptr) << k;
+    EXPECT_EQ(pav_acp_first_by_src(&set, int32_t(k % 50)), nullptr) << k;
+  }
+  for (pav_acp_entry &x : after)
+    pav_acp_add(&set, lin, &x);
+  EXPECT_EQ(set.dst_index.slots, dst_slots);
+  EXPECT_EQ(set.src_index.slots, src_slots);
+  ASSERT_EQ(set.count, 60u);
+  for (uint32_t k = 0; k < 30; k++)
+    EXPECT_EQ(pav_acp_first_by_dst(&set, int32_t(1000 + k)), nullptr) << k;
+  for (uint32_t k = 0; k < 60; k++) {
+    EXPECT_EQ(pav_acp_first_by_dst(&set, int32_t(1170 + k)), &after[k]) << k;
+    EXPECT_EQ(pav_acp_next_by_dst(&after[k]), nullptr) << k;
+  }
+  std::vector<const pav_acp_entry *> chain;
+  for (const pav_acp_entry *x = pav_acp_first_by_src(&set, 45); x; x = pav_acp_next_by_src(x))
+    chain.push_back(x);
+  EXPECT_EQ(chain, (std::vector<const pav_acp_entry *>{&after[5], &after[25], &after[45]}));
+  std::vector<pav_acp_entry *> listed(set.count);
+  pav_acp_entries_by_src(&set, listed.data());
+  for (const pav_acp_entry *x : listed)
+    EXPECT_TRUE(x >= &after[0] && x <= &after[59]);
+  memctx_free(ctx);
+}
+
 TEST(CopyProp, NothingToDoKeepsTheAnalyses) {
   pass_fixture f("add(8) vgrf2:F, vgrf0:F, vgrf1:F\n");
   const pav_scalar_liveness *l = pav_fs_liveness(f.v());
