@@ -9,12 +9,6 @@
 
 namespace {
 
-pav_scalar_insn *emit_temporary(const pav_scalar_builder *b, pav_scalar_insn *tmp) {
-  pav_scalar_insn *insn = pav_scalar_builder_emit(b, tmp);
-  pav_scalar_insn_free_srcs(tmp);
-  return insn;
-}
-
 // The operand moved into a fresh register of its type just before the instruction.
 pav_scalar_reg copied(const pav_scalar_builder *b, const pav_scalar_reg &s) {
   const pav_scalar_reg tmp = s.hw.type == PAV_TYPE_UD
@@ -65,9 +59,8 @@ pav_scalar_insn *emit_with_cond_mod(const pav_scalar_builder *b, unsigned opcode
   pav_scalar_reg d = dst;
   if (opcode == PAV_OPCODE_CMP)
     d.hw.type = c0.hw.type;
-  pav_scalar_insn tmp;
-  pav_scalar_insn_init_2src(&tmp, opcode, b->dispatch_width, d, c0, c1);
-  pav_scalar_insn *insn = emit_temporary(b, &tmp);
+  const pav_scalar_reg srcs[2] = {c0, c1};
+  pav_scalar_insn *insn = pav_scalar_builder_emit_new(b, opcode, d, srcs, 2);
   insn->cond_mod = uint8_t(cond_mod);
   return insn;
 }
@@ -75,16 +68,12 @@ pav_scalar_insn *emit_with_cond_mod(const pav_scalar_builder *b, unsigned opcode
 } // namespace
 
 pav_scalar_insn *pav_scalar_builder_emit_op(const pav_scalar_builder *b, unsigned opcode) {
-  pav_scalar_insn tmp;
-  pav_scalar_insn_init_op(&tmp, opcode, b->dispatch_width);
-  return emit_temporary(b, &tmp);
+  return pav_scalar_builder_emit_new(b, opcode, pav_bad_reg, nullptr, 0);
 }
 
 pav_scalar_insn *pav_scalar_builder_emit_dst(const pav_scalar_builder *b, unsigned opcode,
                                              const pav_scalar_reg &dst) {
-  pav_scalar_insn tmp;
-  pav_scalar_insn_init_no_src(&tmp, opcode, b->dispatch_width, dst);
-  return emit_temporary(b, &tmp);
+  return pav_scalar_builder_emit_new(b, opcode, dst, nullptr, 0);
 }
 
 pav_scalar_insn *pav_scalar_builder_emit_1src(const pav_scalar_builder *b, unsigned opcode,
@@ -92,9 +81,7 @@ pav_scalar_insn *pav_scalar_builder_emit_1src(const pav_scalar_builder *b, unsig
   pav_scalar_reg s = s0;
   if (is_math_1src(opcode) && pav_scalar_math_operand_needs_move(b->shader->devinfo, s0))
     s = copied(b, s0);
-  pav_scalar_insn tmp;
-  pav_scalar_insn_init_1src(&tmp, opcode, b->dispatch_width, dst, s);
-  return emit_temporary(b, &tmp);
+  return pav_scalar_builder_emit_new(b, opcode, dst, &s, 1);
 }
 
 pav_scalar_insn *pav_scalar_builder_emit_3src(const pav_scalar_builder *b, unsigned opcode,
@@ -105,9 +92,7 @@ pav_scalar_insn *pav_scalar_builder_emit_3src(const pav_scalar_builder *b, unsig
     for (int k = 2; k >= 0; k--) // the copies go last operand first
       if (!three_src_takes(s[k]))
         s[k] = copied(b, s[k]);
-  pav_scalar_insn tmp;
-  pav_scalar_insn_init_3src(&tmp, opcode, b->dispatch_width, dst, s[0], s[1], s[2]);
-  return emit_temporary(b, &tmp);
+  return pav_scalar_builder_emit_new(b, opcode, dst, s, 3);
 }
 
 pav_scalar_insn *pav_scalar_builder_emit_n(const pav_scalar_builder *b, unsigned opcode,
@@ -117,26 +102,20 @@ pav_scalar_insn *pav_scalar_builder_emit_n(const pav_scalar_builder *b, unsigned
     return pav_scalar_builder_emit_2src(b, opcode, dst, srcs[0], srcs[1]);
   if (n == 3)
     return pav_scalar_builder_emit_3src(b, opcode, dst, srcs[0], srcs[1], srcs[2]);
-  pav_scalar_insn tmp;
-  pav_scalar_insn_init_with_srcs(&tmp, opcode, b->dispatch_width, dst, srcs, n);
-  return emit_temporary(b, &tmp);
+  return pav_scalar_builder_emit_new(b, opcode, dst, srcs, n);
 }
 
 pav_scalar_insn *pav_scalar_builder_emit_tex_logical(const pav_scalar_builder *b, unsigned opcode,
                                                      const pav_scalar_reg &dst,
                                                      const pav_scalar_reg srcs[15]) {
-  pav_scalar_insn tmp;
-  pav_scalar_insn_init_with_srcs(&tmp, opcode, b->dispatch_width, dst, srcs, 15);
-  return emit_temporary(b, &tmp);
+  return pav_scalar_builder_emit_new(b, opcode, dst, srcs, 15);
 }
 
 pav_scalar_insn *pav_scalar_builder_load_payload(const pav_scalar_builder *b,
                                                  const pav_scalar_reg &dst,
                                                  const pav_scalar_reg *srcs, unsigned n,
                                                  unsigned header_size) {
-  pav_scalar_insn tmp;
-  pav_scalar_insn_init_with_srcs(&tmp, PAV_OPCODE_LOAD_PAYLOAD, b->dispatch_width, dst, srcs, n);
-  pav_scalar_insn *insn = emit_temporary(b, &tmp);
+  pav_scalar_insn *insn = pav_scalar_builder_emit_new(b, PAV_OPCODE_LOAD_PAYLOAD, dst, srcs, n);
   insn->header_size = uint8_t(header_size);
   uint32_t bytes = header_size * 32;
   for (unsigned i = header_size; i < n; i++)

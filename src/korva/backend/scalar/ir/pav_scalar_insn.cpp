@@ -40,18 +40,60 @@ bool dst_has_size(unsigned file) {
   }
 }
 
-void init(pav_scalar_insn *i, unsigned opcode, unsigned exec_size, const pav_scalar_reg &dst,
-          const pav_scalar_reg *s, unsigned n) {
+// The constructors' work, the source array given (max(n, 3) entries, those beyond n already
+// pav_bad_reg).
+void init_with_array(pav_scalar_insn *i, unsigned opcode, unsigned exec_size,
+                     const pav_scalar_reg &dst, const pav_scalar_reg *s, unsigned n,
+                     pav_scalar_reg *array) {
   memset(static_cast<void *>(i), 0, sizeof(*i));
   i->opcode = opcode;
   i->exec_size = uint8_t(exec_size);
   i->base_mrf = -1;
   i->dst = dst;
-  i->src = new_sources(n);
+  i->src = array;
   for (unsigned k = 0; k < n; k++)
     i->src[k] = s[k];
   i->sources = uint8_t(n);
   i->size_written = dst_has_size(dst.hw.file) ? pav_reg_region_span_bytes(dst, exec_size) : 0;
+}
+
+void init(pav_scalar_insn *i, unsigned opcode, unsigned exec_size, const pav_scalar_reg &dst,
+          const pav_scalar_reg *s, unsigned n) {
+  init_with_array(i, opcode, exec_size, dst, s, n, new_sources(n));
+}
+
+// The source slots an emitted instruction carries right behind itself, in its own block.
+pav_scalar_reg *own_sources(pav_scalar_insn *i) {
+  return reinterpret_cast<pav_scalar_reg *>(i + 1);
+}
+static_assert(sizeof(pav_scalar_insn) % alignof(pav_scalar_reg) == 0);
+
+// One block of the shader's memory context for an instruction and max(n, 3) source slots behind
+// it, the slots holding pav_bad_reg; the destructor frees nothing of it but a source array
+// allocated later (a resize).
+pav_scalar_insn *new_emitted(pav_backend_shader *shader, unsigned n) {
+  const unsigned slots = n > MIN_SOURCE_SLOTS ? n : MIN_SOURCE_SLOTS;
+  auto *i = (pav_scalar_insn *)memctx_alloc(
+      shader->mem_ctx, uint32_t(sizeof(pav_scalar_insn) + slots * sizeof(pav_scalar_reg)));
+  if (!i)
+    util_alloc_abort("scalar instruction");
+  for (unsigned k = 0; k < slots; k++)
+    own_sources(i)[k] = pav_bad_reg;
+  memctx_set_destructor(i, pav_scalar_insn_node_destructor);
+  return i;
+}
+
+// The builder's group, annotation and channel mask, and the instruction before its cursor.
+pav_scalar_insn *place(const pav_scalar_builder *b, pav_scalar_insn *insn) {
+  insn->group = uint8_t(b->group);
+  insn->annotation_ir = b->annotation_ir;
+  insn->annotation = b->annotation;
+  insn->no_mask = b->force_writemask_all;
+  if (b->block)
+    pav_insn_insert_before(b->cursor, b->block, insn);
+  else
+    nir_seq_link_insert_before(b->cursor, insn);
+  return insn;
 }
 
 } // namespace
@@ -114,13 +156,14 @@ void pav_scalar_insn_resize_srcs(pav_scalar_insn *i, unsigned n) {
   const unsigned keep = n < i->sources ? n : i->sources;
   for (unsigned k = 0; k < keep; k++)
     src[k] = i->src[k];
-  free(i->src);
+  pav_scalar_insn_free_srcs(i);
   i->src = src;
   i->sources = uint8_t(n);
 }
 
 void pav_scalar_insn_free_srcs(pav_scalar_insn *i) {
-  free(i->src);
+  if (i->src != own_sources(i))
+    free(i->src);
   i->src = nullptr;
 }
 
@@ -131,31 +174,25 @@ void pav_scalar_insn_node_destructor(void *node) {
 // ---- Builder -------------------------------------------------------------------------------
 
 pav_scalar_insn *pav_scalar_builder_emit(const pav_scalar_builder *b, const pav_scalar_insn *insn) {
-  pav_scalar_insn *copy =
-    (pav_scalar_insn *)memctx_alloc(b->shader->mem_ctx, sizeof(pav_scalar_insn));
-  if (!copy)
-    util_alloc_abort("scalar instruction");
-  pav_scalar_insn_copy(copy, insn);
-  memctx_set_destructor(copy, pav_scalar_insn_node_destructor);
-  copy->group = uint8_t(b->group);
-  copy->annotation_ir = b->annotation_ir;
-  copy->annotation = b->annotation;
-  copy->no_mask = b->force_writemask_all;
-  if (b->block)
-    pav_insn_insert_before(b->cursor, b->block, copy);
-  else
-    nir_seq_link_insert_before(b->cursor, copy);
-  return copy;
+  pav_scalar_insn *copy = new_emitted(b->shader, insn->sources);
+  pav_scalar_reg *array = own_sources(copy);
+  *copy = *insn;
+  copy->next = copy->prev = nullptr;
+  copy->src = array;
+  for (unsigned k = 0; k < insn->sources; k++)
+    array[k] = insn->src[k];
+  return place(b, copy);
+}
+
+pav_scalar_insn *pav_scalar_builder_emit_new(const pav_scalar_builder *b, unsigned opcode,
+                                             const pav_scalar_reg &dst, const pav_scalar_reg *s,
+                                             unsigned n) {
+  pav_scalar_insn *insn = new_emitted(b->shader, n);
+  init_with_array(insn, opcode, b->dispatch_width, dst, s, n, own_sources(insn));
+  return place(b, insn);
 }
 
 namespace {
-
-// Emits a temporary built by the caller and releases the temporary's source array.
-pav_scalar_insn *emit_temporary(const pav_scalar_builder *b, pav_scalar_insn *tmp) {
-  pav_scalar_insn *insn = pav_scalar_builder_emit(b, tmp);
-  pav_scalar_insn_free_srcs(tmp);
-  return insn;
-}
 
 // A packed virtual register holding one value of type per channel of the builder.
 pav_scalar_reg fresh_vgrf(const pav_scalar_builder *b, unsigned type) {
@@ -187,9 +224,7 @@ bool pav_scalar_math_operand_needs_move(const korva_device_info *devinfo,
 
 pav_scalar_insn *pav_scalar_builder_mov(const pav_scalar_builder *b, const pav_scalar_reg &dst,
                                         const pav_scalar_reg &src) {
-  pav_scalar_insn tmp;
-  pav_scalar_insn_init_1src(&tmp, PAV_OPCODE_MOV, b->dispatch_width, dst, src);
-  return emit_temporary(b, &tmp);
+  return pav_scalar_builder_emit_new(b, PAV_OPCODE_MOV, dst, &src, 1);
 }
 
 pav_scalar_insn *pav_scalar_builder_emit_2src(const pav_scalar_builder *b, unsigned opcode,
@@ -200,9 +235,8 @@ pav_scalar_insn *pav_scalar_builder_emit_2src(const pav_scalar_builder *b, unsig
     c = legal_math_operand(b, s1);
     a = legal_math_operand(b, s0);
   }
-  pav_scalar_insn tmp;
-  pav_scalar_insn_init_2src(&tmp, opcode, b->dispatch_width, dst, a, c);
-  return emit_temporary(b, &tmp);
+  const pav_scalar_reg srcs[2] = {a, c};
+  return pav_scalar_builder_emit_new(b, opcode, dst, srcs, 2);
 }
 
 pav_scalar_insn *pav_scalar_builder_resolve_send_dependency(const pav_scalar_builder *b,

@@ -105,7 +105,8 @@ struct pav_ir_insn : nir_seq_link {
 
 // A scalar instruction. Its source array belongs to it (max(sources, 3) entries, those beyond
 // sources holding pav_bad_reg); instructions live in the shader's memory context with a
-// destructor that frees the array.
+// destructor that frees the array (unless the array is the instruction's own slots, in its
+// block: see pav_scalar_builder_emit).
 struct pav_scalar_insn : pav_ir_insn {
   pav_scalar_reg dst; // pav_bad_reg when there is none
   pav_scalar_reg *src;
@@ -159,8 +160,14 @@ struct pav_scalar_builder {
 };
 
 // A copy of insn made in the shader's memory context and inserted before the cursor; the
-// caller's temporary keeps its own source array.
+// caller's temporary keeps its own source array. An emitted instruction is one block with its
+// source slots, so that emitting allocates once and freeing the shader frees no source array.
 pav_scalar_insn *pav_scalar_builder_emit(const pav_scalar_builder *b, const pav_scalar_insn *insn);
+// A new instruction of n sources at the builder's width, as the constructors make it, emitted
+// without a temporary.
+pav_scalar_insn *pav_scalar_builder_emit_new(const pav_scalar_builder *b, unsigned opcode,
+                                             const pav_scalar_reg &dst, const pav_scalar_reg *s,
+                                             unsigned n);
 pav_scalar_insn *pav_scalar_builder_mov(const pav_scalar_builder *b, const pav_scalar_reg &dst,
                                         const pav_scalar_reg &src);
 // Whether an operand of a math instruction must first be moved into a register: generation 6

@@ -697,6 +697,44 @@ TEST(ScalarInsn, BuilderSetsGroupAnnotationAndNoMask) {
   EXPECT_EQ(listed(&f.shader.instructions), std::vector<pav_scalar_insn *>{mov});
 }
 
+// Emitted instructions of every source count, made directly or from a temporary, hold their
+// sources apart from the temporary's (changed after emission), with the unused slots bad; a
+// resize moves them to an array of their own and back, and freeing the shader frees each once
+// (the sanitizer build checks the frees).
+TEST(ScalarInsn, EmittedInstructionsOwnTheirSources) {
+  scalar_fixture f;
+  pav_scalar_builder b = f.builder(16);
+  std::vector<pav_scalar_reg> srcs;
+  for (uint32_t k = 0; k < 15; k++)
+    srcs.push_back(vgrf(k + 1));
+  for (unsigned n : {0u, 1u, 3u, 5u, 15u}) {
+    SCOPED_TRACE(n);
+    pav_scalar_insn *made = pav_scalar_builder_emit_new(&b, PAV_OPCODE_LOAD_PAYLOAD, vgrf(99),
+                                                        srcs.data(), n);
+    pav_scalar_insn tmp;
+    pav_scalar_insn_init_with_srcs(&tmp, PAV_OPCODE_LOAD_PAYLOAD, 16, vgrf(99), srcs.data(), n);
+    pav_scalar_insn *copied = pav_scalar_builder_emit(&b, &tmp);
+    for (unsigned k = 0; k < n; k++)
+      tmp.src[k] = vgrf(77);
+    pav_scalar_insn_free_srcs(&tmp);
+    for (pav_scalar_insn *i : {made, copied}) {
+      EXPECT_EQ(i->sources, n);
+      EXPECT_EQ(i->exec_size, 16);
+      for (unsigned k = 0; k < n; k++)
+        EXPECT_EQ(i->src[k].hw.nr, k + 1) << k;
+      expect_bad_from(*i, n, n > 3 ? n : 3);
+    }
+    EXPECT_NE(made->src, copied->src);
+    pav_scalar_insn_resize_srcs(copied, n + 2);
+    EXPECT_EQ(copied->sources, n + 2);
+    expect_bad_from(*copied, n, n + 2);
+    pav_scalar_insn_resize_srcs(made, 1);
+    EXPECT_EQ(made->sources, 1);
+    EXPECT_EQ(made->src[0].hw.nr, n ? 1u : pav_bad_reg.hw.nr);
+  }
+  EXPECT_EQ(listed(&f.shader.instructions).size(), 10u);
+}
+
 TEST(ScalarInsn, SendDependencyRead) {
   scalar_fixture f;
   pav_scalar_builder wide = f.builder(16);
