@@ -200,18 +200,28 @@ void builder::live(const pav_cfg *cfg) {
   }
 }
 
+// Block numbers follow the instruction numbers (a block starts where the one before it ended),
+// so a variable's range reaches back to the start of the first block it is live into and on to
+// the end of the last block it is live out of: each variable is noted once from each end, the
+// blocks after its first (before its last) passed over a word at a time.
 void builder::block_ranges(const pav_cfg *cfg) {
   const int32_t words = l->words_per_set;
-  for (int32_t b = 0; b < cfg->num_blocks; b++) {
-    const pav_bblock *block = cfg->blocks[b];
-    const pav_scalar_liveness_block &bd = l->blocks[b];
+  uint32_t *seen = reinterpret_cast<uint32_t *>(ints(words, 0));
+  // Notes ip for the variables of set not seen before.
+  auto note_unseen = [&](const uint32_t *set, int32_t ip) {
     for (int32_t w = 0; w < words; w++) {
-      for (uint32_t bits = bd.live_in[w]; bits; bits &= bits - 1)
-        note_ip(w * 32 + __builtin_ctz(bits), block->start_ip);
-      for (uint32_t bits = bd.live_out[w]; bits; bits &= bits - 1)
-        note_ip(w * 32 + __builtin_ctz(bits), block->end_ip);
+      const uint32_t fresh = set[w] & ~seen[w];
+      seen[w] |= fresh;
+      for (uint32_t bits = fresh; bits; bits &= bits - 1)
+        note_ip(w * 32 + __builtin_ctz(bits), ip);
     }
-  }
+  };
+  for (int32_t b = 0; b < cfg->num_blocks; b++)
+    note_unseen(l->blocks[b].live_in, cfg->blocks[b]->start_ip);
+  for (int32_t w = 0; w < words; w++)
+    seen[w] = 0;
+  for (int32_t b = cfg->num_blocks - 1; b >= 0; b--)
+    note_unseen(l->blocks[b].live_out, cfg->blocks[b]->end_ip);
 }
 
 } // namespace
