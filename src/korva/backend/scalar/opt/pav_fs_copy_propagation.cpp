@@ -429,6 +429,23 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
     }
   }
 
+  // The live variables a copy's destination starts at and covers (a register per 32 bytes
+  // written, none past the last variable), found once for every block's test below.
+  auto *first_var = static_cast<int32_t *>(linalloc_alloc_array(lin, sizeof(int32_t), n));
+  auto *vars = static_cast<uint32_t *>(linalloc_alloc_array(lin, sizeof(uint32_t), n));
+  if (!first_var || !vars)
+    util_alloc_abort("copy propagation");
+  for (uint32_t k = 0; k < n; k++) {
+    const pav_acp_entry *e = df->entries[k];
+    first_var[k] = 0;
+    vars[k] = 0;
+    if (e->dst.hw.nr >= uint32_t(l->vgrf_count))
+      continue;
+    first_var[k] = l->var_base[e->dst.hw.nr] + int32_t(e->dst.offset / 32);
+    const int32_t left = l->var_count - first_var[k];
+    const uint32_t span = (e->size_written + 31) / 32;
+    vars[k] = left <= 0 ? 0 : span < uint32_t(left) ? span : uint32_t(left);
+  }
   for (int32_t b = 0; b < nb; b++) {
     if (!has_parents(cfg->blocks[b])) {
       std::memcpy(df->at(df->live_out, b), df->at(df->copy, b), df->words * 4);
@@ -439,13 +456,10 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
     // A copy's destination is undefined at the block's end when no path defines any of it.
     const uint32_t *def_out = l->blocks[b].def_out;
     for (uint32_t k = 0; k < n; k++) {
-      const pav_acp_entry *e = df->entries[k];
       bool defined = false;
-      for (uint32_t off = 0; off < e->size_written && !defined; off += 32) {
-        if (e->dst.hw.nr >= uint32_t(l->vgrf_count))
-          break;
-        const int32_t var = l->var_base[e->dst.hw.nr] + int32_t((e->dst.offset + off) / 32);
-        defined = var < l->var_count && (def_out[var / 32] >> (var % 32) & 1);
+      for (uint32_t j = 0; j < vars[k] && !defined; j++) {
+        const int32_t var = first_var[k] + int32_t(j);
+        defined = def_out[var / 32] >> (var % 32) & 1;
       }
       if (!defined)
         set_bit(df->at(df->undef, b), k);
