@@ -83,8 +83,10 @@ class FragmentOutputs : public transfer_device {
    }
 
    // A pipeline of the full-screen triangle and the fragment shader into attachments of the
-   // formats, every component written, with the colour write enables dynamic or not.
-   VkPipeline pipeline(const uint32_t *fs, size_t fs_bytes, const std::vector<VkFormat> &formats, bool dynamic_enables)
+   // formats, every component written, with the colour write enables dynamic or not; with a
+   // depth/stencil format, a depth test less-or-equal that writes depth, stencil left alone.
+   VkPipeline pipeline(const uint32_t *fs, size_t fs_bytes, const std::vector<VkFormat> &formats, bool dynamic_enables,
+                       VkFormat depth_stencil = VK_FORMAT_UNDEFINED)
    {
       VkShaderModule modules[2] = {};
       EXPECT_EQ(loader_kit::shader_module(device, fullscreen_vert, sizeof(fullscreen_vert), &modules[0]), VK_SUCCESS);
@@ -106,7 +108,13 @@ class FragmentOutputs : public transfer_device {
       VkPipelineRenderingCreateInfo rendering = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
       rendering.colorAttachmentCount = (uint32_t)formats.size();
       rendering.pColorAttachmentFormats = formats.data();
+      rendering.depthAttachmentFormat = rendering.stencilAttachmentFormat = depth_stencil;
       p.info.pNext = &rendering;
+      VkPipelineDepthStencilStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+      ds.depthTestEnable = ds.depthWriteEnable = VK_TRUE;
+      ds.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
+      if (depth_stencil != VK_FORMAT_UNDEFINED)
+         p.info.pDepthStencilState = &ds;
       VkPipeline out = VK_NULL_HANDLE;
       EXPECT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &p.info,
                                                                                 nullptr, &out),
@@ -115,6 +123,32 @@ class FragmentOutputs : public transfer_device {
          dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
       pipelines.push_back(out);
       return out;
+   }
+
+   // A new N x N colour attachment of the format, moved to the colour-attachment layout in cb,
+   // cleared by its load operation to `clear` (its image in *img); VK_FORMAT_UNDEFINED gives an
+   // attachment without a view (and a null image).
+   VkRenderingAttachmentInfo cleared_attachment(VkCommandBuffer cb, VkFormat f, const VkClearColorValue &clear,
+                                                VkImage *img)
+   {
+      VkRenderingAttachmentInfo a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      a.clearValue.color = clear;
+      *img = VK_NULL_HANDLE;
+      if (f == VK_FORMAT_UNDEFINED)
+         return a;
+      *img = image(VK_IMAGE_TYPE_2D, f, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+      VkImageViewCreateInfo vi = loader_kit::colour_view(*img, f);
+      VkImageView v = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &v), VK_SUCCESS);
+      views.push_back(v);
+      change_layout(cb, *img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+                    VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                    VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+      a.imageView = v;
+      a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      return a;
    }
 
    // Draws the triangle with the pipeline into new N x N attachments of the formats, each
@@ -128,22 +162,9 @@ class FragmentOutputs : public transfer_device {
       std::vector<VkRenderingAttachmentInfo> atts;
       const VkCommandBuffer cb = begin();
       for (VkFormat f : formats) {
-         const VkImage img = image(VK_IMAGE_TYPE_2D, f, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-         VkImageViewCreateInfo vi = loader_kit::colour_view(img, f);
-         VkImageView v = VK_NULL_HANDLE;
-         EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &v), VK_SUCCESS);
-         views.push_back(v);
+         VkImage img = VK_NULL_HANDLE;
+         atts.push_back(cleared_attachment(cb, f, clear, &img));
          targets.push_back(img);
-         change_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
-                       VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                       VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
-         VkRenderingAttachmentInfo a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-         a.imageView = v;
-         a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-         a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-         a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-         a.clearValue.color = clear;
-         atts.push_back(a);
       }
       VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
       ri.renderArea.extent = {N, N};
@@ -286,6 +307,210 @@ TEST_F(FragmentOutputs, ColourWriteEnablesSetAfterBindingOfEightAttachments)
       EXPECT_EQ(differing(texels[i], want), 0u) << "attachment " << i << ": " << hex(texels[i], 4) << " for "
                                                  << hex(want, 4);
    }
+}
+
+// A rendering of six colour attachments (the third without a view, its format undefined) and a
+// depth/stencil attachment of each format with both aspects, every image bound at its own offset
+// of one allocation, cleared by the load operations and continued inline or in a secondary
+// command buffer that knows only the formats: a draw whose shader writes the first four
+// attachments (depth 0.5, tested less-or-equal), vkCmdClearAttachments of rectangles of
+// attachment 0, of the viewless one, of the two the pipeline leaves alone and of depth and
+// stencil, then the draw again, which the cleared depth holds back inside its rectangle. Each
+// attachment keeps the load operation's clear where nothing else reached it.
+TEST_F(FragmentOutputs, ClearsOfAttachmentsThePipelineLeavesAloneBesideDepthAndStencil)
+{
+   const std::vector<VkFormat> formats = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM,
+                                          VK_FORMAT_UNDEFINED,       VK_FORMAT_R8G8B8A8_UNORM,
+                                          VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R32_SFLOAT};
+   constexpr uint32_t kViewless = 2;
+   const VkClearColorValue load_colour = {{0, 0, 1, 1}};
+   const float load_depth = 1.0f, cleared_depth = 0.25f;
+   const uint32_t load_stencil = 0x40, cleared_stencil = 0x7f;
+   // The rectangles cleared: attachment 0, attachments 4 and 5, depth and stencil.
+   const VkRect2D rect_0 = {{1, 1}, {4, 3}}, rect_4 = {{0, 4}, {5, 2}}, rect_5 = {{3, 0}, {2, 8}},
+                  rect_ds = {{2, 2}, {4, 4}};
+   const VkClearColorValue colour_0 = {{1, 0, 0, 1}}, colour_4 = {{0, 1, 0, 0}}, colour_5 = {{-6.5f, 0, 0, 0}};
+   auto inside = [](const VkRect2D &r, uint32_t x, uint32_t y) {
+      return x >= (uint32_t)r.offset.x && x < r.offset.x + r.extent.width && y >= (uint32_t)r.offset.y &&
+             y < r.offset.y + r.extent.height;
+   };
+   auto unorm = [](float f) { return (uint8_t)std::lround(255.0f * f); };
+   auto rgba8 = [&](const VkClearColorValue &c) {
+      return std::vector<uint8_t>{unorm(c.float32[0]), unorm(c.float32[1]), unorm(c.float32[2]), unorm(c.float32[3])};
+   };
+   buffer(4096); // the images start past the allocation's first bytes
+   uint32_t ran = 0;
+   for (const VkFormat ds_format : {VK_FORMAT_D32_SFLOAT_S8_UINT, VK_FORMAT_D24_UNORM_S8_UINT})
+   for (const bool secondary : {false, true}) {
+      if (!optimal_features(ds_format, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))
+         continue;
+      ran++;
+      SCOPED_TRACE(std::string(secondary ? "in a secondary command buffer" : "inline") + ", depth/stencil format " +
+                   std::to_string(ds_format));
+      const VkPipeline p = pipeline(first_four_frag, sizeof(first_four_frag), formats, false, ds_format);
+      std::vector<VkImage> colours;
+      std::vector<VkRenderingAttachmentInfo> atts;
+      const VkCommandBuffer cb = begin();
+      for (VkFormat f : formats) {
+         VkImage img = VK_NULL_HANDLE;
+         atts.push_back(cleared_attachment(cb, f, load_colour, &img));
+         colours.push_back(img);
+      }
+      const VkImageAspectFlags ds_aspects = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+      const VkImage ds = image(VK_IMAGE_TYPE_2D, ds_format, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+      VkImageViewCreateInfo dvi = loader_kit::colour_view(ds, ds_format);
+      dvi.subresourceRange.aspectMask = ds_aspects;
+      VkImageView dv = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &dvi, nullptr, &dv), VK_SUCCESS);
+      views.push_back(dv);
+      change_layout(cb, ds, ds_aspects, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                    VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
+      VkRenderingAttachmentInfo depth = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      depth.imageView = dv;
+      depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+      depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      depth.clearValue.depthStencil = {load_depth, load_stencil};
+      VkRenderingAttachmentInfo stencil = depth;
+
+      // The draw, the clears, the draw again.
+      auto body = [&](VkCommandBuffer c) {
+         dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(c, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(c, 3, 1, 0, 0);
+         VkClearAttachment ca[5] = {{VK_IMAGE_ASPECT_COLOR_BIT, 0, {}}, {VK_IMAGE_ASPECT_COLOR_BIT, 4, {}},
+                                    {VK_IMAGE_ASPECT_COLOR_BIT, 5, {}}, {ds_aspects, 0, {}},
+                                    {VK_IMAGE_ASPECT_COLOR_BIT, kViewless, {}}};
+         ca[0].clearValue.color = colour_0;
+         ca[1].clearValue.color = colour_4;
+         ca[2].clearValue.color = colour_5;
+         ca[3].clearValue.depthStencil = {cleared_depth, cleared_stencil};
+         ca[4].clearValue.color = colour_4;
+         const VkRect2D rects[5] = {rect_0, rect_4, rect_5, rect_ds, {{0, 0}, {N, N}}};
+         for (int i = 0; i < 5; i++) {
+            const VkClearRect r = {rects[i], 0, 1};
+            dfn<PFN_vkCmdClearAttachments>("vkCmdClearAttachments")(c, 1, &ca[i], 1, &r);
+         }
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(c, 3, 1, 0, 0);
+      };
+      VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+      ri.flags = secondary ? VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT : 0;
+      ri.renderArea.extent = {N, N};
+      ri.layerCount = 1;
+      ri.colorAttachmentCount = (uint32_t)atts.size();
+      ri.pColorAttachments = atts.data();
+      ri.pDepthAttachment = &depth;
+      ri.pStencilAttachment = &stencil;
+      VkCommandBuffer inner = VK_NULL_HANDLE;
+      if (secondary) {
+         VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+         ai.commandPool = cmd_pool;
+         ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+         ai.commandBufferCount = 1;
+         ASSERT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &inner), VK_SUCCESS);
+         VkCommandBufferInheritanceRenderingInfo inherited = {
+            VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_RENDERING_INFO};
+         inherited.colorAttachmentCount = (uint32_t)formats.size();
+         inherited.pColorAttachmentFormats = formats.data();
+         inherited.depthAttachmentFormat = inherited.stencilAttachmentFormat = ds_format;
+         inherited.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+         VkCommandBufferInheritanceInfo ii = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, &inherited};
+         VkCommandBufferBeginInfo sbi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+         sbi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+         sbi.pInheritanceInfo = &ii;
+         ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(inner, &sbi), VK_SUCCESS);
+         body(inner);
+         ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(inner), VK_SUCCESS);
+      }
+      dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+      if (secondary)
+         dfn<PFN_vkCmdExecuteCommands>("vkCmdExecuteCommands")(cb, 1, &inner);
+      else
+         body(cb);
+      dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
+
+      // Every attachment and aspect to a buffer.
+      std::vector<VkImageMemoryBarrier> to_transfer;
+      for (VkImage img : colours) {
+         if (!img)
+            continue;
+         VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+         b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+         b.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+         b.image = img;
+         b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+         to_transfer.push_back(b);
+      }
+      VkImageMemoryBarrier db = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      db.srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+      db.oldLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+      db.image = ds;
+      db.subresourceRange = {ds_aspects, 0, 1, 0, 1};
+      to_transfer.push_back(db);
+      for (VkImageMemoryBarrier &b : to_transfer) {
+         b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+         b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+         b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      }
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+         cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, (uint32_t)to_transfer.size(), to_transfer.data());
+      struct readback {
+         VkImage image;
+         VkImageAspectFlagBits aspect;
+         uint32_t bytes;
+         VkBuffer out;
+      };
+      std::vector<readback> reads;
+      for (VkImage img : colours)
+         reads.push_back({img, VK_IMAGE_ASPECT_COLOR_BIT, 4, VK_NULL_HANDLE});
+      reads.push_back({ds, VK_IMAGE_ASPECT_DEPTH_BIT, 4, VK_NULL_HANDLE});
+      reads.push_back({ds, VK_IMAGE_ASPECT_STENCIL_BIT, 1, VK_NULL_HANDLE});
+      for (readback &r : reads) {
+         if (!r.image)
+            continue;
+         r.out = buffer(N * N * r.bytes);
+         VkBufferImageCopy region = {};
+         region.imageSubresource = {(VkImageAspectFlags)r.aspect, 0, 0, 1};
+         region.imageExtent = {N, N, 1};
+         download(cb, r.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, r.out, region);
+      }
+      run(cb);
+
+      // What each texel holds: the draws cover everything at depth 0.5; the second is held
+      // back where depth was cleared to 0.25.
+      const uint32_t d24 = (uint32_t)std::lround(0.5 * 0xffffff), c24 = (uint32_t)std::lround(0.25 * 0xffffff);
+      for (uint32_t y = 0; y < N; y++)
+         for (uint32_t x = 0; x < N; x++) {
+            SCOPED_TRACE("texel (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+            const bool in_ds = inside(rect_ds, x, y);
+            for (uint32_t a = 0; a < 6; a++) {
+               if (a == kViewless)
+                  continue;
+               std::vector<uint8_t> want;
+               if (a < 4)
+                  want = {unorm(a / 4.0f), unorm(1 - a / 4.0f), 0x80, 0xff};
+               if (a == 0 && in_ds && inside(rect_0, x, y))
+                  want = rgba8(colour_0);
+               if (a == 4)
+                  want = rgba8(inside(rect_4, x, y) ? colour_4 : load_colour);
+               if (a == 5) {
+                  const float f = inside(rect_5, x, y) ? colour_5.float32[0] : load_colour.float32[0];
+                  want = bytes_of(&f, 4);
+               }
+               const uint8_t *got = host(reads[a].out) + 4 * (y * N + x);
+               ASSERT_EQ(hex(bytes_of(got, 4), 4), hex(want, 4)) << "attachment " << a;
+            }
+            uint32_t depth_word;
+            memcpy(&depth_word, host(reads[6].out) + 4 * (y * N + x), 4);
+            if (ds_format == VK_FORMAT_D32_SFLOAT_S8_UINT)
+               ASSERT_EQ(depth_word, float_bits(in_ds ? cleared_depth : 0.5f)) << "depth";
+            else
+               ASSERT_EQ(depth_word & 0xffffff, in_ds ? c24 : d24) << "depth";
+            ASSERT_EQ((uint32_t)host(reads[7].out)[y * N + x], in_ds ? cleared_stencil : load_stencil) << "stencil";
+         }
+   }
+   if (!ran)
+      GTEST_SKIP() << "no depth/stencil format with both aspects";
 }
 
 } // namespace
