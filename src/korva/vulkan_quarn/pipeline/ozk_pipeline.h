@@ -194,8 +194,9 @@ VkResult ozk_graphics_pipeline_compile(ozk_graphics_pipeline *pipeline, vk_pipel
 VkResult ozk_compute_pipeline_compile(ozk_compute_pipeline *pipeline, vk_pipeline_cache_obj *cache,
                                       const VkComputePipelineCreateInfo *info);
 // The colour-output link step of a fragment stage: the key's valid outputs and colour regions
-// and the bind map's colour-attachment entries.
-void ozk_fs_link_color_outputs(ozk_pipe_stage_state *fs, uint32_t color_attachment_count);
+// and the bind map's colour-attachment entries. color_attachments has bit i set for each colour
+// attachment the pipeline has a format for; outputs to the others are not written.
+void ozk_fs_link_color_outputs(ozk_pipe_stage_state *fs, uint32_t color_attachments);
 
 // Executables.
 void ozk_pipeline_add_executables(ozk_pipeline_obj *pipeline, const ozk_pipe_stage_state *stage,

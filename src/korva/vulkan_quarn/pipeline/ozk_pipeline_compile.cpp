@@ -61,6 +61,21 @@ uint32_t robustness_flags(const ozk_logical_device *device, const vk_robustness_
    return robust(r.uniform_buffers) | robust(r.storage_buffers) << 1 | null_descriptor << 2;
 }
 
+// The colour attachments a pipeline has formats for: those of its rendering whose format is
+// defined (an attachment of an undefined format, which the unused-attachments feature lets a
+// rendering bind a view to, is not written), or, where the formats are not known, every one of
+// the count.
+uint32_t formatted_color_attachments(const vk_rp_state *rp)
+{
+   if (!rp)
+      return 0;
+   const uint32_t count = rp->color_attachment_count < 32 ? rp->color_attachment_count : 32;
+   const uint32_t all = count >= 32 ? ~0u : (1u << count) - 1;
+   if (rp->attachments == VK_RP_ATTACHMENTS_UNKNOWN)
+      return all;
+   return rp->attachments & all;
+}
+
 // The key fields known before compilation starts.
 void populate_key(const ozk_logical_device *device, ozk_pipe_stage_state *s, uint32_t robust,
                   const vk_gfx_pipeline_state *state)
@@ -74,9 +89,10 @@ void populate_key(const ozk_logical_device *device, ozk_pipe_stage_state *s, uin
    if (s->stage != OZK_STAGE_FS || !state)
       return;
    auto *fs = (pav_fs_program_key *)s->key;
-   const uint32_t attachments = state->rp ? state->rp->color_attachment_count : 0;
-   fs->color_outputs_valid = uint8_t((1u << attachments) - 1);
-   fs->nr_color_regions = attachments;
+   // The attachments of undefined formats are in the key, so that pipelines that differ only in
+   // them do not share a program.
+   fs->color_outputs_valid = uint8_t(formatted_color_attachments(state->rp));
+   fs->nr_color_regions = state->rp ? state->rp->color_attachment_count : 0;
    const vk_ms_state *ms = state->ms;
    if (!ms) {
       fs->alpha_to_coverage = 0;
@@ -243,7 +259,7 @@ void link_tess(const ozk_logical_device *device, const ozk_backend_ops *be,
 
 } // namespace
 
-void ozk_fs_link_color_outputs(ozk_pipe_stage_state *fs, uint32_t color_attachment_count)
+void ozk_fs_link_color_outputs(ozk_pipe_stage_state *fs, uint32_t color_attachments)
 {
    auto *key = (pav_fs_program_key *)fs->key;
    uint32_t valid = 0;
@@ -259,8 +275,7 @@ void ozk_fs_link_color_outputs(ozk_pipe_stage_state *fs, uint32_t color_attachme
       const uint64_t bits = (end >= 32 ? ~0ull : (1ull << end) - 1) & ~((1ull << rt) - 1);
       valid |= uint32_t(bits);
    }
-   if (color_attachment_count < 32)
-      valid &= (1u << color_attachment_count) - 1;
+   valid &= color_attachments;
    key->color_outputs_valid = uint8_t(valid);
    ozk_bind_map &map = fs->bind_map;
    if (valid) {
@@ -306,7 +321,7 @@ static VkResult compile_graphics_stages(ozk_graphics_pipeline *gp, vk_pipeline_c
       if (!present(s))
          continue;
       if (s == OZK_STAGE_FS)
-         ozk_fs_link_color_outputs(&stages[s], state->rp ? state->rp->color_attachment_count : 0);
+         ozk_fs_link_color_outputs(&stages[s], formatted_color_attachments(state->rp));
       else if (s == OZK_STAGE_TCS && present(OZK_STAGE_TES))
          link_tess(device, be, &stages[OZK_STAGE_TCS], &stages[OZK_STAGE_TES]);
       else if (next >= 0)

@@ -47,16 +47,23 @@ class FragmentOutputs : public transfer_device {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_COLOR_WRITE_ENABLE_FEATURES_EXT};
    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &write_enable};
    VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+   VkPhysicalDeviceDynamicRenderingUnusedAttachmentsFeaturesEXT unused_attachments = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_UNUSED_ATTACHMENTS_FEATURES_EXT};
    VkPipelineLayout layout = VK_NULL_HANDLE;
    std::vector<VkPipeline> pipelines;
    std::vector<VkImageView> views;
 
-   std::vector<const char *> device_extensions() override { return {"VK_EXT_color_write_enable"}; }
+   std::vector<const char *> device_extensions() override
+   {
+      return {"VK_EXT_color_write_enable", "VK_EXT_dynamic_rendering_unused_attachments"};
+   }
    const void *device_features() override
    {
       write_enable.pNext = &f13;
       write_enable.colorWriteEnable = VK_TRUE;
       f13.dynamicRendering = VK_TRUE;
+      f13.pNext = &unused_attachments;
+      unused_attachments.dynamicRenderingUnusedAttachments = VK_TRUE;
       return &features;
    }
 
@@ -125,30 +132,33 @@ class FragmentOutputs : public transfer_device {
       return out;
    }
 
-   // A new N x N colour attachment of the format, moved to the colour-attachment layout in cb,
-   // cleared by its load operation to `clear` (its image in *img); VK_FORMAT_UNDEFINED gives an
-   // attachment without a view (and a null image).
-   VkRenderingAttachmentInfo cleared_attachment(VkCommandBuffer cb, VkFormat f, const VkClearColorValue &clear,
-                                                VkImage *img)
+   // New N x N colour attachments of the formats, moved to the colour-attachment layout in cb,
+   // cleared by their load operations to `clear` (their images appended to *images);
+   // VK_FORMAT_UNDEFINED gives an attachment without a view (and a null image).
+   void cleared_attachments(VkCommandBuffer cb, const std::vector<VkFormat> &formats, const VkClearColorValue &clear,
+                            std::vector<VkRenderingAttachmentInfo> *atts, std::vector<VkImage> *images)
    {
-      VkRenderingAttachmentInfo a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-      a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-      a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-      a.clearValue.color = clear;
-      *img = VK_NULL_HANDLE;
-      if (f == VK_FORMAT_UNDEFINED)
-         return a;
-      *img = image(VK_IMAGE_TYPE_2D, f, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-      VkImageViewCreateInfo vi = loader_kit::colour_view(*img, f);
-      VkImageView v = VK_NULL_HANDLE;
-      EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &v), VK_SUCCESS);
-      views.push_back(v);
-      change_layout(cb, *img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
-                    VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                    VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
-      a.imageView = v;
-      a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-      return a;
+      for (VkFormat f : formats) {
+         VkRenderingAttachmentInfo a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+         a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+         a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+         a.clearValue.color = clear;
+         VkImage img = VK_NULL_HANDLE;
+         if (f != VK_FORMAT_UNDEFINED) {
+            img = image(VK_IMAGE_TYPE_2D, f, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+            VkImageViewCreateInfo vi = loader_kit::colour_view(img, f);
+            VkImageView v = VK_NULL_HANDLE;
+            EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &v), VK_SUCCESS);
+            views.push_back(v);
+            change_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+                          VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+            a.imageView = v;
+            a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+         }
+         atts->push_back(a);
+         images->push_back(img);
+      }
    }
 
    // Draws the triangle with the pipeline into new N x N attachments of the formats, each
@@ -161,11 +171,7 @@ class FragmentOutputs : public transfer_device {
       std::vector<VkImage> targets;
       std::vector<VkRenderingAttachmentInfo> atts;
       const VkCommandBuffer cb = begin();
-      for (VkFormat f : formats) {
-         VkImage img = VK_NULL_HANDLE;
-         atts.push_back(cleared_attachment(cb, f, clear, &img));
-         targets.push_back(img);
-      }
+      cleared_attachments(cb, formats, clear, &atts, &targets);
       VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
       ri.renderArea.extent = {N, N};
       ri.layerCount = 1;
@@ -316,7 +322,12 @@ TEST_F(FragmentOutputs, ColourWriteEnablesSetAfterBindingOfEightAttachments)
 // attachments (depth 0.5, tested less-or-equal), vkCmdClearAttachments of rectangles of
 // attachment 0, of the viewless one, of the two the pipeline leaves alone and of depth and
 // stencil, then the draw again, which the cleared depth holds back inside its rectangle. Each
-// attachment keeps the load operation's clear where nothing else reached it.
+// attachment keeps the load operation's clear where nothing else reached it. A pipeline made
+// with undefined formats for attachments 1 and 3 and for depth and stencil (which the
+// unused-attachments feature allows) writes neither those attachments nor depth, so its second
+// draw is not held back. Over a render area of part of the attachments (after a rendering that
+// cleared them whole to other values, and without the draws, which would reach past it) the
+// load operations and the clears change nothing outside the area.
 TEST_F(FragmentOutputs, ClearsOfAttachmentsThePipelineLeavesAloneBesideDepthAndStencil)
 {
    const std::vector<VkFormat> formats = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM,
@@ -327,8 +338,11 @@ TEST_F(FragmentOutputs, ClearsOfAttachmentsThePipelineLeavesAloneBesideDepthAndS
    const float load_depth = 1.0f, cleared_depth = 0.25f;
    const uint32_t load_stencil = 0x40, cleared_stencil = 0x7f;
    // The rectangles cleared: attachment 0, attachments 4 and 5, depth and stencil.
-   const VkRect2D rect_0 = {{1, 1}, {4, 3}}, rect_4 = {{0, 4}, {5, 2}}, rect_5 = {{3, 0}, {2, 8}},
-                  rect_ds = {{2, 2}, {4, 4}};
+   const VkRect2D rect_0 = {{1, 1}, {4, 3}}, rect_4 = {{1, 4}, {4, 2}}, rect_5 = {{3, 0}, {2, 8}},
+                  rect_ds = {{2, 2}, {4, 4}}, whole = {{0, 0}, {N, N}}, part = {{1, 0}, {6, 8}};
+   // What the rendering before a partial one leaves.
+   const VkClearColorValue before_colour = {{0.5f, 0.5f, 0, 1}};
+   const VkClearDepthStencilValue before_ds = {0.75f, 0x11};
    const VkClearColorValue colour_0 = {{1, 0, 0, 1}}, colour_4 = {{0, 1, 0, 0}}, colour_5 = {{-6.5f, 0, 0, 0}};
    auto inside = [](const VkRect2D &r, uint32_t x, uint32_t y) {
       return x >= (uint32_t)r.offset.x && x < r.offset.x + r.extent.width && y >= (uint32_t)r.offset.y &&
@@ -341,21 +355,25 @@ TEST_F(FragmentOutputs, ClearsOfAttachmentsThePipelineLeavesAloneBesideDepthAndS
    buffer(4096); // the images start past the allocation's first bytes
    uint32_t ran = 0;
    for (const VkFormat ds_format : {VK_FORMAT_D32_SFLOAT_S8_UINT, VK_FORMAT_D24_UNORM_S8_UINT})
-   for (const bool secondary : {false, true}) {
+   for (const bool secondary : {false, true})
+   for (const bool partial : {false, true})
+   for (const bool unused : {false, true}) {
       if (!optimal_features(ds_format, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))
          continue;
       ran++;
       SCOPED_TRACE(std::string(secondary ? "in a secondary command buffer" : "inline") + ", depth/stencil format " +
-                   std::to_string(ds_format));
-      const VkPipeline p = pipeline(first_four_frag, sizeof(first_four_frag), formats, false, ds_format);
+                   std::to_string(ds_format) + (partial ? ", part of the attachments" : "") +
+                   (unused ? ", attachments 1 and 3 and depth/stencil undefined in the pipeline" : ""));
+      const VkRect2D area = partial ? part : whole;
+      std::vector<VkFormat> pipeline_formats = formats;
+      if (unused)
+         pipeline_formats[1] = pipeline_formats[3] = VK_FORMAT_UNDEFINED;
+      const VkPipeline p = pipeline(first_four_frag, sizeof(first_four_frag), pipeline_formats, false,
+                                    unused ? VK_FORMAT_UNDEFINED : ds_format);
       std::vector<VkImage> colours;
       std::vector<VkRenderingAttachmentInfo> atts;
       const VkCommandBuffer cb = begin();
-      for (VkFormat f : formats) {
-         VkImage img = VK_NULL_HANDLE;
-         atts.push_back(cleared_attachment(cb, f, load_colour, &img));
-         colours.push_back(img);
-      }
+      cleared_attachments(cb, formats, load_colour, &atts, &colours);
       const VkImageAspectFlags ds_aspects = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
       const VkImage ds = image(VK_IMAGE_TYPE_2D, ds_format, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
       VkImageViewCreateInfo dvi = loader_kit::colour_view(ds, ds_format);
@@ -374,9 +392,13 @@ TEST_F(FragmentOutputs, ClearsOfAttachmentsThePipelineLeavesAloneBesideDepthAndS
       VkRenderingAttachmentInfo stencil = depth;
 
       // The draw, the clears, the draw again.
+      auto draw_all = [&](VkCommandBuffer c) {
+         if (!partial)
+            dfn<PFN_vkCmdDraw>("vkCmdDraw")(c, 3, 1, 0, 0);
+      };
       auto body = [&](VkCommandBuffer c) {
          dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(c, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-         dfn<PFN_vkCmdDraw>("vkCmdDraw")(c, 3, 1, 0, 0);
+         draw_all(c);
          VkClearAttachment ca[5] = {{VK_IMAGE_ASPECT_COLOR_BIT, 0, {}}, {VK_IMAGE_ASPECT_COLOR_BIT, 4, {}},
                                     {VK_IMAGE_ASPECT_COLOR_BIT, 5, {}}, {ds_aspects, 0, {}},
                                     {VK_IMAGE_ASPECT_COLOR_BIT, kViewless, {}}};
@@ -385,16 +407,38 @@ TEST_F(FragmentOutputs, ClearsOfAttachmentsThePipelineLeavesAloneBesideDepthAndS
          ca[2].clearValue.color = colour_5;
          ca[3].clearValue.depthStencil = {cleared_depth, cleared_stencil};
          ca[4].clearValue.color = colour_4;
-         const VkRect2D rects[5] = {rect_0, rect_4, rect_5, rect_ds, {{0, 0}, {N, N}}};
+         const VkRect2D rects[5] = {rect_0, rect_4, rect_5, rect_ds, area};
          for (int i = 0; i < 5; i++) {
             const VkClearRect r = {rects[i], 0, 1};
             dfn<PFN_vkCmdClearAttachments>("vkCmdClearAttachments")(c, 1, &ca[i], 1, &r);
          }
-         dfn<PFN_vkCmdDraw>("vkCmdDraw")(c, 3, 1, 0, 0);
+         draw_all(c);
       };
       VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+      if (partial) {
+         // The rendering before: load operations over the whole attachments.
+         std::vector<VkRenderingAttachmentInfo> before = atts;
+         for (VkRenderingAttachmentInfo &a : before)
+            a.clearValue.color = before_colour;
+         VkRenderingAttachmentInfo before_depth = depth;
+         before_depth.clearValue.depthStencil = before_ds;
+         ri.renderArea = whole;
+         ri.layerCount = 1;
+         ri.colorAttachmentCount = (uint32_t)before.size();
+         ri.pColorAttachments = before.data();
+         ri.pDepthAttachment = ri.pStencilAttachment = &before_depth;
+         dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+         dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
+         VkMemoryBarrier mb = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+         mb.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+         mb.dstAccessMask = mb.srcAccessMask;
+         const VkPipelineStageFlags stages =
+            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT |
+            VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT;
+         dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, stages, stages, 0, 1, &mb, 0, nullptr, 0, nullptr);
+      }
       ri.flags = secondary ? VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT : 0;
-      ri.renderArea.extent = {N, N};
+      ri.renderArea = area;
       ri.layerCount = 1;
       ri.colorAttachmentCount = (uint32_t)atts.size();
       ri.pColorAttachments = atts.data();
@@ -430,22 +474,20 @@ TEST_F(FragmentOutputs, ClearsOfAttachmentsThePipelineLeavesAloneBesideDepthAndS
 
       // Every attachment and aspect to a buffer.
       std::vector<VkImageMemoryBarrier> to_transfer;
-      for (VkImage img : colours) {
-         if (!img)
-            continue;
+      auto from_attachment = [&](VkImage img, VkAccessFlags access, VkImageLayout layout, VkImageAspectFlags aspects) {
          VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-         b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-         b.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+         b.srcAccessMask = access;
+         b.oldLayout = layout;
          b.image = img;
-         b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+         b.subresourceRange = {aspects, 0, 1, 0, 1};
          to_transfer.push_back(b);
-      }
-      VkImageMemoryBarrier db = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-      db.srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-      db.oldLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-      db.image = ds;
-      db.subresourceRange = {ds_aspects, 0, 1, 0, 1};
-      to_transfer.push_back(db);
+      };
+      for (VkImage img : colours)
+         if (img)
+            from_attachment(img, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                            VK_IMAGE_ASPECT_COLOR_BIT);
+      from_attachment(ds, VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                      ds_aspects);
       for (VkImageMemoryBarrier &b : to_transfer) {
          b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
          b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
@@ -478,18 +520,19 @@ TEST_F(FragmentOutputs, ClearsOfAttachmentsThePipelineLeavesAloneBesideDepthAndS
 
       // What each texel holds: the draws cover everything at depth 0.5; the second is held
       // back where depth was cleared to 0.25.
-      const uint32_t d24 = (uint32_t)std::lround(0.5 * 0xffffff), c24 = (uint32_t)std::lround(0.25 * 0xffffff);
       for (uint32_t y = 0; y < N; y++)
          for (uint32_t x = 0; x < N; x++) {
             SCOPED_TRACE("texel (" + std::to_string(x) + ", " + std::to_string(y) + ")");
-            const bool in_ds = inside(rect_ds, x, y);
+            const bool in_ds = inside(rect_ds, x, y), in_area = inside(area, x, y);
             for (uint32_t a = 0; a < 6; a++) {
                if (a == kViewless)
                   continue;
                std::vector<uint8_t> want;
+               const bool drawn = !partial && !(unused && (a == 1 || a == 3));
                if (a < 4)
-                  want = {unorm(a / 4.0f), unorm(1 - a / 4.0f), 0x80, 0xff};
-               if (a == 0 && in_ds && inside(rect_0, x, y))
+                  want = drawn ? std::vector<uint8_t>{unorm(a / 4.0f), unorm(1 - a / 4.0f), 0x80, 0xff} : rgba8(load_colour);
+               // The second draw covers the first clear but where depth holds it back.
+               if (a == 0 && (partial || (in_ds && !unused)) && inside(rect_0, x, y))
                   want = rgba8(colour_0);
                if (a == 4)
                   want = rgba8(inside(rect_4, x, y) ? colour_4 : load_colour);
@@ -497,16 +540,23 @@ TEST_F(FragmentOutputs, ClearsOfAttachmentsThePipelineLeavesAloneBesideDepthAndS
                   const float f = inside(rect_5, x, y) ? colour_5.float32[0] : load_colour.float32[0];
                   want = bytes_of(&f, 4);
                }
+               if (!in_area) {
+                  want = rgba8(before_colour);
+                  if (a == 5)
+                     want = bytes_of(&before_colour.float32[0], 4);
+               }
                const uint8_t *got = host(reads[a].out) + 4 * (y * N + x);
                ASSERT_EQ(hex(bytes_of(got, 4), 4), hex(want, 4)) << "attachment " << a;
             }
             uint32_t depth_word;
             memcpy(&depth_word, host(reads[6].out) + 4 * (y * N + x), 4);
+            const float d = !in_area ? before_ds.depth : in_ds ? cleared_depth : partial || unused ? load_depth : 0.5f;
             if (ds_format == VK_FORMAT_D32_SFLOAT_S8_UINT)
-               ASSERT_EQ(depth_word, float_bits(in_ds ? cleared_depth : 0.5f)) << "depth";
+               ASSERT_EQ(depth_word, float_bits(d)) << "depth";
             else
-               ASSERT_EQ(depth_word & 0xffffff, in_ds ? c24 : d24) << "depth";
-            ASSERT_EQ((uint32_t)host(reads[7].out)[y * N + x], in_ds ? cleared_stencil : load_stencil) << "stencil";
+               ASSERT_EQ(depth_word & 0xffffff, (uint32_t)std::lround(d * 0xffffff)) << "depth";
+            const uint32_t st = !in_area ? before_ds.stencil : in_ds ? cleared_stencil : load_stencil;
+            ASSERT_EQ((uint32_t)host(reads[7].out)[y * N + x], st) << "stencil";
          }
    }
    if (!ran)

@@ -349,7 +349,8 @@ TEST_F(Pipelines, ComputeFullSubgroups)
    instance->assume_full_subgroups = 0;
 }
 
-// The fragment stage's colour outputs against the colour attachments.
+// The fragment stage's colour outputs against the colour attachments the pipeline has formats
+// for (a mask: an attachment of an undefined format between others is left out).
 TEST_F(Pipelines, FragmentColourOutputs)
 {
    ASSERT_EQ(VK_SUCCESS, make(kGen8));
@@ -359,17 +360,19 @@ TEST_F(Pipelines, FragmentColourOutputs)
    };
    struct row {
       std::vector<output> outputs;
-      uint32_t attachments;
+      uint32_t attachments; // mask
       uint32_t valid, regions;
       std::vector<uint32_t> entries;
    };
    const uint32_t none = 0xffffffffu;
    const row rows[] = {
-      {{{4, 0}, {6, 0}}, 3, 0b101, 3, {0, none, 2}},
-      {{}, 3, 0, 0, {none}},
-      {{{1, 0}}, 3, 0, 0, {none}}, // not a colour result
-      {{{6, 4}}, 8, 0b111100, 6, {none, none, 2, 3, 4, 5}},
-      {{{4, 0}, {7, 0}}, 2, 0b1, 1, {0}},
+      {{{4, 0}, {6, 0}}, 0b111, 0b101, 3, {0, none, 2}},
+      {{}, 0b111, 0, 0, {none}},
+      {{{1, 0}}, 0b111, 0, 0, {none}}, // not a colour result
+      {{{6, 4}}, 0xff, 0b111100, 6, {none, none, 2, 3, 4, 5}},
+      {{{4, 0}, {7, 0}}, 0b11, 0b1, 1, {0}},
+      {{{4, 4}}, 0b1101, 0b1101, 4, {0, none, 2, 3}}, // attachment 1 of an undefined format
+      {{{4, 4}}, 0b0101, 0b0101, 3, {0, none, 2}},
    };
    for (const row &r : rows) {
       void *ctx = memctx_create(nullptr);
