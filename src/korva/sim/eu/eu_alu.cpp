@@ -567,7 +567,10 @@ bool dest_is_acc(const ksim_eu_insn &insn)
 
 bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn, std::string *error)
 {
-   if (insn.opcode == PAV_OPCODE_NOP || (insn.fast && execute_fast_alu(t, insn)))
+   if (insn.opcode == PAV_OPCODE_NOP)
+      return true;
+   const uint32_t mask = enabled_channels(*t, insn, insn.exec_size);
+   if (insn.fast && execute_fast_alu(t, insn, mask))
       return true;
    const domain dom = exec_domain(insn);
    const bool selects = insn.opcode == PAV_OPCODE_SEL || insn.opcode == PAV_OPCODE_CSEL;
@@ -581,7 +584,7 @@ bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn 
    uint64_t bits[32];
    for (unsigned c = 0; c < insn.exec_size; c++) {
       const unsigned ch = insn.group + c;
-      enabled[c] = selects ? (insn.no_mask || (ch < 32 && t->pc[ch] == t->ip)) : channel_enabled(*t, insn, c);
+      enabled[c] = selects ? (insn.no_mask || (ch < 32 && t->pc[ch] == t->ip)) : (mask >> c & 1) != 0;
       if (!enabled[c])
          continue;
       if (raw) {

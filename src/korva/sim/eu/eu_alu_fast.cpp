@@ -1,16 +1,19 @@
 // The common ALU forms run straight over the register file, every enabled channel in one loop:
 // moves of a dword type to itself, single-precision additions, multiplications, fused
 // multiply-adds (mad) and plane interpolations (pln), dword additions, multiplications, shifts
-// left and logic operations, and moves that widen bytes and words to dwords or convert between
-// dwords and floats, with a destination of consecutive dwords in the general registers and
+// left and logic operations, comparisons (cmp, cmpn) of floats or dwords into the flags, and
+// moves that widen bytes and words to dwords or convert between dwords and floats, with a
+// destination of consecutive dwords in the general registers (or null, for comparisons) and
 // sources that are contiguous (<8;8,1>) regions, scalars (<0;1,0>) or immediates, without
-// source modifiers, saturation, condition modifier or accumulator write. The form is found
-// when the instruction is decoded (ksim_eu_insn::fast). At run time a float operand,
-// intermediate or result that is neither a normal number nor zero, a rounding mode other than
-// to nearest, or an element outside the register file leaves the instruction to the general
-// path (execute_alu): for every other case the two give the same bits (a sum or product of two
+// source modifiers, saturation, condition modifier (but a comparison's ordered one) or
+// accumulator write. The form is found when the instruction is decoded (ksim_eu_insn::fast),
+// and so are the register-file offsets and strides of its operands, bounds checked then. At
+// run time a float operand, intermediate or result that is neither a normal number nor zero,
+// or a rounding mode other than to nearest, leaves the instruction to the general path
+// (execute_alu): for every other case the two give the same bits (a sum or product of two
 // floats rounded once to single precision is what the general path's double-precision value
 // rounded to single precision is).
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -22,7 +25,7 @@ namespace ksim::eu {
 
 namespace {
 
-enum fast_form : uint8_t { none = 0, copy, add_f, mul_f, add_d, mul_d, shl_d, and_d, or_d, xor_d, pln_f, mad_f, widen, int_to_float, float_to_int };
+enum fast_form : uint8_t { none = 0, copy, add_f, mul_f, add_d, mul_d, shl_d, and_d, or_d, xor_d, pln_f, mad_f, cmp_f, cmp_d, widen, int_to_float, float_to_int };
 
 bool dword_type(unsigned type, bool is_float)
 {
@@ -48,40 +51,6 @@ bool ordinary(uint32_t bits)
 {
    const uint32_t exponent = bits >> 23 & 0xff;
    return exponent != 0xff && (exponent != 0 || (bits & 0x7fffff) == 0);
-}
-
-struct source_walk {
-   const uint8_t *at = nullptr; // first element, or null for an immediate
-   uint32_t step = 0;           // bytes from one channel's element to the next
-   uint32_t imm = 0;
-};
-
-bool walk_of(const ksim_eu_thread &t, const ksim_eu_operand &o, unsigned exec_size, source_walk *w)
-{
-   if (o.file == PAV_IMMEDIATE_VALUE) {
-      w->imm = (uint32_t)o.imm;
-      return true;
-   }
-   uint32_t base = (uint32_t)o.nr * 32 + o.subnr;
-   if (o.replicate) { // a three-source scalar: the element its swizzle names
-      base += 4u * o.swizzle[0];
-      w->step = 0;
-   } else {
-      w->step = o.hstride == 1 ? 4 : 0;
-   }
-   if (base + (exec_size - 1) * w->step + 4 > sizeof(t.grf))
-      return false;
-   w->at = t.grf + base;
-   return true;
-}
-
-uint32_t element(const source_walk &w, unsigned c)
-{
-   if (!w.at)
-      return w.imm;
-   uint32_t v;
-   memcpy(&v, w.at + c * w.step, 4);
-   return v;
 }
 
 // A conversion's source: a contiguous region or a scalar in the general registers.
@@ -170,12 +139,29 @@ uint8_t mad_form(const ksim_eu_insn &insn)
    return mad_f;
 }
 
-} // namespace
+// cmp and cmpn of two float or two dword sources (each plain, as for the other forms) with
+// the ordered conditions, into the flags and a null destination or consecutive dwords.
+uint8_t compare_form(const ksim_eu_insn &insn)
+{
+   if (insn.align16 || insn.paired_lanes || insn.saturate || insn.acc_write || insn.num_srcs != 2 ||
+       insn.cond_mod < PAV_CONDITIONAL_Z || insn.cond_mod > PAV_CONDITIONAL_LE)
+      return none;
+   const ksim_eu_operand &d = insn.dst;
+   const bool null_dst = d.file == PAV_ARCHITECTURE_REGISTER_FILE && !d.indirect && (d.nr & 0xf0) == 0;
+   const bool dwords = d.file == PAV_GENERAL_REGISTER_FILE && !d.indirect && type_size(d.type) == 4 &&
+                       (d.hstride == 1 || insn.exec_size == 1);
+   const bool is_float = insn.src[0].type == PAV_TYPE_F;
+   if ((!null_dst && !dwords) || !plain_source(insn.src[0], is_float) || !plain_source(insn.src[1], is_float))
+      return none;
+   return is_float ? cmp_f : cmp_d;
+}
 
 uint8_t fast_alu_form(const ksim_eu_insn &insn)
 {
    if (insn.opcode == PAV_OPCODE_MAD)
       return mad_form(insn);
+   if (insn.opcode == PAV_OPCODE_CMP || insn.opcode == PAV_OPCODE_CMPN)
+      return compare_form(insn);
    if (insn.align16 || insn.three_src || insn.paired_lanes || insn.saturate || insn.cond_mod || insn.acc_write)
       return none;
    const ksim_eu_operand &d = insn.dst;
@@ -220,131 +206,307 @@ uint8_t fast_alu_form(const ksim_eu_insn &insn)
    return form;
 }
 
-namespace {
+constexpr uint32_t GRF_BYTES = sizeof(ksim_eu_thread::grf);
 
-bool convert(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t dest)
+// Where source n's elements lie: its first element and the bytes from one channel's to the
+// next, for n channels of `size` bytes; false when they leave the register file.
+bool resolve_source(ksim_eu_insn *insn, unsigned n, unsigned size)
+{
+   const ksim_eu_operand &o = insn->src[n];
+   if (o.file == PAV_IMMEDIATE_VALUE)
+      return true;
+   uint32_t base = (uint32_t)o.nr * 32 + o.subnr;
+   uint32_t step = o.hstride == 1 ? size : 0;
+   if (o.replicate) { // a three-source scalar: the element its swizzle names
+      base += size * o.swizzle[0];
+      step = 0;
+   }
+   if (base + (insn->exec_size - 1) * step + size > GRF_BYTES)
+      return false;
+   insn->fast_src[n] = (uint16_t)base;
+   insn->fast_step[n] = (uint8_t)step;
+   return true;
+}
+
+bool resolve(ksim_eu_insn *insn)
+{
+   const unsigned n = insn->exec_size;
+   const uint32_t dest = (uint32_t)insn->dst.nr * 32 + insn->dst.subnr;
+   if (dest + 4 * n > GRF_BYTES)
+      return false;
+   insn->fast_dst = (uint16_t)dest;
+   if (insn->fast == pln_f) {
+      const uint32_t coefficients = (uint32_t)insn->src[0].nr * 32 + insn->src[0].subnr;
+      const uint32_t coordinates = (uint32_t)insn->src[1].nr * 32 + insn->src[1].subnr;
+      insn->fast_src[0] = (uint16_t)coefficients;
+      insn->fast_src[1] = (uint16_t)coordinates;
+      return coefficients + 16 <= GRF_BYTES && coordinates + ((n - 1) / 8 * 2 + 1) * 32 + 32 <= GRF_BYTES;
+   }
+   if (insn->fast >= widen)
+      return resolve_source(insn, 0, type_size(insn->src[0].type));
+   for (unsigned s = 0; s < insn->num_srcs; s++)
+      if (!resolve_source(insn, s, 4))
+         return false;
+   return true;
+}
+
+// n dwords, in copies of a fixed size for the common widths.
+void copy_dwords(void *to, const void *from, unsigned n)
+{
+   switch (n) {
+   case 8: memcpy(to, from, 32); return;
+   case 16: memcpy(to, from, 64); return;
+   case 32: memcpy(to, from, 128); return;
+   default:
+      for (unsigned c = 0; c < n; c++)
+         memcpy((uint8_t *)to + 4 * c, (const uint8_t *)from + 4 * c, 4);
+   }
+}
+
+// The dword element of source s for each of n channels.
+void gather(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsigned n, uint32_t *out)
+{
+   const ksim_eu_operand &o = insn.src[s];
+   if (o.file == PAV_IMMEDIATE_VALUE || insn.fast_step[s] == 0) {
+      uint32_t v = (uint32_t)o.imm;
+      if (o.file != PAV_IMMEDIATE_VALUE)
+         memcpy(&v, t.grf + insn.fast_src[s], 4);
+      for (unsigned c = 0; c < n; c++)
+         out[c] = v;
+      return;
+   }
+   copy_dwords(out, t.grf + insn.fast_src[s], n);
+}
+
+// The enabled channels' results into the destination's consecutive dwords.
+void store(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled, const uint32_t *out)
 {
    const unsigned n = insn.exec_size;
+   uint8_t *d = t->grf + insn.fast_dst;
+   const uint32_t all = n >= 32 ? UINT32_MAX : (1u << n) - 1;
+   if ((enabled & all) == all) {
+      copy_dwords(d, out, n);
+      return;
+   }
+   for (uint32_t m = enabled & all; m; m &= m - 1) {
+      const unsigned c = (unsigned)std::countr_zero(m);
+      memcpy(d + 4 * c, &out[c], 4);
+   }
+}
+
+// The channels whose float bits are neither a normal number nor zero.
+uint32_t unordinary(const uint32_t *v, unsigned n)
+{
+   uint32_t bad = 0;
+   unsigned c = 0;
+#if defined(__SSE2__)
+   // Not zero, with an exponent of all zeros (a denormal) or all ones (an infinity or NaN).
+   const __m128i magnitude = _mm_set1_epi32(0x7fffffff), exponent = _mm_set1_epi32(0x7f800000);
+   const __m128i zero = _mm_setzero_si128();
+   for (; c + 4 <= n; c += 4) {
+      const __m128i x = _mm_loadu_si128((const __m128i *)(v + c));
+      const __m128i e = _mm_and_si128(x, exponent);
+      const __m128i edge = _mm_or_si128(_mm_cmpeq_epi32(e, zero), _mm_cmpeq_epi32(e, exponent));
+      const __m128i is_zero = _mm_cmpeq_epi32(_mm_and_si128(x, magnitude), zero);
+      bad |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(is_zero, edge))) << c;
+   }
+#endif
+   for (; c < n; c++)
+      bad |= (uint32_t)!ordinary(v[c]) << c;
+   return bad;
+}
+
+// src1 * src2 + src0 rounded once to single precision, as fmaf: the product of two floats is
+// exact in double precision and the sum rounds once there, so that rounding it to single
+// precision rounds the exact value, unless that sum lies on a midpoint between two floats
+// (or below the normal floats), where fmaf decides.
+float fused(float a, float b, float c)
+{
+   const double s = (double)b * (double)c + (double)a;
+   const uint64_t bits = std::bit_cast<uint64_t>(s);
+   if ((bits & 0x1fffffffu) != 0x10000000u && fabs(s) >= (double)FLT_MIN)
+      return (float)s;
+   return fmaf(b, c, a);
+}
+
+bool convert(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
    const ksim_eu_operand &o = insn.src[0];
-   const uint32_t size = type_size(o.type), base = (uint32_t)o.nr * 32 + o.subnr;
-   const uint32_t step = o.hstride == 1 ? size : 0;
-   if (base + (n - 1) * step + size > sizeof(t->grf))
-      return false;
+   const uint8_t *at = t->grf + insn.fast_src[0];
+   const uint32_t step = insn.fast_step[0];
    uint32_t out[32];
-   uint32_t enabled = 0;
-   for (unsigned c = 0; c < n; c++) {
-      if (!channel_enabled(*t, insn, c))
-         continue;
-      enabled |= 1u << c;
-      if (!converted(t->grf + base + c * step, o.type, insn.dst.type, &out[c]))
+   for (uint32_t m = enabled; m; m &= m - 1) {
+      const unsigned c = (unsigned)std::countr_zero(m);
+      if (!converted(at + c * step, o.type, insn.dst.type, &out[c]))
          return false;
    }
-   for (unsigned c = 0; c < n; c++)
-      if (enabled >> c & 1)
-         memcpy(t->grf + dest + 4 * c, &out[c], 4);
+   store(t, insn, enabled, out);
    return true;
 }
 
 // pln: p0 x + p1 y + p3, each product and sum rounded to single precision in turn.
-bool plane(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t dest)
+bool plane(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
    const unsigned n = insn.exec_size;
-   const uint32_t coefficients = (uint32_t)insn.src[0].nr * 32 + insn.src[0].subnr;
-   const uint32_t coordinates = (uint32_t)insn.src[1].nr * 32 + insn.src[1].subnr;
-   if (coefficients + 16 > sizeof(t->grf) || coordinates + ((n - 1) / 8 * 2 + 1) * 32 + 32 > sizeof(t->grf))
-      return false;
+   const uint8_t *coordinates = t->grf + insn.fast_src[1];
    uint32_t p[4];
-   memcpy(p, t->grf + coefficients, 16);
+   memcpy(p, t->grf + insn.fast_src[0], 16);
    if (!ordinary(p[0]) || !ordinary(p[1]) || !ordinary(p[3]))
       return false;
    const float p0 = std::bit_cast<float>(p[0]), p1 = std::bit_cast<float>(p[1]), p3 = std::bit_cast<float>(p[3]);
-   uint32_t out[32];
-   uint32_t enabled = 0;
+   uint32_t xs[32] = {}, ys[32] = {}, out[32], bad = 0;
+   for (unsigned c = 0; c < n; c += 8) {
+      const unsigned k = n - c < 8 ? n - c : 8;
+      memcpy(xs + c, coordinates + c / 8 * 64, 4 * k);
+      memcpy(ys + c, coordinates + c / 8 * 64 + 32, 4 * k);
+   }
+   bad = unordinary(xs, n) | unordinary(ys, n);
    for (unsigned c = 0; c < n; c++) {
-      if (!channel_enabled(*t, insn, c))
-         continue;
-      enabled |= 1u << c;
-      const uint32_t at = coordinates + c / 8 * 64 + c % 8 * 4;
-      uint32_t xy[2];
-      memcpy(&xy[0], t->grf + at, 4);
-      memcpy(&xy[1], t->grf + at + 32, 4);
-      if (!ordinary(xy[0]) || !ordinary(xy[1]))
-         return false;
-      const float px = p0 * std::bit_cast<float>(xy[0]), py = p1 * std::bit_cast<float>(xy[1]);
+      const float px = p0 * std::bit_cast<float>(xs[c]), py = p1 * std::bit_cast<float>(ys[c]);
       const float sum = px + py, r = sum + p3;
-      for (const float v : {px, py, sum, r})
-         if (!ordinary(std::bit_cast<uint32_t>(v)))
-            return false;
+      bad |= (uint32_t)(!ordinary(std::bit_cast<uint32_t>(px)) || !ordinary(std::bit_cast<uint32_t>(py)) ||
+                        !ordinary(std::bit_cast<uint32_t>(sum)))
+             << c;
       out[c] = std::bit_cast<uint32_t>(r);
    }
+   if ((bad | unordinary(out, n)) & enabled)
+      return false;
+   store(t, insn, enabled, out);
+   return true;
+}
+
+// A float operation of two or three sources over every channel; false when an enabled
+// channel's operand or result is neither a normal number nor zero.
+template <bool three, typename F> bool float_op(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled, F f)
+{
+   const unsigned n = insn.exec_size;
+   uint32_t x[32], y[32], z[32] = {}, out[32];
+   gather(*t, insn, 0, n, x);
+   gather(*t, insn, 1, n, y);
+   uint32_t bad = unordinary(x, n) | unordinary(y, n);
+   if (three) {
+      gather(*t, insn, 2, n, z);
+      bad |= unordinary(z, n);
+   }
+   const uint32_t *w = three ? z : y; // two-source operations ignore their third operand
    for (unsigned c = 0; c < n; c++)
-      if (enabled >> c & 1)
-         memcpy(t->grf + dest + 4 * c, &out[c], 4);
+      out[c] = std::bit_cast<uint32_t>(f(std::bit_cast<float>(x[c]), std::bit_cast<float>(y[c]), std::bit_cast<float>(w[c])));
+   if ((bad | unordinary(out, n)) & enabled)
+      return false;
+   store(t, insn, enabled, out);
+   return true;
+}
+
+template <typename F> bool dword_op(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled, F f)
+{
+   const unsigned n = insn.exec_size;
+   uint32_t x[32], y[32], out[32];
+   gather(*t, insn, 0, n, x);
+   gather(*t, insn, 1, n, y);
+   for (unsigned c = 0; c < n; c++)
+      out[c] = f(x[c], y[c]);
+   store(t, insn, enabled, out);
+   return true;
+}
+
+// Bit c set where the condition holds of a[c] and b[c].
+template <typename T> uint32_t compare_each(unsigned cond, const T *a, const T *b, unsigned n)
+{
+   uint32_t r = 0;
+   switch (cond) {
+   case PAV_CONDITIONAL_Z: for (unsigned c = 0; c < n; c++) r |= (uint32_t)(a[c] == b[c]) << c; break;
+   case PAV_CONDITIONAL_NZ: for (unsigned c = 0; c < n; c++) r |= (uint32_t)(a[c] != b[c]) << c; break;
+   case PAV_CONDITIONAL_G: for (unsigned c = 0; c < n; c++) r |= (uint32_t)(a[c] > b[c]) << c; break;
+   case PAV_CONDITIONAL_GE: for (unsigned c = 0; c < n; c++) r |= (uint32_t)(a[c] >= b[c]) << c; break;
+   case PAV_CONDITIONAL_L: for (unsigned c = 0; c < n; c++) r |= (uint32_t)(a[c] < b[c]) << c; break;
+   default: for (unsigned c = 0; c < n; c++) r |= (uint32_t)(a[c] <= b[c]) << c; break;
+   }
+   return r;
+}
+
+// A dword of the type as the integer it stands for.
+int64_t dword_value(uint32_t bits, unsigned type)
+{
+   return type == PAV_TYPE_D ? (int64_t)(int32_t)bits : (int64_t)bits;
+}
+
+// cmp: the condition of each enabled channel into its flag bit and, unless the destination is
+// null, all ones or zero into its dword. Floats that are not normal numbers or zero (which the
+// general path flushes, or compares unordered) leave the instruction to the general path.
+bool compare(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const unsigned n = insn.exec_size;
+   uint32_t x[32], y[32], holds;
+   gather(*t, insn, 0, n, x);
+   gather(*t, insn, 1, n, y);
+   if (insn.fast == cmp_f) {
+      if ((unordinary(x, n) | unordinary(y, n)) & enabled)
+         return false;
+      float a[32], b[32];
+      for (unsigned c = 0; c < n; c++) {
+         a[c] = std::bit_cast<float>(x[c]);
+         b[c] = std::bit_cast<float>(y[c]);
+      }
+      holds = compare_each(insn.cond_mod, a, b, n);
+   } else {
+      int64_t a[32], b[32];
+      for (unsigned c = 0; c < n; c++) {
+         a[c] = dword_value(x[c], insn.src[0].type);
+         b[c] = dword_value(y[c], insn.src[1].type);
+      }
+      holds = compare_each(insn.cond_mod, a, b, n);
+   }
+   if (insn.dst.file == PAV_GENERAL_REGISTER_FILE) {
+      uint32_t out[32];
+      for (unsigned c = 0; c < n; c++)
+         out[c] = holds >> c & 1 ? UINT32_MAX : 0;
+      store(t, insn, enabled, out);
+   }
+   const unsigned first = insn.flag_reg * 32u + insn.flag_subreg * 16u + insn.group;
+   if (first < 64) {
+      uint64_t flags = t->flag[0] | (uint64_t)t->flag[1] << 32;
+      flags = (flags & ~((uint64_t)enabled << first)) | (uint64_t)(holds & enabled) << first;
+      t->flag[0] = (uint32_t)flags;
+      t->flag[1] = (uint32_t)(flags >> 32);
+   }
    return true;
 }
 
 } // namespace
 
-bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn)
+void resolve_fast_alu(ksim_eu_insn *insn)
 {
-   const unsigned n = insn.exec_size;
-   const uint32_t dest = (uint32_t)insn.dst.nr * 32 + insn.dst.subnr;
-   if (rounding_mode(*t) != 0 || dest + 4 * n > sizeof(t->grf))
+   insn->fast = fast_alu_form(*insn);
+   if (insn->fast && !resolve(insn))
+      insn->fast = none;
+}
+
+bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   if (rounding_mode(*t) != 0)
       return false;
-   if (insn.fast == pln_f)
-      return plane(t, insn, dest);
-   if (insn.fast >= widen)
-      return convert(t, insn, dest);
-   source_walk a, b, m;
-   if (!walk_of(*t, insn.src[0], n, &a) || (insn.num_srcs > 1 && !walk_of(*t, insn.src[1], n, &b)) ||
-       (insn.num_srcs > 2 && !walk_of(*t, insn.src[2], n, &m)))
-      return false;
-   // Sources are read for every channel before any is written.
-   uint32_t out[32];
-   uint32_t enabled = 0;
-   for (unsigned c = 0; c < n; c++) {
-      if (!channel_enabled(*t, insn, c))
-         continue;
-      enabled |= 1u << c;
-      const uint32_t x = element(a, c);
-      if (insn.fast == copy) {
-         out[c] = x;
-         continue;
-      }
-      const uint32_t y = element(b, c);
-      switch (insn.fast) {
-      case add_f:
-      case mul_f: {
-         if (!ordinary(x) || !ordinary(y))
-            return false;
-         const float fx = std::bit_cast<float>(x), fy = std::bit_cast<float>(y);
-         out[c] = std::bit_cast<uint32_t>(insn.fast == add_f ? fx + fy : fx * fy);
-         if (!ordinary(out[c]))
-            return false;
-         break;
-      }
-      case mad_f: {
-         // Fused, as the general path computes it: src1 * src2 + src0.
-         const uint32_t z = element(m, c);
-         if (!ordinary(x) || !ordinary(y) || !ordinary(z))
-            return false;
-         out[c] = std::bit_cast<uint32_t>(fmaf(std::bit_cast<float>(y), std::bit_cast<float>(z), std::bit_cast<float>(x)));
-         if (!ordinary(out[c]))
-            return false;
-         break;
-      }
-      case add_d: out[c] = x + y; break;
-      case mul_d: out[c] = x * y; break;
-      case shl_d: out[c] = x << (y & 31); break;
-      case and_d: out[c] = x & y; break;
-      case or_d: out[c] = x | y; break;
-      default: out[c] = x ^ y; break;
-      }
+   switch (insn.fast) {
+   case copy: {
+      uint32_t x[32];
+      gather(*t, insn, 0, insn.exec_size, x);
+      store(t, insn, enabled, x);
+      return true;
    }
-   for (unsigned c = 0; c < n; c++)
-      if (enabled >> c & 1)
-         memcpy(t->grf + dest + 4 * c, &out[c], 4);
-   return true;
+   case add_f: return float_op<false>(t, insn, enabled, [](float a, float b, float) { return a + b; });
+   case mul_f: return float_op<false>(t, insn, enabled, [](float a, float b, float) { return a * b; });
+   // Fused, as the general path computes it: src1 * src2 + src0.
+   case mad_f: return float_op<true>(t, insn, enabled, fused);
+   case add_d: return dword_op(t, insn, enabled, [](uint32_t a, uint32_t b) { return a + b; });
+   case mul_d: return dword_op(t, insn, enabled, [](uint32_t a, uint32_t b) { return a * b; });
+   case shl_d: return dword_op(t, insn, enabled, [](uint32_t a, uint32_t b) { return a << (b & 31); });
+   case and_d: return dword_op(t, insn, enabled, [](uint32_t a, uint32_t b) { return a & b; });
+   case or_d: return dword_op(t, insn, enabled, [](uint32_t a, uint32_t b) { return a | b; });
+   case xor_d: return dword_op(t, insn, enabled, [](uint32_t a, uint32_t b) { return a ^ b; });
+   case pln_f: return plane(t, insn, enabled);
+   case cmp_f:
+   case cmp_d: return compare(t, insn, enabled);
+   default: return convert(t, insn, enabled);
+   }
 }
 
 } // namespace ksim::eu

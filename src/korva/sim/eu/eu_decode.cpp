@@ -300,7 +300,7 @@ bool ksim_eu_decode(const ksim_eu_device &d, const void *bytes, uint32_t availab
       if (!decode_three_src(d, i, out, error))
          return false;
       pair_lanes(d, out);
-      out->fast = ksim::eu::fast_alu_form(*out);
+      ksim::eu::resolve_fast_alu(out);
       return true;
    }
    if (is_flow(out->opcode)) {
@@ -331,6 +331,6 @@ bool ksim_eu_decode(const ksim_eu_device &d, const void *bytes, uint32_t availab
          return false;
    }
    pair_lanes(d, out);
-   out->fast = ksim::eu::fast_alu_form(*out);
+   ksim::eu::resolve_fast_alu(out);
    return true;
 }

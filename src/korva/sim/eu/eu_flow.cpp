@@ -19,29 +19,33 @@ namespace {
 
 bool any_at(const ksim_eu_thread &t, uint32_t at)
 {
-   for (uint32_t c = 0; c < t.width; c++)
-      if (t.pc[c] == at)
-         return true;
-   return false;
+   const uint32_t width = t.width >= 32 ? UINT32_MAX : (1u << t.width) - 1;
+   return (channels_at(t, at) & width) != 0;
 }
 
 // The channels of the instruction whose pointer is the thread's, each moved to `taken` when
 // its predicate holds and past the instruction otherwise.
-void branch(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t next, uint32_t taken, bool use_predicate)
+// The channels given (bit c for channel group + c) go to `to`.
+void send_channels(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t channels, uint32_t to)
 {
-   for (unsigned c = 0; c < insn.exec_size; c++) {
-      const unsigned ch = insn.group + c;
-      if (ch >= 32 || t->pc[ch] != t->ip)
-         continue;
-      t->pc[ch] = !use_predicate || predicate(*t, insn, c) ? taken : next;
-   }
+   for (uint32_t m = channels; m; m &= m - 1)
+      t->pc[insn.group + (unsigned)__builtin_ctz(m)] = to;
 }
 
+// Returns the channels taken.
+uint32_t branch(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t next, uint32_t taken, bool use_predicate)
+{
+   const uint32_t here = instruction_channels(*t, insn, insn.exec_size);
+   const uint32_t go = use_predicate ? predicated(*t, insn, here) : here;
+   send_channels(t, insn, go, taken);
+   send_channels(t, insn, here & ~go, next);
+   return go;
+}
+
+// Every channel at the instruction goes to `next`, and so does the thread.
 void advance(ksim_eu_thread *t, uint32_t next)
 {
-   for (uint32_t c = 0; c < 32; c++)
-      if (t->pc[c] == t->ip)
-         t->pc[c] = next;
+   move_channels(t, t->ip, next);
    t->ip = next;
 }
 
@@ -63,24 +67,6 @@ ksim_eu_result flow(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_in
 bool size_at(ksim_eu_program *prog, const ksim_eu_device &d, uint32_t offset, uint32_t *size,
              std::string *error);
 
-// The thread's channels at its instruction pointer, bit n for channel n.
-uint32_t channels_here(const ksim_eu_thread &t)
-{
-   uint32_t mask = 0;
-   for (unsigned ch = 0; ch < 32; ch++)
-      if (t.pc[ch] == t.ip)
-         mask |= 1u << ch;
-   return mask;
-}
-
-// Every channel at the instruction goes to `to`, and so does the thread.
-void jump_all(ksim_eu_thread *t, uint32_t to)
-{
-   for (uint32_t c = 0; c < 32; c++)
-      if (t->pc[c] == t->ip)
-         t->pc[c] = to;
-   t->ip = to;
-}
 
 // call, calla and ret. call and calla write the return address (the next instruction's offset)
 // in dword 0 of their destination and the channels that call in dword 1, then every channel at
@@ -100,7 +86,7 @@ ksim_eu_result subroutine(ksim_eu_thread *t, const ksim_eu_insn &insn, std::stri
          *error = "ret to byte " + std::to_string(to) + ", outside the program";
          return ksim_eu_result::error;
       }
-      jump_all(t, (uint32_t)to);
+      advance(t, (uint32_t)to);
       return ksim_eu_result::next;
    }
    const int64_t at = insn.opcode == PAV_OPCODE_CALLA ? (int64_t)insn.jip : (int64_t)t->ip + insn.jip;
@@ -112,9 +98,9 @@ ksim_eu_result subroutine(ksim_eu_thread *t, const ksim_eu_insn &insn, std::stri
    link.dst.type = PAV_TYPE_UD;
    link.dst.hstride = 1;
    link.align16 = false;
-   if (!write_dest_bits(t, link, 0, next, error) || !write_dest_bits(t, link, 1, channels_here(*t), error))
+   if (!write_dest_bits(t, link, 0, next, error) || !write_dest_bits(t, link, 1, channels_at_ip(*t), error))
       return ksim_eu_result::error;
-   jump_all(t, (uint32_t)at);
+   advance(t, (uint32_t)at);
    return ksim_eu_result::next;
 }
 
@@ -145,10 +131,9 @@ ksim_eu_result step_with(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_
       // part of the channel enables (a SIMD8 message of generation 7.0's vec4 path sends only
       // the x channel of each half).
       const unsigned channels = insn.align16 && insn.exec_size < 8 ? 8 : insn.exec_size;
-      uint32_t mask = 0;
-      for (unsigned c = 0; c < channels; c++)
-         if (channel_enabled(*t, insn, c) && !(insn.align16 && !(insn.dst.writemask >> (c % 4) & 1)))
-            mask |= 1u << c;
+      uint32_t mask = enabled_channels(*t, insn, channels);
+      if (insn.align16)
+         mask &= (insn.dst.writemask & 0xfu) * 0x11111111u;
       const uint32_t desc = insn.desc_in_reg ? (uint32_t)t->a0[0] | (uint32_t)t->a0[1] << 16 : insn.desc;
       // The thread spawner's message only ends the thread.
       if (!(insn.sfid == PAV_SFID_THREAD_SPAWNER && insn.eot) && !msg.send(msg.user, t, insn, desc, mask, error))
@@ -182,11 +167,7 @@ ksim_eu_result flow(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_in
    switch (insn.opcode) {
    case PAV_OPCODE_IF:
       // The channels whose predicate fails go to the JIP (the ELSE's successor or the ENDIF).
-      for (unsigned c = 0; c < insn.exec_size; c++) {
-         const unsigned ch = insn.group + c;
-         if (ch < 32 && t->pc[ch] == t->ip)
-            t->pc[ch] = insn.pred_control == 0 || predicate(*t, insn, c) ? next : jip;
-      }
+      branch(t, insn, jip, next, true);
       break;
    case PAV_OPCODE_ELSE:
       branch(t, insn, next, jip, false);
@@ -194,19 +175,10 @@ ksim_eu_result flow(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_in
    case PAV_OPCODE_ENDIF:
       branch(t, insn, next, next, false);
       break;
-   case PAV_OPCODE_WHILE: {
-      bool back = false;
-      for (unsigned c = 0; c < insn.exec_size; c++) {
-         const unsigned ch = insn.group + c;
-         if (ch >= 32 || t->pc[ch] != t->ip)
-            continue;
-         const bool again = insn.pred_control == 0 || predicate(*t, insn, c);
-         t->pc[ch] = again ? jip : next;
-         back = back || again;
-      }
-      t->ip = back ? jip : next;
+   case PAV_OPCODE_WHILE:
+      // The channels whose predicate holds (all of them without one) go back to the JIP.
+      t->ip = branch(t, insn, next, jip, true) ? jip : next;
       return ksim_eu_result::next;
-   }
    case PAV_OPCODE_BREAK: {
       // From generation 7 the UIP names the WHILE; the channels resume past it.
       uint32_t resume = uip;
@@ -241,10 +213,7 @@ ksim_eu_result flow(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_in
       const int64_t jump = (int64_t)insn.size + (d.info.ver >= 8 ? (int64_t)imm : (int64_t)imm * 8);
       if (!target(*t, jump, &to, "jmpi", error))
          return ksim_eu_result::error;
-      for (uint32_t c = 0; c < 32; c++)
-         if (t->pc[c] == t->ip)
-            t->pc[c] = to;
-      t->ip = to;
+      advance(t, to);
       return ksim_eu_result::next;
    }
    default:

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <stdint.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -103,11 +106,57 @@ bool condition(unsigned cond_mod, num v, domain dom);
 // Sets or clears the flag bit of channel c.
 void set_flag(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, bool value);
 
-// The common ALU forms (eu_alu_fast.cpp): the form of a decoded instruction (0 for none), and
-// its run over every enabled channel, false (nothing written) when the general path must take
-// the instruction.
-uint8_t fast_alu_form(const ksim_eu_insn &insn);
-bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn);
+// The common ALU forms (eu_alu_fast.cpp): the form of a decoded instruction (`fast`, 0 for
+// none) with its operands' places resolved, and its run over the enabled channels (bit c for
+// channel c), false (nothing written) when the general path must take the instruction.
+void resolve_fast_alu(ksim_eu_insn *insn);
+bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled);
+
+// The thread's channels whose pointer is `at`, bit n for channel n, four at a time.
+inline uint32_t channels_at(const ksim_eu_thread &t, uint32_t at)
+{
+   uint32_t mask = 0;
+#if defined(__SSE2__)
+   const __m128i want = _mm_set1_epi32((int)at);
+   for (unsigned c = 0; c < 32; c += 4) {
+      const __m128i eq = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(t.pc + c)), want);
+      mask |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(eq)) << c;
+   }
+#else
+   for (unsigned c = 0; c < 32; c++)
+      mask |= (uint32_t)(t.pc[c] == at) << c;
+#endif
+   return mask;
+}
+inline uint32_t channels_at_ip(const ksim_eu_thread &t)
+{
+   return channels_at(t, t.ip);
+}
+// Every channel whose pointer is `from` goes to `to`.
+inline void move_channels(ksim_eu_thread *t, uint32_t from, uint32_t to)
+{
+#if defined(__SSE2__)
+   const __m128i f = _mm_set1_epi32((int)from), v = _mm_set1_epi32((int)to);
+   for (unsigned c = 0; c < 32; c += 4) {
+      __m128i p = _mm_loadu_si128((const __m128i *)(t->pc + c));
+      const __m128i eq = _mm_cmpeq_epi32(p, f);
+      p = _mm_or_si128(_mm_andnot_si128(eq, p), _mm_and_si128(eq, v));
+      _mm_storeu_si128((__m128i *)(t->pc + c), p);
+   }
+#else
+   for (unsigned c = 0; c < 32; c++)
+      if (t->pc[c] == from)
+         t->pc[c] = to;
+#endif
+}
+// The first `count` channels of the instruction that execute, bit c for channel c: what
+// channel_enabled gives for each, at once.
+uint32_t enabled_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count);
+// The first `count` channels of the instruction whose pointer is the thread's (bit c for
+// channel group + c).
+uint32_t instruction_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count);
+// The channels among `among` whose predicate holds (all of them without one).
+uint32_t predicated(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t among);
 
 // ALU instructions (eu_alu.cpp): false with error for an opcode it does not execute.
 bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,

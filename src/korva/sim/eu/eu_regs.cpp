@@ -691,6 +691,37 @@ bool predicate(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned c)
    return p != insn.pred_inverse;
 }
 
+uint32_t predicated(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t among)
+{
+   if (insn.pred_control == 0 || among == 0)
+      return among;
+   if (insn.pred_control == 1) {
+      // The normal predicate, in either access mode: each channel's own flag bit.
+      const unsigned first = flag_base(insn) + insn.group;
+      const uint64_t flags = t.flag[0] | (uint64_t)t.flag[1] << 32;
+      const uint32_t bits = first < 64 ? (uint32_t)(flags >> first) : 0;
+      return among & (insn.pred_inverse ? ~bits : bits);
+   }
+   uint32_t p = 0;
+   for (uint32_t m = among; m; m &= m - 1) {
+      const unsigned c = (unsigned)__builtin_ctz(m);
+      p |= (uint32_t)predicate(t, insn, c) << c;
+   }
+   return p;
+}
+
+uint32_t instruction_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count)
+{
+   const uint32_t range = count >= 32 ? UINT32_MAX : (1u << count) - 1;
+   return insn.group < 32 ? channels_at_ip(t) >> insn.group & range : 0;
+}
+
+uint32_t enabled_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count)
+{
+   const uint32_t range = count >= 32 ? UINT32_MAX : (1u << count) - 1;
+   return predicated(t, insn, insn.no_mask ? range : instruction_channels(t, insn, count));
+}
+
 bool channel_enabled(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned c)
 {
    const unsigned ch = insn.group + c;

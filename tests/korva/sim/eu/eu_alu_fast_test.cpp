@@ -4,6 +4,8 @@
 // ordinary values and over values with denormals, NaNs, infinities and overflows, with and
 // without a predicate, channels off and a rounding mode other than to nearest; the registers
 // and flags must come out the same.
+#include <math.h>
+
 #include <gtest/gtest.h>
 
 #include "eu_fixture.h"
@@ -104,6 +106,33 @@ const fast_case cases[] = {
        pav_eu_emit_mov(p, typed(40, PAV_TYPE_D, n), typed(10, PAV_TYPE_F, n));
        pav_eu_emit_mov(p, typed(42, PAV_TYPE_UD, n), typed(20, PAV_TYPE_F, n));
     }},
+   {"cmp F of two regions under every ordered condition, into dwords", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       for (unsigned k = 0; k < 6; k++)
+          pav_eu_emit_cmp(p, typed(40 + 2 * k, PAV_TYPE_F, n), PAV_CONDITIONAL_Z + k, typed(10, PAV_TYPE_F, n),
+                          typed(20, PAV_TYPE_F, n));
+    }},
+   {"cmp F of a region and an immediate into the null register", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_cmp(p, pav_retype(pav_null_reg(), PAV_TYPE_F), PAV_CONDITIONAL_GE, typed(10, PAV_TYPE_F, n),
+                       pav_imm_f(1.5f));
+    }},
+   {"cmp D and UD under every ordered condition, signed, unsigned and mixed", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       for (unsigned k = 0; k < 6; k++) {
+          pav_eu_emit_cmp(p, pav_retype(pav_null_reg(), PAV_TYPE_D), PAV_CONDITIONAL_Z + k, typed(10, PAV_TYPE_D, n),
+                          scalar_of(20, 4, PAV_TYPE_D));
+          pav_eu_emit_cmp(p, typed(40, PAV_TYPE_UD, n), PAV_CONDITIONAL_Z + k, typed(10, PAV_TYPE_UD, n),
+                          typed(20, PAV_TYPE_UD, n));
+          pav_eu_emit_cmp(p, typed(42, PAV_TYPE_D, n), PAV_CONDITIONAL_Z + k, typed(10, PAV_TYPE_UD, n),
+                          typed(20, PAV_TYPE_D, n));
+       }
+       pav_eu_emit_cmp(p, typed(44, PAV_TYPE_UD, n), PAV_CONDITIONAL_L, typed(30, PAV_TYPE_UD, n), pav_imm_ud(7));
+    }},
+   {"cmp F unordered (the general path)", false,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_cmp(p, typed(40, PAV_TYPE_F, n), PAV_CONDITIONAL_U, typed(10, PAV_TYPE_F, n), typed(20, PAV_TYPE_F, n));
+    }},
    {"add F of a negated source (the general path)", false,
     [](pav_eu_codegen *p, unsigned n) {
        pav_eu_emit_add(p, typed(40, PAV_TYPE_F, n), pav_negate(typed(10, PAV_TYPE_F, n)), typed(20, PAV_TYPE_F, n));
@@ -186,6 +215,31 @@ TEST_P(eu_alu_fast, gives_the_bits_of_the_general_path)
             at += insn.size;
          }
       }
+}
+
+// mad's fused sum of 1 and (1 + 2^-12) (1 - 2^-12 + 2^-24) 2^-24 = 2^-24 + 2^-60 lies just past
+// the midpoint between 1 and the float after it: rounded once it is 1 + 2^-23, while the sum
+// rounded to double precision first (1 + 2^-24, the midpoint itself) would round to 1.
+TEST_P(eu_alu_fast, mad_rounds_once_past_a_midpoint)
+{
+   eu_bench b(GetParam(), 8);
+   pav_eu_default_exec_size(&b.p, 3);
+   pav_eu_default_access_mode(&b.p, 1);
+   pav_eu_emit_mad(&b.p, typed(40, PAV_TYPE_F, 8), vec4(10), vec4(20), vec4(22));
+   const float one = 1.0f, b_ = 1.0f + 0x1p-12f, c_ = ldexpf(1.0f - 0x1p-12f + 0x1p-24f, -24);
+   for (unsigned e = 0; e < 8; e++) {
+      b.put<float>(10, e, e % 2 ? -one : one);
+      b.put<float>(20, e, e % 2 ? -b_ : b_);
+      b.put<float>(22, e, c_);
+   }
+   ksim_eu_insn insn;
+   std::string error;
+   ASSERT_TRUE(ksim_eu_decode(b.dev, b.p.store, b.p.next_insn_offset, &insn, &error)) << error;
+   ASSERT_NE(insn.fast, 0);
+   const ksim_eu_message_ops none{nullptr, nullptr};
+   ASSERT_EQ(ksim_eu_step(b.dev, &b.t, insn, none, &error), ksim_eu_result::next) << error;
+   for (unsigned e = 0; e < 8; e++)
+      EXPECT_EQ(b.get<float>(40, e), e % 2 ? -(1.0f + 0x1p-23f) : 1.0f + 0x1p-23f) << e;
 }
 
 INSTANTIATE_TEST_SUITE_P(gens, eu_alu_fast, ::testing::ValuesIn(eu_generations),
