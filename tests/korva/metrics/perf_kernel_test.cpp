@@ -3,6 +3,7 @@
 // payloads, stream properties and switching), retries, and the metric load end to end.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -44,6 +45,8 @@ class perf_sim : public sim_fixture {
    void scenario(const std::string &device_lines, const std::string &faults = "")
    {
       load("[device]\n" + device_lines + "\n" + faults);
+      // Made now, so that the children that probe as another user share it.
+      ASSERT_FALSE(korva_sim_sysfs_root().empty());
       ASSERT_TRUE(korva_device_info_from_fd(fd, &dev, 7, 12));
       korva_perf_release(perf);
       perf = korva_perf_config_create();
@@ -69,6 +72,49 @@ TEST(PerfSysfs, NumberText)
          EXPECT_EQ(v, r.value) << r.text;
       }
    }
+}
+
+int folder_entries(const std::string &dir)
+{
+   int n = 0;
+   if (DIR *d = opendir(dir.c_str())) {
+      while (dirent *e = readdir(d))
+         n += e->d_name[0] != '.';
+      closedir(d);
+   }
+   return n;
+}
+
+// Every program run with korva-sim preloaded loads a scenario, and a shell replaces itself with
+// its last command without running exit handlers: the private folder is made only once a mapped
+// path is reached, and removed when the next scenario loads.
+TEST(PerfSysfsFolder, MadeWhenAMappedPathIsFirstReached)
+{
+   char dir[] = "/tmp/korva-folder-test-XXXXXX";
+   ASSERT_NE(mkdtemp(dir), nullptr);
+   const char *was = getenv("TMPDIR");
+   const std::string saved = was ? was : "";
+   setenv("TMPDIR", dir, 1);
+   std::string error;
+   ASSERT_TRUE(korva_sim_load_scenario("[device]\ndescription = vmr_gt2\nperf_paranoid = 1\n", &error)) << error;
+   int node = open("/dev/dri/renderD128", O_RDWR | O_CLOEXEC);
+   EXPECT_GE(node, 0);
+   close(node);
+   EXPECT_EQ(folder_entries(dir), 0);
+   char text[8] = {};
+   int f = open("/proc/sys/dev/vexa/perf_stream_paranoid", O_RDONLY | O_CLOEXEC);
+   ASSERT_GE(f, 0);
+   EXPECT_EQ(read(f, text, sizeof(text) - 1), 2);
+   close(f);
+   EXPECT_STREQ(text, "1\n");
+   EXPECT_EQ(folder_entries(dir), 1);
+   ASSERT_TRUE(korva_sim_load_scenario("[device]\ndescription = vmr_gt2\n", &error)) << error;
+   EXPECT_EQ(folder_entries(dir), 0);
+   if (was)
+      setenv("TMPDIR", saved.c_str(), 1);
+   else
+      unsetenv("TMPDIR");
+   rmdir(dir);
 }
 
 TEST_F(perf_sim, SetIdFilesAndTheWalk)

@@ -25,6 +25,7 @@ struct kernel_configs {
 
 struct perf_state {
    std::string root;            // the private folder; empty when none
+   bool root_pending = false;   // the scenario wants a folder, made when a mapped path is first reached
    pid_t owner = 0;             // the process that made it (and removes it at exit)
    std::vector<kernel_configs> devices;
    uint64_t path_opens = 0;
@@ -88,12 +89,16 @@ std::string id_dir(int device, const std::string &guid)
 
 void publish(int device, const std::string &guid, uint64_t id)
 {
+   if (ps().root.empty())
+      return; // the folder, once made, lists every configuration held by then
    make_dirs(id_dir(device, guid));
    write_text(id_dir(device, guid) + "/id", std::to_string(id) + "\n");
 }
 
 void unpublish(int device, const std::string &guid)
 {
+   if (ps().root.empty())
+      return;
    unlink((id_dir(device, guid) + "/id").c_str());
    rmdir(id_dir(device, guid).c_str());
 }
@@ -475,8 +480,30 @@ void perf_scenario_loaded()
    perf_state &s = ps();
    remove_tree();
    s.devices.assign(st().scn.devices.size(), kernel_configs{});
-   if (st().scn.devices.empty())
+   for (size_t i = 0; i < st().scn.devices.size(); i++) {
+      kernel_configs &k = s.devices[i];
+      for (auto &m : st().scn.devices[i].perf.metrics) {
+         korva_sim_perf_config cfg;
+         cfg.id = m.second;
+         k.by_guid[m.first] = cfg;
+         k.next_id = std::max(k.next_id, m.second + 1);
+      }
+   }
+   s.root_pending = !st().scn.devices.empty();
+}
+
+namespace {
+
+// Makes the scenario's private folder the first time a mapped path (or the folder itself) is
+// asked for, not when the scenario loads: every program run with korva-sim preloaded loads it,
+// and one that replaces itself with another program (a shell running its last command) never
+// reaches its exit handler to remove a folder made at load.
+void ensure_tree()
+{
+   perf_state &s = ps();
+   if (!s.root_pending)
       return;
+   s.root_pending = false;
    const char *tmp = getenv("TMPDIR");
    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/korva-sim-XXXXXX";
    if (!mkdtemp(tmpl.data()))
@@ -515,16 +542,12 @@ void perf_scenario_loaded()
          write_text(card + "/gt_min_freq_mhz", std::to_string(d.perf.min_freq_mhz) + "\n");
          write_text(card + "/gt_max_freq_mhz", std::to_string(d.perf.max_freq_mhz) + "\n");
       }
-      kernel_configs &k = s.devices[i];
-      for (auto &m : d.perf.metrics) {
-         korva_sim_perf_config cfg;
-         cfg.id = m.second;
-         k.by_guid[m.first] = cfg;
-         k.next_id = std::max(k.next_id, m.second + 1);
-         publish(dev, m.first, m.second);
-      }
+      for (auto &c : s.devices[i].by_guid)
+         publish(dev, c.first, c.second.id);
    }
 }
+
+} // namespace
 
 const char *perf_map_path(const char *path, std::string *storage)
 {
@@ -538,6 +561,7 @@ const char *perf_map_path(const char *path, std::string *storage)
    state &s = st();
    std::unique_lock<std::mutex> held(s.lock);
    ensure_loaded(held);
+   ensure_tree();
    if (ps().root.empty())
       return path;
    ps().path_opens++;
@@ -583,6 +607,7 @@ int korva_sim_perf_config_count(int device)
 std::string korva_sim_sysfs_root()
 {
    std::lock_guard<std::mutex> held(st().lock);
+   ensure_tree();
    return ps().root;
 }
 
