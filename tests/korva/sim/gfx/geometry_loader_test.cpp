@@ -16,6 +16,7 @@
 #include "geometry_adjacency_triangles_geom.spv.h"
 #include "geometry_frag.spv.h"
 #include "geometry_layer_frag.spv.h"
+#include "geometry_layer_invocations_geom.spv.h"
 #include "geometry_layers_geom.spv.h"
 #include "geometry_outline_geom.spv.h"
 #include "geometry_rects_geom.spv.h"
@@ -91,6 +92,7 @@ class GeometryStage : public stage_loader {
 protected:
    VkPhysicalDevicePrimitivesGeneratedQueryFeaturesEXT generated = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRIMITIVES_GENERATED_QUERY_FEATURES_EXT};
+   VkPhysicalDeviceDynamicRenderingFeatures rendering = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
    std::vector<const char *> device_extensions() override { return {"VK_EXT_primitives_generated_query"}; }
    const void *device_features() override
    {
@@ -98,7 +100,8 @@ protected:
       VkPhysicalDeviceFeatures2 offered = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
       offered.pNext = &generated;
       ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &offered);
-      generated.pNext = nullptr;
+      generated.pNext = &rendering;
+      rendering.dynamicRendering = VK_TRUE;
       features.pNext = &generated;
       return stage_loader::device_features();
    }
@@ -200,21 +203,31 @@ TEST_F(GeometryStage, QueriesCountWhatTheStagesDid)
 // A geometry shader's layer output picks the layer of a layered target and reaches the fragment
 // shader: views of four layers from the second of a 1D array and a 2D array, cleared by the
 // render pass, each rectangle of the triangle's in its own layer at its own width with its
-// layer in blue, every layer of the view read back whole.
+// layer in blue, then vkCmdClearAttachments of a band of columns in the view's layers 1 and 2;
+// every layer of the view read back whole, by one copy of all layers and by a copy per layer.
+// The same in a dynamic rendering of four layers (without multiview), and with a geometry shader
+// of four invocations, each of which draws one layer's rectangle.
 TEST_F(GeometryStage, DrawsIntoTheLayersOf1DAnd2DArrays)
 {
-   make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
-                  {geometry_layers_geom, sizeof(geometry_layers_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}},
-                  {geometry_layer_frag, sizeof(geometry_layer_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
-                 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
    constexpr uint32_t W = 64, LAYERS = 4;
    // The render pass clears every layer by its load operation (compatible with the pipeline's).
    const loader_kit::colour_pass_state clearing(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR);
    VkRenderPass clear_pass = VK_NULL_HANDLE;
    ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &clearing.info, nullptr, &clear_pass),
              VK_SUCCESS);
+   for (const bool invocations : {false, true})
+   for (const bool dynamic : {false, true})
    for (const bool one_d : {true, false}) {
-      SCOPED_TRACE(one_d ? "1D array" : "2D array");
+      SCOPED_TRACE(std::string(one_d ? "1D array" : "2D array") + (dynamic ? ", dynamic rendering" : ", render pass") +
+                   (invocations ? ", a layer per invocation" : ""));
+      dynamic_rendering = dynamic;
+      const stage gs = invocations
+                          ? stage{geometry_layer_invocations_geom, sizeof(geometry_layer_invocations_geom),
+                                  VK_SHADER_STAGE_GEOMETRY_BIT, {}}
+                          : stage{geometry_layers_geom, sizeof(geometry_layers_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}};
+      make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}}, gs,
+                     {geometry_layer_frag, sizeof(geometry_layer_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                    VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
       const uint32_t h = one_d ? 1 : 64;
       VkImageCreateInfo ici = loader_kit::target_64_image();
       ici.imageType = one_d ? VK_IMAGE_TYPE_1D : VK_IMAGE_TYPE_2D;
@@ -241,38 +254,77 @@ TEST_F(GeometryStage, DrawsIntoTheLayersOf1DAnd2DArrays)
       fbi.layers = LAYERS;
       VkFramebuffer layers_fb = VK_NULL_HANDLE;
       ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &layers_fb), VK_SUCCESS);
-      uint8_t *texels = nullptr;
+      uint8_t *texels = nullptr, *per_layer = nullptr;
       const VkBuffer readback = host_buffer(W * h * LAYERS * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0xcd, &texels);
+      const VkBuffer layer_readback = host_buffer(W * h * LAYERS * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0xcd, &per_layer);
       const VkCommandBuffer cb = begin_commands(cmd_pool);
-      VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-      rbi.renderPass = clear_pass;
-      rbi.framebuffer = layers_fb;
-      rbi.renderArea = {{0, 0}, {W, h}};
       const VkClearValue zero = {};
-      rbi.clearValueCount = 1;
-      rbi.pClearValues = &zero;
-      dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+      // The view's layers from one layout to another, after and before the stages given.
+      auto layers_barrier = [&](VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst,
+                                VkPipelineStageFlags after, VkPipelineStageFlags before) {
+         VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+         b.srcAccessMask = src;
+         b.dstAccessMask = dst;
+         b.oldLayout = from;
+         b.newLayout = to;
+         b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+         b.image = layered;
+         b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 1, LAYERS};
+         dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, after, before, 0, 0, nullptr, 0, nullptr, 1, &b);
+      };
+      if (dynamic) {
+         layers_barrier(VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
+                        VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+         VkRenderingAttachmentInfo att = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+         att.imageView = layers_view;
+         att.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+         att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+         att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+         att.clearValue = zero;
+         VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+         ri.renderArea = {{0, 0}, {W, h}};
+         ri.layerCount = LAYERS;
+         ri.colorAttachmentCount = 1;
+         ri.pColorAttachments = &att;
+         dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+      } else {
+         VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+         rbi.renderPass = clear_pass;
+         rbi.framebuffer = layers_fb;
+         rbi.renderArea = {{0, 0}, {W, h}};
+         rbi.clearValueCount = 1;
+         rbi.pClearValues = &zero;
+         dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+      }
       dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
       const VkDeviceSize offset = 0;
       dfn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vertices, &offset);
       dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
-      dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-      VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-      b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-      b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-      b.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-      b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-      b.image = layered;
-      b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 1, LAYERS};
-      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                                                            VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
-                                                            &b);
+      VkClearAttachment band = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
+      band.clearValue.color = {{1, 1, 1, 1}};
+      const VkClearRect band_rect = {{{(int32_t)W / 4, 0}, {W / 4, h}}, 1, 2};
+      dfn<PFN_vkCmdClearAttachments>("vkCmdClearAttachments")(cb, 1, &band, 1, &band_rect);
+      if (dynamic)
+         dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
+      else
+         dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+      layers_barrier(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+                     VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
       VkBufferImageCopy region = {};
       region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, LAYERS};
       region.imageExtent = {W, h, 1};
       dfn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, layered, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                                                 readback, 1, &region);
+      VkBufferImageCopy layer_regions[LAYERS] = {};
+      for (uint32_t l = 0; l < LAYERS; l++) {
+         layer_regions[l].bufferOffset = (VkDeviceSize)l * W * h * 4;
+         layer_regions[l].imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1 + l, 1};
+         layer_regions[l].imageExtent = {W, h, 1};
+      }
+      dfn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, layered, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                                layer_readback, LAYERS, layer_regions);
       ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
       VkQueue queue = VK_NULL_HANDLE;
       dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
@@ -282,18 +334,22 @@ TEST_F(GeometryStage, DrawsIntoTheLayersOf1DAnd2DArrays)
       ASSERT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
       ASSERT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
       uint32_t wrong = 0;
-      for (uint32_t l = 0; l < LAYERS; l++)
-         for (uint32_t y = 0; y < h; y++)
-            for (uint32_t x = 0; x < W; x++) {
-               const bool covered = x < (l + 1) * W / 8;
-               const uint8_t want[4] = {(uint8_t)(covered && (l & 1) ? 255 : 0), (uint8_t)(covered && (l >> 1) ? 255 : 0),
-                                        (uint8_t)(covered ? std::lround(255.0 * (l + 1) / 4) : 0),
-                                        (uint8_t)(covered ? 255 : 0)};
-               const uint8_t *got = texels + ((l * h + y) * W + x) * 4;
-               if (memcmp(got, want, 4) != 0 && wrong++ < 4)
-                  ADD_FAILURE() << "layer " << l << " texel (" << x << ", " << y << "): " << (int)got[0] << " "
-                                << (int)got[1] << " " << (int)got[2] << " " << (int)got[3];
-            }
+      for (const uint8_t *read : {texels, per_layer})
+         for (uint32_t l = 0; l < LAYERS; l++)
+            for (uint32_t y = 0; y < h; y++)
+               for (uint32_t x = 0; x < W; x++) {
+                  const bool covered = x < (l + 1) * W / 8;
+                  uint8_t want[4] = {(uint8_t)(covered && (l & 1) ? 255 : 0), (uint8_t)(covered && (l >> 1) ? 255 : 0),
+                                     (uint8_t)(covered ? std::lround(255.0 * (l + 1) / 4) : 0),
+                                     (uint8_t)(covered ? 255 : 0)};
+                  if (l >= 1 && l < 3 && x >= W / 4 && x < W / 2)
+                     memset(want, 255, 4);
+                  const uint8_t *got = read + ((l * h + y) * W + x) * 4;
+                  if (memcmp(got, want, 4) != 0 && wrong++ < 4)
+                     ADD_FAILURE() << (read == texels ? "one copy" : "a copy per layer") << ", layer " << l
+                                   << " texel (" << x << ", " << y << "): " << (int)got[0] << " " << (int)got[1] << " "
+                                   << (int)got[2] << " " << (int)got[3];
+               }
       EXPECT_EQ(wrong, 0u);
       dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, layers_fb, nullptr);
       dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, layers_view, nullptr);

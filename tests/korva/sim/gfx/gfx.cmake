@@ -93,6 +93,7 @@ zorn_add_glsl(TARGET korva_sim_geometry_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_strips.geom ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_outline.geom
           ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_rects.geom ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_layers.geom
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_layer_invocations.geom
           ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_layer.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.vert
           ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.frag)

@@ -71,6 +71,9 @@ protected:
    bool primitive_restart = false;
    // Views of the render pass (a multiview pass into as many layers of the target when above 1).
    uint32_t views = 1;
+   // The pipelines are made for dynamic rendering into one R8G8B8A8_UNORM attachment instead of
+   // for the render pass (the test asks the device for dynamic rendering).
+   bool dynamic_rendering = false;
 
    const void *device_features() override
    {
@@ -301,7 +304,13 @@ protected:
       info.pTessellationState = control_points ? &ts : nullptr;
       fixed.apply(&info);
       info.layout = layout;
-      info.renderPass = pass;
+      info.renderPass = dynamic_rendering ? VK_NULL_HANDLE : pass;
+      const VkFormat colour_format = VK_FORMAT_R8G8B8A8_UNORM;
+      VkPipelineRenderingCreateInfo rendering = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+      rendering.colorAttachmentCount = 1;
+      rendering.pColorAttachmentFormats = &colour_format;
+      if (dynamic_rendering)
+         info.pNext = &rendering;
       EXPECT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &info,
                                                                                 nullptr, &pipeline),
                 VK_SUCCESS);
