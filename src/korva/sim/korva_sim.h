@@ -266,6 +266,9 @@ struct korva_sim_cs_machine {
    bool pak_open = false;
    bool byte_count_scripted = false;
    korva_sim_gfx_state gfx;
+   // What gfx.packets holds, by the command's id in the simulator's command table (an empty
+   // vector for a command not seen), so that a draw reads its state without a name.
+   std::vector<std::vector<uint32_t>> state_by_command;
    // A run stopped at an MI_SEMAPHORE_WAIT whose condition does not hold: where it resumes.
    bool waiting = false;
    uint64_t resume_address = 0, resume_return = 0;

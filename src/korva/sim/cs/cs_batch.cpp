@@ -1,9 +1,9 @@
-// The command streamer's walk over a batch: packets are recognised and measured from the
-// hardware descriptions (through the command table generated from them), batch-buffer starts
-// are followed (first level: a jump; second level: a call that MI_BATCH_BUFFER_END returns
-// from), and every packet's length is checked against what its description allows. With a
-// machine, the commands that move values are carried out as the command formats define them;
-// their fields are found by the names of the descriptions.
+// The command streamer's walk over a batch: packets are recognised (by their opcode, through a
+// table built once from the command table generated from the hardware descriptions) and
+// measured, batch-buffer starts are followed (first level: a jump; second level: a call that
+// MI_BATCH_BUFFER_END returns from), and every packet's length is checked against what its
+// description allows. With a machine, each command is carried out by the handler its command id
+// selects, as the command formats define it; fields are read by their generated ids.
 #include <stdio.h>
 #include <string.h>
 
@@ -30,10 +30,53 @@ const sim_generation *generation(int verx10)
    return nullptr;
 }
 
+namespace {
+
+// Every command's opcode lies in its header's high 16 bits. By those bits, per generation: the
+// first row of the command table whose opcode they match on any engine (-1 for none).
+struct opcode_table {
+   int16_t first[3][65536];
+};
+
+const opcode_table &opcodes()
+{
+   static const opcode_table *const t = [] {
+      static opcode_table table;
+      for (size_t g = 0; g < sizeof(sim_generations) / sizeof(sim_generations[0]); g++) {
+         const sim_generation &gen = sim_generations[g];
+         for (uint32_t hi = 0; hi < 65536; hi++)
+            table.first[g][hi] = -1;
+         // Later rows first, so that the first row of an opcode is the one that stays; each
+         // command takes every value of the header bits its mask leaves free.
+         for (int i = gen.first + gen.count - 1; i >= gen.first; i--) {
+            const sim_command &c = sim_commands[i];
+            const uint32_t fixed = c.opcode >> 16, free_bits = ~(c.opcode_mask >> 16) & 0xffffu;
+            for (uint32_t sub = free_bits;; sub = (sub - 1) & free_bits) {
+               table.first[g][fixed | sub] = (int16_t)i;
+               if (sub == 0)
+                  break;
+            }
+         }
+      }
+      return &table;
+   }();
+   return *t;
+}
+
+static_assert(sizeof(sim_generations) / sizeof(sim_generations[0]) <= 3, "one opcode table per generation");
+
+} // namespace
+
 const sim_command *find_command(const sim_generation *gen, uint32_t engine, uint32_t h)
 {
    const uint32_t bit = engine < 32 ? 1u << engine : 0;
-   for (int i = gen->first; i < gen->first + gen->count; i++) {
+   const int first = opcodes().first[gen - sim_generations][h >> 16];
+   if (first < 0)
+      return nullptr;
+   if (sim_commands[first].engine_mask & bit)
+      return &sim_commands[first];
+   // Another engine's command of the same opcode: the first one this engine has.
+   for (int i = first + 1; i < gen->first + gen->count; i++) {
       const sim_command &c = sim_commands[i];
       if ((c.engine_mask & bit) && (h & c.opcode_mask) == c.opcode)
          return &c;
@@ -75,72 +118,145 @@ uint32_t measure(const sim_command &c, uint32_t h, std::string *error)
 }
 
 
+namespace {
+
+bool load_register_imm(run_state &s, const packet &p)
+{
+   for (uint32_t at = p.c->fixed_dwords; at + p.c->entry_dwords <= p.n; at += p.c->entry_dwords)
+      set_reg(s, (uint32_t)in_place(p, fid::MI_LOAD_REGISTER_IMM::register_offset, at),
+              (uint32_t)value(p, fid::MI_LOAD_REGISTER_IMM::data_dword, at));
+   return true;
+}
+
+bool load_register_mem(run_state &s, const packet &p)
+{
+   uint32_t v;
+   if (!mem_read(s, in_place(p, fid::MI_LOAD_REGISTER_MEM::memory_address), &v, 1))
+      return false;
+   set_reg(s, (uint32_t)in_place(p, fid::MI_LOAD_REGISTER_MEM::register_address), v);
+   return true;
+}
+
+bool store_register_mem(run_state &s, const packet &p)
+{
+   if (value(p, fid::MI_STORE_REGISTER_MEM::predicate_enable) && !predicate(s))
+      return true;
+   const uint32_t v = reg(s, (uint32_t)in_place(p, fid::MI_STORE_REGISTER_MEM::register_address));
+   return mem_write(s, in_place(p, fid::MI_STORE_REGISTER_MEM::memory_address), &v, 1);
+}
+
+bool load_register_reg(run_state &s, const packet &p)
+{
+   set_reg(s, (uint32_t)in_place(p, fid::MI_LOAD_REGISTER_REG::destination_register_address),
+           reg(s, (uint32_t)in_place(p, fid::MI_LOAD_REGISTER_REG::source_register_address)));
+   return true;
+}
+
+bool store_data_imm(run_state &s, const packet &p)
+{
+   const uint64_t data = value(p, fid::MI_STORE_DATA_IMM::immediate_data);
+   const uint64_t address = in_place(p, fid::MI_STORE_DATA_IMM::address);
+   const sim_field *f = field(p.c, fid::MI_STORE_DATA_IMM::immediate_data);
+   const bool qword = f && (uint32_t)f->start / 32 + 2 <= p.n;
+   const uint32_t dw[2] = {(uint32_t)data, (uint32_t)(data >> 32)};
+   return mem_write(s, address, dw, qword ? 2 : 1);
+}
+
+bool copy_mem_mem(run_state &s, const packet &p)
+{
+   uint32_t v;
+   return mem_read(s, in_place(p, fid::MI_COPY_MEM_MEM::source_memory_address), &v, 1) &&
+          mem_write(s, in_place(p, fid::MI_COPY_MEM_MEM::destination_memory_address), &v, 1);
+}
+
+// The 3D state commands: kept as the latest instance of their kind.
+bool keep_state(run_state &s, const packet &p)
+{
+   record_gfx_state(s, p);
+   return true;
+}
+
+// STATE_BASE_ADDRESS and PIPELINE_SELECT set both pipelines' state.
+bool keep_shared_state(run_state &s, const packet &p)
+{
+   record_gfx_state(s, p);
+   return compute_state(s, p);
+}
+
+bool wm_hz_op(run_state &s, const packet &p)
+{
+   record_gfx_state(s, p);
+   return hz_op(s, p);
+}
+
+bool primitive(run_state &s, const packet &p)
+{
+   return draw(s, p, false);
+}
+
+bool walker(run_state &s, const packet &p)
+{
+   return draw(s, p, true);
+}
+
+bool nothing(run_state &, const packet &)
+{
+   return true;
+}
+
+using handler = bool (*)(run_state &, const packet &);
+
+// The handler of each command id: the 3D state commands keep their state, the commands named
+// here do what they do, every other command is only read.
+struct handler_table {
+   handler of[SIM_COMMAND_IDS];
+};
+
+const handler_table &handlers()
+{
+   static const handler_table t = [] {
+      handler_table h;
+      for (int id = 0; id < SIM_COMMAND_IDS; id++) {
+         h.of[id] = nothing;
+         for (size_t g = 0; g < sizeof(sim_generations) / sizeof(sim_generations[0]); g++) {
+            const int row = sim_command_rows[g][id];
+            if (row >= 0 && strncmp(sim_commands[row].name, "3DSTATE_", 8) == 0)
+               h.of[id] = keep_state;
+         }
+      }
+      h.of[CMD_STATE_BASE_ADDRESS] = keep_shared_state;
+      h.of[CMD_PIPELINE_SELECT] = keep_shared_state;
+      h.of[CMD_MEDIA_VFE_STATE] = compute_state;
+      h.of[CMD_MEDIA_INTERFACE_DESCRIPTOR_LOAD] = compute_state;
+      h.of[CMD_MEDIA_CURBE_LOAD] = compute_state;
+      h.of[CMD_MI_LOAD_REGISTER_IMM] = load_register_imm;
+      h.of[CMD_MI_LOAD_REGISTER_MEM] = load_register_mem;
+      h.of[CMD_MI_STORE_REGISTER_MEM] = store_register_mem;
+      h.of[CMD_MI_LOAD_REGISTER_REG] = load_register_reg;
+      h.of[CMD_MI_STORE_DATA_IMM] = store_data_imm;
+      h.of[CMD_MI_COPY_MEM_MEM] = copy_mem_mem;
+      h.of[CMD_MI_REPORT_PERF_COUNT] = report_perf_count;
+      h.of[CMD_MI_MATH] = mi_math;
+      h.of[CMD_MI_PREDICATE] = mi_predicate;
+      h.of[CMD_PIPE_CONTROL] = post_sync;
+      h.of[CMD_MI_FLUSH_DW] = post_sync;
+      h.of[CMD_MFX_IND_OBJ_BASE_ADDR_STATE] = pak_bitstream;
+      h.of[CMD_MFX_AVC_SLICE_STATE] = pak_bitstream;
+      h.of[CMD_MFX_PAK_INSERT_OBJECT] = pak_bitstream;
+      h.of[CMD_3DSTATE_WM_HZ_OP] = wm_hz_op;
+      h.of[CMD_3DPRIMITIVE] = primitive;
+      h.of[CMD_GPGPU_WALKER] = walker;
+      return h;
+   }();
+   return t;
+}
+
+} // namespace
+
 // Carries out one command; false with *error when it cannot.
 bool execute(run_state &s, const packet &p)
 {
-   const char *name = p.c->name;
-   record_gfx_state(s, p, name);
-   bool handled = false;
-   if (!compute_state(s, p, name, &handled))
-      return false;
-   if (handled)
-      return true;
-   if (strcmp(name, "MI_LOAD_REGISTER_IMM") == 0) {
-      for (uint32_t at = p.c->fixed_dwords; at + p.c->entry_dwords <= p.n; at += p.c->entry_dwords)
-         set_reg(s, (uint32_t)in_place(p, "Register Offset", at), (uint32_t)value(p, "Data DWord", at));
-      return true;
-   }
-   if (strcmp(name, "MI_LOAD_REGISTER_MEM") == 0) {
-      uint32_t v;
-      if (!mem_read(s, in_place(p, "Memory Address"), &v, 1))
-         return false;
-      set_reg(s, (uint32_t)in_place(p, "Register Address"), v);
-      return true;
-   }
-   if (strcmp(name, "MI_STORE_REGISTER_MEM") == 0) {
-      if (value(p, "Predicate Enable") && !predicate(s))
-         return true;
-      const uint32_t v = reg(s, (uint32_t)in_place(p, "Register Address"));
-      return mem_write(s, in_place(p, "Memory Address"), &v, 1);
-   }
-   if (strcmp(name, "MI_LOAD_REGISTER_REG") == 0) {
-      set_reg(s, (uint32_t)in_place(p, "Destination Register Address"),
-              reg(s, (uint32_t)in_place(p, "Source Register Address")));
-      return true;
-   }
-   if (strcmp(name, "MI_STORE_DATA_IMM") == 0) {
-      const uint64_t data = value(p, "Immediate Data");
-      const uint64_t address = in_place(p, "Address");
-      const sim_field *f = field(p.c, "Immediate Data");
-      const bool qword = f && (uint32_t)f->start / 32 + 2 <= p.n;
-      const uint32_t dw[2] = {(uint32_t)data, (uint32_t)(data >> 32)};
-      return mem_write(s, address, dw, qword ? 2 : 1);
-   }
-   if (strcmp(name, "MI_COPY_MEM_MEM") == 0) {
-      uint32_t v;
-      return mem_read(s, in_place(p, "Source Memory Address"), &v, 1) &&
-             mem_write(s, in_place(p, "Destination Memory Address"), &v, 1);
-   }
-   if (strcmp(name, "MI_REPORT_PERF_COUNT") == 0)
-      return report_perf_count(s, p);
-   if (strcmp(name, "MI_MATH") == 0)
-      return mi_math(s, p);
-   if (strcmp(name, "MI_PREDICATE") == 0)
-      return mi_predicate(s, p);
-   if (strcmp(name, "PIPE_CONTROL") == 0)
-      return post_sync(s, p, "Post Sync Operation");
-   if (strcmp(name, "MI_FLUSH_DW") == 0)
-      return post_sync(s, p, "Post-Sync Operation");
-   if (strcmp(name, "MFX_IND_OBJ_BASE_ADDR_STATE") == 0 || strcmp(name, "MFX_AVC_SLICE_STATE") == 0 ||
-       strcmp(name, "MFX_PAK_INSERT_OBJECT") == 0)
-      return pak_bitstream(s, p, name);
-   if (strcmp(name, "3DSTATE_WM_HZ_OP") == 0)
-      return hz_op(s, p);
-   if (strcmp(name, "3DPRIMITIVE") == 0)
-      return draw(s, p, false);
-   if (strcmp(name, "GPGPU_WALKER") == 0)
-      return draw(s, p, true);
-   return true;
+   return handlers().of[p.c->id](s, p);
 }
 
 bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_write_fn write,
@@ -178,7 +294,7 @@ bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_wr
          return false;
       }
       const packet p{find_command(gen, engine, dw[0]), dw, n, pc};
-      if (strcmp(name, "MI_SEMAPHORE_WAIT") == 0 && m) {
+      if (p.c->id == CMD_MI_SEMAPHORE_WAIT && m) {
          bool holds = false;
          if (!semaphore_holds(s, p, &holds))
             return false;
@@ -192,14 +308,14 @@ bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_wr
          }
       }
       out->packets.push_back({pc, name, n, dw[0], std::vector<uint32_t>(dw, dw + n)});
-      if (strcmp(name, "MI_BATCH_BUFFER_END") == 0) {
+      if (p.c->id == CMD_MI_BATCH_BUFFER_END) {
          if (!second_level)
             return true;
          second_level = false;
          pc = return_to;
          continue;
       }
-      if (strcmp(name, "MI_BATCH_BUFFER_START") == 0) {
+      if (p.c->id == CMD_MI_BATCH_BUFFER_START) {
          if (gen->bbs_predication_bit >= 0 && (dw[0] >> gen->bbs_predication_bit) & 1) {
             if (!m) {
                out->error = "predicated MI_BATCH_BUFFER_START at " + hex(pc) +

@@ -1,5 +1,5 @@
-// The command streamer's access to what commands and states hold: fields found by their names
-// in the hardware descriptions, the registers (the timestamp and the predicate result among
+// The command streamer's access to what commands and states hold: fields found by their ids in
+// the tables generated from the hardware descriptions, the registers (the timestamp and the predicate result among
 // them) and GPU memory through the run's readers and writers.
 #include <string.h>
 #include <time.h>
@@ -22,29 +22,45 @@ uint64_t korva_sim_gpu_clock(uint64_t frequency, uint64_t offset)
 
 namespace ksim::cs {
 
-const sim_field *field(const sim_command *c, const char *name)
+// Field, command and structure ids resolve through the generated tables to the rows of the
+// generation at hand: one index each, no names compared.
+const sim_field *field(const sim_command *c, uint16_t id)
 {
-   for (int i = c->first_field; i < c->first_field + c->field_count; i++) {
-      if (strcmp(sim_fields[i].name, name) == 0)
-         return &sim_fields[i];
-   }
-   return nullptr;
+   const int row = sim_field_rows[c->gen][id];
+   return row < 0 ? nullptr : &sim_fields[row];
+}
+
+uint64_t read_field(const sim_field *f, const uint32_t *dw, uint32_t n, bool address)
+{
+   if (!f)
+      return 0;
+   const uint64_t v = korva_pack_get(dw, n, (unsigned)f->start, (unsigned)f->end);
+   return address ? v << (f->start % 32) : v;
 }
 
 // A field's value (0 when the command has no such field or the instance ends before it);
 // addresses and offsets are taken in place, with their low bits 0.
-uint64_t value(const packet &p, const char *name, uint32_t entry_dword)
+uint64_t value(const packet &p, uint16_t id, uint32_t entry_dword)
 {
-   const sim_field *f = field(p.c, name);
-   if (!f || entry_dword >= p.n)
+   if (entry_dword >= p.n)
       return 0;
-   return korva_pack_get(p.dw + entry_dword, p.n - entry_dword, (unsigned)f->start, (unsigned)f->end);
+   return read_field(field(p.c, id), p.dw + entry_dword, p.n - entry_dword, false);
 }
 
-uint64_t in_place(const packet &p, const char *name, uint32_t entry_dword)
+uint64_t in_place(const packet &p, uint16_t id, uint32_t entry_dword)
 {
-   const sim_field *f = field(p.c, name);
-   return f ? value(p, name, entry_dword) << (f->start % 32) : 0;
+   if (entry_dword >= p.n)
+      return 0;
+   return read_field(field(p.c, id), p.dw + entry_dword, p.n - entry_dword, true);
+}
+
+int generation_row(int verx10)
+{
+   for (size_t g = 0; g < sizeof(sim_generations) / sizeof(sim_generations[0]); g++) {
+      if (sim_generations[g].verx10 == verx10)
+         return (int)g;
+   }
+   return -1;
 }
 
 // ---- state structures ------------------------------------------------------------------------
@@ -54,30 +70,21 @@ uint32_t struct_dwords(const sim_struct *st)
    return st ? st->dwords : 0;
 }
 
-const sim_struct *find_struct(int verx10, const char *name)
+const sim_struct *find_struct(int verx10, sim_struct_id id)
 {
-   for (const sim_struct &st : sim_structs) {
-      if (st.verx10 == verx10 && strcmp(st.name, name) == 0)
-         return &st;
-   }
-   return nullptr;
+   const int gen = generation_row(verx10);
+   const int row = gen < 0 ? -1 : sim_struct_rows[gen][id];
+   return row < 0 ? nullptr : &sim_structs[row];
 }
 
 // A field of a structure instance of n dwords (addresses taken in place, with their low bits
 // 0); 0 when the structure has no such field or the instance ends before it.
-uint64_t struct_field(const sim_struct *st, const uint32_t *dw, uint32_t n, const char *name,
-                      bool address)
+uint64_t struct_field(const sim_struct *st, const uint32_t *dw, uint32_t n, uint16_t id, bool address)
 {
    if (!st)
       return 0;
-   for (int i = st->first_field; i < st->first_field + st->field_count; i++) {
-      const sim_field &f = sim_fields[i];
-      if (strcmp(f.name, name) == 0) {
-         const uint64_t v = korva_pack_get(dw, n, (unsigned)f.start, (unsigned)f.end);
-         return address ? v << (f.start % 32) : v;
-      }
-   }
-   return 0;
+   const int row = sim_field_rows[st->gen][id];
+   return row < 0 ? 0 : read_field(&sim_fields[row], dw, n, address);
 }
 
 // The timestamp counter at a read of its low word (the machine keeps the value for the high one).
@@ -146,16 +153,11 @@ bool write64(run_state &s, uint64_t address, uint64_t v)
    return mem_write(s, address, dw, 2);
 }
 
-const sim_command *gen_command(int verx10, const char *name)
+const sim_command *gen_command(int verx10, sim_command_id id)
 {
-   for (const sim_generation &g : sim_generations) {
-      if (g.verx10 != verx10)
-         continue;
-      for (int i = g.first; i < g.first + g.count; i++)
-         if (strcmp(sim_commands[i].name, name) == 0)
-            return &sim_commands[i];
-   }
-   return nullptr;
+   const int gen = generation_row(verx10);
+   const int row = gen < 0 ? -1 : sim_command_rows[gen][id];
+   return row < 0 ? nullptr : &sim_commands[row];
 }
 
 } // namespace ksim::cs

@@ -1,8 +1,6 @@
 // The 3D state in force: the latest instance of each state command (and of each slot the
 // vertex-buffer, stream-output and instancing commands set), and what a draw reads through
 // the pointers in force.
-#include <string.h>
-
 #include <string>
 #include <vector>
 
@@ -11,63 +9,68 @@
 
 namespace ksim::cs {
 
-bool is_gfx_state(const char *name)
+// Keeps the latest instance of a state command, by its name and by its id, and of each slot
+// that one sets.
+void record_gfx_state(run_state &s, const packet &p)
 {
-   return strncmp(name, "3DSTATE_", 8) == 0 || strcmp(name, "STATE_BASE_ADDRESS") == 0 ||
-          strcmp(name, "PIPELINE_SELECT") == 0;
-}
-
-// Keeps the latest instance of a state command, and of each slot that one sets.
-void record_gfx_state(run_state &s, const packet &p, const char *name)
-{
-   if (!is_gfx_state(name))
-      return;
    korva_sim_gfx_state &g = s.m->gfx;
-   g.packets[name].assign(p.dw, p.dw + p.n);
-   if (strcmp(name, "STATE_BASE_ADDRESS") == 0) {
-      if (value(p, "Surface State Base Address Modify Enable")) {
+   g.packets[p.c->name].assign(p.dw, p.dw + p.n);
+   if (s.m->state_by_command.size() < SIM_COMMAND_IDS)
+      s.m->state_by_command.resize(SIM_COMMAND_IDS);
+   s.m->state_by_command[(size_t)p.c->id].assign(p.dw, p.dw + p.n);
+   switch (p.c->id) {
+   case CMD_STATE_BASE_ADDRESS:
+      if (value(p, fid::STATE_BASE_ADDRESS::surface_state_base_address_modify_enable)) {
          g.has_surface_base = true;
-         g.surface_base = in_place(p, "Surface State Base Address");
+         g.surface_base = in_place(p, fid::STATE_BASE_ADDRESS::surface_state_base_address);
       }
-   } else if (strcmp(name, "3DSTATE_VERTEX_BUFFERS") == 0) {
-      const sim_struct *vb = find_struct(s.verx10, "VERTEX_BUFFER_STATE");
+      break;
+   case CMD_3DSTATE_VERTEX_BUFFERS: {
+      const sim_struct *vb = find_struct(s.verx10, STRUCT_VERTEX_BUFFER_STATE);
       const uint32_t step = p.c->entry_dwords;
       for (uint32_t at = p.c->fixed_dwords; step && at + step <= p.n; at += step) {
-         const uint32_t slot = (uint32_t)struct_field(vb, p.dw + at, step, "Vertex Buffer Index");
+         const uint32_t slot =
+            (uint32_t)struct_field(vb, p.dw + at, step, fid::VERTEX_BUFFER_STATE::vertex_buffer_index);
          g.vertex_buffers[slot].assign(p.dw + at, p.dw + at + step);
       }
-   } else if (strcmp(name, "3DSTATE_SO_BUFFER") == 0) {
-      const uint32_t index = (uint32_t)value(p, "SO Buffer Index");
+      break;
+   }
+   case CMD_3DSTATE_SO_BUFFER: {
+      const uint32_t index = (uint32_t)value(p, fid::_3DSTATE_SO_BUFFER::so_buffer_index);
       g.so_buffers[index].assign(p.dw, p.dw + p.n);
-      if (value(p, "Stream Offset Write Enable"))
-         s.m->regs[0x5280 + 4 * index] = (uint32_t)value(p, "Stream Offset");
-   } else if (strcmp(name, "3DSTATE_VF_INSTANCING") == 0) {
-      g.vf_instancing[(uint32_t)value(p, "Vertex Element Index")].assign(p.dw, p.dw + p.n);
+      if (value(p, fid::_3DSTATE_SO_BUFFER::stream_offset_write_enable))
+         s.m->regs[0x5280 + 4 * index] = (uint32_t)value(p, fid::_3DSTATE_SO_BUFFER::stream_offset);
+      break;
+   }
+   case CMD_3DSTATE_VF_INSTANCING:
+      g.vf_instancing[(uint32_t)value(p, fid::_3DSTATE_VF_INSTANCING::vertex_element_index)].assign(p.dw, p.dw + p.n);
+      break;
+   default:
+      break;
    }
 }
 
-// A field of the latest instance of a state command (0 without one).
-uint64_t state_field(run_state &s, const std::string &command, const char *field_name,
-                     bool address)
+const std::vector<uint32_t> *latest_state(run_state &s, sim_command_id id)
 {
-   const auto it = s.m->gfx.packets.find(command);
-   const sim_generation *gen = nullptr;
-   for (const sim_generation &g : sim_generations)
-      gen = g.verx10 == s.verx10 ? &g : gen;
-   if (it == s.m->gfx.packets.end() || !gen)
+   const auto &by = s.m->state_by_command;
+   return (size_t)id < by.size() && !by[(size_t)id].empty() ? &by[(size_t)id] : nullptr;
+}
+
+bool has_state(run_state &s, sim_command_id id)
+{
+   return latest_state(s, id) != nullptr;
+}
+
+// A field of the latest instance of the state command it belongs to (0 without one).
+uint64_t state_field(run_state &s, uint16_t field_id, bool address)
+{
+   const sim_command_id id = (sim_command_id)sim_field_command[field_id];
+   const std::vector<uint32_t> *dw = id < SIM_COMMAND_IDS ? latest_state(s, id) : nullptr;
+   const sim_command *c = dw ? gen_command(s.verx10, id) : nullptr;
+   if (!c)
       return 0;
-   for (int i = gen->first; i < gen->first + gen->count; i++) {
-      if (command != sim_commands[i].name)
-         continue;
-      const packet p{&sim_commands[i], it->second.data(), (uint32_t)it->second.size(), 0};
-      return address ? in_place(p, field_name) : value(p, field_name);
-   }
-   return 0;
-}
-
-bool has_state(run_state &s, const std::string &command)
-{
-   return s.m->gfx.packets.count(command) != 0;
+   const packet p{c, dw->data(), (uint32_t)dw->size(), 0};
+   return address ? in_place(p, field_id) : value(p, field_id);
 }
 
 // count dwords at address, or none when no buffer holds them.
@@ -79,57 +82,79 @@ std::vector<uint32_t> read_state(run_state &s, uint64_t address, uint32_t count)
    return out;
 }
 
+// The commands each shader stage's tables and constants come from.
+const stage_commands stage_state[5] = {
+   {CMD_3DSTATE_VS, CMD_3DSTATE_BINDING_TABLE_POINTERS_VS, CMD_3DSTATE_SAMPLER_STATE_POINTERS_VS, CMD_3DSTATE_CONSTANT_VS,
+    fid::_3DSTATE_VS::binding_table_entry_count, fid::_3DSTATE_VS::sampler_count,
+    fid::_3DSTATE_BINDING_TABLE_POINTERS_VS::pointer_to_vs_binding_table,
+    fid::_3DSTATE_SAMPLER_STATE_POINTERS_VS::pointer_to_vs_sampler_state, fid::_3DSTATE_VS::scratch_space_base_pointer},
+   {CMD_3DSTATE_HS, CMD_3DSTATE_BINDING_TABLE_POINTERS_HS, CMD_3DSTATE_SAMPLER_STATE_POINTERS_HS, CMD_3DSTATE_CONSTANT_HS,
+    fid::_3DSTATE_HS::binding_table_entry_count, fid::_3DSTATE_HS::sampler_count,
+    fid::_3DSTATE_BINDING_TABLE_POINTERS_HS::pointer_to_hs_binding_table,
+    fid::_3DSTATE_SAMPLER_STATE_POINTERS_HS::pointer_to_hs_sampler_state, fid::_3DSTATE_HS::scratch_space_base_pointer},
+   {CMD_3DSTATE_DS, CMD_3DSTATE_BINDING_TABLE_POINTERS_DS, CMD_3DSTATE_SAMPLER_STATE_POINTERS_DS, CMD_3DSTATE_CONSTANT_DS,
+    fid::_3DSTATE_DS::binding_table_entry_count, fid::_3DSTATE_DS::sampler_count,
+    fid::_3DSTATE_BINDING_TABLE_POINTERS_DS::pointer_to_ds_binding_table,
+    fid::_3DSTATE_SAMPLER_STATE_POINTERS_DS::pointer_to_ds_sampler_state, fid::_3DSTATE_DS::scratch_space_base_pointer},
+   {CMD_3DSTATE_GS, CMD_3DSTATE_BINDING_TABLE_POINTERS_GS, CMD_3DSTATE_SAMPLER_STATE_POINTERS_GS, CMD_3DSTATE_CONSTANT_GS,
+    fid::_3DSTATE_GS::binding_table_entry_count, fid::_3DSTATE_GS::sampler_count,
+    fid::_3DSTATE_BINDING_TABLE_POINTERS_GS::pointer_to_gs_binding_table,
+    fid::_3DSTATE_SAMPLER_STATE_POINTERS_GS::pointer_to_gs_sampler_state, fid::_3DSTATE_GS::scratch_space_base_pointer},
+   {CMD_3DSTATE_PS, CMD_3DSTATE_BINDING_TABLE_POINTERS_PS, CMD_3DSTATE_SAMPLER_STATE_POINTERS_PS, CMD_3DSTATE_CONSTANT_PS,
+    fid::_3DSTATE_PS::binding_table_entry_count, fid::_3DSTATE_PS::sampler_count,
+    fid::_3DSTATE_BINDING_TABLE_POINTERS_PS::pointer_to_ps_binding_table,
+    fid::_3DSTATE_SAMPLER_STATE_POINTERS_PS::pointer_to_ps_sampler_state, fid::_3DSTATE_PS::scratch_space_base_pointer},
+};
+
 // What the draw reads through the pointers in force: each stage's binding table with its
 // surface states, its sampler states, and the viewport arrays.
 void read_draw_tables(run_state &s, korva_sim_draw_tables *t)
 {
-   static const char *const stages[5] = {"VS", "HS", "DS", "GS", "PS"};
    const korva_sim_gfx_state &g = s.m->gfx;
-   const sim_struct *surface = find_struct(s.verx10, "RENDER_SURFACE_STATE");
-   const sim_struct *sampler = find_struct(s.verx10, "SAMPLER_STATE");
+   const sim_struct *surface = find_struct(s.verx10, STRUCT_RENDER_SURFACE_STATE);
+   const sim_struct *sampler = find_struct(s.verx10, STRUCT_SAMPLER_STATE);
    for (int i = 0; i < 5; i++) {
-      const std::string st = stages[i];
-      const uint32_t entries =
-         (uint32_t)state_field(s, "3DSTATE_" + st, "Binding Table Entry Count");
-      const uint64_t table = state_field(s, "3DSTATE_BINDING_TABLE_POINTERS_" + st,
-                                         ("Pointer to " + st + " Binding Table").c_str(), true);
-      if (g.has_surface_base && entries && g.packets.count("3DSTATE_BINDING_TABLE_POINTERS_" + st)) {
+      const stage_commands &st = stage_state[i];
+      const uint32_t entries = (uint32_t)state_field(s, st.binding_table_entry_count);
+      const uint64_t table = state_field(s, st.binding_table_pointer, true);
+      if (g.has_surface_base && entries && has_state(s, st.binding_table_pointers)) {
          for (uint32_t offset : read_state(s, g.surface_base + table, entries)) {
             korva_sim_surface e;
             e.offset = offset;
             if (offset && surface) {
                e.state = read_state(s, g.surface_base + offset, surface->dwords);
                e.address = struct_field(surface, e.state.data(), (uint32_t)e.state.size(),
-                                        "Surface Base Address", true);
+                                        fid::RENDER_SURFACE_STATE::surface_base_address, true);
             }
             t->binding_tables[i].push_back(e);
          }
       }
-      const uint32_t samplers = 4 * (uint32_t)state_field(s, "3DSTATE_" + st, "Sampler Count");
-      if (s.m->has_dynamic_base && samplers && sampler &&
-          g.packets.count("3DSTATE_SAMPLER_STATE_POINTERS_" + st))
-         t->samplers[i] = read_state(
-            s, s.m->dynamic_base + state_field(s, "3DSTATE_SAMPLER_STATE_POINTERS_" + st,
-                                               ("Pointer to " + st + " Sampler State").c_str(), true),
-            samplers * sampler->dwords);
+      const uint32_t samplers = 4 * (uint32_t)state_field(s, st.sampler_count);
+      if (s.m->has_dynamic_base && samplers && sampler && has_state(s, st.sampler_state_pointers))
+         t->samplers[i] = read_state(s, s.m->dynamic_base + state_field(s, st.sampler_state_pointer, true),
+                                     samplers * sampler->dwords);
    }
-   if (!s.m->has_dynamic_base || !g.packets.count("3DSTATE_CLIP"))
+   if (!s.m->has_dynamic_base || !has_state(s, CMD_3DSTATE_CLIP))
       return;
-   const uint32_t viewports = (uint32_t)state_field(s, "3DSTATE_CLIP", "Maximum VP Index") + 1;
+   const uint32_t viewports = (uint32_t)state_field(s, fid::_3DSTATE_CLIP::maximum_vp_index) + 1;
    const struct {
-      const char *command, *field, *type;
+      sim_command_id command;
+      uint16_t field;
+      sim_struct_id type;
       std::vector<uint32_t> *out;
    } arrays[] = {
-      {"3DSTATE_VIEWPORT_STATE_POINTERS_SF_CLIP", "SF Clip Viewport Pointer", "SF_CLIP_VIEWPORT",
+      {CMD_3DSTATE_VIEWPORT_STATE_POINTERS_SF_CLIP,
+       fid::_3DSTATE_VIEWPORT_STATE_POINTERS_SF_CLIP::sf_clip_viewport_pointer, STRUCT_SF_CLIP_VIEWPORT,
        &t->sf_clip_viewports},
-      {"3DSTATE_VIEWPORT_STATE_POINTERS_CC", "CC Viewport Pointer", "CC_VIEWPORT", &t->cc_viewports},
-      {"3DSTATE_SCISSOR_STATE_POINTERS", "Scissor Rect Pointer", "SCISSOR_RECT", &t->scissors},
+      {CMD_3DSTATE_VIEWPORT_STATE_POINTERS_CC, fid::_3DSTATE_VIEWPORT_STATE_POINTERS_CC::cc_viewport_pointer,
+       STRUCT_CC_VIEWPORT, &t->cc_viewports},
+      {CMD_3DSTATE_SCISSOR_STATE_POINTERS, fid::_3DSTATE_SCISSOR_STATE_POINTERS::scissor_rect_pointer,
+       STRUCT_SCISSOR_RECT, &t->scissors},
    };
    for (const auto &a : arrays) {
       const sim_struct *type = find_struct(s.verx10, a.type);
-      if (type && g.packets.count(a.command))
-         *a.out = read_state(s, s.m->dynamic_base + state_field(s, a.command, a.field, true),
-                             viewports * type->dwords);
+      if (type && has_state(s, a.command))
+         *a.out = read_state(s, s.m->dynamic_base + state_field(s, a.field, true), viewports * type->dwords);
    }
 }
 

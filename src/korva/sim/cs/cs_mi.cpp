@@ -1,8 +1,6 @@
 // The memory interface commands the command streamer carries out beyond plain loads and stores:
 // performance-counter reports, MI_MATH, MI_PREDICATE, semaphore waits, post-sync writes, and
 // the video engine's bitstream inserts.
-#include <string.h>
-
 #include <string>
 #include <vector>
 
@@ -18,12 +16,12 @@ namespace ksim::cs {
 bool report_perf_count(run_state &s, const packet &p)
 {
    uint32_t report[64];
-   report[0] = (uint32_t)value(p, "Report ID");
+   report[0] = (uint32_t)value(p, fid::MI_REPORT_PERF_COUNT::report_id);
    report[1] = reg(s, TIMESTAMP);
    const uint32_t n = ++s.m->oa_reports;
    for (uint32_t i = 2; i < 64; i++)
       report[i] = n;
-   return mem_write(s, in_place(p, "Memory Address"), report, 64);
+   return mem_write(s, in_place(p, fid::MI_REPORT_PERF_COUNT::memory_address), report, 64);
 }
 
 // MI_MATH: the ALU instruction format (opcode 31:20, operand 1 19:10, operand 2 9:0) on the
@@ -97,7 +95,7 @@ bool mi_predicate(run_state &s, const packet &p)
 {
    const uint64_t src0 = reg64(s, 0x2400), src1 = reg64(s, 0x2408);
    bool c = false;
-   switch (value(p, "Compare Operation")) {
+   switch (value(p, fid::MI_PREDICATE::compare_operation)) {
    case 0: c = true; break;
    case 1: c = false; break;
    case 2: c = src0 == src1; break;
@@ -105,14 +103,14 @@ bool mi_predicate(run_state &s, const packet &p)
    }
    const bool old = predicate(s);
    bool combined = c;
-   switch (value(p, "Combine Operation")) {
+   switch (value(p, fid::MI_PREDICATE::combine_operation)) {
    case 1: combined = old && c; break;
    case 2: combined = old || c; break;
    case 3: combined = old != c; break;
    default: break;
    }
    // The load operation applies to the combined result: LOADINV stores its inverse.
-   switch (value(p, "Load Operation")) {
+   switch (value(p, fid::MI_PREDICATE::load_operation)) {
    case 2: set_reg(s, PREDICATE_RESULT, combined); break;
    case 3: set_reg(s, PREDICATE_RESULT, !combined); break;
    default: break;
@@ -123,10 +121,10 @@ bool mi_predicate(run_state &s, const packet &p)
 bool semaphore_holds(run_state &s, const packet &p, bool *holds)
 {
    uint32_t sad;
-   if (!mem_read(s, in_place(p, "Semaphore Address"), &sad, 1))
+   if (!mem_read(s, in_place(p, fid::MI_SEMAPHORE_WAIT::semaphore_address), &sad, 1))
       return false;
-   const uint32_t sdd = (uint32_t)value(p, "Semaphore Data Dword");
-   switch (value(p, "Compare Operation")) {
+   const uint32_t sdd = (uint32_t)value(p, fid::MI_SEMAPHORE_WAIT::semaphore_data_dword);
+   switch (value(p, fid::MI_SEMAPHORE_WAIT::compare_operation)) {
    case 0: *holds = sad > sdd; break;
    case 1: *holds = sad >= sdd; break;
    case 2: *holds = sad < sdd; break;
@@ -137,12 +135,14 @@ bool semaphore_holds(run_state &s, const packet &p, bool *holds)
    return true;
 }
 
-bool post_sync(run_state &s, const packet &p, const char *op_field)
+// The post-sync write of a PIPE_CONTROL or an MI_FLUSH_DW, whichever p is.
+bool post_sync(run_state &s, const packet &p)
 {
-   const uint64_t op = value(p, op_field);
-   const uint64_t address = in_place(p, "Address");
+   const bool pipe = p.c->id == CMD_PIPE_CONTROL;
+   const uint64_t op = value(p, pipe ? fid::PIPE_CONTROL::post_sync_operation : fid::MI_FLUSH_DW::post_sync_operation);
+   const uint64_t address = in_place(p, pipe ? fid::PIPE_CONTROL::address : fid::MI_FLUSH_DW::address);
    if (op == 1)
-      return write64(s, address, value(p, "Immediate Data"));
+      return write64(s, address, value(p, pipe ? fid::PIPE_CONTROL::immediate_data : fid::MI_FLUSH_DW::immediate_data));
    if (op == 2)
       return write64(s, address, reg64(s, PS_DEPTH_COUNT));
    if (op == 3)
@@ -179,31 +179,31 @@ bool write_bytes(run_state &s, uint64_t address, const std::vector<uint8_t> &byt
 // Skip Emulation Byte Count bytes are past, when emulation is enabled; the byte count register
 // counts every byte written. Macroblock data is not produced, and an insert before any slice
 // state writes nothing. A byte count the scenario scripts is left as scripted.
-bool pak_bitstream(run_state &s, const packet &p, const char *name)
+bool pak_bitstream(run_state &s, const packet &p)
 {
    korva_sim_cs_machine &m = *s.m;
-   if (strcmp(name, "MFX_IND_OBJ_BASE_ADDR_STATE") == 0) {
-      m.pak_base = in_place(p, "MFC Indirect PAK-BSE Object - Address");
+   if (p.c->id == CMD_MFX_IND_OBJ_BASE_ADDR_STATE) {
+      m.pak_base = in_place(p, fid::MFX_IND_OBJ_BASE_ADDR_STATE::mfc_indirect_pak_bse_object_address);
       m.pak_open = false;
       if (!m.byte_count_scripted)
          set_reg(s, BITSTREAM_BYTE_COUNT, 0); // a new frame's bitstream
       return true;
    }
-   if (strcmp(name, "MFX_AVC_SLICE_STATE") == 0) {
+   if (p.c->id == CMD_MFX_AVC_SLICE_STATE) {
       if (!m.pak_open)
-         m.pak_write = m.pak_base + value(p, "Indirect PAK-BSE Data Start Address");
+         m.pak_write = m.pak_base + value(p, fid::MFX_AVC_SLICE_STATE::indirect_pak_bse_data_start_address);
       m.pak_open = true;
       return true;
    }
    const uint32_t fixed = p.c->fixed_dwords;
    if (!m.pak_open || p.n <= fixed)
       return true;
-   uint32_t last = (uint32_t)value(p, "Data Bits In Last DW");
+   uint32_t last = (uint32_t)value(p, fid::MFX_PAK_INSERT_OBJECT::data_bits_in_last_dw);
    if (last == 0 || last > 32)
       last = 32;
    const uint32_t count = ((p.n - fixed - 1) * 32 + last + 7) / 8;
-   const bool emulation = value(p, "Emulation Byte Bits Insert Enable") != 0;
-   const uint32_t skip = (uint32_t)value(p, "Skip Emulation Byte Count");
+   const bool emulation = value(p, fid::MFX_PAK_INSERT_OBJECT::emulation_byte_bits_insert_enable) != 0;
+   const uint32_t skip = (uint32_t)value(p, fid::MFX_PAK_INSERT_OBJECT::skip_emulation_byte_count);
    std::vector<uint8_t> bytes;
    uint32_t zeros = 0;
    for (uint32_t i = 0; i < count; i++) {

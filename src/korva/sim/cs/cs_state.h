@@ -1,6 +1,6 @@
 // What the command streamer's files share: a packet being carried out, the run's state, the
-// fields of commands and state structures found by their names in the hardware descriptions
-// (cs_fields.cpp), the commands carried out (cs_batch.cpp, cs_mi.cpp, cs_draw.cpp,
+// fields of commands and state structures found by their ids in the tables generated from the
+// hardware descriptions (cs_fields.cpp), the commands carried out (cs_batch.cpp, cs_mi.cpp, cs_draw.cpp,
 // cs_walker.cpp) and the 3D state in force (cs_gfx_state.cpp); the 3D pipeline's stages
 // (gfx/pipeline.h) build on them.
 #pragma once
@@ -12,13 +12,7 @@
 
 #include "korva/sim/eu/eu_dispatch.h"
 #include "korva/sim/korva_sim.h"
-
-namespace ksim {
-struct sim_command;
-struct sim_field;
-struct sim_generation;
-struct sim_struct;
-} // namespace ksim
+#include "korva/sim/sim_commands.h"
 
 namespace ksim::cs {
 
@@ -43,19 +37,23 @@ struct run_state {
 };
 
 std::string hex(uint64_t v);
+// The row of sim_generations that describes a generation (-1 for none).
+int generation_row(int verx10);
 // A field's value (0 when the command has no such field or the instance ends before it);
-// in_place keeps an address or offset where it lies, with its low bits 0.
-uint64_t value(const packet &p, const char *name, uint32_t entry_dword = 0);
-uint64_t in_place(const packet &p, const char *name, uint32_t entry_dword = 0);
-const sim_struct *find_struct(int verx10, const char *name);
+// in_place keeps an address or offset where it lies, with its low bits 0. Fields are named by
+// their ids (fid::COMMAND::field).
+uint64_t value(const packet &p, uint16_t field_id, uint32_t entry_dword = 0);
+uint64_t in_place(const packet &p, uint16_t field_id, uint32_t entry_dword = 0);
+const sim_struct *find_struct(int verx10, sim_struct_id id);
 uint32_t struct_dwords(const sim_struct *st);
 // A field of a structure instance of n dwords (0 when the structure has no such field).
-uint64_t struct_field(const sim_struct *st, const uint32_t *dw, uint32_t n, const char *name,
+uint64_t struct_field(const sim_struct *st, const uint32_t *dw, uint32_t n, uint16_t field_id,
                       bool address = false);
-// A field of the latest instance of a state command (0 without one).
-uint64_t state_field(run_state &s, const std::string &command, const char *field_name,
-                     bool address = false);
-bool has_state(run_state &s, const std::string &command);
+// A field of the latest instance of the state command it belongs to (0 without one).
+uint64_t state_field(run_state &s, uint16_t field_id, bool address = false);
+// The latest instance of a state command (nullptr without one), and whether there is one.
+const std::vector<uint32_t> *latest_state(run_state &s, sim_command_id id);
+bool has_state(run_state &s, sim_command_id id);
 uint32_t reg(run_state &s, uint32_t offset);
 // Samples the TIMESTAMP counter, as a read of its low word does.
 uint64_t read_timestamp(run_state &s);
@@ -84,8 +82,8 @@ uint32_t gfx7_array_pitch_rows(uint32_t height_m1, bool tight, uint32_t valign);
 // command and length, and the commands beyond plain loads and stores.
 const sim_generation *generation(int verx10);
 const sim_command *find_command(const sim_generation *gen, uint32_t engine, uint32_t h);
-const sim_command *gen_command(int verx10, const char *name);
-const sim_field *field(const sim_command *c, const char *name);
+const sim_command *gen_command(int verx10, sim_command_id id);
+const sim_field *field(const sim_command *c, uint16_t field_id);
 uint32_t measure(const sim_command &c, uint32_t h, std::string *error);
 bool predicate(run_state &s);
 bool write64(run_state &s, uint64_t address, uint64_t v);
@@ -93,25 +91,34 @@ bool report_perf_count(run_state &s, const packet &p);
 bool mi_math(run_state &s, const packet &p);
 bool mi_predicate(run_state &s, const packet &p);
 bool semaphore_holds(run_state &s, const packet &p, bool *holds);
-bool post_sync(run_state &s, const packet &p, const char *op_field);
-bool pak_bitstream(run_state &s, const packet &p, const char *name);
+bool post_sync(run_state &s, const packet &p);
+bool pak_bitstream(run_state &s, const packet &p);
 
 // Draws and walkers (cs_draw.cpp, cs_walker.cpp): the record of a 3DPRIMITIVE or GPGPU_WALKER,
 // the walker's run, and the commands that set the compute state.
 bool draw(run_state &s, const packet &p, bool walker);
 bool run_walker(run_state &s, const packet &p, korva_sim_cs_draw *d);
-bool compute_state(run_state &s, const packet &p, const char *name, bool *handled);
+bool compute_state(run_state &s, const packet &p);
 bool read_dynamic(run_state &s, uint64_t offset, uint64_t bytes, std::vector<uint32_t> *out);
 
 // The 3D state (cs_gfx_state.cpp): the latest instance of each state command, and the tables
 // a draw reads through the pointers in force.
-void record_gfx_state(run_state &s, const packet &p, const char *name);
+void record_gfx_state(run_state &s, const packet &p);
 std::vector<uint32_t> read_state(run_state &s, uint64_t address, uint32_t count);
+// The state commands of one shader stage and the fields of them a draw reads.
+struct stage_commands {
+   sim_command_id stage, binding_table_pointers, sampler_state_pointers, constants;
+   uint16_t binding_table_entry_count, sampler_count, binding_table_pointer, sampler_state_pointer,
+      scratch_space_base_pointer;
+};
+// By stage, in the order of stage_index.
+enum stage_index { STAGE_VS, STAGE_HS, STAGE_DS, STAGE_GS, STAGE_PS };
+extern const stage_commands stage_state[5];
 void read_draw_tables(run_state &s, korva_sim_draw_tables *t);
 
 // Pipeline statistics (cs_statistics.cpp): the primitives of `vertices` vertices of a
 // topology, and what a draw adds to the statistics registers.
 uint64_t primitive_count(uint32_t topology, uint32_t vertices);
-void advance_statistics(run_state &s, const korva_sim_cs_draw &d);
+void advance_statistics(run_state &s, const korva_sim_cs_draw &d, bool walker);
 
 } // namespace ksim::cs

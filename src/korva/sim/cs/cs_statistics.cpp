@@ -11,8 +11,6 @@
 // Statistics Enable). A dispatch advances the compute shader's invocations by the channels
 // its walker enables: every thread of every thread group, the last thread of a group only in the
 // channels of its right execution mask.
-#include <string.h>
-
 #include "korva/sim/cs/cs_state.h"
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/gfx/triangle.h"
@@ -31,9 +29,9 @@ void add(run_state &s, uint32_t reg, uint64_t n)
       set_reg64(s, reg, reg64(s, reg) + n);
 }
 
-bool enabled(run_state &s, const char *stage)
+bool enabled(run_state &s, uint16_t statistics_enable)
 {
-   return state_field(s, stage, "Statistics Enable") != 0;
+   return state_field(s, statistics_enable) != 0;
 }
 
 // The channels one thread group of the walker runs: its full threads and the last one's mask.
@@ -73,9 +71,9 @@ uint64_t primitive_count(uint32_t topology, uint32_t n)
    }
 }
 
-void advance_statistics(run_state &s, const korva_sim_cs_draw &d)
+void advance_statistics(run_state &s, const korva_sim_cs_draw &d, bool walker)
 {
-   if (strcmp(d.name, "GPGPU_WALKER") == 0) {
+   if (walker) {
       advance_compute_statistics(s, d);
       return;
    }
@@ -85,37 +83,37 @@ void advance_statistics(run_state &s, const korva_sim_cs_draw &d)
    const uint64_t primitives =
       d.vertices_fetched ? d.ia_primitives : primitive_count(d.topology, d.vertex_count) * d.instance_count;
    const uint64_t invocations = d.vertices_fetched ? d.vs_invocations : vertices;
-   if (state_field(s, "3DSTATE_VF_STATISTICS", "Statistics Enable")) {
+   if (state_field(s, fid::_3DSTATE_VF_STATISTICS::statistics_enable)) {
       add(s, IA_VERTICES_COUNT, vertices);
       add(s, IA_PRIMITIVES_COUNT, primitives);
    }
-   if (state_field(s, "3DSTATE_VS", "Enable") && enabled(s, "3DSTATE_VS"))
+   if (state_field(s, fid::_3DSTATE_VS::enable) && enabled(s, fid::_3DSTATE_VS::statistics_enable))
       add(s, VS_INVOCATION_COUNT, invocations);
-   const bool hs = state_field(s, "3DSTATE_HS", "Enable") != 0, gs = state_field(s, "3DSTATE_GS", "Enable") != 0;
+   const bool hs = state_field(s, fid::_3DSTATE_HS::enable) != 0, gs = state_field(s, fid::_3DSTATE_GS::enable) != 0;
    // Stages that ran count what they did: the hull shader its patches, the domain shader its
    // points, a geometry shader its invocations (objects times instances) and the primitives its
    // vertices make; without them the draw's primitives stand in where they are known.
    const bool ran = d.vertices_fetched && s.m->execute;
-   if (hs && enabled(s, "3DSTATE_HS"))
+   if (hs && enabled(s, fid::_3DSTATE_HS::statistics_enable))
       add(s, HS_INVOCATION_COUNT, ran ? d.hs_invocations : primitives);
-   if (hs && ran && enabled(s, "3DSTATE_DS"))
+   if (hs && ran && enabled(s, fid::_3DSTATE_DS::statistics_enable))
       add(s, DS_INVOCATION_COUNT, d.ds_invocations);
-   if (gs && enabled(s, "3DSTATE_GS") && (ran || !hs)) {
+   if (gs && enabled(s, fid::_3DSTATE_GS::statistics_enable) && (ran || !hs)) {
       add(s, GS_INVOCATION_COUNT, ran ? d.gs_invocations : primitives);
       if (ran)
          add(s, GS_PRIMITIVES_COUNT, d.gs_primitives);
    }
    // What reaches the clipper: the last geometry stage's primitives, of a geometry shader those
    // of the rendered stream only.
-   if (enabled(s, "3DSTATE_CLIP") && (ran || (!gs && !hs)))
+   if (enabled(s, fid::_3DSTATE_CLIP::statistics_enable) && (ran || (!gs && !hs)))
       add(s, CL_INVOCATION_COUNT, gs ? d.gs_rendered_primitives : hs ? d.tess_primitives : primitives);
    if (d.rasterized) {
-      if (enabled(s, "3DSTATE_CLIP"))
+      if (enabled(s, fid::_3DSTATE_CLIP::statistics_enable))
          add(s, CL_PRIMITIVES_COUNT, d.cl_primitives);
-      if (enabled(s, "3DSTATE_WM"))
+      if (enabled(s, fid::_3DSTATE_WM::statistics_enable))
          add(s, PS_INVOCATION_COUNT, d.ps_invocations * (s.verx10 >= 75 ? 4 : 1));
    }
-   if (enabled(s, "3DSTATE_WM"))
+   if (enabled(s, fid::_3DSTATE_WM::statistics_enable))
       add(s, PS_DEPTH_COUNT, d.samples_passed);
 }
 

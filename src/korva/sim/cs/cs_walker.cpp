@@ -1,7 +1,5 @@
 // GPGPU_WALKER on the execution units: the compute state in force (the interface descriptor, the
 // CURBE, the VFE state) and the execution units' access to memory, surfaces and samplers.
-#include <string.h>
-
 #include <mutex>
 #include <string>
 #include <vector>
@@ -67,8 +65,9 @@ uint32_t scratch_bytes(int verx10, uint32_t code)
 // before any interface descriptor was loaded has no kernel to run and is only recorded.
 bool run_walker(run_state &s, const packet &p, korva_sim_cs_draw *d)
 {
-   const sim_struct *ids = find_struct(s.verx10, "INTERFACE_DESCRIPTOR_DATA");
-   const uint32_t index = (uint32_t)value(p, "Interface Descriptor Offset");
+   namespace idd = fid::INTERFACE_DESCRIPTOR_DATA;
+   const sim_struct *ids = find_struct(s.verx10, STRUCT_INTERFACE_DESCRIPTOR_DATA);
+   const uint32_t index = (uint32_t)value(p, fid::GPGPU_WALKER::interface_descriptor_offset);
    if (s.m->interface_descriptor.empty())
       return true;
    if (!ids || s.m->interface_descriptor.size() < (index + 1) * ids->dwords) {
@@ -77,7 +76,7 @@ bool run_walker(run_state &s, const packet &p, korva_sim_cs_draw *d)
    }
    const uint32_t *id = s.m->interface_descriptor.data() + index * ids->dwords;
    const uint32_t n = ids->dwords;
-   auto idf = [&](const char *name, bool address = false) { return struct_field(ids, id, n, name, address); };
+   auto idf = [&](uint16_t f, bool address = false) { return struct_field(ids, id, n, f, address); };
    ksim_eu_dispatch e;
    e.device = eu_device(s.verx10);
    eu_memory mem{&s};
@@ -85,38 +84,39 @@ bool run_walker(run_state &s, const packet &p, korva_sim_cs_draw *d)
    e.write = eu_write;
    e.user = &mem;
    e.addr_mask = s.addr_mask;
-   e.kernel = s.m->instruction_base + idf("Kernel Start Pointer", true) + (idf("Kernel Start Pointer High") << 32);
+   e.kernel = s.m->instruction_base + idf(idd::kernel_start_pointer, true) + (idf(idd::kernel_start_pointer_high) << 32);
    e.general_base = s.m->general_base;
    e.surface_base = s.m->gfx.surface_base;
-   e.binding_table = e.surface_base + idf("Binding Table Pointer", true);
-   e.binding_table_entries = (uint32_t)idf("Binding Table Entry Count");
-   e.sampler_state = (uint32_t)idf("Sampler State Pointer", true);
+   e.binding_table = e.surface_base + idf(idd::binding_table_pointer, true);
+   e.binding_table_entries = (uint32_t)idf(idd::binding_table_entry_count);
+   e.sampler_state = (uint32_t)idf(idd::sampler_state_pointer, true);
    e.simd = d->simd_size;
-   e.threads = (uint32_t)idf("Number of Threads in GPGPU Thread Group");
+   e.threads = (uint32_t)idf(idd::number_of_threads_in_gpgpu_thread_group);
    if (e.threads != d->threads) {
       *s.error = "the interface descriptor has " + std::to_string(e.threads) + " threads per group, the walker " +
                  std::to_string(d->threads);
       return false;
    }
    e.right_mask = d->right_mask;
-   static const char *const starts[3] = {"Thread Group ID Starting X", "Thread Group ID Starting Y",
-                                         "Thread Group ID Starting/Resume Z"};
+   static const uint16_t starts[3] = {fid::GPGPU_WALKER::thread_group_id_starting_x,
+                                      fid::GPGPU_WALKER::thread_group_id_starting_y,
+                                      fid::GPGPU_WALKER::thread_group_id_starting_resume_z};
    for (int i = 0; i < 3; i++) {
       e.groups[i] = d->groups[i];
       e.group_start[i] = (uint32_t)value(p, starts[i]);
    }
    e.curbe = &s.m->curbe;
-   e.per_thread_regs = (uint32_t)(s.verx10 >= 80 ? idf("Constant/Indirect URB Entry Read Length")
-                                                 : idf("Constant URB Entry Read Length"));
-   e.cross_thread_regs = (uint32_t)idf("Cross-Thread Constant Data Read Length");
-   e.slm_bytes = ksim_eu_slm_bytes(s.verx10, (uint32_t)idf("Shared Local Memory Size"));
-   e.barrier = idf("Barrier Enable") != 0;
-   const sim_command *vfe = gen_command(s.verx10, "MEDIA_VFE_STATE");
+   e.per_thread_regs = (uint32_t)(s.verx10 >= 80 ? idf(idd::constant_indirect_urb_entry_read_length)
+                                                 : idf(idd::constant_urb_entry_read_length));
+   e.cross_thread_regs = (uint32_t)idf(idd::cross_thread_constant_data_read_length);
+   e.slm_bytes = ksim_eu_slm_bytes(s.verx10, (uint32_t)idf(idd::shared_local_memory_size));
+   e.barrier = idf(idd::barrier_enable) != 0;
+   const sim_command *vfe = gen_command(s.verx10, CMD_MEDIA_VFE_STATE);
    if (vfe && !s.m->vfe.empty()) {
       const packet vp{vfe, s.m->vfe.data(), (uint32_t)s.m->vfe.size(), 0};
-      e.scratch_base = in_place(vp, "Scratch Space Base Pointer");
+      e.scratch_base = in_place(vp, fid::MEDIA_VFE_STATE::scratch_space_base_pointer);
       if (e.scratch_base)
-         e.scratch_per_thread = scratch_bytes(s.verx10, (uint32_t)value(vp, "Per Thread Scratch Space"));
+         e.scratch_per_thread = scratch_bytes(s.verx10, (uint32_t)value(vp, fid::MEDIA_VFE_STATE::per_thread_scratch_space));
    }
    e.surface = eu_surface;
    e.sampler = eu_sampler;
@@ -145,32 +145,37 @@ bool read_dynamic(run_state &s, uint64_t offset, uint64_t bytes, std::vector<uin
 }
 
 // The commands that set the compute state a walker runs with.
-bool compute_state(run_state &s, const packet &p, const char *name, bool *handled)
+bool compute_state(run_state &s, const packet &p)
 {
-   *handled = true;
-   if (strcmp(name, "PIPELINE_SELECT") == 0) {
-      s.m->pipeline_select = (uint32_t)value(p, "Pipeline Selection");
-   } else if (strcmp(name, "STATE_BASE_ADDRESS") == 0) {
-      if (value(p, "Dynamic State Base Address Modify Enable")) {
+   switch (p.c->id) {
+   case CMD_PIPELINE_SELECT:
+      s.m->pipeline_select = (uint32_t)value(p, fid::PIPELINE_SELECT::pipeline_selection);
+      return true;
+   case CMD_STATE_BASE_ADDRESS: {
+      namespace sba = fid::STATE_BASE_ADDRESS;
+      if (value(p, sba::dynamic_state_base_address_modify_enable)) {
          s.m->has_dynamic_base = true;
-         s.m->dynamic_base = in_place(p, "Dynamic State Base Address");
+         s.m->dynamic_base = in_place(p, sba::dynamic_state_base_address);
       }
-      if (value(p, "General State Base Address Modify Enable"))
-         s.m->general_base = in_place(p, "General State Base Address");
-      if (value(p, "Instruction Base Address Modify Enable"))
-         s.m->instruction_base = in_place(p, "Instruction Base Address");
-   } else if (strcmp(name, "MEDIA_VFE_STATE") == 0) {
-      s.m->vfe.assign(p.dw, p.dw + p.n);
-   } else if (strcmp(name, "MEDIA_INTERFACE_DESCRIPTOR_LOAD") == 0) {
-      return read_dynamic(s, in_place(p, "Interface Descriptor Data Start Address"),
-                          value(p, "Interface Descriptor Total Length"), &s.m->interface_descriptor);
-   } else if (strcmp(name, "MEDIA_CURBE_LOAD") == 0) {
-      return read_dynamic(s, value(p, "CURBE Data Start Address"), value(p, "CURBE Total Data Length"),
-                          &s.m->curbe);
-   } else {
-      *handled = false;
+      if (value(p, sba::general_state_base_address_modify_enable))
+         s.m->general_base = in_place(p, sba::general_state_base_address);
+      if (value(p, sba::instruction_base_address_modify_enable))
+         s.m->instruction_base = in_place(p, sba::instruction_base_address);
+      return true;
    }
-   return true;
+   case CMD_MEDIA_VFE_STATE:
+      s.m->vfe.assign(p.dw, p.dw + p.n);
+      return true;
+   case CMD_MEDIA_INTERFACE_DESCRIPTOR_LOAD:
+      return read_dynamic(s, in_place(p, fid::MEDIA_INTERFACE_DESCRIPTOR_LOAD::interface_descriptor_data_start_address),
+                          value(p, fid::MEDIA_INTERFACE_DESCRIPTOR_LOAD::interface_descriptor_total_length),
+                          &s.m->interface_descriptor);
+   case CMD_MEDIA_CURBE_LOAD:
+      return read_dynamic(s, value(p, fid::MEDIA_CURBE_LOAD::curbe_data_start_address),
+                          value(p, fid::MEDIA_CURBE_LOAD::curbe_total_data_length), &s.m->curbe);
+   default:
+      return true;
+   }
 }
 
 } // namespace ksim::cs

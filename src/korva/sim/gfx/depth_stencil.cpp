@@ -64,29 +64,28 @@ uint32_t layer_rows_m1(const ksim_eu_surface &b)
 // for a level korva-sim does not address.
 bool bound_buffers(run_state &s, uint32_t samples, buffers *b)
 {
-   const std::string db = "3DSTATE_DEPTH_BUFFER", sb = "3DSTATE_STENCIL_BUFFER";
-   if (!has_state(s, db))
+   if (!has_state(s, CMD_3DSTATE_DEPTH_BUFFER))
       return true;
-   auto f = [&](const char *name, bool address = false) { return state_field(s, db, name, address); };
-   const uint32_t type = (uint32_t)f("Surface Type");
+   auto f = [&](uint16_t id, bool address = false) { return state_field(s, id, address); };
+   const uint32_t type = (uint32_t)f(fid::_3DSTATE_DEPTH_BUFFER::surface_type);
    if (type == 7)
       return true;
    ksim_eu_surface base;
    base.type = type;
-   base.width = (uint32_t)f("Width");
-   base.height = (uint32_t)f("Height");
-   base.depth = (uint32_t)f("Depth");
-   base.min_array_element = (uint32_t)f("Minimum Array Element");
+   base.width = (uint32_t)f(fid::_3DSTATE_DEPTH_BUFFER::width);
+   base.height = (uint32_t)f(fid::_3DSTATE_DEPTH_BUFFER::height);
+   base.depth = (uint32_t)f(fid::_3DSTATE_DEPTH_BUFFER::depth);
+   base.min_array_element = (uint32_t)f(fid::_3DSTATE_DEPTH_BUFFER::minimum_array_element);
    base.array = true;
    base.samples = samples;
    base.interleaved = samples > 1;
-   b->level = (uint32_t)f("LOD");
-   b->depth_format = (uint32_t)f("Surface Format");
-   if (f("Depth Write Enable") || b->depth_format != 1 || f("Surface Base Address", true)) {
+   b->level = (uint32_t)f(fid::_3DSTATE_DEPTH_BUFFER::lod);
+   b->depth_format = (uint32_t)f(fid::_3DSTATE_DEPTH_BUFFER::surface_format);
+   if (f(fid::_3DSTATE_DEPTH_BUFFER::depth_write_enable) || b->depth_format != 1 || f(fid::_3DSTATE_DEPTH_BUFFER::surface_base_address, true)) {
       b->depth = true;
       b->d = base;
-      b->d.base = f("Surface Base Address", true);
-      b->d.pitch = (uint32_t)f("Surface Pitch");
+      b->d.base = f(fid::_3DSTATE_DEPTH_BUFFER::surface_base_address, true);
+      b->d.pitch = (uint32_t)f(fid::_3DSTATE_DEPTH_BUFFER::surface_pitch);
       b->d.tiling = 3;
       b->d.bit6_swizzle = (uint8_t)s.m->swizzle_y;
       static const uint32_t formats[8] = {QSF_FORMAT_R32_FLOAT_X8X24_TYPELESS, QSF_FORMAT_R32_FLOAT,
@@ -97,21 +96,21 @@ bool bound_buffers(run_state &s, uint32_t samples, buffers *b)
       depth_alignment(&b->d, b->depth_format);
       // Generations 7 and 7.5 space the layers of depth and stencil buffers fully (room for two
       // levels); generation 8 gives the pitch.
-      b->d.array_pitch_rows = s.verx10 >= 80 ? 4 * (uint32_t)f("Surface QPitch")
+      b->d.array_pitch_rows = s.verx10 >= 80 ? 4 * (uint32_t)f(fid::_3DSTATE_DEPTH_BUFFER::surface_qpitch)
                                              : gfx7_array_pitch_rows(layer_rows_m1(base), false, b->d.valign);
    }
-   if (has_state(s, sb)) {
-      const bool enabled = s.verx10 >= 75 ? state_field(s, sb, "Stencil Buffer Enable") != 0
-                                          : state_field(s, sb, "Surface Base Address", true) != 0;
+   if (has_state(s, CMD_3DSTATE_STENCIL_BUFFER)) {
+      const bool enabled = s.verx10 >= 75 ? state_field(s, fid::_3DSTATE_STENCIL_BUFFER::stencil_buffer_enable) != 0
+                                          : state_field(s, fid::_3DSTATE_STENCIL_BUFFER::surface_base_address, true) != 0;
       if (enabled) {
          b->stencil = true;
          b->st = base;
-         b->st.base = state_field(s, sb, "Surface Base Address", true);
-         b->st.pitch = (uint32_t)state_field(s, sb, "Surface Pitch");
+         b->st.base = state_field(s, fid::_3DSTATE_STENCIL_BUFFER::surface_base_address, true);
+         b->st.pitch = (uint32_t)state_field(s, fid::_3DSTATE_STENCIL_BUFFER::surface_pitch);
          b->st.tiling = 1;
          b->st.format = QSF_FORMAT_R8_UINT;
          stencil_alignment(&b->st);
-         b->st.array_pitch_rows = s.verx10 >= 80 ? 4 * (uint32_t)state_field(s, sb, "Surface QPitch")
+         b->st.array_pitch_rows = s.verx10 >= 80 ? 4 * (uint32_t)state_field(s, fid::_3DSTATE_STENCIL_BUFFER::surface_qpitch)
                                                  : gfx7_array_pitch_rows(layer_rows_m1(base), false, b->st.valign);
       }
    }
@@ -127,7 +126,7 @@ uint32_t depth_in_format(float f, uint32_t depth_format)
 // 7.5 the value in the buffer's own format already.
 uint32_t depth_clear_value(run_state &s, uint32_t depth_format)
 {
-   const uint32_t v = (uint32_t)state_field(s, "3DSTATE_CLEAR_PARAMS", "Depth Clear Value");
+   const uint32_t v = (uint32_t)state_field(s, fid::_3DSTATE_CLEAR_PARAMS::depth_clear_value);
    if (s.verx10 < 80)
       return v;
    float f;
@@ -212,15 +211,14 @@ void depth_plane(const ksim_raster_corner *c, ksim_depth_stencil_buffers *t)
 // without the state.
 void depth_range(run_state &s, ksim_depth_stencil_buffers *t)
 {
-   const std::string cmd = "3DSTATE_VIEWPORT_STATE_POINTERS_CC";
-   if (!s.m->has_dynamic_base || !has_state(s, cmd))
+   if (!s.m->has_dynamic_base || !has_state(s, CMD_3DSTATE_VIEWPORT_STATE_POINTERS_CC))
       return;
-   const sim_struct *cc = find_struct(s.verx10, "CC_VIEWPORT");
+   const sim_struct *cc = find_struct(s.verx10, STRUCT_CC_VIEWPORT);
    uint32_t dw[2];
-   const uint64_t at = s.m->dynamic_base + state_field(s, cmd, "CC Viewport Pointer", true);
+   const uint64_t at = s.m->dynamic_base + state_field(s, fid::_3DSTATE_VIEWPORT_STATE_POINTERS_CC::cc_viewport_pointer, true);
    if (!cc || !s.read(s.user, at & s.addr_mask, dw, 2))
       return;
-   const uint32_t lo = (uint32_t)struct_field(cc, dw, 2, "Minimum Depth"), hi = (uint32_t)struct_field(cc, dw, 2, "Maximum Depth");
+   const uint32_t lo = (uint32_t)struct_field(cc, dw, 2, fid::CC_VIEWPORT::minimum_depth), hi = (uint32_t)struct_field(cc, dw, 2, fid::CC_VIEWPORT::maximum_depth);
    memcpy(&t->depth_min, &lo, 4);
    memcpy(&t->depth_max, &hi, 4);
 }
@@ -287,38 +285,41 @@ bool depth_stencil_state(run_state &s, uint32_t depth_format, ksim_depth_stencil
    const bool gen8 = s.verx10 >= 80;
    uint32_t dw[3] = {0, 0, 0};
    const sim_struct *st = nullptr;
-   if (!gen8 && s.m->has_dynamic_base && has_state(s, "3DSTATE_DEPTH_STENCIL_STATE_POINTERS")) {
-      st = find_struct(s.verx10, "DEPTH_STENCIL_STATE");
-      const uint64_t at = s.m->dynamic_base + state_field(s, "3DSTATE_DEPTH_STENCIL_STATE_POINTERS",
-                                                          "Pointer to DEPTH_STENCIL_STATE", true);
+   if (!gen8 && s.m->has_dynamic_base && has_state(s, CMD_3DSTATE_DEPTH_STENCIL_STATE_POINTERS)) {
+      st = find_struct(s.verx10, STRUCT_DEPTH_STENCIL_STATE);
+      const uint64_t at = s.m->dynamic_base + state_field(
+         s, fid::_3DSTATE_DEPTH_STENCIL_STATE_POINTERS::pointer_to_depth_stencil_state, true);
       if (!mem_read(s, at, dw, 3))
          return false;
    }
-   auto f = [&](const char *name) {
-      return (uint32_t)(gen8 ? state_field(s, "3DSTATE_WM_DEPTH_STENCIL", name) : struct_field(st, dw, 3, name));
+   // The same field of 3DSTATE_WM_DEPTH_STENCIL (generation 8) and of DEPTH_STENCIL_STATE.
+   auto f = [&](uint16_t wm_field, uint16_t state_field_id) {
+      return (uint32_t)(gen8 ? state_field(s, wm_field) : struct_field(st, dw, 3, state_field_id));
    };
+   namespace wds = fid::_3DSTATE_WM_DEPTH_STENCIL;
+   namespace dss = fid::DEPTH_STENCIL_STATE;
    ksim_depth_stencil_state &d = *out;
-   d.depth_test = f("Depth Test Enable") != 0;
-   d.depth_write = f("Depth Buffer Write Enable") != 0;
-   d.depth_function = (uint8_t)f("Depth Test Function");
+   d.depth_test = f(wds::depth_test_enable, dss::depth_test_enable) != 0;
+   d.depth_write = f(wds::depth_buffer_write_enable, dss::depth_buffer_write_enable) != 0;
+   d.depth_function = (uint8_t)f(wds::depth_test_function, dss::depth_test_function);
    d.depth_float = depth_format <= 1;
    d.depth_mask = depth_format <= 1 ? ~0u : depth_format == 5 ? 0xffffu : 0xffffffu;
-   d.stencil_test = f("Stencil Test Enable") != 0;
-   d.stencil_write = f("Stencil Buffer Write Enable") != 0;
-   d.double_sided = f("Double Sided Stencil Enable") != 0;
-   d.front = {(uint8_t)f("Stencil Test Function"), (uint8_t)f("Stencil Fail Op"), (uint8_t)f("Stencil Pass Depth Fail Op"),
-              (uint8_t)f("Stencil Pass Depth Pass Op"), (uint8_t)f("Stencil Test Mask"), (uint8_t)f("Stencil Write Mask"), 0};
-   d.back = {(uint8_t)f("Backface Stencil Test Function"), (uint8_t)f("Backface Stencil Fail Op"),
-             (uint8_t)f("Backface Stencil Pass Depth Fail Op"), (uint8_t)f("Backface Stencil Pass Depth Pass Op"),
-             (uint8_t)f("Backface Stencil Test Mask"), (uint8_t)f("Backface Stencil Write Mask"), 0};
-   if (s.m->has_dynamic_base && has_state(s, "3DSTATE_CC_STATE_POINTERS")) {
-      const sim_struct *cc = find_struct(s.verx10, "COLOR_CALC_STATE");
+   d.stencil_test = f(wds::stencil_test_enable, dss::stencil_test_enable) != 0;
+   d.stencil_write = f(wds::stencil_buffer_write_enable, dss::stencil_buffer_write_enable) != 0;
+   d.double_sided = f(wds::double_sided_stencil_enable, dss::double_sided_stencil_enable) != 0;
+   d.front = {(uint8_t)f(wds::stencil_test_function, dss::stencil_test_function), (uint8_t)f(wds::stencil_fail_op, dss::stencil_fail_op), (uint8_t)f(wds::stencil_pass_depth_fail_op, dss::stencil_pass_depth_fail_op),
+              (uint8_t)f(wds::stencil_pass_depth_pass_op, dss::stencil_pass_depth_pass_op), (uint8_t)f(wds::stencil_test_mask, dss::stencil_test_mask), (uint8_t)f(wds::stencil_write_mask, dss::stencil_write_mask), 0};
+   d.back = {(uint8_t)f(wds::backface_stencil_test_function, dss::backface_stencil_test_function), (uint8_t)f(wds::backface_stencil_fail_op, dss::backface_stencil_fail_op),
+             (uint8_t)f(wds::backface_stencil_pass_depth_fail_op, dss::backface_stencil_pass_depth_fail_op), (uint8_t)f(wds::backface_stencil_pass_depth_pass_op, dss::backface_stencil_pass_depth_pass_op),
+             (uint8_t)f(wds::backface_stencil_test_mask, dss::backface_stencil_test_mask), (uint8_t)f(wds::backface_stencil_write_mask, dss::backface_stencil_write_mask), 0};
+   if (s.m->has_dynamic_base && has_state(s, CMD_3DSTATE_CC_STATE_POINTERS)) {
+      const sim_struct *cc = find_struct(s.verx10, STRUCT_COLOR_CALC_STATE);
       uint32_t c = 0;
-      const uint64_t at = s.m->dynamic_base + state_field(s, "3DSTATE_CC_STATE_POINTERS", "Color Calc State Pointer", true);
+      const uint64_t at = s.m->dynamic_base + state_field(s, fid::_3DSTATE_CC_STATE_POINTERS::color_calc_state_pointer, true);
       if (!mem_read(s, at, &c, 1))
          return false;
-      d.front.reference = (uint8_t)struct_field(cc, &c, 1, "Stencil Reference Value");
-      d.back.reference = (uint8_t)struct_field(cc, &c, 1, "Backface Stencil Reference Value");
+      d.front.reference = (uint8_t)struct_field(cc, &c, 1, fid::COLOR_CALC_STATE::stencil_reference_value);
+      d.back.reference = (uint8_t)struct_field(cc, &c, 1, fid::COLOR_CALC_STATE::backface_stencil_reference_value);
    }
    return true;
 }
@@ -375,21 +376,21 @@ bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state 
 
 bool hz_op(run_state &s, const packet &p)
 {
-   const bool depth = value(p, "Depth Buffer Clear Enable") != 0, stencil = value(p, "Stencil Buffer Clear Enable") != 0;
+   const bool depth = value(p, fid::_3DSTATE_WM_HZ_OP::depth_buffer_clear_enable) != 0, stencil = value(p, fid::_3DSTATE_WM_HZ_OP::stencil_buffer_clear_enable) != 0;
    if (!depth && !stencil)
       return true; // resolves and ambiguates: the depth buffer holds its pixels already
    buffers b;
-   if (!bound_buffers(s, 1u << (value(p, "Number of Multisamples") & 7), &b))
+   if (!bound_buffers(s, 1u << (value(p, fid::_3DSTATE_WM_HZ_OP::number_of_multisamples) & 7), &b))
       return false;
-   int32_t rect[4] = {(int32_t)value(p, "Clear Rectangle X Min"), (int32_t)value(p, "Clear Rectangle Y Min"),
-                      (int32_t)value(p, "Clear Rectangle X Max"), (int32_t)value(p, "Clear Rectangle Y Max")};
-   if (value(p, "Scissor Rectangle Enable"))
+   int32_t rect[4] = {(int32_t)value(p, fid::_3DSTATE_WM_HZ_OP::clear_rectangle_x_min), (int32_t)value(p, fid::_3DSTATE_WM_HZ_OP::clear_rectangle_y_min),
+                      (int32_t)value(p, fid::_3DSTATE_WM_HZ_OP::clear_rectangle_x_max), (int32_t)value(p, fid::_3DSTATE_WM_HZ_OP::clear_rectangle_y_max)};
+   if (value(p, fid::_3DSTATE_WM_HZ_OP::scissor_rectangle_enable))
       clip_to_scissor(s, rect);
    uint64_t budget = s.m->cycle_limit;
    if (depth && b.depth && !fill(s, b.d, b.level, 0, rect, depth_clear_value(s, b.depth_format), 0, &budget))
       return false;
    if (stencil && b.stencil &&
-       !fill(s, b.st, b.level, 0, rect, (uint32_t)value(p, "Stencil Clear Value"), 0, &budget))
+       !fill(s, b.st, b.level, 0, rect, (uint32_t)value(p, fid::_3DSTATE_WM_HZ_OP::stencil_clear_value), 0, &budget))
       return false;
    return true;
 }
@@ -401,11 +402,11 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_r
    r->tests = ksim_depth_stencil_buffers{};
    depth_range(s, &r->tests);
    const bool gen8 = s.verx10 >= 80;
-   const std::string wm = "3DSTATE_WM";
-   const bool clear = state_field(s, wm, gen8 ? "Legacy Depth Buffer Clear Enable" : "Depth Buffer Clear") != 0;
-   const bool resolve = state_field(s, wm, gen8 ? "Legacy Depth Buffer Resolve Enable" : "Depth Buffer Resolve Enable") ||
-                        state_field(s, wm, gen8 ? "Legacy Hierarchical Depth Buffer Resolve Enable"
-                                                : "Hierarchical Depth Buffer Resolve Enable");
+   namespace wm = fid::_3DSTATE_WM;
+   const bool clear = state_field(s, gen8 ? wm::legacy_depth_buffer_clear_enable : wm::depth_buffer_clear) != 0;
+   const bool resolve = state_field(s, gen8 ? wm::legacy_depth_buffer_resolve_enable : wm::depth_buffer_resolve_enable) ||
+                        state_field(s, gen8 ? wm::legacy_hierarchical_depth_buffer_resolve_enable
+                                            : wm::hierarchical_depth_buffer_resolve_enable);
    buffers b;
    ksim_depth_stencil_state ds;
    if (!bound_buffers(s, r->om.samples, &b) || !depth_stencil_state(s, b.depth_format, &ds))

@@ -152,7 +152,7 @@ bool setup(vertex_pipeline &p)
    p.assembly.topology = topology;
    if (p.vs.enabled && !so_stage_of(s, topology, &p.so))
       return false;
-   if (state_field(s, "3DSTATE_STREAMOUT", "Rendering Disable"))
+   if (state_field(s, fid::_3DSTATE_STREAMOUT::rendering_disable))
       p.rectangles = p.triangles = false; // rasterizer discard: the vertices end at stream output
    if (p.triangles && !p.vs.enabled && p.fetch.slots < 2) {
       // Without a vertex shader the fetched elements are the VUE: with fewer than two slots
@@ -346,8 +346,8 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
 
 uint32_t draw_topology(run_state &s, uint32_t primitive_topology)
 {
-   if (s.verx10 >= 80 && has_state(s, "3DSTATE_VF_TOPOLOGY"))
-      return (uint32_t)state_field(s, "3DSTATE_VF_TOPOLOGY", "Primitive Topology Type");
+   if (s.verx10 >= 80 && has_state(s, CMD_3DSTATE_VF_TOPOLOGY))
+      return (uint32_t)state_field(s, fid::_3DSTATE_VF_TOPOLOGY::primitive_topology_type);
    return primitive_topology;
 }
 

@@ -276,55 +276,55 @@ uint32_t gs_vertices_in(uint32_t topology)
 
 bool gs_state_of(run_state &s, eu_memory *mem, uint32_t topology, gs_state *gs)
 {
-   auto f = [&](const char *name) { return (uint32_t)state_field(s, "3DSTATE_GS", name); };
-   gs->enabled = has_state(s, "3DSTATE_GS") && f("Enable");
+   auto f = [&](uint16_t id) { return (uint32_t)state_field(s, id); };
+   gs->enabled = has_state(s, CMD_3DSTATE_GS) && f(fid::_3DSTATE_GS::enable);
    if (!gs->enabled)
       return true;
-   gs->mode = f("Dispatch Mode");
+   gs->mode = f(fid::_3DSTATE_GS::dispatch_mode);
    if (gs->mode == 3 && s.verx10 < 80) {
       *s.error = "a geometry shader in the SIMD8 dispatch mode before generation 8";
       return false;
    }
-   gs->kernel = s.m->instruction_base + state_field(s, "3DSTATE_GS", "Kernel Start Pointer", true);
-   gs->grf_start = f("Dispatch GRF Start Register For URB Data");
-   gs->read_offset = f("Vertex URB Entry Read Offset");
-   gs->read_length = f("Vertex URB Entry Read Length");
-   gs->vertex_handles = f("Include Vertex Handles") != 0;
-   gs->primitive_id = f("Include Primitive ID") != 0;
-   gs->trailing = f("Reorder Mode") != 0;
-   gs->output_topology = f("Output Topology");
-   gs->output_vertex_dwords = 4 * (f("Output Vertex Size") + 1);
-   gs->instances = f("Instance Control") + 1;
-   gs->control_dwords = 8 * f("Control Data Header Size");
-   gs->control_format = f("Control Data Format");
-   gs->static_count = s.verx10 >= 80 && f("Static Output") ? (int32_t)f("Static Output Vertex Count") : -1;
-   gs->statistics = f("Statistics Enable") != 0;
+   gs->kernel = s.m->instruction_base + state_field(s, fid::_3DSTATE_GS::kernel_start_pointer, true);
+   gs->grf_start = f(fid::_3DSTATE_GS::dispatch_grf_start_register_for_urb_data);
+   gs->read_offset = f(fid::_3DSTATE_GS::vertex_urb_entry_read_offset);
+   gs->read_length = f(fid::_3DSTATE_GS::vertex_urb_entry_read_length);
+   gs->vertex_handles = f(fid::_3DSTATE_GS::include_vertex_handles) != 0;
+   gs->primitive_id = f(fid::_3DSTATE_GS::include_primitive_id) != 0;
+   gs->trailing = f(fid::_3DSTATE_GS::reorder_mode) != 0;
+   gs->output_topology = f(fid::_3DSTATE_GS::output_topology);
+   gs->output_vertex_dwords = 4 * (f(fid::_3DSTATE_GS::output_vertex_size) + 1);
+   gs->instances = f(fid::_3DSTATE_GS::instance_control) + 1;
+   gs->control_dwords = 8 * f(fid::_3DSTATE_GS::control_data_header_size);
+   gs->control_format = f(fid::_3DSTATE_GS::control_data_format);
+   gs->static_count = s.verx10 >= 80 && f(fid::_3DSTATE_GS::static_output) ? (int32_t)f(fid::_3DSTATE_GS::static_output_vertex_count) : -1;
+   gs->statistics = f(fid::_3DSTATE_GS::statistics_enable) != 0;
    gs->vertices_in = gs_vertices_in(topology);
    if (!gs->vertices_in) {
       *s.error = "a geometry shader over topology " + std::to_string(topology) +
                  ", whose primitives korva-sim does not assemble";
       return false;
    }
-   stage_messages(s, "GS", mem, &gs->eu);
+   stage_messages(s, STAGE_GS, mem, &gs->eu);
    gs->eu.simd = 8;
-   const uint64_t scratch = state_field(s, "3DSTATE_GS", "Scratch Space Base Pointer", true);
+   const uint64_t scratch = state_field(s, fid::_3DSTATE_GS::scratch_space_base_pointer, true);
    gs->eu.scratch_base = scratch;
-   gs->eu.scratch_per_thread = scratch ? scratch_bytes(s.verx10, f("Per-Thread Scratch Space")) : 0;
+   gs->eu.scratch_per_thread = scratch ? scratch_bytes(s.verx10, f(fid::_3DSTATE_GS::per_thread_scratch_space)) : 0;
    gs->eu.cycle_limit = s.m->cycle_limit;
-   return push_constants(s, "3DSTATE_CONSTANT_GS", &gs->push);
+   return push_constants(s, CMD_3DSTATE_CONSTANT_GS, &gs->push);
 }
 
 bool gs_runner_init(run_state &s, gs_runner &r, const gs_state &gs, uint32_t in_dwords, gs_sink sink, void *user)
 {
-   if (!has_state(s, "3DSTATE_URB_GS")) {
+   if (!has_state(s, CMD_3DSTATE_URB_GS)) {
       *s.error = "a geometry shader without 3DSTATE_URB_GS";
       return false;
    }
-   auto f = [&](const char *name) { return (uint32_t)state_field(s, "3DSTATE_URB_GS", name); };
-   r.out.entries = f("GS Number of URB Entries");
-   r.out.entry_units = f("GS URB Entry Allocation Size") + 1;
+   auto f = [&](uint16_t id) { return (uint32_t)state_field(s, id); };
+   r.out.entries = f(fid::_3DSTATE_URB_GS::gs_number_of_urb_entries);
+   r.out.entry_units = f(fid::_3DSTATE_URB_GS::gs_urb_entry_allocation_size) + 1;
    r.out.entry_dwords = 16 * r.out.entry_units;
-   r.out.first_handle = 128 * f("GS URB Starting Address");
+   r.out.first_handle = 128 * f(fid::_3DSTATE_URB_GS::gs_urb_starting_address);
    const uint32_t width = gs.instances > 1 ? instance_width(gs) : object_width(gs);
    if (r.out.entries < width) {
       *s.error = "a geometry shader of " + std::to_string(width) + " entries a thread with " +
@@ -337,7 +337,7 @@ bool gs_runner_init(run_state &s, gs_runner &r, const gs_state &gs, uint32_t in_
    r.in.entry_units = (in_dwords + 15) / 16;
    r.in.entry_dwords = 16 * r.in.entry_units;
    r.in.entries = object_width(gs) * MAX_INPUT_VERTICES;
-   r.in.first_handle = 128 * (uint32_t)state_field(s, "3DSTATE_URB_VS", "VS URB Starting Address");
+   r.in.first_handle = 128 * (uint32_t)state_field(s, fid::_3DSTATE_URB_VS::vs_urb_starting_address);
    r.in.memory.assign((size_t)r.in.entries * r.in.entry_dwords, 0);
    r.in_dwords = in_dwords;
    r.gs = &gs;

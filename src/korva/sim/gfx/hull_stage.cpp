@@ -84,36 +84,59 @@ bool stage_run(stage_runner &r, uint32_t thread, const std::string &what, uint64
    return false;
 }
 
-bool stage_kernel_of(run_state &s, eu_memory *mem, const char *stage, stage_kernel *k)
+namespace {
+
+// What a tessellation stage reads of its state command and of its URB command.
+struct tess_stage_fields {
+   int stage; // of stage_state
+   uint16_t kernel_start_pointer, grf_start, statistics_enable, scratch_space_base_pointer, per_thread_scratch_space;
+   sim_command_id urb;
+   const char *urb_name;
+   uint16_t urb_entries, urb_allocation_size, urb_starting_address;
+};
+
+const tess_stage_fields hs_fields = {
+   STAGE_HS, fid::_3DSTATE_HS::kernel_start_pointer, fid::_3DSTATE_HS::dispatch_grf_start_register_for_urb_data,
+   fid::_3DSTATE_HS::statistics_enable, fid::_3DSTATE_HS::scratch_space_base_pointer,
+   fid::_3DSTATE_HS::per_thread_scratch_space, CMD_3DSTATE_URB_HS, "3DSTATE_URB_HS",
+   fid::_3DSTATE_URB_HS::hs_number_of_urb_entries, fid::_3DSTATE_URB_HS::hs_urb_entry_allocation_size,
+   fid::_3DSTATE_URB_HS::hs_urb_starting_address};
+
+const tess_stage_fields ds_fields = {
+   STAGE_DS, fid::_3DSTATE_DS::kernel_start_pointer, fid::_3DSTATE_DS::dispatch_grf_start_register_for_urb_data,
+   fid::_3DSTATE_DS::statistics_enable, fid::_3DSTATE_DS::scratch_space_base_pointer,
+   fid::_3DSTATE_DS::per_thread_scratch_space, CMD_3DSTATE_URB_DS, "3DSTATE_URB_DS",
+   fid::_3DSTATE_URB_DS::ds_number_of_urb_entries, fid::_3DSTATE_URB_DS::ds_urb_entry_allocation_size,
+   fid::_3DSTATE_URB_DS::ds_urb_starting_address};
+
+bool stage_kernel_of(run_state &s, eu_memory *mem, const tess_stage_fields &st, stage_kernel *k)
 {
-   const std::string cmd = std::string("3DSTATE_") + stage;
-   auto f = [&](const char *name) { return (uint32_t)state_field(s, cmd, name); };
-   k->kernel = s.m->instruction_base + state_field(s, cmd, "Kernel Start Pointer", true);
-   k->grf_start = f("Dispatch GRF Start Register For URB Data");
-   k->statistics = f("Statistics Enable") != 0;
-   stage_messages(s, stage, mem, &k->eu);
+   auto f = [&](uint16_t id) { return (uint32_t)state_field(s, id); };
+   k->kernel = s.m->instruction_base + state_field(s, st.kernel_start_pointer, true);
+   k->grf_start = f(st.grf_start);
+   k->statistics = f(st.statistics_enable) != 0;
+   stage_messages(s, st.stage, mem, &k->eu);
    k->eu.simd = 8;
-   const uint64_t scratch = state_field(s, cmd, "Scratch Space Base Pointer", true);
+   const uint64_t scratch = state_field(s, st.scratch_space_base_pointer, true);
    k->eu.scratch_base = scratch;
-   k->eu.scratch_per_thread = scratch ? scratch_bytes(s.verx10, f("Per-Thread Scratch Space")) : 0;
+   k->eu.scratch_per_thread = scratch ? scratch_bytes(s.verx10, f(st.per_thread_scratch_space)) : 0;
    k->eu.cycle_limit = s.m->cycle_limit;
-   return push_constants(s, ("3DSTATE_CONSTANT_" + std::string(stage)).c_str(), &k->push);
+   return push_constants(s, stage_state[st.stage].constants, &k->push);
 }
 
-bool urb_stage_of(run_state &s, const char *stage, uint32_t at_least, urb_space *u)
+bool urb_stage_of(run_state &s, const tess_stage_fields &st, uint32_t at_least, urb_space *u)
 {
-   const std::string cmd = std::string("3DSTATE_URB_") + stage, st = stage;
-   if (!has_state(s, cmd)) {
-      *s.error = "a tessellation stage without " + cmd;
+   if (!has_state(s, st.urb)) {
+      *s.error = std::string("a tessellation stage without ") + st.urb_name;
       return false;
    }
-   u->entries = (uint32_t)state_field(s, cmd, (st + " Number of URB Entries").c_str());
-   u->entry_units = (uint32_t)state_field(s, cmd, (st + " URB Entry Allocation Size").c_str()) + 1;
+   u->entries = (uint32_t)state_field(s, st.urb_entries);
+   u->entry_units = (uint32_t)state_field(s, st.urb_allocation_size) + 1;
    u->entry_dwords = 16 * u->entry_units;
-   u->first_handle = 128 * (uint32_t)state_field(s, cmd, (st + " URB Starting Address").c_str());
+   u->first_handle = 128 * (uint32_t)state_field(s, st.urb_starting_address);
    if (u->entries < at_least) {
       *s.error = "a tessellation stage of " + std::to_string(at_least) + " entries a thread with " +
-                 std::to_string(u->entries) + " URB entries (" + cmd + ")";
+                 std::to_string(u->entries) + " URB entries (" + st.urb_name + ")";
       return false;
    }
    u->entries = at_least;
@@ -121,48 +144,50 @@ bool urb_stage_of(run_state &s, const char *stage, uint32_t at_least, urb_space 
    return true;
 }
 
+} // namespace
+
 bool tess_pipeline_of(run_state &s, eu_memory *mem, uint32_t topology, uint32_t in_dwords, tess_pipeline *t,
                       tess_sink sink, void *user)
 {
-   t->enabled = has_state(s, "3DSTATE_HS") && state_field(s, "3DSTATE_HS", "Enable");
+   t->enabled = has_state(s, CMD_3DSTATE_HS) && state_field(s, fid::_3DSTATE_HS::enable);
    if (!t->enabled)
       return true;
    if (topology < PATCHLIST_1 || topology >= PATCHLIST_1 + 32) {
       *s.error = "a hull shader over topology " + std::to_string(topology) + ", which is no patch list";
       return false;
    }
-   if (!state_field(s, "3DSTATE_DS", "Enable") || !state_field(s, "3DSTATE_TE", "TE Enable")) {
+   if (!state_field(s, fid::_3DSTATE_DS::enable) || !state_field(s, fid::_3DSTATE_TE::te_enable)) {
       *s.error = "a hull shader without the tessellator and the domain shader enabled";
       return false;
    }
    t->verx10 = s.verx10;
-   t->vec4 = s.verx10 < 80 || !state_field(s, "3DSTATE_DS", "SIMD8 Dispatch Enable");
+   t->vec4 = s.verx10 < 80 || !state_field(s, fid::_3DSTATE_DS::simd8_dispatch_enable);
    t->control_points = topology - PATCHLIST_1 + 1;
    t->in_dwords = in_dwords;
-   t->hs_instances = (uint32_t)state_field(s, "3DSTATE_HS", "Instance Count") + 1;
-   t->compute_w = state_field(s, "3DSTATE_DS", "Compute W Coordinate Enable") != 0;
-   if (!stage_kernel_of(s, mem, "HS", &t->hs) || !stage_kernel_of(s, mem, "DS", &t->ds))
+   t->hs_instances = (uint32_t)state_field(s, fid::_3DSTATE_HS::instance_count) + 1;
+   t->compute_w = state_field(s, fid::_3DSTATE_DS::compute_w_coordinate_enable) != 0;
+   if (!stage_kernel_of(s, mem, hs_fields, &t->hs) || !stage_kernel_of(s, mem, ds_fields, &t->ds))
       return false;
-   t->hs.read_length = (uint32_t)state_field(s, "3DSTATE_HS", "Vertex URB Entry Read Length");
-   t->ds.read_offset = (uint32_t)state_field(s, "3DSTATE_DS", "Patch URB Entry Read Offset");
-   t->ds.read_length = (uint32_t)state_field(s, "3DSTATE_DS", "Patch URB Entry Read Length");
+   t->hs.read_length = (uint32_t)state_field(s, fid::_3DSTATE_HS::vertex_urb_entry_read_length);
+   t->ds.read_offset = (uint32_t)state_field(s, fid::_3DSTATE_DS::patch_urb_entry_read_offset);
+   t->ds.read_length = (uint32_t)state_field(s, fid::_3DSTATE_DS::patch_urb_entry_read_length);
    if (t->hs.read_length) {
       *s.error = "a hull shader whose control points are pushed (Vertex URB Entry Read Length), which korva-sim "
                  "does not carry out";
       return false;
    }
-   auto te = [&](const char *name) { return (uint32_t)state_field(s, "3DSTATE_TE", name); };
-   t->te.domain = te("TE Domain");
-   t->te.partitioning = te("Partitioning");
-   t->te.topology = te("Output Topology");
-   t->te.max_odd = f32(te("Maximum Tessellation Factor Odd"));
-   t->te.max_not_odd = f32(te("Maximum Tessellation Factor Not Odd"));
-   if (!urb_stage_of(s, "HS", 1, &t->patch) || !urb_stage_of(s, "DS", t->vec4 ? 2 : 8, &t->points))
+   auto te = [&](uint16_t id) { return (uint32_t)state_field(s, id); };
+   t->te.domain = te(fid::_3DSTATE_TE::te_domain);
+   t->te.partitioning = te(fid::_3DSTATE_TE::partitioning);
+   t->te.topology = te(fid::_3DSTATE_TE::output_topology);
+   t->te.max_odd = f32(te(fid::_3DSTATE_TE::maximum_tessellation_factor_odd));
+   t->te.max_not_odd = f32(te(fid::_3DSTATE_TE::maximum_tessellation_factor_not_odd));
+   if (!urb_stage_of(s, hs_fields, 1, &t->patch) || !urb_stage_of(s, ds_fields, t->vec4 ? 2 : 8, &t->points))
       return false;
    t->cp.entry_units = (in_dwords + 15) / 16;
    t->cp.entry_dwords = 16 * t->cp.entry_units;
    t->cp.entries = t->control_points;
-   t->cp.first_handle = 128 * (uint32_t)state_field(s, "3DSTATE_URB_VS", "VS URB Starting Address");
+   t->cp.first_handle = 128 * (uint32_t)state_field(s, fid::_3DSTATE_URB_VS::vs_urb_starting_address);
    t->cp.memory.assign((size_t)t->cp.entries * t->cp.entry_dwords, 0);
    // A patch's instances are one group: its barrier waits for all of them.
    t->hs.eu.barrier = true;

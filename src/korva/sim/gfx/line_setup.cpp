@@ -24,23 +24,23 @@ namespace ksim::cs {
 void line_setup_of(run_state &s, tri_setup *ts)
 {
    const bool gen8 = s.verx10 >= 80;
-   uint32_t width = (uint32_t)state_field(s, "3DSTATE_SF", "Line Width");
+   uint32_t width = (uint32_t)state_field(s, fid::_3DSTATE_SF::line_width);
    // Generation 8's low-power platform takes the width in SMR Line Width (unsigned 11.7) and
    // leaves Line Width 0.
    if (!width && gen8)
-      width = (uint32_t)state_field(s, "3DSTATE_SF", "SMR Line Width");
+      width = (uint32_t)state_field(s, fid::_3DSTATE_SF::smr_line_width);
    ts->line_width = width ? (float)width / 128.0f : 1.0f;
-   const bool antialiased = (gen8 ? state_field(s, "3DSTATE_RASTER", "Antialiasing Enable")
-                                  : state_field(s, "3DSTATE_SF", "Antialiasing Enable")) != 0;
+   const bool antialiased = (gen8 ? state_field(s, fid::_3DSTATE_RASTER::antialiasing_enable)
+                                  : state_field(s, fid::_3DSTATE_SF::antialiasing_enable)) != 0;
    // Generation 8's DX multisample rasterisation, the multisample rasterisation modes that are
    // "on" (2 and 3) before it.
-   const bool multisample = gen8 ? state_field(s, "3DSTATE_RASTER", "DX Multisample Rasterization Enable") != 0
-                                 : state_field(s, "3DSTATE_SF", "Multisample Rasterization Mode") >= 2;
+   const bool multisample = gen8 ? state_field(s, fid::_3DSTATE_RASTER::dx_multisample_rasterization_enable) != 0
+                                 : state_field(s, fid::_3DSTATE_SF::multisample_rasterization_mode) >= 2;
    ts->line_rectangle = multisample || antialiased;
-   ts->provoking_line = state_field(s, "3DSTATE_SF", "Line Strip/List Provoking Vertex Select") == 1 ? 1 : 0;
-   ts->stipple = state_field(s, "3DSTATE_WM", "Line Stipple Enable") != 0;
-   ts->stipple_pattern = (uint16_t)state_field(s, "3DSTATE_LINE_STIPPLE", "Line Stipple Pattern");
-   const uint32_t factor = (uint32_t)state_field(s, "3DSTATE_LINE_STIPPLE", "Line Stipple Repeat Count");
+   ts->provoking_line = state_field(s, fid::_3DSTATE_SF::line_strip_list_provoking_vertex_select) == 1 ? 1 : 0;
+   ts->stipple = state_field(s, fid::_3DSTATE_WM::line_stipple_enable) != 0;
+   ts->stipple_pattern = (uint16_t)state_field(s, fid::_3DSTATE_LINE_STIPPLE::line_stipple_pattern);
+   const uint32_t factor = (uint32_t)state_field(s, fid::_3DSTATE_LINE_STIPPLE::line_stipple_repeat_count);
    ts->stipple_factor = factor ? factor : 1;
 }
 

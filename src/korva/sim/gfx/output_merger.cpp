@@ -526,11 +526,11 @@ namespace {
 bool independent_alpha(run_state &s, uint64_t entries, const uint32_t *dw, const sim_struct *entry)
 {
    if (s.verx10 < 80)
-      return struct_field(entry, dw, 2, "Independent Alpha Blend Enable") != 0;
+      return struct_field(entry, dw, 2, fid::BLEND_STATE_ENTRY::independent_alpha_blend_enable) != 0;
    uint32_t head = 0;
-   const sim_struct *bs = find_struct(s.verx10, "BLEND_STATE");
+   const sim_struct *bs = find_struct(s.verx10, STRUCT_BLEND_STATE);
    return bs && s.read(s.user, (entries - 4) & s.addr_mask, &head, 1) &&
-          struct_field(bs, &head, 1, "Independent Alpha Blend Enable") != 0;
+          struct_field(bs, &head, 1, fid::BLEND_STATE::independent_alpha_blend_enable) != 0;
 }
 
 } // namespace
@@ -538,17 +538,18 @@ bool independent_alpha(run_state &s, uint64_t entries, const uint32_t *dw, const
 // The blend constant colour of COLOR_CALC_STATE.
 void blend_constant(run_state &s, float *out)
 {
-   if (!s.m->has_dynamic_base || !has_state(s, "3DSTATE_CC_STATE_POINTERS"))
+   if (!s.m->has_dynamic_base || !has_state(s, CMD_3DSTATE_CC_STATE_POINTERS))
       return;
    uint32_t dw[6];
-   const uint64_t at = s.m->dynamic_base + state_field(s, "3DSTATE_CC_STATE_POINTERS", "Color Calc State Pointer", true);
-   const sim_struct *cc = find_struct(s.verx10, "COLOR_CALC_STATE");
+   const uint64_t at = s.m->dynamic_base + state_field(s, fid::_3DSTATE_CC_STATE_POINTERS::color_calc_state_pointer, true);
+   const sim_struct *cc = find_struct(s.verx10, STRUCT_COLOR_CALC_STATE);
    if (!cc || !s.read(s.user, at & s.addr_mask, dw, 6))
       return;
-   const char *names[4] = {"Blend Constant Color Red", "Blend Constant Color Green", "Blend Constant Color Blue",
-                           "Blend Constant Color Alpha"};
+   namespace ccs = fid::COLOR_CALC_STATE;
+   static const uint16_t channels[4] = {ccs::blend_constant_color_red, ccs::blend_constant_color_green,
+                                        ccs::blend_constant_color_blue, ccs::blend_constant_color_alpha};
    for (uint32_t k = 0; k < 4; k++) {
-      const uint32_t u = (uint32_t)struct_field(cc, dw, 6, names[k]);
+      const uint32_t u = (uint32_t)struct_field(cc, dw, 6, channels[k]);
       memcpy(&out[k], &u, 4);
    }
 }
@@ -558,45 +559,48 @@ void blend_constant(run_state &s, float *out)
 // replace with every channel written.
 void blend_state(run_state &s, ksim_raster_blend *out)
 {
-   if (!s.m->has_dynamic_base || !has_state(s, "3DSTATE_BLEND_STATE_POINTERS"))
+   if (!s.m->has_dynamic_base || !has_state(s, CMD_3DSTATE_BLEND_STATE_POINTERS))
       return;
    const bool gen8 = s.verx10 >= 80;
    const uint64_t base = s.m->dynamic_base +
-                         state_field(s, "3DSTATE_BLEND_STATE_POINTERS", "Blend State Pointer", true) + (gen8 ? 4 : 0);
-   const sim_struct *entry = find_struct(s.verx10, "BLEND_STATE_ENTRY");
+                         state_field(s, fid::_3DSTATE_BLEND_STATE_POINTERS::blend_state_pointer, true) + (gen8 ? 4 : 0);
+   const sim_struct *entry = find_struct(s.verx10, STRUCT_BLEND_STATE_ENTRY);
    for (uint32_t i = 0; i < 8 && entry; i++) {
       uint32_t dw[2];
       if (!s.read(s.user, (base + 8 * i) & s.addr_mask, dw, 2))
          break;
-      auto f = [&](const char *name) { return struct_field(entry, dw, 2, name) != 0; };
-      out[i].write_disable = (uint8_t)(f("Write Disable Red") | f("Write Disable Green") << 1 |
-                                       f("Write Disable Blue") << 2 | f("Write Disable Alpha") << 3);
-      out[i].blend = f("Color Buffer Blend Enable");
-      out[i].logic_op = f("Logic Op Enable");
-      out[i].logic_function = (uint8_t)struct_field(entry, dw, 2, "Logic Op Function");
-      auto u = [&](const char *name) { return (uint8_t)struct_field(entry, dw, 2, name); };
-      out[i].colour = {u("Source Blend Factor"), u("Destination Blend Factor"), u("Color Blend Function")};
+      namespace be = fid::BLEND_STATE_ENTRY;
+      auto f = [&](uint16_t id) { return struct_field(entry, dw, 2, id) != 0; };
+      out[i].write_disable = (uint8_t)(f(be::write_disable_red) | f(be::write_disable_green) << 1 |
+                                       f(be::write_disable_blue) << 2 | f(be::write_disable_alpha) << 3);
+      out[i].blend = f(be::color_buffer_blend_enable);
+      out[i].logic_op = f(be::logic_op_enable);
+      out[i].logic_function = (uint8_t)struct_field(entry, dw, 2, be::logic_op_function);
+      auto u = [&](uint16_t id) { return (uint8_t)struct_field(entry, dw, 2, id); };
+      out[i].colour = {u(be::source_blend_factor), u(be::destination_blend_factor), u(be::color_blend_function)};
       out[i].alpha = out[i].colour;
       if (independent_alpha(s, base, dw, entry))
-         out[i].alpha = {u("Source Alpha Blend Factor"), u("Destination Alpha Blend Factor"), u("Alpha Blend Function")};
+         out[i].alpha = {u(be::source_alpha_blend_factor), u(be::destination_alpha_blend_factor), u(be::alpha_blend_function)};
    }
 }
 
 // Alpha-to-coverage and alpha-to-one: generation 8's BLEND_STATE, the first entry before it.
 void alpha_controls(run_state &s, ksim_output_merger_state *om)
 {
-   if (!s.m->has_dynamic_base || !has_state(s, "3DSTATE_BLEND_STATE_POINTERS"))
+   if (!s.m->has_dynamic_base || !has_state(s, CMD_3DSTATE_BLEND_STATE_POINTERS))
       return;
    const bool gen8 = s.verx10 >= 80;
-   const uint64_t at = s.m->dynamic_base + state_field(s, "3DSTATE_BLEND_STATE_POINTERS", "Blend State Pointer", true);
-   const sim_struct *st = find_struct(s.verx10, gen8 ? "BLEND_STATE" : "BLEND_STATE_ENTRY");
+   const uint64_t at = s.m->dynamic_base + state_field(s, fid::_3DSTATE_BLEND_STATE_POINTERS::blend_state_pointer, true);
+   const sim_struct *st = find_struct(s.verx10, gen8 ? STRUCT_BLEND_STATE : STRUCT_BLEND_STATE_ENTRY);
    uint32_t dw[2] = {0, 0};
    const uint32_t n = gen8 ? 1 : 2;
    if (!st || !s.read(s.user, at & s.addr_mask, dw, n))
       return;
-   om->alpha_to_coverage = struct_field(st, dw, n, "Alpha To Coverage Enable") != 0;
-   om->alpha_to_one = struct_field(st, dw, n, "Alpha To One Enable") != 0;
-   if (gen8 && state_field(s, "3DSTATE_PS_EXTRA", "Pixel Shader Disables Alpha To Coverage"))
+   om->alpha_to_coverage = struct_field(st, dw, n, gen8 ? fid::BLEND_STATE::alpha_to_coverage_enable
+                                                       : fid::BLEND_STATE_ENTRY::alpha_to_coverage_enable) != 0;
+   om->alpha_to_one =
+      struct_field(st, dw, n, gen8 ? fid::BLEND_STATE::alpha_to_one_enable : fid::BLEND_STATE_ENTRY::alpha_to_one_enable) != 0;
+   if (gen8 && state_field(s, fid::_3DSTATE_PS_EXTRA::pixel_shader_disables_alpha_to_coverage))
       om->alpha_to_coverage = false;
 }
 
@@ -604,11 +608,11 @@ void output_merger_state(run_state &s, rect_setup *rs)
 {
    ksim_output_merger_state &om = rs->r.om;
    om = ksim_output_merger_state{};
-   om.samples = 1u << (state_field(s, "3DSTATE_MULTISAMPLE", "Number of Multisamples") & 7);
-   if (has_state(s, "3DSTATE_SAMPLE_MASK"))
-      om.sample_mask = (uint32_t)state_field(s, "3DSTATE_SAMPLE_MASK", "Sample Mask");
+   om.samples = 1u << (state_field(s, fid::_3DSTATE_MULTISAMPLE::number_of_multisamples) & 7);
+   if (has_state(s, CMD_3DSTATE_SAMPLE_MASK))
+      om.sample_mask = (uint32_t)state_field(s, fid::_3DSTATE_SAMPLE_MASK::sample_mask);
    alpha_controls(s, &om);
-   om.early_tests = state_field(s, "3DSTATE_WM", "Early Depth/Stencil Control") == 2;
+   om.early_tests = state_field(s, fid::_3DSTATE_WM::early_depth_stencil_control) == 2;
    om.samples_passed = &rs->stats.samples_passed;
 }
 

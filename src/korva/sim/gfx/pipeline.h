@@ -112,10 +112,10 @@ bool ps_state(run_state &s, ksim_raster_ps *ps);
 void ps_messages(run_state &s, eu_memory *mem, ksim_eu_dispatch *e);
 // The push constants of a stage's 3DSTATE_CONSTANT_ command: buffers 0 to 3, each Read Length
 // registers; false with *s.error for more than the register file holds.
-bool push_constants(run_state &s, const char *command, std::vector<uint32_t> *out);
-// The execution units' view of a stage's messages ("VS", "PS"): memory, its binding table and
+bool push_constants(run_state &s, sim_command_id command, std::vector<uint32_t> *out);
+// The execution units' view of a stage's messages (stage: a stage_index): memory, its binding table and
 // sampler states.
-void stage_messages(run_state &s, const char *stage, eu_memory *mem, ksim_eu_dispatch *e);
+void stage_messages(run_state &s, int stage, eu_memory *mem, ksim_eu_dispatch *e);
 // Per Thread Scratch Space in bytes of a stage's or an interface descriptor's code.
 uint32_t scratch_bytes(int verx10, uint32_t code);
 

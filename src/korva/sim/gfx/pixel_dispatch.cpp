@@ -436,44 +436,47 @@ namespace ksim::cs {
 bool ps_state(run_state &s, ksim_raster_ps *ps)
 {
    const bool gen8 = s.verx10 >= 80;
-   auto ps_f = [&](const char *name) { return state_field(s, "3DSTATE_PS", name); };
-   const std::string flags = gen8 ? "3DSTATE_PS_EXTRA" : "3DSTATE_WM";
-   auto flag = [&](const char *name) { return state_field(s, flags, name) != 0; };
-   if (!has_state(s, "3DSTATE_PS") ||
-       !(gen8 ? flag("Pixel Shader Valid") : flag("Thread Dispatch Enable")))
+   auto ps_f = [&](uint16_t id) { return state_field(s, id); };
+   namespace extra = fid::_3DSTATE_PS_EXTRA;
+   namespace wm = fid::_3DSTATE_WM;
+   // A flag of 3DSTATE_PS_EXTRA on generation 8, of 3DSTATE_WM before.
+   auto flag = [&](uint16_t gen8_field, uint16_t wm_field) { return state_field(s, gen8 ? gen8_field : wm_field) != 0; };
+   if (!has_state(s, CMD_3DSTATE_PS) || !flag(extra::pixel_shader_valid, wm::thread_dispatch_enable))
       return false;
-   ps->simd8 = ps_f("8 Pixel Dispatch Enable");
-   ps->simd16 = ps_f("16 Pixel Dispatch Enable");
-   ps->simd32 = ps_f("32 Pixel Dispatch Enable");
-   static const char *const kernels[3] = {"Kernel Start Pointer 0", "Kernel Start Pointer 1", "Kernel Start Pointer 2"};
-   static const char *const grfs[3] = {"Dispatch GRF Start Register For Constant/Setup Data 0",
-                                       "Dispatch GRF Start Register For Constant/Setup Data 1",
-                                       "Dispatch GRF Start Register For Constant/Setup Data 2"};
+   ps->simd8 = ps_f(fid::_3DSTATE_PS::_8_pixel_dispatch_enable);
+   ps->simd16 = ps_f(fid::_3DSTATE_PS::_16_pixel_dispatch_enable);
+   ps->simd32 = ps_f(fid::_3DSTATE_PS::_32_pixel_dispatch_enable);
+   namespace ps_fields = fid::_3DSTATE_PS;
+   static const uint16_t kernels[3] = {ps_fields::kernel_start_pointer_0, ps_fields::kernel_start_pointer_1,
+                                       ps_fields::kernel_start_pointer_2};
+   static const uint16_t grfs[3] = {ps_fields::dispatch_grf_start_register_for_constant_setup_data_0,
+                                    ps_fields::dispatch_grf_start_register_for_constant_setup_data_1,
+                                    ps_fields::dispatch_grf_start_register_for_constant_setup_data_2};
    for (int i = 0; i < 3; i++) {
-      ps->kernel[i] = s.m->instruction_base + state_field(s, "3DSTATE_PS", kernels[i], true);
+      ps->kernel[i] = s.m->instruction_base + state_field(s, kernels[i], true);
       ps->grf_start[i] = (uint32_t)ps_f(grfs[i]);
    }
-   ps->barycentric_modes = (uint32_t)state_field(s, "3DSTATE_WM", "Barycentric Interpolation Mode");
-   ps->source_depth = flag("Pixel Shader Uses Source Depth");
-   ps->source_w = flag("Pixel Shader Uses Source W");
-   ps->coverage_mask = flag("Pixel Shader Uses Input Coverage Mask");
-   ps->position_offset = ps_f("Position XY Offset Select") != 0;
-   ps->push_constants = ps_f("Push Constant Enable") != 0;
+   ps->barycentric_modes = (uint32_t)state_field(s, fid::_3DSTATE_WM::barycentric_interpolation_mode);
+   ps->source_depth = flag(extra::pixel_shader_uses_source_depth, wm::pixel_shader_uses_source_depth);
+   ps->source_w = flag(extra::pixel_shader_uses_source_w, wm::pixel_shader_uses_source_w);
+   ps->coverage_mask = flag(extra::pixel_shader_uses_input_coverage_mask, wm::pixel_shader_uses_input_coverage_mask);
+   ps->position_offset = ps_f(fid::_3DSTATE_PS::position_xy_offset_select) != 0;
+   ps->push_constants = ps_f(fid::_3DSTATE_PS::push_constant_enable) != 0;
    if (gen8) {
-      ps->attributes = flag("Attribute Enable");
-      ps->omask = flag("oMask Present to Render Target");
-      ps->computes_depth = flag("Pixel Shader Computed Depth Mode");
-      ps->writes_rt = !flag("Pixel Shader Does not write to RT");
-      ps->fast_clear = ps_f("Render Target Fast Clear Enable");
-      ps->resolve = ps_f("Render Target Resolve Enable");
+      ps->attributes = state_field(s, extra::attribute_enable) != 0;
+      ps->omask = state_field(s, extra::omask_present_to_render_target) != 0;
+      ps->computes_depth = state_field(s, extra::pixel_shader_computed_depth_mode) != 0;
+      ps->writes_rt = state_field(s, extra::pixel_shader_does_not_write_to_rt) == 0;
+      ps->fast_clear = ps_f(fid::_3DSTATE_PS::render_target_fast_clear_enable);
+      ps->resolve = ps_f(fid::_3DSTATE_PS::render_target_resolve_enable);
    } else {
       // Generations 7 and 7.5 keep the fast-clear and resolve enables in bits 8 and 6 of
       // 3DSTATE_PS dword 4, which their descriptions do not name.
-      ps->attributes = ps_f("Attribute Enable");
-      ps->omask = ps_f("oMask Present to Render Target");
-      ps->computes_depth = flag("Pixel Shader Computed Depth Mode");
-      const auto it = s.m->gfx.packets.find("3DSTATE_PS");
-      const uint32_t dw4 = it->second.size() > 4 ? it->second[4] : 0;
+      ps->attributes = ps_f(fid::_3DSTATE_PS::attribute_enable);
+      ps->omask = ps_f(fid::_3DSTATE_PS::omask_present_to_render_target);
+      ps->computes_depth = state_field(s, wm::pixel_shader_computed_depth_mode) != 0;
+      const std::vector<uint32_t> &dw = *latest_state(s, CMD_3DSTATE_PS);
+      const uint32_t dw4 = dw.size() > 4 ? dw[4] : 0;
       ps->fast_clear = dw4 >> 8 & 1;
       ps->resolve = dw4 >> 6 & 1;
    }
@@ -482,14 +485,14 @@ bool ps_state(run_state &s, ksim_raster_ps *ps)
 
 // Buffer 0 is an offset from the dynamic-state base unless INSTPM's Constant Buffer Address
 // Offset Disable (bit 6) makes it an address, as the other buffers are.
-bool push_constants(run_state &s, const char *command, std::vector<uint32_t> *out)
+bool push_constants(run_state &s, sim_command_id command, std::vector<uint32_t> *out)
 {
    constexpr uint32_t INSTPM = 0x20c0;
    const bool buffer0_offset = !(reg(s, INSTPM) & 0x40);
-   const auto it = s.m->gfx.packets.find(command);
-   if (it == s.m->gfx.packets.end())
+   const std::vector<uint32_t> *latest = latest_state(s, command);
+   if (!latest)
       return true;
-   const std::vector<uint32_t> &dw = it->second;
+   const std::vector<uint32_t> &dw = *latest;
    const bool gen8 = s.verx10 >= 80;
    for (uint32_t b = 0; b < 4; b++) {
       const uint32_t at = 1 + b / 2, ptr = gen8 ? 3 + 2 * b : 3 + b;
@@ -515,9 +518,9 @@ bool push_constants(run_state &s, const char *command, std::vector<uint32_t> *ou
    return true;
 }
 
-void stage_messages(run_state &s, const char *stage, eu_memory *mem, ksim_eu_dispatch *e)
+void stage_messages(run_state &s, int stage, eu_memory *mem, ksim_eu_dispatch *e)
 {
-   const std::string st = stage;
+   const stage_commands &st = stage_state[stage];
    e->device = eu_device(s.verx10);
    e->read = eu_read;
    e->write = eu_write;
@@ -525,20 +528,18 @@ void stage_messages(run_state &s, const char *stage, eu_memory *mem, ksim_eu_dis
    e->addr_mask = s.addr_mask;
    e->general_base = s.m->general_base;
    e->surface_base = s.m->gfx.surface_base;
-   e->binding_table = e->surface_base + state_field(s, "3DSTATE_BINDING_TABLE_POINTERS_" + st,
-                                                    ("Pointer to " + st + " Binding Table").c_str(), true);
-   e->binding_table_entries = (uint32_t)state_field(s, "3DSTATE_" + st, "Binding Table Entry Count");
-   e->sampler_state = (uint32_t)state_field(s, "3DSTATE_SAMPLER_STATE_POINTERS_" + st,
-                                            ("Pointer to " + st + " Sampler State").c_str(), true);
+   e->binding_table = e->surface_base + state_field(s, st.binding_table_pointer, true);
+   e->binding_table_entries = (uint32_t)state_field(s, st.binding_table_entry_count);
+   e->sampler_state = (uint32_t)state_field(s, st.sampler_state_pointer, true);
    e->dynamic_base = s.m->dynamic_base;
-   e->scratch_base = state_field(s, "3DSTATE_" + st, "Scratch Space Base Pointer", true);
+   e->scratch_base = state_field(s, st.scratch_space_base_pointer, true);
    e->surface = eu_surface;
    e->sampler = eu_sampler;
 }
 
 void ps_messages(run_state &s, eu_memory *mem, ksim_eu_dispatch *e)
 {
-   stage_messages(s, "PS", mem, e);
+   stage_messages(s, STAGE_PS, mem, e);
 }
 
 } // namespace ksim::cs

@@ -33,13 +33,13 @@ uint32_t f32_bits(float f)
 void point_setup_of(run_state &s, tri_setup *ts)
 {
    const bool gen8 = s.verx10 >= 80;
-   ts->point_width_state = (gen8 ? state_field(s, "3DSTATE_SF", "Point Width Source")
-                                 : state_field(s, "3DSTATE_SF", "Use Point Width State")) != 0;
-   ts->point_width = u8_3(state_field(s, "3DSTATE_SF", "Point Width"));
-   ts->point_min = u8_3(state_field(s, "3DSTATE_CLIP", "Minimum Point Width"));
-   ts->point_max = u8_3(state_field(s, "3DSTATE_CLIP", "Maximum Point Width"));
-   ts->sprite_mask = (uint32_t)state_field(s, "3DSTATE_SBE", "Point Sprite Texture Coordinate Enable");
-   ts->sprite_lower_left = state_field(s, "3DSTATE_SBE", "Point Sprite Texture Coordinate Origin") != 0;
+   ts->point_width_state = (gen8 ? state_field(s, fid::_3DSTATE_SF::point_width_source)
+                                 : state_field(s, fid::_3DSTATE_SF::use_point_width_state)) != 0;
+   ts->point_width = u8_3(state_field(s, fid::_3DSTATE_SF::point_width));
+   ts->point_min = u8_3(state_field(s, fid::_3DSTATE_CLIP::minimum_point_width));
+   ts->point_max = u8_3(state_field(s, fid::_3DSTATE_CLIP::maximum_point_width));
+   ts->sprite_mask = (uint32_t)state_field(s, fid::_3DSTATE_SBE::point_sprite_texture_coordinate_enable);
+   ts->sprite_lower_left = state_field(s, fid::_3DSTATE_SBE::point_sprite_texture_coordinate_origin) != 0;
 }
 
 float point_width_of(const tri_setup &ts, const tri_vertices &t, const float l[3])

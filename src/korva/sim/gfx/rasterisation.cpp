@@ -82,14 +82,14 @@ namespace ksim::cs {
 
 uint32_t sbe_swizzle_entry(run_state &s, uint32_t a)
 {
-   if (!state_field(s, "3DSTATE_SBE", "Attribute Swizzle Enable") || a >= 16)
+   if (!state_field(s, fid::_3DSTATE_SBE::attribute_swizzle_enable) || a >= 16)
       return UINT32_MAX;
    const bool gen8 = s.verx10 >= 80;
-   const auto it = s.m->gfx.packets.find(gen8 ? "3DSTATE_SBE_SWIZ" : "3DSTATE_SBE");
+   const std::vector<uint32_t> *dw = latest_state(s, gen8 ? CMD_3DSTATE_SBE_SWIZ : CMD_3DSTATE_SBE);
    const uint32_t at = (gen8 ? 1 : 2) + a / 2;
-   if (it == s.m->gfx.packets.end() || at >= it->second.size())
+   if (!dw || at >= dw->size())
       return UINT32_MAX;
-   return it->second[at] >> (16 * (a % 2)) & 0xffff;
+   return (*dw)[at] >> (16 * (a % 2)) & 0xffff;
 }
 
 void vue_slot(const uint32_t *vue, uint32_t n, uint32_t slot, uint32_t out[4])
@@ -104,10 +104,34 @@ namespace {
 // source attribute.
 uint32_t attribute_slot(run_state &s, uint32_t a)
 {
-   const uint32_t first = 2 * (uint32_t)state_field(s, "3DSTATE_SBE", "Vertex URB Entry Read Offset");
+   const uint32_t first = 2 * (uint32_t)state_field(s, fid::_3DSTATE_SBE::vertex_urb_entry_read_offset);
    const uint32_t entry = sbe_swizzle_entry(s, a);
    return first + (entry == UINT32_MAX ? a : (entry & 0x1f));
 }
+
+// The fields that place each sample: generation 8's 3DSTATE_SAMPLE_PATTERN by the number of
+// samples, 3DSTATE_MULTISAMPLE's before it.
+struct sample_offsets {
+   uint16_t x[8], y[8];
+};
+
+namespace sp = fid::_3DSTATE_SAMPLE_PATTERN;
+namespace msf = fid::_3DSTATE_MULTISAMPLE;
+const sample_offsets multisample = {
+   {msf::sample0_x_offset, msf::sample1_x_offset, msf::sample2_x_offset, msf::sample3_x_offset, msf::sample4_x_offset,
+    msf::sample5_x_offset, msf::sample6_x_offset, msf::sample7_x_offset},
+   {msf::sample0_y_offset, msf::sample1_y_offset, msf::sample2_y_offset, msf::sample3_y_offset, msf::sample4_y_offset,
+    msf::sample5_y_offset, msf::sample6_y_offset, msf::sample7_y_offset}};
+const sample_offsets pattern_2x = {{sp::_2x_sample0_x_offset, sp::_2x_sample1_x_offset},
+                                   {sp::_2x_sample0_y_offset, sp::_2x_sample1_y_offset}};
+const sample_offsets pattern_4x = {
+   {sp::_4x_sample0_x_offset, sp::_4x_sample1_x_offset, sp::_4x_sample2_x_offset, sp::_4x_sample3_x_offset},
+   {sp::_4x_sample0_y_offset, sp::_4x_sample1_y_offset, sp::_4x_sample2_y_offset, sp::_4x_sample3_y_offset}};
+const sample_offsets pattern_8x = {
+   {sp::_8x_sample0_x_offset, sp::_8x_sample1_x_offset, sp::_8x_sample2_x_offset, sp::_8x_sample3_x_offset,
+    sp::_8x_sample4_x_offset, sp::_8x_sample5_x_offset, sp::_8x_sample6_x_offset, sp::_8x_sample7_x_offset},
+   {sp::_8x_sample0_y_offset, sp::_8x_sample1_y_offset, sp::_8x_sample2_y_offset, sp::_8x_sample3_y_offset,
+    sp::_8x_sample4_y_offset, sp::_8x_sample5_y_offset, sp::_8x_sample6_y_offset, sp::_8x_sample7_y_offset}};
 
 // Multisample rasterisation from the draw's state: the samples' positions (generation 8's
 // 3DSTATE_SAMPLE_PATTERN for the number of samples, 3DSTATE_MULTISAMPLE's before it), whether
@@ -121,17 +145,18 @@ void multisample_state(run_state &s, uint32_t samples, ksim_raster_multisample *
    *ms = ksim_raster_multisample{};
    if (samples <= 1)
       return;
-   ms->on = gen8 ? state_field(s, "3DSTATE_RASTER", "DX Multisample Rasterization Enable") != 0
-                 : state_field(s, "3DSTATE_WM", "Multisample Rasterization Mode") >= 2;
-   ms->per_sample = gen8 ? state_field(s, "3DSTATE_PS_EXTRA", "Pixel Shader Is Per Sample") != 0
-                         : state_field(s, "3DSTATE_WM", "Multisample Dispatch Mode") == 0;
-   const std::string packet = gen8 ? "3DSTATE_SAMPLE_PATTERN" : "3DSTATE_MULTISAMPLE";
-   if (!has_state(s, packet) || samples > 8)
+   ms->on = gen8 ? state_field(s, fid::_3DSTATE_RASTER::dx_multisample_rasterization_enable) != 0
+                 : state_field(s, fid::_3DSTATE_WM::multisample_rasterization_mode) >= 2;
+   ms->per_sample = gen8 ? state_field(s, fid::_3DSTATE_PS_EXTRA::pixel_shader_is_per_sample) != 0
+                         : state_field(s, fid::_3DSTATE_WM::multisample_dispatch_mode) == 0;
+   if (!has_state(s, gen8 ? CMD_3DSTATE_SAMPLE_PATTERN : CMD_3DSTATE_MULTISAMPLE) || samples > 8)
       return; // every sample at the pixel's centre
+   const sample_offsets &o = gen8 ? (samples == 2 ? pattern_2x : samples == 4 ? pattern_4x : pattern_8x) : multisample;
+   // A count the pattern does not describe has no fields: its offsets read 0.
+   const bool described = !gen8 || samples == 2 || samples == 4 || samples == 8;
    for (uint32_t k = 0; k < samples; k++) {
-      const std::string prefix = (gen8 ? std::to_string(samples) + "x " : std::string()) + "Sample" + std::to_string(k);
-      ms->x[k] = (uint8_t)state_field(s, packet, (prefix + " X Offset").c_str());
-      ms->y[k] = (uint8_t)state_field(s, packet, (prefix + " Y Offset").c_str());
+      ms->x[k] = described ? (uint8_t)state_field(s, o.x[k]) : 0;
+      ms->y[k] = described ? (uint8_t)state_field(s, o.y[k]) : 0;
    }
 }
 
@@ -143,16 +168,16 @@ bool rect_setup_of(run_state &s, const korva_sim_cs_draw &d, rect_setup *rs)
    rs->has_ps = ps_state(s, &r.ps);
    rs->mem.s = &s;
    ps_messages(s, &rs->mem, &r.eu);
-   if (r.ps.push_constants && !push_constants(s, "3DSTATE_CONSTANT_PS", &r.push))
+   if (r.ps.push_constants && !push_constants(s, CMD_3DSTATE_CONSTANT_PS, &r.push))
       return false;
    blend_state(s, r.blend);
    blend_constant(s, r.blend_constant);
    output_merger_state(s, rs);
    multisample_state(s, r.om.samples, &r.ms);
    clip_rect(s, &r);
-   r.pixel_upper_left = state_field(s, "3DSTATE_MULTISAMPLE", "Pixel Location") != 0;
-   r.attribute_count = (uint32_t)state_field(s, "3DSTATE_SBE", "Number of SF Output Attributes");
-   r.constant_mask = (uint32_t)state_field(s, "3DSTATE_SBE", "Constant Interpolation Enable");
+   r.pixel_upper_left = state_field(s, fid::_3DSTATE_MULTISAMPLE::pixel_location) != 0;
+   r.attribute_count = (uint32_t)state_field(s, fid::_3DSTATE_SBE::number_of_sf_output_attributes);
+   r.constant_mask = (uint32_t)state_field(s, fid::_3DSTATE_SBE::constant_interpolation_enable);
    rs->vp = viewport_of(d, s);
    for (uint32_t a = 0; a < r.attribute_count && a < 64; a++)
       rs->slot_of[a] = attribute_slot(s, a);

@@ -30,23 +30,24 @@ so_buffer so_buffer_state(run_state &s, uint32_t i)
 {
    so_buffer b;
    const auto it = s.m->gfx.so_buffers.find(i);
-   const sim_command *c = gen_command(s.verx10, "3DSTATE_SO_BUFFER");
+   const sim_command *c = gen_command(s.verx10, CMD_3DSTATE_SO_BUFFER);
    if (it == s.m->gfx.so_buffers.end() || !c)
       return b;
    const packet p{c, it->second.data(), (uint32_t)it->second.size(), 0};
-   b.base = in_place(p, "Surface Base Address");
+   b.base = in_place(p, fid::_3DSTATE_SO_BUFFER::surface_base_address);
    if (s.verx10 >= 80) {
-      b.enabled = value(p, "SO Buffer Enable") != 0;
-      b.limit = (value(p, "Surface Size") + 1) * 4;
-      static const char *const pitch[4] = {"Buffer 0 Surface Pitch", "Buffer 1 Surface Pitch",
-                                           "Buffer 2 Surface Pitch", "Buffer 3 Surface Pitch"};
-      b.pitch = (uint32_t)state_field(s, "3DSTATE_STREAMOUT", pitch[i]);
+      b.enabled = value(p, fid::_3DSTATE_SO_BUFFER::so_buffer_enable) != 0;
+      b.limit = (value(p, fid::_3DSTATE_SO_BUFFER::surface_size) + 1) * 4;
+      namespace so = fid::_3DSTATE_STREAMOUT;
+      static const uint16_t pitch[4] = {so::buffer_0_surface_pitch, so::buffer_1_surface_pitch,
+                                        so::buffer_2_surface_pitch, so::buffer_3_surface_pitch};
+      b.pitch = (uint32_t)state_field(s, pitch[i]);
    } else {
       // The end address names the buffer's last dword, which is written.
-      b.enabled = (state_field(s, "3DSTATE_STREAMOUT", "SO Buffer Enable") >> i & 1) != 0;
-      const uint64_t end = in_place(p, "Surface End Address");
+      b.enabled = (state_field(s, fid::_3DSTATE_STREAMOUT::so_buffer_enable) >> i & 1) != 0;
+      const uint64_t end = in_place(p, fid::_3DSTATE_SO_BUFFER::surface_end_address);
       b.limit = end >= b.base ? end - b.base + 4 : 0;
-      b.pitch = (uint32_t)value(p, "Surface Pitch");
+      b.pitch = (uint32_t)value(p, fid::_3DSTATE_SO_BUFFER::surface_pitch);
    }
    return b;
 }
@@ -64,21 +65,21 @@ uint32_t vertices_per_primitive(uint32_t topology)
 bool stream_output(run_state &s, const korva_sim_cs_draw &d)
 {
    const uint32_t per_prim = vertices_per_primitive(d.topology);
-   const bool shaded = state_field(s, "3DSTATE_VS", "Enable") != 0;
+   const bool shaded = state_field(s, fid::_3DSTATE_VS::enable) != 0;
    // A draw with shaders streams its VUEs as its pipeline runs (so_vertex), or, without
    // `execute`, has none to stream.
-   if (!state_field(s, "3DSTATE_STREAMOUT", "SO Function Enable") || shaded || d.indexed || !per_prim ||
-       state_field(s, "3DSTATE_GS", "Enable") || state_field(s, "3DSTATE_HS", "Enable"))
+   if (!state_field(s, fid::_3DSTATE_STREAMOUT::so_function_enable) || shaded || d.indexed || !per_prim ||
+       state_field(s, fid::_3DSTATE_GS::enable) || state_field(s, fid::_3DSTATE_HS::enable))
       return true;
-   const auto decl_it = s.m->gfx.packets.find("3DSTATE_SO_DECL_LIST");
-   const sim_command *decl_c = gen_command(s.verx10, "3DSTATE_SO_DECL_LIST");
-   if (decl_it == s.m->gfx.packets.end() || !s.m->gfx.packets.count("3DSTATE_VERTEX_ELEMENTS") || !decl_c)
+   const std::vector<uint32_t> *decl_list = latest_state(s, CMD_3DSTATE_SO_DECL_LIST);
+   const sim_command *decl_c = gen_command(s.verx10, CMD_3DSTATE_SO_DECL_LIST);
+   if (!decl_list || !has_state(s, CMD_3DSTATE_VERTEX_ELEMENTS) || !decl_c)
       return true;
-   const std::vector<uint32_t> &decls = decl_it->second;
+   const std::vector<uint32_t> &decls = *decl_list;
    const packet dp{decl_c, decls.data(), (uint32_t)decls.size(), 0};
-   const uint32_t buffers = (uint32_t)value(dp, "Stream to Buffer Selects [0]");
-   const uint32_t entries = (uint32_t)value(dp, "Num Entries [0]");
-   const uint32_t read_offset = (uint32_t)state_field(s, "3DSTATE_STREAMOUT", "Stream 0 Vertex Read Offset");
+   const uint32_t buffers = (uint32_t)value(dp, fid::_3DSTATE_SO_DECL_LIST::stream_to_buffer_selects_0);
+   const uint32_t entries = (uint32_t)value(dp, fid::_3DSTATE_SO_DECL_LIST::num_entries_0);
+   const uint32_t read_offset = (uint32_t)state_field(s, fid::_3DSTATE_STREAMOUT::stream_0_vertex_read_offset);
    so_buffer so[4];
    for (uint32_t i = 0; i < 4; i++)
       so[i] = so_buffer_state(s, i);
@@ -237,7 +238,7 @@ bool write_primitive(run_state &s, so_stage &so, uint32_t n, so_stage::stream &s
 
 bool so_stage_of(run_state &s, uint32_t topology, so_stage *so)
 {
-   so->enabled = state_field(s, "3DSTATE_STREAMOUT", "SO Function Enable") != 0;
+   so->enabled = state_field(s, fid::_3DSTATE_STREAMOUT::so_function_enable) != 0;
    if (!so->enabled)
       return true;
    so->topology = topology;
@@ -248,22 +249,23 @@ bool so_stage_of(run_state &s, uint32_t topology, so_stage *so)
                  "not assemble";
       return false;
    }
-   so->trailing = state_field(s, "3DSTATE_STREAMOUT", "Reorder Mode") != 0;
-   so->render_stream = (uint32_t)state_field(s, "3DSTATE_STREAMOUT", "Render Stream Select");
+   so->trailing = state_field(s, fid::_3DSTATE_STREAMOUT::reorder_mode) != 0;
+   so->render_stream = (uint32_t)state_field(s, fid::_3DSTATE_STREAMOUT::render_stream_select);
    so->budget = s.m->cycle_limit;
    for (uint32_t b = 0; b < 4; b++)
       so->buffer[b] = so_buffer_state(s, b);
-   const auto it = s.m->gfx.packets.find("3DSTATE_SO_DECL_LIST");
-   const sim_command *c = gen_command(s.verx10, "3DSTATE_SO_DECL_LIST");
-   static const char *const offset_names[4] = {"Stream 0 Vertex Read Offset", "Stream 1 Vertex Read Offset",
-                                               "Stream 2 Vertex Read Offset", "Stream 3 Vertex Read Offset"};
+   const std::vector<uint32_t> *decl_list = latest_state(s, CMD_3DSTATE_SO_DECL_LIST);
+   const sim_command *c = gen_command(s.verx10, CMD_3DSTATE_SO_DECL_LIST);
+   namespace so_fields = fid::_3DSTATE_STREAMOUT;
+   static const uint16_t offsets[4] = {so_fields::stream_0_vertex_read_offset, so_fields::stream_1_vertex_read_offset,
+                                       so_fields::stream_2_vertex_read_offset, so_fields::stream_3_vertex_read_offset};
    for (uint32_t n = 0; n < 4; n++) {
       so_stage::stream &st = so->streams[n];
-      st.read_offset = (uint32_t)state_field(s, "3DSTATE_STREAMOUT", offset_names[n]);
+      st.read_offset = (uint32_t)state_field(s, offsets[n]);
       st.decl.clear();
-      if (it == s.m->gfx.packets.end() || !c)
+      if (!decl_list || !c)
          continue;
-      const std::vector<uint32_t> &dw = it->second;
+      const std::vector<uint32_t> &dw = *decl_list;
       if (dw.size() < 3)
          continue;
       st.buffers = dw[1] >> (4 * n) & 0xf;

@@ -40,10 +40,6 @@ void stage_runner_init(stage_runner &r, const stage_kernel &k, urb_space *in, ur
 bool stage_run(stage_runner &r, uint32_t thread, const std::string &what, uint64_t *budget, uint64_t *cycles,
                std::string *error);
 void stage_put(ksim_eu_thread *t, uint32_t reg, uint32_t dword, uint32_t v);
-// A stage's kernel, binding table, samplers, scratch and push constants ("HS", "DS").
-bool stage_kernel_of(run_state &s, eu_memory *mem, const char *stage, stage_kernel *k);
-// The allocation of a stage's 3DSTATE_URB_ command ("HS", "DS"), at least `at_least` entries.
-bool urb_stage_of(run_state &s, const char *stage, uint32_t at_least, urb_space *u);
 
 // A vertex the domain stage hands on: its VUE, the domain point it shades, the patch (its
 // primitive id) and draw instance, and whether it ends a primitive.

@@ -194,51 +194,54 @@ bool tri_setup_of(run_state &s, const korva_sim_cs_draw &d, tri_setup *ts)
    if (!rect_setup_of(s, d, &ts->rs))
       return false;
    const bool gen8 = s.verx10 >= 80;
-   const std::string clip = "3DSTATE_CLIP", sf = "3DSTATE_SF", raster = gen8 ? "3DSTATE_RASTER" : "3DSTATE_SF";
-   auto cf = [&](const char *name) { return (uint32_t)state_field(s, clip, name); };
-   auto rf = [&](const char *name) { return (uint32_t)state_field(s, raster, name); };
-   const uint32_t mode = cf("Clip Mode");
+   namespace clip = fid::_3DSTATE_CLIP;
+   namespace sf = fid::_3DSTATE_SF;
+   namespace raster = fid::_3DSTATE_RASTER;
+   auto cf = [&](uint16_t id) { return (uint32_t)state_field(s, id); };
+   // A field of 3DSTATE_RASTER on generation 8, of 3DSTATE_SF before it.
+   auto rf = [&](uint16_t raster_field, uint16_t sf_field) { return (uint32_t)state_field(s, gen8 ? raster_field : sf_field); };
+   const uint32_t mode = cf(clip::clip_mode);
    if (mode != CLIP_NORMAL && mode != CLIP_REJECT_ALL && mode != CLIP_ACCEPT_ALL) {
       *s.error = "a triangle draw in clip mode " + std::to_string(mode) + ", which korva-sim does not carry out";
       return false;
    }
    clip_state &c = ts->clip;
-   const bool enabled = cf("Clip Enable") != 0;
+   const bool enabled = cf(clip::clip_enable) != 0;
    c.pass = !enabled || mode == CLIP_ACCEPT_ALL;
    c.reject = enabled && mode == CLIP_REJECT_ALL;
-   c.z = (gen8 ? rf("Viewport Z Clip Test Enable") : cf("Viewport Z Clip Test Enable")) != 0;
-   c.z_negative_one = cf("API Mode") == 0;
-   c.xy = cf("Viewport XY Clip Test Enable") != 0;
-   c.guard_band = cf("Guardband Clip Test Enable") != 0;
-   const uint32_t cull = rf("Cull Mode");
+   c.z = (gen8 ? (uint32_t)state_field(s, raster::viewport_z_clip_test_enable) : cf(clip::viewport_z_clip_test_enable)) != 0;
+   c.z_negative_one = cf(clip::api_mode) == 0;
+   c.xy = cf(clip::viewport_xy_clip_test_enable) != 0;
+   c.guard_band = cf(clip::guardband_clip_test_enable) != 0;
+   const uint32_t cull = rf(raster::cull_mode, sf::cull_mode);
    ts->cull_front = cull == 0 || cull == 2;
    ts->cull_back = cull == 0 || cull == 3;
-   ts->front_ccw = rf("Front Winding") != 0;
-   ts->fill_front = rf("Front Face Fill Mode");
-   ts->fill_back = rf("Back Face Fill Mode");
-   ts->provoking_strip = (uint32_t)state_field(s, sf, "Triangle Strip/List Provoking Vertex Select");
-   ts->provoking_fan = (uint32_t)state_field(s, sf, "Triangle Fan Provoking Vertex Select");
-   ts->perspective_divide = cf("Perspective Divide Disable") == 0;
-   ts->force_zero_rta = cf("Force Zero RTA Index Enable") != 0;
-   ts->max_viewport = cf("Maximum VP Index");
-   ts->depth_offset = rf("Global Depth Offset Enable Solid") != 0;
-   ts->offset_constant = f32(rf("Global Depth Offset Constant"));
-   ts->offset_scale = f32(rf("Global Depth Offset Scale"));
-   ts->offset_clamp = f32(rf("Global Depth Offset Clamp"));
-   ts->depth_format = gen8 ? (uint32_t)state_field(s, "3DSTATE_DEPTH_BUFFER", "Surface Format")
-                           : (uint32_t)state_field(s, sf, "Depth Buffer Surface Format");
-   ts->first_slot = 2 * (uint32_t)state_field(s, "3DSTATE_SBE", "Vertex URB Entry Read Offset");
-   ts->swizzle = state_field(s, "3DSTATE_SBE", "Attribute Swizzle Enable") != 0;
+   ts->front_ccw = rf(raster::front_winding, sf::front_winding) != 0;
+   ts->fill_front = rf(raster::front_face_fill_mode, sf::front_face_fill_mode);
+   ts->fill_back = rf(raster::back_face_fill_mode, sf::back_face_fill_mode);
+   ts->provoking_strip = (uint32_t)state_field(s, sf::triangle_strip_list_provoking_vertex_select);
+   ts->provoking_fan = (uint32_t)state_field(s, sf::triangle_fan_provoking_vertex_select);
+   ts->perspective_divide = cf(clip::perspective_divide_disable) == 0;
+   ts->force_zero_rta = cf(clip::force_zero_rta_index_enable) != 0;
+   ts->max_viewport = cf(clip::maximum_vp_index);
+   ts->depth_offset = rf(raster::global_depth_offset_enable_solid, sf::global_depth_offset_enable_solid) != 0;
+   ts->offset_constant = f32(rf(raster::global_depth_offset_constant, sf::global_depth_offset_constant));
+   ts->offset_scale = f32(rf(raster::global_depth_offset_scale, sf::global_depth_offset_scale));
+   ts->offset_clamp = f32(rf(raster::global_depth_offset_clamp, sf::global_depth_offset_clamp));
+   ts->depth_format = gen8 ? (uint32_t)state_field(s, fid::_3DSTATE_DEPTH_BUFFER::surface_format)
+                           : (uint32_t)state_field(s, sf::depth_buffer_surface_format);
+   ts->first_slot = 2 * (uint32_t)state_field(s, fid::_3DSTATE_SBE::vertex_urb_entry_read_offset);
+   ts->swizzle = state_field(s, fid::_3DSTATE_SBE::attribute_swizzle_enable) != 0;
    for (uint32_t a = 0; a < 16; a++)
       ts->sbe_detail[a] = sbe_swizzle_entry(s, a);
    // The user clip and cull distances tested: generation 8 takes the masks from the last
    // geometry stage (the vertex shader's state), the generations before from 3DSTATE_CLIP.
-   ts->clip.user = gen8 ? (uint32_t)state_field(s, "3DSTATE_VS", "User Clip Distance Clip Test Enable Bitmask")
-                        : cf("User Clip Distance Clip Test Enable Bitmask");
-   ts->clip.cull = gen8 ? (uint32_t)state_field(s, "3DSTATE_VS", "User Clip Distance Cull Test Enable Bitmask")
-                        : cf("User Clip Distance Cull Test Enable Bitmask");
-   ts->depth_offset_wireframe = rf("Global Depth Offset Enable Wireframe") != 0;
-   ts->depth_offset_point = rf("Global Depth Offset Enable Point") != 0;
+   ts->clip.user = gen8 ? (uint32_t)state_field(s, fid::_3DSTATE_VS::user_clip_distance_clip_test_enable_bitmask)
+                        : cf(clip::user_clip_distance_clip_test_enable_bitmask);
+   ts->clip.cull = gen8 ? (uint32_t)state_field(s, fid::_3DSTATE_VS::user_clip_distance_cull_test_enable_bitmask)
+                        : cf(clip::user_clip_distance_cull_test_enable_bitmask);
+   ts->depth_offset_wireframe = rf(raster::global_depth_offset_enable_wireframe, sf::global_depth_offset_enable_wireframe) != 0;
+   ts->depth_offset_point = rf(raster::global_depth_offset_enable_point, sf::global_depth_offset_enable_point) != 0;
    line_setup_of(s, ts);
    point_setup_of(s, ts);
    ts->draw = &d;

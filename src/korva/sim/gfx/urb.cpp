@@ -187,14 +187,14 @@ bool urb_read_message(urb_space &in, message &m, urb_space *also)
 
 bool urb_vs_of(run_state &s, urb_space *u)
 {
-   if (!has_state(s, "3DSTATE_URB_VS")) {
+   if (!has_state(s, CMD_3DSTATE_URB_VS)) {
       *s.error = "a vertex shader without 3DSTATE_URB_VS";
       return false;
    }
-   u->entries = (uint32_t)state_field(s, "3DSTATE_URB_VS", "VS Number of URB Entries");
-   u->entry_units = (uint32_t)state_field(s, "3DSTATE_URB_VS", "VS URB Entry Allocation Size") + 1;
+   u->entries = (uint32_t)state_field(s, fid::_3DSTATE_URB_VS::vs_number_of_urb_entries);
+   u->entry_units = (uint32_t)state_field(s, fid::_3DSTATE_URB_VS::vs_urb_entry_allocation_size) + 1;
    u->entry_dwords = 16 * u->entry_units;
-   u->first_handle = 128 * (uint32_t)state_field(s, "3DSTATE_URB_VS", "VS URB Starting Address");
+   u->first_handle = 128 * (uint32_t)state_field(s, fid::_3DSTATE_URB_VS::vs_urb_starting_address);
    if (u->entries == 0) {
       *s.error = "a vertex shader with no URB entries (3DSTATE_URB_VS)";
       return false;

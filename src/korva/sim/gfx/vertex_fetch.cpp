@@ -29,40 +29,41 @@ namespace {
 // reads.
 vertex_element decode_element(run_state &s, const uint32_t *el, uint32_t e)
 {
-   const sim_struct *es = find_struct(s.verx10, "VERTEX_ELEMENT_STATE");
-   const sim_struct *vs = find_struct(s.verx10, "VERTEX_BUFFER_STATE");
+   const sim_struct *es = find_struct(s.verx10, STRUCT_VERTEX_ELEMENT_STATE);
+   const sim_struct *vs = find_struct(s.verx10, STRUCT_VERTEX_BUFFER_STATE);
    vertex_element d;
-   d.format = (uint32_t)struct_field(es, el, 2, "Source Element Format");
-   d.offset = (uint32_t)struct_field(es, el, 2, "Source Element Offset");
+   d.format = (uint32_t)struct_field(es, el, 2, fid::VERTEX_ELEMENT_STATE::source_element_format);
+   d.offset = (uint32_t)struct_field(es, el, 2, fid::VERTEX_ELEMENT_STATE::source_element_offset);
    d.known = vertex_format_of(d.format, &d.layout);
-   static const char *const control[4] = {"Component 0 Control", "Component 1 Control",
-                                          "Component 2 Control", "Component 3 Control"};
+   namespace ves = fid::VERTEX_ELEMENT_STATE;
+   static const uint16_t control[4] = {ves::component_0_control, ves::component_1_control, ves::component_2_control,
+                                       ves::component_3_control};
    for (uint32_t c = 0; c < 4; c++)
       d.control[c] = (uint32_t)struct_field(es, el, 2, control[c]);
    if (s.verx10 >= 80) {
       const auto it = s.m->gfx.vf_instancing.find(e);
-      const sim_command *c = gen_command(s.verx10, "3DSTATE_VF_INSTANCING");
+      const sim_command *c = gen_command(s.verx10, CMD_3DSTATE_VF_INSTANCING);
       if (it != s.m->gfx.vf_instancing.end() && c) {
          const packet p{c, it->second.data(), (uint32_t)it->second.size(), 0};
-         d.per_instance = value(p, "Instancing Enable") != 0;
-         d.step_rate = (uint32_t)value(p, "Instance Data Step Rate");
+         d.per_instance = value(p, fid::_3DSTATE_VF_INSTANCING::instancing_enable) != 0;
+         d.step_rate = (uint32_t)value(p, fid::_3DSTATE_VF_INSTANCING::instance_data_step_rate);
       }
    }
-   const auto vb = s.m->gfx.vertex_buffers.find((uint32_t)struct_field(es, el, 2, "Vertex Buffer Index"));
-   if (vb == s.m->gfx.vertex_buffers.end() || struct_field(vs, vb->second.data(), 4, "Null Vertex Buffer"))
+   const auto vb = s.m->gfx.vertex_buffers.find((uint32_t)struct_field(es, el, 2, fid::VERTEX_ELEMENT_STATE::vertex_buffer_index));
+   if (vb == s.m->gfx.vertex_buffers.end() || struct_field(vs, vb->second.data(), 4, fid::VERTEX_BUFFER_STATE::null_vertex_buffer))
       return d;
    const uint32_t *v = vb->second.data();
    d.buffer = true;
-   d.start = struct_field(vs, v, 4, "Buffer Starting Address", true);
+   d.start = struct_field(vs, v, 4, fid::VERTEX_BUFFER_STATE::buffer_starting_address, true);
    if (s.verx10 >= 80) {
-      d.bytes = struct_field(vs, v, 4, "Buffer Size");
+      d.bytes = struct_field(vs, v, 4, fid::VERTEX_BUFFER_STATE::buffer_size);
    } else {
-      const uint64_t end = struct_field(vs, v, 4, "End Address", true);
+      const uint64_t end = struct_field(vs, v, 4, fid::VERTEX_BUFFER_STATE::end_address, true);
       d.bytes = end >= d.start ? end - d.start + 1 : 0;
-      d.per_instance = struct_field(vs, v, 4, "Buffer Access Type") != 0;
-      d.step_rate = d.per_instance ? (uint32_t)struct_field(vs, v, 4, "Instance Data Step Rate") : 0;
+      d.per_instance = struct_field(vs, v, 4, fid::VERTEX_BUFFER_STATE::buffer_access_type) != 0;
+      d.step_rate = d.per_instance ? (uint32_t)struct_field(vs, v, 4, fid::VERTEX_BUFFER_STATE::instance_data_step_rate) : 0;
    }
-   d.pitch = struct_field(vs, v, 4, "Buffer Pitch");
+   d.pitch = struct_field(vs, v, 4, fid::VERTEX_BUFFER_STATE::buffer_pitch);
    return d;
 }
 
@@ -71,13 +72,13 @@ vertex_element decode_element(run_state &s, const uint32_t *el, uint32_t e)
 std::vector<vertex_element> decode_vertex_elements(run_state &s)
 {
    std::vector<vertex_element> out;
-   const auto ve = s.m->gfx.packets.find("3DSTATE_VERTEX_ELEMENTS");
-   if (ve == s.m->gfx.packets.end())
+   const std::vector<uint32_t> *ve = latest_state(s, CMD_3DSTATE_VERTEX_ELEMENTS);
+   if (!ve)
       return out;
-   const uint32_t elements = ve->second.size() > 1 ? (uint32_t)(ve->second.size() - 1) / 2 : 0;
+   const uint32_t elements = ve->size() > 1 ? (uint32_t)(ve->size() - 1) / 2 : 0;
    out.reserve(elements);
    for (uint32_t e = 0; e < elements; e++)
-      out.push_back(decode_element(s, &ve->second[1 + 2 * e], e));
+      out.push_back(decode_element(s, &(*ve)[1 + 2 * e], e));
    return out;
 }
 
@@ -132,13 +133,13 @@ vertex_fetch vertex_fetch_of(run_state &s, uint32_t start_instance)
       f.slots += e.known && e.layout.dwords > 4 ? 2 : 1;
    }
    if (s.verx10 >= 80) {
-      auto sgvs = [&](const char *name) { return (uint32_t)state_field(s, "3DSTATE_VF_SGVS", name); };
-      f.vertex_id = sgvs("VertexID Enable") != 0;
-      f.vertex_id_element = sgvs("VertexID Element Offset");
-      f.vertex_id_component = sgvs("VertexID Component Number");
-      f.instance_id = sgvs("InstanceID Enable") != 0;
-      f.instance_id_element = sgvs("InstanceID Element Offset");
-      f.instance_id_component = sgvs("InstanceID Component Number");
+      auto sgvs = [&](uint16_t id) { return (uint32_t)state_field(s, id); };
+      f.vertex_id = sgvs(fid::_3DSTATE_VF_SGVS::vertexid_enable) != 0;
+      f.vertex_id_element = sgvs(fid::_3DSTATE_VF_SGVS::vertexid_element_offset);
+      f.vertex_id_component = sgvs(fid::_3DSTATE_VF_SGVS::vertexid_component_number);
+      f.instance_id = sgvs(fid::_3DSTATE_VF_SGVS::instanceid_enable) != 0;
+      f.instance_id_element = sgvs(fid::_3DSTATE_VF_SGVS::instanceid_element_offset);
+      f.instance_id_component = sgvs(fid::_3DSTATE_VF_SGVS::instanceid_component_number);
    }
    return f;
 }
@@ -183,27 +184,26 @@ index_fetch index_fetch_of(run_state &s, const korva_sim_cs_draw &d)
    x.base_vertex = d.base_vertex;
    if (!d.indexed)
       return x;
-   const std::string ib = "3DSTATE_INDEX_BUFFER";
-   x.size = 1u << (uint32_t)state_field(s, ib, "Index Format");
+   x.size = 1u << (uint32_t)state_field(s, fid::_3DSTATE_INDEX_BUFFER::index_format);
    x.size = x.size > 4 ? 4 : x.size;
-   x.start = state_field(s, ib, "Buffer Starting Address", true);
-   if (!has_state(s, ib)) {
+   x.start = state_field(s, fid::_3DSTATE_INDEX_BUFFER::buffer_starting_address, true);
+   if (!has_state(s, CMD_3DSTATE_INDEX_BUFFER)) {
       x.bytes = 0;
    } else if (s.verx10 >= 80) {
-      x.bytes = state_field(s, ib, "Buffer Size");
+      x.bytes = state_field(s, fid::_3DSTATE_INDEX_BUFFER::buffer_size);
    } else {
       // The ending address names the buffer's last byte.
-      const uint64_t end = state_field(s, ib, "Buffer Ending Address", true);
+      const uint64_t end = state_field(s, fid::_3DSTATE_INDEX_BUFFER::buffer_ending_address, true);
       x.bytes = end >= x.start ? end - x.start + 1 : 0;
    }
    const uint32_t all_ones = x.size == 4 ? UINT32_MAX : (1u << (8 * x.size)) - 1;
-   if (s.verx10 < 80 && state_field(s, ib, "Cut Index Enable")) {
+   if (s.verx10 < 80 && state_field(s, fid::_3DSTATE_INDEX_BUFFER::cut_index_enable)) {
       x.cut = true;
       x.cut_index = all_ones;
    }
-   if (s.verx10 >= 75 && state_field(s, "3DSTATE_VF", "Indexed Draw Cut Index Enable")) {
+   if (s.verx10 >= 75 && state_field(s, fid::_3DSTATE_VF::indexed_draw_cut_index_enable)) {
       x.cut = true;
-      x.cut_index = (uint32_t)state_field(s, "3DSTATE_VF", "Cut Index");
+      x.cut_index = (uint32_t)state_field(s, fid::_3DSTATE_VF::cut_index);
    }
    return x;
 }

@@ -135,23 +135,23 @@ bool run_vs_thread(vs_runner &r, const vs_batch &b, uint64_t *budget, vs_stats *
 
 bool vs_state_of(run_state &s, eu_memory *mem, vs_state *vs)
 {
-   auto f = [&](const char *name) { return state_field(s, "3DSTATE_VS", name); };
-   vs->enabled = has_state(s, "3DSTATE_VS") && f("Enable");
+   auto f = [&](uint16_t id) { return state_field(s, id); };
+   vs->enabled = has_state(s, CMD_3DSTATE_VS) && f(fid::_3DSTATE_VS::enable);
    if (!vs->enabled)
       return true;
-   vs->simd8 = s.verx10 >= 80 && f("SIMD8 Dispatch Enable");
-   vs->kernel = s.m->instruction_base + state_field(s, "3DSTATE_VS", "Kernel Start Pointer", true);
-   vs->grf_start = (uint32_t)f("Dispatch GRF Start Register For URB Data");
-   vs->read_offset = (uint32_t)f("Vertex URB Entry Read Offset");
-   vs->read_length = (uint32_t)f("Vertex URB Entry Read Length");
-   vs->statistics = f("Statistics Enable") != 0;
-   stage_messages(s, "VS", mem, &vs->eu);
+   vs->simd8 = s.verx10 >= 80 && f(fid::_3DSTATE_VS::simd8_dispatch_enable);
+   vs->kernel = s.m->instruction_base + state_field(s, fid::_3DSTATE_VS::kernel_start_pointer, true);
+   vs->grf_start = (uint32_t)f(fid::_3DSTATE_VS::dispatch_grf_start_register_for_urb_data);
+   vs->read_offset = (uint32_t)f(fid::_3DSTATE_VS::vertex_urb_entry_read_offset);
+   vs->read_length = (uint32_t)f(fid::_3DSTATE_VS::vertex_urb_entry_read_length);
+   vs->statistics = f(fid::_3DSTATE_VS::statistics_enable) != 0;
+   stage_messages(s, STAGE_VS, mem, &vs->eu);
    vs->eu.simd = 8;
-   const uint64_t scratch = state_field(s, "3DSTATE_VS", "Scratch Space Base Pointer", true);
+   const uint64_t scratch = state_field(s, fid::_3DSTATE_VS::scratch_space_base_pointer, true);
    vs->eu.scratch_base = scratch;
-   vs->eu.scratch_per_thread = scratch ? scratch_bytes(s.verx10, (uint32_t)f("Per-Thread Scratch Space")) : 0;
+   vs->eu.scratch_per_thread = scratch ? scratch_bytes(s.verx10, (uint32_t)f(fid::_3DSTATE_VS::per_thread_scratch_space)) : 0;
    vs->eu.cycle_limit = s.m->cycle_limit;
-   return push_constants(s, "3DSTATE_CONSTANT_VS", &vs->push);
+   return push_constants(s, CMD_3DSTATE_CONSTANT_VS, &vs->push);
 }
 
 } // namespace ksim::cs
