@@ -24,10 +24,11 @@ namespace ksim::cs {
 
 // Field, command and structure ids resolve through the generated tables to the rows of the
 // generation at hand: one index each, no names compared.
+// A field of another command is none of this one's.
 const sim_field *field(const sim_command *c, uint16_t id)
 {
    const int row = sim_field_rows[c->gen][id];
-   return row < 0 ? nullptr : &sim_fields[row];
+   return row < 0 || sim_field_command[id] != c->id ? nullptr : &sim_fields[row];
 }
 
 uint64_t read_field(const sim_field *f, const uint32_t *dw, uint32_t n, bool address)
@@ -84,7 +85,8 @@ uint64_t struct_field(const sim_struct *st, const uint32_t *dw, uint32_t n, uint
    if (!st)
       return 0;
    const int row = sim_field_rows[st->gen][id];
-   return row < 0 ? 0 : read_field(&sim_fields[row], dw, n, address);
+   const bool its_own = row >= st->first_field && row < st->first_field + st->field_count;
+   return its_own ? read_field(&sim_fields[row], dw, n, address) : 0;
 }
 
 // The timestamp counter at a read of its low word (the machine keeps the value for the high one).
