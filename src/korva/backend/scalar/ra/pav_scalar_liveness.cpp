@@ -224,6 +224,30 @@ void builder::block_ranges(const pav_cfg *cfg) {
     note_unseen(l->blocks[b].live_out, cfg->blocks[b]->end_ip);
 }
 
+// Variables from..from + count - 1 of the old numbering, now to..to + count - 1.
+struct run {
+  int32_t from, to, count;
+};
+
+// Ors the n bits of src from bit `from` on into dst from bit `to` on, 32 at a time.
+void or_bits(uint32_t *dst, int32_t to, const uint32_t *src, int32_t from, int32_t n) {
+  while (n > 0) {
+    const int32_t take = n < 32 ? n : 32;
+    const int32_t in = from & 31, out = to & 31;
+    uint32_t bits = src[from >> 5] >> in;
+    if (in && take > 32 - in)
+      bits |= src[(from >> 5) + 1] << (32 - in);
+    if (take < 32)
+      bits &= (1u << take) - 1;
+    dst[to >> 5] |= bits << out;
+    if (out && take > 32 - out)
+      dst[(to >> 5) + 1] |= bits >> (32 - out);
+    from += take;
+    to += take;
+    n -= take;
+  }
+}
+
 } // namespace
 
 void pav_scalar_liveness_init(pav_scalar_liveness *l, pav_fs_visitor *v) {
@@ -292,19 +316,24 @@ bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
   builder b{l, linalloc_create(l->mem_ctx), sizes};
   if (!b.lin)
     util_alloc_abort("live variables");
-  const int32_t old_vars = l->var_count, old_words = l->words_per_set;
+  const int32_t old_vars = l->var_count;
   int32_t *var_base = b.ints(int32_t(count), 0);
   int32_t vars = 0;
   for (uint32_t r = 0; r < count; r++) {
     var_base[r] = vars;
     vars += int32_t(sizes[r]);
   }
-  // Old variable to new, -1 for those of a register left out.
-  int32_t *var_map = b.ints(old_vars, -1);
   int32_t *var_vgrf = b.ints(vars, 0);
   int32_t *var_first = b.ints(vars, PAV_LIVENESS_NO_IP), *var_last = b.ints(vars, -1);
   int32_t *vgrf_first = b.ints(int32_t(count), PAV_LIVENESS_NO_IP);
   int32_t *vgrf_last = b.ints(int32_t(count), -1);
+  // The kept variables as runs that stay together: at most one more than the registers left
+  // out when the order is kept.
+  run *runs = reinterpret_cast<run *>(
+      linalloc_alloc_array(b.lin, sizeof(run), uint32_t(l->vgrf_count ? l->vgrf_count : 1)));
+  if (!runs)
+    util_alloc_abort("live variables");
+  int32_t run_count = 0;
   for (int32_t r = 0; r < l->vgrf_count; r++) {
     const int32_t to = remap[r];
     if (to < 0)
@@ -314,11 +343,16 @@ bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
     const int32_t end = r + 1 < l->vgrf_count ? l->var_base[r + 1] : old_vars;
     for (int32_t old = l->var_base[r], k = 0; old < end; old++, k++) {
       const int32_t var = var_base[to] + k;
-      var_map[old] = var;
       var_vgrf[var] = to;
       var_first[var] = l->var_first_ip[old];
       var_last[var] = l->var_last_ip[old];
     }
+    const int32_t n = end - l->var_base[r];
+    run *last = run_count ? &runs[run_count - 1] : nullptr;
+    if (last && last->from + last->count == l->var_base[r] && last->to + last->count == var_base[to])
+      last->count += n;
+    else if (n > 0)
+      runs[run_count++] = {l->var_base[r], var_base[to], n};
   }
   l->words_per_set = (vars + 31) >> 5;
   const int32_t num_blocks = l->cfg ? l->cfg->num_blocks : 0;
@@ -327,13 +361,8 @@ bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
     pav_scalar_liveness_block &bd = l->blocks[i];
     uint32_t **fields[] = {&bd.def, &bd.use, &bd.live_in, &bd.live_out, &bd.def_in, &bd.def_out};
     for (uint32_t **field : fields) {
-      const uint32_t *old_set = *field;
-      for (int32_t w = 0; w < old_words; w++)
-        for (uint32_t bits = old_set[w]; bits; bits &= bits - 1) {
-          const int32_t var = var_map[w * 32 + __builtin_ctz(bits)];
-          if (var >= 0)
-            set_bit(sets, var);
-        }
+      for (int32_t k = 0; k < run_count; k++)
+        or_bits(sets, runs[k].to, *field, runs[k].from, runs[k].count);
       *field = sets;
       sets += l->words_per_set;
     }
