@@ -2,6 +2,7 @@
 // channel computes with, type conversion and the channel masks.
 #pragma once
 
+#include <math.h>
 #include <stdint.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -161,6 +162,25 @@ uint32_t predicated(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t 
 // ALU instructions (eu_alu.cpp): false with error for an opcode it does not execute.
 bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,
                  std::string *error);
+
+// floor(x) and (int64_t)floor(x), the same values, without the host library's call (a slow one
+// on 32-bit x86) where x lies below 2^31 in magnitude: truncated through a 32-bit integer.
+inline double floor_of(double x)
+{
+   if (fabs(x) < 2147483648.0 && x != 0) {
+      const double t = (double)(int32_t)x;
+      return t > x ? t - 1 : t;
+   }
+   return floor(x);
+}
+inline int64_t floor_int(double x)
+{
+   if (fabs(x) < 2147483648.0) {
+      const int32_t t = (int32_t)x;
+      return (double)t > x ? (int64_t)t - 1 : (int64_t)t;
+   }
+   return (int64_t)floor(x);
+}
 
 float f16_to_f32(uint16_t h);
 uint16_t f32_to_f16(float f);

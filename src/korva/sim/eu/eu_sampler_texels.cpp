@@ -5,6 +5,7 @@
 // texel before it is filtered, and gathers of the 2x2 footprint's channel.
 #include <math.h>
 
+#include "korva/sim/eu/eu_internal.h"
 #include "korva/sim/eu/eu_sampler.h"
 
 namespace ksim::eu {
@@ -151,8 +152,8 @@ void footprint(const sampling &g, const lookup &q, int64_t first[3], double frac
    frac[2] = 0;
    for (uint32_t a = 0; a < axes; a++) {
       const double f = t[a] - 0.5;
-      first[a] = (int64_t)floor(f) + g.offset[a] + (a < 2 ? q.po[a] : 0);
-      frac[a] = f - floor(f);
+      first[a] = floor_int(f) + g.offset[a] + (a < 2 ? q.po[a] : 0);
+      frac[a] = f - floor_of(f);
    }
 }
 
@@ -239,9 +240,9 @@ bool filter_level(sampling &g, const lookup &q, uint32_t filter, qsf_color_value
    if (filter == 0 || g.integer) {
       double t[3] = {0, 0, 0};
       texel_space(g, q, axes, t);
-      const int64_t x = (int64_t)floor(t[0]) + g.offset[0] + q.po[0];
-      const int64_t y = (int64_t)floor(t[1]) + g.offset[1] + q.po[1];
-      const int64_t z = g.three_d ? (int64_t)floor(t[2]) + g.offset[2] : q.layer;
+      const int64_t x = floor_int(t[0]) + g.offset[0] + q.po[0];
+      const int64_t y = floor_int(t[1]) + g.offset[1] + q.po[1];
+      const int64_t z = g.three_d ? floor_int(t[2]) + g.offset[2] : q.layer;
       return compared_texel(g, q, q.face, x, y, z, out);
    }
    // The texels around the point, two per filtered axis, each weighed by its nearness.
