@@ -120,6 +120,16 @@ bool message::fail(const std::string &what)
    return false;
 }
 
+bool message::payload_past()
+{
+   return fail("a message that reads past its " + std::to_string(mlen()) + " payload registers");
+}
+
+bool message::response_past()
+{
+   return fail("a message whose response runs past its " + std::to_string(rlen()) + " registers");
+}
+
 namespace {
 
 // Where a message's accesses go.
@@ -255,6 +265,42 @@ bool untyped_rw_simd4x2(message &m, bool write)
    return true;
 }
 
+// Lanes from l on, enabled, whose 32-bit offsets (dword aligned, plus 4k) follow one another
+// in a buffer, with their payload at hand: read or written with one access of memory, as each
+// lane's own would, a read's dwords then answered in turn into `response`. An access that
+// fails, or runs past the buffer, is left to the lanes one by one, which say why. The lanes it
+// carried out: 0 for none, -1 when an answer failed.
+int untyped_run(message &m, const target &tg, bool write, uint32_t simd, uint32_t h, uint32_t data, uint32_t response,
+                uint32_t k, uint32_t l)
+{
+   const uint32_t enabled = lanes(simd, m.mask);
+   uint32_t values[32];
+   uint64_t first = 0;
+   uint32_t n = 0;
+   for (uint32_t lane = l; lane < simd && (enabled >> lane & 1); lane++, n++) {
+      uint32_t offset;
+      if (!m.peek(h + lane / 8, lane % 8, &offset))
+         break;
+      const uint64_t at = (uint64_t)(offset & ~3u) + 4 * k;
+      if (n == 0)
+         first = at;
+      else if (at != first + 4 * n)
+         break;
+      if (write && !m.peek(data + lane / 8, lane % 8, &values[n]))
+         break;
+   }
+   if (n < 2 || tg.kind != target::memory || first + 4 * n > tg.size)
+      return 0;
+   if (write)
+      return gpu_write(m.d(), tg.base + first, values, 4 * n, m.error) ? (int)n : 0;
+   if (!gpu_read(m.d(), tg.base + first, values, 4 * n, m.error))
+      return 0;
+   for (uint32_t i = 0; i < n; i++)
+      if (!m.respond(response + (l + i) / 8, (l + i) % 8, values[i]))
+         return -1;
+   return (int)n;
+}
+
 // Untyped surface read (generation 7.0 type 5, later type 1 of the second data cache) and
 // write (13, later 9): a 32-bit offset per lane, the enabled channels of the channel mask
 // (a set bit disables a channel), one register per eight lanes per channel.
@@ -277,6 +323,15 @@ bool untyped_rw(message &m, bool write, bool a64)
       for (uint32_t l = 0; l < simd; l++) {
          if (!(lanes(simd, m.mask) >> l & 1))
             continue;
+         if (!a64) {
+            const int done = untyped_run(m, tg, write, simd, h, h + addr_regs + channel * regs, channel * regs, k, l);
+            if (done < 0)
+               return false;
+            if (done > 0) {
+               l += (uint32_t)done - 1;
+               continue;
+            }
+         }
          uint64_t offset;
          if (!lane_address(m, h, l, a64, &offset))
             return false;

@@ -48,18 +48,28 @@ struct message {
    bool fail(const std::string &what);
    // Dword e of payload register r.
    bool payload(uint32_t r, uint32_t e, uint32_t *out) {
-      if (r >= mlen() || insn.src[0].nr + r >= 128 || insn.src[0].file != PAV_GENERAL_REGISTER_FILE)
-         return fail("a message that reads past its " + std::to_string(mlen()) + " payload registers");
+      if (!peek(r, e, out)) [[unlikely]]
+         return payload_past();
+      return true;
+   }
+   // The same, false (saying nothing) past the payload.
+   bool peek(uint32_t r, uint32_t e, uint32_t *out) {
+      if (r >= mlen() || insn.src[0].nr + r >= 128 || insn.src[0].file != PAV_GENERAL_REGISTER_FILE) {
+         *out = 0;
+         return false;
+      }
       take_payload();
       memcpy(out, sent + r * 32 + e * 4, 4);
       return true;
    }
+   bool payload_past();
+   bool response_past();
    // The payload as the thread sent it: the response may land on the payload's own registers
    // before the message has read all of them, so their contents are copied before either.
    uint8_t sent[16 * 32];
    bool sent_taken = false;
    void take_payload() {
-      if (sent_taken)
+      if (sent_taken) [[likely]]
          return;
       sent_taken = true;
       if (insn.src[0].file != PAV_GENERAL_REGISTER_FILE || insn.src[0].nr >= 128)
@@ -74,8 +84,8 @@ struct message {
       take_payload();
       if (!has_response())
          return true;
-      if (r >= rlen() || insn.dst.nr + r >= 128 || insn.dst.file != PAV_GENERAL_REGISTER_FILE)
-         return fail("a message whose response runs past its " + std::to_string(rlen()) + " registers");
+      if (r >= rlen() || insn.dst.nr + r >= 128 || insn.dst.file != PAV_GENERAL_REGISTER_FILE) [[unlikely]]
+         return response_past();
       memcpy(t->grf + (insn.dst.nr + r) * 32 + e * 4, &v, 4);
       return true;
    }

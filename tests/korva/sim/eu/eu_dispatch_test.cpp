@@ -112,6 +112,40 @@ TEST_P(eu_dispatch, surface_bounds_and_the_right_execution_mask)
       EXPECT_EQ(b.dw(0x1000 + 4 * i), i < 3 ? 7u : 0u) << i;
 }
 
+// A buffer whose state reaches past GPU memory: lanes of consecutive dwords, carried out in
+// one access where memory holds them all, do what each lane's own access would where it does
+// not: the lanes before the first one past memory write (and read) theirs, and the message
+// stops at that lane's address.
+TEST_P(eu_dispatch, lanes_that_run_past_memory_stop_at_the_first_lane_outside)
+{
+   const dispatch_param pr = GetParam();
+   const uint32_t n = pr.simd;
+   const uint32_t inside = BASE + MEM - BUFFERS - 16; // four dwords before the end of memory
+   for (const bool write : {true, false}) {
+      SCOPED_TRACE(write ? "write" : "read");
+      dispatch_bench b(pr.verx10, n);
+      b.buffer(1, inside, 4096);
+      b.buffer(2, 0, 4096);
+      for (uint32_t i = 0; i < 4; i++)
+         b.dw(inside + 4 * i) = 0x100 + i;
+      b.lane_ids(10);
+      pav_eu_emit_shl(&b.p, ud(12, n), ud(10, n), pav_imm_ud(2));
+      if (write) {
+         pav_eu_emit_mov(&b.p, ud(12 + n / 8, n), pav_imm_ud(7));
+         untyped_write(&b.p, &b.dev.info, ud(12, n), 1, n);
+      } else {
+         pav_eu_emit_untyped_surface_read(&b.p, ud(30, n), ud(12, n), pav_imm_ud(1), n / 8, 1);
+      }
+      char stop[64];
+      snprintf(stop, sizeof stop, "no buffer %s 4 bytes at 0x%llx", write ? "takes" : "holds",
+               (unsigned long long)(BASE + MEM));
+      const std::string error = b.run();
+      EXPECT_NE(error.find(stop), std::string::npos) << error;
+      for (uint32_t i = 0; i < 4; i++)
+         EXPECT_EQ(b.dw(inside + 4 * i), write ? 7u : 0x100 + i) << i;
+   }
+}
+
 // Every lane of every thread of every group adds 1 to one dword and gets the value before its
 // add: the final count is the number of lanes and the old values are each count once.
 TEST_P(eu_dispatch, atomics_contended_by_every_lane)
