@@ -65,14 +65,18 @@ bool pav_fs_compact_virtual_grfs(pav_fs_visitor *v) {
     alloc->sizes[next] = alloc->sizes[i];
     next++;
   }
+  // Without a register left out the numbering is as it was: nothing to rewrite.
+  if (!progress) {
+    free(remap);
+    return false;
+  }
   alloc->count = next;
   recompute_offsets(alloc);
-  // Without a register left out the numbering is as it was. Otherwise the live variables (and
-  // the pressure, which counts registers by their ranges) follow the new numbers: the registers
-  // left out are named by no instruction, so the analysis changes only by its numbering.
+  // The live variables (and the pressure, which counts registers by their ranges) follow the
+  // new numbers: the registers left out are named by no instruction, so the analysis changes
+  // only by its numbering.
   pav_scalar_liveness *live = v->liveness_analysis.object;
-  if (progress && next &&
-      !(live && pav_scalar_liveness_renumber(live, remap, count, alloc->sizes, next)))
+  if (next && !(live && pav_scalar_liveness_renumber(live, remap, count, alloc->sizes, next)))
     v->drop_analyses(pav_analysis_mask(PAV_ANALYSIS_INSN_DETAIL | PAV_ANALYSIS_VARIABLES));
   pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) {
     each_vgrf(insn, [&](pav_scalar_reg &r, bool, unsigned) {
