@@ -180,6 +180,19 @@ constexpr unsigned MRF_COUNT = 24;
 constexpr unsigned FLAG_BYTES = 8;
 constexpr uint32_t COMPR4 = 128;
 
+// One bit per register for every block, in one array.
+struct block_bits {
+  std::vector<uint32_t> words;
+  uint32_t per_block = 0;
+
+  void reset(size_t blocks, uint32_t bits) {
+    per_block = (bits + 31) / 32;
+    words.assign(blocks * per_block, 0);
+  }
+  bool test(size_t b, uint32_t i) const { return (words[b * per_block + i / 32] >> (i % 32)) & 1; }
+  void set(size_t b, uint32_t i) { words[b * per_block + i / 32] |= 1u << (i % 32); }
+};
+
 } // namespace
 
 struct pav_fs_scheduler : pav_list_scheduler {
@@ -191,7 +204,7 @@ struct pav_fs_scheduler : pav_list_scheduler {
   uint32_t payload_count;
   pav_schedule_mode mode;
   // Per block: the virtual registers live in and out, and the payload registers live out.
-  std::vector<std::vector<bool>> live_in, live_out, payload_live_out;
+  block_bits live_in, live_out, payload_live_out;
   std::vector<bool> written;
   std::vector<int32_t> reads_remaining;
   std::vector<int32_t> payload_reads_remaining;
@@ -485,11 +498,11 @@ void setup_pressure_sets(pav_fs_scheduler *s) {
   const pav_scalar_liveness *live = pav_fs_liveness(v);
   const int32_t blocks = v->cfg->num_blocks;
   const uint32_t vgrfs = v->alloc.count;
-  s->live_in.assign(size_t(blocks), std::vector<bool>(vgrfs, false));
-  s->live_out.assign(size_t(blocks), std::vector<bool>(vgrfs, false));
-  s->payload_live_out.assign(size_t(blocks), std::vector<bool>(s->payload_count, false));
+  s->live_in.reset(size_t(blocks), vgrfs);
+  s->live_out.reset(size_t(blocks), vgrfs);
+  s->payload_live_out.reset(size_t(blocks), s->payload_count);
   // The virtual registers of the variables set in a block's bitset (only the set bits visited).
-  auto mark_vgrfs = [&](const uint32_t *set, std::vector<bool> &vgrf_set) {
+  auto mark_vgrfs = [&](const uint32_t *set, block_bits &vgrf_sets, size_t b) {
     for (int32_t w = 0; w < live->words_per_set; w++)
       for (uint32_t bits = set[w]; bits; bits &= bits - 1) {
         const int32_t var = w * 32 + __builtin_ctz(bits);
@@ -497,20 +510,29 @@ void setup_pressure_sets(pav_fs_scheduler *s) {
           break;
         const uint32_t r = uint32_t(live->var_vgrf[var]);
         if (r < vgrfs)
-          vgrf_set[r] = true;
+          vgrf_sets.set(b, r);
       }
   };
   for (int32_t b = 0; b < blocks && live->blocks; b++) {
-    mark_vgrfs(live->blocks[b].live_in, s->live_in[size_t(b)]);
-    mark_vgrfs(live->blocks[b].live_out, s->live_out[size_t(b)]);
+    mark_vgrfs(live->blocks[b].live_in, s->live_in, size_t(b));
+    mark_vgrfs(live->blocks[b].live_out, s->live_out, size_t(b));
   }
-  for (int32_t b = 0; b + 1 < blocks; b++) {
-    const pav_bblock *a = v->cfg->blocks[b], *next = v->cfg->blocks[b + 1];
-    for (uint32_t r = 0; r < vgrfs && int32_t(r) < live->vgrf_count; r++)
-      if (live->vgrf_first_ip[r] <= a->end_ip && live->vgrf_last_ip[r] >= next->start_ip) {
-        s->live_in[size_t(b + 1)][r] = true;
-        s->live_out[size_t(b)][r] = true;
-      }
+  // A register whose range reaches from block b (ending at or after its first ip) into block
+  // b + 1 (starting at or before its last ip) is live out of b and into b + 1. The blocks' ips
+  // ascend, so these b are one run: from the first block ending at or after the range's start,
+  // while the next block starts within it.
+  pav_bblock *const *cfg_blocks = v->cfg->blocks;
+  for (uint32_t r = 0; r < vgrfs && int32_t(r) < live->vgrf_count; r++) {
+    const int32_t first = live->vgrf_first_ip[r], last = live->vgrf_last_ip[r];
+    if (first > last)
+      continue;
+    int32_t b = int32_t(std::partition_point(cfg_blocks, cfg_blocks + blocks,
+                                             [&](const pav_bblock *a) { return a->end_ip < first; }) -
+                        cfg_blocks);
+    for (; b + 1 < blocks && cfg_blocks[b + 1]->start_ip <= last; b++) {
+      s->live_in.set(size_t(b + 1), r);
+      s->live_out.set(size_t(b), r);
+    }
   }
   std::vector<int> last_use(s->payload_count, -1);
   if (s->payload_count)
@@ -520,7 +542,7 @@ void setup_pressure_sets(pav_fs_scheduler *s) {
       continue;
     for (int32_t b = 0; b < blocks; b++)
       if (v->cfg->blocks[b]->end_ip <= last_use[p])
-        s->payload_live_out[size_t(b)][p] = true;
+        s->payload_live_out.set(size_t(b), p);
   }
   s->written.assign(vgrfs, false);
   s->reads_remaining.assign(vgrfs, 0);
@@ -563,15 +585,15 @@ int32_t pressure_benefit(const pav_fs_scheduler *s, const pav_sched_node *n) {
   const size_t b = size_t(s->block->num);
   int32_t benefit = 0;
   const pav_scalar_reg &dst = insn->dst;
-  if (dst.hw.file == PAV_VGRF && dst.hw.nr < s->written.size() && !s->live_in[b][dst.hw.nr] &&
+  if (dst.hw.file == PAV_VGRF && dst.hw.nr < s->written.size() && !s->live_in.test(b, dst.hw.nr) &&
       !s->written[dst.hw.nr])
     benefit -= int32_t(s->v->alloc.sizes[dst.hw.nr]);
   for_each_distinct_src(insn, [&](unsigned i, const pav_scalar_reg &src) {
-    if (src.hw.file == PAV_VGRF && src.hw.nr < s->written.size() && !s->live_out[b][src.hw.nr] &&
+    if (src.hw.file == PAV_VGRF && src.hw.nr < s->written.size() && !s->live_out.test(b, src.hw.nr) &&
         s->reads_remaining[src.hw.nr] == 1)
       benefit += int32_t(s->v->alloc.sizes[src.hw.nr]);
     for_each_payload_reg(s, insn, i, [&](uint32_t p) {
-      if (!s->payload_live_out[b][p] && s->payload_reads_remaining[p] == 1)
+      if (!s->payload_live_out.test(b, p) && s->payload_reads_remaining[p] == 1)
         benefit++;
     });
   });
