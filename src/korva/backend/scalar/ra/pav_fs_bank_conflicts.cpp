@@ -208,7 +208,9 @@ int16_t cost(bank_state &s, unsigned atom, unsigned bank) {
   return s.cost_memo[atom][bank];
 }
 
-void swap_greedily(bank_state &s, unsigned atoms) {
+// Whether any atom moved.
+bool swap_greedily(bank_state &s, unsigned atoms) {
+  bool moved = false;
   auto size = [&](unsigned a) { return s.first[a + 1] - s.first[a]; };
   for (unsigned j = 0; j < atoms; j++) {
     if (s.constrained[j])
@@ -242,7 +244,9 @@ void swap_greedily(bank_state &s, unsigned atoms) {
     }
     std::swap(s.new_first[j], s.new_first[best]);
     s.epoch++;
+    moved = true;
   }
+  return moved;
 }
 
 void rewrite(const bank_state &s, pav_scalar_reg &r) {
@@ -284,12 +288,14 @@ bool pav_fs_avoid_bank_conflicts(pav_fs_visitor *v) {
   }
   s.epoch = 1;
   build_masks(s, atoms);
-  swap_greedily(s, atoms);
-  pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) {
-    rewrite(s, insn->dst);
-    for (unsigned i = 0; i < insn->sources; i++)
-      rewrite(s, insn->src[i]);
-  });
+  // Where every atom stays, rewriting would only fold each operand's offset into its number,
+  // which the allocation has already done.
+  if (swap_greedily(s, atoms))
+    pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) {
+      rewrite(s, insn->dst);
+      for (unsigned i = 0; i < insn->sources; i++)
+        rewrite(s, insn->src[i]);
+    });
   memctx_free(ctx);
   return true;
 }
