@@ -141,6 +141,10 @@ struct pav_ubo_range {
   uint8_t length;
 };
 
+// The most scratch space in bytes a thread of any stage can be given (generation 7's compute
+// threads take less: pav_fs_max_scratch_per_thread).
+inline constexpr uint32_t PAV_MAX_SCRATCH_PER_THREAD = 2u * 1024 * 1024;
+
 // The common part of every stage's program data.
 struct pav_program_info {
   pav_ubo_range ubo_ranges[4];

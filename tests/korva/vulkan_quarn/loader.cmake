@@ -304,7 +304,9 @@ zorn_add_glsl(TARGET driver_pipeline_shaders_loader_tests SOURCES ${OZK_PIPELINE
 zorn_add_glsl(TARGET driver_pipeline_shaders_loader_tests
   SOURCES ${_ozk_loader_dir}/shaders/limits/sparse_load.comp
           ${_ozk_loader_dir}/shaders/limits/million_by_value.comp
-          ${_ozk_loader_dir}/shaders/limits/huge_copy.comp)
+          ${_ozk_loader_dir}/shaders/limits/huge_copy.comp
+          ${_ozk_loader_dir}/shaders/limits/local_struct_array.comp
+          ${_ozk_loader_dir}/shaders/limits/private_indexed_array.comp)
 # Pipelines whose kernels the back end compiled, and the compute and pixel-shader state
 # korva-sim's command streamer found for them; the compute kernel runs on its execution units.
 ozk_add_loader_gtest(driver_pipeline_state_loader_tests ${_ozk_loader_dir}/pipeline_state_loader_test.cpp)
@@ -353,7 +355,8 @@ ozk_add_loader_gtest(driver_fragment_outputs_loader_tests ${_ozk_loader_dir}/fra
 target_link_libraries(driver_fragment_outputs_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests
               SOURCES ${_ozk_loader_dir}/shaders/outputs/fullscreen.vert ${_ozk_loader_dir}/shaders/outputs/locations.frag
-                      ${_ozk_loader_dir}/shaders/outputs/first_four.frag ${_ozk_loader_dir}/shaders/outputs/components.frag)
+                      ${_ozk_loader_dir}/shaders/outputs/first_four.frag ${_ozk_loader_dir}/shaders/outputs/components.frag
+                      ${_ozk_loader_dir}/shaders/outputs/private_arrays.frag)
 # Every GLSL.std.450 instruction and the core arithmetic, bit, conversion and comparison
 # instructions in every stage, batched into one pipeline per batch and stage, every result
 # checked against the host's; the modules are assembled at run time with spirv-as.

@@ -118,7 +118,9 @@ bool nir_assign_explicit_var_offsets(nir_shader_ir *shader, nir_seq_list *vars, 
                                      glsl_size_align_cb size_align)
 {
    const mode_size ms = size_of_mode(shader, mode);
-   uint32_t offset = ms.start;
+   // In 64 bits, saturating at 32: variables past 4 GiB must not wrap onto the first ones, and a
+   // saturated size is one no memory of the mode can hold.
+   uint64_t offset = ms.start;
    bool any = false;
    for (nir_seq_link *l = nir_seq_list_first(vars); l; l = nir_seq_link_next(l)) {
       nir_variable *v = nir_link_owner<nir_variable>(l);
@@ -130,11 +132,12 @@ bool nir_assign_explicit_var_offsets(nir_shader_ir *shader, nir_seq_list *vars, 
       if (t != v->type)
          v->type = t;
       align = std::max(align, v->data.requested_alignment);
-      v->data.driver_location = align_pot(offset, align);
-      offset = v->data.driver_location + size;
+      const uint64_t at = align ? (offset + align - 1) / align * align : offset;
+      v->data.driver_location = uint32_t(std::min<uint64_t>(at, UINT32_MAX));
+      offset = std::min<uint64_t>(at + size, UINT32_MAX);
    }
    if (ms.total && (any || mode == nir_var_uniform || mode == nir_var_mem_node_payload))
-      *ms.total = offset;
+      *ms.total = uint32_t(offset);
    return any;
 }
 

@@ -48,6 +48,15 @@ uint32_t pav_nir_no_indirect_modes(const pav_compiler *compiler, unsigned stage)
    return modes;
 }
 
+void pav_nir_lower_no_indirect_derefs(const pav_compiler *compiler, nir_shader_ir *shader)
+{
+   const uint32_t modes = pav_nir_no_indirect_modes(compiler, shader->info.stage);
+   nir_pass_lower_indirect_derefs(shader, modes & ~uint32_t(nir_var_function_temp), 0xffffffffu);
+   if (modes & nir_var_function_temp)
+      nir_pass_lower_indirect_derefs(shader, nir_var_function_temp,
+                                     PAV_NIR_MAX_UNROLLED_TEMP_LENGTH);
+}
+
 namespace {
 
 // The workaround that clamps the layer count size queries of 1D and 2D array images report:
@@ -156,7 +165,7 @@ void pav_nir_early_lowering(const pav_compiler *compiler, nir_shader_ir *shader,
    nir_pass_subgroup_ops_expand(shader, &subgroups);
 
    const uint32_t no_indirect = pav_nir_no_indirect_modes(compiler, stage);
-   nir_pass_lower_indirect_derefs(shader, no_indirect, 0xffffffffu);
+   pav_nir_lower_no_indirect_derefs(compiler, shader);
    if (scalar && !(no_indirect & nir_var_function_temp))
       nir_pass_lower_indirect_derefs(shader, nir_var_function_temp, 16);
    nir_pass_indirect_derefs_to_branches(shader, nir_var_mem_ubo | nir_var_mem_ssbo, nullptr, 1);

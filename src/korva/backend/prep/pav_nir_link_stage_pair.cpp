@@ -21,8 +21,7 @@ void optimize(const pav_compiler *compiler, nir_shader_ir *shader)
 void relower_after_removal(const pav_compiler *compiler, nir_shader_ir *shader)
 {
    nir_pass_globals_to_locals(shader);
-   nir_pass_lower_indirect_derefs(shader, pav_nir_no_indirect_modes(compiler, shader->info.stage),
-                                  0xffffffffu);
+   pav_nir_lower_no_indirect_derefs(compiler, shader);
 }
 
 } // namespace

@@ -79,6 +79,14 @@ nir_func_body *pav_nir_entry_body(nir_shader_ir *shader);
 bool pav_nir_stage_is_scalar(const pav_compiler *compiler, unsigned stage);
 // The variable modes whose indirectly indexed derefs the stage's back end cannot handle.
 uint32_t pav_nir_no_indirect_modes(const pav_compiler *compiler, unsigned stage);
+// Indirectly indexed function-temporary arrays longer than this (the product of the indirectly
+// indexed lengths) are not turned into branches over their elements where the stage's modes ask
+// for it: they go to scratch memory. Registers could not hold their elements anyway, and the
+// branches over every element at every access grow the program with the square of the length.
+inline constexpr uint32_t PAV_NIR_MAX_UNROLLED_TEMP_LENGTH = 64;
+// Turns the indirect derefs of pav_nir_no_indirect_modes into branches over the elements, the
+// function-temporary ones up to PAV_NIR_MAX_UNROLLED_TEMP_LENGTH.
+void pav_nir_lower_no_indirect_derefs(const pav_compiler *compiler, nir_shader_ir *shader);
 
 // ---- What the preparation tells the generic passes --------------------------------------------
 

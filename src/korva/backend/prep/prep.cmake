@@ -2,12 +2,13 @@
 # they call, the mapping helpers the translators use, and what the driver calls while it lowers a
 # stage.
 
-# Uniform-buffer push ranges the driver chooses while it lowers a stage, and the compute
-# built-ins it lowers for compute stages.
+# Uniform-buffer push ranges the driver chooses while it lowers a stage, the compute
+# built-ins it lowers for compute stages, and the private-memory size it refuses a stage by.
 zorn_add_area(LIB korva_backend NAME korva_backend_prep
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_nir_ubo_push_ranges.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_nir_lower_compute_builtins.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_private_memory.cpp
   LIBS compiler_ir korva_devinfo zorn_util)
 
 # The subgroup size a shader reports, for the visitors' constructors and key specialisation.

@@ -16,6 +16,7 @@
 #include "compiler/ir/vars/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
 #include "korva/backend/prep/pav_nir_prep.h"
+#include "korva/backend/prep/pav_nir_private_memory.h"
 #include "korva/devinfo/korva_debug.h"
 #include "korva/vulkan_quarn/device/ozk_device.h"
 #include "korva/vulkan_quarn/pipeline/ozk_ir_passes.h"
@@ -94,7 +95,8 @@ bool cached_ir_fits_stage(const nir_shader_ir *ir, uint32_t stage)
 {
    const nir_shader_info &info = ir->info;
    if (info.stage != stage || info.clip_distance_array_size + info.cull_distance_array_size > 8 ||
-       info.shared_size > OZK_MAX_SHARED_MEMORY)
+       info.shared_size > OZK_MAX_SHARED_MEMORY ||
+       pav_nir_private_memory_size(ir) > pav_nir_private_memory_limit())
       return false;
    switch (stage) {
    case ZORN_SHADER_TESS_CTRL:
@@ -157,6 +159,19 @@ nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_
    }
    if (r != VK_SUCCESS)
       return nullptr;
+   // Private variables scratch space could never hold are refused before any pass works on
+   // them element by element.
+   const uint64_t private_bytes = pav_nir_private_memory_size(ir);
+   if (private_bytes > pav_nir_private_memory_limit()) {
+      vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, kSource, __LINE__,
+                             "the %s shader's private variables take %llu bytes per invocation, "
+                             "more than the %llu that scratch space holds",
+                             glsl_stage_long_name(ir->info.stage),
+                             (unsigned long long)private_bytes,
+                             (unsigned long long)pav_nir_private_memory_limit());
+      memctx_free(ir);
+      return nullptr;
+   }
    if (korva_debug_flag_test(korva_debug_flag_for_stage((int)ir->info.stage))) {
       fprintf(stderr, "NIR (from SPIR-V) for %s shader:\n", glsl_stage_enum_label(ir->info.stage));
       nir_shader_print_to_file(ir, stderr);

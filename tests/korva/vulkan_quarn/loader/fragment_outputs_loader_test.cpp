@@ -3,7 +3,8 @@
 // load operations, each attachment read back and compared with what the host packs: outputs by
 // location (an array, vectors of two and three components, a float, a mediump vector) into
 // formats of every layout, and the colour write enables of the largest attachment count set
-// after the pipeline is bound, with more attachments than the shader writes.
+// after the pipeline is bound, with more attachments than the shader writes; and private arrays
+// indexed by the pixel's position, in scratch memory and in registers, read back as outputs.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "loader_kit.h"
 #include "components_frag.spv.h"
 #include "locations_frag.spv.h"
+#include "private_arrays_frag.spv.h"
 #include "transfer_device.h"
 
 namespace {
@@ -263,6 +265,32 @@ TEST_F(FragmentOutputs, OutputsByLocationLandInEveryFormat)
       EXPECT_EQ(differing(texels[i], cases[i].want), 0u)
          << "location " << i << " (format " << cases[i].format << "): " << hex(texels[i], 4) << " for "
          << hex(cases[i].want, 4);
+}
+
+// Private arrays read and written at indices that vary per pixel: one of 300 elements, which
+// goes to scratch memory on every generation (generation 7's pixel shaders used to turn it into
+// branches over every element, taking seconds and hundreds of spills), and one of 40, which
+// generation 7 keeps in registers.
+TEST_F(FragmentOutputs, PrivateArraysIndexedPerPixel)
+{
+   const std::vector<VkFormat> formats = {VK_FORMAT_R32G32B32A32_UINT};
+   const VkPipeline p = pipeline(private_arrays_frag, sizeof(private_arrays_frag), formats, false);
+   const auto texels = draw(p, formats, {16}, VkClearColorValue{});
+   ASSERT_EQ(texels.size(), 1u);
+   uint32_t bad = 0;
+   for (uint32_t y = 0; y < N; y++)
+      for (uint32_t x = 0; x < N; x++) {
+         const uint32_t j = (x * 37 + y * 11) % 300, k = (x + y * 8) % 40;
+         const uint32_t want[4] = {j * 7 + x + 1000, (j + 1) % 300 * 7 + x, (k * 3 + y) ^ 0x80000000u,
+                                   (k + 5) % 40 * 3 + y};
+         uint32_t got[4];
+         memcpy(got, &texels[0][(y * N + x) * 16], 16);
+         if (memcmp(got, want, 16) != 0 && bad++ < 4)
+            ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << got[0] << " " << got[1] << " " << got[2]
+                          << " " << got[3] << " for " << want[0] << " " << want[1] << " " << want[2] << " "
+                          << want[3];
+      }
+   EXPECT_EQ(bad, 0u);
 }
 
 // Outputs split into components (arrays of a float, a vec2 and a float over two locations, a

@@ -17,6 +17,8 @@
 #include "basic_vert.spv.h"
 #include "builtins_frag.spv.h"
 #include "huge_copy_comp.spv.h"
+#include "local_struct_array_comp.spv.h"
+#include "private_indexed_array_comp.spv.h"
 #include "million_by_value_comp.spv.h"
 #include "patch_tesc.spv.h"
 #include "patch_tese.spv.h"
@@ -455,8 +457,10 @@ TEST_F(PipelineShaders, UnsupportedConstructsAreRefusedNamingThem)
 // Modules that ask for what the device cannot give fail creation at the front end with a
 // message saying why, soon and in little memory: a capability the device does not report
 // (sparse residency), and whole copies of private arrays of a million and of 6,553,605 floats
-// (which used to be expanded element by element for minutes into gigabytes). The bounds: a
-// refusal within 10 s, the process growing by less than 256 MiB.
+// (which used to be expanded element by element for minutes into gigabytes), and private
+// variables of 7.8 GB per invocation, more than scratch memory holds (named at constant indices
+// in a local struct, which used to abort the process; indexed at run time, which compiled for
+// ever). The bounds: a refusal within 10 s, the process growing by less than 256 MiB.
 TEST_F(PipelineShaders, ModulesBeyondTheDevicesLimitsAreRefusedQuickly)
 {
    const struct {
@@ -467,6 +471,10 @@ TEST_F(PipelineShaders, ModulesBeyondTheDevicesLimitsAreRefusedQuickly)
       {"sparse-residency image load", words_of(sparse_load_comp), "Unsupported SPIR-V capability: SpvCapabilitySparseResidency"},
       {"a million floats by value", words_of(million_by_value_comp), "An aggregate value of more than 65536"},
       {"6,553,605 floats copied", words_of(huge_copy_comp), "An aggregate value of more than 65536"},
+      {"a local struct of two billion floats", words_of(local_struct_array_comp),
+       "the compute shader's private variables take 7821439868 bytes per invocation, more than the 262144"},
+      {"two billion private floats indexed", words_of(private_indexed_array_comp),
+       "the compute shader's private variables take 7821439868 bytes per invocation, more than the 262144"},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);

@@ -189,8 +189,8 @@ namespace {
 constexpr pav_schedule_mode pre_ra_modes[] = {PAV_SCHEDULE_TOP_DOWN, PAV_SCHEDULE_NON_LIFO,
                                               PAV_SCHEDULE_NONE, PAV_SCHEDULE_LIFO};
 
-uint32_t round_up_pow2(uint32_t x) {
-  uint32_t p = 1;
+uint64_t round_up_pow2(uint64_t x) {
+  uint64_t p = 1;
   while (p < x)
     p <<= 1;
   return p;
@@ -206,12 +206,13 @@ void settle_scratch(pav_fs_visitor *v) {
     return;
   const bool compute = v->stage == ZORN_SHADER_COMPUTE || v->stage == ZORN_SHADER_KERNEL;
   const int verx10 = v->devinfo->verx10;
-  uint32_t need = std::max(1024u, round_up_pow2(s));
+  // In 64 bits: a size past 2 GiB has no 32-bit power of two above it.
+  uint64_t need = std::max<uint64_t>(1024, round_up_pow2(s));
   if (compute && verx10 == 75)
-    need = std::max(need, 2048u);
+    need = std::max<uint64_t>(need, 2048);
   else if (compute && verx10 <= 70)
     // These generations take scratch in steps of 1 KiB rather than powers of two.
-    need = (s + 1023) / 1024 * 1024;
+    need = (uint64_t(s) + 1023) / 1024 * 1024;
   const uint32_t limit = pav_fs_max_scratch_per_thread(v->devinfo, v->stage);
   if (s > limit || need > limit) {
     pav_fs_fail(v, "the program needs %u bytes of scratch space per thread, more than the %u a "
@@ -220,7 +221,7 @@ void settle_scratch(pav_fs_visitor *v) {
     return;
   }
   pav_program_info *pd = v->prog_data;
-  pd->total_scratch = std::max(pd->total_scratch, need);
+  pd->total_scratch = std::max(pd->total_scratch, uint32_t(need));
 }
 
 } // namespace
@@ -230,7 +231,7 @@ uint32_t pav_fs_max_scratch_per_thread(const korva_device_info *devinfo, unsigne
   // two up to 2 MiB.
   if ((stage == ZORN_SHADER_COMPUTE || stage == ZORN_SHADER_KERNEL) && devinfo->verx10 <= 70)
     return 12u * 1024;
-  return 2u * 1024 * 1024;
+  return PAV_MAX_SCRATCH_PER_THREAD;
 }
 
 void pav_fs_allocate_registers(pav_fs_visitor *v, bool allow_spilling) {

@@ -504,7 +504,8 @@ bool spill_vgrf(ra_state &s, uint32_t r) {
   }
   const unsigned size = v->alloc.sizes[r];
   const uint32_t slot = v->scratch_size;
-  v->scratch_size += size * 32;
+  // Saturates: the scratch check after allocation refuses a size past 32 bits.
+  v->scratch_size = uint32_t(std::min<uint64_t>(uint64_t(slot) + size * 32u, UINT32_MAX));
   const unsigned node = s.vgrf_node_base + r;
   regalloc_graph_set_spill_cost(s.graph, node, 0.0f);
   regalloc_graph_reset_interference(s.graph, node);

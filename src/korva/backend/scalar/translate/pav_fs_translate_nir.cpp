@@ -484,7 +484,10 @@ void pav_fs_translate_nir(pav_fs_visitor *v) {
   setup_uniforms(s);
   emit_subgroup_invocation(s);
   emit_system_values(s, body);
-  v->scratch_size = ((v->nir->scratch_size + 3) & ~3u) * v->dispatch_width;
+  // Every channel has its own copy of the private memory; a size past 32 bits saturates, and
+  // the scratch check after allocation refuses it.
+  const uint64_t scratch = ((uint64_t(v->nir->scratch_size) + 3) & ~uint64_t(3)) * v->dispatch_width;
+  v->scratch_size = uint32_t(std::min<uint64_t>(scratch, UINT32_MAX));
 
   pav_fs_nir_emit_cf_list(s, &body->body);
   pav_scalar_builder_emit_op(&s->bld, PAV_OPCODE_HALT_TARGET);

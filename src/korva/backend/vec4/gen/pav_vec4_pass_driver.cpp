@@ -115,6 +115,22 @@ void pav_vec4_apply_push_budget(pav::vec4_visitor *v) {
   }
 }
 
+namespace {
+
+// Fails the compile when regs registers of scratch are more than a thread can be given (the
+// size is counted in 64 bits), so that the driver is never left a size it cannot program.
+bool scratch_fits(pav::vec4_visitor *v) {
+  const uint64_t bytes = uint64_t(v->scratch_regs_used) * 32;
+  if (bytes <= PAV_MAX_SCRATCH_PER_THREAD)
+    return true;
+  pav_vec4_visitor_fail(v, "the program needs %llu bytes of scratch space per thread, more than "
+                           "the %u a thread can have",
+                        (unsigned long long)bytes, PAV_MAX_SCRATCH_PER_THREAD);
+  return false;
+}
+
+} // namespace
+
 uint32_t pav_vec4_scratch_size(uint32_t regs) {
   uint64_t size = 1024;
   while (size < uint64_t(regs) * 32)
@@ -200,6 +216,8 @@ bool pav_vec4_run_passes(pav::vec4_visitor *v) {
   pav_compile_phase_scope optimisation(PAV_PHASE_BACKEND_OPT);
   pav_backend_shader_ensure_cfg(v);
   pav_vec4_move_arrays_to_scratch(v);
+  if (!scratch_fits(v))
+    return false;
   pav_vec4_split_uniform_slots(v);
   pav_vec4_split_virtual_grfs(v);
   pav_vec4_pass_dump(v, "start", 0, 0);
@@ -263,6 +281,8 @@ bool pav_vec4_run_passes(pav::vec4_visitor *v) {
   pav_vec4_mark_dependency_controls(v);
   pav_vec4_lower_to_hw_registers(v);
 
+  if (!scratch_fits(v))
+    return false;
   if (v->scratch_regs_used > 0)
     v->prog_data->total_scratch = pav_vec4_scratch_size(v->scratch_regs_used);
   return !v->failed;
