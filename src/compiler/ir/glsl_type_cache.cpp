@@ -17,6 +17,7 @@
 #include "util/containers/hash_table.h"
 #include "util/mem/linalloc.h"
 #include "util/mem/memctx.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -61,8 +62,15 @@ void cache_create_locked()
 {
    cache.mem_ctx = memctx_create(nullptr);
    cache.lin = linalloc_create(cache.mem_ctx);
-   if (!cache.mem_ctx || !cache.lin)
-      abort(); // the cache cannot work without memory
+   if (!cache.mem_ctx || !cache.lin) {
+      // The cache cannot work without memory; it stays unmade, and the caller's reference is
+      // taken back, for the next caller.
+      memctx_free(cache.mem_ctx);
+      cache.mem_ctx = nullptr;
+      cache.lin = nullptr;
+      cache.users--;
+      util_alloc_abort("glsl_type_cache");
+   }
 }
 
 void cache_release_locked()
@@ -113,7 +121,7 @@ util_hashmap *table_locked(util_hashmap **slot, util_key_hash_fn hash, util_key_
    if (!*slot) {
       *slot = util_hashmap_create(cache.mem_ctx, hash, equal);
       if (!*slot)
-         abort();
+         util_alloc_abort("glsl_type_cache");
    }
    return *slot;
 }
@@ -121,14 +129,14 @@ util_hashmap *table_locked(util_hashmap **slot, util_key_hash_fn hash, util_key_
 void insert_locked(util_hashmap *table, uint32_t hash, const void *key, void *data)
 {
    if (!util_hashmap_insert_prehashed(table, hash, key, data))
-      abort();
+      util_alloc_abort("glsl_type_cache");
 }
 
 glsl_type *new_record_locked(unsigned kind)
 {
    auto *t = (glsl_type *)linalloc_zalloc(cache.lin, sizeof(glsl_type));
    if (!t)
-      abort();
+      util_alloc_abort("glsl_type_cache");
    t->base_kind = (uint8_t)kind;
    t->sampled_kind = GLSL_TYPE_VOID;
    cache.records++;
@@ -139,7 +147,7 @@ const char *copy_string_locked(const char *s)
 {
    char *copy = linalloc_strdup(cache.lin, s ? s : "");
    if (!copy)
-      abort();
+      util_alloc_abort("glsl_type_cache");
    return copy;
 }
 
@@ -238,7 +246,7 @@ const glsl_type *struct_or_interface_of(util_hashmap **slot, const glsl_type &ke
    auto *members = (glsl_member_desc *)linalloc_alloc_array(cache.lin, sizeof(glsl_member_desc),
                                                             key.length ? key.length : 1);
    if (!members)
-      abort();
+      util_alloc_abort("glsl_type_cache");
    for (uint32_t i = 0; i < key.length; i++) {
       members[i] = key.fields.members[i];
       members[i].name = copy_string_locked(key.fields.members[i].name);
@@ -475,7 +483,7 @@ const glsl_type *glsl_numeric_type_with_layout(unsigned base_kind, unsigned vect
    t->name = (uintptr_t)copy_string_locked(name);
    auto *stored = (explicit_key *)linalloc_alloc(cache.lin, sizeof(key));
    if (!stored)
-      abort();
+      util_alloc_abort("glsl_type_cache");
    *stored = key;
    insert_locked(table, hash, stored, t);
    return t;
@@ -509,7 +517,7 @@ const glsl_type *glsl_array_of(const glsl_type *element, uint32_t length,
    const char *name = linalloc_asprintf(cache.lin, "%.*s%s%s", (int)head, element_name, suffix,
                                         element_name + head);
    if (!name)
-      abort();
+      util_alloc_abort("glsl_type_cache");
 
    glsl_type *t = new_record_locked(GLSL_TYPE_ARRAY);
    t->gl_type = element->gl_type;
@@ -520,7 +528,7 @@ const glsl_type *glsl_array_of(const glsl_type *element, uint32_t length,
    t->name = (uintptr_t)name;
    auto *stored = (array_key *)linalloc_alloc(cache.lin, sizeof(key));
    if (!stored)
-      abort();
+      util_alloc_abort("glsl_type_cache");
    *stored = key;
    insert_locked(table, hash, stored, t);
    return t;
@@ -578,7 +586,7 @@ const glsl_type *glsl_coop_matrix_of(const glsl_coop_matrix_desc *desc)
    if (!cache.cmats) {
       cache.cmats = util_hashmap64_create(cache.mem_ctx);
       if (!cache.cmats)
-         abort();
+         util_alloc_abort("glsl_type_cache");
    }
    if (void *found = util_hashmap64_search(cache.cmats, key))
       return (const glsl_type *)found;
@@ -591,7 +599,7 @@ const glsl_type *glsl_coop_matrix_of(const glsl_coop_matrix_desc *desc)
                         glsl_scope_label(desc->scope), desc->rows, desc->columns,
                         cmat_use_name(desc->use));
    if (!name)
-      abort();
+      util_alloc_abort("glsl_type_cache");
    t->name = (uintptr_t)name;
    util_hashmap64_insert(cache.cmats, key, t);
    return t;

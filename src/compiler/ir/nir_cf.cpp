@@ -6,6 +6,7 @@
 
 #include "compiler/ir/nir.h"
 #include "util/mem/memctx.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ void nir_block_link(nir_bblock *pred, nir_bblock *succ, unsigned slot)
 {
    pred->successors[slot] = succ;
    if (!util_growarray_append(&pred->successors[slot]->predecessors, pred))
-      abort();
+      util_alloc_abort("nir_cf");
 }
 
 void nir_block_unlink_successors(nir_bblock *block)
@@ -276,7 +277,7 @@ nir_bblock *nir_block_split_front(nir_bblock *block)
          }
       }
       if (!util_growarray_append(&n->predecessors, p))
-         abort();
+         util_alloc_abort("nir_cf");
    }
    clear_preds(block);
    for (nir_insn *i = nir_block_first_insn(block); i && i->kind == nir_insn_phi;) {
@@ -379,11 +380,11 @@ void nir_loop_add_continue_block(nir_loop_node *loop)
          if (x->successors[s] == h)
             x->successors[s] = q;
       if (!util_growarray_append(&q->predecessors, x))
-         abort();
+         util_alloc_abort("nir_cf");
    }
    clear_preds(h);
    if (p_is_pred && !util_growarray_append(&h->predecessors, p))
-      abort();
+      util_alloc_abort("nir_cf");
    nir_block_link(q, h, 0);
    settle(h);
 }
@@ -398,7 +399,7 @@ void nir_loop_remove_continue_block(nir_loop_node *loop)
          if (x->successors[s] == q)
             x->successors[s] = h;
       if (!util_growarray_append(&h->predecessors, x))
-         abort();
+         util_alloc_abort("nir_cf");
    }
    clear_preds(q);
    remove_pred(h, q);

@@ -15,6 +15,7 @@
 #include "util/numeric/half_float.h"
 #include "util/mem/memctx.h"
 #include "util/containers/ring_vector.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -734,7 +735,7 @@ nir_insert_point nir_instr_remove_with_dead_producers(nir_insn *insn)
 {
    util_ringvec work;
    if (!util_ringvec_init(&work, 8, sizeof(nir_insn *)))
-      abort();
+      util_alloc_abort("nir_construct");
    std::vector<nir_insn *> dead;
 
    auto release_operands = [&work](nir_insn *in) {

@@ -5,6 +5,7 @@
 
 #include "compiler/ir/nir_info.h"
 #include "util/mem/memctx.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ void nir_deref_chain_build(nir_deref_chain *chain, nir_deref_insn *deref, void *
    const uint32_t bytes = (n + 1) * (uint32_t)sizeof(nir_deref_insn *);
    chain->path = (nir_deref_insn **)memctx_alloc(mem_ctx, bytes);
    if (!chain->path)
-      abort();
+      util_alloc_abort("nir_deref");
    chain_fill(chain->path, n, deref);
 }
 
@@ -197,7 +198,7 @@ nir_deref_chain *nir_deref_chain_cached(void *mem_ctx, nir_deref_cache_entry *en
       return entry->chain;
    auto *chain = (nir_deref_chain *)memctx_alloc(mem_ctx, sizeof(nir_deref_chain));
    if (!chain)
-      abort();
+      util_alloc_abort("nir_deref");
    nir_deref_chain_build(chain, entry->deref, mem_ctx);
    entry->chain = chain;
    return chain;

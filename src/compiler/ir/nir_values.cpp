@@ -5,6 +5,7 @@
 
 #include "compiler/ir/nir.h"
 #include "util/mem/memctx.h"
+#include "util/mem/alloc_fail.h"
 
 // ---- Lists -------------------------------------------------------------------------------------
 
@@ -268,7 +269,7 @@ nir_bblock **nir_block_preds_sorted(const nir_bblock *block, void *mem_ctx)
    const uint32_t n = nir_block_pred_count(block);
    auto **out = (nir_bblock **)memctx_alloc_array(mem_ctx, sizeof(nir_bblock *), n ? n : 1);
    if (!out)
-      abort();
+      util_alloc_abort("nir_values");
    for (uint32_t i = 0; i < n; i++)
       out[i] = nir_block_pred(block, i);
    std::sort(out, out + n, [](nir_bblock *a, nir_bblock *b) { return a->block_num < b->block_num; });

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "util/log/printf_format.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -55,11 +56,11 @@ void unlink(memctx_header *h)
 void *alloc_block(void *ctx, uint64_t size, bool zero)
 {
    uint32_t total = alloc_size(size);
-   if (!total)
+   memctx_header *h = total && !util_alloc_injected_failure() ? (memctx_header *)malloc(total) : nullptr;
+   if (!h) {
+      util_alloc_failed("memory context");
       return nullptr;
-   memctx_header *h = (memctx_header *)malloc(total);
-   if (!h)
-      return nullptr;
+   }
    memset(h, 0, sizeof(*h));
    if (ctx)
       link_first(header_of(ctx), h);
@@ -140,13 +141,17 @@ void *memctx_realloc(void *ctx, void *block, uint32_t size)
       return memctx_alloc(ctx, size);
 
    uint32_t total = alloc_size(size);
-   if (!total)
+   if (!total || util_alloc_injected_failure()) {
+      util_alloc_failed("memory context");
       return nullptr;
+   }
    memctx_header *old = header_of(block);
    uintptr_t old_addr = (uintptr_t)old;
    memctx_header *h = (memctx_header *)realloc(old, total);
-   if (!h)
+   if (!h) {
+      util_alloc_failed("memory context");
       return nullptr;
+   }
    if ((uintptr_t)h != old_addr) {
       if (h->parent && !h->prev)
          h->parent->first_child = h;

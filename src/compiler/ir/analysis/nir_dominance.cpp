@@ -5,6 +5,7 @@
 
 #include "compiler/ir/analysis/nir_metadata.h"
 #include "util/mem/memctx.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void compute_frontier(nir_bblock *block)
          continue;
       while (runner != block->idom) {
          if (!util_hashset_add(&runner->frontier_set, block))
-            abort(); // analyses cannot report running out of memory
+            util_alloc_abort("nir_dominance");
          runner = runner->idom;
       }
    }
@@ -70,7 +71,7 @@ void give_children_storage(nir_func_body *impl, nir_bblock *block)
       block->dom_kids = block->inline_dom_kids;
    else if (!(block->dom_kids = (nir_bblock **)memctx_alloc_array(
                  body_ctx(impl), sizeof(nir_bblock *), n)))
-      abort();
+      util_alloc_abort("nir_dominance");
    block->dom_kid_count = 0;
 }
 
@@ -147,7 +148,7 @@ void nir_impl_build_dom_lca(nir_func_body *impl)
    auto *t = (nir_dom_lca_table *)impl->dom_lca_table;
    if (!t) {
       if (!(t = (nir_dom_lca_table *)memctx_zalloc(ctx, sizeof(nir_dom_lca_table))))
-         abort();
+         util_alloc_abort("nir_dominance");
       impl->dom_lca_table = t;
    }
    const uint32_t n = impl->block_count;
@@ -155,7 +156,7 @@ void nir_impl_build_dom_lca(nir_func_body *impl)
    util_rmq_resize(&t->rmq, ctx, width);
    if (!(t->blocks_by_num = (nir_bblock **)memctx_realloc_array(ctx, t->blocks_by_num,
                                                                  sizeof(nir_bblock *), n)))
-      abort();
+      util_alloc_abort("nir_dominance");
    t->block_count = n;
    nir_bblock *entry = nir_impl_entry_block(impl);
    // The Euler tour: down to each child in turn, back up to the parent after the last one.

@@ -5,6 +5,7 @@
 #include "compiler/ir/analysis/nir_metadata.h"
 #include "util/mem/memctx.h"
 #include "util/containers/worklist.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ util_sparse_bitset *new_set(nir_func_body *impl)
 {
    auto *s = (util_sparse_bitset *)memctx_zalloc(impl, sizeof(util_sparse_bitset));
    if (!s)
-      abort(); // analyses cannot report running out of memory
+      util_alloc_abort("nir_liveness");
    util_sparse_bitset_init(s, impl);
    return s;
 }
@@ -73,13 +74,13 @@ void nir_impl_compute_live_values(nir_func_body *impl)
    nir_impl_ensure_metadata(impl, nir_md_block_numbers);
    void *tmp = memctx_create(nullptr);
    if (!tmp)
-      abort();
+      util_alloc_abort("nir_liveness");
    const uint32_t n = impl->block_count;
    util_worklist wl;
    util_worklist_init(&wl, n, tmp);
    auto *items = (block_item *)memctx_alloc_array(tmp, sizeof(block_item), n ? n : 1);
    if (!items)
-      abort();
+      util_alloc_abort("nir_liveness");
    for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b)) {
       free_set(b->live_in);
       free_set(b->live_out);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "util/mem/memctx.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ util_sparse_bitset_chunk *new_chunk(util_sparse_bitset *set, uint32_t key)
    auto *c = (util_sparse_bitset_chunk *)memctx_zalloc(set->context,
                                                        sizeof(util_sparse_bitset_chunk));
    if (!c)
-      abort(); // analyses cannot report running out of memory
+      util_alloc_abort("nir_sparse_bitset");
    c->key = key;
    insert(set, c);
    return c;

@@ -11,6 +11,7 @@
 #include "compiler/ir/lower/nir_io_split.h"
 #include "compiler/ir/analysis/nir_metadata.h"
 #include "util/containers/hash_table.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ element_table *element_array(util_hashmap *elements, nir_variable *var, bool per
    const uint32_t count = flat_length(t) * columns_of(t);
    table->slots = (nir_variable **)calloc(count, sizeof(nir_variable *));
    if (!table->slots || !util_hashmap_insert(elements, var, table))
-      abort(); // the link step cannot report running out of memory
+      util_alloc_abort("nir_io_array_elements_split");
    table->count = count;
    return table;
 }
@@ -303,7 +304,7 @@ void nir_pass_io_array_elements_split(nir_shader_ir *producer, nir_shader_ir *co
    util_hashmap *out_elements = util_hashmap_create_pointer_keyed(nullptr);
    util_hashmap *in_elements = util_hashmap_create_pointer_keyed(nullptr);
    if (!out_elements || !in_elements)
-      abort(); // the link step cannot report running out of memory
+      util_alloc_abort("nir_io_array_elements_split");
    nir_io_slot_set slots;
    memset(&slots, 0, sizeof(slots));
    nir_io_mark_indirect_slots(producer, &slots, nir_var_shader_out);

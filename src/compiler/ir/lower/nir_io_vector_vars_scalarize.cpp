@@ -11,6 +11,7 @@
 #include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_op_info.h"
 #include "util/containers/hash_table.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ component_slots *slots_of(util_hashmap *table, nir_variable *var)
       return (component_slots *)e->data;
    auto *slots = (component_slots *)calloc(1, sizeof(component_slots));
    if (!slots || !util_hashmap_insert(table, var, slots))
-      abort(); // the link step cannot report running out of memory
+      util_alloc_abort("nir_io_vector_vars_scalarize");
    return slots;
 }
 
@@ -214,7 +215,7 @@ bool nir_pass_io_vector_vars_scalarize(nir_shader_ir *shader, uint32_t modes)
    scalarize_state s = {shader, modes, util_hashmap_create_pointer_keyed(nullptr),
                         util_hashmap_create_pointer_keyed(nullptr)};
    if (!s.inputs || !s.outputs)
-      abort(); // the link step cannot report running out of memory
+      util_alloc_abort("nir_io_vector_vars_scalarize");
    bool progress = false;
    for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;

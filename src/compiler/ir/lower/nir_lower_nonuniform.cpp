@@ -17,6 +17,7 @@
 #include "util/log/growarray.h"
 #include "util/containers/hash_table.h"
 #include "util/mem/memctx.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -153,16 +154,16 @@ void add_member(nonuniform_state *st, const nir_nonuniform_group_key &key, nir_v
    } else {
       g = (nir_nonuniform_group *)memctx_zalloc(st->mem_ctx, sizeof(nir_nonuniform_group));
       if (!g)
-         abort();
+         util_alloc_abort("nir_lower_nonuniform");
       g->key = key;
       g->handles[0] = handles[0];
       g->handles[1] = handles[1];
       util_growarray_init(&g->members, st->mem_ctx);
       if (!util_hashmap_insert(st->groups, &g->key, g))
-         abort();
+         util_alloc_abort("nir_lower_nonuniform");
    }
    if (!util_growarray_append(&g->members, member))
-      abort();
+      util_alloc_abort("nir_lower_nonuniform");
 }
 
 nir_nonuniform_group_key make_key(nir_insn *insn, uint32_t counter, uint32_t kind,

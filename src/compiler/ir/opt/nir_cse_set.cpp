@@ -3,6 +3,7 @@
 
 #include "compiler/ir/opt/nir_cse.h"
 #include "compiler/ir/nir_info.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ nir_insn *nir_cse_set_find_or_insert(nir_cse_set *set, nir_insn *insn, nir_cse_f
       return nullptr;
    util_hashset_entry *entry = util_hashset_search_or_add(&set->set, insn, nullptr);
    if (!entry)
-      abort(); // the set could not grow
+      util_alloc_abort("nir_cse_set");
    nir_insn *found = (nir_insn *)entry->key;
    if (found == insn)
       return nullptr;

@@ -6,6 +6,7 @@
 #include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/opt/nir_opt.h"
 #include "util/mem/memctx.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ bool nir_pass_remove_dead_code(nir_shader_ir *shader)
       const uint32_t words = (impl->ssa_alloc + 31) / 32 + 1;
       auto *live = (uint32_t *)memctx_zalloc(nullptr, words * sizeof(uint32_t));
       if (!live)
-         abort();
+         util_alloc_abort("nir_dce");
       nir_seq_list removed;
       nir_seq_list_init(&removed);
       nir_dce_loop_state top = {false, nullptr};

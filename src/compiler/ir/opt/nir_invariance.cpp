@@ -8,6 +8,7 @@
 #include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/opt/nir_opt.h"
 #include "util/containers/hash_set.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void add(invariance_walk &w, const void *p)
       return;
    bool found = false;
    if (!util_hashset_search_or_add(w.set, p, &found))
-      abort(); // the set could not grow
+      util_alloc_abort("nir_invariance");
    w.grew |= !found;
 }
 
@@ -254,7 +255,7 @@ void nir_invariance_track_load(nir_deref_insn *deref, util_hashset *invariant,
    if (var->data.access & ACCESS_NON_WRITEABLE)
       return;
    if (!util_hashset_add(invariant, var))
-      abort(); // the set could not grow
+      util_alloc_abort("nir_invariance");
    set_mode_flags(mode_flags, nir_var_mode(&var->data),
                   var_may_alias(var) ? ALIASING_STORES_MATTER | TRACKED_STORES_MATTER
                                      : TRACKED_STORES_MATTER);
@@ -313,7 +314,7 @@ bool nir_pass_propagate_invariance(nir_shader_ir *shader, bool position_is_invar
          nir_variable *var = nir_link_owner<nir_variable>(l);
          if (nir_var_mode(&var->data) == nir_var_shader_out && !var_invariant(var) &&
              position_like_location(var->data.location) && !util_hashset_add(&set, var))
-            abort(); // the set could not grow
+            util_alloc_abort("nir_invariance");
       }
    }
    bool progress = false;

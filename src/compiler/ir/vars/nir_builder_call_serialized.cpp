@@ -6,6 +6,7 @@
 #include "compiler/ir/vars/nir_var_passes.h"
 #include "util/log/log.h"
 #include "util/mem/memctx.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ nir_value *nir_builder_call_serialized(nir_build_ctx *b, const void *bytes, size
       // locals are carried over into the builder's shader.
       util_hashmap *var_map = util_hashmap_create_pointer_keyed(temp);
       if (!var_map)
-         abort();
+         util_alloc_abort("nir_builder_call_serialized");
       // The inliner expects a body without early returns, as the inlining pass gives it.
       nir_impl_lower_returns(f->impl);
       result = nir_inline_body_at(b, f->impl, params, var_map);

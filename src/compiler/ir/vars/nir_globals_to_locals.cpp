@@ -3,6 +3,7 @@
 #include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/vars/nir_var_passes.h"
 #include "util/containers/hash_table.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ bool nir_pass_globals_to_locals(nir_shader_ir *shader)
 {
    util_hashmap *users = util_hashmap_create_pointer_keyed(nullptr);
    if (!users)
-      abort();
+      util_alloc_abort("nir_globals_to_locals");
    for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))
       if (nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl)
          note_users(users, impl);

@@ -10,6 +10,7 @@
 #include "compiler/ir/shader_enums.h"
 #include "util/containers/hash_set.h"
 #include "util/log/log.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ bool inline_call_recursive(nir_build_ctx *b, nir_insn *insn, util_hashset *finis
    if (call->num_params > 8) {
       args = (nir_value **)malloc(call->num_params * sizeof(nir_value *));
       if (!args)
-         abort();
+         util_alloc_abort("nir_inline_functions");
    }
    for (uint32_t i = 0; i < call->num_params; i++)
       args[i] = call->params[i].value;
@@ -215,7 +216,7 @@ bool nir_shader_has_call_cycle(nir_shader_ir *shader)
    // Depth-first over the calls to bodies, with an explicit stack: 1 on the stack, 2 done.
    util_hashmap *state = util_hashmap_create_pointer_keyed(nullptr);
    if (!state)
-      abort();
+      util_alloc_abort("nir_inline_functions");
    auto callees = [](nir_func_body *impl) {
       std::vector<nir_func_body *> out;
       nir_impl_walk_insns(impl, [&out](nir_bblock *, nir_insn *i) {
@@ -273,7 +274,7 @@ bool nir_pass_inline_functions(nir_shader_ir *shader)
    }
    util_hashset *finished = util_hashset_create_pointer_keyed(nullptr);
    if (!finished)
-      abort();
+      util_alloc_abort("nir_inline_functions");
    bool progress = false;
    for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;

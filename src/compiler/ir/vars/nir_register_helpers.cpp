@@ -6,6 +6,7 @@
 
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/vars/nir_registers.h"
+#include "util/mem/alloc_fail.h"
 
 nir_value *nir_build_decl_reg(nir_build_ctx *b, unsigned num_components, unsigned bit_size,
                               unsigned num_array_elems, bool divergent)
@@ -156,7 +157,7 @@ void nir_place_phi_source_store(nir_build_ctx *b, nir_value *reg, nir_value *val
       return;
    }
    if (!util_hashset_add(visited, block))
-      abort();
+      util_alloc_abort("nir_register_helpers");
    for (uint32_t i = 0; i < nir_block_pred_count(block); i++)
       nir_place_phi_source_store(b, reg, value, nir_block_pred(block, i), visited);
 }
@@ -185,9 +186,9 @@ bool nir_block_phis_to_registers(nir_bblock *block, bool place_in_predecessors)
             continue;
          }
          if (!visited && !(visited = util_hashset_create_pointer_keyed(nullptr)))
-            abort();
+            util_alloc_abort("nir_register_helpers");
          if (!util_hashset_add(visited, nir_value_producer(src->src.value)->block))
-            abort();
+            util_alloc_abort("nir_register_helpers");
          nir_place_phi_source_store(&b, reg, src->src.value, src->pred, visited);
          util_hashset_clear(visited, nullptr);
       }

@@ -7,6 +7,7 @@
 #include "compiler/ir/nir_phi_assembler.h"
 #include "compiler/ir/vars/nir_var_passes.h"
 #include "util/mem/memctx.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ bool nir_pass_registers_to_ssa(nir_func_body *impl)
    c.reg_value = (nir_phi_assembler_value **)memctx_zalloc_array(
       scratch, sizeof(void *), c.num_values ? c.num_values : 1);
    if (!scratch || !c.defining_blocks || !c.reg_value)
-      abort();
+      util_alloc_abort("nir_registers_to_ssa");
    c.assembler = nir_phi_assembler_create(impl);
    nir_impl_walk_insns(impl, [&c](nir_bblock *b, nir_insn *i) { rewrite(&c, b, i); });
    nir_phi_assembler_finish(c.assembler);

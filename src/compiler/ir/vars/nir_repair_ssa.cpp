@@ -8,6 +8,7 @@
 #include "compiler/ir/nir_phi_assembler.h"
 #include "compiler/ir/vars/nir_var_passes.h"
 #include "util/mem/memctx.h"
+#include "util/mem/alloc_fail.h"
 
 struct nir_ssa_repair_state {
    nir_func_body *impl;
@@ -62,7 +63,7 @@ void nir_repair_value_uses(nir_value *value, nir_ssa_repair_state *s)
       s->words = (s->impl->block_count + 31) / 32;
       s->def_blocks = (uint32_t *)memctx_zalloc(nullptr, (s->words ? s->words : 1) * 4);
       if (!s->def_blocks)
-         abort();
+         util_alloc_abort("nir_repair_ssa");
    }
    s->progress = true;
    for (uint32_t w = 0; w < s->words; w++)

@@ -8,6 +8,7 @@
 #include "compiler/ir/vars/nir_var_passes.h"
 #include "util/containers/hash_table.h"
 #include "util/mem/memctx.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ bool nir_pass_split_io_blocks(nir_shader_ir *shader)
 
    util_hashmap *split = util_hashmap_create_pointer_keyed(nullptr);
    if (!split)
-      abort();
+      util_alloc_abort("nir_split_io_blocks");
    for (size_t i = 0; i < olds.size(); i++)
       util_hashmap_insert(split, olds[i], &all[i]);
    for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))

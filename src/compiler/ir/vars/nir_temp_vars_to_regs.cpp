@@ -12,6 +12,7 @@
 #include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/vars/nir_registers.h"
 #include "util/containers/hash_table.h"
+#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ nir_temp_reg_ref nir_temp_var_reg_lookup(temp_regs_state *s, nir_deref_insn *der
    } else {
       reg = declare_register(s, deref);
       if (!util_hashmap_insert(s->reg_table, deref, reg))
-         abort();
+         util_alloc_abort("nir_temp_vars_to_regs");
    }
    nir_temp_reg_ref ref = {reg, nullptr, 0};
    if (nir_intrinsic_num_array_elems(nir_reg_decl(reg)) == 0)
@@ -253,7 +254,7 @@ bool impl_temp_vars_to_regs(nir_func_body *impl, unsigned bool_bit_size)
    s.reg_table = util_hashmap_create(nullptr, nir_deref_reg_hash, nir_deref_reg_equal);
    s.bool_bit_size = bool_bit_size;
    if (!s.reg_table)
-      abort();
+      util_alloc_abort("nir_temp_vars_to_regs");
    nir_impl_ensure_metadata(impl, nir_md_dominators);
    bool progress = false;
    nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) { progress |= rewrite_access(&s, i); });

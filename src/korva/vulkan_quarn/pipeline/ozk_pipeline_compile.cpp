@@ -3,6 +3,7 @@
 // did not hold, and the application's creation feedback.
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "blake3.h"
 #include "compiler/ir/glsl_types.h"
@@ -15,6 +16,7 @@
 #include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 #include "util/containers/le_bytes.h"
+#include "util/mem/alloc_fail.h"
 #include "util/mem/memctx.h"
 #include "util/os/os_time.h"
 #include "vulkan/runtime/object/chain.h"
@@ -34,6 +36,23 @@ constexpr uint64_t TESS_LEVEL_SLOTS = (1ull << 26) | (1ull << 27);
 uint64_t now_ns()
 {
    return (uint64_t)util_time_now_ns();
+}
+
+// Runs one compiler step of a stage (its IR from SPIR-V, linking, lowering, the back end's
+// compile) in an allocation scope, so that memory running out anywhere inside it ends the step
+// and fails creation with VK_ERROR_OUT_OF_HOST_MEMORY, and the application goes on. What the
+// step allocated under the compile's memory context goes with it.
+template <typename F>
+VkResult compile_step(F &&step)
+{
+   try {
+      util_alloc_scope scope;
+      return step();
+   } catch (const util_alloc_failure &) {
+      return VK_ERROR_OUT_OF_HOST_MEMORY;
+   } catch (const std::bad_alloc &) {
+      return VK_ERROR_OUT_OF_HOST_MEMORY;
+   }
 }
 
 const ozk_driver_instance *instance_of(const ozk_logical_device *device)
@@ -201,8 +220,9 @@ ozk_kernel_bin *store_binary(ozk_logical_device *device, vk_pipeline_cache_obj *
 }
 
 // A stage the back end could not compile: reported on the device's messengers with the back
-// end's reason. The back end fails on what it cannot translate, never for want of memory, so the
-// result is the unknown error (as for a module the front end refuses), not out of host memory.
+// end's reason. The back end fails on what it cannot translate, so the result is the unknown
+// error (as for a module the front end refuses); a compile that runs out of memory ends its
+// compile step (compile_step) with out of host memory instead.
 VkResult report_compile_failure(ozk_logical_device *device, uint32_t stage,
                                 const pav_compile_request &req)
 {
@@ -309,25 +329,33 @@ static VkResult compile_graphics_stages(ozk_graphics_pipeline *gp, vk_pipeline_c
          continue;
       const uint64_t t0 = now_ns();
       reset_bind_map(&stages[s]);
-      stages[s].ir = be->stage_to_ir(&gp->base, cache, ctx, &stages[s]);
+      const VkResult r = compile_step([&] {
+         stages[s].ir = be->stage_to_ir(&gp->base, cache, ctx, &stages[s]);
+         return stages[s].ir ? VK_SUCCESS : VK_ERROR_UNKNOWN;
+      });
       stages[s].feedback.duration += now_ns() - t0;
-      if (!stages[s].ir)
-         return VK_ERROR_UNKNOWN;
+      if (r != VK_SUCCESS)
+         return r;
    }
 
    // Linking, last stage first: each stage is linked with the nearest later one.
-   int next = -1;
-   for (int s = OZK_STAGE_FS; s >= (int)OZK_STAGE_VS; s--) {
-      if (!present(s))
-         continue;
-      if (s == OZK_STAGE_FS)
-         ozk_fs_link_color_outputs(&stages[s], formatted_color_attachments(state->rp));
-      else if (s == OZK_STAGE_TCS && present(OZK_STAGE_TES))
-         link_tess(device, be, &stages[OZK_STAGE_TCS], &stages[OZK_STAGE_TES]);
-      else if (next >= 0)
-         be->link_stage_pair(compiler, stages[s].ir, stages[next].ir);
-      next = s;
-   }
+   const VkResult linked = compile_step([&] {
+      int next = -1;
+      for (int s = OZK_STAGE_FS; s >= (int)OZK_STAGE_VS; s--) {
+         if (!present(s))
+            continue;
+         if (s == OZK_STAGE_FS)
+            ozk_fs_link_color_outputs(&stages[s], formatted_color_attachments(state->rp));
+         else if (s == OZK_STAGE_TCS && present(OZK_STAGE_TES))
+            link_tess(device, be, &stages[OZK_STAGE_TCS], &stages[OZK_STAGE_TES]);
+         else if (next >= 0)
+            be->link_stage_pair(compiler, stages[s].ir, stages[next].ir);
+         next = s;
+      }
+      return VK_SUCCESS;
+   });
+   if (linked != VK_SUCCESS)
+      return linked;
 
    int prev = -1;
    for (uint32_t s = OZK_STAGE_VS; s <= OZK_STAGE_FS; s++) {
@@ -336,7 +364,8 @@ static VkResult compile_graphics_stages(ozk_graphics_pipeline *gp, vk_pipeline_c
       const uint64_t t0 = now_ns();
       // What the lowering allocates (the push parameters among it) is read by the stage's
       // compile below, so it lives in the compile's context.
-      const VkResult r = be->lower_ir(&gp->base, ctx, &stages[s], layout);
+      const VkResult r =
+         compile_step([&] { return be->lower_ir(&gp->base, ctx, &stages[s], layout); });
       stages[s].feedback.duration += now_ns() - t0;
       if (r != VK_SUCCESS)
          return r;
@@ -351,7 +380,8 @@ static VkResult compile_graphics_stages(ozk_graphics_pipeline *gp, vk_pipeline_c
          continue;
       ozk_pipe_stage_state &st = stages[s];
       const uint64_t t0 = now_ns();
-      void *stage_ctx = memctx_create(nullptr);
+      // Under the compile's context, so that a compile that ran out of memory leaves nothing.
+      void *stage_ctx = memctx_create(ctx);
       if (!stage_ctx)
          return VK_ERROR_OUT_OF_HOST_MEMORY;
       pav_compile_request req = request_for(device, &st, stage_ctx);
@@ -390,19 +420,22 @@ static VkResult compile_graphics_stages(ozk_graphics_pipeline *gp, vk_pipeline_c
          req.allow_spilling = true;
          break;
       }
-      const void *code;
+      const void *code = nullptr;
+      VkResult compiled;
       {
          const pav_compile_phase_scope phase(PAV_PHASE_IR_PASSES);
-         code = be->compile[s](compiler, &req);
+         compiled = compile_step([&] {
+            code = be->compile[s](compiler, &req);
+            return code ? VK_SUCCESS : report_compile_failure(device, s, req);
+         });
       }
       if (s == OZK_STAGE_FS)
          st.num_stats = fs_compiled_widths(&st);
       if (s != OZK_STAGE_FS)
          last_vue_map = &vue->vue_map;
-      if (!code) {
-         const VkResult r = report_compile_failure(device, s, req);
+      if (compiled != VK_SUCCESS) {
          memctx_free(stage_ctx);
-         return r;
+         return compiled;
       }
       ozk_kernel_bin *bin = store_binary(device, cache, &st, code);
       st.code = code;
@@ -569,8 +602,10 @@ VkResult ozk_compute_pipeline_compile(ozk_compute_pipeline *cp, vk_pipeline_cach
          reset_bind_map(st);
          st->bind_map.surface_count = 1;
          st->surfaces[0] = {0, OZK_BIND_SET_NUM_WORKGROUPS, 0, 0, 0};
-         st->ir = be->stage_to_ir(&cp->base, cache, ctx, st);
-         result = st->ir ? be->lower_ir(&cp->base, ctx, st, layout) : VK_ERROR_UNKNOWN;
+         result = compile_step([&] {
+            st->ir = be->stage_to_ir(&cp->base, cache, ctx, st);
+            return st->ir ? be->lower_ir(&cp->base, ctx, st, layout) : VK_ERROR_UNKNOWN;
+         });
       }
       if (result == VK_SUCCESS) {
          nir_shader_info &ir = st->ir->info;
@@ -580,19 +615,20 @@ VkResult ozk_compute_pipeline_compile(ozk_compute_pipeline *cp, vk_pipeline_cach
              invocations != 0 && invocations % 32 == 0)
             ir.min_subgroup_size = ir.max_subgroup_size = 32;
          pav_compile_request req = request_for(device, st, ctx);
-         const void *code;
+         const void *code = nullptr;
          {
             const pav_compile_phase_scope phase(PAV_PHASE_IR_PASSES);
-            code = be->compile[OZK_STAGE_CS](device->physical->compiler, &req);
+            result = compile_step([&] {
+               code = be->compile[OZK_STAGE_CS](device->physical->compiler, &req);
+               return code ? VK_SUCCESS : report_compile_failure(device, OZK_STAGE_CS, req);
+            });
          }
          if (code &&
              !((const pav_compute_program_info *)st->prog_data)->uses_num_work_groups)
             st->surfaces[0].set = OZK_BIND_SET_NULL;
          st->code = code;
          bin = code ? store_binary(device, cache, st, code) : nullptr;
-         if (!code)
-            result = report_compile_failure(device, OZK_STAGE_CS, req);
-         else if (!bin)
+         if (code && !bin)
             result = VK_ERROR_OUT_OF_HOST_MEMORY;
       }
       st->feedback.duration = now_ns() - t0;

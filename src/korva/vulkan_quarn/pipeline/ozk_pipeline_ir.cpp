@@ -25,6 +25,7 @@
 #include "korva/vulkan_quarn/pipeline/ozk_pipeline_ir.h"
 #include "korva/vulkan_quarn/pipeline/ozk_ir_unsupported.h"
 #include "korva/vulkan_quarn/pipeline/ozk_shader_bin.h"
+#include "util/mem/alloc_fail.h"
 #include "util/mem/memctx.h"
 #include "vulkan/runtime/object/log.h"
 #include "vulkan/runtime/pipeline/spirv_translate.h"
@@ -147,7 +148,12 @@ nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_
    ozk_logical_device *device = pipeline->device;
    const pav_compiler *compiler = device->physical->compiler;
    const nir_compiler_options *options = compiler->nir_options[stage->stage];
-   nir_shader_ir *ir = cached_stage_ir(device, cache, options, stage, mem_ctx);
+   nir_shader_ir *ir;
+   {
+      // The cache holds its lock across its allocations.
+      const util_alloc_unscoped cache_allocations;
+      ir = cached_stage_ir(device, cache, options, stage, mem_ctx);
+   }
    if (ir)
       return ir;
    const spirv_to_nir_options spirv =
@@ -180,7 +186,10 @@ nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_
       const pav_compile_phase_scope phase(PAV_PHASE_IR_PASSES);
       ozk_stage_ir_after_front_end(compiler, ir);
    }
-   ozk_device_store_ir(device, cache, ir, stage->stage_hash);
+   {
+      const util_alloc_unscoped cache_allocations;
+      ozk_device_store_ir(device, cache, ir, stage->stage_hash);
+   }
    return ir;
 }
 

@@ -15,9 +15,12 @@ zorn_add_tests(SUBSYSTEM driver AREA pipeline
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_bin_test.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/pipeline_exec_test.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline_ir_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/pipeline_prep_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/pipeline_alloc_fail_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM ir_interp)
 # The shader whose IR shows whether the back end's early lowering ran on it.
 zorn_add_glsl(TARGET driver_pipeline_testobj SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/trig.comp)
+# The kernel whose compile fails one allocation after another.
+zorn_add_glsl(TARGET driver_pipeline_testobj SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/alloc_kernel.comp)
 # The reader of serialized shader binaries.
 zorn_add_fuzzer(NAME shader_bin_fuzz LABEL driver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_bin_fuzz.cpp
