@@ -263,16 +263,8 @@ bool uses_table(const pav_fs_scheduler *s, const pav_scalar_reg &r) {
   return r.hw.file == PAV_VGRF || (s->post_reg_alloc && r.hw.file == PAV_GENERAL_REGISTER_FILE);
 }
 
-void clear_trackers(pav_fs_scheduler *s, bool forward_done) {
-  memset(s->mrf_write, 0, sizeof(s->mrf_write));
-  memset(s->flag_write, 0, sizeof(s->flag_write));
-  s->fixed_grf_write = nullptr;
-  s->accumulator_write = nullptr;
-  if (!forward_done || s->post_reg_alloc) {
-    std::fill(s->grf_write, s->grf_write + s->grf_slots, nullptr);
-    return;
-  }
-  // Before allocation only the registers this block writes hold entries.
+// Before allocation only the registers the block writes hold entries: clears them.
+void clear_block_writes(pav_fs_scheduler *s) {
   for (pav_sched_node *n = s->block_first; n < s->block_end; n++) {
     const pav_scalar_reg &d = scalar_of(n)->dst;
     if (d.hw.file != PAV_VGRF || d.hw.nr >= s->v->alloc.count)
@@ -281,6 +273,20 @@ void clear_trackers(pav_fs_scheduler *s, bool forward_done) {
     for (uint32_t k = 0; k < s->v->alloc.sizes[d.hw.nr] && base + k < s->grf_slots; k++)
       s->grf_write[base + k] = nullptr;
   }
+}
+
+// Before allocation the register table is clear when a block's walks begin (it starts out
+// clear, and each block clears what it wrote when its backward walk ends), so that a program
+// of many blocks and registers is not cleared whole per block.
+void clear_trackers(pav_fs_scheduler *s, bool forward_done) {
+  memset(s->mrf_write, 0, sizeof(s->mrf_write));
+  memset(s->flag_write, 0, sizeof(s->flag_write));
+  s->fixed_grf_write = nullptr;
+  s->accumulator_write = nullptr;
+  if (s->post_reg_alloc)
+    std::fill(s->grf_write, s->grf_write + s->grf_slots, nullptr);
+  else if (forward_done)
+    clear_block_writes(s);
 }
 
 // Message registers m .. of an MRF destination.
@@ -442,6 +448,8 @@ void calculate_deps(pav_fs_scheduler *s) {
     if (pav_insn_writes_acc(insn, s->devinfo) && !pav_reg_is_accumulator(dst.hw))
       s->accumulator_write = n;
   }
+  if (!s->post_reg_alloc)
+    clear_block_writes(s);
 }
 
 pav_fs_scheduler *create(pav_fs_visitor *v, void *mem_ctx, bool post) {
