@@ -455,14 +455,14 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
     }
     // A copy's destination is undefined at the block's end when no path defines any of it.
     const uint32_t *def_out = l->blocks[b].def_out;
+    uint32_t *undef = df->at(df->undef, b);
     for (uint32_t k = 0; k < n; k++) {
-      bool defined = false;
+      uint32_t defined = 0;
       for (uint32_t j = 0; j < vars[k] && !defined; j++) {
-        const int32_t var = first_var[k] + int32_t(j);
+        const uint32_t var = uint32_t(first_var[k]) + j;
         defined = def_out[var / 32] >> (var % 32) & 1;
       }
-      if (!defined)
-        set_bit(df->at(df->undef, b), k);
+      undef[k / 32] |= (defined ^ 1u) << (k % 32);
     }
   }
 
