@@ -1,7 +1,10 @@
 // The surface and sampler states the execution units read, unpacked through the generation's
-// hardware description.
+// hardware description. Messages read the same few states over and over: each host thread keeps
+// the last state of each kind it unpacked with the dwords it came from, and a state of the same
+// dwords takes that result again (what a state unpacks to follows from its dwords alone).
+#include <string.h>
+
 #include <string>
-#include <vector>
 
 #include "korva/sim/cs/cs_eu_states.h"
 #include "korva/sim/cs/cs_state.h"
@@ -32,6 +35,64 @@ const sim_struct *read_struct(int verx10, sim_struct_id id, const char *name, ko
    return st;
 }
 
+// The last few states of one kind a host thread unpacked, with the dwords each came from (a
+// pixel shader's messages alternate between its textures and its render targets).
+template <class T> struct unpacked {
+   static constexpr uint32_t WAYS = 4;
+   struct entry {
+      int verx10 = 0;
+      uint32_t n = 0;
+      uint32_t dw[MAX_STATE_DWORDS] = {};
+      T state;
+   };
+   entry e[WAYS];
+   uint32_t next = 0; // the entry the next new state replaces
+
+   // The entry of these dwords, or nullptr.
+   const T *find(int v, const uint32_t *from, uint32_t count) const
+   {
+      for (const entry &k : e)
+         if (k.verx10 == v && k.n == count && memcmp(k.dw, from, 4 * count) == 0)
+            return &k.state;
+      return nullptr;
+   }
+
+   // An entry for these dwords, whose state the caller fills.
+   T *replace(int v, const uint32_t *from, uint32_t count)
+   {
+      entry &k = e[next];
+      next = (next + 1) % WAYS;
+      k.verx10 = v;
+      k.n = count;
+      memcpy(k.dw, from, 4 * count);
+      return &k.state;
+   }
+};
+
+void unpack_surface_state(int verx10, const sim_struct *st, const uint32_t *dw, ksim_eu_surface *out);
+void unpack_sampler_state(int verx10, const sim_struct *st, const uint32_t *dw, ksim_eu_sampler *out);
+
+// The state of structure `id` at an address, unpacked (or as this thread unpacked it before).
+template <class T>
+bool read_state(int verx10, sim_struct_id id, const char *name,
+                void (*unpack)(int, const sim_struct *, const uint32_t *, T *), korva_sim_cs_read_fn read, void *user,
+                uint64_t address, T *out, std::string *error)
+{
+   uint32_t dw[MAX_STATE_DWORDS];
+   const sim_struct *st = read_struct(verx10, id, name, read, user, address, dw, error);
+   if (!st)
+      return false;
+   static thread_local unpacked<T> seen;
+   const T *known = seen.find(verx10, dw, st->dwords);
+   if (!known) {
+      T *fresh = seen.replace(verx10, dw, st->dwords);
+      unpack(verx10, st, dw, fresh);
+      known = fresh;
+   }
+   *out = *known;
+   return true;
+}
+
 } // namespace
 
 // The first level's height alone with the tight spacing, room for the first two levels and
@@ -46,11 +107,21 @@ uint32_t ksim::cs::gfx7_array_pitch_rows(uint32_t height_m1, bool tight, uint32_
 bool korva_sim_read_surface_state(int verx10, korva_sim_cs_read_fn read, void *user, uint64_t address,
                                   ksim_eu_surface *out, std::string *error)
 {
-   uint32_t dw[MAX_STATE_DWORDS];
-   const sim_struct *st =
-      read_struct(verx10, STRUCT_RENDER_SURFACE_STATE, "RENDER_SURFACE_STATE", read, user, address, dw, error);
-   if (!st)
-      return false;
+   return read_state(verx10, STRUCT_RENDER_SURFACE_STATE, "RENDER_SURFACE_STATE", unpack_surface_state, read, user,
+                     address, out, error);
+}
+
+bool korva_sim_read_sampler_state(int verx10, korva_sim_cs_read_fn read, void *user, uint64_t address,
+                                  ksim_eu_sampler *out, std::string *error)
+{
+   return read_state(verx10, STRUCT_SAMPLER_STATE, "SAMPLER_STATE", unpack_sampler_state, read, user, address, out,
+                     error);
+}
+
+namespace {
+
+void unpack_surface_state(int verx10, const sim_struct *st, const uint32_t *dw, ksim_eu_surface *out)
+{
    const uint32_t n = st->dwords;
    namespace rss = fid::RENDER_SURFACE_STATE;
    auto f = [&](uint16_t id, bool in_place = false) { return struct_field(st, dw, n, id, in_place); };
@@ -97,16 +168,10 @@ bool korva_sim_read_surface_state(int verx10, korva_sim_cs_read_fn read, void *u
       const uint32_t rows = gh > 1 ? ((out->height + 2) / 2 * 2 * gh) - 1 : out->height;
       out->array_pitch_rows = gfx7_array_pitch_rows(rows, f(rss::surface_array_spacing) != 0, out->valign);
    }
-   return true;
 }
 
-bool korva_sim_read_sampler_state(int verx10, korva_sim_cs_read_fn read, void *user, uint64_t address,
-                                  ksim_eu_sampler *out, std::string *error)
+void unpack_sampler_state(int verx10, const sim_struct *st, const uint32_t *dw, ksim_eu_sampler *out)
 {
-   uint32_t dw[MAX_STATE_DWORDS];
-   const sim_struct *st = read_struct(verx10, STRUCT_SAMPLER_STATE, "SAMPLER_STATE", read, user, address, dw, error);
-   if (!st)
-      return false;
    const uint32_t n = st->dwords;
    namespace ss = fid::SAMPLER_STATE;
    auto f = [&](uint16_t id) { return (uint32_t)struct_field(st, dw, n, id); };
@@ -131,5 +196,6 @@ bool korva_sim_read_sampler_state(int verx10, korva_sim_cs_read_fn read, void *u
    // Generation 7.5's border-colour state holds the integer formats' colour in dwords 16 to 19;
    // generations 7 and 8 read the same four words as floats or as integers, by the format.
    out->border_integer_offset = verx10 == 75 ? 64 : 0;
-   return true;
 }
+
+} // namespace

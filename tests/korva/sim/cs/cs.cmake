@@ -3,4 +3,5 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA cs
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cs_batch_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/cs_statistics_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/cs_command_ids_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/cs_surface_states_test.cpp
   LIBS korva_sim_link korva_genxml)
