@@ -1,11 +1,13 @@
 // The common ALU forms run straight over the register file, every enabled channel in one loop:
 // moves of a dword type to itself, single-precision additions, multiplications, fused
 // multiply-adds (mad) and plane interpolations (pln), dword additions, multiplications, shifts
-// left and logic operations, comparisons (cmp, cmpn) of floats or dwords into the flags, and
-// moves that widen bytes and words to dwords or convert between dwords and floats, with a
-// destination of consecutive dwords in the general registers (or null, for comparisons) and
-// sources that are contiguous (<8;8,1>) regions, scalars (<0;1,0>) or immediates, without
-// source modifiers, saturation, condition modifier (but a comparison's ordered one) or
+// left and logic operations, comparisons (cmp, cmpn) of floats or dwords into the flags, moves
+// and additions of words, and moves that widen bytes and words to dwords or convert between
+// dwords and floats, with a destination of consecutive elements in the general registers (or
+// null, for comparisons) and sources read through any direct region (contiguous <8;8,1> ones
+// and scalars <0;1,0> straight, others channel by channel) or immediates, without source
+// modifiers (but negate and absolute value on integer sources of additions and
+// multiplications), saturation, condition modifier (but a comparison's ordered one) or
 // accumulator write. The form is found when the instruction is decoded (ksim_eu_insn::fast),
 // and so are the register-file offsets and strides of its operands, bounds checked then. At
 // run time a float operand, intermediate or result that is neither a normal number nor zero,
@@ -25,25 +27,40 @@ namespace ksim::eu {
 
 namespace {
 
-enum fast_form : uint8_t { none = 0, copy, add_f, mul_f, add_d, mul_d, shl_d, and_d, or_d, xor_d, pln_f, mad_f, cmp_f, cmp_d, widen, int_to_float, float_to_int };
+enum fast_form : uint8_t {
+   none = 0, copy, add_f, mul_f, add_d, mul_d, shl_d, and_d, or_d, xor_d, pln_f, mad_f, cmp_f, cmp_d, mov_w, add_w,
+   widen, int_to_float, float_to_int
+};
+
+// The fast_step of a source read through its region channel by channel.
+constexpr uint8_t REGION = 0xff;
 
 bool dword_type(unsigned type, bool is_float)
 {
    return is_float ? type == PAV_TYPE_F : type == PAV_TYPE_D || type == PAV_TYPE_UD;
 }
 
-// A source read as a contiguous region, a scalar or an immediate of the type.
-bool plain_source(const ksim_eu_operand &o, bool is_float)
+// A source read through a direct region of the general registers, or an immediate, of the
+// type, without modifiers (integer sources of additions and multiplications may have them).
+bool plain_source(const ksim_eu_operand &o, bool is_float, bool int_modifiers = false)
 {
-   if (!dword_type(o.type, is_float) || o.negate || o.abs)
+   if (!dword_type(o.type, is_float) || ((o.negate || o.abs) && (is_float || !int_modifiers)))
       return false;
+   return o.file == PAV_IMMEDIATE_VALUE || (o.file == PAV_GENERAL_REGISTER_FILE && !o.indirect);
+}
+
+bool word_type(unsigned type)
+{
+   return type == PAV_TYPE_W || type == PAV_TYPE_UW;
+}
+
+// A source of a word operation: a direct region of words, or an immediate word or vector of
+// signed or unsigned nibbles.
+bool word_source(const ksim_eu_operand &o)
+{
    if (o.file == PAV_IMMEDIATE_VALUE)
-      return true;
-   if (o.file != PAV_GENERAL_REGISTER_FILE || o.indirect)
-      return false;
-   const bool contiguous = o.hstride == 1 && o.width >= 1 && o.vstride == o.width;
-   const bool scalar = o.vstride == 0 && o.hstride == 0;
-   return contiguous || scalar;
+      return word_type(o.type) || o.type == PAV_TYPE_V || o.type == PAV_TYPE_UV;
+   return word_type(o.type) && o.file == PAV_GENERAL_REGISTER_FILE && !o.indirect;
 }
 
 // Whether a float's bits are a normal number or zero.
@@ -53,12 +70,10 @@ bool ordinary(uint32_t bits)
    return exponent != 0xff && (exponent != 0 || (bits & 0x7fffff) == 0);
 }
 
-// A conversion's source: a contiguous region or a scalar in the general registers.
+// A conversion's source: a direct region in the general registers.
 bool conversion_source(const ksim_eu_operand &o)
 {
-   if (o.file != PAV_GENERAL_REGISTER_FILE || o.indirect || o.negate || o.abs)
-      return false;
-   return (o.hstride == 1 && o.width >= 1 && o.vstride == o.width) || (o.vstride == 0 && o.hstride == 0);
+   return o.file == PAV_GENERAL_REGISTER_FILE && !o.indirect && !o.negate && !o.abs;
 }
 
 // The conversions of a move: bytes and words to dwords, dwords to floats and floats to dwords.
@@ -167,6 +182,16 @@ uint8_t fast_alu_form(const ksim_eu_insn &insn)
    const ksim_eu_operand &d = insn.dst;
    if (d.file != PAV_GENERAL_REGISTER_FILE || d.indirect || (d.hstride != 1 && insn.exec_size != 1))
       return none;
+   if (word_type(d.type)) {
+      // Word moves and additions: the low 16 bits of the integer result.
+      const unsigned sources = insn.opcode == PAV_OPCODE_MOV ? 1 : insn.opcode == PAV_OPCODE_ADD ? 2 : 0;
+      if (!sources || insn.num_srcs != sources)
+         return none;
+      for (unsigned n = 0; n < sources; n++)
+         if (!word_source(insn.src[n]))
+            return none;
+      return sources == 1 ? mov_w : add_w;
+   }
    const bool is_float = d.type == PAV_TYPE_F;
    if (!dword_type(d.type, is_float))
       return none;
@@ -193,38 +218,56 @@ uint8_t fast_alu_form(const ksim_eu_insn &insn)
       const ksim_eu_operand &p = insn.src[0], &x = insn.src[1];
       const bool plain = is_float && insn.num_srcs == 2 && p.type == PAV_TYPE_F && p.file == PAV_GENERAL_REGISTER_FILE &&
                          !p.indirect && !p.negate && !p.abs && plain_source(x, true) && x.file == PAV_GENERAL_REGISTER_FILE &&
-                         x.hstride == 1;
+                         x.hstride == 1 && x.vstride == x.width;
       return plain ? pln_f : none;
    }
    default: return none;
    }
    if (form == none || insn.num_srcs != sources)
       return none;
+   const bool int_modifiers = form == add_d || form == mul_d;
    for (unsigned n = 0; n < sources; n++)
-      if (!plain_source(insn.src[n], is_float))
+      if (!plain_source(insn.src[n], is_float, int_modifiers))
          return none;
    return form;
 }
 
 constexpr uint32_t GRF_BYTES = sizeof(ksim_eu_thread::grf);
 
+// The bytes from source s's first element to channel c's.
+uint32_t element_at(const ksim_eu_insn &insn, unsigned s, unsigned c, unsigned size)
+{
+   const ksim_eu_operand &o = insn.src[s];
+   if (insn.fast_step[s] != REGION)
+      return c * insn.fast_step[s];
+   return ((c / o.width) * o.vstride + (c % o.width) * o.hstride) * size;
+}
+
 // Where source n's elements lie: its first element and the bytes from one channel's to the
-// next, for n channels of `size` bytes; false when they leave the register file.
+// next (REGION: as its region gives, channel by channel), for elements of `size` bytes; false
+// when one leaves the register file.
 bool resolve_source(ksim_eu_insn *insn, unsigned n, unsigned size)
 {
    const ksim_eu_operand &o = insn->src[n];
    if (o.file == PAV_IMMEDIATE_VALUE)
       return true;
    uint32_t base = (uint32_t)o.nr * 32 + o.subnr;
-   uint32_t step = o.hstride == 1 ? size : 0;
+   uint8_t step = REGION;
    if (o.replicate) { // a three-source scalar: the element its swizzle names
       base += size * o.swizzle[0];
       step = 0;
+   } else if (insn->align16) { // mad's contiguous rows of four
+      step = (uint8_t)size;
+   } else if (o.hstride == 1 && o.vstride == o.width) {
+      step = (uint8_t)size;
+   } else if (o.vstride == 0 && o.hstride == 0) {
+      step = 0;
    }
-   if (base + (insn->exec_size - 1) * step + size > GRF_BYTES)
-      return false;
    insn->fast_src[n] = (uint16_t)base;
-   insn->fast_step[n] = (uint8_t)step;
+   insn->fast_step[n] = step;
+   for (unsigned c = 0; c < insn->exec_size; c++)
+      if (base + element_at(*insn, n, c, size) + size > GRF_BYTES)
+         return false;
    return true;
 }
 
@@ -232,7 +275,8 @@ bool resolve(ksim_eu_insn *insn)
 {
    const unsigned n = insn->exec_size;
    const uint32_t dest = (uint32_t)insn->dst.nr * 32 + insn->dst.subnr;
-   if (dest + 4 * n > GRF_BYTES)
+   const bool words = insn->fast == mov_w || insn->fast == add_w;
+   if (dest + (words ? 2 : 4) * n > GRF_BYTES)
       return false;
    insn->fast_dst = (uint16_t)dest;
    if (insn->fast == pln_f) {
@@ -245,7 +289,7 @@ bool resolve(ksim_eu_insn *insn)
    if (insn->fast >= widen)
       return resolve_source(insn, 0, type_size(insn->src[0].type));
    for (unsigned s = 0; s < insn->num_srcs; s++)
-      if (!resolve_source(insn, s, 4))
+      if (!resolve_source(insn, s, words ? 2 : 4))
          return false;
    return true;
 }
@@ -263,19 +307,77 @@ void copy_dwords(void *to, const void *from, unsigned n)
    }
 }
 
+// An integer of the type (a dword's or a word's bits) with the source's modifiers, as the
+// general path reads it, to its low 32 bits.
+uint32_t modified(uint32_t bits, unsigned type, const ksim_eu_operand &o)
+{
+   int64_t v = type == PAV_TYPE_D ? (int64_t)(int32_t)bits
+               : type == PAV_TYPE_W ? (int64_t)(int16_t)bits
+               : type == PAV_TYPE_UW ? (int64_t)(uint16_t)bits
+                                     : (int64_t)bits;
+   if (o.abs && v < 0)
+      v = -v;
+   if (o.negate)
+      v = -v;
+   return (uint32_t)v;
+}
+
 // The dword element of source s for each of n channels.
 void gather(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsigned n, uint32_t *out)
 {
    const ksim_eu_operand &o = insn.src[s];
+   const uint8_t *at = t.grf + insn.fast_src[s];
    if (o.file == PAV_IMMEDIATE_VALUE || insn.fast_step[s] == 0) {
       uint32_t v = (uint32_t)o.imm;
       if (o.file != PAV_IMMEDIATE_VALUE)
-         memcpy(&v, t.grf + insn.fast_src[s], 4);
+         memcpy(&v, at, 4);
       for (unsigned c = 0; c < n; c++)
          out[c] = v;
-      return;
+   } else if (insn.fast_step[s] == REGION) {
+      for (unsigned c = 0; c < n; c++)
+         memcpy(&out[c], at + element_at(insn, s, c, 4), 4);
+   } else {
+      copy_dwords(out, at, n);
    }
-   copy_dwords(out, t.grf + insn.fast_src[s], n);
+   if (o.negate || o.abs)
+      for (unsigned c = 0; c < n; c++)
+         out[c] = modified(out[c], o.type, o);
+}
+
+// The word element of source s for each of n channels (a vector immediate's nibble), as the
+// integer it stands for with its modifiers, to its low 32 bits.
+void gather_words(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsigned n, uint32_t *out)
+{
+   const ksim_eu_operand &o = insn.src[s];
+   for (unsigned c = 0; c < n; c++) {
+      if (o.file != PAV_IMMEDIATE_VALUE) {
+         uint16_t w;
+         memcpy(&w, t.grf + insn.fast_src[s] + element_at(insn, s, c, 2), 2);
+         out[c] = modified(w, o.type, o);
+      } else if (o.type == PAV_TYPE_V || o.type == PAV_TYPE_UV) {
+         const uint32_t nibble = (uint32_t)(o.imm >> (4 * (c % 8)) & 0xf);
+         out[c] = o.type == PAV_TYPE_V && nibble >= 8 ? nibble - 16 : nibble;
+      } else {
+         out[c] = modified((uint32_t)o.imm & 0xffff, o.type, o);
+      }
+   }
+}
+
+// mov and add of words: the low 16 bits of each enabled channel's result.
+bool word_op(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const unsigned n = insn.exec_size;
+   uint32_t x[32], y[32] = {};
+   gather_words(*t, insn, 0, n, x);
+   if (insn.fast == add_w)
+      gather_words(*t, insn, 1, n, y);
+   uint8_t *d = t->grf + insn.fast_dst;
+   for (uint32_t m = enabled; m; m &= m - 1) {
+      const unsigned c = (unsigned)std::countr_zero(m);
+      const uint16_t w = (uint16_t)(x[c] + y[c]);
+      memcpy(d + 2 * c, &w, 2);
+   }
+   return true;
 }
 
 // The enabled channels' results into the destination's consecutive dwords.
@@ -333,11 +435,11 @@ bool convert(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
    const ksim_eu_operand &o = insn.src[0];
    const uint8_t *at = t->grf + insn.fast_src[0];
-   const uint32_t step = insn.fast_step[0];
+   const unsigned size = type_size(o.type);
    uint32_t out[32];
    for (uint32_t m = enabled; m; m &= m - 1) {
       const unsigned c = (unsigned)std::countr_zero(m);
-      if (!converted(at + c * step, o.type, insn.dst.type, &out[c]))
+      if (!converted(at + element_at(insn, 0, c, size), o.type, insn.dst.type, &out[c]))
          return false;
    }
    store(t, insn, enabled, out);
@@ -505,6 +607,8 @@ bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enab
    case pln_f: return plane(t, insn, enabled);
    case cmp_f:
    case cmp_d: return compare(t, insn, enabled);
+   case mov_w:
+   case add_w: return word_op(t, insn, enabled);
    default: return convert(t, insn, enabled);
    }
 }

@@ -133,6 +133,29 @@ const fast_case cases[] = {
     [](pav_eu_codegen *p, unsigned n) {
        pav_eu_emit_cmp(p, typed(40, PAV_TYPE_F, n), PAV_CONDITIONAL_U, typed(10, PAV_TYPE_F, n), typed(20, PAV_TYPE_F, n));
     }},
+   {"mov UD and add F of regions that are neither contiguous nor scalar", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       const pav_hw_reg gather = pav_stride(typed(10, PAV_TYPE_UD, 8), PAV_VSTRIDE_8, PAV_WIDTH_2, PAV_HSTRIDE_4);
+       pav_eu_emit_mov(p, typed(40, PAV_TYPE_UD, n), gather);
+       pav_eu_emit_add(p, typed(42, PAV_TYPE_F, n), pav_stride(typed(20, PAV_TYPE_F, 8), PAV_VSTRIDE_1, PAV_WIDTH_4, PAV_HSTRIDE_0),
+                       pav_retype(gather, PAV_TYPE_F));
+    }},
+   {"add D and mul UD of negated and absolute integer sources", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_add(p, typed(40, PAV_TYPE_D, n), typed(10, PAV_TYPE_D, n), pav_negate(scalar_of(20, 4, PAV_TYPE_D)));
+       pav_hw_reg a = typed(20, PAV_TYPE_D, n);
+       a.abs = 1;
+       pav_eu_emit_mul(p, typed(42, PAV_TYPE_UD, n), pav_negate(typed(10, PAV_TYPE_UD, n)), a);
+    }},
+   {"mov and add of words: regions, word and vector immediates", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       const pav_hw_reg quads = pav_stride(typed(10, PAV_TYPE_UW, 8), PAV_VSTRIDE_1, PAV_WIDTH_4, PAV_HSTRIDE_0);
+       pav_eu_emit_add(p, typed(40, PAV_TYPE_UW, n), quads, pav_imm_v(0x7f80e1a3));
+       pav_eu_emit_mov(p, typed(41, PAV_TYPE_UW, n), pav_stride(typed(20, PAV_TYPE_UW, 8), PAV_VSTRIDE_8, PAV_WIDTH_4, PAV_HSTRIDE_1));
+       pav_eu_emit_mov(p, typed(42, PAV_TYPE_W, n), pav_imm_v(0x89abcdef));
+       pav_eu_emit_add(p, typed(43, PAV_TYPE_W, n), pav_negate(typed(22, PAV_TYPE_W, n)), pav_imm_w(-3));
+       pav_eu_emit_add(p, typed(44, PAV_TYPE_UW, n), typed(10, PAV_TYPE_W, n), pav_imm_uv(0x12345678));
+    }},
    {"add F of a negated source (the general path)", false,
     [](pav_eu_codegen *p, unsigned n) {
        pav_eu_emit_add(p, typed(40, PAV_TYPE_F, n), pav_negate(typed(10, PAV_TYPE_F, n)), typed(20, PAV_TYPE_F, n));
