@@ -35,11 +35,11 @@ bool real_ids_agree(void) { return getuid() == geteuid() && getgid() == getegid(
 pav_ids_agree_fn ids_agree = real_ids_agree;
 
 // A process running with ids other than its user's (set-user-id or set-group-id) writes and
-// reads nothing at the paths the environment names.
+// reads nothing at the paths the environment names. The ids are asked only when a path is named,
+// so that a compile without one makes no system calls here.
 const char *dump_dir(void) {
-  if (!pav_process_ids_agree())
-    return nullptr;
-  return util_debug_option_string_cached("KORVA_SHADER_BIN_DUMP_PATH", nullptr);
+  const char *dir = util_debug_option_string_cached("KORVA_SHADER_BIN_DUMP_PATH", nullptr);
+  return dir && pav_process_ids_agree() ? dir : nullptr;
 }
 
 } // namespace
