@@ -63,6 +63,7 @@ add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/gfx/clip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/rasterisation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/pixel_dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/pixel_tiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/pixel_interpolator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/triangle_coverage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/triangle_clip.cpp

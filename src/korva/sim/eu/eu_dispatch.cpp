@@ -148,20 +148,6 @@ bool run_group(const ksim_eu_dispatch &d, host_state &h, const uint32_t group[3]
    }
 }
 
-// Takes the instructions a group ran from what is left to the dispatch; false when groups run
-// at the same time ran more together than was left (nothing is left then).
-bool take_budget(walk &w, uint64_t used)
-{
-   uint64_t left = w.budget.load(std::memory_order_relaxed);
-   do {
-      if (used > left) {
-         w.budget.store(0, std::memory_order_relaxed);
-         return false;
-      }
-   } while (!w.budget.compare_exchange_weak(left, left - used, std::memory_order_relaxed));
-   return true;
-}
-
 // Runs the group at place j of the walk on this host thread.
 bool run_walk_group(void *p, uint64_t j)
 {
@@ -188,7 +174,7 @@ bool run_walk_group(void *p, uint64_t j)
    uint64_t budget = start;
    std::string error;
    bool ok = run_group(d, h, group, &budget, &error);
-   if (!take_budget(w, start - budget) && ok) {
+   if (!ksim_host_take(&w.budget, start - budget) && ok) {
       ok = false;
       error = "group (" + std::to_string(group[0]) + ", " + std::to_string(group[1]) + ", " + std::to_string(group[2]) +
               ") ran past the instructions left to it";

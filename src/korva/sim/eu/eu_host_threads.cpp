@@ -105,6 +105,18 @@ void start_workers(pool &p, uint32_t want)
 
 } // namespace
 
+bool ksim_host_take(std::atomic<uint64_t> *left, uint64_t used)
+{
+   uint64_t now = left->load(std::memory_order_relaxed);
+   do {
+      if (used > now) {
+         left->store(0, std::memory_order_relaxed);
+         return false;
+      }
+   } while (!left->compare_exchange_weak(now, now - used, std::memory_order_relaxed));
+   return true;
+}
+
 uint32_t ksim_host_threads()
 {
    const uint32_t n = chosen.load(std::memory_order_relaxed);

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 // One job; false stops the run from handing out further jobs (those already taken finish).
 typedef bool (*ksim_host_job_fn)(void *ctx, uint64_t job);
 
@@ -14,6 +16,11 @@ typedef bool (*ksim_host_job_fn)(void *ctx, uint64_t job);
 // of the pool's threads takes on the processor time the caller has left before its hang check.
 // Allocates nothing once the pool exists.
 void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx);
+
+// Takes `used` from what is left of a budget the jobs of a run share (each job runs with what
+// was left when it started); false, leaving nothing, when jobs running at the same time used
+// more together than was left.
+bool ksim_host_take(std::atomic<uint64_t> *left, uint64_t used);
 
 // The host threads a run uses (the caller among them).
 uint32_t ksim_host_threads();

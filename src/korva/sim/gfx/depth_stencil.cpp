@@ -395,8 +395,10 @@ bool hz_op(run_state &s, const packet &p)
    return true;
 }
 
-bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_raster_rect *r, uint64_t *budget)
+bool depth_stencil_rect(run_state &s, const int32_t rect[4], rect_setup &rs, uint64_t *budget)
 {
+   ksim_raster_rect *r = &rs.r;
+   const bool has_ps = rs.has_ps;
    const uint32_t layer = r->array_index;
    r->depth = ksim_raster_depth_target{};
    r->tests = ksim_depth_stencil_buffers{};
@@ -414,8 +416,10 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_r
    // A triangle's pixels are not a rectangle the fills could write: its depth varies and its
    // edges are not the box's, so it is tested pixel by pixel whenever it touches the buffers.
    const bool trivial = ksim_depth_stencil_trivial(ds) && !(r->triangle && (ds.depth_write || ds.stencil_test));
+   // The pixels of the primitives before this one reach the buffers before its fills do.
    if (clear) {
-      if (b.depth && !fill(s, b.d, b.level, layer, rect, depth_clear_value(s, b.depth_format), 0, budget))
+      if (b.depth && (!pixel_tiles_run(s, rs, budget) ||
+                      !fill(s, b.d, b.level, layer, rect, depth_clear_value(s, b.depth_format), 0, budget)))
          return false;
       // The cleared depth is not tested again; another stencil test than always replacing
       // takes each pixel.
@@ -426,7 +430,8 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_r
       return true;
    } else if (!trivial || sloped_depth_write(b, ds, *r, has_ps)) {
       return tested_rect(s, b, ds, rect, has_ps, r, budget);
-   } else if (b.depth && ds.depth_write && !rect_depth_write(s, b, r, has_ps, rect, budget)) {
+   } else if (b.depth && ds.depth_write &&
+              (!pixel_tiles_run(s, rs, budget) || !rect_depth_write(s, b, r, has_ps, rect, budget))) {
       return false;
    }
    // Without a pixel shader every covered sample of a drawn primitive passes.
@@ -435,7 +440,8 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_r
    if (!ds.stencil_test || !b.stencil || !ds.stencil_write)
       return true;
    const uint32_t mask = ds.front.write_mask;
-   return fill(s, b.st, b.level, layer, rect, ds.front.reference & mask, ~mask & 0xff, budget);
+   return pixel_tiles_run(s, rs, budget) &&
+          fill(s, b.st, b.level, layer, rect, ds.front.reference & mask, ~mask & 0xff, budget);
 }
 
 } // namespace ksim::cs

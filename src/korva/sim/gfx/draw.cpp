@@ -376,6 +376,11 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    }
    if (ok && p->gs.enabled)
       ok = gs_flush(p->gsr, &p->budget, s.error);
+   // The pixels of the primitives still held.
+   if (ok && p->rectangles)
+      ok = pixel_tiles_run(s, p->rs, &p->budget);
+   if (ok && p->triangles)
+      ok = pixel_tiles_run(s, p->ts.rs, &p->budget);
    so_finish(s, p->so);
    d->vertices_fetched = !p->record_only;
    d->ia_primitives = prims.primitives;

@@ -345,8 +345,7 @@ bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
       px->tested |= 1u << ch;
       px->passed |= (uint32_t)(passed != 0) << ch;
       px->passed_samples[ch] = r.tests.enabled ? passed : UINT32_MAX;
-      if (r.om.samples_passed)
-         *r.om.samples_passed += (uint64_t)__builtin_popcount(passed);
+      px->samples_passed += (uint64_t)__builtin_popcount(passed);
    }
    return true;
 }
@@ -437,8 +436,7 @@ bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error)
       px->passed_samples[ch] = passed;
       if (!passed)
          px->covered &= ~(1u << ch);
-      else if (r.om.samples_passed)
-         *r.om.samples_passed += (uint64_t)__builtin_popcount(passed);
+      px->samples_passed += (uint64_t)__builtin_popcount(passed);
    }
    return true;
 }

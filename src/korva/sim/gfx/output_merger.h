@@ -17,7 +17,7 @@ struct ksim_output_merger_state {
    // Early Depth/Stencil Control asks for the tests before the pixel shader (Vulkan's early
    // fragment tests): failing pixels are not dispatched, and the shader's depth plays no part.
    bool early_tests = false;
-   uint64_t *samples_passed = nullptr; // where passing samples are added, when set
+   uint64_t *samples_passed = nullptr; // where passing samples of pixels without a shader are added
 };
 
 // The samples of a pixel the rasterisation covers whole and the sample mask lets through.

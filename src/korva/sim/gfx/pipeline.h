@@ -131,6 +131,21 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d);
 // The topology of a draw (generation 8's 3DSTATE_VF_TOPOLOGY, the 3DPRIMITIVE's own before).
 uint32_t draw_topology(run_state &s, uint32_t primitive_topology);
 
+// A primitive whose pixels wait to run by screen tiles (pixel_tiles.cpp): its record as it was
+// set up, the pixels it covers (half open: x0, y0, x1, y1) and what names it in an error.
+struct held_primitive {
+   ksim_raster_rect r;
+   int32_t box[4] = {0, 0, 0, 0};
+   const char *what = "";
+   uint32_t first = 0, instance = 0;
+};
+struct pixel_tiles {
+   std::vector<held_primitive> held; // the first `count` hold primitives, the others their storage
+   uint32_t count = 0;
+   int32_t box[4] = {0, 0, 0, 0}; // the pixels they cover together
+   uint64_t draw = 0;             // a number of the draw's own, once its pixels first run
+};
+
 // The rectangles of a RECTLIST draw (rasterisation.cpp): the state every rectangle reads alike,
 // set up once for the draw (it must not move afterwards), and one rectangle of three VUEs.
 struct rect_setup {
@@ -140,8 +155,20 @@ struct rect_setup {
    viewport_xform vp;
    uint32_t slot_of[64] = {};
    ksim_raster_stats stats;
-   ksim_raster_dispatch dispatch; // the pixel-shader threads' storage, reused by every primitive
+   pixel_tiles tiles; // primitives whose pixel-shader work has not run yet
 };
+// Holds the pixels of rs.r, which covers `box`, for the tiles, having taken the primitive's unit
+// of *budget (false with *s.error when none is left); runs the held primitives when the store is
+// full. `what`, `first` and `instance` name it in the error of a run it stops.
+bool pixel_tiles_hold(run_state &s, rect_setup &rs, const int32_t box[4], const char *what, uint32_t first,
+                      uint32_t instance, uint64_t *budget);
+// Runs the held primitives' pixels by screen tiles, each tile taking its primitives in the order
+// they came, and adds their counts to rs.stats; false with *s.error naming the first primitive
+// that failed. Called at the end of the draw and before anything else writes the draw's
+// buffers.
+bool pixel_tiles_run(run_state &s, rect_setup &rs, uint64_t *budget);
+// *s.error for a primitive a run stops: `what`, `first` and `instance` name it.
+void pixel_error(run_state &s, const char *what, uint32_t first, uint32_t instance, const std::string &why);
 bool rect_setup_of(run_state &s, const korva_sim_cs_draw &d, rect_setup *rs);
 // The output merger's samples, sample mask, alpha-to-coverage and alpha-to-one, with the
 // rectangles' passing samples counted into rs->stats (output_merger.cpp).
@@ -171,6 +198,7 @@ void clip_to_scissor(run_state &s, int32_t rect[4], uint32_t index = 0);
 // target (r->depth) is where its pixel shader's computed depth goes, when the depth state writes
 // depth.
 bool hz_op(run_state &s, const packet &p);
-bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_raster_rect *r, uint64_t *budget);
+// Primitives whose pixels rs holds run before a fill writes the buffers.
+bool depth_stencil_rect(run_state &s, const int32_t rect[4], rect_setup &rs, uint64_t *budget);
 
 } // namespace ksim::cs

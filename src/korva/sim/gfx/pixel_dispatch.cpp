@@ -191,6 +191,7 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    ps_pixels &px = run.px;
    px.covered = 0;
    px.tested = px.passed = 0;
+   px.samples_passed = 0;
    px.channels = 4 * count;
    for (uint32_t i = 0; i < count; i++) {
       const uint32_t half = i / 4;
@@ -329,6 +330,7 @@ bool run_thread(ps_run &run, const subspan *ss, uint32_t count, std::string *err
    const ksim_eu_result res = ksim_eu_run(*run.r->eu.device, &run.k->prog, &t, ops, run.budget, error);
    run.stats->threads++;
    run.stats->cycles += before - *run.budget;
+   run.stats->samples_passed += run.px.samples_passed;
    if (res == ksim_eu_result::ended)
       return true;
    if (res != ksim_eu_result::error)
@@ -348,8 +350,20 @@ bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_ras
       return false;
    }
    --*budget;
+   return ksim_raster_rect_pixels(r, nullptr, budget, stats, error, reuse);
+}
+
+bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, uint64_t *budget,
+                             ksim_raster_stats *stats, std::string *error, ksim_raster_dispatch *reuse)
+{
    int32_t x0, y0, x1, y1;
    ksim_raster_coverage(r, &x0, &y0, &x1, &y1);
+   if (within) {
+      x0 = x0 > within[0] ? x0 : within[0];
+      y0 = y0 > within[1] ? y0 : within[1];
+      x1 = x1 < within[2] ? x1 : within[2];
+      y1 = y1 < within[3] ? y1 : within[3];
+   }
    if (x0 >= x1 || y0 >= y1)
       return true;
    ps_run run;
@@ -377,6 +391,7 @@ bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_ras
    run.grf_start = r.ps.grf_start[slot];
    run.g.d = &r.eu;
    run.g.threads = &k.threads;
+   run.g.concurrent = k.concurrent;
    const uint32_t per_thread = run.width / 4;
    const uint32_t samples = r.om.samples < 16 ? r.om.samples : 16;
    const bool per_sample = r.ms.per_sample && samples > 1;

@@ -157,6 +157,9 @@ struct ksim_raster_dispatch {
    bool decoded = false;
    ksim_eu_program prog;
    std::vector<ksim_eu_thread> threads;
+   // Threads on other host threads may run at the same time: atomics on memory take the
+   // address-striped locks.
+   bool concurrent = false;
 };
 
 // Draws the rectangle; false with error when a pixel-shader thread or a message stops the run.
@@ -165,3 +168,8 @@ struct ksim_raster_dispatch {
 // it holds (what the draw's earlier primitives left there), without it on storage of their own.
 bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_raster_stats *stats,
                            std::string *error, ksim_raster_dispatch *reuse = nullptr);
+// The rectangle's pixels alone, those inside the half-open rectangle within[0..3] = {x0, y0, x1,
+// y1} when given (subspans stay whole when its edges are even), without the rectangle's own unit
+// of *budget: what ksim_raster_rect_draw does after taking that unit.
+bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, uint64_t *budget,
+                             ksim_raster_stats *stats, std::string *error, ksim_raster_dispatch *reuse);

@@ -18,6 +18,7 @@ struct ps_pixels {
    uint64_t written = 0; // pixels the thread's writes reached
    uint32_t tested = 0, passed = 0; // channels the depth and stencil tests have seen, and passed
    uint32_t passed_samples[32] = {}; // the samples of each passing channel that passed
+   uint64_t samples_passed = 0;      // samples of the thread's pixels that passed the tests
    uint32_t coverage[32] = {}; // the samples of each channel's pixel it may write (the primitive's)
    uint32_t cover[32] = {};    // the samples of each channel's pixel the primitive covers
    uint32_t channels = 0;      // the channels that hold pixels (four per subspan)

@@ -219,19 +219,15 @@ bool draw_pixels(run_state &s, rect_setup &rs, const char *what, uint32_t first,
    int32_t rect[4];
    ksim_raster_coverage(r, &rect[0], &rect[1], &rect[2], &rect[3]);
    const bool covers = rect[0] < rect[2] && rect[1] < rect[3];
-   if (covers && !depth_stencil_rect(s, rect, rs.has_ps, &r, budget))
+   if (covers && !depth_stencil_rect(s, rect, rs, budget))
       return false;
-   std::string why;
-   if (!rs.has_ps && *budget == 0) {
+   if (rs.has_ps)
+      return pixel_tiles_hold(s, rs, rect, what, first, instance, budget);
+   if (*budget == 0) {
       *s.error = "the draw ran past its cycle limit";
       return false;
    }
-   *budget -= rs.has_ps ? 0 : 1;
-   if (rs.has_ps && !ksim_raster_rect_draw(r, budget, &rs.stats, &why, &rs.dispatch)) {
-      *s.error = std::string(what) + " " + std::to_string(first) + " of instance " + std::to_string(instance) +
-                 ": " + why;
-      return false;
-   }
+   *budget -= 1;
    return true;
 }
 

@@ -9,6 +9,10 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA gfx
           ${CMAKE_CURRENT_LIST_DIR}/triangle_clip_test.cpp ${CMAKE_CURRENT_LIST_DIR}/line_point_setup_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/triangle_coverage_test.cpp
   LIBS korva_sim_link korva_genxml)
+# A draw's pixels by screen tiles on 1, 2 and 8 host threads (also a ThreadSanitizer area).
+zorn_add_tests(SUBSYSTEM korva_sim AREA gfx_tiles
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pixel_tiles_test.cpp
+  LIBS korva_sim_link korva_genxml)
 # RECTLIST draws read their state, vertices, kernels and surfaces from batches and GPU memory.
 zorn_add_fuzzer(NAME korva_sim_raster_fuzz_draw LABEL korva_sim
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/raster_fuzz_draw.cpp
@@ -51,6 +55,18 @@ zorn_add_glsl(TARGET korva_sim_triangle_loader_tests
           ${CMAKE_CURRENT_LIST_DIR}/shaders/primitives.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/viewports.vert
           ${CMAKE_CURRENT_LIST_DIR}/shaders/multisample.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/multisample_depth.frag)
 korva_sim_loader_tests(korva_sim_triangle_loader_tests)
+# One draw of many overlapping triangles at 1, 2 and 8 host threads against a draw each, through
+# the real loader on korva-sim.
+add_executable(korva_sim_pixel_tiles_loader_tests ${CMAKE_CURRENT_LIST_DIR}/pixel_tiles_loader_test.cpp)
+target_link_libraries(korva_sim_pixel_tiles_loader_tests PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main
+                      Threads::Threads ${CMAKE_DL_LIBS})
+target_include_directories(korva_sim_pixel_tiles_loader_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
+add_dependencies(korva_sim_pixel_tiles_loader_tests vulkan_korva_quarn13 korva_sim)
+zorn_add_glsl(TARGET korva_sim_pixel_tiles_loader_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/tiles.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/tiles.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/tiles_early.frag)
+korva_sim_loader_tests(korva_sim_pixel_tiles_loader_tests)
 # The same on generation 8's low-power platform, whose line width the driver puts elsewhere.
 zorn_loader_test_tools(_ksim_asan _ksim_vulkaninfo)
 set(_ksim_lp_scenario ${CMAKE_BINARY_DIR}/test-tmp/korva_sim_triangle_loader_gfx80_smr.scn)

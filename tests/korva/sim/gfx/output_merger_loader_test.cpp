@@ -98,7 +98,6 @@ class OutputMerger : public transfer_device {
    VkShaderModule vs = VK_NULL_HANDLE, fs[4] = {};
    VkPipelineLayout layout = VK_NULL_HANDLE;
    std::vector<VkPipeline> pipelines;
-   std::vector<VkImageView> views;
    std::vector<VkQueryPool> pools;
    VkPhysicalDeviceFeatures features = {};
 
@@ -146,8 +145,6 @@ class OutputMerger : public transfer_device {
          dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
          for (VkPipeline p : pipelines)
             dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, p, nullptr);
-         for (VkImageView v : views)
-            dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
          for (VkQueryPool q : pools)
             dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, q, nullptr);
          dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
@@ -205,16 +202,6 @@ class OutputMerger : public transfer_device {
                 VK_SUCCESS);
       pipelines.push_back(p);
       return p;
-   }
-
-   VkImageView view(VkImage image, VkFormat format, VkImageAspectFlags aspects)
-   {
-      VkImageViewCreateInfo ci = loader_kit::colour_view(image, format);
-      ci.subresourceRange.aspectMask = aspects;
-      VkImageView v = VK_NULL_HANDLE;
-      EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &ci, nullptr, &v), VK_SUCCESS);
-      views.push_back(v);
-      return v;
    }
 
    // The targets of one test: the colour image (4 bytes a texel) starting as the pattern, the

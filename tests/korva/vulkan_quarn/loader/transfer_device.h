@@ -13,6 +13,7 @@
 
 #include "korva/sim/korva_sim.h"
 #include "loader_device.h"
+#include "loader_kit.h"
 
 class transfer_device : public loader_device {
  protected:
@@ -21,6 +22,7 @@ class transfer_device : public loader_device {
    std::vector<VkBuffer> buffers;
    std::vector<VkDeviceSize> buffer_offsets;
    std::vector<VkImage> images;
+   std::vector<VkImageView> views;
    VkDeviceSize used = 0;
    uint8_t *mapped = nullptr;
    static constexpr VkDeviceSize memory_size = 16 << 20;
@@ -49,6 +51,8 @@ class transfer_device : public loader_device {
       if (device) {
          dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
          dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmd_pool, nullptr);
+         for (VkImageView v : views)
+            dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
          for (VkImage i : images)
             dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, i, nullptr);
          for (VkBuffer b : buffers)
@@ -127,6 +131,17 @@ class transfer_device : public loader_device {
       dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, i, &req);
       EXPECT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, i, memory, bind_at(req)), VK_SUCCESS);
       return i;
+   }
+
+   // A 2D view of the image's first level and layer, of the aspects; destroyed with the device.
+   VkImageView view(VkImage image, VkFormat format, VkImageAspectFlags aspects)
+   {
+      VkImageViewCreateInfo ci = loader_kit::colour_view(image, format);
+      ci.subresourceRange.aspectMask = aspects;
+      VkImageView v = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &ci, nullptr, &v), VK_SUCCESS);
+      views.push_back(v);
+      return v;
    }
 
    VkCommandBuffer begin() { return begin_commands(cmd_pool); }

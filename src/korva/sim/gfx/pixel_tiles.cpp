@@ -1,0 +1,183 @@
+// The pixel work of a draw by screen tiles. A draw's primitives with a pixel shader are held (a
+// copy of each primitive's record as it was set up, with the pixels it covers) until the draw
+// ends, the store is full, or depth and stencil work that writes memory is about to run; then
+// the screen is cut into tiles of TILE x TILE pixels on a fixed grid, and each tile runs the
+// pixels of every held primitive that reaches it, in the order the primitives came, so that
+// blending, depth and stencil see the primitives of each pixel in API order. Tiles run on the
+// pool of host threads (eu_host_threads.h), one host thread a tile at a time; a pixel shader
+// with scratch space runs them in order on the caller, its threads sharing that space. The grid
+// does not depend on the host threads, so a draw dispatches the same threads and leaves the
+// same bytes at every thread count. Counters are summed over the tiles; the instructions they
+// run come from the draw's budget, each tile taking from what is left when it starts.
+#include <atomic>
+#include <mutex>
+
+#include "korva/sim/eu/eu_host_threads.h"
+#include "korva/sim/gfx/pipeline.h"
+
+namespace ksim::cs {
+
+namespace {
+
+constexpr int32_t TILE = 32;             // pixels across and down; even, so subspans stay whole
+constexpr uint32_t HELD_PRIMITIVES = 256; // primitives held before their pixels run
+
+std::atomic<uint64_t> draw_serials{0};
+
+// One run of the held primitives, shared by the host threads that take its tiles.
+struct tile_run {
+   const pixel_tiles *held;
+   int32_t first_x, first_y; // the first tile's place on the grid
+   uint32_t across;          // tiles in a row
+   bool concurrent;
+   std::atomic<uint64_t> budget;
+   std::mutex lock;
+   ksim_raster_stats stats;
+   // The first failure by primitive, then by tile; a tile that took more instructions than
+   // were left fails after its last primitive.
+   uint64_t failed = UINT64_MAX;
+   std::string error;
+};
+
+// What a host thread keeps from one tile to the next: the pixel shader as decoded for the draw
+// it last ran tiles of, and its thread's storage.
+struct host_state {
+   uint64_t draw = 0;
+   ksim_raster_dispatch k;
+};
+
+thread_local host_state host;
+
+int32_t floor_tile(int32_t v)
+{
+   return v >= 0 ? v / TILE : -((-v + TILE - 1) / TILE);
+}
+
+bool overlaps(const int32_t a[4], const int32_t b[4])
+{
+   return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+}
+
+void add_stats(ksim_raster_stats *to, const ksim_raster_stats &s)
+{
+   to->pixels += s.pixels;
+   to->threads += s.threads;
+   to->cycles += s.cycles;
+   to->samples_passed += s.samples_passed;
+}
+
+// Runs tile j: every held primitive that reaches it, in order. Every tile runs to its end or its
+// first failure, so that the first failing primitive is the same at every thread count.
+bool run_tile(void *p, uint64_t j)
+{
+   tile_run &t = *(tile_run *)p;
+   const pixel_tiles &held = *t.held;
+   const int32_t x = t.first_x + (int32_t)(j % t.across), y = t.first_y + (int32_t)(j / t.across);
+   const int32_t tile[4] = {x * TILE, y * TILE, x * TILE + TILE, y * TILE + TILE};
+   host_state &h = host;
+   if (h.draw != held.draw) {
+      h.draw = held.draw;
+      h.k.decoded = false;
+   }
+   h.k.concurrent = t.concurrent;
+   const uint64_t start = t.budget.load(std::memory_order_relaxed);
+   uint64_t budget = start;
+   ksim_raster_stats stats;
+   std::string why;
+   uint32_t failed = UINT32_MAX;
+   for (uint32_t i = 0; i < held.count; i++) {
+      const held_primitive &hp = held.held[i];
+      if (!overlaps(hp.box, tile))
+         continue;
+      h.k.eu = &hp.r.eu; // every held record reads memory alike: the decoded kernel stays
+      if (!ksim_raster_rect_pixels(hp.r, tile, &budget, &stats, &why, &h.k)) {
+         failed = i;
+         break;
+      }
+   }
+   if (!ksim_host_take(&t.budget, start - budget) && failed == UINT32_MAX) {
+      failed = held.count - 1;
+      why = "the pixels of tile (" + std::to_string(tile[0]) + ", " + std::to_string(tile[1]) +
+            ") ran past the draw's cycle limit";
+   }
+   std::lock_guard<std::mutex> locked(t.lock);
+   add_stats(&t.stats, stats);
+   const uint64_t order = (uint64_t)failed << 32 | (uint32_t)j;
+   if (failed != UINT32_MAX && order < t.failed) {
+      t.failed = order;
+      t.error = std::move(why);
+   }
+   return true;
+}
+
+} // namespace
+
+void pixel_error(run_state &s, const char *what, uint32_t first, uint32_t instance, const std::string &why)
+{
+   *s.error = std::string(what) + " " + std::to_string(first) + " of instance " + std::to_string(instance) + ": " + why;
+}
+
+bool pixel_tiles_hold(run_state &s, rect_setup &rs, const int32_t box[4], const char *what, uint32_t first,
+                      uint32_t instance, uint64_t *budget)
+{
+   if (*budget == 0) {
+      pixel_error(s, what, first, instance, "the draw ran past its cycle limit");
+      return false;
+   }
+   --*budget; // the primitive's own unit, as ksim_raster_rect_draw takes it
+   if (box[0] >= box[2] || box[1] >= box[3])
+      return true;
+   pixel_tiles &t = rs.tiles;
+   if (t.count == t.held.size())
+      t.held.emplace_back();
+   held_primitive &hp = t.held[t.count];
+   hp.r = rs.r;
+   for (int k = 0; k < 4; k++) {
+      hp.box[k] = box[k];
+      t.box[k] = t.count == 0 ? box[k] : k < 2 ? (box[k] < t.box[k] ? box[k] : t.box[k])
+                                               : (box[k] > t.box[k] ? box[k] : t.box[k]);
+   }
+   hp.what = what;
+   hp.first = first;
+   hp.instance = instance;
+   t.count++;
+   return t.count < HELD_PRIMITIVES || pixel_tiles_run(s, rs, budget);
+}
+
+bool pixel_tiles_run(run_state &s, rect_setup &rs, uint64_t *budget)
+{
+   pixel_tiles &held = rs.tiles;
+   if (held.count == 0)
+      return true;
+   if (held.draw == 0)
+      held.draw = draw_serials.fetch_add(1, std::memory_order_relaxed) + 1;
+   // The tiles the held primitives' pixels reach, on the grid from (0, 0).
+   const int32_t x0 = floor_tile(held.box[0]), y0 = floor_tile(held.box[1]);
+   const int32_t x1 = floor_tile(held.box[2] - 1) + 1, y1 = floor_tile(held.box[3] - 1) + 1;
+   tile_run t;
+   t.held = &held;
+   t.first_x = x0;
+   t.first_y = y0;
+   t.across = (uint32_t)(x1 - x0);
+   const uint64_t tiles = (uint64_t)t.across * (uint32_t)(y1 - y0);
+   // Threads with scratch space share the draw's: their tiles run one after another.
+   const bool parallel = held.held[0].r.eu.scratch_base == 0;
+   t.concurrent = parallel && tiles > 1 && ksim_host_threads() > 1;
+   t.budget.store(*budget, std::memory_order_relaxed);
+   if (parallel) {
+      ksim_host_run(tiles, run_tile, &t);
+   } else {
+      for (uint64_t j = 0; j < tiles; j++)
+         run_tile(&t, j);
+   }
+   *budget = t.budget.load(std::memory_order_relaxed);
+   add_stats(&rs.stats, t.stats);
+   held.count = 0;
+   if (t.failed == UINT64_MAX)
+      return true;
+   const held_primitive &hp = held.held[t.failed >> 32];
+   pixel_error(s, hp.what, hp.first, hp.instance, t.error);
+   return false;
+}
+
+} // namespace ksim::cs

@@ -1,0 +1,85 @@
+// A draw's pixels by screen tiles on several host threads: RECTLIST draws whose rectangles
+// reach six tiles of the grid, drawn again and again in one draw (instances) and by several
+// draws, blend each pixel's colour into the target; at 1, 2 and 8 host threads they leave the
+// same bytes, count the same pixels and passing samples, and run the same threads and
+// instructions (the tiles do not depend on the host threads). Under ThreadSanitizer this is the
+// suite that runs pixel-shader threads of different tiles at once.
+#include "raster_fixture.h"
+
+#include "korva/sim/eu/eu_host_threads.h"
+
+using namespace raster_test;
+
+namespace {
+
+struct outcome {
+   bool ok = false;
+   std::string error;
+   std::vector<uint8_t> target;
+   std::vector<uint64_t> counts; // per draw: pixels, passing samples, instructions
+};
+
+// Red the pixel's X, green its Y (over 256), blue 1/4, alpha 1/2, blended as source plus
+// destination times source alpha, so that every primitive a pixel takes changes it.
+outcome draw(int verx10, uint32_t host_threads)
+{
+   ksim_set_host_threads(host_threads);
+   raster_run r;
+   r.verx10 = verx10;
+   r.t.format = QSF_FORMAT_R8G8B8A8_UNORM;
+   r.t.bytes_per_texel = 4;
+   r.t.width = 90;
+   r.t.height = 70;
+   r.t.tiling = 3;
+   draw_setup s;
+   s.x0 = 5, s.y0 = 3, s.x1 = 88, s.y1 = 67;
+   s.blend = true;
+   s.blend_src = 1; // one
+   s.blend_dst = 3; // source alpha
+   s.instances = 5;
+   s.draws = 2;
+   run_draw(r, s, [](eu_bench &b, uint32_t simd) {
+      const unsigned n = simd / 8;
+      pixel_xy(b, simd, 10, 11);
+      pav_eu_emit_mov(&b.p, pav_retype(ud_reg(20, simd), PAV_TYPE_F), uw_reg(10, simd));
+      pav_eu_emit_mov(&b.p, pav_retype(ud_reg(20 + n, simd), PAV_TYPE_F), uw_reg(11, simd));
+      pav_eu_emit_mul(&b.p, pav_retype(ud_reg(20, simd), PAV_TYPE_F), pav_retype(ud_reg(20, simd), PAV_TYPE_F),
+                      pav_imm_f(1.0f / 256));
+      pav_eu_emit_mul(&b.p, pav_retype(ud_reg(20 + n, simd), PAV_TYPE_F),
+                      pav_retype(ud_reg(20 + n, simd), PAV_TYPE_F), pav_imm_f(1.0f / 256));
+      pav_eu_emit_mov(&b.p, pav_retype(ud_reg(20 + 2 * n, simd), PAV_TYPE_F), pav_imm_f(0.25f));
+      pav_eu_emit_mov(&b.p, pav_retype(ud_reg(20 + 3 * n, simd), PAV_TYPE_F), pav_imm_f(0.5f));
+      rt_write(b, simd, 20);
+   });
+   ksim_set_host_threads(0);
+   outcome o;
+   o.ok = r.ok;
+   o.error = r.w.error;
+   o.target.assign(r.rt(), r.rt() + TARGET_BYTES);
+   for (const korva_sim_cs_draw &d : r.m.draws)
+      o.counts.insert(o.counts.end(), {d.ps_invocations, d.samples_passed, d.cycles});
+   return o;
+}
+
+class KorvaSimPixelTiles : public testing::TestWithParam<int> {};
+
+TEST_P(KorvaSimPixelTiles, EveryHostThreadCountLeavesTheSameBytesAndCounts)
+{
+   const outcome one = draw(GetParam(), 1);
+   ASSERT_TRUE(one.ok) << one.error;
+   ASSERT_EQ(one.counts.size(), 6u);
+   // Each draw: five instances of the rectangle's 83 x 64 pixels, each taking its colour.
+   EXPECT_EQ(one.counts[0], 5u * 83 * 64);
+   EXPECT_EQ(one.counts[1], 5u * 83 * 64);
+   for (uint32_t threads : {2u, 8u}) {
+      const outcome o = draw(GetParam(), threads);
+      ASSERT_TRUE(o.ok) << o.error << " at " << threads << " host threads";
+      EXPECT_EQ(o.counts, one.counts) << threads << " host threads";
+      EXPECT_TRUE(o.target == one.target) << threads << " host threads";
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, KorvaSimPixelTiles, testing::ValuesIn(eu_generations),
+                         [](const testing::TestParamInfo<int> &i) { return "gfx" + std::to_string(i.param); });
+
+} // namespace

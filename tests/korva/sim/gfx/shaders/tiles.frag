@@ -1,0 +1,8 @@
+#version 450
+// The interpolated colour.
+layout(location = 0) in vec4 smooth_colour;
+layout(location = 0) out vec4 o;
+void main()
+{
+   o = smooth_colour;
+}
