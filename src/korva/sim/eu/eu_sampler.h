@@ -69,6 +69,9 @@ struct sampling {
    qsf_color_value border = {};
    uint32_t level = 0;                        // the level `sample` and its kin read now
    uint32_t width = 1, height = 1, depth = 1; // its extent (depth: of a 3D surface)
+   // The layout of the level and slice read last, resolved once for the texels read there.
+   texel_layout placed;
+   uint32_t placed_lod = UINT32_MAX, placed_slice = 0;
 
    // Reads level `lod` past the surface's minimum LOD from now on.
    void use_level(uint32_t lod);

@@ -175,7 +175,12 @@ bool sampling::fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint3
    const bool blocks = texel_block_format_sampled(s.format);
    // A packed 4:2:2 texel reads its pair's word, which starts at the even texel.
    const bool yuv = texel_yuv_format_sampled(s.format);
-   if (!texel_offset(s, lod, blocks ? x / 4 : yuv ? x & ~1u : x, blocks ? y / 4 : y, slice, &at))
+   if (lod != placed_lod || slice != placed_slice) {
+      texel_layout_of(s, lod, slice, &placed);
+      placed_lod = lod;
+      placed_slice = slice;
+   }
+   if (!texel_layout_offset(placed, blocks ? x / 4 : yuv ? x & ~1u : x, blocks ? y / 4 : y, &at))
       return m.fail("a sampler read of a surface of tiling " + std::to_string(s.tiling) + " at level " +
                     std::to_string(lod) + ", which korva-sim does not address");
    if (blocks) {

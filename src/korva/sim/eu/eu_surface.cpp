@@ -210,15 +210,16 @@ void interleaved_position(uint32_t samples, uint32_t x, uint32_t y, uint32_t n, 
    *sy = (y & ~1u) * h + down * 2 + (y & 1);
 }
 
-bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t y, uint32_t slice, uint64_t *offset)
+bool texel_layout_of(const ksim_eu_surface &s, uint32_t level, uint32_t slice, texel_layout *out)
 {
+   *out = texel_layout{};
    if (s.tiling > 3 || level > 14)
       return false;
    if (s.interleaved && s.samples > 1) {
       // Sample n of layer l lies in layer l's grid of samples.
-      const uint32_t n = slice % s.samples;
+      out->samples = s.samples;
+      out->sample = slice % s.samples;
       slice /= s.samples;
-      interleaved_position(s.samples, x, y, n, &x, &y);
    }
    const qsf_surf q = surface_layout(s);
    const uint32_t bpb = qsf_format_get_layout(s.format)->bpb;
@@ -226,31 +227,121 @@ bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t
    // array layer or sample of the others).
    const bool three_d = s.type == 2;
    const qsf_offset4d o = qsf_surf_image_offset_el(&q, level, three_d ? 0 : slice, three_d ? slice : 0);
-   const uint64_t row = (uint64_t)y + o.y, col = (uint64_t)x + o.x;
-   if (row > UINT32_MAX || col > UINT32_MAX)
-      return false;
-   const qsf_split_offset split = qsf_tiling_split_offset_el(q.tiling, QSF_SURF_DIM_2D, QSF_MSAA_LAYOUT_NONE, bpb, 1,
-                                                             s.pitch + 1, 0, (uint32_t)col, (uint32_t)row, 0, 0, 1, 1,
-                                                             1, 1);
-   *offset = split.start_B;
+   out->origin_x = o.x;
+   out->origin_y = o.y;
+   out->bytes = bpb / 8;
+   out->pitch = s.pitch + 1;
+   out->base = s.base;
+   out->ok = true;
    if (q.tiling == QSF_TILING_LINEAR)
       return true;
    qsf_tile_info t;
    qsf_tiling_describe(q.tiling, QSF_SURF_DIM_2D, QSF_MSAA_LAYOUT_NONE, bpb, 1, &t);
-   const uint32_t coord[2] = {split.x * (bpb / 8), split.y}; // bytes within the tile row, rows
-   uint64_t inside = 0;
+   out->tiled = true;
+   out->tile_w = t.logical_extent_el.w;
+   out->tile_h = t.logical_extent_el.h;
+   const auto shift = [](uint32_t n) { return n && !(n & (n - 1)) ? (uint32_t)__builtin_ctz(n) : 0; };
+   out->tile_w_shift = shift(out->tile_w);
+   out->tile_h_shift = shift(out->tile_h);
+   // A row of tiles is the tile's height of rows; a tile along it takes its width in bytes (three
+   // times it for formats of three channels, whose tile counts channels).
+   out->tile_row_bytes = (uint64_t)t.phys_extent_B.h * out->pitch;
+   out->tile_bytes = (uint64_t)t.phys_extent_B.h * t.phys_extent_B.w * (bpb / t.format_bpb);
+   // Address bit n takes bit (b & 0xf) of coordinate (b >> 4) & 1, b the tiling's byte n.
    for (uint32_t n = 0; n < t.swizzle_bits; n++) {
-      const uint8_t b = t.swizzle[n];
-      inside |= (uint64_t)(coord[(b >> 4) & 1] >> (b & 0xf) & 1) << n;
+      const uint8_t b = t.swizzle[n], coordinate = (b >> 4) & 1, bit = b & 0xf;
+      texel_layout::bit_run *last = out->run_count ? &out->runs[out->run_count - 1] : nullptr;
+      if (last && last->coordinate == coordinate && last->from + last->count == bit && last->to + last->count == n)
+         last->count++;
+      else
+         out->runs[out->run_count++] = {coordinate, bit, (uint8_t)n, 1};
    }
-   *offset += inside;
    // The memory's bit-6 swizzle: bit 6 of the address flips with the parity of the address
    // bits the mode names (the surface's base is tile aligned, so they are the offset's).
-   static const uint32_t swizzle_bits[8] = {0, 1u << 9, 3u << 9, 5u << 9, 7u << 9, 0, 1u << 9, 3u << 9};
-   const uint32_t bits = (uint32_t)(*offset + s.base) & swizzle_bits[s.bit6_swizzle & 7];
-   if ((q.tiling == QSF_TILING_X || q.tiling == QSF_TILING_Y0) && __builtin_parity(bits))
+   static const uint32_t swizzle_masks[8] = {0, 1u << 9, 3u << 9, 5u << 9, 7u << 9, 0, 1u << 9, 3u << 9};
+   out->bit6 = q.tiling == QSF_TILING_X || q.tiling == QSF_TILING_Y0;
+   out->swizzle_mask = swizzle_masks[s.bit6_swizzle & 7];
+   return true;
+}
+
+bool texel_layout_offset(const texel_layout &l, uint32_t x, uint32_t y, uint64_t *offset)
+{
+   if (!l.ok)
+      return false;
+   if (l.samples > 1)
+      interleaved_position(l.samples, x, y, l.sample, &x, &y);
+   const uint64_t row = (uint64_t)y + l.origin_y, col = (uint64_t)x + l.origin_x;
+   if (row > UINT32_MAX || col > UINT32_MAX)
+      return false;
+   if (!l.tiled) {
+      *offset = row * l.pitch + col * l.bytes;
+      return true;
+   }
+   const uint32_t r = (uint32_t)row, c = (uint32_t)col;
+   const uint32_t tile_y = l.tile_h_shift ? r >> l.tile_h_shift : r / l.tile_h;
+   const uint32_t tile_x = l.tile_w_shift ? c >> l.tile_w_shift : c / l.tile_w;
+   *offset = l.tile_row_bytes * tile_y + l.tile_bytes * tile_x;
+   const uint32_t coord[2] = {(c - tile_x * l.tile_w) * l.bytes, r - tile_y * l.tile_h}; // bytes within the tile row, rows
+   uint32_t inside = 0;
+   for (uint32_t i = 0; i < l.run_count; i++) {
+      const texel_layout::bit_run &run = l.runs[i];
+      inside |= (coord[run.coordinate] >> run.from & ((1u << run.count) - 1)) << run.to;
+   }
+   *offset += inside;
+   if (l.bit6 && __builtin_parity((uint32_t)(*offset + l.base) & l.swizzle_mask))
       *offset ^= 64;
    return true;
+}
+
+namespace {
+
+// What a surface's layout for one level and slice follows from: the state's fields that
+// surface_layout and the tiling read, the level and the slice.
+struct layout_key {
+   uint32_t v[18];
+};
+
+void key_of(const ksim_eu_surface &s, uint32_t level, uint32_t slice, layout_key *k)
+{
+   const uint32_t v[18] = {s.type, s.format, (uint32_t)s.base, (uint32_t)(s.base >> 32), s.width, s.height, s.depth,
+                           s.pitch, s.tiling, s.array, s.array_pitch_rows, s.halign, s.valign, s.samples,
+                           (uint32_t)s.interleaved | (uint32_t)s.slabs_3d << 1 | (uint32_t)s.bit6_swizzle << 8, level,
+                           slice, 0};
+   memcpy(k->v, v, sizeof v);
+}
+
+// The layouts a host thread resolved last, the most recent first to look at.
+constexpr uint32_t KEPT_LAYOUTS = 8;
+struct kept_layouts {
+   layout_key key[KEPT_LAYOUTS];
+   texel_layout layout[KEPT_LAYOUTS];
+   uint32_t count = 0, next = 0, last = 0;
+};
+thread_local kept_layouts kept;
+
+} // namespace
+
+bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t y, uint32_t slice, uint64_t *offset)
+{
+   if (s.tiling > 3 || level > 14)
+      return false;
+   layout_key k;
+   key_of(s, level, slice, &k);
+   kept_layouts &m = kept;
+   for (uint32_t i = 0; i < m.count; i++) {
+      const uint32_t at = (m.last + i) % m.count; // the first `count` are kept
+      if (memcmp(&m.key[at], &k, sizeof k) == 0) {
+         m.last = at;
+         return texel_layout_offset(m.layout[at], x, y, offset);
+      }
+   }
+   const uint32_t at = m.next;
+   m.next = (m.next + 1) % KEPT_LAYOUTS;
+   m.count = m.count < KEPT_LAYOUTS ? m.count + 1 : KEPT_LAYOUTS;
+   m.key[at] = k;
+   texel_layout_of(s, level, slice, &m.layout[at]);
+   m.last = at;
+   return texel_layout_offset(m.layout[at], x, y, offset);
 }
 
 bool texel_address(const ksim_eu_surface &s, uint32_t level, const uint32_t c[3], uint64_t *address)

@@ -40,9 +40,40 @@ void interleaved_position(uint32_t samples, uint32_t x, uint32_t y, uint32_t n, 
 // (linear, W, X or Y tiling): a depth slice of a 3D surface, else a physical array layer (past
 // the minimum array element; a multisampled surface's layer l, sample n is layer l * samples +
 // n, which an interleaved surface places in layer l's grid of samples), X and Y tiling with
-// the surface's bit-6 swizzle; false for any other tiling or a level past the fourteenth.
+// the surface's bit-6 swizzle; false for any other tiling or a level past the fourteenth. The
+// layouts of the last few levels and slices a host thread addressed are kept, so that texels
+// of the same surface, level and slice are placed without resolving their layout again.
 bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t y, uint32_t slice,
                   uint64_t *offset);
+
+// Where the texels of one level and slice of a surface lie (slice as texel_offset takes it),
+// resolved once from the surface's state: its layout, the image's origin and the tiling's tile
+// and address bits, so that a texel's offset takes a few operations. texel_layout_offset gives
+// texel_offset's offset for every texel of that level and slice.
+struct texel_layout {
+   bool ok = false;    // a tiling korva-sim addresses and a level it has
+   bool tiled = false; // W, X or Y tiling
+   bool bit6 = false;  // X or Y tiling, whose bit 6 takes the memory's swizzle
+   uint32_t swizzle_mask = 0; // the address bits whose parity flips bit 6
+   uint64_t base = 0;         // the surface's base address (the swizzle reads its bits)
+   uint32_t samples = 1, sample = 0; // an interleaved surface's samples and the slice's sample
+   uint32_t bytes = 0, pitch = 0;    // bytes per element and per row
+   uint32_t origin_x = 0, origin_y = 0; // the image's first element
+   // A tile: its extent in elements (as shifts when powers of two, else 0), the bytes from one
+   // row of tiles to the next and from one tile to the next along a row, and where the bits of
+   // an address inside the tile come from: runs of bits of the place's byte across the tile
+   // row (coordinate 0) or its row (1), each `count` bits from bit `from` put at bit `to`.
+   uint32_t tile_w = 1, tile_h = 1, tile_w_shift = 0, tile_h_shift = 0;
+   uint64_t tile_row_bytes = 0, tile_bytes = 0;
+   struct bit_run {
+      uint8_t coordinate, from, to, count;
+   };
+   bit_run runs[16] = {};
+   uint32_t run_count = 0;
+};
+bool texel_layout_of(const ksim_eu_surface &s, uint32_t level, uint32_t slice, texel_layout *out);
+// The byte offset from the surface's base of texel x of row y; false where texel_offset is.
+bool texel_layout_offset(const texel_layout &l, uint32_t x, uint32_t y, uint64_t *offset);
 
 // The GPU address of the texel at integer coordinates (u, v, r) of a level: a buffer's element
 // u (level 0 only); u of row v of a 2D surface, r its array layer; u of a 1D surface, v its

@@ -68,6 +68,7 @@ void keep_channels(uint32_t format, uint8_t disabled, const uint32_t *old, uint3
 struct rt_target {
    const ksim_eu_surface &s;
    uint32_t level, width, height, slice;
+   texel_layout layout; // of the level and slice of a single-sampled target, resolved once
 };
 
 // What a blended pixel brings besides the target's colour: the equations, the shader's second
@@ -135,7 +136,9 @@ bool write_texel(message &m, const rt_target &t, int32_t x, int32_t y, const qsf
       if (n < 32 && !(samples >> n & 1))
          continue;
       uint64_t offset;
-      if (!texel_offset(s, t.level, (uint32_t)x, (uint32_t)y, t.slice * s.samples + n, &offset))
+      const bool placed = s.samples == 1 ? texel_layout_offset(t.layout, (uint32_t)x, (uint32_t)y, &offset)
+                                         : texel_offset(s, t.level, (uint32_t)x, (uint32_t)y, t.slice * s.samples + n, &offset);
+      if (!placed)
          return m.fail("a render target of tiling " + std::to_string(s.tiling) + " at level " +
                        std::to_string(t.level) + ", which korva-sim does not address");
       uint32_t texel[4] = {words[0], words[1], words[2], words[3]}, old[4] = {0, 0, 0, 0};
@@ -477,7 +480,9 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
    const uint32_t level = s.mip_count;
    const uint32_t slices = s.type == 2 ? level_size(s.depth, level) : s.array ? s.depth + 1 : 1;
    const uint32_t slice = (r.array_index >= slices ? 0 : r.array_index) + s.min_array_element;
-   const rt_target t{s, level, level_size(s.width, level), s.type == 0 ? 1 : level_size(s.height, level), slice};
+   rt_target t{s, level, level_size(s.width, level), s.type == 0 ? 1 : level_size(s.height, level), slice, {}};
+   if (s.samples == 1)
+      texel_layout_of(s, level, slice, &t.layout);
    bool ok = true;
    for (uint32_t l = 0; l < w.lanes; l++) {
       const uint32_t ch = m.insn.group + l;
