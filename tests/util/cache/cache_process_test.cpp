@@ -257,6 +257,13 @@ TEST_P(CacheProcess, KilledWritersLeaveAReadableCache)
       }
       ASSERT_GT(pid, 0);
       close(fds[1]);
+      // The kill comes a random time after the writer's first finished batch, not after its start:
+      // on a loaded machine a writer may not have stored anything in the first few hundred
+      // milliseconds, and then no round would leave a value to find.
+      for (uint32_t id = 0; id % 1000000 < 3;) {
+         ASSERT_EQ(read(fds[0], &id, sizeof(id)), (ssize_t)sizeof(id)) << "the writer ended early";
+         reported.push_back(id);
+      }
       const struct timespec delay = {0, (long)(50 + rand() % 250) * 1000000L};
       nanosleep(&delay, nullptr);
       kill(pid, SIGKILL);
