@@ -23,6 +23,9 @@ struct pav_sched_node {
   pav_ir_insn *insn;
   pav_sched_edge *children;
   uint32_t child_count, child_capacity;
+  // Bit (k mod 64) set for every child k (by node number) among the children: a child whose bit
+  // is clear is not among them, without a look through them.
+  uint64_t child_filter;
   int32_t parent_total;
   int32_t earliest_time;
   int32_t latency;

@@ -21,6 +21,10 @@ pav_sched_node *pav_sched_node_of_link(nir_seq_link *l) {
 
 namespace {
 
+uint64_t filter_bit(const pav_list_scheduler *s, const pav_sched_node *child) {
+  return uint64_t(1) << (uint64_t(child - s->nodes) & 63);
+}
+
 // Appends an edge the parent does not have yet.
 void append_edge(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child, int32_t latency) {
   if (parent->child_count == parent->child_capacity) {
@@ -33,6 +37,7 @@ void append_edge(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *
     parent->child_capacity = cap;
   }
   parent->children[parent->child_count++] = {child, latency};
+  parent->child_filter |= filter_bit(s, child);
   child->parent_total++;
 }
 
@@ -41,6 +46,10 @@ void append_edge(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *
 void pav_sched_add_dep(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child, int32_t latency) {
   if (!parent || !child || parent == child)
     return;
+  if (!(parent->child_filter & filter_bit(s, child))) {
+    append_edge(s, parent, child, latency);
+    return;
+  }
   for (uint32_t i = 0; i < parent->child_count; i++)
     if (parent->children[i].child == child) {
       parent->children[i].latency = std::max(parent->children[i].latency, latency);
