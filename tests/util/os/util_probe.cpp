@@ -207,10 +207,22 @@ int cmd_queue_name(const char *name)
 
 int slow_started;
 
-void slow_execute(void *job, void *, int)
+bool queue_stopped(util_jobqueue *queue)
+{
+  mtx_lock(&queue->lock);
+  const bool stopped = queue->num_threads == 0;
+  mtx_unlock(&queue->lock);
+  return stopped;
+}
+
+// Keeps the worker busy until the exit handler stops its queue (the job's global data), so that
+// the jobs behind it are still waiting at exit however late the main thread gets there. A fixed
+// delay does not do that on a loaded machine: the worker would go on to the next job.
+void slow_execute(void *job, void *global_data, int)
 {
   __atomic_store_n(&slow_started, 1, __ATOMIC_RELEASE);
-  usleep(100000);
+  while (!queue_stopped(static_cast<util_jobqueue *>(global_data)))
+    usleep(1000);
   printf("executed %s\n", static_cast<const char *>(job));
   fflush(stdout);
 }
@@ -243,7 +255,7 @@ int cmd_queue_exit()
 {
   // Registered before the queue exists, so it runs after the queue's exit handler.
   atexit(add_after_kill);
-  if (!util_jobqueue_init(&exit_queue, "exitq", 8, 1, 0, nullptr))
+  if (!util_jobqueue_init(&exit_queue, "exitq", 8, 1, 0, &exit_queue))
     return 2;
   util_jobqueue_add(&exit_queue, (void *)"slow", nullptr, slow_execute, print_cleanup, 1);
   while (!__atomic_load_n(&slow_started, __ATOMIC_ACQUIRE))
@@ -261,21 +273,24 @@ util_jobqueue_fence producer_fence;
 pthread_t producer_thread;
 
 pid_t producer_tid;
+int producer_returned;
 
 void *producer_main(void *)
 {
   __atomic_store_n(&producer_tid, (pid_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
   util_jobqueue_add(&producer_queue, (void *)"3", &producer_fence, print_execute, print_cleanup, 1);
+  __atomic_store_n(&producer_returned, 1, __ATOMIC_RELEASE);
   return nullptr;
 }
 
-// True once the producer thread sleeps in the kernel (state S in its stat line): in the full ring
-// the only place it can sleep is the wait for space. A fixed delay is not enough on a loaded
-// machine, where the thread may not have reached the wait when the process exits.
-bool producer_sleeps()
+// True once the producer waits for space. Its add has set the fence to pending under the queue's
+// lock, and the thread sleeps in the kernel (state S in its stat line): with the worker held in
+// its first job and nobody else taking the lock, the only place left to sleep is the wait for
+// space.
+bool producer_waits()
 {
   pid_t tid = __atomic_load_n(&producer_tid, __ATOMIC_ACQUIRE);
-  if (!tid)
+  if (!tid || __atomic_load_n(&producer_fence.value, __ATOMIC_ACQUIRE) != 1)
     return false;
   char path[64], line[512];
   snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)tid);
@@ -299,16 +314,16 @@ void join_producer(void)
 int cmd_queue_exit_producer()
 {
   atexit(join_producer);
-  if (!util_jobqueue_init(&producer_queue, "exitp", 1, 1, 0, nullptr))
+  if (!util_jobqueue_init(&producer_queue, "exitp", 1, 1, 0, &producer_queue))
     return 2;
   util_jobqueue_add(&producer_queue, (void *)"slow", nullptr, slow_execute, print_cleanup, 1);
   while (!__atomic_load_n(&slow_started, __ATOMIC_ACQUIRE))
     sched_yield();
   util_jobqueue_add(&producer_queue, (void *)"2", nullptr, print_execute, print_cleanup, 1);
   pthread_create(&producer_thread, nullptr, producer_main, nullptr);
-  for (int i = 0; i < 5000 && !producer_sleeps(); i++) // up to 5 s
+  // An add that returns without waiting is a fault the printed lines show.
+  while (!producer_waits() && !__atomic_load_n(&producer_returned, __ATOMIC_ACQUIRE))
     usleep(1000);
-  usleep(10000); // the producer is now waiting for space
   return 0;
 }
 
