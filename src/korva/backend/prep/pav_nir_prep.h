@@ -58,6 +58,13 @@ inline constexpr unsigned PAV_NIR_MAX_ROUNDS = 256;
 bool pav_nir_repeat_until_stable(nir_shader_ir *shader, const pav_compiler *log_to,
                                  const char *what, bool (*round)(nir_shader_ir *, void *),
                                  void *data);
+// Whether pass k of a round of count listed passes, of which none has changed the program yet,
+// can be left out: the passes after the last change of the round before (last_changed, or count
+// when none is known) found nothing to do in the program it left, and would find nothing again.
+inline bool pav_listed_pass_settled(unsigned k, bool round_progress, unsigned last_changed,
+                                    unsigned count) {
+  return !round_progress && last_changed < count && k > last_changed;
+}
 // One step of a round of passes: its progress.
 typedef bool (*pav_nir_round_step)(nir_shader_ir *shader, const void *data);
 // Runs the steps in turn, round after round as pav_nir_repeat_until_stable does, except that a

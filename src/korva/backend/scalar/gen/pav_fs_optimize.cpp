@@ -75,9 +75,7 @@ bool run_listed_round(nir_shader_ir *, void *data) {
   bool progress = false;
   unsigned changed = r->count;
   for (unsigned k = 0; k < r->count; k++) {
-    // The passes after the last change of the round before found nothing to do in the program
-    // it left; while no pass of this round has changed it, they would find nothing again.
-    if (!progress && r->last_changed < r->count && k > r->last_changed)
+    if (pav_listed_pass_settled(k, progress, r->last_changed, r->count))
       break;
     const pav_fs_listed_pass &p = r->passes[k];
     if (p.applies && !p.applies(r->v))

@@ -56,18 +56,24 @@ struct listed_round {
   unsigned count;
   int *iteration;
   uint64_t progressed; // bit k: pass k reported progress in the last round
+  unsigned last_changed; // the last pass that changed the program in the round before
 };
 
 bool run_listed_round(nir_shader_ir *, void *data) {
   auto *r = static_cast<listed_round *>(data);
   ++*r->iteration;
   r->progressed = 0;
+  unsigned changed = r->count;
   for (unsigned k = 0; k < r->count; k++) {
+    if (pav_listed_pass_settled(k, r->progressed != 0, r->last_changed, r->count))
+      break;
     if (r->passes[k].run(r->v)) {
       pav_vec4_pass_dump(r->v, r->passes[k].name, *r->iteration, int(k + 1));
       r->progressed |= uint64_t(1) << (k % 64);
+      changed = k;
     }
   }
+  r->last_changed = changed;
   return r->progressed != 0;
 }
 
@@ -171,7 +177,7 @@ void pav_vec4_pass_dump(pav::vec4_visitor *v, const char *pass_name, int iterati
 
 bool pav_vec4_repeat_pass_list(pav::vec4_visitor *v, const pav_vec4_listed_pass *passes,
                                unsigned count, int *iteration) {
-  listed_round round{v, passes, count, iteration, 0};
+  listed_round round{v, passes, count, iteration, 0, count};
   if (pav_nir_repeat_until_stable(v->nir, v->compiler, "the vec4 optimisation loop",
                                   run_listed_round, &round))
     return true;

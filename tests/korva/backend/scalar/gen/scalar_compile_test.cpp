@@ -18,6 +18,7 @@
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "dump_dir_kit.h"
+#include "listed_pass_rounds.h"
 #include "perf_log_kit.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/scalar/gen/pav_fs_pipeline.h"
@@ -142,17 +143,7 @@ TEST(ScalarCompile, PassListRoundsStopAfterThePassOfTheLastChange) {
   const pav_fs_listed_pass passes[] = {{"a", scripted_pass<0>, nullptr},
                                        {"b", scripted_pass<1>, nullptr},
                                        {"c", scripted_pass<2>, nullptr}};
-  const struct {
-    unsigned changes[3];
-    unsigned calls[3];
-  } cases[] = {
-      {{2, 0, 0}, {3, 2, 2}},
-      {{0, 2, 0}, {3, 3, 2}},
-      {{0, 0, 2}, {3, 3, 3}},
-      {{1, 0, 1}, {2, 2, 2}},
-      {{3, 1, 0}, {4, 3, 3}},
-  };
-  for (const auto &c : cases) {
+  for (const listed_pass_rounds &c : LISTED_PASS_ROUNDS) {
     for (int k = 0; k < 3; k++) {
       list_changes[k] = c.changes[k];
       list_calls[k] = 0;

@@ -16,6 +16,7 @@
 #include "korva/backend/vec4/gen/pav_vec4_pass_driver.h"
 #include "korva/devinfo/korva_debug.h"
 #include "util/mem/memctx.h"
+#include "listed_pass_rounds.h"
 #include "scalar/dump_dir_kit.h"
 #include "scalar/gen/perf_log_kit.h"
 #include "vec4_fixture.h"
@@ -79,6 +80,35 @@ TEST(Vec4PassDriver, ScratchSize) {
   } cases[] = {{1, 1024}, {32, 1024}, {33, 2048}, {64, 2048}, {65, 4096}};
   for (const auto &c : cases)
     EXPECT_EQ(pav_vec4_scratch_size(c.regs), c.bytes) << c.regs << " registers";
+}
+
+namespace {
+
+// Passes of a scripted list: pass k reports a change on each of its first list_changes[k] calls.
+unsigned list_changes[3], list_calls[3];
+template <int K> bool scripted_pass(pav::vec4_visitor *) { return ++list_calls[K] <= list_changes[K]; }
+
+} // namespace
+
+// A round in which nothing has changed yet stops after the pass of the round before's last
+// change, as the scalar loop's rounds do.
+TEST(Vec4PassDriver, RoundsStopAfterThePassOfTheLastChange) {
+  vec4_fixture f;
+  pav_vec4_visitor_emit_op1(f.v, PAV_OPCODE_MOV, f.vgrf(), imm_src(pav_imm_f(1.0f)));
+  const pav_vec4_listed_pass passes[] = {
+    {"a", scripted_pass<0>}, {"b", scripted_pass<1>}, {"c", scripted_pass<2>}};
+  for (const listed_pass_rounds &c : LISTED_PASS_ROUNDS) {
+    for (int k = 0; k < 3; k++) {
+      list_changes[k] = c.changes[k];
+      list_calls[k] = 0;
+    }
+    int iteration = 0;
+    EXPECT_TRUE(pav_vec4_repeat_pass_list(f.v, passes, 3, &iteration));
+    for (int k = 0; k < 3; k++)
+      EXPECT_EQ(list_calls[k], c.calls[k])
+          << "pass " << k << " of changes " << c.changes[0] << c.changes[1] << c.changes[2];
+    EXPECT_EQ(iteration, int(c.calls[0])) << "every round starts with the first pass";
+  }
 }
 
 TEST(Vec4PassDriver, LoopNumbersIterationsUntilNothingChanges) {
