@@ -66,10 +66,11 @@ if(ZORN_TSAN)
 endif()
 # The test areas (<subsystem>_<area>) whose binaries hold the threaded suites that the tsan
 # preset runs: queues and sync objects, the job queue, the disk cache, state heaps, submission
-# and presentation, korva-sim's execbuffers, which run beside the caller, its thread groups
-# and its pixels' screen tiles on the host threads.
+# and presentation, korva-sim's execbuffers, which run beside the caller, its thread groups,
+# its vertex-shader threads and its pixels' screen tiles on the host threads.
 set(ZORN_TSAN_AREAS runtime_sync runtime_device runtime_pipeline_cache util_threads util_cache
     driver_memory driver_batch wsi_core wsi_display korva_sim_sim korva_sim_eu_threads korva_sim_gfx_tiles
+    korva_sim_gfx_threads
     CACHE STRING "The test areas a ThreadSanitizer build makes and runs")
 
 find_package(GTest REQUIRED)

@@ -27,6 +27,7 @@
 #include "korva/sim/gfx/stream_output.h"
 #include "korva/sim/gfx/tess_stages.h"
 #include "korva/sim/gfx/triangle.h"
+#include "korva/sim/gfx/vertex_batches.h"
 #include "korva/sim/gfx/vertex_stage.h"
 
 namespace ksim::cs {
@@ -56,6 +57,7 @@ struct vertex_pipeline {
    vs_state vs;
    urb_space urb;
    vs_runner runner;
+   vs_window window; // the threads run ahead on the host threads
    uint32_t batch_width = 1;
    vs_batch batch;
    vf_vertex batch_vertex[8];
@@ -120,6 +122,8 @@ bool setup(vertex_pipeline &p)
       vs_runner_init(p.runner, p.vs, p.urb);
       const uint32_t width = p.vs.simd8 ? 8 : 2;
       p.batch_width = p.urb.entries < width ? p.urb.entries : width;
+      const uint64_t batches = ((uint64_t)p.d->vertex_count + p.batch_width - 1) / p.batch_width;
+      vs_window_init(p.window, p.vs, p.urb, p.batch_width, batches * p.d->instance_count, p.runner);
    }
    p.vue.assign(4ull * p.fetch.slots, 0);
    if (!tess_pipeline_of(s, &p.mem, p.d->topology, p.vue_dwords, &p.tess, tess_emit, &p))
@@ -261,10 +265,48 @@ bool emit(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue)
    return emit_geometry(p, v, vue, p.vue_dwords);
 }
 
+// Takes the batch's thread from the window when it ran there as it would have run now: its
+// instructions from the budget, its vertices emitted from its own entries (*done). Otherwise
+// the thread runs here after all, its vertices fetched again; after one that changes memory the
+// draw's threads all run here, in order.
+bool flush_ahead(vertex_pipeline &p, bool *done)
+{
+   *done = false;
+   vs_window_batch *wb = vs_window_take(p.window);
+   if (!wb)
+      return true;
+   if (wb->ok && wb->cycles < p.budget) {
+      p.budget -= wb->cycles;
+      p.stats.threads++;
+      p.stats.invocations += p.batch.count;
+      p.stats.cycles += wb->cycles;
+      for (uint32_t i = 0; i < p.batch.count; i++)
+         if (!emit(p, p.batch_vertex[i], &wb->urb.memory[(size_t)i * p.urb.entry_dwords]))
+            return false;
+      p.batch.count = 0;
+      *done = true;
+      return true;
+   }
+   if (wb->impure)
+      p.window.enabled = false;
+   for (uint32_t i = 0; i < p.batch.count; i++) {
+      uint32_t *entry = &p.urb.memory[(size_t)i * p.urb.entry_dwords];
+      std::fill(entry, entry + p.urb.entry_dwords, 0u);
+      if (!fetch_vertex(*p.s, p.fetch, p.batch_vertex[i], entry))
+         return false;
+   }
+   return true;
+}
+
 // Runs the batch's vertex-shader thread and emits its vertices.
 bool flush(vertex_pipeline &p)
 {
    if (p.batch.count == 0)
+      return true;
+   bool done = false;
+   if (!flush_ahead(p, &done))
+      return false;
+   if (done)
       return true;
    if (!run_vs_thread(p.runner, p.batch, &p.budget, &p.stats, p.s->error))
       return false;
@@ -281,10 +323,12 @@ bool vertex(vertex_pipeline &p, const vf_vertex &v)
    if (!p.vs.enabled)
       return fetch_vertex(*p.s, p.fetch, v, p.vue.data()) && emit(p, v, p.vue.data());
    const uint32_t e = p.batch.count;
-   uint32_t *entry = &p.urb.memory[(size_t)e * p.urb.entry_dwords];
-   std::fill(entry, entry + p.urb.entry_dwords, 0u);
-   if (!fetch_vertex(*p.s, p.fetch, v, entry))
-      return false;
+   if (!vs_window_ahead(p.window)) {
+      uint32_t *entry = &p.urb.memory[(size_t)e * p.urb.entry_dwords];
+      std::fill(entry, entry + p.urb.entry_dwords, 0u);
+      if (!fetch_vertex(*p.s, p.fetch, v, entry))
+         return false;
+   }
    if (e == 0) {
       p.batch.first_vertex = v.index;
       p.batch.instance = v.instance_id;
@@ -324,6 +368,8 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
       }
       d.ia_vertices++;
       prims->run++;
+      if (p.window.enabled && p.batch.count == 0 && !vs_window_ahead(p.window))
+         vs_window_fill(p.window, *p.s, p.fetch, p.index, d.vertex_count, inst, i, p.budget);
       if (!vertex(p, v))
          return false;
    }

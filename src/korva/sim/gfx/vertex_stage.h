@@ -78,6 +78,10 @@ struct vs_runner {
    ksim_eu_program prog;
    ksim::eu::group_state g;
    std::vector<ksim_eu_thread> threads = std::vector<ksim_eu_thread>(1);
+   // A thread run ahead of the draw's order (vertex_batches.cpp) may only read memory: a message
+   // that would change it (or reach the gateway) stops the thread before it is carried out, with
+   // `impure` set, so that the thread runs again in order.
+   bool pure = false, impure = false;
 };
 // Readies the runner for the stage and its entries (which must not move afterwards).
 void vs_runner_init(vs_runner &r, const vs_state &vs, urb_space &u);

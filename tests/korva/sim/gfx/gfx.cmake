@@ -199,3 +199,25 @@ zorn_add_glsl(TARGET korva_sim_interpolator_loader_tests
 zorn_add_glsl(TARGET korva_sim_interpolator_loader_tests NAME interpolate_per_sample_frag
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/interpolate.frag DEFINES PER_SAMPLE=1)
 korva_sim_loader_tests(korva_sim_interpolator_loader_tests)
+# The geometry stages' draws through the real loader on korva-sim at 1, 2 and 8 host threads,
+# compared byte for byte.
+add_executable(korva_sim_threads_loader_tests ${CMAKE_CURRENT_LIST_DIR}/threads_loader_test.cpp)
+target_link_libraries(korva_sim_threads_loader_tests PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main
+                      Threads::Threads ${CMAKE_DL_LIBS})
+target_include_directories(korva_sim_threads_loader_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
+add_dependencies(korva_sim_threads_loader_tests vulkan_korva_quarn13 korva_sim)
+zorn_add_glsl(TARGET korva_sim_threads_loader_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tesc ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_streams.geom
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/threads_order.vert)
+zorn_add_glsl(TARGET korva_sim_threads_loader_tests NAME tess_quads_equal_tese
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tese DEFINES DOMAIN=quads SPACING=equal_spacing)
+korva_sim_loader_tests(korva_sim_threads_loader_tests)
+# A draw's vertex-shader threads on 1, 2 and 8 host threads (also run under ThreadSanitizer).
+zorn_add_tests(SUBSYSTEM korva_sim AREA gfx_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vertex_threads_test.cpp
+  LIBS korva_sim_link korva_sim_eu korva_genxml)
+# Vertices per second of a draw whose vertex shader runs on 1 and on 8 host threads.
+zorn_add_benchmark(NAME korva_sim_vertex_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/vertex_bench.cpp
+  LIBS korva_sim_link korva_sim_eu korva_genxml)

@@ -313,6 +313,45 @@ inline void run_vertices(vertex_run &r, const setup &s, uint64_t cycles = 1u << 
    r.ok = korva_sim_cs_run_batch(r.verx10, 0, gpu::read, gpu::write, &r.mem, &r.m, BATCH, &r.w);
 }
 
+// Registers of eight floats and of eight unsigned dwords, for the vertex shaders' kernels.
+inline pav_hw_reg grf_f(unsigned nr)
+{
+   return pav_retype(pav_vec8_grf(nr, 0), PAV_TYPE_F);
+}
+inline pav_hw_reg grf_ud(unsigned nr)
+{
+   return pav_retype(pav_vec8_grf(nr, 0), PAV_TYPE_UD);
+}
+
+// The descriptor of a URB message of mlen registers, with its header.
+inline uint32_t urb_desc(int verx10, uint32_t mlen, uint32_t opcode, uint32_t offset, bool swizzle)
+{
+   const uint32_t common = mlen << 25 | 1u << 19;
+   if (verx10 >= 80)
+      return common | opcode | offset << 4 | (swizzle ? 1u << 15 : 0);
+   return common | opcode | offset << 3 | (swizzle ? 1u << 14 : 0);
+}
+
+// A SIMD8 kernel of `rounds` rounds of a multiply and an add on each of the four components of
+// the vertex's input slot 0 (g2-g5), written to slot 1 of its entry by a SIMD8 URB write of the
+// handles in g1.
+inline std::function<void(eu_bench &)> simd8_arithmetic(uint32_t rounds)
+{
+   return [rounds](eu_bench &b) {
+      pav_eu_default_exec_size(&b.p, 3);
+      pav_eu_emit_mov(&b.p, grf_ud(20), grf_ud(1));
+      for (unsigned c = 0; c < 4; c++)
+         pav_eu_emit_mov(&b.p, grf_f(21 + c), grf_f(2 + c));
+      for (uint32_t k = 0; k < rounds; k++)
+         for (unsigned c = 0; c < 4; c++) {
+            pav_eu_emit_mul(&b.p, grf_f(21 + c), grf_f(21 + c), pav_imm_f(1.0f + 0.125f * (float)c));
+            pav_eu_emit_add(&b.p, grf_f(21 + c), grf_f(21 + c), grf_f(2 + (c + k) % 4));
+         }
+      pav_eu_emit_send_indirect(&b.p, PAV_SFID_URB, pav_retype(pav_null_reg(), PAV_TYPE_UD), grf_ud(20),
+                                pav_imm_ud(0), urb_desc(80, 5, 7, 1, false), true);
+   };
+}
+
 // The bytes of a list of values, back to back.
 template <typename T> std::vector<uint8_t> bytes_of(std::initializer_list<T> values)
 {

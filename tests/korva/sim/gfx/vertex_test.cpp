@@ -274,22 +274,6 @@ TEST_P(KorvaSimVertices, SgvsPutsTheIdsWhereItSays)
 
 // ---- vertex shaders --------------------------------------------------------------------------
 
-pav_hw_reg grf_f(unsigned nr)
-{
-   return pav_retype(pav_vec8_grf(nr, 0), PAV_TYPE_F);
-}
-pav_hw_reg grf_ud(unsigned nr)
-{
-   return pav_retype(pav_vec8_grf(nr, 0), PAV_TYPE_UD);
-}
-
-uint32_t urb_desc(int verx10, uint32_t mlen, uint32_t opcode, uint32_t offset, bool swizzle)
-{
-   const uint32_t common = mlen << 25 | 1u << 19;
-   if (verx10 >= 80)
-      return common | opcode | offset << 4 | (swizzle ? 1u << 15 : 0);
-   return common | opcode | offset << 3 | (swizzle ? 1u << 14 : 0);
-}
 
 // A SIMD8 kernel: slot 1 of each entry becomes twice the vertex's input slot 0 (g2-g5), written
 // by a SIMD8 URB write of the handles (g1 unless `handles` says otherwise) at `offset`.

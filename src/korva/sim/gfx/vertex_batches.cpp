@@ -1,0 +1,136 @@
+// Vertex-shader threads run ahead of the draw's order on the host threads (vertex_batches.h).
+// Each host thread keeps a runner of its own for the draw (the program bound to the kernel the
+// draw's runner found, its thread storage reused from batch to batch); a batch's thread writes
+// only the batch's own URB entries, and may only read memory, so that the VUEs are those the
+// draw's order would give whatever runs when.
+#include "korva/sim/gfx/vertex_batches.h"
+
+#include <algorithm>
+#include <string>
+
+#include "korva/sim/eu/eu_host_threads.h"
+
+namespace ksim::cs {
+
+namespace {
+
+// Batches a window holds per host thread, and at most.
+constexpr uint32_t BATCHES_PER_THREAD = 16, MAX_BATCHES = 256;
+
+std::atomic<uint64_t> draws{0};
+
+struct host_runner {
+   uint64_t serial = 0; // the draw the runner is readied for
+   vs_runner r;
+};
+thread_local host_runner host;
+
+// Runs batch j's thread on this host thread.
+bool shade(void *ctx, uint64_t j)
+{
+   vs_window &w = *(vs_window *)ctx;
+   vs_window_batch &wb = w.batches[j];
+   host_runner &h = host;
+   if (h.serial != w.serial) {
+      vs_runner_init(h.r, *w.vs, wb.urb);
+      h.r.prog.kernel = w.kernel;
+      h.r.prog.bound = true;
+      h.r.g.concurrent = true;
+      h.r.pure = true;
+      h.serial = w.serial;
+   }
+   h.r.u = &wb.urb;
+   h.r.impure = false;
+   uint64_t budget = w.budget;
+   vs_stats stats;
+   std::string error;
+   wb.ok = run_vs_thread(h.r, wb.b, &budget, &stats, &error);
+   wb.cycles = w.budget - budget;
+   wb.impure = h.r.impure;
+   return wb.ok;
+}
+
+} // namespace
+
+void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32_t width, uint64_t batches,
+                    vs_runner &runner)
+{
+   w.enabled = false;
+   w.count = w.next = 0;
+   const uint32_t threads = ksim_host_threads();
+   if (batches < 2 || threads <= 1 || vs.eu.scratch_per_thread)
+      return;
+   ksim_eu_program_bind(*vs.eu.device, &runner.prog);
+   w.kernel = runner.prog.kernel;
+   w.vs = &vs;
+   w.width = width;
+   w.serial = draws.fetch_add(1, std::memory_order_relaxed) + 1;
+   const uint64_t most = std::min<uint64_t>(MAX_BATCHES, (uint64_t)BATCHES_PER_THREAD * threads);
+   w.batches.resize(std::min(batches, most));
+   for (vs_window_batch &wb : w.batches) {
+      wb.urb.entries = u.entries;
+      wb.urb.entry_dwords = u.entry_dwords;
+      wb.urb.first_handle = u.first_handle;
+      wb.urb.entry_units = u.entry_units;
+      wb.urb.memory.assign((size_t)width * u.entry_dwords, 0);
+   }
+   w.enabled = true;
+}
+
+bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
+                    uint32_t inst, uint32_t first, uint64_t budget)
+{
+   w.count = w.next = 0;
+   w.budget = budget;
+   // A vertex that cannot be read or fetched stops the filling; the pipeline reports it in order.
+   std::string *const error = s.error;
+   std::string ignored;
+   s.error = &ignored;
+   const uint32_t room = (uint32_t)w.batches.size();
+   const uint32_t dwords = w.batches[0].urb.entry_dwords;
+   vs_window_batch *wb = &w.batches[0];
+   wb->b.count = 0;
+   // The draw takes one instruction a vertex (or cut) before any thread runs.
+   const uint64_t vertices = budget + 1;
+   uint32_t i = first;
+   for (uint64_t scanned = 0; i < count && w.count < room && scanned < vertices; i++, scanned++) {
+      vf_vertex v;
+      bool cut = false;
+      if (!vertex_at(s, x, i, inst, &v, &cut))
+         break;
+      if (cut) {
+         if (wb->b.count && ++w.count < room)
+            (wb = &w.batches[w.count])->b.count = 0;
+         continue;
+      }
+      const uint32_t e = wb->b.count;
+      uint32_t *entry = &wb->urb.memory[(size_t)e * dwords];
+      std::fill(entry, entry + dwords, 0u);
+      if (!fetch_vertex(s, f, v, entry))
+         break;
+      if (e == 0) {
+         wb->b.first_vertex = v.index;
+         wb->b.instance = v.instance_id;
+      }
+      wb->b.entry[e] = e;
+      wb->vertex[e] = v;
+      if (++wb->b.count == w.width && ++w.count < room)
+         (wb = &w.batches[w.count])->b.count = 0;
+   }
+   // The end of the instance ends the batch being filled; a stop before it leaves that batch to
+   // the pipeline.
+   if (i == count && w.count < room && wb->b.count)
+      w.count++;
+   s.error = error;
+   if (w.count == 0)
+      return false;
+   for (uint32_t j = 0; j < w.count; j++) {
+      w.batches[j].ok = false;
+      w.batches[j].impure = false;
+      w.batches[j].cycles = 0;
+   }
+   ksim_host_run(w.count, shade, &w);
+   return true;
+}
+
+} // namespace ksim::cs

@@ -1,0 +1,64 @@
+// The vertex-shader threads of a draw run ahead of the pipeline on the host threads
+// (vertex_batches.cpp). A window holds the batches the draw makes next, as its pipeline would
+// make them (a thread's worth of vertices, a cut or the end of an instance ending one), each
+// with URB entries of its own: their vertices are fetched in order, then their threads run at the
+// same time, and the pipeline takes their VUEs in order, batch by batch, as if each thread had
+// run when its batch was full. A thread that ran ahead counts for the draw only when the
+// pipeline takes it: one that failed, or ran more instructions than the draw had left by then,
+// runs again in order, and so does one that would change memory (its message is not carried out
+// ahead), after which the draw's threads run in order.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "korva/sim/gfx/pipeline.h"
+#include "korva/sim/gfx/vertex_stage.h"
+
+namespace ksim::cs {
+
+struct vs_window_batch {
+   vs_batch b;
+   vf_vertex vertex[8];
+   urb_space urb; // the batch's entries: its fetched elements, then its VUEs
+   bool ok = false, impure = false;
+   uint64_t cycles = 0; // the instructions its thread ran
+};
+
+struct vs_window {
+   bool enabled = false;
+   const vs_state *vs = nullptr;
+   uint64_t serial = 0; // the draw's, for the host threads' runners
+   uint32_t width = 1;
+   std::shared_ptr<const ksim_eu_kernel> kernel;
+   std::vector<vs_window_batch> batches;
+   uint32_t count = 0, next = 0; // the batches filled, and the next one the pipeline takes
+   uint64_t budget = 0;          // the draw's instructions left when the window was filled
+};
+
+// Readies the window for a draw of `batches` batches at most (0: the draw runs its threads in
+// order): enabled with more than one host thread, for a vertex shader without scratch space. The
+// runner is the draw's own, bound here to the kernel that every host thread runs.
+void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32_t width, uint64_t batches,
+                    vs_runner &runner);
+// Fills the window from vertex `first` of instance `inst` (of `count`) and runs its threads: as
+// many batches as it holds, the instance reaches, `budget` allows vertices for, or come before a
+// vertex that cannot be read or fetched (the pipeline meets that one in order). False when no
+// batch was filled.
+bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
+                    uint32_t inst, uint32_t first, uint64_t budget);
+// The batch the pipeline takes next, or null when the window has none left.
+inline vs_window_batch *vs_window_take(vs_window &w)
+{
+   return w.enabled && w.next < w.count ? &w.batches[w.next++] : nullptr;
+}
+// Whether the pipeline builds its next batch from the window.
+inline bool vs_window_ahead(const vs_window &w)
+{
+   return w.enabled && w.next < w.count;
+}
+
+} // namespace ksim::cs

@@ -1,0 +1,192 @@
+// The draws of the geometry stages through the real Vulkan loader on korva-sim at 1, 2 and 8 host
+// threads (korva_sim_set_host_threads, found in the preloaded library): a vertex-heavy draw of
+// small triangles, a tessellated one, a geometry shader streaming two streams out, and a vertex
+// shader whose invocations take places in a storage buffer with an atomic counter. Every thread
+// count must leave the same image, stream-output and storage bytes, VUEs and counts as one host
+// thread.
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "geometry_frag.spv.h"
+#include "geometry_vert.spv.h"
+#include "stage_loader_fixture.h"
+#include "tess_quads_equal_tese.spv.h"
+#include "tess_tesc.spv.h"
+#include "threads_order_vert.spv.h"
+#include "xfb_frag.spv.h"
+#include "xfb_streams_geom.spv.h"
+
+namespace {
+
+using namespace stage_test;
+
+constexpr uint32_t GRID = 16;                    // triangles in a row and rows of them
+constexpr uint32_t VERTICES = 6 * GRID * GRID;   // two triangles a cell
+constexpr size_t XFB_BYTES = 16 * 4 * VERTICES, STORAGE_BYTES = 4 + 4 * VERTICES;
+
+// Two triangles in each cell of a grid over the target, their depth and w varying by cell.
+std::vector<vec4> grid()
+{
+   std::vector<vec4> out;
+   const float step = 2.0f / GRID;
+   for (uint32_t y = 0; y < GRID; y++)
+      for (uint32_t x = 0; x < GRID; x++) {
+         const float x0 = -1 + step * (float)x, y0 = -1 + step * (float)y, z = (float)((x + y) % 7) / 8;
+         const vec4 a{x0, y0, z, 1}, b{x0 + step, y0, z, 1}, c{x0, y0 + step, z, 1},
+            d{x0 + step * 0.75f, y0 + step, 0.5f, 1};
+         for (const vec4 &v : {a, b, c, b, d, c})
+            out.push_back(v);
+      }
+   return out;
+}
+
+class HostThreads : public stage_loader {
+protected:
+   VkPhysicalDeviceTransformFeedbackFeaturesEXT xfb = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT};
+   VkBool32 stores = VK_FALSE; // the device offers stores and atomics in vertex shaders
+
+   HostThreads() { vertex_data = grid(); }
+   ~HostThreads() override { set_threads(0); }
+
+   std::vector<const char *> device_extensions() override { return {"VK_EXT_transform_feedback"}; }
+   const void *device_features() override
+   {
+      xfb.transformFeedback = VK_TRUE;
+      xfb.geometryStreams = VK_TRUE;
+      features.pNext = &xfb;
+      VkPhysicalDeviceFeatures offered;
+      ifn<PFN_vkGetPhysicalDeviceFeatures>("vkGetPhysicalDeviceFeatures")(pdev, &offered);
+      stores = offered.vertexPipelineStoresAndAtomics;
+      features.features.vertexPipelineStoresAndAtomics = stores;
+      return stage_loader::device_features();
+   }
+
+   static void set_threads(uint32_t n)
+   {
+      static const auto fn = (void (*)(uint32_t))dlsym(RTLD_DEFAULT, "korva_sim_set_host_threads");
+      if (fn)
+         fn(n);
+   }
+
+   // What a draw leaves: the image, the buffers it writes, and its records.
+   struct outcome {
+      std::vector<uint8_t> image, xfb[2], storage;
+      std::vector<korva_sim_cs_draw> draws;
+   };
+
+   // Draws `count` vertices with the pipeline at `threads` host threads, streaming out into two
+   // buffers when `streams` and with the storage buffer (cleared first) when `storage` is set.
+   outcome run(uint32_t threads, uint32_t count, bool streams, uint8_t *storage)
+   {
+      set_threads(threads);
+      outcome o;
+      uint8_t *out[2] = {nullptr, nullptr};
+      VkBuffer buffers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+      if (streams)
+         for (int i = 0; i < 2; i++)
+            buffers[i] = host_buffer(XFB_BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[i]);
+      if (storage)
+         memset(storage, 0, STORAGE_BYTES);
+      o.image = draw_image(
+         [&](VkCommandBuffer cb) {
+            if (streams) {
+               const VkDeviceSize offsets[2] = {0, 0}, sizes[2] = {XFB_BYTES, XFB_BYTES};
+               dfn<PFN_vkCmdBindTransformFeedbackBuffersEXT>("vkCmdBindTransformFeedbackBuffersEXT")(
+                  cb, 0, 2, buffers, offsets, sizes);
+               dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+            }
+            dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, count, 1, 0, 0);
+            if (streams)
+               dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+         },
+         &o.draws);
+      for (int i = 0; i < 2; i++)
+         if (out[i])
+            o.xfb[i].assign(out[i], out[i] + XFB_BYTES);
+      if (storage)
+         o.storage.assign(storage, storage + STORAGE_BYTES);
+      return o;
+   }
+};
+
+void expect_same(const korva_sim_cs_draw &a, const korva_sim_cs_draw &b)
+{
+   ASSERT_EQ(a.vertices.size(), b.vertices.size());
+   for (size_t i = 0; i < a.vertices.size(); i++) {
+      EXPECT_EQ(a.vertices[i].index, b.vertices[i].index) << "vertex " << i;
+      EXPECT_EQ(a.vertices[i].vertex_id, b.vertices[i].vertex_id) << "vertex " << i;
+      EXPECT_EQ(a.vertices[i].vue, b.vertices[i].vue) << "vertex " << i;
+   }
+   EXPECT_EQ(a.vs_invocations, b.vs_invocations);
+   EXPECT_EQ(a.vs_cycles, b.vs_cycles);
+   EXPECT_EQ(a.hs_invocations, b.hs_invocations);
+   EXPECT_EQ(a.ds_invocations, b.ds_invocations);
+   EXPECT_EQ(a.gs_invocations, b.gs_invocations);
+   EXPECT_EQ(a.gs_primitives, b.gs_primitives);
+   EXPECT_EQ(a.ps_invocations, b.ps_invocations);
+   EXPECT_EQ(a.samples_passed, b.samples_passed);
+   EXPECT_EQ(a.cycles, b.cycles);
+}
+
+TEST_F(HostThreads, EveryThreadCountDrawsTheSameBytes)
+{
+   uint8_t *storage = nullptr;
+   storage_binding(STORAGE_BYTES, 0, &storage);
+   const std::vector<float> factors = {3, 3, 3, 3, 3, 3};
+   const struct {
+      const char *name;
+      std::vector<stage> stages;
+      VkPrimitiveTopology topology;
+      uint32_t control_points, count;
+      bool streams, storage;
+   } rows[] = {
+      {"vertex shader",
+       {{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+        {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, VERTICES, false, false},
+      {"tessellation",
+       {{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+        {tess_tesc, sizeof(tess_tesc), VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, factors},
+        {tess_quads_equal_tese, sizeof(tess_quads_equal_tese), VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, {}},
+        {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+       VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, 1, VERTICES / 4, false, false},
+      {"geometry shader streaming out",
+       {{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+        {xfb_streams_geom, sizeof(xfb_streams_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}},
+        {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, VERTICES, true, false},
+      {"vertex shader with atomics",
+       {{threads_order_vert, sizeof(threads_order_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+        {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, VERTICES, false, true},
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.name);
+      if (row.storage && !stores)
+         continue; // the vec4 back end's vertex shaders reach no storage buffer
+      make_pipeline(row.stages, row.topology, false, row.control_points);
+      ASSERT_FALSE(HasFailure());
+      const outcome one = run(1, row.count, row.streams, row.storage ? storage : nullptr);
+      ASSERT_EQ(one.draws.size(), 1u);
+      ASSERT_FALSE(one.draws[0].vertices.empty());
+      if (row.storage) { // one host thread runs the vertices in order
+         for (uint32_t i = 0; i < VERTICES; i++)
+            ASSERT_EQ(memcmp(&one.storage[4 + 4 * i], &i, 4), 0) << "place " << i;
+      }
+      for (const uint32_t threads : {2u, 8u}) {
+         SCOPED_TRACE(std::to_string(threads) + " host threads");
+         const outcome many = run(threads, row.count, row.streams, row.storage ? storage : nullptr);
+         ASSERT_EQ(many.draws.size(), 1u);
+         EXPECT_TRUE(many.image == one.image);
+         EXPECT_TRUE(many.xfb[0] == one.xfb[0] && many.xfb[1] == one.xfb[1]);
+         EXPECT_TRUE(many.storage == one.storage);
+         expect_same(many.draws[0], one.draws[0]);
+      }
+   }
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+// A draw's vertex-shader threads on several host threads: the same draw at 1, 2 and 8 host
+// threads records the same VUEs, streams out the same bytes, counts the same invocations and
+// instructions and stops with the same reason where its cycle limit ends it. The draws have cuts
+// and instances (batches that end short), URB entries fewer than a thread's eight vertices, and
+// vertices whose index cannot be read (the run stops there, in order).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "korva/sim/eu/eu_host_threads.h"
+#include "vertex_fixture.h"
+
+using namespace vertex_test;
+
+namespace {
+
+constexpr uint32_t VERTICES = 700, CUT = 0xffff;
+
+// A strip of VERTICES indices, every 37th the cut index, each vertex's position its index.
+setup strip()
+{
+   setup s;
+   s.topology = 4; // TRILIST: every vertex through the pipeline, none rasterised without state
+   s.vertex_count = VERTICES;
+   s.instance_count = 3;
+   s.vs = simd8_arithmetic(6);
+   s.buffers[0].bytes = 16 * VERTICES;
+   for (uint32_t i = 0; i < 4 * VERTICES; i++) {
+      const float f = (float)i * 0.25f - 3.0f;
+      const uint8_t *p = (const uint8_t *)&f;
+      s.vertex_data.insert(s.vertex_data.end(), p, p + 4);
+   }
+   s.indexed = true;
+   s.index_format = 1;
+   s.cut = true;
+   s.cut_index = CUT;
+   for (uint32_t i = 0; i < VERTICES; i++) {
+      const uint16_t v = i % 37 == 36 ? (uint16_t)CUT : (uint16_t)((i * 7) % VERTICES);
+      s.indices.push_back((uint8_t)v);
+      s.indices.push_back((uint8_t)(v >> 8));
+   }
+   s.statistics = true;
+   s.so.enable = true;
+   s.so.discard = true;
+   s.so.decls = {0x0f | 1 << 4};
+   s.so.pitch = 16;
+   s.so.bytes = 0x10000;
+   return s;
+}
+
+struct outcome {
+   bool ok = false;
+   std::string error;
+   std::vector<korva_sim_vertex> vertices;
+   uint64_t invocations = 0, cycles = 0;
+   std::vector<uint32_t> so;
+   std::map<uint32_t, uint32_t> regs;
+};
+
+outcome run(const setup &s, uint32_t host_threads, uint64_t cycle_limit)
+{
+   ksim_set_host_threads(host_threads);
+   vertex_run r;
+   r.verx10 = 80;
+   run_vertices(r, s, cycle_limit);
+   ksim_set_host_threads(0);
+   outcome o;
+   o.ok = r.ok;
+   o.error = r.w.error;
+   if (!r.m.draws.empty()) {
+      o.vertices = r.draw().vertices;
+      o.invocations = r.draw().vs_invocations;
+      o.cycles = r.draw().vs_cycles;
+   }
+   o.so = r.mem.buffers[SO_OUT];
+   o.regs = r.m.regs;
+   return o;
+}
+
+void expect_same(const outcome &a, const outcome &b)
+{
+   EXPECT_EQ(a.ok, b.ok);
+   EXPECT_EQ(a.error, b.error);
+   ASSERT_EQ(a.vertices.size(), b.vertices.size());
+   for (size_t i = 0; i < a.vertices.size(); i++) {
+      EXPECT_EQ(a.vertices[i].index, b.vertices[i].index) << "vertex " << i;
+      EXPECT_EQ(a.vertices[i].instance_id, b.vertices[i].instance_id) << "vertex " << i;
+      EXPECT_EQ(a.vertices[i].vue, b.vertices[i].vue) << "vertex " << i;
+   }
+   EXPECT_EQ(a.invocations, b.invocations);
+   EXPECT_EQ(a.cycles, b.cycles);
+   EXPECT_TRUE(a.so == b.so);
+   EXPECT_EQ(a.regs, b.regs);
+}
+
+TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
+{
+   const outcome full = run(strip(), 1, 1u << 24);
+   ASSERT_TRUE(full.ok) << full.error;
+   const uint64_t draw_cycles = full.cycles + 3 * VERTICES; // a cycle per vertex besides the threads'
+   const struct {
+      const char *name;
+      void (*change)(setup &);
+      uint64_t cycle_limit;
+      const char *stops; // what the run stops with, "" when it runs to its end
+   } rows[] = {
+      {"cuts and instances", [](setup &) {}, 1u << 24, ""},
+      {"three URB entries", [](setup &s) { s.urb_entries = 3; }, 1u << 24, ""},
+      {"the cycle limit in a thread", [](setup &) {}, draw_cycles / 2, "past the draw's cycle limit"},
+      // Six instructions a thread: a run of 37 indices (its cut, four batches of eight, one of four)
+      // takes 67, so that the draw has none left at the first vertex of the third run.
+      {"the cycle limit at a vertex", [](setup &s) { s.vs = simd8_arithmetic(0); }, 2 * 67,
+       "the draw ran past its cycle limit"},
+      {"an index past memory",
+       [](setup &s) {
+          s.index_bytes = 4 * VERTICES;
+          s.start_vertex = VERTICES / 2 + 3;
+       },
+       1u << 24, "no buffer holds"},
+   };
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.name);
+      setup s = strip();
+      row.change(s);
+      const outcome one = run(s, 1, row.cycle_limit);
+      EXPECT_FALSE(one.vertices.empty());
+      EXPECT_EQ(one.ok, !*row.stops);
+      EXPECT_NE(one.error.find(row.stops), std::string::npos) << one.error;
+      for (const uint32_t threads : {2u, 8u}) {
+         SCOPED_TRACE(std::to_string(threads) + " host threads");
+         expect_same(run(s, threads, row.cycle_limit), one);
+      }
+   }
+}
+
+} // namespace
