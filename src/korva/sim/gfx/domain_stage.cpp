@@ -16,8 +16,13 @@
 //   a register a component, the same in every channel.
 // w is 1 - u - v with Compute W Coordinate Enable, else 0. The thread's URB reads reach the patch
 // entry. The points' VUEs are then handed on primitive by primitive in the tessellator's order.
+// With more than one host thread a patch's threads run ahead on them (tess_stages.h), each host
+// thread with a runner of its own for the draw.
 #include <string.h>
 
+#include <atomic>
+
+#include "korva/sim/eu/eu_host_threads.h"
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/gfx/tess_stages.h"
 
@@ -115,7 +120,105 @@ bool load_payload(tess_pipeline &t, ksim_eu_thread *th, uint32_t first, uint32_t
    return true;
 }
 
+uint32_t live_channels(const tess_pipeline &t, uint32_t count)
+{
+   return t.vec4 ? (count == 2 ? 0xffu : 0x0fu) : (1u << count) - 1;
+}
+
+std::atomic<uint64_t> draws{0};
+
+struct host_runner {
+   uint64_t serial = 0; // the draw the runner is readied for
+   stage_runner r;
+};
+thread_local host_runner host;
+
+// Runs thread j of the patch ahead on this host thread.
+bool shade_ahead(void *ctx, uint64_t j)
+{
+   ds_ahead &a = *(ds_ahead *)ctx;
+   tess_pipeline &t = *a.t;
+   ds_ahead_thread &at = a.threads[j];
+   host_runner &h = host;
+   if (h.serial != a.serial) {
+      stage_runner_init(h.r, t.ds, &t.patch, &at.points);
+      ready_ahead(h.r, a.kernel);
+      h.serial = a.serial;
+   }
+   h.r.out = &at.points;
+   h.r.impure = false;
+   ksim_eu_thread *th = &h.r.threads[0];
+   ksim_eu_thread_init(th, 8, live_channels(t, at.count));
+   std::fill(at.points.memory.begin(), at.points.memory.end(), 0u);
+   at.points.thread_handle_count = at.count;
+   for (uint32_t k = 0; k < at.count; k++)
+      at.points.thread_handles[k] = urb_handle(at.points, k);
+   static const std::string unnamed;
+   std::string error;
+   uint64_t budget = a.budget, cycles = 0;
+   at.ok = load_payload(t, th, at.first, at.count, a.primitive, &error) &&
+           stage_run(h.r, 0, unnamed, &budget, &cycles, &error);
+   at.cycles = cycles;
+   at.impure = h.r.impure;
+   return at.ok;
+}
+
+// Runs the patch's threads ahead and takes them in order while each ran as it would have run
+// now; *first is the first point left to the threads run in order.
+void run_ahead(tess_pipeline &t, uint32_t primitive, uint32_t width, uint64_t *budget, uint32_t *first)
+{
+   const gfx::tess_output &o = *t.tessellated;
+   const uint32_t threads = (o.point_count + width - 1) / width;
+   *first = 0;
+   if (!t.ahead.enabled || threads < 2)
+      return;
+   ds_ahead &a = t.ahead;
+   if (a.threads.size() < threads) {
+      const size_t had = a.threads.size();
+      a.threads.resize(threads);
+      for (size_t j = had; j < threads; j++)
+         a.threads[j].points = urb_like(t.points, width);
+   }
+   for (uint32_t j = 0; j < threads; j++) {
+      ds_ahead_thread &at = a.threads[j];
+      at.first = j * width;
+      at.count = o.point_count - at.first < width ? o.point_count - at.first : width;
+      at.ok = at.impure = false;
+      at.cycles = 0;
+   }
+   a.t = &t;
+   a.primitive = primitive;
+   a.budget = *budget;
+   ksim_host_run(threads, shade_ahead, &a);
+   for (uint32_t j = 0; j < threads; j++) {
+      const ds_ahead_thread &at = a.threads[j];
+      if (!at.ok || at.cycles >= *budget) {
+         if (at.impure)
+            a.enabled = false;
+         *first = at.first;
+         return;
+      }
+      *budget -= at.cycles;
+      t.stats.cycles += at.cycles;
+      memcpy(&t.point_vues[(size_t)at.first * t.point_dwords], at.points.memory.data(),
+             4ull * at.count * t.point_dwords);
+      t.stats.ds_invocations += at.count;
+   }
+   *first = o.point_count;
+}
+
 } // namespace
+
+void domain_ahead_init(tess_pipeline &t)
+{
+   t.ahead.enabled = false;
+   if (ksim_host_threads() <= 1 || t.ds.eu.scratch_per_thread)
+      return;
+   ksim_eu_program_bind(*t.ds.eu.device, &t.ds_run.prog);
+   t.ahead.kernel = t.ds_run.prog.kernel;
+   t.ahead.serial = draws.fetch_add(1, std::memory_order_relaxed) + 1;
+   t.ahead.enabled = true;
+}
 
 bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, uint64_t *budget,
                   std::string *error)
@@ -137,10 +240,12 @@ bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, 
       t.point_vues.resize((size_t)o.point_count * t.point_dwords);
    t.patch.thread_handle_count = 1;
    t.patch.thread_handles[0] = urb_handle(t.patch, 0);
-   for (uint32_t first = 0; first < o.point_count; first += width) {
+   uint32_t ahead = 0;
+   run_ahead(t, primitive, width, budget, &ahead);
+   for (uint32_t first = ahead; first < o.point_count; first += width) {
       const uint32_t count = o.point_count - first < width ? o.point_count - first : width;
       ksim_eu_thread *th = &t.ds_run.threads[0];
-      ksim_eu_thread_init(th, 8, t.vec4 ? (count == 2 ? 0xffu : 0x0fu) : (1u << count) - 1);
+      ksim_eu_thread_init(th, 8, live_channels(t, count));
       std::fill(t.points.memory.begin(), t.points.memory.end(), 0u);
       t.points.thread_handle_count = count;
       for (uint32_t j = 0; j < count; j++)

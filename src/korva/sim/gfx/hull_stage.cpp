@@ -37,6 +37,8 @@ bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
 bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask, std::string *error)
 {
    stage_runner &r = *(stage_runner *)user;
+   if (refused_ahead(r.pure, &r.impure, *r.k->eu.device, insn, desc, error))
+      return false;
    if (insn.sfid != PAV_SFID_URB)
       return send_message(&r.g, t, insn, desc, mask, error);
    message m{&r.g, t, insn, desc, mask, error, r.k->eu.device->info.ver};
@@ -194,6 +196,7 @@ bool tess_pipeline_of(run_state &s, eu_memory *mem, uint32_t topology, uint32_t 
    stage_runner_init(t->hs_run, t->hs, &t->cp, &t->patch);
    t->hs_run.threads.resize(t->hs_instances);
    stage_runner_init(t->ds_run, t->ds, &t->patch, &t->points);
+   domain_ahead_init(*t);
    t->tessellated = std::make_unique<gfx::tess_output>();
    t->point_dwords = t->points.entry_dwords;
    t->point_vues.clear(); // grown to the largest patch's points as patches need it

@@ -33,6 +33,7 @@ struct stage_runner {
    ksim_eu_program prog;
    ksim::eu::group_state g;
    std::vector<ksim_eu_thread> threads = std::vector<ksim_eu_thread>(1);
+   bool pure = false, impure = false; // as a vertex-shader runner's (vertex_stage.h)
 };
 void stage_runner_init(stage_runner &r, const stage_kernel &k, urb_space *in, urb_space *out);
 // Runs thread r.threads[thread] as its payload stands until it ends, or, in a group of several
@@ -55,6 +56,27 @@ struct tess_stats {
    uint64_t hs_invocations = 0, ds_invocations = 0, primitives = 0, cycles = 0;
 };
 
+// A patch's domain-shader threads run ahead on the host threads (domain_stage.cpp), each into
+// entries of its own; the patch takes them in order, as the vertex stage takes its batches
+// (vertex_batches.h): a thread that failed, would change memory or ran more instructions than the
+// draw had left by then runs again in order, with the patch's later threads.
+struct ds_ahead_thread {
+   urb_space points;
+   uint32_t first = 0, count = 0; // the patch's points it shades
+   bool ok = false, impure = false;
+   uint64_t cycles = 0;
+};
+struct tess_pipeline;
+struct ds_ahead {
+   bool enabled = false;
+   uint64_t serial = 0; // the draw's, for the host threads' runners
+   std::shared_ptr<const ksim_eu_kernel> kernel;
+   std::vector<ds_ahead_thread> threads; // grown to the largest patch's
+   tess_pipeline *t = nullptr;
+   uint32_t primitive = 0;
+   uint64_t budget = 0; // the draw's instructions left when the patch's threads started
+};
+
 // The draw's tessellation: the control points of the patch being gathered, the hull and domain
 // stages, the tessellator's output (room for the most points a patch gives, set up once for the
 // draw) and the domain points' VUEs (grown to the largest patch's).
@@ -69,6 +91,7 @@ struct tess_pipeline {
    gfx::tess_state te;
    urb_space cp, patch, points; // control points, the patch entry, the domain stage's entries
    stage_runner hs_run, ds_run;
+   ds_ahead ahead;
    std::unique_ptr<gfx::tess_output> tessellated;
    std::vector<uint32_t> point_vues;
    uint32_t point_dwords = 0;
@@ -91,6 +114,9 @@ void tess_cut(tess_pipeline &t);
 // The hull stage's threads over the gathered patch (hull_stage.cpp); its entry then holds the
 // patch header and outputs.
 bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::string *error);
+// Readies the domain-shader threads to run ahead: with more than one host thread, for a kernel
+// without scratch space (domain_stage.cpp).
+void domain_ahead_init(tess_pipeline &t);
 // The tessellator and the domain stage over the patch entry (domain_stage.cpp).
 bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, uint64_t *budget,
                   std::string *error);

@@ -203,6 +203,17 @@ bool urb_vs_of(run_state &s, urb_space *u)
    return true;
 }
 
+urb_space urb_like(const urb_space &u, uint32_t held)
+{
+   urb_space out;
+   out.entries = u.entries;
+   out.entry_dwords = u.entry_dwords;
+   out.first_handle = u.first_handle;
+   out.entry_units = u.entry_units;
+   out.memory.assign((size_t)held * u.entry_dwords, 0);
+   return out;
+}
+
 uint32_t urb_handle(const urb_space &u, uint32_t e)
 {
    return u.first_handle + e * u.entry_units;

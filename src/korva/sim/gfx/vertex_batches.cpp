@@ -33,10 +33,7 @@ bool shade(void *ctx, uint64_t j)
    host_runner &h = host;
    if (h.serial != w.serial) {
       vs_runner_init(h.r, *w.vs, wb.urb);
-      h.r.prog.kernel = w.kernel;
-      h.r.prog.bound = true;
-      h.r.g.concurrent = true;
-      h.r.pure = true;
+      ready_ahead(h.r, w.kernel);
       h.serial = w.serial;
    }
    h.r.u = &wb.urb;
@@ -67,13 +64,8 @@ void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32
    w.serial = draws.fetch_add(1, std::memory_order_relaxed) + 1;
    const uint64_t most = std::min<uint64_t>(MAX_BATCHES, (uint64_t)BATCHES_PER_THREAD * threads);
    w.batches.resize(std::min(batches, most));
-   for (vs_window_batch &wb : w.batches) {
-      wb.urb.entries = u.entries;
-      wb.urb.entry_dwords = u.entry_dwords;
-      wb.urb.first_handle = u.first_handle;
-      wb.urb.entry_units = u.entry_units;
-      wb.urb.memory.assign((size_t)width * u.entry_dwords, 0);
-   }
+   for (vs_window_batch &wb : w.batches)
+      wb.urb = urb_like(u, width);
    w.enabled = true;
 }
 

@@ -39,35 +39,11 @@ bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
    return true;
 }
 
-// Whether a message leaves memory as it is: the URB's (the thread's own entries), the sampler's,
-// and the data ports' reads and fences.
-bool reads_only(int verx10, const ksim_eu_insn &insn, uint32_t desc)
-{
-   const uint32_t type = verx10 >= 80 ? desc >> 14 & 0x1f : desc >> 14 & 0xf;
-   switch (insn.sfid) {
-   case PAV_SFID_URB:
-   case PAV_SFID_SAMPLER: return true;
-   case PAV_SFID_DATAPORT_READ:
-   case PAV_SFID_DATAPORT_CONST: return type == 0 || type == 1;
-   case PAV_SFID_DATAPORT_WRITE: return type == 7 || (verx10 == 70 && type == 5);
-   case PAV_SFID_DATAPORT_DATA:
-      if (desc >> 18 & 1) // scratch
-         return false;
-      return type <= 4 || type == 7 || (verx10 == 70 && type == 5);
-   case PAV_SFID_DATAPORT1:
-      return verx10 >= 75 && (type == 1 || type == 5 || (verx10 >= 80 && (type == 16 || type == 17)));
-   default: return false;
-   }
-}
-
 bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask, std::string *error)
 {
    vs_runner &r = *(vs_runner *)user;
-   if (r.pure && !reads_only(r.vs->eu.device->info.verx10, insn, desc)) {
-      r.impure = true;
-      *error = "a message that changes memory, run again in order";
+   if (refused_ahead(r.pure, &r.impure, *r.vs->eu.device, insn, desc, error))
       return false;
-   }
    if (insn.sfid != PAV_SFID_URB)
       return send_message(&r.g, t, insn, desc, mask, error);
    message m{&r.g, t, insn, desc, mask, error, r.vs->eu.device->info.ver};
@@ -117,6 +93,41 @@ bool load_payload(vs_runner &r, ksim_eu_thread *t, const vs_batch &b, std::strin
 }
 
 } // namespace
+
+namespace {
+
+// Whether a message leaves memory as it is: the URB's (the thread's own entries), the sampler's,
+// and the data ports' reads and fences.
+bool reads_only(int verx10, const ksim_eu_insn &insn, uint32_t desc)
+{
+   const uint32_t type = verx10 >= 80 ? desc >> 14 & 0x1f : desc >> 14 & 0xf;
+   switch (insn.sfid) {
+   case PAV_SFID_URB:
+   case PAV_SFID_SAMPLER: return true;
+   case PAV_SFID_DATAPORT_READ:
+   case PAV_SFID_DATAPORT_CONST: return type == 0 || type == 1;
+   case PAV_SFID_DATAPORT_WRITE: return type == 7 || (verx10 == 70 && type == 5);
+   case PAV_SFID_DATAPORT_DATA:
+      if (desc >> 18 & 1) // scratch
+         return false;
+      return type <= 4 || type == 7 || (verx10 == 70 && type == 5);
+   case PAV_SFID_DATAPORT1:
+      return verx10 >= 75 && (type == 1 || type == 5 || (verx10 >= 80 && (type == 16 || type == 17)));
+   default: return false;
+   }
+}
+
+} // namespace
+
+bool refused_ahead(bool pure, bool *impure, const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc,
+                   std::string *error)
+{
+   if (!pure || reads_only(d.info.verx10, insn, desc))
+      return false;
+   *impure = true;
+   *error = "a message that changes memory, run again in order";
+   return true;
+}
 
 void vs_runner_init(vs_runner &r, const vs_state &vs, urb_space &u)
 {

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,22 @@ struct vs_runner {
    // `impure` set, so that the thread runs again in order.
    bool pure = false, impure = false;
 };
+// Whether a thread run ahead (`pure`) may not carry the message out: one that writes memory, does
+// an atomic or reaches the gateway. Sets *impure and the error then.
+bool refused_ahead(bool pure, bool *impure, const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc,
+                   std::string *error);
+// A host thread's runner of a stage, readied for it, set to run threads ahead with the kernel the
+// draw's own runner bound: every host thread runs the same decoded kernel, and atomics on memory
+// are made whole among host threads.
+template <typename R> void ready_ahead(R &r, const std::shared_ptr<const ksim_eu_kernel> &kernel)
+{
+   r.prog.kernel = kernel;
+   r.prog.bound = true;
+   r.g.concurrent = true;
+   r.pure = true;
+}
+// An allocation like u's (its handles), with room for `held` entries, zeroed.
+urb_space urb_like(const urb_space &u, uint32_t held);
 // Readies the runner for the stage and its entries (which must not move afterwards).
 void vs_runner_init(vs_runner &r, const vs_state &vs, urb_space &u);
 // Runs one thread of the batch; false with *error when it stops the run (*budget counts down
