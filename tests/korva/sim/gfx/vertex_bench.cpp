@@ -1,8 +1,8 @@
 // Vertices per second of a draw on korva-sim whose vertex shader does real work: 65,536 vertices
-// of a triangle list through a SIMD8 kernel of 16 rounds of a multiply and an add on each
-// component (about 140 instructions a thread), with korva-sim's hardware threads on 1 and on 8
-// host threads (the ratio of the two in one run is what running the threads ahead in batches
-// gains).
+// of a triangle list through a SIMD8 kernel of 16 or 64 rounds of a multiply and an add on each
+// component (about 140 or 520 instructions a thread), with korva-sim's hardware threads on 1 and
+// on 8 host threads (the ratio of the two in one run is what running the threads ahead in batches
+// gains; the triangles after the vertex stage are set up in order on one host thread).
 #include <benchmark/benchmark.h>
 
 #include "korva/sim/eu/eu_host_threads.h"
@@ -22,7 +22,7 @@ void BM_vertex_shader_draw(benchmark::State &state)
    s.buffers[0].bytes = 16 * 1024;
    s.buffers[0].pitch = 0; // every vertex reads the same element: the draw is the shader's work
    s.vertex_data = bytes_of<float>({0.5f, 1.5f, 2.5f, 3.5f});
-   s.vs = simd8_arithmetic(16);
+   s.vs = simd8_arithmetic((uint32_t)state.range(1));
    ksim_set_host_threads((uint32_t)state.range(0));
    uint64_t vertices = 0;
    for (auto _ : state) {
@@ -37,7 +37,13 @@ void BM_vertex_shader_draw(benchmark::State &state)
    ksim_set_host_threads(0);
    state.counters["vertices"] = benchmark::Counter((double)vertices, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_vertex_shader_draw)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_vertex_shader_draw)
+   ->ArgNames({"threads", "rounds"})
+   ->Args({1, 16})
+   ->Args({8, 16})
+   ->Args({1, 64})
+   ->Args({8, 64})
+   ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 
