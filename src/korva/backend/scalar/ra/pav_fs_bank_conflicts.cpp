@@ -137,33 +137,42 @@ void constrain(bank_state &s, unsigned reg) {
     s.constrained[s.atom_of[reg]] = true;
 }
 
-void build_constraints(pav_fs_visitor *v, bank_state &s) {
-  const korva_device_info *devinfo = v->devinfo;
+// The atoms that must stay where they are: the thread's first registers, and the last one on
+// generation 8 ...
+void constrain_fixed(const korva_device_info *devinfo, bank_state &s) {
   constrain(s, 0);
   constrain(s, 1);
   if (devinfo->ver >= 8)
     constrain(s, 127);
-  const bool pln = devinfo->ver <= 6 && pav_devinfo_has_pln(devinfo);
-  pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) {
-    if (insn->dst.hw.file == PAV_GENERAL_REGISTER_FILE)
-      constrain(s, operand_reg(insn->dst));
-    for (unsigned i = 0; i < insn->sources; i++) {
-      const pav_scalar_reg &src = insn->src[i];
-      if (src.hw.file == PAV_GENERAL_REGISTER_FILE ||
-          (src.hw.file == PAV_VGRF && insn->eot))
-        constrain(s, operand_reg(src));
-    }
-    if (devinfo->ver >= 7 && insn->base_mrf >= 0)
-      for (unsigned i = 0; i < pav_scalar_insn_implied_mrf_count(insn); i++)
-        constrain(s, 112u + unsigned(insn->base_mrf) + i);
-    if (pln && insn->opcode == PAV_OPCODE_LINTERP && takes_part(insn->src[0]))
-      constrain(s, operand_reg(insn->src[0]));
-  });
 }
 
-void build_weights(pav_fs_visitor *v, bank_state &s) {
+// ... and those an instruction names as fixed registers, the payload of the end of thread, the
+// message registers' stand-ins and the barycentric source of PLN.
+void constrain_insn(const korva_device_info *devinfo, bool pln, bank_state &s,
+                    const pav_scalar_insn *insn) {
+  if (insn->dst.hw.file == PAV_GENERAL_REGISTER_FILE)
+    constrain(s, operand_reg(insn->dst));
+  for (unsigned i = 0; i < insn->sources; i++) {
+    const pav_scalar_reg &src = insn->src[i];
+    if (src.hw.file == PAV_GENERAL_REGISTER_FILE || (src.hw.file == PAV_VGRF && insn->eot))
+      constrain(s, operand_reg(src));
+  }
+  if (devinfo->ver >= 7 && insn->base_mrf >= 0)
+    for (unsigned i = 0; i < pav_scalar_insn_implied_mrf_count(insn); i++)
+      constrain(s, 112u + unsigned(insn->base_mrf) + i);
+  if (pln && insn->opcode == PAV_OPCODE_LINTERP && takes_part(insn->src[0]))
+    constrain(s, operand_reg(insn->src[0]));
+}
+
+// The constraints and the weights of the pairs of atoms three-source instructions read, in one
+// walk: both need only the atoms.
+void build_constraints_and_weights(pav_fs_visitor *v, bank_state &s) {
+  const korva_device_info *devinfo = v->devinfo;
+  constrain_fixed(devinfo, s);
+  const bool pln = devinfo->ver <= 6 && pav_devinfo_has_pln(devinfo);
   int32_t scale = 1;
   pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) {
+    constrain_insn(devinfo, pln, s, insn);
     if (insn->opcode == PAV_OPCODE_DO) {
       scale *= 10;
       return;
@@ -279,8 +288,7 @@ bool pav_fs_avoid_bank_conflicts(pav_fs_visitor *v) {
     s.masks[b] = aligned + size_t(atoms + b) * s.lanes;
   for (unsigned a = 0; a < atoms; a++)
     s.new_first[a] = s.first[a];
-  build_constraints(v, s);
-  build_weights(v, s);
+  build_constraints_and_weights(v, s);
   for (unsigned a = 0; a < atoms; a++) {
     s.has_conflicts[a] = pav_bank_lane_sum(vec(s.weights, s.lanes, a), s.lanes) != 0;
     if (s.has_conflicts[a])
