@@ -471,6 +471,11 @@ void pav_fs_translate_nir(pav_fs_visitor *v) {
   pav_fs_translation_state state;
   pav_fs_translation_state *s = &state;
   pav_fs_translation_state_init(s, v);
+  // An internal error leaves the walk by an exception: the state's tables go with it.
+  struct finish_on_leaving {
+    pav_fs_translation_state *s;
+    ~finish_on_leaving() { pav_fs_translation_state_finish(s); }
+  } finish{s};
   nir_func_body *body = pav_fs_entry_body(v->nir);
   if (!body)
     internal_error("a shader without an entry point");
@@ -491,7 +496,6 @@ void pav_fs_translate_nir(pav_fs_visitor *v) {
 
   pav_fs_nir_emit_cf_list(s, &body->body);
   pav_scalar_builder_emit_op(&s->bld, PAV_OPCODE_HALT_TARGET);
-  pav_fs_translation_state_finish(s);
 }
 
 void pav_fs_nir_emit_cf_list(pav_fs_translation_state *s, nir_seq_list *list) {
