@@ -15,12 +15,19 @@ namespace ksim::cs {
 
 namespace {
 
+// Bits start .. start + count - 1 (count at most 64), little-endian, read a byte at a time from
+// the bytes that hold them only (at most nine).
 uint64_t bits_at(const uint8_t *bytes, uint32_t start, uint32_t count)
 {
+   const uint8_t *p = bytes + start / 8;
+   const uint32_t shift = start % 8, n = (shift + count + 7) / 8;
    uint64_t v = 0;
-   for (uint32_t b = 0; b < count; b++)
-      v |= (uint64_t)(bytes[(start + b) / 8] >> ((start + b) % 8) & 1) << b;
-   return v;
+   for (uint32_t b = 0; b < n && b < 8; b++)
+      v |= (uint64_t)p[b] << (8 * b);
+   v >>= shift;
+   if (n > 8)
+      v |= (uint64_t)p[8] << (64 - shift);
+   return count >= 64 ? v : v & ((1ull << count) - 1);
 }
 
 int64_t sign_extend(uint64_t v, uint32_t bits)
