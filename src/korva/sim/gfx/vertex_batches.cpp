@@ -25,11 +25,23 @@ struct host_runner {
 };
 thread_local host_runner host;
 
-// Runs batch j's thread on this host thread.
+// Fetches batch j's vertices into its entries and runs its thread on this host thread. A vertex
+// that cannot be fetched fails the batch, which the pipeline then fetches again in order and
+// reports.
 bool shade(void *ctx, uint64_t j)
 {
    vs_window &w = *(vs_window *)ctx;
    vs_window_batch &wb = w.batches[j];
+   std::string error;
+   run_state s = *w.s;
+   s.error = &error;
+   const uint32_t dwords = wb.urb.entry_dwords;
+   for (uint32_t e = 0; e < wb.b.count; e++) {
+      uint32_t *entry = &wb.urb.memory[(size_t)e * dwords];
+      std::fill(entry, entry + dwords, 0u);
+      if (!fetch_vertex(s, *w.fetch, wb.vertex[e], entry))
+         return false;
+   }
    host_runner &h = host;
    if (h.serial != w.serial) {
       vs_runner_init(h.r, *w.vs, wb.urb);
@@ -40,7 +52,6 @@ bool shade(void *ctx, uint64_t j)
    h.r.impure = false;
    uint64_t budget = w.budget;
    vs_stats stats;
-   std::string error;
    wb.ok = run_vs_thread(h.r, wb.b, &budget, &stats, &error);
    wb.cycles = w.budget - budget;
    wb.impure = h.r.impure;
@@ -74,12 +85,13 @@ bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const ind
 {
    w.count = w.next = 0;
    w.budget = budget;
-   // A vertex that cannot be read or fetched stops the filling; the pipeline reports it in order.
+   w.s = &s;
+   w.fetch = &f;
+   // A vertex whose index cannot be read stops the filling; the pipeline reports it in order.
    std::string *const error = s.error;
    std::string ignored;
    s.error = &ignored;
    const uint32_t room = (uint32_t)w.batches.size();
-   const uint32_t dwords = w.batches[0].urb.entry_dwords;
    vs_window_batch *wb = &w.batches[0];
    wb->b.count = 0;
    // The draw takes one instruction a vertex (or cut) before any thread runs.
@@ -96,10 +108,6 @@ bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const ind
          continue;
       }
       const uint32_t e = wb->b.count;
-      uint32_t *entry = &wb->urb.memory[(size_t)e * dwords];
-      std::fill(entry, entry + dwords, 0u);
-      if (!fetch_vertex(s, f, v, entry))
-         break;
       if (e == 0) {
          wb->b.first_vertex = v.index;
          wb->b.instance = v.instance_id;

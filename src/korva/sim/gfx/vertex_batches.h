@@ -1,12 +1,13 @@
 // The vertex-shader threads of a draw run ahead of the pipeline on the host threads
 // (vertex_batches.cpp). A window holds the batches the draw makes next, as its pipeline would
 // make them (a thread's worth of vertices, a cut or the end of an instance ending one), each
-// with URB entries of its own: their vertices are fetched in order, then their threads run at the
-// same time, and the pipeline takes their VUEs in order, batch by batch, as if each thread had
-// run when its batch was full. A thread that ran ahead counts for the draw only when the
-// pipeline takes it: one that failed, or ran more instructions than the draw had left by then,
-// runs again in order, and so does one that would change memory (its message is not carried out
-// ahead), after which the draw's threads run in order.
+// with URB entries of its own: their vertices are found in order, then each batch's vertices are
+// fetched and its thread run on a host thread, the batches at the same time, and the pipeline
+// takes their VUEs in order, batch by batch, as if each thread had run when its batch was full.
+// A thread that ran ahead counts for the draw only when the pipeline takes it: one that failed,
+// or ran more instructions than the draw had left by then, runs again in order, and so does one
+// that would change memory (its message is not carried out ahead), after which the draw's
+// threads run in order.
 #pragma once
 
 #include <stdint.h>
@@ -37,6 +38,8 @@ struct vs_window {
    std::vector<vs_window_batch> batches;
    uint32_t count = 0, next = 0; // the batches filled, and the next one the pipeline takes
    uint64_t budget = 0;          // the draw's instructions left when the window was filled
+   const run_state *s = nullptr; // the run and the draw's fetcher, for the host threads' fetches
+   const vertex_fetch *fetch = nullptr;
 };
 
 // Readies the window for a draw of `batches` batches at most (0: the draw runs its threads in
@@ -46,8 +49,9 @@ void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32
                     vs_runner &runner);
 // Fills the window from vertex `first` of instance `inst` (of `count`) and runs its threads: as
 // many batches as it holds, the instance reaches, `budget` allows vertices for, or come before a
-// vertex that cannot be read or fetched (the pipeline meets that one in order). False when no
-// batch was filled.
+// vertex whose index cannot be read (the pipeline meets that one in order; a batch with a vertex
+// that cannot be fetched fails, and the pipeline fetches it again). False when no batch was
+// filled.
 bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
                     uint32_t inst, uint32_t first, uint64_t budget);
 // The batch the pipeline takes next, or null when the window has none left.

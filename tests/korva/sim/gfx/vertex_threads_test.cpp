@@ -2,7 +2,7 @@
 // threads records the same VUEs, streams out the same bytes, counts the same invocations and
 // instructions and stops with the same reason where its cycle limit ends it. The draws have cuts
 // and instances (batches that end short), URB entries fewer than a thread's eight vertices, and
-// vertices whose index cannot be read (the run stops there, in order).
+// vertices whose index or elements cannot be read (the run stops there, in order).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -116,6 +116,14 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
        [](setup &s) {
           s.index_bytes = 4 * VERTICES;
           s.start_vertex = VERTICES / 2 + 3;
+       },
+       1u << 24, "no buffer holds"},
+      // Vertices 64 bytes apart in a buffer larger than its memory: a vertex past the memory
+      // cannot be fetched (its batch ran ahead and failed; the pipeline fetches it again in order).
+      {"a vertex past memory",
+       [](setup &s) {
+          s.buffers[0].pitch = 64;
+          s.buffers[0].bytes = 0x10000;
        },
        1u << 24, "no buffer holds"},
    };
