@@ -64,6 +64,10 @@ struct tri_setup {
    bool force_zero_rta = false;
    uint32_t max_viewport = 0;
    uint32_t clip_viewport = 0; // the viewport whose scissor rectangle the record's clip rectangle holds
+   // The last primitive's viewport index, its transform and guard band (UINT32_MAX: none yet).
+   uint32_t vp_index = UINT32_MAX;
+   viewport_xform vp;
+   float vp_band[4] = {-1, 1, -1, 1};
    bool depth_offset = false; // depth bias for solid fill
    float offset_constant = 0, offset_scale = 0, offset_clamp = 0;
    uint32_t depth_format = 1; // the depth buffer's format code, for the bias's unit

@@ -144,8 +144,14 @@ void primitive_viewport(run_state &s, tri_setup &ts, const uint32_t *provoking_v
    uint32_t v[4];
    vue_slot(provoking_vue, vue_dwords, 0, v);
    const uint32_t index = v[2] > ts.max_viewport ? 0 : v[2];
-   if (!viewport_at(*ts.draw, s, index, vp, ts.clip.band) && index != 0)
-      viewport_at(*ts.draw, s, 0, vp, ts.clip.band);
+   if (index != ts.vp_index) {
+      // The draw's viewports do not change while it runs: read again only for another index.
+      if (!viewport_at(*ts.draw, s, index, &ts.vp, ts.vp_band) && index != 0)
+         viewport_at(*ts.draw, s, 0, &ts.vp, ts.vp_band);
+      ts.vp_index = index;
+   }
+   *vp = ts.vp;
+   memcpy(ts.clip.band, ts.vp_band, sizeof ts.vp_band);
    ksim_raster_rect &r = ts.rs.r;
    r.array_index = ts.force_zero_rta ? 0 : v[1];
    if (index != ts.clip_viewport) {
