@@ -180,7 +180,7 @@ uint32_t array_index(float a, uint32_t last)
 }
 
 // The lookup of a lane: coordinates (a cube map's face and its coordinates), layer, offsets
-// and reference; the gradients on the face for a cube map.
+// and reference; the gradients on the face for a cube map (d null: none wanted).
 lookup lane_lookup(const sampling &g, const lane_params &p, gradients *d)
 {
    lookup q;
@@ -194,7 +194,8 @@ lookup lane_lookup(const sampling &g, const lane_params &p, gradients *d)
    if (g.cube) {
       float st[2];
       cube_face(c, &q.face, st);
-      *d = face_gradients(q.face, c, st, *d);
+      if (d)
+         *d = face_gradients(q.face, c, st, *d);
       q.c[0] = st[0], q.c[1] = st[1];
       q.layer = g.s.array ? 6 * array_index(p.f(P_AI), g.s.depth) : 0;
       return q;
@@ -205,15 +206,36 @@ lookup lane_lookup(const sampling &g, const lane_params &p, gradients *d)
    return q;
 }
 
+// The LOD from a lane's gradients: -inf where it cannot change what the lane returns (it is
+// computed then only for its value's sake), once per quad where the quad's derivatives give
+// every lane the same.
+float gradient_lod(sampling &g, const lane_params *quad, uint32_t lane, const gradients *face)
+{
+   if (!g.lod_matters)
+      return -INFINITY;
+   if (face)
+      return lod_from_gradients(g, *face);
+   const bool shared = !has_gradients(g.type);
+   if (shared && g.lod_quad == quad)
+      return g.quad_lod;
+   const float lod = lod_from_gradients(g, lane_gradients(g.type, quad, lane));
+   if (shared) {
+      g.lod_quad = quad;
+      g.quad_lod = lod;
+   }
+   return lod;
+}
+
 // The LOD before the clamps: given, or from the gradients, plus the message's and the state's
 // biases.
-float biased_lod(const sampling &g, const lane_params &p, const gradients &d, bool derivatives)
+float biased_lod(sampling &g, const lane_params *quad, uint32_t lane, const gradients *face, bool derivatives)
 {
+   const lane_params &p = quad[lane];
    float lod = 0;
    if (g.type == TYPE_SAMPLE_L || g.type == TYPE_SAMPLE_L_C)
       lod = p.f(P_LOD);
    else if (has_gradients(g.type) || derivatives)
-      lod = lod_from_gradients(g, d);
+      lod = gradient_lod(g, quad, lane, face);
    if (g.type == TYPE_SAMPLE_B || g.type == TYPE_SAMPLE_B_C)
       lod += p.f(P_BIAS);
    return lod + g.st.lod_bias;
@@ -242,16 +264,22 @@ float single_level(const sampling &g, float level)
 
 // One lane of the sampling messages: the LOD picks the filter and the level or the two levels
 // blended, each filtered on its own; gathers read the base level, `lod` returns the LODs.
-bool sample_lane(sampling &g, const lane_params &p, gradients d, bool derivatives, qsf_color_value *out)
+bool sample_lane(sampling &g, const lane_params *quad, uint32_t lane, bool derivatives, qsf_color_value *out)
 {
-   const lookup q = lane_lookup(g, p, &d);
+   const lane_params &p = quad[lane];
+   // A cube map's gradients on the lane's face, when its LOD counts.
+   gradients face;
+   const bool on_face = g.cube && g.lod_matters;
+   if (on_face)
+      face = lane_gradients(g.type, quad, lane);
+   const lookup q = lane_lookup(g, p, on_face ? &face : nullptr);
    if (is_gather(g.type)) {
       // The view's lowest LOD moves the gather to its whole level.
       const uint32_t level = (uint32_t)level_of(g, 0) + (uint32_t)floorf(g.s.resource_min_lod);
       g.use_level(level < g.s.mip_count ? level : g.s.mip_count);
       return gather_level(g, q, out);
    }
-   const float biased = biased_lod(g, p, d, derivatives);
+   const float biased = biased_lod(g, quad, lane, on_face ? &face : nullptr, derivatives);
    float lod = clamp_lod(g.st, biased);
    if (carries_min_lod(g.type) && p.f(P_MLOD) > lod)
       lod = p.f(P_MLOD);
@@ -317,9 +345,9 @@ bool ld_lane(sampling &g, const lane_params &p, qsf_color_value *out)
       if (!texel_address(g.s, 0, c, &at))
          return true;
       uint32_t words[4] = {};
-      if (!gpu_read(g.m.d(), at, words, texel_bytes(g.s.format), g.m.error))
+      if (!gpu_read(g.m.d(), at, words, g.bytes, g.m.error))
          return false;
-      *out = texel_decode(g.s.format, words);
+      *out = texel_read(g.reader, words);
       return true;
    }
    const bool multisample = g.type != TYPE_LD;
@@ -400,9 +428,9 @@ bool lane_result(sampling &g, bool null, const lane_params *quad, uint32_t lane,
    case TYPE_SAMPLEINFO: v->u32[0] = g.s.samples; return true;
    default: break;
    }
-   if (is_load(g.type) ? !ld_lane(g, p, v) : !sample_lane(g, p, lane_gradients(g.type, quad, lane), derivatives, v))
+   if (is_load(g.type) ? !ld_lane(g, p, v) : !sample_lane(g, quad, lane, derivatives, v))
       return false;
-   if (g.type != TYPE_LOD && !is_gather(g.type))
+   if (g.type != TYPE_LOD && !is_gather(g.type) && !g.identity_selects)
       *v = qsf_color_value_apply_swizzle(*v, g.s.channel_selects, !g.integer);
    return true;
 }
@@ -494,6 +522,10 @@ bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
                     std::to_string(g.st.mag_filter) + ", which korva-sim does not carry out");
    if (g.st.mip_filter == 2)
       return m.fail("the reserved sampler mip filter 2");
+   // The LOD counts where it picks the filter, where the state's clamps leave it more than one
+   // value and a mip filter reads it, and for `lod`, which returns it.
+   g.lod_matters = g.type == TYPE_LOD || (!g.integer && g.st.min_filter != g.st.mag_filter) ||
+                   (g.st.mip_filter != 0 && !(g.st.min_lod == g.st.max_lod));
    const uint32_t axes = g.three_d || g.cube ? 3 : 2;
    bool border = false;
    for (uint32_t a = 0; a < axes; a++) {
@@ -546,6 +578,10 @@ bool prepare(sampling &g, uint32_t pointer)
    if (g.type != TYPE_RESINFO && !blocks && !texel_format_supported(g.s.format, &why))
       return m.fail("a sampler message to binding-table entry " + std::to_string(bti) + " of " + why);
    g.integer = texel_format_is_integer(g.s.format);
+   g.use_format();
+   g.identity_selects = true;
+   for (uint32_t c = 0; c < 4; c++)
+      g.identity_selects &= qsf_swizzle_select(g.s.channel_selects, c) == QSF_CHANNEL_SELECT_RED + c;
    g.two_d = g.s.type == 1;
    g.three_d = g.s.type == 2;
    g.cube = g.s.type == 3;

@@ -68,11 +68,25 @@ struct sampling {
    uint32_t gather_channel = 0;               // the channel gather4 returns
    qsf_color_value border = {};
    uint32_t level = 0;                        // the level `sample` and its kin read now
+   bool level_set = false;
    uint32_t width = 1, height = 1, depth = 1; // its extent (depth: of a 3D surface)
    // The layout of the level and slice read last, resolved once for the texels read there.
    texel_layout placed;
    uint32_t placed_lod = UINT32_MAX, placed_slice = 0;
+   // The surface's format, resolved once for the message: read as blocks of 4x4 texels, as
+   // packed 4:2:2 pairs, else texel by texel (bytes each) through the reader.
+   bool blocks = false, yuv = false;
+   uint32_t bytes = 0;
+   texel_reader reader;
+   // Whether the LOD from the coordinates' derivatives or the gradients can change what a lane
+   // returns; the quad whose LOD was computed last (lanes of a quad share their derivatives).
+   bool lod_matters = true;
+   const void *lod_quad = nullptr;
+   float quad_lod = 0;
+   bool identity_selects = false; // the surface's channel selects change nothing
 
+   // Resolves the surface's format for the texels read.
+   void use_format();
    // Reads level `lod` past the surface's minimum LOD from now on.
    void use_level(uint32_t lod);
    // The texel at a level (x, y within it, the slice: an array layer past the minimum array

@@ -20,6 +20,9 @@ enum : uint32_t { WRAP = 0, MIRROR = 1, CLAMP = 2, CUBE = 3, BORDER = 4, MIRROR_
 // The texel index an address mode makes of i in [0, size); -1 for the border.
 int64_t address_mode(uint32_t mode, int64_t i, int64_t size)
 {
+   // Every mode keeps a texel of the surface where it is.
+   if (i >= 0 && i < size) [[likely]]
+      return i;
    switch (mode) {
    case WRAP: return ((i % size) + size) % size;
    case MIRROR: {
@@ -161,31 +164,40 @@ void footprint(const sampling &g, const lookup &q, int64_t first[3], double frac
 
 void sampling::use_level(uint32_t lod)
 {
+   if (level_set && level == s.min_lod + lod)
+      return;
+   level_set = true;
    level = s.min_lod + lod;
    width = level_size(s.width, level);
    height = level_size(s.height, level);
    depth = three_d ? level_size(s.depth, level) : 1;
 }
 
+void sampling::use_format()
+{
+   blocks = texel_block_format_sampled(s.format);
+   yuv = texel_yuv_format_sampled(s.format);
+   bytes = texel_bytes(s.format);
+   texel_reader_of(s.format, &reader);
+}
+
 bool sampling::fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint32_t sample, qsf_color_value *out)
 {
    uint64_t at;
    const uint32_t slice = s.type == 2 ? layer : (layer + s.min_array_element) * s.samples + sample;
-   // A compressed surface's elements are its blocks of 4x4 texels.
-   const bool blocks = texel_block_format_sampled(s.format);
-   // A packed 4:2:2 texel reads its pair's word, which starts at the even texel.
-   const bool yuv = texel_yuv_format_sampled(s.format);
    if (lod != placed_lod || slice != placed_slice) {
-      texel_layout_of(s, lod, slice, &placed);
+      placed = texel_layout_kept(s, lod, slice);
       placed_lod = lod;
       placed_slice = slice;
    }
+   // A compressed surface's elements are its blocks of 4x4 texels; a packed 4:2:2 texel reads
+   // its pair's word, which starts at the even texel.
    if (!texel_layout_offset(placed, blocks ? x / 4 : yuv ? x & ~1u : x, blocks ? y / 4 : y, &at))
       return m.fail("a sampler read of a surface of tiling " + std::to_string(s.tiling) + " at level " +
                     std::to_string(lod) + ", which korva-sim does not address");
    if (blocks) {
       uint8_t block[16] = {};
-      if (!gpu_read(m.d(), s.base + at, block, texel_bytes(s.format), m.error))
+      if (!gpu_read(m.d(), s.base + at, block, bytes, m.error))
          return false;
       *out = texel_block_decode(s.format, block, x, y);
       return true;
@@ -198,9 +210,14 @@ bool sampling::fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint3
       return true;
    }
    uint32_t words[4] = {};
-   if (!gpu_read(m.d(), s.base + at, words, texel_bytes(s.format), m.error))
-      return false;
-   *out = texel_decode(s.format, words);
+   const ksim_eu_dispatch &d = m.d();
+   const uint64_t address = s.base + at;
+   // Whole dwords in one read of the memory; gpu_read for the others and to say what failed.
+   if ((address & 3) || (bytes & 3) || !d.read(d.user, address & d.addr_mask, words, bytes / 4)) [[unlikely]] {
+      if (!gpu_read(d, address, words, bytes, m.error))
+         return false;
+   }
+   *out = texel_read(reader, words);
    return true;
 }
 

@@ -321,10 +321,8 @@ thread_local kept_layouts kept;
 
 } // namespace
 
-bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t y, uint32_t slice, uint64_t *offset)
+const texel_layout &texel_layout_kept(const ksim_eu_surface &s, uint32_t level, uint32_t slice)
 {
-   if (s.tiling > 3 || level > 14)
-      return false;
    layout_key k;
    key_of(s, level, slice, &k);
    kept_layouts &m = kept;
@@ -332,7 +330,7 @@ bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t
       const uint32_t at = (m.last + i) % m.count; // the first `count` are kept
       if (memcmp(&m.key[at], &k, sizeof k) == 0) {
          m.last = at;
-         return texel_layout_offset(m.layout[at], x, y, offset);
+         return m.layout[at];
       }
    }
    const uint32_t at = m.next;
@@ -341,7 +339,14 @@ bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t
    m.key[at] = k;
    texel_layout_of(s, level, slice, &m.layout[at]);
    m.last = at;
-   return texel_layout_offset(m.layout[at], x, y, offset);
+   return m.layout[at];
+}
+
+bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t y, uint32_t slice, uint64_t *offset)
+{
+   if (s.tiling > 3 || level > 14)
+      return false;
+   return texel_layout_offset(texel_layout_kept(s, level, slice), x, y, offset);
 }
 
 bool texel_address(const ksim_eu_surface &s, uint32_t level, const uint32_t c[3], uint64_t *address)
@@ -369,27 +374,69 @@ bool texel_address(const ksim_eu_surface &s, uint32_t level, const uint32_t c[3]
    return true;
 }
 
+namespace {
+
+// The values of 8-bit normalised channels, linear and sRGB, as channel_value gives them.
+struct unorm8_values {
+   uint32_t v[2][256];
+   unorm8_values()
+   {
+      const qsf_channel_layout c = {QSF_CHAN_UNORM, 0, 8};
+      for (uint32_t srgb = 0; srgb < 2; srgb++)
+         for (uint32_t i = 0; i < 256; i++)
+            v[srgb][i] = channel_value(c, i, srgb != 0);
+   }
+};
+
+// One channel of a texel's words.
+inline uint32_t texel_channel(const texel_reader &r, const qsf_channel_layout &c, const uint32_t *words, bool srgb)
+{
+   const uint32_t raw = bits_at(words, c.start_bit, c.bits);
+   if (c.type == QSF_CHAN_UNORM && c.bits == 8)
+      return r.unorm8[srgb][raw];
+   return channel_value(c, raw, srgb);
+}
+
+} // namespace
+
+void texel_reader_of(uint32_t format, texel_reader *out)
+{
+   const qsf_format_layout *f = qsf_format_get_layout(format);
+   out->format = format;
+   out->shared_exponent = format == QSF_FORMAT_R9G9B9E5_SHAREDEXP;
+   out->integer = texel_format_is_integer(format);
+   const bool srgb = f->colorspace == QSF_COLORSPACE_SRGB;
+   // Red to alpha from their own channels, luminance into red, green and blue, intensity into
+   // all four; sRGB applies to the colour channels.
+   for (uint32_t k = 0; k < 4; k++) {
+      texel_reader::slot &slot = out->slots[k];
+      slot = {f->channels[kChannels[k]], srgb && k < 3};
+      if (k < 3 && f->channels[QSF_CHANNEL_L].bits)
+         slot = {f->channels[QSF_CHANNEL_L], srgb};
+      if (f->channels[QSF_CHANNEL_I].bits)
+         slot = {f->channels[QSF_CHANNEL_I], srgb};
+      out->absent[k] = k < 3 ? 0 : out->integer ? 1u : 0x3f800000u;
+   }
+   static const unorm8_values unorm8;
+   out->unorm8 = unorm8.v;
+}
+
 qsf_color_value texel_decode(uint32_t format, const uint32_t *words)
 {
-   if (format == QSF_FORMAT_R9G9B9E5_SHAREDEXP)
+   texel_reader r;
+   texel_reader_of(format, &r);
+   return texel_read(r, words);
+}
+
+qsf_color_value texel_read(const texel_reader &r, const uint32_t *words)
+{
+   if (r.shared_exponent)
       return shared_exponent_value(words[0]);
-   const qsf_format_layout *f = qsf_format_get_layout(format);
-   const bool integer = texel_format_is_integer(format);
-   const bool srgb = f->colorspace == QSF_COLORSPACE_SRGB;
    qsf_color_value v;
-   v.u32[0] = v.u32[1] = v.u32[2] = 0;
-   v.u32[3] = integer ? 1u : 0x3f800000u;
-   auto get = [&](qsf_channel_index i, bool colour) {
-      const qsf_channel_layout &c = f->channels[i];
-      return channel_value(c, bits_at(words, c.start_bit, c.bits), srgb && colour);
-   };
-   for (uint32_t k = 0; k < 4; k++)
-      if (f->channels[k].bits)
-         v.u32[k] = get(kChannels[k], k < 3);
-   if (f->channels[QSF_CHANNEL_L].bits)
-      v.u32[0] = v.u32[1] = v.u32[2] = get(QSF_CHANNEL_L, true);
-   if (f->channels[QSF_CHANNEL_I].bits)
-      v.u32[0] = v.u32[1] = v.u32[2] = v.u32[3] = get(QSF_CHANNEL_I, true);
+   for (uint32_t k = 0; k < 4; k++) {
+      const texel_reader::slot &slot = r.slots[k];
+      v.u32[k] = slot.c.bits ? texel_channel(r, slot.c, words, slot.srgb) : r.absent[k];
+   }
    return v;
 }
 

@@ -74,6 +74,9 @@ struct texel_layout {
 bool texel_layout_of(const ksim_eu_surface &s, uint32_t level, uint32_t slice, texel_layout *out);
 // The byte offset from the surface's base of texel x of row y; false where texel_offset is.
 bool texel_layout_offset(const texel_layout &l, uint32_t x, uint32_t y, uint64_t *offset);
+// The layout of a level and slice from the few this host thread resolved last (texel_offset's),
+// resolved now when it is none of them; valid until this host thread resolves another.
+const texel_layout &texel_layout_kept(const ksim_eu_surface &s, uint32_t level, uint32_t slice);
 
 // The GPU address of the texel at integer coordinates (u, v, r) of a level: a buffer's element
 // u (level 0 only); u of row v of a 2D surface, r its array layer; u of a 1D surface, v its
@@ -85,6 +88,24 @@ bool texel_address(const ksim_eu_surface &s, uint32_t level, const uint32_t c[3]
 // float channels as floats, integer ones as integer words; channels the format lacks read 0,
 // alpha 1 (luminance fills red, green and blue, intensity all four).
 qsf_color_value texel_decode(uint32_t format, const uint32_t *words);
+// The same with what the format's channels are resolved once (texel_reader_of), for a message
+// or a draw that decodes many texels of one format.
+struct texel_reader {
+   uint32_t format = 0;
+   bool shared_exponent = false; // R9G9B9E5_SHAREDEXP
+   bool integer = false;
+   // Where each of red, green, blue and alpha comes from (no bits: the format lacks it, and it
+   // reads `absent`), and whether it is an sRGB colour.
+   struct slot {
+      qsf_channel_layout c;
+      bool srgb;
+   };
+   slot slots[4] = {};
+   uint32_t absent[4] = {};
+   const uint32_t (*unorm8)[256] = nullptr; // 8-bit normalised values, linear then sRGB
+};
+void texel_reader_of(uint32_t format, texel_reader *out);
+qsf_color_value texel_read(const texel_reader &r, const uint32_t *words);
 // Whether the sampler reads the format as compressed blocks of 4x4 texels (BC1 to BC7, ETC2 and
 // EAC).
 bool texel_block_format_sampled(uint32_t format);
