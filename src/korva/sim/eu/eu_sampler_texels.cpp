@@ -20,9 +20,6 @@ enum : uint32_t { WRAP = 0, MIRROR = 1, CLAMP = 2, CUBE = 3, BORDER = 4, MIRROR_
 // The texel index an address mode makes of i in [0, size); -1 for the border.
 int64_t address_mode(uint32_t mode, int64_t i, int64_t size)
 {
-   // Every mode keeps a texel of the surface where it is.
-   if (i >= 0 && i < size) [[likely]]
-      return i;
    switch (mode) {
    case WRAP: return ((i % size) + size) % size;
    case MIRROR: {
@@ -67,6 +64,12 @@ void cube_neighbour(uint32_t *face, int64_t *i, int64_t *j, int64_t n)
    *j = y < 0 ? 0 : y >= n ? n - 1 : y;
 }
 
+// The same, where every mode keeps a texel of the surface where it is.
+inline int64_t addressed(uint32_t mode, int64_t i, int64_t size)
+{
+   return i >= 0 && i < size ? i : address_mode(mode, i, size);
+}
+
 // The texel at integer texel coordinates after the address modes (the border colour outside):
 // `layer` is an array layer (a cube map's first face layer), or the depth coordinate of a 3D
 // surface, which its r address mode applies to.
@@ -79,8 +82,8 @@ bool texel_at(sampling &g, uint32_t face, int64_t x, int64_t y, int64_t layer, q
          cube_neighbour(&face, &x, &y, w);
       return g.fetch(g.level, (uint32_t)x, (uint32_t)y, (uint32_t)layer + face, 0, out);
    }
-   const int64_t tx = address_mode(g.st.address[0], x, w), ty = has_y ? address_mode(g.st.address[1], y, h) : 0;
-   const int64_t tz = g.three_d ? address_mode(g.st.address[2], layer, g.depth) : layer;
+   const int64_t tx = addressed(g.st.address[0], x, w), ty = has_y ? addressed(g.st.address[1], y, h) : 0;
+   const int64_t tz = g.three_d ? addressed(g.st.address[2], layer, g.depth) : layer;
    if (tx < 0 || ty < 0 || tz < 0) {
       *out = g.border;
       return true;

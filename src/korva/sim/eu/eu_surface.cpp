@@ -388,13 +388,17 @@ struct unorm8_values {
    }
 };
 
-// One channel of a texel's words.
-inline uint32_t texel_channel(const texel_reader &r, const qsf_channel_layout &c, const uint32_t *words, bool srgb)
+// One channel of a texel's words: a channel within one dword by its shift and mask, 8-bit
+// normalised ones from the table.
+inline uint32_t texel_channel(const texel_reader &r, const texel_reader::slot &slot, const uint32_t *words)
 {
-   const uint32_t raw = bits_at(words, c.start_bit, c.bits);
-   if (c.type == QSF_CHAN_UNORM && c.bits == 8)
-      return r.unorm8[srgb][raw];
-   return channel_value(c, raw, srgb);
+   const qsf_channel_layout &c = slot.c;
+   if (!slot.in_dword)
+      return channel_value(c, bits_at(words, c.start_bit, c.bits), slot.srgb);
+   const uint32_t raw = words[slot.word] >> slot.shift & slot.mask;
+   if (slot.unorm8)
+      return r.unorm8[slot.srgb][raw];
+   return channel_value(c, raw, slot.srgb);
 }
 
 } // namespace
@@ -416,6 +420,12 @@ void texel_reader_of(uint32_t format, texel_reader *out)
       if (f->channels[QSF_CHANNEL_I].bits)
          slot = {f->channels[QSF_CHANNEL_I], srgb};
       out->absent[k] = k < 3 ? 0 : out->integer ? 1u : 0x3f800000u;
+      const uint32_t start = slot.c.start_bit, bits = slot.c.bits;
+      slot.in_dword = bits && start % 32 + bits <= 32;
+      slot.word = (uint8_t)(start / 32);
+      slot.shift = (uint8_t)(start % 32);
+      slot.mask = bits >= 32 ? UINT32_MAX : (1u << bits) - 1;
+      slot.unorm8 = slot.c.type == QSF_CHAN_UNORM && bits == 8;
    }
    static const unorm8_values unorm8;
    out->unorm8 = unorm8.v;
@@ -435,7 +445,7 @@ qsf_color_value texel_read(const texel_reader &r, const uint32_t *words)
    qsf_color_value v;
    for (uint32_t k = 0; k < 4; k++) {
       const texel_reader::slot &slot = r.slots[k];
-      v.u32[k] = slot.c.bits ? texel_channel(r, slot.c, words, slot.srgb) : r.absent[k];
+      v.u32[k] = slot.c.bits ? texel_channel(r, slot, words) : r.absent[k];
    }
    return v;
 }

@@ -99,6 +99,10 @@ struct texel_reader {
    struct slot {
       qsf_channel_layout c;
       bool srgb;
+      // A channel within one dword: its dword, shift and mask; an 8-bit normalised one.
+      bool in_dword, unorm8;
+      uint8_t word, shift;
+      uint32_t mask;
    };
    slot slots[4] = {};
    uint32_t absent[4] = {};
