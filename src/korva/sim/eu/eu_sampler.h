@@ -84,6 +84,13 @@ struct sampling {
    const void *lod_quad = nullptr;
    float quad_lod = 0;
    bool identity_selects = false; // the surface's channel selects change nothing
+   // The texels the message read last, by place (lod UINT32_MAX: none).
+   static constexpr uint32_t KEPT_TEXELS = 16;
+   struct kept_texel {
+      uint32_t x = 0, y = 0, slice = 0, lod = UINT32_MAX;
+      qsf_color_value value;
+   };
+   kept_texel kept[KEPT_TEXELS];
 
    // Resolves the surface's format for the texels read.
    void use_format();
@@ -92,6 +99,8 @@ struct sampling {
    // The texel at a level (x, y within it, the slice: an array layer past the minimum array
    // element and a sample of a multisampled surface, or a 3D surface's depth slice).
    bool fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint32_t sample, qsf_color_value *out);
+   // The same from memory, at a slice as texel_offset takes it.
+   bool read_texel(uint32_t lod, uint32_t x, uint32_t y, uint32_t slice, qsf_color_value *out);
 };
 
 // What one lane asks of the filter at a level: the coordinates (normalised, or texels when the

@@ -186,8 +186,23 @@ void sampling::use_format()
 
 bool sampling::fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint32_t sample, qsf_color_value *out)
 {
-   uint64_t at;
    const uint32_t slice = s.type == 2 ? layer : (layer + s.min_array_element) * s.samples + sample;
+   // Lanes and filter taps of one message read many texels more than once: each is read from
+   // memory once per message.
+   kept_texel &k = kept[(x * 5 + y * 3 + slice) % KEPT_TEXELS];
+   if (k.x == x && k.y == y && k.slice == slice && k.lod == lod) {
+      *out = k.value;
+      return true;
+   }
+   if (!read_texel(lod, x, y, slice, out))
+      return false;
+   k = {x, y, slice, lod, *out};
+   return true;
+}
+
+bool sampling::read_texel(uint32_t lod, uint32_t x, uint32_t y, uint32_t slice, qsf_color_value *out)
+{
+   uint64_t at;
    if (lod != placed_lod || slice != placed_slice) {
       placed = texel_layout_kept(s, lod, slice);
       placed_lod = lod;
