@@ -228,13 +228,8 @@ bool sampling::read_texel(uint32_t lod, uint32_t x, uint32_t y, uint32_t slice, 
       return true;
    }
    uint32_t words[4] = {};
-   const ksim_eu_dispatch &d = m.d();
-   const uint64_t address = s.base + at;
-   // Whole dwords in one read of the memory; gpu_read for the others and to say what failed.
-   if ((address & 3) || (bytes & 3) || !d.read(d.user, address & d.addr_mask, words, bytes / 4)) [[unlikely]] {
-      if (!gpu_read(d, address, words, bytes, m.error))
-         return false;
-   }
+   if (!gpu_read(m.d(), s.base + at, words, bytes, m.error))
+      return false;
    *out = texel_read(reader, words);
    return true;
 }
