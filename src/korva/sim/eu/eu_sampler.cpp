@@ -38,11 +38,15 @@
 // selects (generation 7.5 and 8) apply to what is returned, those zeros included.
 #include <math.h>
 
+#include <atomic>
+
 #include "korva/sim/eu/eu_sampler.h"
 
 namespace ksim::eu {
 
 namespace {
+
+std::atomic<bool> shortcuts{true};
 
 constexpr param END = P_COUNT;
 
@@ -215,7 +219,7 @@ float gradient_lod(sampling &g, const lane_params *quad, uint32_t lane, const gr
       return -INFINITY;
    if (face)
       return lod_from_gradients(g, *face);
-   const bool shared = !has_gradients(g.type);
+   const bool shared = g.shortcuts && !has_gradients(g.type);
    if (shared && g.lod_quad == quad)
       return g.quad_lod;
    const float lod = lod_from_gradients(g, lane_gradients(g.type, quad, lane));
@@ -525,7 +529,7 @@ bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
    // The LOD counts where it picks the filter, where the state's clamps leave it more than one
    // value and a mip filter reads it, and for `lod`, which returns it.
    g.lod_matters = g.type == TYPE_LOD || (!g.integer && g.st.min_filter != g.st.mag_filter) ||
-                   (g.st.mip_filter != 0 && !(g.st.min_lod == g.st.max_lod));
+                   (g.st.mip_filter != 0 && !(g.st.min_lod == g.st.max_lod)) || !g.shortcuts;
    const uint32_t axes = g.three_d || g.cube ? 3 : 2;
    bool border = false;
    for (uint32_t a = 0; a < axes; a++) {
@@ -579,7 +583,7 @@ bool prepare(sampling &g, uint32_t pointer)
       return m.fail("a sampler message to binding-table entry " + std::to_string(bti) + " of " + why);
    g.integer = texel_format_is_integer(g.s.format);
    g.use_format();
-   g.identity_selects = true;
+   g.identity_selects = g.shortcuts;
    for (uint32_t c = 0; c < 4; c++)
       g.identity_selects &= qsf_swizzle_select(g.s.channel_selects, c) == QSF_CHANNEL_SELECT_RED + c;
    g.two_d = g.s.type == 1;
@@ -592,6 +596,11 @@ bool prepare(sampling &g, uint32_t pointer)
 }
 
 } // namespace
+
+void sampler_set_shortcuts(bool on)
+{
+   shortcuts.store(on, std::memory_order_relaxed);
+}
 
 bool sampler_message(message &m)
 {
@@ -613,6 +622,7 @@ bool sampler_message(message &m)
    if (dw2 >> 23 & 1)
       return m.fail("a sampler message " + type_name(type) + " asking for residency, which korva-sim does not report");
    sampling g{m, {}, {}};
+   g.shortcuts = shortcuts.load(std::memory_order_relaxed);
    g.type = type;
    g.offset[0] = sign_extend(dw2 >> 8, 4);
    g.offset[1] = sign_extend(dw2 >> 4, 4);

@@ -84,6 +84,10 @@ struct sampling {
    const void *lod_quad = nullptr;
    float quad_lod = 0;
    bool identity_selects = false; // the surface's channel selects change nothing
+   // Whether the message takes the shortcuts above (the LOD left out where it does not count or
+   // shared by a quad, texels kept, channel selects and address modes left out where they change
+   // nothing, 8-bit normalised channels from a table); without them it computes every step.
+   bool shortcuts = true;
    // The texels the message read last, by place (lod UINT32_MAX: none).
    static constexpr uint32_t KEPT_TEXELS = 16;
    struct kept_texel {
@@ -114,6 +118,10 @@ struct lookup {
    bool compare = false;
    float ref = 0;
 };
+
+// Whether sampler messages take their shortcuts from now on (they do unless a test turns them
+// off, to compare the results with and without them).
+void sampler_set_shortcuts(bool on);
 
 // Whether the message compares with a shadow reference, gathers, carries the gather's own
 // offsets.

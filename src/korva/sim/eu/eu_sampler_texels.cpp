@@ -65,9 +65,9 @@ void cube_neighbour(uint32_t *face, int64_t *i, int64_t *j, int64_t n)
 }
 
 // The same, where every mode keeps a texel of the surface where it is.
-inline int64_t addressed(uint32_t mode, int64_t i, int64_t size)
+inline int64_t addressed(const sampling &g, uint32_t mode, int64_t i, int64_t size)
 {
-   return i >= 0 && i < size ? i : address_mode(mode, i, size);
+   return g.shortcuts && i >= 0 && i < size ? i : address_mode(mode, i, size);
 }
 
 // The texel at integer texel coordinates after the address modes (the border colour outside):
@@ -82,8 +82,8 @@ bool texel_at(sampling &g, uint32_t face, int64_t x, int64_t y, int64_t layer, q
          cube_neighbour(&face, &x, &y, w);
       return g.fetch(g.level, (uint32_t)x, (uint32_t)y, (uint32_t)layer + face, 0, out);
    }
-   const int64_t tx = addressed(g.st.address[0], x, w), ty = has_y ? addressed(g.st.address[1], y, h) : 0;
-   const int64_t tz = g.three_d ? addressed(g.st.address[2], layer, g.depth) : layer;
+   const int64_t tx = addressed(g, g.st.address[0], x, w), ty = has_y ? addressed(g, g.st.address[1], y, h) : 0;
+   const int64_t tz = g.three_d ? addressed(g, g.st.address[2], layer, g.depth) : layer;
    if (tx < 0 || ty < 0 || tz < 0) {
       *out = g.border;
       return true;
@@ -182,6 +182,8 @@ void sampling::use_format()
    yuv = texel_yuv_format_sampled(s.format);
    bytes = texel_bytes(s.format);
    texel_reader_of(s.format, &reader);
+   for (texel_reader::slot &slot : reader.slots)
+      slot.unorm8 &= shortcuts;
 }
 
 bool sampling::fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint32_t sample, qsf_color_value *out)
@@ -189,6 +191,8 @@ bool sampling::fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint3
    const uint32_t slice = s.type == 2 ? layer : (layer + s.min_array_element) * s.samples + sample;
    // Lanes and filter taps of one message read many texels more than once: each is read from
    // memory once per message.
+   if (!shortcuts)
+      return read_texel(lod, x, y, slice, out);
    kept_texel &k = kept[(x * 5 + y * 3 + slice) % KEPT_TEXELS];
    if (k.x == x && k.y == y && k.slice == slice && k.lod == lod) {
       *out = k.value;

@@ -1,0 +1,251 @@
+// The sampler's shortcuts (the LOD left out where it cannot count and shared by a quad's lanes,
+// texels read once per message, channel selects and address modes left out where they change
+// nothing, 8-bit normalised channels from a table) give the bits of the full computation: many
+// messages of every type, random surfaces (1D to cube, arrays, levels, tilings, multisampled,
+// formats of every kind of channel), sampler states (filters, mip filters, LOD clamps and
+// biases, address modes, shadow functions) and payloads (quads of nearby coordinates, NaN,
+// infinities, integers), each run with and without the shortcuts on the same registers and
+// memory: the responses and the errors must be the same.
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "korva/backend/isa/pav_eu_send.h"
+#include "korva/qsf/qsf_format_codes.h"
+#include "korva/sim/eu/eu_dataport.h"
+#include "korva/sim/eu/eu_sampler.h"
+
+using namespace ksim::eu;
+
+namespace {
+
+constexpr uint64_t BASE = 0x100000, IMAGE = BASE + 0x10000;
+constexpr uint32_t MEM = 0x40000, PAYLOAD = 2, RESPONSE = 64;
+
+struct rng {
+   uint64_t s = 88172645463325252ull;
+   uint32_t next()
+   {
+      s ^= s << 13;
+      s ^= s >> 7;
+      s ^= s << 17;
+      return (uint32_t)(s >> 16);
+   }
+   uint32_t pick(uint32_t n) { return next() % n; }
+   float value()
+   {
+      switch (pick(12)) {
+      case 0: return (float)(int)pick(5) - 2.0f;
+      case 1: return NAN;
+      case 2: return pick(2) ? INFINITY : -INFINITY;
+      case 3: return (float)pick(1000) / 999.0f;
+      case 4: return (float)pick(40) * 0.25f - 3.0f;
+      default: return (float)(next() % 100000) / 25000.0f - 1.5f;
+      }
+   }
+};
+
+// Formats of every kind of channel the sampler reads: 8-bit normalised (linear and sRGB, with
+// luminance and intensity), 16-bit normalised, half and single floats, packed small floats,
+// integers, a depth format and a compressed one.
+const uint32_t formats[] = {QSF_FORMAT_R8G8B8A8_UNORM,    QSF_FORMAT_R8G8B8A8_UNORM_SRGB, QSF_FORMAT_B8G8R8A8_UNORM,
+                            QSF_FORMAT_R8_UNORM,          QSF_FORMAT_L8_UNORM,           QSF_FORMAT_I8_UNORM,
+                            QSF_FORMAT_R8G8_SNORM,        QSF_FORMAT_R16G16_UNORM,       QSF_FORMAT_R16G16B16A16_FLOAT,
+                            QSF_FORMAT_R32_FLOAT,         QSF_FORMAT_R32G32B32A32_FLOAT, QSF_FORMAT_R10G10B10A2_UNORM,
+                            QSF_FORMAT_R11G11B10_FLOAT,   QSF_FORMAT_R8G8B8A8_UINT,      QSF_FORMAT_R16_SINT,
+                            QSF_FORMAT_R32_UINT,          QSF_FORMAT_R24_UNORM_X8_TYPELESS, QSF_FORMAT_BC1_UNORM};
+// Every message type (the common ones more often), and the parameters each carries.
+const uint32_t types[] = {0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 20, 29, 30, 31, 0, 1, 2, 3};
+const uint32_t parameters[32] = {5, 6, 5, 6, 11, 7, 6, 4, 4, 4, 1, 1, 0, 0, 0, 0,
+                                 5, 5, 6, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 3, 5, 4};
+
+struct memory {
+   std::vector<uint8_t> bytes = std::vector<uint8_t>(MEM);
+   ksim_eu_surface surface;
+   ksim_eu_sampler sampler;
+};
+
+bool read(void *user, uint64_t a, uint32_t *out, uint32_t n)
+{
+   const memory &m = *(const memory *)user;
+   if (a < BASE || a + 4ull * n > BASE + MEM)
+      return false;
+   memcpy(out, m.bytes.data() + (a - BASE), 4ull * n);
+   return true;
+}
+
+ksim_eu_surface random_surface(rng &r)
+{
+   static const uint32_t kinds[] = {0, 1, 1, 1, 2, 3, 4, 1, 7};
+   ksim_eu_surface s;
+   s.type = kinds[r.pick(9)];
+   s.format = formats[r.pick(sizeof formats / sizeof formats[0])];
+   s.base = IMAGE;
+   s.width = r.pick(18);
+   s.height = r.pick(10);
+   s.depth = r.pick(4);
+   s.tiling = r.pick(3) == 0 ? 0 : r.pick(2) ? 2 : 3;
+   s.pitch = s.tiling ? 512 - 1 : 256 - 1;
+   s.array = r.pick(3) == 0;
+   s.min_array_element = r.pick(4) == 0 ? 1 : 0;
+   s.array_pitch_rows = 16 + 4 * r.pick(4);
+   s.mip_count = r.pick(4);
+   s.min_lod = r.pick(4) == 0 ? 1 : 0;
+   s.resource_min_lod = r.pick(4) == 0 ? 0.5f * (float)r.pick(3) : 0;
+   s.valign = r.pick(2) ? 4 : 2;
+   s.channel_selects = r.pick(3) == 0 ? (uint16_t)(r.next() & 0x7777) : 0x7654;
+   s.bit6_swizzle = r.pick(4) == 0 ? (uint8_t)r.pick(5) : 0;
+   s.slabs_3d = r.pick(2);
+   if (s.type == 1 && r.pick(4) == 0) {
+      s.samples = 1u << r.pick(3);
+      s.interleaved = r.pick(2);
+   }
+   return s;
+}
+
+ksim_eu_sampler random_sampler(rng &r)
+{
+   static const uint32_t mips[] = {0, 1, 3, 0, 1};
+   static const float lods[] = {0, 0, 0.5f, 1, 3, 14};
+   ksim_eu_sampler s;
+   s.min_filter = r.pick(3);
+   s.mag_filter = r.pick(3) == 0 ? r.pick(3) : s.min_filter;
+   for (uint32_t &a : s.address)
+      a = r.pick(3) == 0 ? r.pick(6) : 2;
+   s.mip_filter = mips[r.pick(5)];
+   s.lod_bias = r.pick(3) == 0 ? r.value() : 0;
+   s.min_lod = lods[r.pick(6)];
+   s.max_lod = r.pick(2) ? s.min_lod : lods[r.pick(6)];
+   s.base_level = r.pick(3) == 0 ? 1 : 0;
+   s.lod_preclamp = r.pick(2);
+   s.non_normalized = r.pick(6) == 0;
+   s.shadow_function = r.pick(8);
+   s.cube_override = r.pick(3) == 0;
+   s.border_color = 0x100;
+   s.border_integer_offset = r.pick(2) ? 64 : 0;
+   return s;
+}
+
+// The payload: sixteen registers, floats (a quad's later lanes near its first) or integers,
+// and the optional header's offsets and channel mask.
+void random_payload(rng &r, uint32_t type, bool header, uint8_t *grf)
+{
+   for (uint32_t reg = 0; reg < 16; reg++) {
+      const bool integers = type == 7 || type == 10 || type >= 29 || r.pick(8) == 0;
+      uint8_t *at = grf + (PAYLOAD + reg) * 32;
+      for (uint32_t e = 0; e < 8; e++) {
+         uint32_t v;
+         if (integers) {
+            v = r.pick(6) == 0 ? r.next() : r.pick(20) - 2;
+         } else {
+            float f = r.value();
+            if (e % 4 && r.pick(3)) {
+               float first;
+               memcpy(&first, at + (e & ~3u) * 4, 4);
+               f = first + (float)r.pick(64) / 256.0f;
+            }
+            memcpy(&v, &f, 4);
+         }
+         memcpy(at + 4 * e, &v, 4);
+      }
+   }
+   if (header) {
+      uint32_t dw[2] = {r.next() & 0x3ffff, 0};
+      if (r.pick(2))
+         dw[0] &= ~0xf000u;
+      memcpy(grf + PAYLOAD * 32 + 8, dw, 8);
+   }
+}
+
+struct outcome {
+   bool ok;
+   std::string error;
+   std::vector<uint8_t> response;
+};
+
+outcome run(group_state &g, ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask)
+{
+   outcome o;
+   memset(t.grf + RESPONSE * 32, 0xcd, 8 * 32);
+   o.ok = send_message(&g, &t, insn, desc, mask, &o.error);
+   o.response.assign(t.grf + RESPONSE * 32, t.grf + (RESPONSE + 8) * 32);
+   return o;
+}
+
+TEST(eu_sampler_shortcuts, give_the_bits_of_the_full_computation)
+{
+   static ksim_eu_device devices[3];
+   const int gens[3] = {70, 75, 80};
+   for (int i = 0; i < 3; i++)
+      ksim_eu_device_init(&devices[i], gens[i]);
+   rng r;
+   memory mem;
+   for (uint8_t &b : mem.bytes)
+      b = (uint8_t)r.next();
+   // Most image dwords tame floats, so that filters blend real values.
+   for (uint32_t i = (uint32_t)(IMAGE - BASE); i < MEM; i += 4)
+      if (r.pick(4)) {
+         const float f = (float)r.pick(1000) / 256.0f;
+         memcpy(&mem.bytes[i], &f, 4);
+      }
+   static ksim_eu_thread t;
+   uint32_t ran = 0;
+   for (uint32_t n = 0; n < 20000; n++) {
+      mem.surface = random_surface(r);
+      mem.sampler = random_sampler(r);
+      ksim_eu_dispatch d;
+      d.device = &devices[r.pick(3)];
+      d.read = read;
+      d.user = &mem;
+      d.binding_table = d.surface_base = d.dynamic_base = BASE;
+      d.surface = [](void *user, uint64_t, ksim_eu_surface *out, std::string *) {
+         *out = ((memory *)user)->surface;
+         return true;
+      };
+      d.sampler = [](void *user, uint64_t, ksim_eu_sampler *out, std::string *) {
+         *out = ((memory *)user)->sampler;
+         return true;
+      };
+      group_state g;
+      g.d = &d;
+      // SIMD4x2, SIMD8 or SIMD16, a parameter count of the type's layout or another.
+      const uint32_t mode = r.pick(8) == 0 ? 0 : r.pick(2) ? 1 : 2, w = mode == 2 ? 2 : 1;
+      const uint32_t type = types[r.pick(sizeof types / sizeof types[0])];
+      const bool header = r.pick(4) == 0;
+      const uint32_t params = r.pick(10) == 0 ? r.pick(12) : parameters[type];
+      uint32_t mlen = (header ? 1 : 0) + (mode == 0 ? (params + 3) / 4 : params * w);
+      mlen = mlen > 15 ? 15 : mlen ? mlen : 1;
+      const uint32_t rlen = mode == 0 ? 1 : 4 * w;
+      const uint32_t desc = mlen << 25 | rlen << 20 | (header ? 1u : 0) << 19 | mode << 17 | type << 12;
+      memset(t.grf, 0, sizeof t.grf);
+      random_payload(r, type, header, t.grf);
+      ksim_eu_insn insn;
+      insn.sfid = PAV_SFID_SAMPLER;
+      insn.exec_size = mode == 2 ? 16 : 8;
+      insn.src[0].file = insn.dst.file = PAV_GENERAL_REGISTER_FILE;
+      insn.src[0].nr = PAYLOAD;
+      insn.dst.nr = RESPONSE;
+      const uint32_t mask = r.pick(4) == 0 ? r.next() & 0xffff : 0xffff;
+
+      sampler_set_shortcuts(true);
+      const outcome fast = run(g, t, insn, desc, mask);
+      sampler_set_shortcuts(false);
+      const outcome full = run(g, t, insn, desc, mask);
+      sampler_set_shortcuts(true);
+      ran += full.ok;
+      ASSERT_EQ(fast.ok, full.ok) << "message " << n << ": " << fast.error << " / " << full.error;
+      ASSERT_EQ(fast.error, full.error) << "message " << n;
+      ASSERT_EQ(fast.response, full.response)
+         << "message " << n << " of type " << type << ", mode " << mode << ", surface type "
+         << mem.surface.type << " of format " << mem.surface.format << ", filters " << mem.sampler.min_filter << "/"
+         << mem.sampler.mag_filter << "/" << mem.sampler.mip_filter;
+   }
+   // Most messages are ones the sampler carries out.
+   EXPECT_GT(ran, 15000u);
+}
+
+} // namespace
