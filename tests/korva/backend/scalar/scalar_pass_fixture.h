@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "cfg_checker.h"
+#include "korva/backend/scalar/ir/pav_scalar_analyses.h"
+#include "korva/backend/scalar/ir/pav_scalar_passes.h"
 #include "scalar_interp_fixture.h"
 
 // The instruction lines of a shader as the dump prints them, one per instruction.
@@ -106,6 +108,36 @@ inline void expect_same_registers(pass_fixture &f, uint32_t vgrfs, unsigned inpu
 
 // A row of a pass's table of programs: what the pass makes of the program (null: unchanged), and
 // whether the interpreter runs the two (the dispatch width is the row's).
+// Two live-variable analyses of one program agree set for set and range for range.
+inline void expect_same_liveness(const pav_scalar_liveness *got, const pav_scalar_liveness *want,
+                                 int32_t num_blocks) {
+  EXPECT_EQ(got->vgrf_count, want->vgrf_count);
+  ASSERT_EQ(got->var_count, want->var_count);
+  ASSERT_EQ(got->words_per_set, want->words_per_set);
+  for (int32_t r = 0; r < want->vgrf_count && r < got->vgrf_count; r++) {
+    EXPECT_EQ(got->var_base[r], want->var_base[r]) << "register " << r;
+    EXPECT_EQ(got->vgrf_first_ip[r], want->vgrf_first_ip[r]) << "register " << r;
+    EXPECT_EQ(got->vgrf_last_ip[r], want->vgrf_last_ip[r]) << "register " << r;
+  }
+  for (int32_t var = 0; var < want->var_count; var++) {
+    EXPECT_EQ(got->var_vgrf[var], want->var_vgrf[var]) << "variable " << var;
+    EXPECT_EQ(got->var_first_ip[var], want->var_first_ip[var]) << "variable " << var;
+    EXPECT_EQ(got->var_last_ip[var], want->var_last_ip[var]) << "variable " << var;
+  }
+  for (int32_t b = 0; b < num_blocks; b++) {
+    const pav_scalar_liveness_block &k = got->blocks[b], &f = want->blocks[b];
+    const uint32_t *const got_sets[] = {k.def, k.use, k.live_in, k.live_out, k.def_in, k.def_out};
+    const uint32_t *const want_sets[] = {f.def, f.use, f.live_in, f.live_out, f.def_in, f.def_out};
+    for (int s = 0; s < 6; s++)
+      for (int32_t w = 0; w < want->words_per_set; w++)
+        EXPECT_EQ(got_sets[s][w], want_sets[s][w]) << "block " << b << " set " << s << " word " << w;
+    EXPECT_EQ(k.flag_def, f.flag_def) << "block " << b;
+    EXPECT_EQ(k.flag_use, f.flag_use) << "block " << b;
+    EXPECT_EQ(k.flag_live_in, f.flag_live_in) << "block " << b;
+    EXPECT_EQ(k.flag_live_out, f.flag_live_out) << "block " << b;
+  }
+}
+
 struct pass_table_row {
   const char *name;
   const char *program;

@@ -4,6 +4,7 @@
 // through the matching destroy functions before deleting the record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct korva_device_info;
@@ -40,7 +41,11 @@ struct pav_scalar_liveness {
   pav_scalar_liveness_block *blocks; // per block number
   const korva_device_info *devinfo;
   const pav_cfg *cfg;
-  void *mem_ctx; // owns everything above
+  // The arrays above: those of the last build in storage (kept for the next build), those of a
+  // renumbering since then in mem_ctx (null until one).
+  void *storage;
+  size_t storage_bytes;
+  void *mem_ctx;
 };
 
 inline constexpr int32_t PAV_LIVENESS_NO_IP = 1 << 30;

@@ -76,6 +76,9 @@ uint32_t pav_fb_write_msg_control(const pav_scalar_insn *insn,
 // The live-variables analysis of the scalar IR, owned by the visitor.
 struct pav_scalar_liveness;
 void pav_scalar_liveness_init(pav_scalar_liveness *analysis, pav_fs_visitor *v);
+// Builds the analysis again, for the program as it is now, in a record built before and not
+// destroyed since: its memory serves again when the program still fits it.
+void pav_scalar_liveness_rebuild(pav_scalar_liveness *analysis, pav_fs_visitor *v);
 // Frees what the analysis allocated, not the record.
 void pav_scalar_liveness_destroy(pav_scalar_liveness *analysis);
 // Carries the analysis over a renumbering of the virtual registers that leaves out registers no

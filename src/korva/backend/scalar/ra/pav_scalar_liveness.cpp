@@ -2,6 +2,7 @@
 // the writes that reach its entry and exit and what is live there, found by word-wide dataflow
 // sweeps over the control-flow graph; then, per 32-byte variable and per virtual register, the
 // closed range of instruction numbers over which the value is live.
+#include <cstdlib>
 #include <cstring>
 
 #include "korva/backend/isa/pav_opcodes.h"
@@ -14,18 +15,25 @@
 
 namespace {
 
+// Fills count ints from a with value.
+int32_t *fill(int32_t *a, int32_t count, int32_t value) {
+  for (int32_t i = 0; i < count; i++)
+    a[i] = value;
+  return a;
+}
+
 struct builder {
   pav_scalar_liveness *l;
-  linalloc_context *lin;
+  linalloc_context *lin; // renumbering only: a build takes its arrays from the record's storage
   const uint32_t *vgrf_sizes;
+  uint8_t *pending; // per block, for the two sweeps
+  uint32_t *seen;   // words_per_set words, for the ranges
 
   int32_t *ints(int32_t count, int32_t value) {
     auto *a = (int32_t *)linalloc_alloc_array(lin, sizeof(int32_t), uint32_t(count ? count : 1));
     if (!a)
       util_alloc_abort("live variables");
-    for (int32_t i = 0; i < count; i++)
-      a[i] = value;
-    return a;
+    return fill(a, count, value);
   }
   // The six sets of every block, cleared, from one allocation.
   uint32_t *all_sets(int32_t num_blocks) {
@@ -116,10 +124,7 @@ void builder::defs_and_uses(const pav_cfg *cfg) {
 // Both sweeps revisit only the blocks whose inputs changed since they were last visited: the
 // sets only grow, so a block whose inputs are as they were adds nothing, and the sets reached
 // are the same as those of sweeping every block until none changes.
-uint8_t *all_pending(linalloc_context *lin, int32_t n) {
-  auto *p = (uint8_t *)linalloc_alloc_array(lin, 1, uint32_t(n ? n : 1));
-  if (!p)
-    util_alloc_abort("live variables");
+uint8_t *all_pending(uint8_t *p, int32_t n) {
   memset(p, 1, size_t(n));
   return p;
 }
@@ -127,7 +132,7 @@ uint8_t *all_pending(linalloc_context *lin, int32_t n) {
 void builder::reaching_writes(const pav_cfg *cfg) {
   const int32_t words = l->words_per_set;
   // A block is pending while writes reaching its end have not yet been passed to its children.
-  uint8_t *pending = all_pending(lin, cfg->num_blocks);
+  uint8_t *pending = all_pending(this->pending, cfg->num_blocks);
   for (bool any = true; any;) {
     any = false;
     for (int32_t b = 0; b < cfg->num_blocks; b++) {
@@ -160,7 +165,7 @@ void builder::reaching_writes(const pav_cfg *cfg) {
 void builder::live(const pav_cfg *cfg) {
   const int32_t words = l->words_per_set;
   // A block is pending while what is live into one of its children may not be in its sets yet.
-  uint8_t *pending = all_pending(lin, cfg->num_blocks);
+  uint8_t *pending = all_pending(this->pending, cfg->num_blocks);
   for (bool any = true; any;) {
     any = false;
     for (int32_t b = cfg->num_blocks - 1; b >= 0; b--) {
@@ -206,7 +211,7 @@ void builder::live(const pav_cfg *cfg) {
 // blocks after its first (before its last) passed over a word at a time.
 void builder::block_ranges(const pav_cfg *cfg) {
   const int32_t words = l->words_per_set;
-  uint32_t *seen = reinterpret_cast<uint32_t *>(ints(words, 0));
+  memset(seen, 0, size_t(words) * sizeof(uint32_t));
   // Notes ip for the variables of set not seen before.
   auto note_unseen = [&](const uint32_t *set, int32_t ip) {
     for (int32_t w = 0; w < words; w++) {
@@ -250,51 +255,113 @@ void or_bits(uint32_t *dst, int32_t to, const uint32_t *src, int32_t from, int32
 
 } // namespace
 
+namespace {
+
+// Hands out the arrays of one build from the record's storage, in the order they are asked for:
+// a first pass with no storage only adds up the bytes.
+struct carver {
+  uint8_t *base;
+  size_t used;
+
+  void *take(size_t bytes) {
+    void *p = base ? base + used : nullptr;
+    used += (bytes + 7) & ~size_t(7);
+    return p;
+  }
+};
+
+struct build_arrays {
+  pav_scalar_liveness_block *blocks;
+  int32_t *var_base, *var_vgrf, *var_first_ip, *var_last_ip, *vgrf_first_ip, *vgrf_last_ip;
+  uint32_t *sets, *seen;
+  uint8_t *pending;
+};
+
+build_arrays carve(carver *c, int32_t vgrfs, int32_t vars, int32_t words, int32_t blocks) {
+  const size_t nv = size_t(vars), ng = size_t(vgrfs), nb = size_t(blocks);
+  build_arrays a;
+  a.blocks = (pav_scalar_liveness_block *)c->take(sizeof(pav_scalar_liveness_block) * nb);
+  a.sets = (uint32_t *)c->take(sizeof(uint32_t) * size_t(words) * 6u * nb);
+  a.var_base = (int32_t *)c->take(sizeof(int32_t) * ng);
+  a.vgrf_first_ip = (int32_t *)c->take(sizeof(int32_t) * ng);
+  a.vgrf_last_ip = (int32_t *)c->take(sizeof(int32_t) * ng);
+  a.var_vgrf = (int32_t *)c->take(sizeof(int32_t) * nv);
+  a.var_first_ip = (int32_t *)c->take(sizeof(int32_t) * nv);
+  a.var_last_ip = (int32_t *)c->take(sizeof(int32_t) * nv);
+  a.seen = (uint32_t *)c->take(sizeof(uint32_t) * size_t(words));
+  a.pending = (uint8_t *)c->take(nb);
+  return a;
+}
+
+} // namespace
+
 void pav_scalar_liveness_init(pav_scalar_liveness *l, pav_fs_visitor *v) {
   *l = {};
-  l->mem_ctx = memctx_create(nullptr);
-  if (!l->mem_ctx)
-    util_alloc_abort("live variables");
-  builder b{l, linalloc_create(l->mem_ctx), v->alloc.sizes};
-  if (!b.lin)
-    util_alloc_abort("live variables");
+  pav_scalar_liveness_rebuild(l, v);
+}
+
+void pav_scalar_liveness_rebuild(pav_scalar_liveness *l, pav_fs_visitor *v) {
+  // What a renumbering allocated belongs to the build before.
+  if (l->mem_ctx)
+    memctx_free(l->mem_ctx);
+  l->mem_ctx = nullptr;
   l->devinfo = v->devinfo;
   l->cfg = v->cfg;
 
   // Layout: each virtual register's variables follow those of the registers before it.
-  l->vgrf_count = int32_t(v->alloc.count);
-  l->var_base = b.ints(l->vgrf_count, 0);
-  for (int32_t r = 0; r < l->vgrf_count; r++) {
-    l->var_base[r] = l->var_count;
-    l->var_count += int32_t(v->alloc.sizes[r]);
-  }
-  l->var_vgrf = b.ints(l->var_count, 0);
-  for (int32_t r = 0; r < l->vgrf_count; r++)
-    for (uint32_t k = 0; k < v->alloc.sizes[r]; k++)
-      l->var_vgrf[l->var_base[r] + int32_t(k)] = r;
-  l->words_per_set = (l->var_count + 31) >> 5;
-  l->var_first_ip = b.ints(l->var_count, PAV_LIVENESS_NO_IP);
-  l->var_last_ip = b.ints(l->var_count, -1);
-  l->vgrf_first_ip = b.ints(l->vgrf_count, PAV_LIVENESS_NO_IP);
-  l->vgrf_last_ip = b.ints(l->vgrf_count, -1);
-
+  const int32_t vgrfs = int32_t(v->alloc.count);
+  int32_t vars = 0;
+  for (int32_t r = 0; r < vgrfs; r++)
+    vars += int32_t(v->alloc.sizes[r]);
+  const int32_t words = (vars + 31) >> 5;
   // Before the graph exists there are no blocks, and every range stays empty.
   const pav_cfg *cfg = v->cfg;
   const int32_t num_blocks = cfg ? cfg->num_blocks : 0;
-  l->blocks = (pav_scalar_liveness_block *)linalloc_zalloc_array(
-      b.lin, sizeof(pav_scalar_liveness_block), uint32_t(num_blocks ? num_blocks : 1));
-  if (!l->blocks)
-    util_alloc_abort("live variables");
-  uint32_t *sets = num_blocks ? b.all_sets(num_blocks) : nullptr;
+
+  // One block of storage holds every array, kept from build to build: the passes rebuild the
+  // analysis after each change, mostly for a program of about the same size.
+  carver sizing{nullptr, 0};
+  carve(&sizing, vgrfs, vars, words, num_blocks);
+  if (!l->storage || sizing.used > l->storage_bytes) {
+    free(l->storage);
+    const size_t bytes = sizing.used + sizing.used / 4 + 64;
+    l->storage = malloc(bytes);
+    if (!l->storage)
+      util_alloc_abort("live variables");
+    l->storage_bytes = bytes;
+  }
+  carver c{static_cast<uint8_t *>(l->storage), 0};
+  const build_arrays a = carve(&c, vgrfs, vars, words, num_blocks);
+
+  l->vgrf_count = vgrfs;
+  l->var_count = vars;
+  l->words_per_set = words;
+  l->var_base = a.var_base;
+  l->var_vgrf = a.var_vgrf;
+  for (int32_t r = 0, base = 0; r < vgrfs; r++) {
+    l->var_base[r] = base;
+    for (uint32_t k = 0; k < v->alloc.sizes[r]; k++)
+      l->var_vgrf[base++] = r;
+  }
+  l->var_first_ip = fill(a.var_first_ip, vars, PAV_LIVENESS_NO_IP);
+  l->var_last_ip = fill(a.var_last_ip, vars, -1);
+  l->vgrf_first_ip = fill(a.vgrf_first_ip, vgrfs, PAV_LIVENESS_NO_IP);
+  l->vgrf_last_ip = fill(a.vgrf_last_ip, vgrfs, -1);
+
+  l->blocks = a.blocks;
+  uint32_t *sets = a.sets;
+  memset(sets, 0, sizeof(uint32_t) * size_t(words) * 6u * size_t(num_blocks));
   for (int32_t i = 0; i < num_blocks; i++) {
     pav_scalar_liveness_block &bd = l->blocks[i];
+    bd = {};
     uint32_t **fields[] = {&bd.def, &bd.use, &bd.live_in, &bd.live_out, &bd.def_in, &bd.def_out};
     for (uint32_t **field : fields) {
       *field = sets;
-      sets += l->words_per_set;
+      sets += words;
     }
   }
   if (num_blocks) {
+    builder b{l, nullptr, v->alloc.sizes, a.pending, a.seen};
     b.defs_and_uses(cfg);
     b.reaching_writes(cfg);
     b.live(cfg);
@@ -313,7 +380,13 @@ bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
                                   uint32_t count_before, const uint32_t *sizes, uint32_t count) {
   if (l->vgrf_count != int32_t(count_before))
     return false;
-  builder b{l, linalloc_create(l->mem_ctx), sizes};
+  // The renumbered arrays live until the next build or the end of the analysis.
+  if (!l->mem_ctx) {
+    l->mem_ctx = memctx_create(nullptr);
+    if (!l->mem_ctx)
+      util_alloc_abort("live variables");
+  }
+  builder b{l, linalloc_create(l->mem_ctx), sizes, nullptr, nullptr};
   if (!b.lin)
     util_alloc_abort("live variables");
   const int32_t old_vars = l->var_count;
@@ -379,8 +452,12 @@ bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
 }
 
 void pav_scalar_liveness_destroy(pav_scalar_liveness *l) {
-  memctx_free(l->mem_ctx);
+  if (l->mem_ctx)
+    memctx_free(l->mem_ctx);
   l->mem_ctx = nullptr;
+  free(l->storage);
+  l->storage = nullptr;
+  l->storage_bytes = 0;
 }
 
 bool pav_scalar_liveness_vars_interfere(const pav_scalar_liveness *l, int32_t a, int32_t b) {

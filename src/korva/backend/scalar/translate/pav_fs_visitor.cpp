@@ -22,6 +22,7 @@ void init_common(pav_fs_visitor *v, const pav_compiler *compiler,
   v->gs_params = gs_params;
   v->prog_data = prog_data;
   v->liveness_analysis = {v, nullptr};
+  v->liveness_spare = nullptr;
   v->pressure_analysis = {v, nullptr};
   v->performance_analysis = {v, nullptr};
 
@@ -63,10 +64,18 @@ void init_common(pav_fs_visitor *v, const pav_compiler *compiler,
   v->stats = {};
 }
 
-void drop_liveness(pav_fs_visitor *v) {
-  if (pav_scalar_liveness *l = v->liveness_analysis.object) {
+void free_liveness(pav_scalar_liveness *l) {
+  if (l) {
     pav_scalar_liveness_destroy(l);
     delete l;
+  }
+}
+
+// The dropped analysis becomes the spare, whose memory the next build reuses.
+void drop_liveness(pav_fs_visitor *v) {
+  if (pav_scalar_liveness *l = v->liveness_analysis.object) {
+    free_liveness(v->liveness_spare);
+    v->liveness_spare = l;
     v->liveness_analysis.object = nullptr;
   }
 }
@@ -134,6 +143,8 @@ void pav_fs_visitor_dtor(pav_fs_visitor *v) {
   }
   drop_pressure(v);
   drop_liveness(v);
+  free_liveness(v->liveness_spare);
+  v->liveness_spare = nullptr;
   pav_backend_shader_dtor(v);
 }
 
@@ -158,8 +169,14 @@ void pav_fs_drop_analyses(pav_fs_visitor *v, pav_analysis_mask mask) {
 
 const pav_scalar_liveness *pav_fs_liveness(pav_fs_visitor *v) {
   if (!v->liveness_analysis.object) {
-    auto *l = new pav_scalar_liveness;
-    pav_scalar_liveness_init(l, v);
+    pav_scalar_liveness *l = v->liveness_spare;
+    v->liveness_spare = nullptr;
+    if (l) {
+      pav_scalar_liveness_rebuild(l, v);
+    } else {
+      l = new pav_scalar_liveness;
+      pav_scalar_liveness_init(l, v);
+    }
     v->liveness_analysis.object = l;
   }
   return v->liveness_analysis.object;

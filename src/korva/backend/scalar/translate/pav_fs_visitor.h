@@ -36,6 +36,8 @@ public:
   const pav_gs_compile_params *gs_params;  // geometry only
   pav_program_info *prog_data;
   pav_analysis_holder<pav_scalar_liveness> liveness_analysis;
+  // The live variables last dropped, kept so that the next build reuses their memory.
+  pav_scalar_liveness *liveness_spare;
   pav_analysis_holder<pav_fs_pressure> pressure_analysis;
   pav_analysis_holder<pav_perf_estimate> performance_analysis;
   uint32_t uniform_count; // 32-bit uniform slots the shader reads

@@ -64,35 +64,18 @@ const split_case split_cases[] = {
 };
 
 // Compaction keeps the live variables it renumbers: they must be those a build over the
-// compacted program makes, set for set and range for range.
+// compacted program makes, set for set and range for range; so must the build after the next
+// change, made in the renumbered record's memory.
 void expect_liveness_as_built(pav_fs_visitor *v) {
   const pav_scalar_liveness *kept = v->liveness_analysis.object;
   ASSERT_NE(kept, nullptr);
   pav_scalar_liveness fresh;
   pav_scalar_liveness_init(&fresh, v);
-  EXPECT_EQ(kept->vgrf_count, fresh.vgrf_count);
-  ASSERT_EQ(kept->var_count, fresh.var_count);
-  ASSERT_EQ(kept->words_per_set, fresh.words_per_set);
-  for (int32_t r = 0; r < fresh.vgrf_count && r < kept->vgrf_count; r++) {
-    EXPECT_EQ(kept->var_base[r], fresh.var_base[r]) << "register " << r;
-    EXPECT_EQ(kept->vgrf_first_ip[r], fresh.vgrf_first_ip[r]) << "register " << r;
-    EXPECT_EQ(kept->vgrf_last_ip[r], fresh.vgrf_last_ip[r]) << "register " << r;
-  }
-  for (int32_t var = 0; var < fresh.var_count; var++) {
-    EXPECT_EQ(kept->var_vgrf[var], fresh.var_vgrf[var]) << "variable " << var;
-    EXPECT_EQ(kept->var_first_ip[var], fresh.var_first_ip[var]) << "variable " << var;
-    EXPECT_EQ(kept->var_last_ip[var], fresh.var_last_ip[var]) << "variable " << var;
-  }
-  for (int32_t b = 0; b < v->cfg->num_blocks; b++) {
-    const pav_scalar_liveness_block &k = kept->blocks[b], &f = fresh.blocks[b];
-    const uint32_t *const kept_sets[] = {k.def, k.use, k.live_in, k.live_out, k.def_in, k.def_out};
-    const uint32_t *const fresh_sets[] = {f.def, f.use, f.live_in, f.live_out, f.def_in, f.def_out};
-    for (int s = 0; s < 6; s++)
-      for (int32_t w = 0; w < fresh.words_per_set; w++)
-        EXPECT_EQ(kept_sets[s][w], fresh_sets[s][w]) << "block " << b << " set " << s << " word " << w;
-    EXPECT_EQ(k.flag_live_in, f.flag_live_in) << "block " << b;
-    EXPECT_EQ(k.flag_live_out, f.flag_live_out) << "block " << b;
-  }
+  expect_same_liveness(kept, &fresh, v->cfg->num_blocks);
+  v->drop_analyses(PAV_ANALYSIS_INSN_DATA_FLOW);
+  const pav_scalar_liveness *rebuilt = pav_fs_liveness(v);
+  EXPECT_EQ(rebuilt, kept) << "the dropped record serves the next build";
+  expect_same_liveness(rebuilt, &fresh, v->cfg->num_blocks);
   pav_scalar_liveness_destroy(&fresh);
 }
 

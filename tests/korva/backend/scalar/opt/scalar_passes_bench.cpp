@@ -1,7 +1,8 @@
-// The live variables and the dead-code and common-subexpression eliminations over a program of
-// tens of thousands of instructions and thousands of blocks, each against a plain baseline in
-// the same run: the same dataflow over std::vector<bool> sets; the same removals with the
-// renumbering of later blocks done at once; one walk over the program.
+// The live variables (built anew and built again into the same record) and the dead-code and
+// common-subexpression eliminations over a program of tens of thousands of instructions and
+// thousands of blocks, each against a plain baseline in the same run: the same dataflow over
+// std::vector<bool> sets; the same removals with the renumbering of later blocks done at once;
+// one walk over the program.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -70,6 +71,20 @@ void BM_liveness_build(benchmark::State &state) {
     benchmark::DoNotOptimize(l.var_last_ip[0]);
     pav_scalar_liveness_destroy(&l);
   }
+  state.SetItemsProcessed(state.iterations() * insn_count(f->v));
+}
+
+// A build again into the record of the build before, as the passes rebuild the analysis after
+// each change: the arrays of the first build serve every later one.
+void BM_liveness_rebuild(benchmark::State &state) {
+  auto f = build(int(state.range(0)));
+  pav_scalar_liveness l;
+  pav_scalar_liveness_init(&l, f->v);
+  for (auto _ : state) {
+    pav_scalar_liveness_rebuild(&l, f->v);
+    benchmark::DoNotOptimize(l.var_last_ip[0]);
+  }
+  pav_scalar_liveness_destroy(&l);
   state.SetItemsProcessed(state.iterations() * insn_count(f->v));
 }
 
@@ -226,6 +241,7 @@ void BM_one_walk(benchmark::State &state) {
 
 // 2500 and 5000 repeats: about 22 000 and 45 000 instructions in 5000 and 10 000 blocks.
 BENCHMARK(BM_liveness_build)->Arg(2500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_liveness_rebuild)->Arg(2500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_liveness_vector_bool)->Arg(2500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_dce_deferred)->Arg(2500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_dce_immediate)->Arg(2500)->Arg(5000)->Unit(benchmark::kMicrosecond);

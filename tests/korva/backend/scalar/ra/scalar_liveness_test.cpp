@@ -1,6 +1,7 @@
 // The live variables of the scalar IR: the per-block sets and the ranges on small programs whose
 // answers are worked out by hand, and agreement with a naive analysis (written apart, one
-// variable at a time, by walking the paths of the graph) on random programs.
+// variable at a time, by walking the paths of the graph) on random programs; a build into a
+// record used before is a fresh build.
 #include <set>
 #include <string>
 #include <vector>
@@ -313,6 +314,32 @@ struct naive {
 std::string set_diff(const char *what, int block, int var, bool naive_says) {
   return std::string(what) + " of B" + std::to_string(block) + ", variable " +
          std::to_string(var) + ": the naive analysis says " + (naive_says ? "yes" : "no");
+}
+
+// The passes build the analysis again into the record of the build before: programs growing and
+// shrinking in turn, each built into one record that holds the last one's sets, must get the
+// analysis a build into a new record gets.
+TEST(ScalarLiveness, ABuildIntoAUsedRecordIsAFreshBuild) {
+  pav_scalar_liveness reused{};
+  for (uint64_t seed = 1; seed <= 24; seed++) {
+    random_program_options o;
+    o.executable = seed % 2 == 0;
+    o.statements = seed % 3 == 0 ? 6 : 20 + unsigned(seed * 7 % 40);
+    const std::string text = random_program(seed, o).text();
+    SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + text);
+    interp_fixture f;
+    f.assemble(text.c_str());
+    pav_backend_shader_ensure_cfg(f.v);
+    if (seed == 1)
+      pav_scalar_liveness_init(&reused, f.v);
+    else
+      pav_scalar_liveness_rebuild(&reused, f.v);
+    pav_scalar_liveness fresh;
+    pav_scalar_liveness_init(&fresh, f.v);
+    expect_same_liveness(&reused, &fresh, f.v->cfg->num_blocks);
+    pav_scalar_liveness_destroy(&fresh);
+  }
+  pav_scalar_liveness_destroy(&reused);
 }
 
 TEST(ScalarLiveness, AgreesWithANaiveAnalysisOnRandomPrograms) {
