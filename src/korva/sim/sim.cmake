@@ -57,6 +57,7 @@ add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/gfx/vertex_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/vertex_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/vertex_batches.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/triangle_batches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/vertex_stage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/urb.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/stream_output.cpp

@@ -27,6 +27,7 @@
 #include "korva/sim/gfx/stream_output.h"
 #include "korva/sim/gfx/tess_stages.h"
 #include "korva/sim/gfx/triangle.h"
+#include "korva/sim/gfx/triangle_batches.h"
 #include "korva/sim/gfx/vertex_batches.h"
 #include "korva/sim/gfx/vertex_stage.h"
 
@@ -73,6 +74,7 @@ struct vertex_pipeline {
    bool triangles = false;
    tri_setup ts;
    triangle_assembly assembly;
+   tri_ahead ahead; // set up on the host threads once a window of vertex threads has run
    // The tessellation stages, when enabled: the VUEs above are their control points.
    tess_pipeline tess;
    // Primitives with adjacency without a geometry stage: the vertices they are drawn from.
@@ -168,8 +170,18 @@ bool setup(vertex_pipeline &p)
                      "not rasterised");
       p.triangles = false;
    }
-   if (p.triangles)
-      return tri_setup_of(s, *p.d, &p.ts);
+   if (p.triangles) {
+      if (!tri_setup_of(s, *p.d, &p.ts))
+         return false;
+      // Triangles the vertex stage hands straight to the clipper, drawn from the rendered
+      // stream, are set up ahead while its threads run ahead.
+      if (p.window.enabled && tri_ahead_wanted(topology) && !p.tess.enabled && !p.gs.enabled &&
+          !p.adjacency.topology && !(p.so.enabled && p.so.render_stream != 0)) {
+         tri_ahead_attach(p.ahead, p.window, p.ts, p.assembly, p.vue_dwords);
+         p.ts.ahead = &p.ahead;
+      }
+      return true;
+   }
    return !p.rectangles || rect_setup_of(s, *p.d, &p.rs);
 }
 

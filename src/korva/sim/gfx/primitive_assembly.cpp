@@ -52,28 +52,34 @@ bool assemble_triangle(run_state &s, tri_setup &ts, triangle_assembly &a, const 
       t.strip_continues = a.topology == LINESTRIP && k >= 2;
       return draw_line(s, ts, t, budget);
    }
-   const bool fan = a.topology == TRIFAN;
-   const uint32_t slot = fan ? (k == 0 ? 0 : 1 + (k - 1) % 2) : k % 3;
-   a.vue[slot].assign(vue, vue + vue_dwords);
-   a.index[slot] = v.index;
-   if (k < 2 || (a.topology == TRILIST && slot != 2))
+   const triangle_step st = triangle_step_of(a.topology, k);
+   a.vue[st.slot].assign(vue, vue + vue_dwords);
+   a.index[st.slot] = v.index;
+   if (!st.completes)
       return true;
-   uint32_t order[3] = {0, 1, 2};
-   bool odd = false;
-   if (a.topology == TRISTRIP) {
-      const uint32_t i = k - 2;
-      order[0] = i % 3, order[1] = (i + 1) % 3, order[2] = (i + 2) % 3;
-      odd = (i & 1) != 0;
-   } else if (fan) {
-      order[1] = 1 + k % 2, order[2] = slot; // the vertex before this one, then this one
-   }
    for (uint32_t j = 0; j < 3; j++)
-      t.vue[j] = a.vue[order[j]].data();
-   t.fan = fan;
-   t.odd = odd;
-   t.first = a.index[order[0]];
+      t.vue[j] = a.vue[st.order[j]].data();
+   t.fan = a.topology == TRIFAN;
+   t.odd = st.odd;
+   t.first = a.index[st.order[0]];
    t.primitive_id = a.primitives++;
    return draw_triangle(s, ts, t, budget);
+}
+
+triangle_step triangle_step_of(uint32_t topology, uint32_t k)
+{
+   triangle_step st;
+   const bool fan = topology == TRIFAN;
+   st.slot = fan ? (k == 0 ? 0 : 1 + (k - 1) % 2) : k % 3;
+   st.completes = k >= 2 && (topology != TRILIST || st.slot == 2);
+   if (topology == TRISTRIP && k >= 2) {
+      const uint32_t i = k - 2;
+      st.order[0] = i % 3, st.order[1] = (i + 1) % 3, st.order[2] = (i + 2) % 3;
+      st.odd = (i & 1) != 0;
+   } else if (fan) {
+      st.order[1] = 1 + k % 2, st.order[2] = st.slot; // the vertex before this one, then this one
+   }
+   return st;
 }
 
 } // namespace ksim::cs

@@ -52,6 +52,15 @@ bool clip_point(const clip_state &c, const clip_vertex &v);
 // culled by a cull distance, or holding a position or distance that is not finite).
 uint32_t clip_polygon(const clip_state &c, clip_vertex *v, uint32_t n);
 
+// A viewport's transform and guard band, read once for a draw.
+struct tri_viewport {
+   viewport_xform xform;
+   float band[4] = {-1, 1, -1, 1};
+};
+constexpr uint32_t kMaxViewports = 16;
+
+struct tri_ahead;
+
 // The state every triangle of a draw reads alike, set up once for the draw.
 struct tri_setup {
    rect_setup rs;
@@ -64,10 +73,7 @@ struct tri_setup {
    bool force_zero_rta = false;
    uint32_t max_viewport = 0;
    uint32_t clip_viewport = 0; // the viewport whose scissor rectangle the record's clip rectangle holds
-   // The last primitive's viewport index, its transform and guard band (UINT32_MAX: none yet).
-   uint32_t vp_index = UINT32_MAX;
-   viewport_xform vp;
-   float vp_band[4] = {-1, 1, -1, 1};
+   tri_viewport viewports[kMaxViewports]; // of indices 0 to max_viewport
    bool depth_offset = false; // depth bias for solid fill
    float offset_constant = 0, offset_scale = 0, offset_clamp = 0;
    uint32_t depth_format = 1; // the depth buffer's format code, for the bias's unit
@@ -99,6 +105,7 @@ struct tri_setup {
    ksim_raster_corner ends[2]; // a line's ends on the screen
    uint64_t cl_primitives = 0; // triangles the clipper put out
    const korva_sim_cs_draw *draw = nullptr;
+   tri_ahead *ahead = nullptr; // triangles set up ahead on the host threads (triangle_batches.h)
 };
 bool tri_setup_of(run_state &s, const korva_sim_cs_draw &d, tri_setup *ts);
 
@@ -118,6 +125,17 @@ struct tri_vertices {
    bool strip_continues = false; // a line of a strip after its first: the stipple counter goes on
 };
 bool draw_triangle(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget);
+// What the reason a triangle stops the run names it by.
+inline constexpr char kTriangleWhat[] = "the triangle of vertices from";
+// The provoking vertex of a triangle.
+uint32_t triangle_provoking(const tri_setup &ts, const tri_vertices &t);
+// Triangle i of the fan of the clipped polygon poly (poly[0], poly[i], poly[i + 1]) on the screen,
+// in r's corners and edges: without area; facing a way that is culled; in a fill mode that draws
+// the polygon's edges or vertices (*front its facing); or to draw, biased in depth, its
+// attributes set and r.back_facing its facing. Reads nothing of ts that a triangle changes.
+enum class fan_setup { no_area, culled, unfilled, drawn };
+fan_setup fan_triangle_setup(const tri_setup &ts, const tri_vertices &t, uint32_t provoking, const viewport_xform &vp,
+                             const clip_vertex *poly, uint32_t i, ksim_raster_rect &r, bool *front);
 // A line of two VUEs (t.vue[0] and [1]; [2] repeats [1]) and a point of one (all three alike):
 // clipped, put on the screen and drawn.
 bool draw_line(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget);
@@ -129,6 +147,8 @@ bool draw_point(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *bu
 // rectangle into the record.
 void primitive_viewport(run_state &s, tri_setup &ts, const uint32_t *provoking_vue, uint32_t vue_dwords,
                         viewport_xform *vp);
+// The viewport index of a provoking vertex's header (0 past the maximum).
+uint32_t viewport_index(const tri_setup &ts, const uint32_t header[4]);
 // A clip-space vertex of the primitive's VUEs: its position and, when tested, its distances;
 // its weights select VUE k.
 void clip_vertex_of(const tri_setup &ts, const tri_vertices &t, uint32_t k, clip_vertex *c);
@@ -170,6 +190,16 @@ struct triangle_assembly {
    uint32_t count = 0;
    uint32_t primitives = 0; // primitives assembled in the draw (the primitive id)
 };
+// What the k-th vertex since a cut does in a triangle list, strip or fan: the slot of
+// triangle_assembly::vue it takes, whether it completes a triangle, and that triangle's vertices
+// (slots in the order the triangle takes them) and winding.
+struct triangle_step {
+   uint32_t slot = 0;
+   bool completes = false;
+   uint32_t order[3] = {0, 1, 2};
+   bool odd = false;
+};
+triangle_step triangle_step_of(uint32_t topology, uint32_t k);
 // Whether korva-sim assembles the topology's points, lines or triangles.
 bool assembles_primitives(uint32_t topology);
 // Takes the next vertex; draws the primitive it completes.

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "korva/sim/gfx/triangle.h"
+#include "korva/sim/gfx/triangle_batches.h"
 
 namespace ksim::cs {
 
@@ -138,20 +139,19 @@ void to_screen(const tri_setup &ts, const viewport_xform &vp, const clip_vertex 
    c->w = v.w;
 }
 
+uint32_t viewport_index(const tri_setup &ts, const uint32_t header[4])
+{
+   return header[2] > ts.max_viewport ? 0 : header[2];
+}
+
 void primitive_viewport(run_state &s, tri_setup &ts, const uint32_t *provoking_vue, uint32_t vue_dwords,
                         viewport_xform *vp)
 {
    uint32_t v[4];
    vue_slot(provoking_vue, vue_dwords, 0, v);
-   const uint32_t index = v[2] > ts.max_viewport ? 0 : v[2];
-   if (index != ts.vp_index) {
-      // The draw's viewports do not change while it runs: read again only for another index.
-      if (!viewport_at(*ts.draw, s, index, &ts.vp, ts.vp_band) && index != 0)
-         viewport_at(*ts.draw, s, 0, &ts.vp, ts.vp_band);
-      ts.vp_index = index;
-   }
-   *vp = ts.vp;
-   memcpy(ts.clip.band, ts.vp_band, sizeof ts.vp_band);
+   const uint32_t index = viewport_index(ts, v);
+   *vp = ts.viewports[index].xform;
+   memcpy(ts.clip.band, ts.viewports[index].band, sizeof ts.clip.band);
    ksim_raster_rect &r = ts.rs.r;
    r.array_index = ts.force_zero_rta ? 0 : v[1];
    if (index != ts.clip_viewport) {
@@ -251,10 +251,23 @@ bool tri_setup_of(run_state &s, const korva_sim_cs_draw &d, tri_setup *ts)
    line_setup_of(s, ts);
    point_setup_of(s, ts);
    ts->draw = &d;
+   // The draw's viewports do not change while it runs: each index's transform and guard band
+   // (viewport 0's for an index the draw has none for) once for all its primitives.
+   ts->max_viewport = ts->max_viewport < kMaxViewports ? ts->max_viewport : kMaxViewports - 1;
+   for (uint32_t i = 0; i <= ts->max_viewport; i++) {
+      tri_viewport &v = ts->viewports[i];
+      if (!viewport_at(d, s, i, &v.xform, v.band) && i != 0)
+         v = ts->viewports[0];
+   }
    return true;
 }
 
 namespace {
+
+bool fill_is_wireframe(const tri_setup &ts, bool front)
+{
+   return (front ? ts.fill_front : ts.fill_back) == 1;
+}
 
 // The edges (wireframe) or the vertices (point fill) of the clipped polygon poly[0..n), every
 // line or point with the polygon's facing and, when its fill mode's enable says so, the depth
@@ -283,44 +296,67 @@ bool draw_unfilled(run_state &s, tri_setup &ts, const tri_vertices &t, uint32_t 
 
 } // namespace
 
+uint32_t triangle_provoking(const tri_setup &ts, const tri_vertices &t)
+{
+   const uint32_t provoking = t.fan ? ts.provoking_fan : ts.provoking_strip;
+   return provoking > 2 ? 0 : provoking;
+}
+
+fan_setup fan_triangle_setup(const tri_setup &ts, const tri_vertices &t, uint32_t provoking, const viewport_xform &vp,
+                             const clip_vertex *poly, uint32_t i, ksim_raster_rect &r, bool *front)
+{
+   const clip_vertex *const fan[3] = {&poly[0], &poly[i], &poly[i + 1]};
+   for (uint32_t k = 0; k < 3; k++)
+      to_screen(ts, vp, *fan[k], &r.corner[k]);
+   if (!ksim_raster_triangle_setup(&r))
+      return fan_setup::no_area;
+   *front = (r.edges.clockwise != ts.front_ccw) != t.odd;
+   if (*front ? ts.cull_front : ts.cull_back)
+      return fan_setup::culled;
+   const uint32_t fill = *front ? ts.fill_front : ts.fill_back;
+   if (fill == 1 || fill == 2)
+      return fan_setup::unfilled;
+   r.back_facing = !*front;
+   if (ts.depth_offset) {
+      const float bias = depth_bias(ts, r.corner);
+      for (uint32_t k = 0; k < 3; k++)
+         r.corner[k].z += bias;
+   }
+   for (uint32_t k = 0; k < 3; k++)
+      vertex_attributes(ts, t, provoking, fan[k]->l, r.back_facing, &r.corner[k].attributes);
+   return fan_setup::drawn;
+}
+
 bool draw_triangle(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget)
 {
+   const uint32_t provoking = triangle_provoking(ts, t);
+   viewport_xform vp;
+   primitive_viewport(s, ts, t.vue[provoking], t.vue_dwords, &vp);
+   bool done = false;
+   if (ts.ahead && !draw_triangle_ahead(s, ts, t, budget, &done))
+      return false;
+   if (done)
+      return true;
    clip_vertex poly[kMaxClipVertices];
    for (uint32_t k = 0; k < 3; k++)
       clip_vertex_of(ts, t, k, &poly[k]);
-   uint32_t provoking = t.fan ? ts.provoking_fan : ts.provoking_strip;
-   provoking = provoking > 2 ? 0 : provoking;
-   viewport_xform vp;
-   primitive_viewport(s, ts, t.vue[provoking], t.vue_dwords, &vp);
    ksim_raster_rect &r = ts.rs.r;
    const uint32_t n = clip_polygon(ts.clip, poly, 3);
    for (uint32_t i = 1; i + 1 < n; i++) {
-      const clip_vertex *const fan[3] = {&poly[0], &poly[i], &poly[i + 1]};
-      for (uint32_t k = 0; k < 3; k++)
-         to_screen(ts, vp, *fan[k], &r.corner[k]);
       ts.cl_primitives++;
-      if (!ksim_raster_triangle_setup(&r))
-         continue; // no area
-      const bool front = (r.edges.clockwise != ts.front_ccw) != t.odd;
-      if (front ? ts.cull_front : ts.cull_back)
-         continue;
-      const uint32_t fill = front ? ts.fill_front : ts.fill_back;
-      if (fill == 1 || fill == 2) {
+      bool front = false;
+      switch (fan_triangle_setup(ts, t, provoking, vp, poly, i, r, &front)) {
+      case fan_setup::no_area:
+      case fan_setup::culled: continue;
+      case fan_setup::unfilled:
          // The polygon's facing is its first triangle's with area: its edges or vertices are
          // drawn once for the whole polygon.
          ts.cl_primitives--;
-         return draw_unfilled(s, ts, t, provoking, vp, poly, n, fill == 1, !front, budget);
+         return draw_unfilled(s, ts, t, provoking, vp, poly, n, fill_is_wireframe(ts, front), !front, budget);
+      case fan_setup::drawn: break;
       }
-      r.back_facing = !front;
-      if (ts.depth_offset) {
-         const float bias = depth_bias(ts, r.corner);
-         for (uint32_t k = 0; k < 3; k++)
-            r.corner[k].z += bias;
-      }
-      for (uint32_t k = 0; k < 3; k++)
-         vertex_attributes(ts, t, provoking, fan[k]->l, r.back_facing, &r.corner[k].attributes);
       r.provoking = 0;
-      if (!draw_pixels(s, ts.rs, "the triangle of vertices from", t.first, t.instance, budget))
+      if (!draw_pixels(s, ts.rs, kTriangleWhat, t.first, t.instance, budget))
          return false;
    }
    return true;

@@ -28,9 +28,8 @@ thread_local host_runner host;
 // Fetches batch j's vertices into its entries and runs its thread on this host thread. A vertex
 // that cannot be fetched fails the batch, which the pipeline then fetches again in order and
 // reports.
-bool shade(void *ctx, uint64_t j)
+bool shade_batch(vs_window &w, uint64_t j)
 {
-   vs_window &w = *(vs_window *)ctx;
    vs_window_batch &wb = w.batches[j];
    std::string error;
    run_state s = *w.s;
@@ -56,6 +55,15 @@ bool shade(void *ctx, uint64_t j)
    wb.cycles = w.budget - budget;
    wb.impure = h.r.impure;
    return wb.ok;
+}
+
+bool shade(void *ctx, uint64_t j)
+{
+   vs_window &w = *(vs_window *)ctx;
+   const bool ok = shade_batch(w, j);
+   if (w.hook.shaded)
+      w.hook.shaded(w.hook.ctx, w, (uint32_t)j);
+   return ok;
 }
 
 } // namespace
@@ -97,18 +105,22 @@ bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const ind
    // The draw takes one instruction a vertex (or cut) before any thread runs.
    const uint64_t vertices = budget + 1;
    uint32_t i = first;
+   bool cut_before = false;
    for (uint64_t scanned = 0; i < count && w.count < room && scanned < vertices; i++, scanned++) {
       vf_vertex v;
       bool cut = false;
       if (!vertex_at(s, x, i, inst, &v, &cut))
          break;
       if (cut) {
+         cut_before = true;
          if (wb->b.count && ++w.count < room)
             (wb = &w.batches[w.count])->b.count = 0;
          continue;
       }
       const uint32_t e = wb->b.count;
       if (e == 0) {
+         wb->cut_before = cut_before;
+         cut_before = false;
          wb->b.first_vertex = v.index;
          wb->b.instance = v.instance_id;
       }
@@ -129,6 +141,8 @@ bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const ind
       w.batches[j].impure = false;
       w.batches[j].cycles = 0;
    }
+   if (w.hook.prepare)
+      w.hook.prepare(w.hook.ctx, w);
    ksim_host_run(w.count, shade, &w);
    return true;
 }

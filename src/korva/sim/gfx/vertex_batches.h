@@ -26,7 +26,18 @@ struct vs_window_batch {
    vf_vertex vertex[8];
    urb_space urb; // the batch's entries: its fetched elements, then its VUEs
    bool ok = false, impure = false;
-   uint64_t cycles = 0; // the instructions its thread ran
+   uint64_t cycles = 0;     // the instructions its thread ran
+   bool cut_before = false; // a cut came between the batch before it (or the window's start) and it
+};
+
+// Work for the host threads beside a window's vertex threads: `prepare` once the window's batches
+// are found (on the pipeline's thread), `shaded` on the host thread that ran a batch's thread,
+// once it ran (whole or not: its batch's ok and impure say).
+struct vs_window;
+struct vs_window_hook {
+   void (*prepare)(void *ctx, const vs_window &w) = nullptr;
+   void (*shaded)(void *ctx, const vs_window &w, uint32_t batch) = nullptr;
+   void *ctx = nullptr;
 };
 
 struct vs_window {
@@ -40,6 +51,7 @@ struct vs_window {
    uint64_t budget = 0;          // the draw's instructions left when the window was filled
    const run_state *s = nullptr; // the run and the draw's fetcher, for the host threads' fetches
    const vertex_fetch *fetch = nullptr;
+   vs_window_hook hook;
 };
 
 // Readies the window for a draw of `batches` batches at most (0: the draw runs its threads in

@@ -1,9 +1,10 @@
 // The draws of the geometry stages through the real Vulkan loader on korva-sim at 1, 2 and 8 host
 // threads (korva_sim_set_host_threads, found in the preloaded library): a vertex-heavy draw of
 // small triangles, a tessellated one, a geometry shader streaming two streams out, and a vertex
-// shader whose invocations take places in a storage buffer with an atomic counter. Every thread
-// count must leave the same image, stream-output and storage bytes, VUEs and counts as one host
-// thread.
+// shader whose invocations take places in a storage buffer with an atomic counter, and triangle
+// lists, strips (with restarts) and fans reaching past the view volume, which the clipper cuts.
+// Every thread count must leave the same image, stream-output and storage bytes, VUEs and counts
+// as one host thread.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -43,13 +44,37 @@ std::vector<vec4> grid()
    return out;
 }
 
+// The grid again, half as wide again as the view volume and its depths from -0.25 to 1.25: the
+// triangles of its border cells leave the view volume (and its guard band in depth).
+std::vector<vec4> wide_grid()
+{
+   std::vector<vec4> out = grid();
+   for (vec4 &v : out)
+      v = {1.5f * v.x, 1.5f * v.y, 1.5f * v.z - 0.25f, v.w};
+   return out;
+}
+
+// Indices of every vertex of both grids, every 37th the restart index instead.
+std::vector<uint32_t> restarting_indices()
+{
+   std::vector<uint32_t> out;
+   for (uint32_t i = 0; i < 2 * VERTICES; i++)
+      out.push_back(i % 37 == 36 ? UINT32_MAX : i);
+   return out;
+}
+
 class HostThreads : public stage_loader {
 protected:
    VkPhysicalDeviceTransformFeedbackFeaturesEXT xfb = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT};
    VkBool32 stores = VK_FALSE; // the device offers stores and atomics in vertex shaders
 
-   HostThreads() { vertex_data = grid(); }
+   HostThreads()
+   {
+      vertex_data = grid();
+      const std::vector<vec4> wide = wide_grid();
+      vertex_data.insert(vertex_data.end(), wide.begin(), wide.end());
+   }
    ~HostThreads() override { set_threads(0); }
 
    std::vector<const char *> device_extensions() override { return {"VK_EXT_transform_feedback"}; }
@@ -79,11 +104,19 @@ protected:
    };
 
    // Draws `count` vertices with the pipeline at `threads` host threads, streaming out into two
-   // buffers when `streams` and with the storage buffer (cleared first) when `storage` is set.
-   outcome run(uint32_t threads, uint32_t count, bool streams, uint8_t *storage)
+   // buffers when `streams`, with the storage buffer (cleared first) when `storage` is set, and
+   // through restarting_indices() when `indexed`.
+   outcome run(uint32_t threads, uint32_t count, bool streams, uint8_t *storage, bool indexed = false)
    {
       set_threads(threads);
       outcome o;
+      VkBuffer index_buffer = VK_NULL_HANDLE;
+      if (indexed) {
+         const std::vector<uint32_t> indices = restarting_indices();
+         uint8_t *mapped = nullptr;
+         index_buffer = host_buffer(4 * indices.size(), VK_BUFFER_USAGE_INDEX_BUFFER_BIT, 0, &mapped);
+         memcpy(mapped, indices.data(), 4 * indices.size());
+      }
       uint8_t *out[2] = {nullptr, nullptr};
       VkBuffer buffers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
       if (streams)
@@ -99,7 +132,12 @@ protected:
                   cb, 0, 2, buffers, offsets, sizes);
                dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
             }
-            dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, count, 1, 0, 0);
+            if (indexed) {
+               dfn<PFN_vkCmdBindIndexBuffer>("vkCmdBindIndexBuffer")(cb, index_buffer, 0, VK_INDEX_TYPE_UINT32);
+               dfn<PFN_vkCmdDrawIndexed>("vkCmdDrawIndexed")(cb, count, 1, 0, 0, 0);
+            } else {
+               dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, count, 1, 0, 0);
+            }
             if (streams)
                dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
          },
@@ -127,6 +165,7 @@ void expect_same(const korva_sim_cs_draw &a, const korva_sim_cs_draw &b)
    EXPECT_EQ(a.ds_invocations, b.ds_invocations);
    EXPECT_EQ(a.gs_invocations, b.gs_invocations);
    EXPECT_EQ(a.gs_primitives, b.gs_primitives);
+   EXPECT_EQ(a.cl_primitives, b.cl_primitives);
    EXPECT_EQ(a.ps_invocations, b.ps_invocations);
    EXPECT_EQ(a.samples_passed, b.samples_passed);
    EXPECT_EQ(a.cycles, b.cycles);
@@ -137,17 +176,17 @@ TEST_F(HostThreads, EveryThreadCountDrawsTheSameBytes)
    uint8_t *storage = nullptr;
    storage_binding(STORAGE_BYTES, 0, &storage);
    const std::vector<float> factors = {3, 3, 3, 3, 3, 3};
+   const std::vector<stage> shaded = {{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                                      {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}};
    const struct {
       const char *name;
       std::vector<stage> stages;
       VkPrimitiveTopology topology;
       uint32_t control_points, count;
       bool streams, storage;
+      bool indexed = false; // through restarting_indices(), restarts enabled
    } rows[] = {
-      {"vertex shader",
-       {{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
-        {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
-       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, VERTICES, false, false},
+      {"vertex shader", shaded, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, VERTICES, false, false},
       {"tessellation",
        {{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
         {tess_tesc, sizeof(tess_tesc), VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, factors},
@@ -163,14 +202,20 @@ TEST_F(HostThreads, EveryThreadCountDrawsTheSameBytes)
        {{threads_order_vert, sizeof(threads_order_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
         {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
        VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, VERTICES, false, true},
+      {"triangle list past the view volume", shaded, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, 2 * VERTICES, false,
+       false},
+      {"triangle strip with restarts", shaded, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, 0, 2 * VERTICES, false, false,
+       true},
+      {"triangle fan", shaded, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, 0, 2 * VERTICES, false, false},
    };
    for (const auto &row : rows) {
       SCOPED_TRACE(row.name);
       if (row.storage && !stores)
          continue; // the vec4 back end's vertex shaders reach no storage buffer
+      primitive_restart = row.indexed;
       make_pipeline(row.stages, row.topology, false, row.control_points);
       ASSERT_FALSE(HasFailure());
-      const outcome one = run(1, row.count, row.streams, row.storage ? storage : nullptr);
+      const outcome one = run(1, row.count, row.streams, row.storage ? storage : nullptr, row.indexed);
       ASSERT_EQ(one.draws.size(), 1u);
       ASSERT_FALSE(one.draws[0].vertices.empty());
       if (row.storage) { // one host thread runs the vertices in order
@@ -179,7 +224,7 @@ TEST_F(HostThreads, EveryThreadCountDrawsTheSameBytes)
       }
       for (const uint32_t threads : {2u, 8u}) {
          SCOPED_TRACE(std::to_string(threads) + " host threads");
-         const outcome many = run(threads, row.count, row.streams, row.storage ? storage : nullptr);
+         const outcome many = run(threads, row.count, row.streams, row.storage ? storage : nullptr, row.indexed);
          ASSERT_EQ(many.draws.size(), 1u);
          EXPECT_TRUE(many.image == one.image);
          EXPECT_TRUE(many.xfb[0] == one.xfb[0] && many.xfb[1] == one.xfb[1]);

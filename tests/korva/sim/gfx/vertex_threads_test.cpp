@@ -2,7 +2,8 @@
 // threads records the same VUEs, streams out the same bytes, counts the same invocations and
 // instructions and stops with the same reason where its cycle limit ends it. The draws have cuts
 // and instances (batches that end short), URB entries fewer than a thread's eight vertices, and
-// vertices whose index or elements cannot be read (the run stops there, in order).
+// vertices whose index or elements cannot be read (the run stops there, in order); without
+// rasterizer discard their triangles are clipped and set up the same.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -53,7 +54,7 @@ struct outcome {
    bool ok = false;
    std::string error;
    std::vector<korva_sim_vertex> vertices;
-   uint64_t invocations = 0, cycles = 0;
+   uint64_t invocations = 0, cycles = 0, clipped = 0;
    std::vector<uint32_t> so;
    std::map<uint32_t, uint32_t> regs;
 };
@@ -72,6 +73,7 @@ outcome run(const setup &s, uint32_t host_threads, uint64_t cycle_limit)
       o.vertices = r.draw().vertices;
       o.invocations = r.draw().vs_invocations;
       o.cycles = r.draw().vs_cycles;
+      o.clipped = r.draw().cl_primitives;
    }
    o.so = r.mem.buffers[SO_OUT];
    o.regs = r.m.regs;
@@ -90,6 +92,7 @@ void expect_same(const outcome &a, const outcome &b)
    }
    EXPECT_EQ(a.invocations, b.invocations);
    EXPECT_EQ(a.cycles, b.cycles);
+   EXPECT_EQ(a.clipped, b.clipped);
    EXPECT_TRUE(a.so == b.so);
    EXPECT_EQ(a.regs, b.regs);
 }
@@ -107,6 +110,8 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
    } rows[] = {
       {"cuts and instances", [](setup &) {}, 1u << 24, ""},
       {"three URB entries", [](setup &s) { s.urb_entries = 3; }, 1u << 24, ""},
+      // The triangles reach the clipper and setup, set up ahead beside the vertex threads.
+      {"triangles set up", [](setup &s) { s.so.discard = false; }, 1u << 24, ""},
       {"the cycle limit in a thread", [](setup &) {}, draw_cycles / 2, "past the draw's cycle limit"},
       // Six instructions a thread: a run of 37 indices (its cut, four batches of eight, one of four)
       // takes 67, so that the draw has none left at the first vertex of the third run.

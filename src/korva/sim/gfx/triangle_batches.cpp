@@ -1,0 +1,207 @@
+// Triangles set up ahead of the pipeline on the host threads (triangle_batches.h). The records
+// are assembled from the window's entries with the assembler's own steps, set up beside the
+// vertex threads and taken in order; each keeps its vectors from window to window, so that a
+// draw allocates only while its records grow.
+#include "korva/sim/gfx/triangle_batches.h"
+
+#include <string.h>
+
+#include <atomic>
+
+namespace ksim::cs {
+
+namespace {
+
+constexpr uint32_t TRILIST = 0x04, TRISTRIP = 0x05, TRIFAN = 0x06;
+
+// The rectangle each host thread sets triangles up in.
+thread_local ksim_raster_rect scratch;
+
+// A corner into another, its attributes swapped rather than copied (both keep room for them).
+void move_corner(ksim_raster_corner &to, ksim_raster_corner &from)
+{
+   to.x = from.x, to.y = from.y, to.z = from.z, to.w = from.w;
+   to.attributes.swap(from.attributes);
+}
+
+void set_up(const tri_ahead &a, tri_ahead_record &rec)
+{
+   const tri_setup &ts = *a.ts;
+   const uint32_t n = a.vue_dwords;
+   rec.vue.resize(3ull * n);
+   tri_vertices t;
+   t.vue_dwords = n;
+   t.fan = rec.fan;
+   t.odd = rec.odd;
+   t.primitive_id = rec.primitive_id;
+   for (uint32_t k = 0; k < 3; k++) {
+      memcpy(&rec.vue[(size_t)k * n], rec.source[k], 4ull * n);
+      t.vue[k] = &rec.vue[(size_t)k * n];
+   }
+   const uint32_t provoking = triangle_provoking(ts, t);
+   uint32_t header[4];
+   vue_slot(t.vue[provoking], n, 0, header);
+   const tri_viewport &vp = ts.viewports[viewport_index(ts, header)];
+   clip_state clip = ts.clip;
+   memcpy(clip.band, vp.band, sizeof clip.band);
+   clip_vertex poly[kMaxClipVertices];
+   for (uint32_t k = 0; k < 3; k++)
+      clip_vertex_of(ts, t, k, &poly[k]);
+   const uint32_t corners = clip_polygon(clip, poly, 3);
+   rec.unfilled = false;
+   rec.fans = rec.drawn = 0;
+   ksim_raster_rect &r = scratch;
+   for (uint32_t i = 1; i + 1 < corners; i++) {
+      rec.fans++;
+      bool front = false;
+      const fan_setup f = fan_triangle_setup(ts, t, provoking, vp.xform, poly, i, r, &front);
+      if (f == fan_setup::unfilled) {
+         rec.unfilled = true;
+         return;
+      }
+      if (f != fan_setup::drawn)
+         continue;
+      if (rec.drawn == rec.tris.size())
+         rec.tris.emplace_back();
+      tri_ahead_fan &d = rec.tris[rec.drawn++];
+      for (uint32_t k = 0; k < 3; k++)
+         move_corner(d.corner[k], r.corner[k]);
+      d.edges = r.edges;
+      d.back = r.back_facing;
+      d.number = rec.fans;
+   }
+}
+
+// The records of the triangles the window's batches will complete, not yet set up, each waiting
+// for the batches its VUEs come from; and for each batch the records that wait for it.
+void prepare(void *ctx, const vs_window &w)
+{
+   tri_ahead &a = *(tri_ahead *)ctx;
+   const triangle_assembly &as = *a.assembly;
+   const uint32_t n = a.vue_dwords;
+   a.count = a.next = 0;
+   // The assembler's slots: its VUEs so far, then the window's as they come.
+   const uint32_t *slot[3] = {as.vue[0].data(), as.vue[1].data(), as.vue[2].data()};
+   int32_t slot_batch[3] = {-1, -1, -1};
+   uint32_t k = as.count, primitive = as.primitives;
+   a.waiting_first.assign(w.count + 1, 0);
+   for (uint32_t j = 0; j < w.count; j++) {
+      const vs_window_batch &wb = w.batches[j];
+      if (wb.cut_before)
+         k = 0;
+      for (uint32_t e = 0; e < wb.b.count; e++) {
+         const triangle_step st = triangle_step_of(as.topology, k++);
+         slot[st.slot] = &wb.urb.memory[(size_t)e * n];
+         slot_batch[st.slot] = (int32_t)j;
+         if (!st.completes)
+            continue;
+         if (a.count == a.records.size())
+            a.records.emplace_back();
+         tri_ahead_record &rec = a.records[a.count++];
+         rec.batches = 0;
+         for (uint32_t v = 0; v < 3; v++) {
+            rec.source[v] = slot[st.order[v]];
+            const int32_t b = slot_batch[st.order[v]];
+            bool seen = b < 0;
+            for (uint32_t u = 0; u < rec.batches && !seen; u++)
+               seen = rec.batch[u] == (uint32_t)b;
+            if (!seen) {
+               rec.batch[rec.batches++] = (uint32_t)b;
+               a.waiting_first[b]++;
+            }
+         }
+         rec.pending = rec.batches;
+         rec.broken = false;
+         rec.ready = false;
+         rec.fan = as.topology == TRIFAN;
+         rec.odd = st.odd;
+         rec.primitive_id = primitive++;
+      }
+   }
+   // Each batch's waiting records, one run of them a batch.
+   uint32_t total = 0;
+   for (uint32_t j = 0; j <= w.count; j++) {
+      const uint32_t c = a.waiting_first[j];
+      a.waiting_first[j] = total;
+      total += c;
+   }
+   a.waiting.resize(total);
+   a.fill_at.assign(a.waiting_first.begin(), a.waiting_first.end());
+   for (uint32_t i = 0; i < a.count; i++)
+      for (uint32_t u = 0; u < a.records[i].batches; u++)
+         a.waiting[a.fill_at[a.records[i].batch[u]]++] = i;
+}
+
+// Batch j's thread has run: the records waiting for it wait for one batch less, and the host
+// thread that brings a record's wait to its end sets it up (unless a batch it waited for failed or
+// would change memory: such a batch runs again in order, and its triangles are set up there).
+void shaded(void *ctx, const vs_window &w, uint32_t j)
+{
+   tri_ahead &a = *(tri_ahead *)ctx;
+   const bool whole = w.batches[j].ok && !w.batches[j].impure;
+   for (uint32_t i = a.waiting_first[j]; i < a.waiting_first[j + 1]; i++) {
+      tri_ahead_record &rec = a.records[a.waiting[i]];
+      if (!whole)
+         std::atomic_ref<uint8_t>(rec.broken).store(1, std::memory_order_relaxed);
+      if (std::atomic_ref<uint32_t>(rec.pending).fetch_sub(1, std::memory_order_acq_rel) != 1 ||
+          std::atomic_ref<uint8_t>(rec.broken).load(std::memory_order_relaxed))
+         continue;
+      set_up(a, rec);
+      rec.ready = true;
+   }
+}
+
+} // namespace
+
+bool tri_ahead_wanted(uint32_t topology)
+{
+   return topology == TRILIST || topology == TRISTRIP || topology == TRIFAN;
+}
+
+void tri_ahead_attach(tri_ahead &a, vs_window &w, const tri_setup &ts, const triangle_assembly &assembly,
+                      uint32_t vue_dwords)
+{
+   a.ts = &ts;
+   a.assembly = &assembly;
+   a.vue_dwords = vue_dwords;
+   w.hook.prepare = prepare;
+   w.hook.shaded = shaded;
+   w.hook.ctx = &a;
+}
+
+bool draw_triangle_ahead(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget, bool *done)
+{
+   *done = false;
+   tri_ahead &a = *ts.ahead;
+   if (a.next >= a.count)
+      return true;
+   // The pipeline's triangles come as the records were assembled, one record each; a record
+   // serves only the triangle it was set up from.
+   tri_ahead_record &rec = a.records[a.next++];
+   const uint32_t n = a.vue_dwords;
+   if (!rec.ready || rec.unfilled || rec.fan != t.fan || rec.odd != t.odd || rec.primitive_id != t.primitive_id ||
+       t.vue_dwords != n)
+      return true;
+   for (uint32_t k = 0; k < 3; k++)
+      if (memcmp(t.vue[k], &rec.vue[(size_t)k * n], 4ull * n) != 0)
+         return true;
+   *done = true;
+   ksim_raster_rect &r = ts.rs.r;
+   const uint64_t before = ts.cl_primitives;
+   for (uint32_t i = 0; i < rec.drawn; i++) {
+      tri_ahead_fan &d = rec.tris[i];
+      ts.cl_primitives = before + d.number;
+      for (uint32_t k = 0; k < 3; k++)
+         move_corner(r.corner[k], d.corner[k]);
+      r.edges = d.edges;
+      r.triangle = true;
+      r.back_facing = d.back;
+      r.provoking = 0;
+      if (!draw_pixels(s, ts.rs, kTriangleWhat, t.first, t.instance, budget))
+         return false;
+   }
+   ts.cl_primitives = before + rec.fans;
+   return true;
+}
+
+} // namespace ksim::cs

@@ -1,0 +1,74 @@
+// A draw's triangles set up ahead of the pipeline on the host threads (triangle_batches.cpp).
+// Once a window of vertex-shader batches is found (vertex_batches.h), the triangles its VUEs will
+// make are assembled as the pipeline will assemble them, and each triangle is clipped and set up
+// (on the screen, culled, biased, its attributes set) into a record by the host thread that runs
+// the last of the batches its VUEs come from, beside the vertex threads. The pipeline still
+// takes every triangle in order: a triangle whose VUEs, winding and primitive id are those of
+// the next record is drawn from the record, any other is set up where it comes. Setup reads
+// nothing but the draw's state and the triangle's VUEs, so a record is what setting the
+// triangle up in order would give; what the pixels, the counters and the cycle limit see comes
+// in the draw's order.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "korva/sim/gfx/triangle.h"
+#include "korva/sim/gfx/vertex_batches.h"
+
+namespace ksim::cs {
+
+// A triangle of a clipped polygon's fan to draw: its corners, edges and facing, and its place in
+// the fan (from 1, the clipper's count of the polygon when it is drawn).
+struct tri_ahead_fan {
+   ksim_raster_corner corner[3];
+   ksim_raster_edges edges;
+   bool back = false;
+   uint32_t number = 0;
+};
+
+// One triangle set up ahead: the VUEs it was set up from (three of vue_dwords, one after
+// another), its winding and primitive id, and the triangles of its fan to draw; or, in wireframe
+// or point fill, none (the pipeline sets it up in order).
+struct tri_ahead_record {
+   const uint32_t *source[3] = {nullptr, nullptr, nullptr};
+   // The window's batches the VUEs come from (not the assembler's own), the batches still to run
+   // (counted down by the host threads), whether one of them failed or would change memory, and
+   // whether the record is set up.
+   uint32_t batch[3] = {0, 0, 0}, batches = 0;
+   alignas(4) uint32_t pending = 0;
+   uint8_t broken = 0;
+   bool ready = false;
+   std::vector<uint32_t> vue;
+   bool fan = false, odd = false;
+   uint32_t primitive_id = 0;
+   bool unfilled = false;
+   uint32_t fans = 0;  // triangles the clipper put out
+   uint32_t drawn = 0; // the first of `tris` to draw
+   std::vector<tri_ahead_fan> tris;
+};
+
+struct tri_ahead {
+   const tri_setup *ts = nullptr;
+   const triangle_assembly *assembly = nullptr;
+   uint32_t vue_dwords = 0;
+   std::vector<tri_ahead_record> records; // kept from window to window
+   uint32_t count = 0, next = 0;          // the records filled, and the next one to take
+   // The records waiting for each batch of the window: waiting[waiting_first[j] ..
+   // waiting_first[j + 1]) (fill_at while they are listed).
+   std::vector<uint32_t> waiting, waiting_first, fill_at;
+};
+
+// Whether a draw's triangles are set up ahead: triangle lists, strips and fans that the vertex
+// stage hands straight to the clipper while its threads run ahead.
+bool tri_ahead_wanted(uint32_t topology);
+// Has the window's host threads set up the triangles its batches make after the assembler's
+// vertices so far, whenever the window is filled.
+void tri_ahead_attach(tri_ahead &a, vs_window &w, const tri_setup &ts, const triangle_assembly &assembly,
+                      uint32_t vue_dwords);
+// Draws triangle t from the next record when it is that record's (*done), else leaves it to be
+// set up in order. The provoking vertex's viewport is in force (primitive_viewport).
+bool draw_triangle_ahead(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget, bool *done);
+
+} // namespace ksim::cs
