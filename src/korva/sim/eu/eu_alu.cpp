@@ -20,6 +20,27 @@
 
 namespace ksim::eu {
 
+bool is_float_math(unsigned fn)
+{
+   return fn >= PAV_MATH_INV && fn <= PAV_MATH_POW && fn != PAV_MATH_SINCOS;
+}
+
+double float_math(unsigned fn, double x, double y)
+{
+   switch (fn) {
+   case PAV_MATH_INV: return 1.0 / x;
+   case PAV_MATH_LOG: return x < 0 ? NAN : log2(x);
+   case PAV_MATH_EXP: return exp2(x);
+   case PAV_MATH_SQRT: return sqrt(x);
+   case PAV_MATH_RSQ: return x < 0 ? NAN : 1.0 / sqrt(x);
+   case PAV_MATH_SIN: return sin(x);
+   case PAV_MATH_COS: return cos(x);
+   case PAV_MATH_FDIV: return x / y;
+   default: // PAV_MATH_POW: exp2(y log2 x): a negative base has no logarithm.
+      return x < 0 ? NAN : pow(x, y);
+   }
+}
+
 namespace {
 
 // x rounded to the domain's precision in the mode (a double result is x itself).
@@ -199,26 +220,11 @@ bool math_float(unsigned fn, domain dom, num a, num b, num *r, std::string *erro
       *error = "math of double-precision operands, which the generation does not have";
       return false;
    }
-   const double x = a.f, y = b.f;
-   double v;
-   switch (fn) {
-   case PAV_MATH_INV: v = 1.0 / x; break;
-   case PAV_MATH_LOG: v = x < 0 ? NAN : log2(x); break;
-   case PAV_MATH_EXP: v = exp2(x); break;
-   case PAV_MATH_SQRT: v = sqrt(x); break;
-   case PAV_MATH_RSQ: v = x < 0 ? NAN : 1.0 / sqrt(x); break;
-   case PAV_MATH_SIN: v = sin(x); break;
-   case PAV_MATH_COS: v = cos(x); break;
-   case PAV_MATH_FDIV: v = x / y; break;
-   case PAV_MATH_POW:
-      // exp2(y log2 x): a negative base has no logarithm.
-      v = x < 0 ? NAN : pow(x, y);
-      break;
-   default:
+   if (!is_float_math(fn)) {
       *error = "math function " + std::to_string(fn) + ", which korva-sim does not execute";
       return false;
    }
-   r->f = round_f32(v, 0);
+   r->f = round_f32(float_math(fn, a.f, b.f), 0);
    return true;
 }
 
@@ -569,11 +575,15 @@ bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn 
 {
    if (insn.opcode == PAV_OPCODE_NOP)
       return true;
-   const uint32_t mask = enabled_channels(*t, insn, insn.exec_size);
+   // sel and csel write every live channel: their predicate chooses a source.
+   const bool selects = insn.opcode == PAV_OPCODE_SEL || insn.opcode == PAV_OPCODE_CSEL;
+   const uint32_t range = insn.exec_size >= 32 ? UINT32_MAX : (1u << insn.exec_size) - 1;
+   const uint32_t mask = !selects     ? enabled_channels(*t, insn, insn.exec_size)
+                         : insn.no_mask ? range
+                                        : instruction_channels(*t, insn, insn.exec_size);
    if (insn.fast && execute_fast_alu(t, insn, mask))
       return true;
    const domain dom = exec_domain(insn);
-   const bool selects = insn.opcode == PAV_OPCODE_SEL || insn.opcode == PAV_OPCODE_CSEL;
    const bool raw = raw_move(insn);
    const bool is_cmp = insn.opcode == PAV_OPCODE_CMP || insn.opcode == PAV_OPCODE_CMPN;
    const unsigned nsrc = insn.num_srcs > 3 ? 3 : insn.num_srcs;

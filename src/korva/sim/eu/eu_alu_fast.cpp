@@ -1,9 +1,11 @@
 // The common ALU forms run straight over the register file, every enabled channel in one loop:
 // moves of a dword type to itself, single-precision additions, multiplications, fused
 // multiply-adds (mad) and plane interpolations (pln), dword additions, multiplications, shifts
-// left and logic operations, comparisons (cmp, cmpn) of floats or dwords into the flags, moves
-// and additions of words, and moves that widen bytes and words to dwords or convert between
-// dwords and floats, with a destination of consecutive elements in the general registers (or
+// left and logic operations, comparisons (cmp, cmpn) of floats or dwords into the flags,
+// selections (sel) of floats or dwords by the predicate or as their minimum or maximum, the
+// float math functions (their sources with or without modifiers), moves and additions of
+// words, and moves that widen bytes and words to dwords or convert between dwords and floats,
+// with a destination of consecutive elements in the general registers (or
 // null, for comparisons) and sources read through any direct region (contiguous <8;8,1> ones
 // and scalars <0;1,0> straight, others channel by channel) or immediates, without source
 // modifiers (but negate and absolute value on integer sources of additions and
@@ -29,7 +31,7 @@ namespace {
 
 enum fast_form : uint8_t {
    none = 0, copy, add_f, mul_f, add_d, mul_d, shl_d, and_d, or_d, xor_d, pln_f, mad_f, cmp_f, cmp_d, mov_w, add_w,
-   widen, int_to_float, float_to_int
+   sel_f, sel_d, math_f, widen, int_to_float, float_to_int
 };
 
 // The fast_step of a source read through its region channel by channel.
@@ -171,12 +173,67 @@ uint8_t compare_form(const ksim_eu_insn &insn)
    return is_float ? cmp_f : cmp_d;
 }
 
+// A destination of consecutive elements in the general registers, of an align1 instruction
+// without saturation or accumulator write.
+bool plain_dest(const ksim_eu_insn &insn)
+{
+   const ksim_eu_operand &d = insn.dst;
+   return !insn.align16 && !insn.three_src && !insn.paired_lanes && !insn.saturate && !insn.acc_write &&
+          d.file == PAV_GENERAL_REGISTER_FILE && !d.indirect && (d.hstride == 1 || insn.exec_size == 1);
+}
+
+// sel of two float or two dword sources of the destination's type (plain, as for the other
+// forms): by the predicate, or the minimum or maximum its condition modifier asks for.
+uint8_t select_form(const ksim_eu_insn &insn)
+{
+   const unsigned cond = insn.cond_mod;
+   const bool min_max = cond == PAV_CONDITIONAL_L || cond == PAV_CONDITIONAL_LE || cond == PAV_CONDITIONAL_G ||
+                        cond == PAV_CONDITIONAL_GE;
+   if (!plain_dest(insn) || insn.num_srcs != 2 || (insn.pred_control ? cond != 0 : !min_max))
+      return none;
+   const unsigned type = insn.dst.type;
+   const bool is_float = type == PAV_TYPE_F;
+   if (!dword_type(type, is_float))
+      return none;
+   for (unsigned n = 0; n < 2; n++)
+      if (insn.src[n].type != type || !plain_source(insn.src[n], is_float))
+         return none;
+   return is_float ? sel_f : sel_d;
+}
+
+// A float source of math: a direct region of the general registers or an immediate, with or
+// without its modifiers.
+bool math_source(const ksim_eu_operand &o)
+{
+   return o.type == PAV_TYPE_F && (o.file == PAV_IMMEDIATE_VALUE || (o.file == PAV_GENERAL_REGISTER_FILE && !o.indirect));
+}
+
+// math of the float functions into floats; a function of one operand has no second source or
+// a null or immediate float one, which it does not read.
+uint8_t math_form(const ksim_eu_insn &insn)
+{
+   const unsigned fn = insn.cond_mod;
+   if (!plain_dest(insn) || insn.dst.type != PAV_TYPE_F || !is_float_math(fn) || insn.num_srcs > 2 ||
+       !math_source(insn.src[0]))
+      return none;
+   if (fn == PAV_MATH_FDIV || fn == PAV_MATH_POW)
+      return insn.num_srcs == 2 && math_source(insn.src[1]) ? math_f : none;
+   const ksim_eu_operand &o = insn.src[1];
+   const bool unread = o.type == PAV_TYPE_F && (o.file == PAV_IMMEDIATE_VALUE ||
+                                                (o.file == PAV_ARCHITECTURE_REGISTER_FILE && !o.indirect && (o.nr & 0xf0) == 0));
+   return insn.num_srcs < 2 || unread ? math_f : none;
+}
+
 uint8_t fast_alu_form(const ksim_eu_insn &insn)
 {
    if (insn.opcode == PAV_OPCODE_MAD)
       return mad_form(insn);
    if (insn.opcode == PAV_OPCODE_CMP || insn.opcode == PAV_OPCODE_CMPN)
       return compare_form(insn);
+   if (insn.opcode == PAV_OPCODE_SEL)
+      return select_form(insn);
+   if (insn.opcode == PAV_OPCODE_MATH)
+      return math_form(insn);
    if (insn.align16 || insn.three_src || insn.paired_lanes || insn.saturate || insn.cond_mod || insn.acc_write)
       return none;
    const ksim_eu_operand &d = insn.dst;
@@ -288,6 +345,9 @@ bool resolve(ksim_eu_insn *insn)
    }
    if (insn->fast >= widen)
       return resolve_source(insn, 0, type_size(insn->src[0].type));
+   if (insn->fast == math_f)
+      return resolve_source(insn, 0, 4) &&
+             ((insn->cond_mod != PAV_MATH_FDIV && insn->cond_mod != PAV_MATH_POW) || resolve_source(insn, 1, 4));
    for (unsigned s = 0; s < insn->num_srcs; s++)
       if (!resolve_source(insn, s, words ? 2 : 4))
          return false;
@@ -322,8 +382,8 @@ uint32_t modified(uint32_t bits, unsigned type, const ksim_eu_operand &o)
    return (uint32_t)v;
 }
 
-// The dword element of source s for each of n channels.
-void gather(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsigned n, uint32_t *out)
+// The dword element of source s for each of n channels, its bits as they lie.
+void gather_bits(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsigned n, uint32_t *out)
 {
    const ksim_eu_operand &o = insn.src[s];
    const uint8_t *at = t.grf + insn.fast_src[s];
@@ -339,9 +399,26 @@ void gather(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsig
    } else {
       copy_dwords(out, at, n);
    }
+}
+
+// The same with an integer source's modifiers.
+void gather(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsigned n, uint32_t *out)
+{
+   const ksim_eu_operand &o = insn.src[s];
+   gather_bits(t, insn, s, n, out);
    if (o.negate || o.abs)
       for (unsigned c = 0; c < n; c++)
          out[c] = modified(out[c], o.type, o);
+}
+
+// The same with a float source's modifiers (on the sign bit).
+void gather_floats(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsigned n, uint32_t *out)
+{
+   const ksim_eu_operand &o = insn.src[s];
+   gather_bits(t, insn, s, n, out);
+   if (o.negate || o.abs)
+      for (unsigned c = 0; c < n; c++)
+         out[c] = ((o.abs ? out[c] & 0x7fffffffu : out[c]) ^ (o.negate ? 0x80000000u : 0));
 }
 
 // The word element of source s for each of n channels (a vector immediate's nibble), as the
@@ -511,6 +588,67 @@ template <typename F> bool dword_op(ksim_eu_thread *t, const ksim_eu_insn &insn,
    return true;
 }
 
+// sel: source 0 where the predicate holds, else source 1; or the minimum (l, le) or maximum
+// (g, ge) of the two: floats that are not normal numbers or zero leave the instruction to the
+// general path, and of two zeros the minimum is the negative one.
+bool select(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const unsigned n = insn.exec_size;
+   uint32_t x[32], y[32], out[32];
+   gather(*t, insn, 0, n, x);
+   gather(*t, insn, 1, n, y);
+   const bool is_float = insn.fast == sel_f;
+   if (is_float && ((unordinary(x, n) | unordinary(y, n)) & enabled))
+      return false;
+   uint32_t first = 0;
+   if (insn.pred_control) {
+      first = predicated(*t, insn, n >= 32 ? UINT32_MAX : (1u << n) - 1);
+   } else {
+      const bool min = insn.cond_mod == PAV_CONDITIONAL_L || insn.cond_mod == PAV_CONDITIONAL_LE;
+      for (unsigned c = 0; c < n; c++) {
+         bool a_first;
+         if (is_float) {
+            const float a = std::bit_cast<float>(x[c]), b = std::bit_cast<float>(y[c]);
+            a_first = a == 0 && b == 0 ? (x[c] >> 31 != 0) == min : min ? a < b : a >= b;
+         } else if (insn.dst.type == PAV_TYPE_D) {
+            a_first = min ? (int32_t)x[c] < (int32_t)y[c] : (int32_t)x[c] >= (int32_t)y[c];
+         } else {
+            a_first = min ? x[c] < y[c] : x[c] >= y[c];
+         }
+         first |= (uint32_t)a_first << c;
+      }
+   }
+   for (unsigned c = 0; c < n; c++)
+      out[c] = first >> c & 1 ? x[c] : y[c];
+   store(t, insn, enabled, out);
+   return true;
+}
+
+// math of floats: the function in double precision rounded once to single, where operands
+// and result are normal numbers or zero.
+bool math(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const unsigned n = insn.exec_size, fn = insn.cond_mod;
+   const bool two = fn == PAV_MATH_FDIV || fn == PAV_MATH_POW;
+   uint32_t x[32], y[32] = {}, out[32];
+   gather_floats(*t, insn, 0, n, x);
+   if (two)
+      gather_floats(*t, insn, 1, n, y);
+   uint32_t bad = unordinary(x, n) | (two ? unordinary(y, n) : 0);
+   if (bad & enabled)
+      return false;
+   for (uint32_t m = enabled; m; m &= m - 1) {
+      const unsigned c = (unsigned)std::countr_zero(m);
+      const double v = float_math(fn, std::bit_cast<float>(x[c]), std::bit_cast<float>(y[c]));
+      out[c] = std::bit_cast<uint32_t>((float)v);
+      bad |= (uint32_t)!ordinary(out[c]) << c;
+   }
+   if (bad & enabled)
+      return false;
+   store(t, insn, enabled, out);
+   return true;
+}
+
 // Bit c set where the condition holds of a[c] and b[c].
 template <typename T> uint32_t compare_each(unsigned cond, const T *a, const T *b, unsigned n)
 {
@@ -607,6 +745,9 @@ bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enab
    case pln_f: return plane(t, insn, enabled);
    case cmp_f:
    case cmp_d: return compare(t, insn, enabled);
+   case sel_f:
+   case sel_d: return select(t, insn, enabled);
+   case math_f: return math(t, insn, enabled);
    case mov_w:
    case add_w: return word_op(t, insn, enabled);
    default: return convert(t, insn, enabled);

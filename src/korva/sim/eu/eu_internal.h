@@ -159,6 +159,11 @@ uint32_t instruction_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn,
 // The channels among `among` whose predicate holds (all of them without one).
 uint32_t predicated(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t among);
 
+// Whether a math function is one of floats (not sincos, the integer divisions or the IEEE
+// macros), and its value of x (and y) in double precision, before the rounding to single.
+bool is_float_math(unsigned fn);
+double float_math(unsigned fn, double x, double y);
+
 // ALU instructions (eu_alu.cpp): false with error for an opcode it does not execute.
 bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,
                  std::string *error);

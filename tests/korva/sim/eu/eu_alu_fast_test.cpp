@@ -156,6 +156,54 @@ const fast_case cases[] = {
        pav_eu_emit_add(p, typed(43, PAV_TYPE_W, n), pav_negate(typed(22, PAV_TYPE_W, n)), pav_imm_w(-3));
        pav_eu_emit_add(p, typed(44, PAV_TYPE_UW, n), typed(10, PAV_TYPE_W, n), pav_imm_uv(0x12345678));
     }},
+   {"sel F and UD by the predicate", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_push_state(p);
+       pav_eu_default_predicate(p, 1);
+       pav_eu_emit_sel(p, typed(40, PAV_TYPE_F, n), typed(10, PAV_TYPE_F, n), typed(20, PAV_TYPE_F, n));
+       pav_eu_emit_sel(p, typed(42, PAV_TYPE_UD, n), typed(10, PAV_TYPE_UD, n), pav_imm_ud(0x8000f00d));
+       pav_eu_pop_state(p);
+    }},
+   {"sel F, D and UD: minimum and maximum", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_push_state(p);
+       pav_eu_default_predicate(p, 0);
+       const unsigned conds[4] = {PAV_CONDITIONAL_L, PAV_CONDITIONAL_GE, PAV_CONDITIONAL_LE, PAV_CONDITIONAL_G};
+       for (unsigned k = 0; k < 4; k++) {
+          const unsigned type = k < 2 ? PAV_TYPE_F : k == 2 ? PAV_TYPE_D : PAV_TYPE_UD;
+          for (unsigned c = 0; c < 4; c++)
+             pav_insn_set(p->devinfo,
+                          pav_eu_emit_sel(p, typed(40 + 2 * (4 * k + c) % 40, type, n), typed(10, type, n),
+                                          c == 3 ? pav_retype(pav_imm_ud(0x3f800000), type) : typed(20, type, n)),
+                          PAV_F_COND_MODIFIER, conds[c]);
+       }
+       // The minimum and maximum of zeros of either sign (the registers hold both).
+       for (unsigned k = 0; k < 4; k++)
+          pav_insn_set(p->devinfo,
+                       pav_eu_emit_sel(p, typed(72 + 2 * k, PAV_TYPE_F, n), typed(10, PAV_TYPE_F, n),
+                                       pav_retype(pav_imm_ud(k % 2 ? 0x80000000u : 0), PAV_TYPE_F)),
+                       PAV_F_COND_MODIFIER, conds[k]);
+       pav_eu_pop_state(p);
+    }},
+   {"math of every float function, of regions, an immediate and modified sources", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       const unsigned one[] = {PAV_MATH_INV, PAV_MATH_LOG, PAV_MATH_EXP, PAV_MATH_SQRT, PAV_MATH_RSQ, PAV_MATH_SIN,
+                               PAV_MATH_COS};
+       const pav_hw_reg none = pav_retype(pav_null_reg(), PAV_TYPE_F);
+       for (unsigned k = 0; k < 7; k++)
+          pav_eu_emit_math(p, typed(40 + 2 * k, PAV_TYPE_F, n), one[k], typed(10 + 10 * (k % 2), PAV_TYPE_F, n), none);
+       pav_hw_reg a = typed(20, PAV_TYPE_F, n);
+       a.abs = 1;
+       pav_eu_emit_math(p, typed(56, PAV_TYPE_F, n), PAV_MATH_RSQ, a, none);
+       pav_eu_emit_math(p, typed(58, PAV_TYPE_F, n), PAV_MATH_FDIV, pav_negate(typed(10, PAV_TYPE_F, n)), a);
+       pav_eu_emit_math(p, typed(60, PAV_TYPE_F, n), PAV_MATH_POW, a, typed(10, PAV_TYPE_F, n));
+       pav_eu_emit_math(p, typed(62, PAV_TYPE_F, n), PAV_MATH_FDIV, scalar_of(20, 4, PAV_TYPE_F), pav_imm_f(3.0f));
+    }},
+   {"math's integer division (the general path)", false,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_math(p, typed(40, PAV_TYPE_UD, n), PAV_MATH_INT_DIV_QUOTIENT, typed(10, PAV_TYPE_UD, n),
+                        typed(30, PAV_TYPE_UD, n));
+    }},
    {"add F of a negated source (the general path)", false,
     [](pav_eu_codegen *p, unsigned n) {
        pav_eu_emit_add(p, typed(40, PAV_TYPE_F, n), pav_negate(typed(10, PAV_TYPE_F, n)), typed(20, PAV_TYPE_F, n));
