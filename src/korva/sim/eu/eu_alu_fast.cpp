@@ -473,25 +473,38 @@ void store(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled, const 
    }
 }
 
-// The channels whose float bits are neither a normal number nor zero.
-uint32_t unordinary(const uint32_t *v, unsigned n)
-{
-   uint32_t bad = 0;
-   unsigned c = 0;
 #if defined(__SSE2__)
-   // Not zero, with an exponent of all zeros (a denormal) or all ones (an infinity or NaN).
+// Four lanes' floats, all ones where one is neither a normal number nor zero: not zero, with an
+// exponent of all zeros (a denormal) or all ones (an infinity or NaN).
+inline __m128i unordinary4(const uint32_t *v)
+{
    const __m128i magnitude = _mm_set1_epi32(0x7fffffff), exponent = _mm_set1_epi32(0x7f800000);
    const __m128i zero = _mm_setzero_si128();
-   for (; c + 4 <= n; c += 4) {
-      const __m128i x = _mm_loadu_si128((const __m128i *)(v + c));
-      const __m128i e = _mm_and_si128(x, exponent);
-      const __m128i edge = _mm_or_si128(_mm_cmpeq_epi32(e, zero), _mm_cmpeq_epi32(e, exponent));
-      const __m128i is_zero = _mm_cmpeq_epi32(_mm_and_si128(x, magnitude), zero);
-      bad |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(is_zero, edge))) << c;
+   const __m128i x = _mm_loadu_si128((const __m128i *)v);
+   const __m128i e = _mm_and_si128(x, exponent);
+   const __m128i edge = _mm_or_si128(_mm_cmpeq_epi32(e, zero), _mm_cmpeq_epi32(e, exponent));
+   return _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(x, magnitude), zero), edge);
+}
+#endif
+
+// The channels where a float of any of the arrays (b and c may be null) is neither a normal
+// number nor zero.
+uint32_t unordinary(const uint32_t *a, unsigned n, const uint32_t *b = nullptr, const uint32_t *c = nullptr)
+{
+   uint32_t bad = 0;
+   unsigned k = 0;
+#if defined(__SSE2__)
+   for (; k + 4 <= n; k += 4) {
+      __m128i edge = unordinary4(a + k);
+      if (b)
+         edge = _mm_or_si128(edge, unordinary4(b + k));
+      if (c)
+         edge = _mm_or_si128(edge, unordinary4(c + k));
+      bad |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(edge)) << k;
    }
 #endif
-   for (; c < n; c++)
-      bad |= (uint32_t)!ordinary(v[c]) << c;
+   for (; k < n; k++)
+      bad |= (uint32_t)(!ordinary(a[k]) || (b && !ordinary(b[k])) || (c && !ordinary(c[k]))) << k;
    return bad;
 }
 
@@ -562,15 +575,12 @@ template <bool three, typename F> bool float_op(ksim_eu_thread *t, const ksim_eu
    uint32_t x[32], y[32], z[32] = {}, out[32];
    gather(*t, insn, 0, n, x);
    gather(*t, insn, 1, n, y);
-   uint32_t bad = unordinary(x, n) | unordinary(y, n);
-   if (three) {
+   if (three)
       gather(*t, insn, 2, n, z);
-      bad |= unordinary(z, n);
-   }
    const uint32_t *w = three ? z : y; // two-source operations ignore their third operand
    for (unsigned c = 0; c < n; c++)
       out[c] = std::bit_cast<uint32_t>(f(std::bit_cast<float>(x[c]), std::bit_cast<float>(y[c]), std::bit_cast<float>(w[c])));
-   if ((bad | unordinary(out, n)) & enabled)
+   if ((unordinary(x, n, y, out) | (three ? unordinary(z, n) : 0)) & enabled)
       return false;
    store(t, insn, enabled, out);
    return true;

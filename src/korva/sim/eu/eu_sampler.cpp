@@ -446,10 +446,23 @@ bool sample_lanes(sampling &g, const message_layout &layout, bool null, uint32_t
    message &m = g.m;
    const uint32_t w = simd / 8, params = (m.mlen() - h) / w;
    lane_params lanes[16];
-   for (uint32_t l = 0; l < simd; l++)
-      for (uint32_t k = 0; k < params && k < 12 && layout.simd[k] != END; k++)
-         if (!m.payload(h + k * w + l / 8, l % 8, &lanes[l].v[layout.simd[k]]))
+   for (uint32_t k = 0; k < params && k < 12 && layout.simd[k] != END; k++)
+      for (uint32_t r = 0; r < w; r++) {
+         // A register of the payload at once: its first dword says whether it is there.
+         uint32_t first;
+         if (!m.payload(h + k * w + r, 0, &first))
             return false;
+         const uint8_t *at = m.sent + (h + k * w + r) * 32;
+         for (uint32_t e = 0; e < 8; e++)
+            memcpy(&lanes[8 * r + e].v[layout.simd[k]], at + 4 * e, 4);
+      }
+   // The channels returned, each in its registers; written straight into the register file
+   // when the response lies there whole.
+   const uint32_t returned = 4 - (uint32_t)__builtin_popcount(hidden & 0xf);
+   m.take_payload();
+   const bool direct = m.has_response() && m.insn.dst.file == PAV_GENERAL_REGISTER_FILE &&
+                       returned * w <= m.rlen() && m.insn.dst.nr + returned * w <= 128;
+   uint8_t *response = m.t->grf + m.insn.dst.nr * 32;
    for (uint32_t l = 0; l < simd; l++) {
       if (!(m.mask >> l & 1))
          continue;
@@ -460,7 +473,9 @@ bool sample_lanes(sampling &g, const message_layout &layout, bool null, uint32_t
       for (uint32_t ch = 0; ch < 4; ch++) {
          if (hidden >> ch & 1)
             continue;
-         if (!m.respond(r * w + l / 8, l % 8, v.u32[ch]))
+         if (direct)
+            memcpy(response + (r * w + l / 8) * 32 + (l % 8) * 4, &v.u32[ch], 4);
+         else if (!m.respond(r * w + l / 8, l % 8, v.u32[ch]))
             return false;
          r++;
       }
