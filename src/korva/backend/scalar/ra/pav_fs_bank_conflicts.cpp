@@ -15,6 +15,7 @@
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/translate/pav_fs_visitor.h"
 #include "korva/backend/scalar/ir/pav_scalar_passes.h"
+#include "util/mem/alloc_fail.h"
 #include "util/mem/memctx.h"
 
 namespace {
@@ -92,8 +93,9 @@ struct bank_state {
   unsigned conflicted[NREGS]; // the atoms with conflicts, ascending
   unsigned conflicted_count;
   unsigned lanes; // entries per vector: 2 x atoms rounded up to 8
-  int16_t *weights; // atoms x lanes
+  int16_t *weights; // atoms x lanes; null until a pair of atoms has a weight
   int16_t *masks[4];
+  void *mem_ctx;
   // cost(atom, bank) as last computed, valid while its stamp is the current epoch; the masks
   // change only when two atoms swap banks, which starts a new epoch.
   int16_t cost_memo[NREGS][4];
@@ -102,6 +104,20 @@ struct bank_state {
 };
 
 int16_t *vec(int16_t *base, unsigned lanes, unsigned atom) { return base + size_t(atom) * lanes; }
+
+// The weight vectors and the four masks, in one block, 16-byte aligned and zero-padded, made
+// when the first pair of atoms gets a weight: most programs have none, and then no atom moves.
+void make_vectors(bank_state &s) {
+  const unsigned atoms = s.atom_of[NREGS];
+  const size_t lanes_total = size_t(atoms + 4) * s.lanes;
+  void *raw = memctx_zalloc(s.mem_ctx, uint32_t(lanes_total * sizeof(int16_t) + 16));
+  if (!raw)
+    util_alloc_abort("bank-conflict pass");
+  auto *aligned = reinterpret_cast<int16_t *>((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t(15));
+  s.weights = aligned;
+  for (unsigned b = 0; b < 4; b++)
+    s.masks[b] = aligned + size_t(atoms + b) * s.lanes;
+}
 
 // Merges the atoms an operand of count registers from r touches.
 void merge_operand(bool *starts, unsigned r, unsigned count) {
@@ -193,6 +209,8 @@ void build_constraints_and_weights(pav_fs_visitor *v, bank_state &s) {
     const int64_t regs = (pav_reg_region_span_bytes(insn->dst, insn->exec_size) + 31) / 32;
     const int64_t w = int64_t(scale) * regs;
     const unsigned p = ((r1 - s.first[a1]) ^ (r2 - s.first[a2])) & 1u;
+    if (!s.weights)
+      make_vectors(s);
     int16_t *w1 = vec(s.weights, s.lanes, a1), *w2 = vec(s.weights, s.lanes, a2);
     const int16_t value = int16_t(std::min<int64_t>(32767, w1[2 * a2 + p] + w));
     w1[2 * a2 + p] = value;
@@ -275,20 +293,22 @@ bool pav_fs_avoid_bank_conflicts(pav_fs_visitor *v) {
   if (v->devinfo->ver < 6)
     return false;
   void *ctx = memctx_create(nullptr);
-  bank_state &s = *static_cast<bank_state *>(memctx_zalloc(ctx, sizeof(bank_state)));
+  auto *state = static_cast<bank_state *>(memctx_zalloc(ctx, sizeof(bank_state)));
+  if (!state)
+    util_alloc_abort("bank-conflict pass");
+  bank_state &s = *state;
+  s.mem_ctx = ctx;
   build_atoms(v, s);
   const unsigned atoms = s.atom_of[NREGS];
   s.lanes = (2 * atoms + 15) / 16 * 16;
-  // One block for the weight vectors and the four masks, 16-byte aligned, zero-padded.
-  const size_t lanes_total = size_t(atoms + 4) * s.lanes;
-  void *raw = memctx_zalloc(ctx, uint32_t(lanes_total * sizeof(int16_t) + 16));
-  auto *aligned = reinterpret_cast<int16_t *>((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t(15));
-  s.weights = aligned;
-  for (unsigned b = 0; b < 4; b++)
-    s.masks[b] = aligned + size_t(atoms + b) * s.lanes;
   for (unsigned a = 0; a < atoms; a++)
     s.new_first[a] = s.first[a];
   build_constraints_and_weights(v, s);
+  // Without a weighted pair no atom has conflicts, and none is a candidate for a swap.
+  if (!s.weights) {
+    memctx_free(ctx);
+    return true;
+  }
   for (unsigned a = 0; a < atoms; a++) {
     s.has_conflicts[a] = pav_bank_lane_sum(vec(s.weights, s.lanes, a), s.lanes) != 0;
     if (s.has_conflicts[a])
