@@ -258,13 +258,12 @@ bool is_copy(const pav_scalar_insn *insn) {
 pav_acp_entry *new_entry(linalloc_context *lin, const pav_scalar_insn *insn,
                          const pav_scalar_reg &dst, const pav_scalar_reg &src, uint32_t written,
                          uint32_t read) {
-  pav_acp_entry *e = static_cast<pav_acp_entry *>(linalloc_zalloc(lin, sizeof(pav_acp_entry)));
-  e->dst = dst;
-  e->src = src;
-  e->size_written = written;
-  e->size_read = read;
-  e->opcode = insn->opcode;
-  e->no_mask = insn->no_mask;
+  // Every field written at once: a block per copy, the commonest allocation of the pass.
+  auto *e = static_cast<pav_acp_entry *>(linalloc_alloc(lin, sizeof(pav_acp_entry)));
+  if (!e)
+    util_alloc_abort("copy propagation");
+  *e = {nullptr, nullptr, nullptr, nullptr, 0,     dst,   src, 0, written, read,
+        insn->opcode, false, bool(insn->no_mask)};
   return e;
 }
 
@@ -467,12 +466,34 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
   }
 
   // Which copies reach each block's start, and from which blocks each copy can be reached.
-  for (bool changed = true; changed;) {
-    changed = false;
+  // Both sweeps visit every block once and then only the blocks a parent of which changed since
+  // (a change to a later block is met later in the same sweep): the sets reached are those of
+  // sweeping every block until none changes.
+  const size_t blocks = size_t(std::max(nb, 0));
+  auto *pending = static_cast<uint8_t *>(linalloc_alloc_array(lin, 1, uint32_t(blocks)));
+  if (!pending)
+    util_alloc_abort("copy propagation");
+  // Marks b's children pending; whether one of them comes before b and needs another sweep.
+  auto pend_children = [&](int32_t b) {
+    bool again = false;
+    for (pav_bblock_link *c = pav_bblock_first_link(&cfg->blocks[b]->children); c;
+         c = pav_bblock_next_link(c)) {
+      pending[c->block->num] = 1;
+      again |= c->block->num <= b;
+    }
+    return again;
+  };
+  std::memset(pending, 1, blocks);
+  for (bool again = true; again;) {
+    again = false;
     for (int32_t b = 0; b < nb; b++) {
       const pav_bblock *block = cfg->blocks[b];
+      if (!pending[b])
+        continue;
+      pending[b] = 0;
       if (!has_parents(block))
         continue;
+      bool changed = false;
       for (uint32_t w = 0; w < df->words; w++) {
         const uint32_t old_out = df->at(df->live_out, b)[w];
         const uint32_t old_reach = df->at(df->reach_in, b)[w];
@@ -491,14 +512,21 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
         df->at(df->reach_in, b)[w] = reach;
         changed |= out_w != old_out || reach != old_reach;
       }
+      if (changed)
+        again |= pend_children(b);
     }
   }
   // A copy overwritten without the channel mask somewhere it reaches is not trusted there or
   // anywhere after.
-  for (bool changed = true; changed;) {
-    changed = false;
+  std::memset(pending, 1, blocks);
+  for (bool again = true; again;) {
+    again = false;
     for (int32_t b = 0; b < nb; b++) {
       const pav_bblock *block = cfg->blocks[b];
+      if (!pending[b])
+        continue;
+      pending[b] = 0;
+      bool changed = false;
       for (uint32_t w = 0; w < df->words; w++) {
         uint32_t m = df->at(df->exec_mismatch, b)[w];
         const uint32_t old = m;
@@ -511,6 +539,8 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
         df->at(df->exec_mismatch, b)[w] = m;
         changed |= m != old;
       }
+      if (changed)
+        again |= pend_children(b);
     }
   }
 }
