@@ -2,8 +2,8 @@
 // moves of a dword type to itself, single-precision additions, multiplications, fused
 // multiply-adds (mad) and plane interpolations (pln), dword additions, multiplications, shifts
 // left and logic operations, comparisons (cmp, cmpn) of floats or dwords into the flags,
-// selections (sel) of floats or dwords by the predicate or as their minimum or maximum, the
-// float math functions (their sources with or without modifiers), moves and additions of
+// selections (sel) of floats or dwords by the predicate or as their minimum or maximum, and
+// of floats by an ordered comparison of a third with zero (csel), the float math functions (their sources with or without modifiers), moves and additions of
 // words, and moves that widen bytes and words to dwords or convert between dwords and floats,
 // with a destination of consecutive elements in the general registers (or
 // null, for comparisons) and sources read through any direct region (contiguous <8;8,1> ones
@@ -31,7 +31,7 @@ namespace {
 
 enum fast_form : uint8_t {
    none = 0, copy, add_f, mul_f, add_d, mul_d, shl_d, and_d, or_d, xor_d, pln_f, mad_f, cmp_f, cmp_d, mov_w, add_w,
-   sel_f, sel_d, math_f, widen, int_to_float, float_to_int
+   sel_f, sel_d, csel_f, math_f, widen, int_to_float, float_to_int
 };
 
 // The fast_step of a source read through its region channel by channel.
@@ -134,12 +134,15 @@ bool converted(const uint8_t *at, unsigned from, unsigned to, uint32_t *out)
 
 namespace {
 
-// mad of three float sources, each a scalar (replicated, one swizzle) or a contiguous region
-// (identity swizzle, four channels a row), into every component of a float destination.
-uint8_t mad_form(const ksim_eu_insn &insn)
+// Three float sources, each a scalar (replicated, one swizzle) or a contiguous region (identity
+// swizzle, four channels a row), into every component of a float destination: mad, and csel
+// by an ordered condition of its third source.
+uint8_t three_source_form(const ksim_eu_insn &insn)
 {
    const ksim_eu_operand &d = insn.dst;
-   if (!insn.three_src || !insn.align16 || insn.paired_lanes || insn.saturate || insn.cond_mod || insn.acc_write ||
+   const bool csel = insn.opcode == PAV_OPCODE_CSEL;
+   const bool cond = csel ? insn.cond_mod >= PAV_CONDITIONAL_Z && insn.cond_mod <= PAV_CONDITIONAL_LE : !insn.cond_mod;
+   if (!insn.three_src || !insn.align16 || insn.paired_lanes || insn.saturate || !cond || insn.acc_write ||
        insn.num_srcs != 3 || d.file != PAV_GENERAL_REGISTER_FILE || d.indirect || d.type != PAV_TYPE_F ||
        d.writemask != 0xf)
       return none;
@@ -153,7 +156,7 @@ uint8_t mad_form(const ksim_eu_insn &insn)
       if (!scalar && !contiguous)
          return none;
    }
-   return mad_f;
+   return csel ? csel_f : mad_f;
 }
 
 // cmp and cmpn of two float or two dword sources (each plain, as for the other forms) with
@@ -226,8 +229,8 @@ uint8_t math_form(const ksim_eu_insn &insn)
 
 uint8_t fast_alu_form(const ksim_eu_insn &insn)
 {
-   if (insn.opcode == PAV_OPCODE_MAD)
-      return mad_form(insn);
+   if (insn.opcode == PAV_OPCODE_MAD || insn.opcode == PAV_OPCODE_CSEL)
+      return three_source_form(insn);
    if (insn.opcode == PAV_OPCODE_CMP || insn.opcode == PAV_OPCODE_CMPN)
       return compare_form(insn);
    if (insn.opcode == PAV_OPCODE_SEL)
@@ -674,6 +677,33 @@ template <typename T> uint32_t compare_each(unsigned cond, const T *a, const T *
    return r;
 }
 
+// csel: source 0 where source 2 compares with 0 as the condition says, else source 1.
+bool conditional_select(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const unsigned n = insn.exec_size;
+   uint32_t x[32], y[32], z[32], out[32];
+   gather(*t, insn, 0, n, x);
+   gather(*t, insn, 1, n, y);
+   gather(*t, insn, 2, n, z);
+   if (unordinary(x, n, y, z) & enabled)
+      return false;
+   for (unsigned k = 0; k < n; k++) {
+      const float c = std::bit_cast<float>(z[k]);
+      bool first;
+      switch (insn.cond_mod) {
+      case PAV_CONDITIONAL_Z: first = c == 0; break;
+      case PAV_CONDITIONAL_NZ: first = c != 0; break;
+      case PAV_CONDITIONAL_G: first = c > 0; break;
+      case PAV_CONDITIONAL_GE: first = c >= 0; break;
+      case PAV_CONDITIONAL_L: first = c < 0; break;
+      default: first = c <= 0; break;
+      }
+      out[k] = first ? x[k] : y[k];
+   }
+   store(t, insn, enabled, out);
+   return true;
+}
+
 // A dword of the type as the integer it stands for.
 int64_t dword_value(uint32_t bits, unsigned type)
 {
@@ -757,6 +787,7 @@ bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enab
    case cmp_d: return compare(t, insn, enabled);
    case sel_f:
    case sel_d: return select(t, insn, enabled);
+   case csel_f: return conditional_select(t, insn, enabled);
    case math_f: return math(t, insn, enabled);
    case mov_w:
    case add_w: return word_op(t, insn, enabled);

@@ -326,9 +326,11 @@ const texel_layout &texel_layout_kept(const ksim_eu_surface &s, uint32_t level, 
    layout_key k;
    key_of(s, level, slice, &k);
    kept_layouts &m = kept;
-   for (uint32_t i = 0; i < m.count; i++) {
-      const uint32_t at = (m.last + i) % m.count; // the first `count` are kept
-      if (memcmp(&m.key[at], &k, sizeof k) == 0) {
+   // The one resolved last first, then the others (the first `count` are kept).
+   if (m.count && memcmp(&m.key[m.last], &k, sizeof k) == 0) [[likely]]
+      return m.layout[m.last];
+   for (uint32_t at = 0; at < m.count; at++) {
+      if (at != m.last && memcmp(&m.key[at], &k, sizeof k) == 0) {
          m.last = at;
          return m.layout[at];
       }

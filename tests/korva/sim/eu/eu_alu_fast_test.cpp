@@ -185,6 +185,20 @@ const fast_case cases[] = {
                        PAV_F_COND_MODIFIER, conds[k]);
        pav_eu_pop_state(p);
     }},
+   {"csel (generation 8) of regions and scalars under every ordered condition", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       if (p->devinfo->verx10 < 80)
+          return;
+       pav_eu_push_state(p);
+       pav_eu_default_access_mode(p, 1);
+       pav_eu_default_predicate(p, 0);
+       for (unsigned k = 0; k < 6; k++)
+          pav_insn_set(p->devinfo,
+                       pav_eu_emit_csel(p, typed(40 + 2 * k, PAV_TYPE_F, n), vec4(10),
+                                        k % 2 ? scalar_of(22, 8, PAV_TYPE_F) : vec4(20), vec4(10 + 12 * (k % 2))),
+                       PAV_F_COND_MODIFIER, PAV_CONDITIONAL_Z + k);
+       pav_eu_pop_state(p);
+    }},
    {"math of every float function, of regions, an immediate and modified sources", true,
     [](pav_eu_codegen *p, unsigned n) {
        const unsigned one[] = {PAV_MATH_INV, PAV_MATH_LOG, PAV_MATH_EXP, PAV_MATH_SQRT, PAV_MATH_RSQ, PAV_MATH_SIN,
