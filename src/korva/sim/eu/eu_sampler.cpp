@@ -194,8 +194,8 @@ lookup lane_lookup(const sampling &g, const lane_params &p, gradients *d)
       q.po[0] = sign_extend(p.v[P_OFFU], 6);
       q.po[1] = sign_extend(p.v[P_OFFV], 6);
    }
-   const float c[3] = {p.f(P_U), p.f(P_V), p.f(P_R)};
    if (g.cube) {
+      const float c[3] = {p.f(P_U), p.f(P_V), p.f(P_R)};
       float st[2];
       cube_face(c, &q.face, st);
       if (d)
@@ -204,9 +204,13 @@ lookup lane_lookup(const sampling &g, const lane_params &p, gradients *d)
       q.layer = g.s.array ? 6 * array_index(p.f(P_AI), g.s.depth) : 0;
       return q;
    }
-   memcpy(q.c, c, sizeof(c));
+   // Each coordinate straight into its place (not through an array copied whole, which stalls
+   // on the stores before it).
+   q.c[0] = p.f(P_U);
+   q.c[1] = p.f(P_V);
+   q.c[2] = p.f(P_R);
    if (g.s.array && !g.three_d)
-      q.layer = array_index(c[g.two_d ? 2 : 1], g.s.depth);
+      q.layer = array_index(q.c[g.two_d ? 2 : 1], g.s.depth);
    return q;
 }
 
