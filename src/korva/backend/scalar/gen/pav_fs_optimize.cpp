@@ -58,7 +58,7 @@ constexpr pav_fs_listed_pass core_passes[] = {
   {"register_coalesce", pav_fs_register_coalesce, nullptr},
   {"compute_to_mrf", pav_fs_compute_to_mrf, up_to_gen6},
   {"eliminate_find_live_channel", pav_fs_eliminate_find_live_channel, nullptr},
-  {"compact_virtual_grfs", pav_fs_compact_virtual_grfs, nullptr},
+  {"compact_virtual_grfs", pav_fs_compact_virtual_grfs, nullptr, true},
 };
 
 struct listed_round {
@@ -82,8 +82,10 @@ bool run_listed_round(nir_shader_ir *, void *data) {
       continue;
     if (p.run(r->v)) {
       pav_fs_pass_dump(r->v, r->v->nir, p.name, *r->iteration, int(k + 1));
-      progress = true;
-      changed = k;
+      if (!p.renumbers_only) {
+        progress = true;
+        changed = k;
+      }
     }
   }
   r->last_changed = changed;

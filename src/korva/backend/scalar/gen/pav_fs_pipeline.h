@@ -29,6 +29,10 @@ struct pav_fs_listed_pass {
   const char *name;
   bool (*run)(pav_fs_visitor *v);
   bool (*applies)(const pav_fs_visitor *v);
+  // A change of the pass only renumbers the virtual registers, keeping their order (and drops
+  // the ones no instruction names): it gives no pass of the list anything to do, so the round
+  // does not count it as a change, neither to run again nor as the last change of the round.
+  bool renumbers_only;
 };
 
 // Repeats the list, iterations numbered from *iteration + 1, until one changes nothing or the

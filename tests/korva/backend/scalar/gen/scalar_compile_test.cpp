@@ -101,8 +101,8 @@ TEST(ScalarCompile, PassOrderAsTheDumpFilesShowIt) {
       tail.push_back(d);
     }
   }
-  // The core loop ran until an iteration changed nothing: its last iteration dumped nothing
-  // from the loop, and the passes after it carry that iteration's number.
+  // The core loop ran until an iteration changed nothing but the registers' numbers, and the
+  // passes after it carry that iteration's number.
   ASSERT_GE(last_core, 1);
   bool after_loop_seen = false;
   for (const dump_name &d : tail) {
@@ -154,6 +154,34 @@ TEST(ScalarCompile, PassListRoundsStopAfterThePassOfTheLastChange) {
       EXPECT_EQ(list_calls[k], c.calls[k])
           << "pass " << k << " of changes " << c.changes[0] << c.changes[1] << c.changes[2];
     EXPECT_EQ(iteration, int(c.calls[0])) << "every round starts with the first pass";
+  }
+}
+
+// A pass that only renumbers registers neither keeps the list going nor counts as the round's
+// last change: a list whose other passes find nothing settles in one round, and after a round
+// whose last other change was the first pass the next round stops after that pass.
+TEST(ScalarCompile, ARenumberingPassDoesNotKeepAPassListGoing) {
+  ra_fixture f("gen80", 8, small_program, payload_for(8));
+  static unsigned renumbered;
+  const pav_fs_listed_pass passes[] = {
+      {"a", scripted_pass<0>, nullptr},
+      {"b", scripted_pass<1>, nullptr},
+      {"renumber", [](pav_fs_visitor *) { return ++renumbered != 0; }, nullptr, true}};
+  struct case_row {
+    unsigned changes_a, calls_a, calls_b, renumbered, iterations;
+  };
+  const case_row rows[] = {{0, 1, 1, 1, 1}, {1, 2, 1, 1, 2}, {2, 3, 2, 2, 3}};
+  for (const case_row &c : rows) {
+    list_changes[0] = c.changes_a;
+    list_changes[1] = 0;
+    list_calls[0] = list_calls[1] = 0;
+    renumbered = 0;
+    int iteration = 0;
+    EXPECT_TRUE(pav_fs_repeat_pass_list(f.after.v, passes, 3, &iteration));
+    EXPECT_EQ(list_calls[0], c.calls_a) << "changes " << c.changes_a;
+    EXPECT_EQ(list_calls[1], c.calls_b) << "changes " << c.changes_a;
+    EXPECT_EQ(renumbered, c.renumbered) << "changes " << c.changes_a;
+    EXPECT_EQ(iteration, int(c.iterations)) << "changes " << c.changes_a;
   }
 }
 
