@@ -48,13 +48,15 @@ uint32_t pav_nir_no_indirect_modes(const pav_compiler *compiler, unsigned stage)
    return modes;
 }
 
-void pav_nir_lower_no_indirect_derefs(const pav_compiler *compiler, nir_shader_ir *shader)
+bool pav_nir_lower_no_indirect_derefs(const pav_compiler *compiler, nir_shader_ir *shader)
 {
    const uint32_t modes = pav_nir_no_indirect_modes(compiler, shader->info.stage);
-   nir_pass_lower_indirect_derefs(shader, modes & ~uint32_t(nir_var_function_temp), 0xffffffffu);
+   bool progress =
+      nir_pass_lower_indirect_derefs(shader, modes & ~uint32_t(nir_var_function_temp), 0xffffffffu);
    if (modes & nir_var_function_temp)
-      nir_pass_lower_indirect_derefs(shader, nir_var_function_temp,
-                                     PAV_NIR_MAX_UNROLLED_TEMP_LENGTH);
+      progress |= nir_pass_lower_indirect_derefs(shader, nir_var_function_temp,
+                                                 PAV_NIR_MAX_UNROLLED_TEMP_LENGTH);
+   return progress;
 }
 
 namespace {
@@ -109,15 +111,17 @@ uint32_t flrp_sizes(const nir_compiler_options *o)
           (o->lower_flrp64 ? nir_flrp_lower_64 : 0);
 }
 
-// The 64-bit float lowering and the 64-bit integer conversions it may expose.
-void lower_doubles(nir_shader_ir *shader, const pav_nir_compiler_opts *opts)
+// The 64-bit float lowering and the 64-bit integer conversions it may expose; its progress.
+bool lower_doubles(nir_shader_ir *shader, const pav_nir_compiler_opts *opts)
 {
    const uint32_t mask = shader->options ? shader->options->lower_doubles_options : 0;
-   nir_pass_lower_doubles(shader, opts->softfp64, mask);
+   bool progress = nir_pass_lower_doubles(shader, opts->softfp64, mask);
    if (nir_pass_lower_int64_conversions(shader)) {
+      progress = true;
       nir_pass_algebraic_rules_main(shader);
       nir_pass_lower_doubles(shader, opts->softfp64, mask);
    }
+   return progress;
 }
 
 } // namespace
@@ -146,29 +150,33 @@ void pav_nir_early_lowering(const pav_compiler *compiler, nir_shader_ir *shader,
    nir_pass_split_aggregate_copies(shader);
    nir_pass_struct_vars_to_members(shader, nir_var_function_temp);
 
-   pav_nir_optimize_loop_logged(shader, scalar, devinfo, compiler);
+   const bool settled = pav_nir_optimize_loop_logged(shader, scalar, devinfo, compiler);
 
-   nir_pass_lower_flrp(shader, flrp_sizes(shader->options), false);
-   lower_doubles(shader, opts);
-   nir_pass_widen_bit_sizes(shader, pav_nir_bit_size_policy_cb, (void *)compiler);
-   nir_pass_lower_copy_derefs(shader);
+   bool progress = nir_pass_lower_flrp(shader, flrp_sizes(shader->options), false);
+   progress |= lower_doubles(shader, opts);
+   progress |= nir_pass_widen_bit_sizes(shader, pav_nir_bit_size_policy_cb, (void *)compiler);
+   progress |= nir_pass_lower_copy_derefs(shader);
    if (compiler->supports_shader_constants)
-      nir_pass_constant_locals_to_data(shader, nullptr, 32);
+      progress |= nir_pass_constant_locals_to_data(shader, nullptr, 32);
    if (scalar)
-      nir_pass_split_vector_constants(shader);
-   nir_pass_sysvals_to_intrinsics(shader);
+      progress |= nir_pass_split_vector_constants(shader);
+   progress |= nir_pass_sysvals_to_intrinsics(shader);
    nir_compute_builtin_options cs = {};
    if (stage == ZORN_SHADER_COMPUTE)
       cs.flags = nir_cb_keeps_base_group_id;
-   nir_pass_expand_compute_ids(shader, &cs);
+   progress |= nir_pass_expand_compute_ids(shader, &cs);
    const nir_subgroup_expand_options subgroups = early_subgroup_options(scalar);
-   nir_pass_subgroup_ops_expand(shader, &subgroups);
+   progress |= nir_pass_subgroup_ops_expand(shader, &subgroups);
 
    const uint32_t no_indirect = pav_nir_no_indirect_modes(compiler, stage);
-   pav_nir_lower_no_indirect_derefs(compiler, shader);
+   progress |= pav_nir_lower_no_indirect_derefs(compiler, shader);
    if (scalar && !(no_indirect & nir_var_function_temp))
-      nir_pass_lower_indirect_derefs(shader, nir_var_function_temp, 16);
-   nir_pass_indirect_derefs_to_branches(shader, nir_var_mem_ubo | nir_var_mem_ssbo, nullptr, 1);
+      progress |= nir_pass_lower_indirect_derefs(shader, nir_var_function_temp, 16);
+   progress |= nir_pass_indirect_derefs_to_branches(shader, nir_var_mem_ubo | nir_var_mem_ssbo,
+                                                    nullptr, 1);
 
-   pav_nir_optimize_loop_logged(shader, scalar, devinfo, compiler);
+   // Most shaders need none of these lowerings: the loop's steps found nothing to do in the
+   // shader the first loop left, and would find nothing again.
+   if (progress || !settled)
+      pav_nir_optimize_loop_logged(shader, scalar, devinfo, compiler);
 }

@@ -375,15 +375,15 @@ constexpr pav_nir_round_step optimize_steps[] = {
 
 } // namespace
 
-void pav_nir_optimize_loop_logged(nir_shader_ir *shader, bool is_scalar,
+bool pav_nir_optimize_loop_logged(nir_shader_ir *shader, bool is_scalar,
                                   const korva_device_info *devinfo, const pav_compiler *log_to)
 {
    const loop_args args = {is_scalar, devinfo};
-   pav_nir_repeat_shader_steps_until_stable(shader, log_to, "the optimisation loop",
-                                            optimize_steps,
-                                            sizeof(optimize_steps) / sizeof(optimize_steps[0]),
-                                            &args);
+   const bool settled = pav_nir_repeat_shader_steps_until_stable(
+      shader, log_to, "the optimisation loop", optimize_steps,
+      sizeof(optimize_steps) / sizeof(optimize_steps[0]), &args);
    nir_pass_remove_unused_variables(shader, nir_var_function_temp, nullptr);
+   return settled;
 }
 
 void pav_nir_optimize_loop(nir_shader_ir *shader, bool is_scalar,

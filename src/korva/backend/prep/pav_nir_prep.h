@@ -47,8 +47,10 @@ bool pav_nir_apply_sampler_key(nir_shader_ir *shader, const korva_device_info *d
                                const pav_sampler_prog_key *sampler_key);
 
 // The optimisation loop that reports, through log_to's performance log when it is not null, a
-// loop stopped at the round limit.
-void pav_nir_optimize_loop_logged(nir_shader_ir *shader, bool is_scalar,
+// loop stopped at the round limit. True when the loop settled: its last round found nothing to
+// do, so that the loop would change nothing in the shader it left (the function temporaries it
+// drops at the end were unused when its steps last ran); false at the round limit.
+bool pav_nir_optimize_loop_logged(nir_shader_ir *shader, bool is_scalar,
                                   const korva_device_info *devinfo, const pav_compiler *log_to);
 // Rounds every fixed-point loop of the preparation may run. No shader needs nearly as many; a
 // loop that reaches it has passes that undo each other.
@@ -92,8 +94,8 @@ uint32_t pav_nir_no_indirect_modes(const pav_compiler *compiler, unsigned stage)
 // branches over every element at every access grow the program with the square of the length.
 inline constexpr uint32_t PAV_NIR_MAX_UNROLLED_TEMP_LENGTH = 64;
 // Turns the indirect derefs of pav_nir_no_indirect_modes into branches over the elements, the
-// function-temporary ones up to PAV_NIR_MAX_UNROLLED_TEMP_LENGTH.
-void pav_nir_lower_no_indirect_derefs(const pav_compiler *compiler, nir_shader_ir *shader);
+// function-temporary ones up to PAV_NIR_MAX_UNROLLED_TEMP_LENGTH. Returns progress.
+bool pav_nir_lower_no_indirect_derefs(const pav_compiler *compiler, nir_shader_ir *shader);
 
 // ---- What the preparation tells the generic passes --------------------------------------------
 
