@@ -14,8 +14,6 @@
 #include "compiler/ir/nir_checked.h"
 #include "util/numeric/half_float.h"
 #include "util/mem/memctx.h"
-#include "util/containers/ring_vector.h"
-#include "util/mem/alloc_fail.h"
 
 namespace {
 
@@ -731,12 +729,45 @@ void nir_instr_list_free_all(nir_seq_list *list)
    }
 }
 
+namespace {
+
+// Instructions in the order they were added, read back in that order: in the record up to a
+// few dozen (removals hardly ever free more, and run once for every instruction a lowering
+// replaces), on the heap past that.
+struct insn_sequence {
+   static constexpr unsigned INLINE = 32;
+   nir_insn *first[INLINE];
+   std::vector<nir_insn *> rest;
+   size_t added = 0;
+   size_t taken = 0;
+};
+
+void sequence_add(insn_sequence *s, nir_insn *insn)
+{
+   if (s->added < insn_sequence::INLINE)
+      s->first[s->added] = insn;
+   else
+      s->rest.push_back(insn);
+   s->added++;
+}
+
+nir_insn *sequence_at(const insn_sequence *s, size_t i)
+{
+   return i < insn_sequence::INLINE ? s->first[i] : s->rest[i - insn_sequence::INLINE];
+}
+
+// The next instruction not yet taken, or null.
+nir_insn *sequence_take(insn_sequence *s)
+{
+   return s->taken < s->added ? sequence_at(s, s->taken++) : nullptr;
+}
+
+} // namespace
+
 nir_insert_point nir_instr_remove_with_dead_producers(nir_insn *insn)
 {
-   util_ringvec work;
-   if (!util_ringvec_init(&work, 8, sizeof(nir_insn *)))
-      util_alloc_abort("nir_construct");
-   std::vector<nir_insn *> dead;
+   insn_sequence work; // producers whose last use went, first in first out
+   insn_sequence dead; // detached, freed at the end in this order
 
    auto release_operands = [&work](nir_insn *in) {
       nir_foreach_operand(in, [&work, in](nir_operand *op) {
@@ -748,27 +779,25 @@ nir_insert_point nir_instr_remove_with_dead_producers(nir_insn *insn)
          nir_insn *p = nir_value_producer(v);
          // Only producers still in a block, and never the instruction being released.
          if (!nir_value_has_uses(v) && p != in && p->link.next && producer_is_removable(p))
-            *(nir_insn **)nir_checked(util_ringvec_push(&work)) = p;
+            sequence_add(&work, p);
       });
    };
 
    release_operands(insn);
    nir_insert_point point = point_before(insn);
    nir_instr_detach(insn);
-   dead.push_back(insn);
+   sequence_add(&dead, insn);
 
-   while (nir_insn **slot = (nir_insn **)util_ringvec_pop(&work)) {
-      nir_insn *p = *slot;
+   while (nir_insn *p = sequence_take(&work)) {
       if (!p->link.next || nir_value_has_uses(nir_instr_result(p)))
          continue; // already removed, or read again meanwhile
       release_operands(p);
       if (point.kind == nir_insert_after_instr && point.target == p)
          point = point_before(p);
       nir_instr_detach(p);
-      dead.push_back(p);
+      sequence_add(&dead, p);
    }
-   for (nir_insn *d : dead)
-      nir_instr_free_storage(d);
-   free(work.data);
+   for (size_t i = 0; i < dead.added; i++)
+      nir_instr_free_storage(sequence_at(&dead, i));
    return point;
 }

@@ -299,6 +299,24 @@ TEST_F(NirInsn, RemovingWithDeadProducers)
    EXPECT_TRUE(nir_block_first_insn(b) == nullptr);
 }
 
+// A tree of producers larger than the removal's in-record queue dies whole, and the point
+// goes back past all of it.
+TEST_F(NirInsn, RemovingAWideTreeOfDeadProducers)
+{
+   nir_bblock *b = entry();
+   nir_value *keep = imm(b, 7);
+   nir_value *sum = imm(b, 0);
+   for (int i = 1; i <= 100; i++)
+      sum = &alu(b, nir_op_iadd, {sum, imm(b, (uint32_t)i)})->def;
+   nir_alu_insn *last = alu(b, nir_op_iadd, {sum, keep});
+   nir_alu_insn *reader = alu(b, nir_op_imul, {keep, keep});
+   const nir_insert_point p = nir_instr_remove_with_dead_producers(&last->insn);
+   EXPECT_EQ(insns_of(b), (std::vector<nir_insn *>{nir_value_producer(keep), &reader->insn}));
+   EXPECT_EQ(p.kind, nir_insert_after_instr);
+   EXPECT_EQ(p.target, nir_value_producer(keep));
+   EXPECT_EQ(validate(), "");
+}
+
 // A loop phi that reads its own value dies once, with the constant it was fed.
 TEST_F(NirInsn, RemovingAPhiThatReadsItself)
 {
