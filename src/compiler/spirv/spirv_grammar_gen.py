@@ -65,6 +65,20 @@ def image_format_pipe_name(name):
     return "PIPE_FORMAT_" + "".join(c.upper() + width for c in channels) + "_" + suffix
 
 
+def append_positions(c, name, values):
+    """A table indexed by value of each value's position in the ascending list, NO_POSITION
+    where the list has no such value."""
+    if len(values) >= 0xffff:
+        raise SystemExit(f"{name}: too many values for 16-bit positions")
+    positions = ["NO_POSITION"] * (values[-1] + 1)
+    for i, v in enumerate(values):
+        positions[v] = str(i)
+    c.append(f"const uint16_t {name}[] = {{")
+    for at in range(0, len(positions), 12):
+        c.append("   " + ", ".join(positions[at:at + 12]) + ",")
+    c.append("};")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--grammar", required=True)
@@ -190,12 +204,18 @@ def main():
         c.append(f'   {{{code}, {min_words}, {"true" if has_result else "false"}, "Spv{name}"}},')
     c.append("};")
     c.append("")
+    # The front end looks an opcode up for every instruction it reads, and the device's
+    # capabilities up one by one for every module: both by a table indexed by the value.
+    c.append("constexpr uint16_t NO_POSITION = 0xffff;")
+    c.append("")
+    append_positions(c, "opcode_positions", sorted(ops))
+    c.append("")
     c.append("const opcode_entry *find_opcode(uint32_t opcode)")
     c.append("{")
-    c.append("   const opcode_entry *end = opcodes + sizeof(opcodes) / sizeof(opcodes[0]);")
-    c.append("   const opcode_entry *e = std::lower_bound(opcodes, end, opcode,")
-    c.append("      [](const opcode_entry &a, uint32_t v) { return a.opcode < v; });")
-    c.append("   return e != end && e->opcode == opcode ? e : nullptr;")
+    c.append("   if (opcode >= sizeof(opcode_positions) / sizeof(opcode_positions[0]))")
+    c.append("      return nullptr;")
+    c.append("   const uint16_t i = opcode_positions[opcode];")
+    c.append("   return i != NO_POSITION ? &opcodes[i] : nullptr;")
     c.append("}")
     for fn, kind in NAME_FUNCTIONS:
         c.append("")
@@ -203,6 +223,8 @@ def main():
         for v, name in sorted(enums[kind][1].items()):
             c.append(f'   {{0x{v:x}u, "Spv{kind}{name}"}},')
         c.append("};")
+    c.append("")
+    append_positions(c, "capability_positions", sorted(enums["Capability"][1]))
     c.append("")
     c.append("const uint32_t image_formats[] = {")
     formats = sorted(enums["ImageFormat"][1].items())
@@ -240,8 +262,10 @@ def main():
     c.append("")
     c.append("int32_t spirv_capability_index(uint32_t capability)")
     c.append("{")
-    c.append("   const name_entry *e = find(Capability_names, capability);")
-    c.append("   return e ? (int32_t)(e - Capability_names) : -1;")
+    c.append("   if (capability >= sizeof(capability_positions) / sizeof(capability_positions[0]))")
+    c.append("      return -1;")
+    c.append("   const uint16_t i = capability_positions[capability];")
+    c.append("   return i != NO_POSITION ? (int32_t)i : -1;")
     c.append("}")
     c.append("")
     c.append("uint32_t spirv_image_format_to_pipe_format(uint32_t format)")

@@ -110,6 +110,7 @@ TEST(SpirvNames, ResultPositionsAndMinimumLengths)
     {SpvOpStore, false}, {SpvOpTypeInt, false}, {SpvOpLabel, false}, {SpvOpString, false},
     {SpvOpUndef, true},  {SpvOpConstant, true}, {SpvOpVariable, true}, {SpvOpFunction, true},
     {SpvOpPhi, true},    {SpvOpExtInst, true},  {47, false},
+    {6918, true}, {6919, false}, {0xffff, false}, {0xffffffffu, false},
   };
   for (const auto &[op, has] : results)
     EXPECT_EQ(spirv_opcode_has_result_and_type(op), has) << spirv_opcode_name(op);
@@ -117,7 +118,7 @@ TEST(SpirvNames, ResultPositionsAndMinimumLengths)
   const std::pair<uint32_t, uint32_t> lengths[] = {
     {SpvOpNop, 1}, {SpvOpTypeInt, 4}, {SpvOpDecorate, 3}, {SpvOpMemberDecorate, 4},
     {SpvOpEntryPoint, 4}, {SpvOpTypeStruct, 2}, {SpvOpTypeImage, 9}, {SpvOpLine, 4},
-    {SpvOpGroupMemberDecorate, 2}, {47, 1},
+    {SpvOpGroupMemberDecorate, 2}, {47, 1}, {6919, 1}, {0xffffffffu, 1},
   };
   for (const auto &[op, n] : lengths)
     EXPECT_EQ(spirv_opcode_min_words(op), n) << spirv_opcode_name(op);
@@ -126,6 +127,10 @@ TEST(SpirvNames, ResultPositionsAndMinimumLengths)
   EXPECT_EQ(spirv_capability_index(6915), 291);
   EXPECT_EQ(spirv_capability_index(16), -1);
   EXPECT_EQ(spirv_capability_at(291), 6915u);
+  EXPECT_EQ(spirv_capability_index(6916), -1);
+  EXPECT_EQ(spirv_capability_index(0xffffffffu), -1);
+  for (uint32_t i = 0; i < SPIRV_CAPABILITY_COUNT; i++)
+    EXPECT_EQ(spirv_capability_index(spirv_capability_at(i)), (int32_t)i);
 }
 
 } // namespace
