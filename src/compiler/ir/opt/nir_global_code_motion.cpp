@@ -375,8 +375,8 @@ void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *def)
    nir_bblock *best = lca;
    bool constant_placed = false;
    const uint32_t start_depth = info_of(st, start).loop_nesting;
-   for (nir_bblock *w = lca; w; w = w->idom) {
-      if (info_of(st, w).loop_nesting <= start_depth && is_constant_like(insn) &&
+   for (nir_bblock *w = lca; w && is_constant_like(insn); w = w->idom) {
+      if (info_of(st, w).loop_nesting <= start_depth &&
           info_of(st, w).if_nesting >= info_of(st, best).if_nesting) {
          best = w;
          constant_placed = true;
@@ -384,8 +384,9 @@ void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *def)
       if (w == start || w == early)
          break;
    }
-   // The least deeply nested block between the two.
-   for (nir_bblock *w = lca; w; w = w->idom) {
+   // The least deeply nested block between the two. Outside every loop nothing is less deeply
+   // nested: the walk up the dominator tree (as long as the tree is deep) stops there.
+   for (nir_bblock *w = lca; w && info_of(st, best).loop_nesting; w = w->idom) {
       if (info_of(st, w).loop_nesting < info_of(st, best).loop_nesting) {
          if (take_loop_exit(st, insn, start, w)) {
             best = w;
