@@ -22,12 +22,23 @@ int32_t *fill(int32_t *a, int32_t count, int32_t value) {
   return a;
 }
 
+// Which words of a block's use, live_in and live_out sets may be non-zero, a bit per word: most
+// are zero (a block reads few variables, and few are live across it), so the liveness sweep and
+// the ranges visit only the words these summaries name.
+enum summary_kind { SUMMARY_USE, SUMMARY_LIVE_IN, SUMMARY_LIVE_OUT, SUMMARY_KINDS };
+
 struct builder {
   pav_scalar_liveness *l;
   linalloc_context *lin; // renumbering only: a build takes its arrays from the record's storage
   const uint32_t *vgrf_sizes;
-  uint8_t *pending; // per block, for the two sweeps
-  uint32_t *seen;   // words_per_set words, for the ranges
+  uint8_t *pending;   // per block, for the two sweeps
+  uint32_t *seen;     // words_per_set words, for the ranges
+  uint32_t *summary;  // per block, SUMMARY_KINDS summaries of summary_words words
+  int32_t summary_words;
+
+  uint32_t *summary_of(int32_t block, summary_kind kind) const {
+    return summary + (size_t(block) * SUMMARY_KINDS + kind) * size_t(summary_words);
+  }
 
   int32_t *ints(int32_t count, int32_t value) {
     auto *a = (int32_t *)linalloc_alloc_array(lin, sizeof(int32_t), uint32_t(count ? count : 1));
@@ -86,6 +97,7 @@ void builder::defs_and_uses(const pav_cfg *cfg) {
   int32_t ip = 0;
   for (int32_t b = 0; b < cfg->num_blocks; b++) {
     pav_scalar_liveness_block &bd = l->blocks[b];
+    uint32_t *use_words = summary_of(b, SUMMARY_USE);
     for (nir_seq_link *n = nir_seq_list_first(&cfg->blocks[b]->instructions); n;
          n = nir_seq_link_next(n), ip++) {
       const auto *insn = static_cast<const pav_scalar_insn *>(n);
@@ -98,8 +110,10 @@ void builder::defs_and_uses(const pav_cfg *cfg) {
         }
         each_var(insn->src[i], pav_scalar_insn_src_regs_read(insn, i), [&](int32_t v) {
           note_ip_in_order(v, ip);
-          if (!test_bit(bd.def, v))
+          if (!test_bit(bd.def, v)) {
             set_bit(bd.use, v);
+            set_bit(use_words, v >> 5);
+          }
         });
       }
       // Without a predicate only a source in the flag registers reads flags.
@@ -162,8 +176,15 @@ void builder::reaching_writes(const pav_cfg *cfg) {
   }
 }
 
+// Calls fn(w) for every word w a summary names.
+template <typename F> void each_word(const uint32_t *summary, int32_t summary_words, F &&fn) {
+  for (int32_t sw = 0; sw < summary_words; sw++)
+    for (uint32_t bits = summary[sw]; bits; bits &= bits - 1)
+      fn(sw * 32 + __builtin_ctz(bits));
+}
+
 void builder::live(const pav_cfg *cfg) {
-  const int32_t words = l->words_per_set;
+  const int32_t sws = summary_words;
   // A block is pending while what is live into one of its children may not be in its sets yet.
   uint8_t *pending = all_pending(this->pending, cfg->num_blocks);
   for (bool any = true; any;) {
@@ -173,23 +194,33 @@ void builder::live(const pav_cfg *cfg) {
         continue;
       pending[b] = 0;
       pav_scalar_liveness_block &p = l->blocks[b];
+      uint32_t *out_words = summary_of(b, SUMMARY_LIVE_OUT);
       for (pav_bblock_link *link = pav_bblock_first_link(&cfg->blocks[b]->children); link;
            link = pav_bblock_next_link(link)) {
         const pav_scalar_liveness_block &s = l->blocks[link->block->num];
         // Live out only where some write of the variable reaches the block's end.
-        for (int32_t w = 0; w < words; w++)
-          p.live_out[w] |= s.live_in[w] & p.def_out[w];
+        each_word(summary_of(link->block->num, SUMMARY_LIVE_IN), sws, [&](int32_t w) {
+          if (const uint32_t add = s.live_in[w] & p.def_out[w]) {
+            p.live_out[w] |= add;
+            set_bit(out_words, w);
+          }
+        });
         p.flag_live_out |= s.flag_live_in;
       }
       bool grew = false;
-      for (int32_t w = 0; w < words; w++) {
-        // A read with no write reaching it (an undefined value) never becomes live in.
-        const uint32_t in = (p.use[w] | (p.live_out[w] & ~p.def[w])) & p.def_in[w];
-        if (in & ~p.live_in[w]) {
-          p.live_in[w] |= in;
-          grew = true;
+      uint32_t *in_words = summary_of(b, SUMMARY_LIVE_IN);
+      const uint32_t *use_words = summary_of(b, SUMMARY_USE);
+      for (int32_t sw = 0; sw < sws; sw++)
+        for (uint32_t bits = use_words[sw] | out_words[sw]; bits; bits &= bits - 1) {
+          const int32_t w = sw * 32 + __builtin_ctz(bits);
+          // A read with no write reaching it (an undefined value) never becomes live in.
+          const uint32_t in = (p.use[w] | (p.live_out[w] & ~p.def[w])) & p.def_in[w];
+          if (in & ~p.live_in[w]) {
+            p.live_in[w] |= in;
+            set_bit(in_words, w);
+            grew = true;
+          }
         }
-      }
       const uint32_t flags_in = p.flag_use | (p.flag_live_out & ~p.flag_def);
       if (flags_in & ~p.flag_live_in) {
         p.flag_live_in |= flags_in;
@@ -212,21 +243,22 @@ void builder::live(const pav_cfg *cfg) {
 void builder::block_ranges(const pav_cfg *cfg) {
   const int32_t words = l->words_per_set;
   memset(seen, 0, size_t(words) * sizeof(uint32_t));
-  // Notes ip for the variables of set not seen before.
-  auto note_unseen = [&](const uint32_t *set, int32_t ip) {
-    for (int32_t w = 0; w < words; w++) {
+  // Notes ip for the variables of set (its non-zero words among those words names) not seen
+  // before.
+  auto note_unseen = [&](const uint32_t *set, const uint32_t *words_named, int32_t ip) {
+    each_word(words_named, summary_words, [&](int32_t w) {
       const uint32_t fresh = set[w] & ~seen[w];
       seen[w] |= fresh;
       for (uint32_t bits = fresh; bits; bits &= bits - 1)
         note_ip(w * 32 + __builtin_ctz(bits), ip);
-    }
+    });
   };
   for (int32_t b = 0; b < cfg->num_blocks; b++)
-    note_unseen(l->blocks[b].live_in, cfg->blocks[b]->start_ip);
+    note_unseen(l->blocks[b].live_in, summary_of(b, SUMMARY_LIVE_IN), cfg->blocks[b]->start_ip);
   for (int32_t w = 0; w < words; w++)
     seen[w] = 0;
   for (int32_t b = cfg->num_blocks - 1; b >= 0; b--)
-    note_unseen(l->blocks[b].live_out, cfg->blocks[b]->end_ip);
+    note_unseen(l->blocks[b].live_out, summary_of(b, SUMMARY_LIVE_OUT), cfg->blocks[b]->end_ip);
 }
 
 // Variables from..from + count - 1 of the old numbering, now to..to + count - 1.
@@ -273,15 +305,24 @@ struct carver {
 struct build_arrays {
   pav_scalar_liveness_block *blocks;
   int32_t *var_base, *var_vgrf, *var_first_ip, *var_last_ip, *vgrf_first_ip, *vgrf_last_ip;
-  uint32_t *sets, *seen;
+  uint32_t *sets, *summaries, *seen;
   uint8_t *pending;
 };
+
+// Words of each summary of a block.
+int32_t summary_words_for(int32_t words) { return (words + 31) >> 5; }
+
+// The sets and the summaries are cleared together: they are one run of words.
+size_t cleared_words(int32_t words, int32_t blocks) {
+  return (size_t(words) * 6u + size_t(summary_words_for(words)) * SUMMARY_KINDS) * size_t(blocks);
+}
 
 build_arrays carve(carver *c, int32_t vgrfs, int32_t vars, int32_t words, int32_t blocks) {
   const size_t nv = size_t(vars), ng = size_t(vgrfs), nb = size_t(blocks);
   build_arrays a;
   a.blocks = (pav_scalar_liveness_block *)c->take(sizeof(pav_scalar_liveness_block) * nb);
-  a.sets = (uint32_t *)c->take(sizeof(uint32_t) * size_t(words) * 6u * nb);
+  a.sets = (uint32_t *)c->take(sizeof(uint32_t) * cleared_words(words, blocks));
+  a.summaries = a.sets ? a.sets + size_t(words) * 6u * nb : nullptr;
   a.var_base = (int32_t *)c->take(sizeof(int32_t) * ng);
   a.vgrf_first_ip = (int32_t *)c->take(sizeof(int32_t) * ng);
   a.vgrf_last_ip = (int32_t *)c->take(sizeof(int32_t) * ng);
@@ -350,7 +391,7 @@ void pav_scalar_liveness_rebuild(pav_scalar_liveness *l, pav_fs_visitor *v) {
 
   l->blocks = a.blocks;
   uint32_t *sets = a.sets;
-  memset(sets, 0, sizeof(uint32_t) * size_t(words) * 6u * size_t(num_blocks));
+  memset(sets, 0, sizeof(uint32_t) * cleared_words(words, num_blocks));
   for (int32_t i = 0; i < num_blocks; i++) {
     pav_scalar_liveness_block &bd = l->blocks[i];
     bd = {};
@@ -361,7 +402,7 @@ void pav_scalar_liveness_rebuild(pav_scalar_liveness *l, pav_fs_visitor *v) {
     }
   }
   if (num_blocks) {
-    builder b{l, nullptr, v->alloc.sizes, a.pending, a.seen};
+    builder b{l, nullptr, v->alloc.sizes, a.pending, a.seen, a.summaries, summary_words_for(words)};
     b.defs_and_uses(cfg);
     b.reaching_writes(cfg);
     b.live(cfg);
@@ -386,7 +427,7 @@ bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
     if (!l->mem_ctx)
       util_alloc_abort("live variables");
   }
-  builder b{l, linalloc_create(l->mem_ctx), sizes, nullptr, nullptr};
+  builder b{l, linalloc_create(l->mem_ctx), sizes, nullptr, nullptr, nullptr, 0};
   if (!b.lin)
     util_alloc_abort("live variables");
   const int32_t old_vars = l->var_count;
