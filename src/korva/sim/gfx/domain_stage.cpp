@@ -125,13 +125,7 @@ uint32_t live_channels(const tess_pipeline &t, uint32_t count)
    return t.vec4 ? (count == 2 ? 0xffu : 0x0fu) : (1u << count) - 1;
 }
 
-std::atomic<uint64_t> draws{0};
-
-struct host_runner {
-   uint64_t serial = 0; // the draw the runner is readied for
-   stage_runner r;
-};
-thread_local host_runner host;
+thread_local ahead_runner<stage_runner> host;
 
 // Runs thread j of the patch ahead on this host thread.
 bool shade_ahead(void *ctx, uint64_t j)
@@ -139,15 +133,11 @@ bool shade_ahead(void *ctx, uint64_t j)
    ds_ahead &a = *(ds_ahead *)ctx;
    tess_pipeline &t = *a.t;
    ds_ahead_thread &at = a.threads[j];
-   host_runner &h = host;
-   if (h.serial != a.serial) {
-      stage_runner_init(h.r, t.ds, &t.patch, &at.points);
-      ready_ahead(h.r, a.kernel);
-      h.serial = a.serial;
-   }
-   h.r.out = &at.points;
-   h.r.impure = false;
-   ksim_eu_thread *th = &h.r.threads[0];
+   stage_runner &r = ahead_runner_for(host, a.serial, a.kernel,
+                                      [&](stage_runner &n) { stage_runner_init(n, t.ds, &t.patch, &at.points); });
+   r.out = &at.points;
+   r.impure = false;
+   ksim_eu_thread *th = &r.threads[0];
    ksim_eu_thread_init(th, 8, live_channels(t, at.count));
    std::fill(at.points.memory.begin(), at.points.memory.end(), 0u);
    at.points.thread_handle_count = at.count;
@@ -157,9 +147,9 @@ bool shade_ahead(void *ctx, uint64_t j)
    std::string error;
    uint64_t budget = a.budget, cycles = 0;
    at.ok = load_payload(t, th, at.first, at.count, a.primitive, &error) &&
-           stage_run(h.r, 0, unnamed, &budget, &cycles, &error);
+           stage_run(r, 0, unnamed, &budget, &cycles, &error);
    at.cycles = cycles;
-   at.impure = h.r.impure;
+   at.impure = r.impure;
    return at.ok;
 }
 
@@ -216,7 +206,7 @@ void domain_ahead_init(tess_pipeline &t)
       return;
    ksim_eu_program_bind(*t.ds.eu.device, &t.ds_run.prog);
    t.ahead.kernel = t.ds_run.prog.kernel;
-   t.ahead.serial = draws.fetch_add(1, std::memory_order_relaxed) + 1;
+   t.ahead.serial = ahead_draw_serial();
    t.ahead.enabled = true;
 }
 

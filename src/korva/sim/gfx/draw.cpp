@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "korva/sim/gfx/geometry_batches.h"
 #include "korva/sim/gfx/geometry_stage.h"
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/gfx/stream_output.h"
@@ -83,6 +84,7 @@ struct vertex_pipeline {
    gs_state gs;
    gs_runner gsr;
    gs_assembly gsa;
+   gs_ahead gs_threads; // its threads run ahead on the host threads once a window of vertex threads has run
    // Stream output of the last geometry stage's vertices (draws with shaders).
    so_stage so;
    uint64_t budget = 0;
@@ -146,6 +148,9 @@ bool setup(vertex_pipeline &p)
        (!gs_runner_init(s, p.gsr, p.gs, geometry_dwords, gs_emit, &p) ||
         !gs_assembly_init(p.gsa, geometry_in, geometry_dwords, p.gs.trailing)))
       return false;
+   // The vertex stage's VUEs go straight to the geometry stage: its threads run ahead with them.
+   if (p.gs.enabled && p.window.enabled && !p.tess.enabled)
+      gs_ahead_init(p.gs_threads, p.gsr);
    p.rectangles = topology == RECTLIST;
    p.triangles = assembles_primitives(topology);
    if (!p.rectangles && !p.triangles) {
@@ -380,8 +385,9 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
       }
       d.ia_vertices++;
       prims->run++;
-      if (p.window.enabled && p.batch.count == 0 && !vs_window_ahead(p.window))
-         vs_window_fill(p.window, *p.s, p.fetch, p.index, d.vertex_count, inst, i, p.budget);
+      if (p.window.enabled && p.batch.count == 0 && !vs_window_ahead(p.window) &&
+          vs_window_fill(p.window, *p.s, p.fetch, p.index, d.vertex_count, inst, i, p.budget) && p.gsr.ahead)
+         gs_ahead_fill(p.gs_threads, p.gsr, p.gsa, p.window, p.vue_dwords, p.budget);
       if (!vertex(p, v))
          return false;
    }

@@ -32,6 +32,7 @@
 // header of the thread's last message (bits 15:0 the first half's, 31:16 the second's). The
 // vertices go on in order, the last of an entry and every one with its cut bit ending its strip.
 #include "korva/sim/gfx/geometry_stage.h"
+#include "korva/sim/gfx/geometry_batches.h"
 
 #include <string.h>
 
@@ -49,7 +50,7 @@ constexpr uint32_t POINTLIST = 0x01, LINELIST = 0x02, LINESTRIP = 0x03, TRILIST 
                    TRISTRIP_ADJ = 0x0c;
 // The assembler keeps the last RECENT vertices (a strip with adjacency's triangle i reads
 // 2i - 2 to 2i + 6 once 2i + 7 has come) and, in the slot after them, a fan's first.
-constexpr uint32_t MAX_INPUT_VERTICES = 6, RECENT = 10, RING = RECENT + 1;
+constexpr uint32_t MAX_INPUT_VERTICES = kGsMaxInputVertices, RECENT = 10, RING = RECENT + 1;
 
 void put(ksim_eu_thread *t, uint32_t reg, uint32_t dword, uint32_t v)
 {
@@ -70,6 +71,8 @@ bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
 bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask, std::string *error)
 {
    gs_runner &r = *(gs_runner *)user;
+   if (refused_ahead(r.pure, &r.impure, *r.gs->eu.device, insn, desc, error))
+      return false;
    if (insn.sfid != PAV_SFID_URB)
       return send_message(&r.g, t, insn, desc, mask, error);
    message m{&r.g, t, insn, desc, mask, error, r.gs->eu.device->info.ver};
@@ -77,12 +80,6 @@ bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc
       return urb_read_message(r.in, m, &r.out);
    return urb_message(r.out, m);
 }
-
-// One thread's channels: each output entry's object and instance.
-struct thread_slots {
-   uint32_t count = 0;
-   uint32_t object[8] = {}, instance[8] = {};
-};
 
 uint32_t object_width(const gs_state &gs)
 {
@@ -107,7 +104,7 @@ uint32_t input_dword(const gs_runner &r, uint32_t object, uint32_t v, uint32_t s
    return at < r.in.entry_dwords ? entry[at] : 0;
 }
 
-bool load_payload(gs_runner &r, ksim_eu_thread *t, const thread_slots &ts, std::string *error)
+bool load_payload(gs_runner &r, ksim_eu_thread *t, const gs_thread_slots &ts, std::string *error)
 {
    const gs_state &gs = *r.gs;
    const bool simd8 = gs.mode == 3;
@@ -175,7 +172,7 @@ bool load_payload(gs_runner &r, ksim_eu_thread *t, const thread_slots &ts, std::
 }
 
 // The vertices of output entry j when its thread has ended, handed on in order.
-bool emit_entry(gs_runner &r, const thread_slots &ts, uint32_t j, std::string *error)
+bool emit_entry(gs_runner &r, const gs_thread_slots &ts, uint32_t j, std::string *error)
 {
    const gs_state &gs = *r.gs;
    const bool gen8 = gs.eu.device->info.ver >= 8;
@@ -222,7 +219,9 @@ bool emit_entry(gs_runner &r, const thread_slots &ts, uint32_t j, std::string *e
    return true;
 }
 
-bool run_thread(gs_runner &r, const thread_slots &ts, uint64_t *budget, std::string *error)
+} // namespace
+
+bool gs_run_thread(gs_runner &r, const gs_thread_slots &ts, uint64_t *budget, std::string *error)
 {
    const gs_state &gs = *r.gs;
    ksim_eu_thread &t = r.threads[0];
@@ -254,13 +253,16 @@ bool run_thread(gs_runner &r, const thread_slots &ts, uint64_t *budget, std::str
                (*budget == 0 ? "past the draw's cycle limit, " : "") + *error;
       return false;
    }
+   return true;
+}
+
+bool gs_emit_thread(gs_runner &r, const gs_thread_slots &ts, std::string *error)
+{
    for (uint32_t j = 0; j < ts.count; j++)
       if (!emit_entry(r, ts, j, error))
          return false;
    return true;
 }
-
-} // namespace
 
 uint32_t gs_vertices_in(uint32_t topology)
 {
@@ -314,6 +316,27 @@ bool gs_state_of(run_state &s, eu_memory *mem, uint32_t topology, gs_state *gs)
    return push_constants(s, CMD_3DSTATE_CONSTANT_GS, &gs->push);
 }
 
+namespace {
+
+// The runner's entries' memory for their layout, its program and its group, for the stage.
+void ready_runner(gs_runner &r, const gs_state &gs)
+{
+   r.out.memory.assign((size_t)r.out.entries * r.out.entry_dwords, 0);
+   r.in.memory.assign((size_t)r.in.entries * r.in.entry_dwords, 0);
+   r.gs = &gs;
+   r.prog = ksim_eu_program{};
+   r.prog.fetch = fetch;
+   r.prog.user = &r;
+   r.prog.cached = true;
+   r.prog.address = gs.kernel;
+   r.g.d = &gs.eu;
+   r.g.slm.clear();
+   r.g.threads = &r.threads;
+   r.objects = 0;
+}
+
+} // namespace
+
 bool gs_runner_init(run_state &s, gs_runner &r, const gs_state &gs, uint32_t in_dwords, gs_sink sink, void *user)
 {
    if (!has_state(s, CMD_3DSTATE_URB_GS)) {
@@ -332,53 +355,62 @@ bool gs_runner_init(run_state &s, gs_runner &r, const gs_state &gs, uint32_t in_
       return false;
    }
    r.out.entries = width;
-   r.out.memory.assign((size_t)width * r.out.entry_dwords, 0);
    // The input entries stand for the vertex stage's: their handles are read, never written.
    r.in.entry_units = (in_dwords + 15) / 16;
    r.in.entry_dwords = 16 * r.in.entry_units;
    r.in.entries = object_width(gs) * MAX_INPUT_VERTICES;
    r.in.first_handle = 128 * (uint32_t)state_field(s, fid::_3DSTATE_URB_VS::vs_urb_starting_address);
-   r.in.memory.assign((size_t)r.in.entries * r.in.entry_dwords, 0);
    r.in_dwords = in_dwords;
-   r.gs = &gs;
-   r.prog = ksim_eu_program{};
-   r.prog.fetch = fetch;
-   r.prog.user = &r;
-   r.prog.cached = true;
-   r.prog.address = gs.kernel;
-   r.g.d = &gs.eu;
-   r.g.slm.clear();
-   r.g.threads = &r.threads;
+   ready_runner(r, gs);
    r.sink = sink;
    r.sink_user = user;
-   r.objects = 0;
    return true;
+}
+
+void gs_runner_like(const gs_runner &from, gs_runner &to)
+{
+   to.out = urb_like(from.out, from.out.entries);
+   to.in = urb_like(from.in, from.in.entries);
+   to.in_dwords = from.in_dwords;
+   ready_runner(to, *from.gs);
+   to.sink = nullptr;
+   to.sink_user = nullptr;
+}
+
+uint32_t gs_flush_threads(const gs_state &gs, uint32_t objects, gs_thread_slots *threads)
+{
+   if (gs.instances <= 1) {
+      gs_thread_slots &ts = threads[0];
+      ts.count = objects;
+      for (uint32_t j = 0; j < ts.count; j++)
+         ts.object[j] = j, ts.instance[j] = 0;
+      return 1;
+   }
+   // One object: its instances, a thread's worth at a time.
+   const uint32_t w = instance_width(gs);
+   uint32_t n = 0;
+   for (uint32_t first = 0; first < gs.instances; first += w) {
+      gs_thread_slots &ts = threads[n++];
+      ts.count = gs.instances - first < w ? gs.instances - first : w;
+      for (uint32_t j = 0; j < ts.count; j++) {
+         ts.object[j] = 0;
+         ts.instance[j] = first + j;
+      }
+   }
+   return n;
 }
 
 bool gs_flush(gs_runner &r, uint64_t *budget, std::string *error)
 {
    if (r.objects == 0)
       return true;
-   const gs_state &gs = *r.gs;
-   thread_slots ts;
-   bool ok = true;
-   if (gs.instances > 1) {
-      // One object: its instances, a thread's worth at a time.
-      const uint32_t w = instance_width(gs);
-      for (uint32_t first = 0; ok && first < gs.instances; first += w) {
-         ts.count = gs.instances - first < w ? gs.instances - first : w;
-         for (uint32_t j = 0; j < ts.count; j++) {
-            ts.object[j] = 0;
-            ts.instance[j] = first + j;
-         }
-         ok = run_thread(r, ts, budget, error);
-      }
-   } else {
-      ts.count = r.objects;
-      for (uint32_t j = 0; j < ts.count; j++)
-         ts.object[j] = j, ts.instance[j] = 0;
-      ok = run_thread(r, ts, budget, error);
-   }
+   gs_thread_slots threads[kMaxGsThreads];
+   const uint32_t n = gs_flush_threads(*r.gs, r.objects, threads);
+   // The threads that ran ahead are taken first, as far as they ran as they would run here.
+   uint32_t first = 0;
+   bool ok = !r.ahead || gs_take_ahead(r, threads, n, budget, error, &first);
+   for (uint32_t i = first; ok && i < n; i++)
+      ok = gs_run_thread(r, threads[i], budget, error) && gs_emit_thread(r, threads[i], error);
    r.objects = 0;
    return ok;
 }
@@ -388,16 +420,27 @@ bool gs_primitive(gs_runner &r, const uint32_t *const *vue, uint32_t primitive, 
 {
    const gs_state &gs = *r.gs;
    const uint32_t o = r.objects++;
-   for (uint32_t v = 0; v < gs.vertices_in; v++) {
-      uint32_t *entry = &r.in.memory[(size_t)(o * gs.vertices_in + v) * r.in.entry_dwords];
-      std::fill(entry, entry + r.in.entry_dwords, 0u);
-      memcpy(entry, vue[v], 4ull * r.in_dwords);
-   }
+   gs_gather(gs, r.in.entry_dwords, r.in_dwords, r.in.memory.data(), o, vue);
    r.object_primitive[o] = primitive;
    r.object_instance[o] = draw_instance;
-   if (gs.instances > 1 || r.objects == object_width(gs))
+   if (gs_thread_full(gs, r.objects))
       return gs_flush(r, budget, error);
    return true;
+}
+
+void gs_gather(const gs_state &gs, uint32_t entry_dwords, uint32_t in_dwords, uint32_t *memory, uint32_t o,
+               const uint32_t *const *vue)
+{
+   for (uint32_t v = 0; v < gs.vertices_in; v++) {
+      uint32_t *entry = &memory[(size_t)(o * gs.vertices_in + v) * entry_dwords];
+      std::fill(entry, entry + entry_dwords, 0u);
+      memcpy(entry, vue[v], 4ull * in_dwords);
+   }
+}
+
+bool gs_thread_full(const gs_state &gs, uint32_t objects)
+{
+   return gs.instances > 1 || objects == object_width(gs);
 }
 
 bool gs_assembly_init(gs_assembly &a, uint32_t topology, uint32_t dwords, bool trailing)
@@ -448,19 +491,26 @@ template <typename At> void strip_adjacency_triangle(const gs_assembly &a, uint3
 
 } // namespace
 
-bool gs_assembly_end(gs_runner &r, gs_assembly &a, uint64_t *budget, std::string *error)
+bool gs_assembly_end_step(gs_assembly &a, const uint32_t **v, uint32_t *primitive)
 {
    // A strip with adjacency's last triangle waits for the strip's end: the vertex after it would
    // have made it a middle one.
    const uint32_t count = a.count;
    a.count = 0;
    if (a.topology != TRISTRIP_ADJ || count < 6)
-      return true;
+      return false;
    const uint32_t last = (count - 4) / 2 - 1;
    auto at = [&](uint32_t i) -> const uint32_t * { return &a.ring[(size_t)(i % RECENT) * a.dwords]; };
-   const uint32_t *v[MAX_INPUT_VERTICES];
    strip_adjacency_triangle(a, last, true, at, v);
-   return gs_primitive(r, v, a.primitives++, a.draw_instance, budget, error);
+   *primitive = a.primitives++;
+   return true;
+}
+
+bool gs_assembly_end(gs_runner &r, gs_assembly &a, uint64_t *budget, std::string *error)
+{
+   const uint32_t *v[MAX_INPUT_VERTICES];
+   uint32_t primitive = 0;
+   return !gs_assembly_end_step(a, v, &primitive) || gs_primitive(r, v, primitive, a.draw_instance, budget, error);
 }
 
 void gs_assembly_cut(gs_assembly &a)
@@ -471,6 +521,18 @@ void gs_assembly_cut(gs_assembly &a)
 bool gs_assemble(gs_runner &r, gs_assembly &a, const uint32_t *vue, uint32_t draw_instance, uint64_t *budget,
                  std::string *error)
 {
+   const uint32_t *v[MAX_INPUT_VERTICES];
+   uint32_t primitive = 0;
+   bool complete = false;
+   if (!gs_assembly_step(a, vue, draw_instance, v, &primitive, &complete, error))
+      return false;
+   return !complete || gs_primitive(r, v, primitive, draw_instance, budget, error);
+}
+
+bool gs_assembly_step(gs_assembly &a, const uint32_t *vue, uint32_t draw_instance, const uint32_t **v,
+                      uint32_t *primitive, bool *complete, std::string *error)
+{
+   *complete = false;
    const uint32_t k = a.count++;
    a.draw_instance = draw_instance;
    // Vertex k in ring slot k % RECENT; a fan's first also in the slot after.
@@ -478,7 +540,6 @@ bool gs_assemble(gs_runner &r, gs_assembly &a, const uint32_t *vue, uint32_t dra
    if (k == 0)
       memcpy(&a.ring[(size_t)RECENT * a.dwords], vue, 4ull * a.dwords);
    auto at = [&](uint32_t i) -> const uint32_t * { return &a.ring[(size_t)(i % RECENT) * a.dwords]; };
-   const uint32_t *v[MAX_INPUT_VERTICES];
    switch (a.topology) {
    case POINTLIST: case LINELIST: case TRILIST: case LINELIST_ADJ: case TRILIST_ADJ:
       if ((k + 1) % a.n)
@@ -525,7 +586,9 @@ bool gs_assemble(gs_runner &r, gs_assembly &a, const uint32_t *vue, uint32_t dra
       *error = "geometry-shader input of topology " + std::to_string(a.topology);
       return false;
    }
-   return gs_primitive(r, v, a.primitives++, draw_instance, budget, error);
+   *primitive = a.primitives++;
+   *complete = true;
+   return true;
 }
 
 } // namespace ksim::cs

@@ -52,6 +52,8 @@ struct gs_stats {
    uint64_t stream_primitives[4] = {};
 };
 
+struct gs_ahead;
+
 // The draw's geometry threads: input primitives gathered until a thread's worth, their
 // vertices' VUEs in input entries, one output entry per object or instance of the thread.
 struct gs_runner {
@@ -67,7 +69,35 @@ struct gs_runner {
    gs_sink sink = nullptr;
    void *sink_user = nullptr;
    gs_stats stats;
+   // A runner of threads ahead of the draw's order may only read memory, as a vertex-shader
+   // runner's (vertex_stage.h); the draw's runner takes the threads that ran ahead from `ahead`
+   // (geometry_batches.h).
+   bool pure = false, impure = false;
+   gs_ahead *ahead = nullptr;
 };
+// A runner like another (the same stage, entries and kernel), for another host thread.
+void gs_runner_like(const gs_runner &from, gs_runner &to);
+
+// One thread's channels: each output entry's object and instance.
+struct gs_thread_slots {
+   uint32_t count = 0;
+   uint32_t object[8] = {}, instance[8] = {};
+};
+// The most vertices of an input primitive (a triangle's with adjacency).
+constexpr uint32_t kGsMaxInputVertices = 6;
+// The most threads one flush of gathered objects runs (an object's 32 instances one a thread).
+constexpr uint32_t kMaxGsThreads = 32;
+// The threads a flush of `objects` gathered objects runs, in order; returns how many.
+uint32_t gs_flush_threads(const gs_state &gs, uint32_t objects, gs_thread_slots *threads);
+// Runs one of them over the runner's input entries into its output entries (counted in its
+// stats); false with *error when the run stops. Then hands its entries' vertices on.
+bool gs_run_thread(gs_runner &r, const gs_thread_slots &ts, uint64_t *budget, std::string *error);
+bool gs_emit_thread(gs_runner &r, const gs_thread_slots &ts, std::string *error);
+// Object o's input entries (of entry_dwords, in memory) from its vertices' VUEs of in_dwords.
+void gs_gather(const gs_state &gs, uint32_t entry_dwords, uint32_t in_dwords, uint32_t *memory, uint32_t o,
+               const uint32_t *const *vue);
+// Whether `objects` gathered objects make a thread's worth.
+bool gs_thread_full(const gs_state &gs, uint32_t objects);
 // Readies the runner: the output entries of 3DSTATE_URB_GS, input entries of in_dwords each
 // (the VUEs the vertex stage writes). False with *s.error without entries or when they are too
 // small for the output the state names.
@@ -92,6 +122,13 @@ struct gs_assembly {
 // Takes the next VUE; calls gs_primitive for each primitive it completes.
 bool gs_assemble(gs_runner &r, gs_assembly &a, const uint32_t *vue, uint32_t draw_instance, uint64_t *budget,
                  std::string *error);
+// The assembler's step of gs_assemble: the primitive the VUE completes (*complete), its vertices
+// in v (in the assembler's ring) and its id; false with *error for a topology it does not
+// assemble.
+bool gs_assembly_step(gs_assembly &a, const uint32_t *vue, uint32_t draw_instance, const uint32_t **v,
+                      uint32_t *primitive, bool *complete, std::string *error);
+// The step of gs_assembly_end: the primitive that waited for the strip's end, when there is one.
+bool gs_assembly_end_step(gs_assembly &a, const uint32_t **v, uint32_t *primitive);
 void gs_assembly_cut(gs_assembly &a);
 // The end of a strip (a cut or the end of an instance): runs the primitive that waited for it (a
 // strip with adjacency's last triangle), then starts anew. False with *error when the run stops.

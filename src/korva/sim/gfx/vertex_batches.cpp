@@ -17,13 +17,7 @@ namespace {
 // Batches a window holds per host thread, and at most.
 constexpr uint32_t BATCHES_PER_THREAD = 16, MAX_BATCHES = 256;
 
-std::atomic<uint64_t> draws{0};
-
-struct host_runner {
-   uint64_t serial = 0; // the draw the runner is readied for
-   vs_runner r;
-};
-thread_local host_runner host;
+thread_local ahead_runner<vs_runner> host;
 
 // Fetches batch j's vertices into its entries and runs its thread on this host thread. A vertex
 // that cannot be fetched fails the batch, which the pipeline then fetches again in order and
@@ -41,19 +35,14 @@ bool shade_batch(vs_window &w, uint64_t j)
       if (!fetch_vertex(s, *w.fetch, wb.vertex[e], entry))
          return false;
    }
-   host_runner &h = host;
-   if (h.serial != w.serial) {
-      vs_runner_init(h.r, *w.vs, wb.urb);
-      ready_ahead(h.r, w.kernel);
-      h.serial = w.serial;
-   }
-   h.r.u = &wb.urb;
-   h.r.impure = false;
+   vs_runner &r = ahead_runner_for(host, w.serial, w.kernel, [&](vs_runner &n) { vs_runner_init(n, *w.vs, wb.urb); });
+   r.u = &wb.urb;
+   r.impure = false;
    uint64_t budget = w.budget;
    vs_stats stats;
-   wb.ok = run_vs_thread(h.r, wb.b, &budget, &stats, &error);
+   wb.ok = run_vs_thread(r, wb.b, &budget, &stats, &error);
    wb.cycles = w.budget - budget;
-   wb.impure = h.r.impure;
+   wb.impure = r.impure;
    return wb.ok;
 }
 
@@ -80,7 +69,7 @@ void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32
    w.kernel = runner.prog.kernel;
    w.vs = &vs;
    w.width = width;
-   w.serial = draws.fetch_add(1, std::memory_order_relaxed) + 1;
+   w.serial = ahead_draw_serial();
    const uint64_t most = std::min<uint64_t>(MAX_BATCHES, (uint64_t)BATCHES_PER_THREAD * threads);
    w.batches.resize(std::min(batches, most));
    for (vs_window_batch &wb : w.batches)

@@ -13,6 +13,8 @@
 // sampler states, the data port and the sampler as a compute thread's do.
 #include <string.h>
 
+#include <atomic>
+
 #include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/gfx/vertex_stage.h"
@@ -127,6 +129,12 @@ bool refused_ahead(bool pure, bool *impure, const ksim_eu_device &d, const ksim_
    *impure = true;
    *error = "a message that changes memory, run again in order";
    return true;
+}
+
+uint64_t ahead_draw_serial()
+{
+   static std::atomic<uint64_t> draws{0};
+   return draws.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void vs_runner_init(vs_runner &r, const vs_state &vs, urb_space &u)

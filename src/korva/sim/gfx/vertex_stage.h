@@ -98,6 +98,25 @@ template <typename R> void ready_ahead(R &r, const std::shared_ptr<const ksim_eu
    r.g.concurrent = true;
    r.pure = true;
 }
+// A number of its own for a draw whose threads run ahead, naming it to the host threads' runners.
+uint64_t ahead_draw_serial();
+// A host thread's runner of a stage's threads run ahead (one a stage and host thread), readied
+// for one draw at a time: `make` makes it for the draw, then it runs ahead with the draw's kernel.
+template <typename R> struct ahead_runner {
+   uint64_t serial = 0; // the draw the runner is readied for
+   R r;
+};
+template <typename R, typename Make>
+R &ahead_runner_for(ahead_runner<R> &h, uint64_t serial, const std::shared_ptr<const ksim_eu_kernel> &kernel,
+                    Make make)
+{
+   if (h.serial != serial) {
+      make(h.r);
+      ready_ahead(h.r, kernel);
+      h.serial = serial;
+   }
+   return h.r;
+}
 // An allocation like u's (its handles), with room for `held` entries, zeroed.
 urb_space urb_like(const urb_space &u, uint32_t held);
 // Readies the runner for the stage and its entries (which must not move afterwards).

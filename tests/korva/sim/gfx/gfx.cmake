@@ -213,6 +213,10 @@ zorn_add_glsl(TARGET korva_sim_threads_loader_tests
           ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/threads_order.vert)
 zorn_add_glsl(TARGET korva_sim_threads_loader_tests NAME tess_quads_equal_tese
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tese DEFINES DOMAIN=quads SPACING=equal_spacing)
+zorn_add_glsl(TARGET korva_sim_threads_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_strips.geom
+  ${CMAKE_CURRENT_LIST_DIR}/shaders/threads_order.geom)
+zorn_add_glsl(TARGET korva_sim_threads_loader_tests NAME geometry_adjacency_triangles_geom
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_adjacency.geom DEFINES INPUT=triangles_adjacency VERTICES=6)
 korva_sim_loader_tests(korva_sim_threads_loader_tests)
 # A draw's vertex-shader threads on 1, 2 and 8 host threads (also run under ThreadSanitizer).
 zorn_add_tests(SUBSYSTEM korva_sim AREA gfx_threads

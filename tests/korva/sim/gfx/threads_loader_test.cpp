@@ -1,8 +1,10 @@
 // The draws of the geometry stages through the real Vulkan loader on korva-sim at 1, 2 and 8 host
 // threads (korva_sim_set_host_threads, found in the preloaded library): a vertex-heavy draw of
 // small triangles, a tessellated one, a geometry shader streaming two streams out, and a vertex
-// shader whose invocations take places in a storage buffer with an atomic counter, and triangle
-// lists, strips (with restarts) and fans reaching past the view volume, which the clipper cuts.
+// shader whose invocations take places in a storage buffer with an atomic counter, triangle
+// lists, strips (with restarts) and fans reaching past the view volume, which the clipper cuts,
+// and geometry shaders of two invocations, over strips with adjacency (with restarts) and taking
+// places in the storage buffer.
 // Every thread count must leave the same image, stream-output and storage bytes, VUEs and counts
 // as one host thread.
 #include <dlfcn.h>
@@ -11,11 +13,14 @@
 #include <cstring>
 #include <vector>
 
+#include "geometry_adjacency_triangles_geom.spv.h"
 #include "geometry_frag.spv.h"
+#include "geometry_strips_geom.spv.h"
 #include "geometry_vert.spv.h"
 #include "stage_loader_fixture.h"
 #include "tess_quads_equal_tese.spv.h"
 #include "tess_tesc.spv.h"
+#include "threads_order_geom.spv.h"
 #include "threads_order_vert.spv.h"
 #include "xfb_frag.spv.h"
 #include "xfb_streams_geom.spv.h"
@@ -207,6 +212,18 @@ TEST_F(HostThreads, EveryThreadCountDrawsTheSameBytes)
       {"triangle strip with restarts", shaded, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, 0, 2 * VERTICES, false, false,
        true},
       {"triangle fan", shaded, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, 0, 2 * VERTICES, false, false},
+      {"geometry shader of two invocations",
+       {shaded[0], {geometry_strips_geom, sizeof(geometry_strips_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}}, shaded[1]},
+       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, VERTICES, false, false},
+      {"geometry shader over a strip with adjacency",
+       {shaded[0],
+        {geometry_adjacency_triangles_geom, sizeof(geometry_adjacency_triangles_geom), VK_SHADER_STAGE_GEOMETRY_BIT,
+         {}},
+        shaded[1]},
+       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 0, 2 * VERTICES, false, false, true},
+      {"geometry shader with atomics",
+       {shaded[0], {threads_order_geom, sizeof(threads_order_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}}, shaded[1]},
+       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, VERTICES, false, true},
    };
    for (const auto &row : rows) {
       SCOPED_TRACE(row.name);
@@ -218,8 +235,9 @@ TEST_F(HostThreads, EveryThreadCountDrawsTheSameBytes)
       const outcome one = run(1, row.count, row.streams, row.storage ? storage : nullptr, row.indexed);
       ASSERT_EQ(one.draws.size(), 1u);
       ASSERT_FALSE(one.draws[0].vertices.empty());
-      if (row.storage) { // one host thread runs the vertices in order
-         for (uint32_t i = 0; i < VERTICES; i++)
+      if (row.storage) { // one host thread runs the vertices (or the primitives) in order
+         const uint32_t places = row.stages[1].bit == VK_SHADER_STAGE_GEOMETRY_BIT ? VERTICES / 3 : VERTICES;
+         for (uint32_t i = 0; i < places; i++)
             ASSERT_EQ(memcmp(&one.storage[4 + 4 * i], &i, 4), 0) << "place " << i;
       }
       for (const uint32_t threads : {2u, 8u}) {
