@@ -2,7 +2,10 @@
 // of a triangle list through a SIMD8 kernel of 16 or 64 rounds of a multiply and an add on each
 // component (about 140 or 520 instructions a thread), with korva-sim's hardware threads on 1 and
 // on 8 host threads (the ratio of the two in one run is what running the threads ahead in batches
-// gains; the triangles after the vertex stage are set up in order on one host thread).
+// gains, the triangles after the vertex stage set up beside them). The geometry-shader draw runs
+// the same vertices through a SIMD8 geometry shader of 64 rounds a triangle (about 270
+// instructions a thread of eight triangles) after a vertex shader of none, on 1 and 8 host
+// threads: the ratio is what running the geometry threads ahead gains.
 #include <benchmark/benchmark.h>
 
 #include "korva/sim/eu/eu_host_threads.h"
@@ -14,17 +17,24 @@ namespace {
 
 constexpr uint32_t VERTICES = 65536;
 
-void BM_vertex_shader_draw(benchmark::State &state)
+// The draw's VERTICES vertices of a triangle list, every one reading the same element: the draw
+// is the shaders' work.
+setup triangle_list()
 {
    setup s;
    s.topology = 4;
    s.vertex_count = VERTICES;
    s.buffers[0].bytes = 16 * 1024;
-   s.buffers[0].pitch = 0; // every vertex reads the same element: the draw is the shader's work
+   s.buffers[0].pitch = 0;
    s.vertex_data = bytes_of<float>({0.5f, 1.5f, 2.5f, 3.5f});
-   s.vs = simd8_arithmetic((uint32_t)state.range(1));
-   ksim_set_host_threads((uint32_t)state.range(0));
-   uint64_t vertices = 0;
+   return s;
+}
+
+// Draws s again and again at `threads` host threads, counting `per_draw` of `what` a draw.
+void run_draws(benchmark::State &state, const setup &s, uint32_t threads, const char *what, uint64_t per_draw)
+{
+   ksim_set_host_threads(threads);
+   uint64_t done = 0;
    for (auto _ : state) {
       vertex_run r;
       run_vertices(r, s, 1ull << 32);
@@ -32,10 +42,17 @@ void BM_vertex_shader_draw(benchmark::State &state)
          state.SkipWithError(r.w.error.c_str());
          break;
       }
-      vertices += VERTICES;
+      done += per_draw;
    }
    ksim_set_host_threads(0);
-   state.counters["vertices"] = benchmark::Counter((double)vertices, benchmark::Counter::kIsRate);
+   state.counters[what] = benchmark::Counter((double)done, benchmark::Counter::kIsRate);
+}
+
+void BM_vertex_shader_draw(benchmark::State &state)
+{
+   setup s = triangle_list();
+   s.vs = simd8_arithmetic((uint32_t)state.range(1));
+   run_draws(state, s, (uint32_t)state.range(0), "vertices", VERTICES);
 }
 BENCHMARK(BM_vertex_shader_draw)
    ->ArgNames({"threads", "rounds"})
@@ -43,6 +60,19 @@ BENCHMARK(BM_vertex_shader_draw)
    ->Args({8, 16})
    ->Args({1, 64})
    ->Args({8, 64})
+   ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_geometry_shader_draw(benchmark::State &state)
+{
+   setup s = triangle_list();
+   s.vs = simd8_arithmetic(0);
+   geometry_points(s, 64);
+   run_draws(state, s, (uint32_t)state.range(0), "triangles", VERTICES / 3);
+}
+BENCHMARK(BM_geometry_shader_draw)
+   ->ArgNames({"threads"})
+   ->Arg(1)
+   ->Arg(8)
    ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace

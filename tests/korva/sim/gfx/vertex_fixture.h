@@ -352,6 +352,49 @@ inline std::function<void(eu_bench &)> simd8_arithmetic(uint32_t rounds)
    };
 }
 
+// A SIMD8 geometry shader of one point a triangle (a static output count of one): slot 1 of each
+// channel's output entry the sum of its triangle's input slot 1, through `rounds` rounds of a
+// multiply and an add, written by a SIMD8 URB write of the output handles in g1.
+inline void geometry_points(setup &s, uint32_t rounds)
+{
+   eu_bench b(80, 8);
+   pav_eu_default_exec_size(&b.p, 3);
+   pav_eu_emit_mov(&b.p, grf_ud(40), grf_ud(1));
+   // Input vertex v's slot 1 in g(2 + 8v + 4) .. g(2 + 8v + 7): two slots a vertex from g2.
+   for (unsigned c = 0; c < 4; c++) {
+      pav_eu_emit_add(&b.p, grf_f(41 + c), grf_f(6 + c), grf_f(14 + c));
+      pav_eu_emit_add(&b.p, grf_f(41 + c), grf_f(41 + c), grf_f(22 + c));
+   }
+   for (uint32_t k = 0; k < rounds; k++)
+      for (unsigned c = 0; c < 4; c++) {
+         pav_eu_emit_mul(&b.p, grf_f(41 + c), grf_f(41 + c), pav_imm_f(0.5f + 0.125f * (float)c));
+         pav_eu_emit_add(&b.p, grf_f(41 + c), grf_f(41 + c), grf_f(6 + (c + k) % 4));
+      }
+   pav_eu_emit_send_indirect(&b.p, PAV_SFID_URB, pav_retype(pav_null_reg(), PAV_TYPE_UD), grf_ud(40), pav_imm_ud(0),
+                             urb_desc(80, 5, 7, 1, false), true);
+   const uint8_t *code = (const uint8_t *)b.p.store;
+   s.later_kernel.assign(code, code + b.p.next_insn_offset);
+   s.later_state = [](std::vector<uint32_t> &batch) {
+      using L = gen<80>;
+      typename L::URBGS u;
+      u.gs_number_of_urb_entries = 8;
+      u.gs_urb_entry_allocation_size = 0;
+      u.gs_urb_starting_address = 8;
+      emit(batch, u, L::URBGS_pack, 2);
+      typename L::GS g;
+      g.enable = true;
+      g.kernel_start_pointer = LATER_KERNEL;
+      g.dispatch_mode = 3;
+      g.output_vertex_size = 1;
+      g.output_topology = 1; // points
+      g.vertex_urb_entry_read_length = 1;
+      g.dispatch_grf_start_register_for_urb_data = 2;
+      g.static_output = true;
+      g.static_output_vertex_count = 1;
+      emit(batch, g, L::GS_pack, L::GS_length);
+   };
+}
+
 // The bytes of a list of values, back to back.
 template <typename T> std::vector<uint8_t> bytes_of(std::initializer_list<T> values)
 {
