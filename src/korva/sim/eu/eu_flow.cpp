@@ -269,13 +269,21 @@ thread_local uint64_t hang_deadline_ns = 0;
 constexpr uint32_t HANG_CHECK_INTERVAL = 4096;
 thread_local uint32_t until_hang_check = HANG_CHECK_INTERVAL;
 
-bool past_hang_check()
-{
-   if (!hang_deadline_ns || --until_hang_check)
-      return false;
-   until_hang_check = HANG_CHECK_INTERVAL;
-   return ksim_eu_thread_cpu_ns() >= hang_deadline_ns;
-}
+// The hang check of one ksim_eu_run: this host thread's deadline and count of instructions to
+// the next look at the clock, read once when the run starts and the count given back when it
+// stops (a thread-local variable of a shared library costs a call at every use).
+struct hang_check {
+   const uint64_t deadline = hang_deadline_ns;
+   uint32_t until = until_hang_check;
+   ~hang_check() { until_hang_check = until; }
+   bool past()
+   {
+      if (!deadline || --until)
+         return false;
+      until = HANG_CHECK_INTERVAL;
+      return ksim_eu_thread_cpu_ns() >= deadline;
+   }
+};
 
 } // namespace
 
@@ -301,8 +309,9 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
                            const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
 {
    t->state = ksim_eu_state::running;
+   hang_check hang;
    while (*budget > 0) {
-      if (past_hang_check()) {
+      if (hang.past()) {
          *error = "the thread was stopped by the hang check at byte " + std::to_string(t->ip);
          return ksim_eu_result::error;
       }

@@ -104,10 +104,10 @@ bool texel_format_supported(uint32_t format, std::string *why)
    if (format == QSF_FORMAT_R9G9B9E5_SHAREDEXP)
       return true;
    const qsf_format_layout *f = qsf_format_get_layout(format);
-   const std::string name = qsf_format_get_short_name(format);
+   const char *name = qsf_format_get_short_name(format);
    if (f->txc != QSF_TXC_NONE || f->colorspace == QSF_COLORSPACE_YUV || f->block_w != 1 || f->block_h != 1 ||
        f->bpb % 8 || f->bpb > 128 || f->channels[QSF_CHANNEL_P].bits) {
-      *why = "surface format " + name + ", whose texels korva-sim does not read or write";
+      *why = std::string("surface format ") + name + ", whose texels korva-sim does not read or write";
       return false;
    }
    for (qsf_channel_index i : kChannels) {
@@ -116,7 +116,7 @@ bool texel_format_supported(uint32_t format, std::string *why)
       const bool half = c.type == QSF_CHAN_SFLOAT && (c.bits == 16 || c.bits == 32);
       const bool other = c.type != QSF_CHAN_UFLOAT && c.type != QSF_CHAN_SFLOAT && c.type != QSF_CHAN_SFIXED;
       if (c.bits && (c.start_bit == QSF_CHANNEL_START_ANY || c.bits > 32 || !(small_float || half || other))) {
-         *why = "surface format " + name + ", whose channels korva-sim does not read or write";
+         *why = std::string("surface format ") + name + ", whose channels korva-sim does not read or write";
          return false;
       }
    }
