@@ -73,7 +73,10 @@ inline int64_t addressed(const sampling &g, uint32_t mode, int64_t i, int64_t si
 // The texel at integer texel coordinates after the address modes (the border colour outside):
 // `layer` is an array layer (a cube map's first face layer), or the depth coordinate of a 3D
 // surface, which its r address mode applies to.
-bool texel_at(sampling &g, uint32_t face, int64_t x, int64_t y, int64_t layer, qsf_color_value *out)
+// (Inlined, as compared_texel is: a 32-bit x86 call passes the 64-bit coordinates on the stack,
+// whose reload waits for the stores before it.)
+[[gnu::always_inline]] inline bool texel_at(sampling &g, uint32_t face, int64_t x, int64_t y, int64_t layer,
+                                            qsf_color_value *out)
 {
    const bool has_y = g.two_d || g.three_d || g.cube;
    const int64_t w = g.width, h = has_y ? g.height : 1;
@@ -119,7 +122,8 @@ float reference(const sampling &g, float ref)
 }
 
 // The texel with its comparison made when the lookup compares: the result in every channel.
-bool compared_texel(sampling &g, const lookup &q, uint32_t face, int64_t x, int64_t y, int64_t z,
+[[gnu::always_inline]] inline bool compared_texel(sampling &g, const lookup &q, uint32_t face, int64_t x, int64_t y,
+                                                  int64_t z,
                     qsf_color_value *out)
 {
    if (!texel_at(g, face, x, y, z, out))
