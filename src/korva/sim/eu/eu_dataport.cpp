@@ -22,18 +22,8 @@ std::string hex(uint64_t v)
    return buf;
 }
 
-// Whether an access is of whole dwords at a dword address into or from a buffer of dwords, so
-// that the memory takes it in one call, without copying.
-inline bool whole_dwords(uint64_t address, const void *buffer, uint32_t bytes)
+bool gpu_read_in_pieces(const ksim_eu_dispatch &d, uint64_t address, void *out, uint32_t bytes, std::string *error)
 {
-   return !((address | (uintptr_t)buffer | bytes) & 3) && bytes && bytes <= 256;
-}
-
-bool gpu_read(const ksim_eu_dispatch &d, uint64_t address, void *out, uint32_t bytes, std::string *error)
-{
-   if (whole_dwords(address, out, bytes) && d.read(d.user, address & d.addr_mask, (uint32_t *)out, bytes / 4))
-      [[likely]]
-      return true;
    uint32_t dw[64];
    uint8_t *o = (uint8_t *)out;
    while (bytes) {
@@ -60,11 +50,9 @@ memory_atomic_guard::memory_atomic_guard(bool concurrent, uint64_t address)
       held = std::unique_lock<std::mutex>(locks[address >> 3 & 63]);
 }
 
-bool gpu_write(const ksim_eu_dispatch &d, uint64_t address, const void *data, uint32_t bytes, std::string *error)
+bool gpu_write_in_pieces(const ksim_eu_dispatch &d, uint64_t address, const void *data, uint32_t bytes,
+                         std::string *error)
 {
-   if (whole_dwords(address, data, bytes) && d.write &&
-       d.write(d.user, address & d.addr_mask, (const uint32_t *)data, bytes / 4)) [[likely]]
-      return true;
    uint32_t dw[64];
    const uint8_t *in = (const uint8_t *)data;
    while (bytes) {

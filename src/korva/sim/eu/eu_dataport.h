@@ -93,9 +93,32 @@ struct message {
 
 
 std::string hex(uint64_t v);
-// GPU memory through the dispatch's readers: false with error where no buffer holds it.
-bool gpu_read(const ksim_eu_dispatch &d, uint64_t address, void *out, uint32_t bytes, std::string *error);
-bool gpu_write(const ksim_eu_dispatch &d, uint64_t address, const void *data, uint32_t bytes, std::string *error);
+// GPU memory through the dispatch's readers: false with error where no buffer holds it. An
+// access of whole dwords at a dword address into or from a buffer of dwords goes to the memory
+// in one call, without copying (inline, so that the address stays out of memory on 32-bit x86);
+// the others, and the failures, go in pieces of whole dwords.
+bool gpu_read_in_pieces(const ksim_eu_dispatch &d, uint64_t address, void *out, uint32_t bytes, std::string *error);
+bool gpu_write_in_pieces(const ksim_eu_dispatch &d, uint64_t address, const void *data, uint32_t bytes,
+                         std::string *error);
+inline bool whole_dwords(uint64_t address, const void *buffer, uint32_t bytes)
+{
+   return !(((uint32_t)address | (uint32_t)(uintptr_t)buffer | bytes) & 3) && bytes && bytes <= 256;
+}
+inline bool gpu_read(const ksim_eu_dispatch &d, uint64_t address, void *out, uint32_t bytes, std::string *error)
+{
+   if (whole_dwords(address, out, bytes) && d.read(d.user, address & d.addr_mask, (uint32_t *)out, bytes / 4))
+      [[likely]]
+      return true;
+   return gpu_read_in_pieces(d, address, out, bytes, error);
+}
+inline bool gpu_write(const ksim_eu_dispatch &d, uint64_t address, const void *data, uint32_t bytes,
+                      std::string *error)
+{
+   if (whole_dwords(address, data, bytes) && d.write &&
+       d.write(d.user, address & d.addr_mask, (const uint32_t *)data, bytes / 4)) [[likely]]
+      return true;
+   return gpu_write_in_pieces(d, address, data, bytes, error);
+}
 // The hardware atomic operations: the new value from the old one and the operands (64-bit
 // when q); false for an operation the data port does not have.
 bool atomic_op(uint32_t aop, uint64_t old, uint64_t a, uint64_t b, bool q, uint64_t *out);
