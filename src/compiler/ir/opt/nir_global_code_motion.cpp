@@ -41,6 +41,7 @@ struct nir_code_motion_state {
    nir_insn *instr;
    bool progress;
    nir_seq_list instrs;
+   bool has_if; // the body has an if (code motion merges only within one)
    std::vector<nir_code_motion_block_info> blocks;
    std::vector<nir_bblock *> early;
 };
@@ -87,6 +88,7 @@ void nir_code_motion_fill_block_info(nir_code_motion_state *st, nir_seq_list *li
          st->blocks[nir_cf_as_block(node)->block_num] = {loop_depth, if_depth, loop_size, loop, nullptr};
       } else if (node->kind == nir_cf_if) {
          nir_if_node *nif = nir_cf_as_if(node);
+         st->has_if = true;
          nir_code_motion_fill_block_info(st, &nif->then_list, loop_depth, if_depth + 1, GCM_NO_LOOP, loop);
          nir_code_motion_fill_block_info(st, &nif->else_list, loop_depth, if_depth + 1, GCM_NO_LOOP, loop);
       } else {
@@ -466,20 +468,25 @@ bool code_motion_impl(nir_func_body *impl, bool value_number)
    }
    st.early.assign(count, nullptr);
 
-   nir_cse_set set;
-   nir_cse_set_create(&set, nullptr);
-   for (nir_seq_link *l = nir_seq_list_first(&st.instrs), *n; l; l = n) {
-      n = nir_seq_link_next(l);
-      nir_insn *insn = nir_insn_from_link(l);
-      if (insn->pass_flags & GCM_PINNED)
-         continue;
-      if (nir_cse_set_find_or_insert(&set, insn, value_number ? nullptr : nir_code_motion_same_if_filter)) {
-         nir_instr_detach(insn);
-         nir_instr_free_storage(insn);
-         st.progress = true;
+   // Without value numbering, equal instructions merge only within the branch of one if: a
+   // body without ifs has nothing to merge.
+   if (value_number || st.has_if) {
+      nir_cse_set set;
+      nir_cse_set_create(&set, nullptr);
+      for (nir_seq_link *l = nir_seq_list_first(&st.instrs), *n; l; l = n) {
+         n = nir_seq_link_next(l);
+         nir_insn *insn = nir_insn_from_link(l);
+         if (insn->pass_flags & GCM_PINNED)
+            continue;
+         if (nir_cse_set_find_or_insert(&set, insn,
+                                        value_number ? nullptr : nir_code_motion_same_if_filter)) {
+            nir_instr_detach(insn);
+            nir_instr_free_storage(insn);
+            st.progress = true;
+         }
       }
+      nir_cse_set_destroy(&set);
    }
-   nir_cse_set_destroy(&set);
 
    for (nir_seq_link *l = nir_seq_list_first(&st.instrs); l; l = nir_seq_link_next(l)) {
       nir_insn *insn = nir_insn_from_link(l);
