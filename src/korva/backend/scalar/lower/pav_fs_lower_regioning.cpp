@@ -451,20 +451,27 @@ bool pav_fs_lower_regioning_insn(pav_fs_visitor *v, pav_bblock *block, pav_scala
     }
   }
 
-  // 3. Each source: its modifiers, then its region.
+  // 3. Each source: its modifiers, then its region. The instruction's execution type and the
+  // one it needs are found again only after a lowering has changed a source.
+  bool types_known = false;
+  unsigned x = 0, required = 0;
   for (unsigned i = 0; i < insn->sources; i++) {
     {
       const pav_scalar_reg &s = insn->src[i];
       const bool modified = s.hw.negate || s.hw.abs;
-      const unsigned x = pav_scalar_insn_exec_type(insn);
+      if (!types_known) {
+        x = pav_scalar_insn_exec_type(insn);
+        required = pav_fs_required_exec_type(devinfo, insn);
+        types_known = true;
+      }
       const unsigned split = insn->opcode == PAV_OPCODE_SEL_EXEC ? 3 : 1;
       const bool invalid =
         (modified && !pav_scalar_insn_accepts_src_modifiers(insn, devinfo)) ||
-        (pav_fs_required_exec_type(devinfo, insn) != x && (split & (1u << i)) &&
-         (modified || s.hw.type != x));
+        (required != x && (split & (1u << i)) && (modified || s.hw.type != x));
       if (invalid) {
         pav_fs_lower_src_modifiers(v, block, insn, i);
         progress = true;
+        types_known = false;
       }
     }
     if (!regions_checked || pav_scalar_insn_src_is_control(insn, i))
@@ -482,6 +489,7 @@ bool pav_fs_lower_regioning_insn(pav_fs_visitor *v, pav_bblock *block, pav_scala
     if (invalid) {
       lower_src_region(v, block, insn, i);
       progress = true;
+      types_known = false;
     }
   }
 
