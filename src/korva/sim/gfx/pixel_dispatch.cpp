@@ -230,8 +230,7 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
       for (uint32_t kind = 0; kind < 3; kind++) {
          // The sample's weights also give source depth and W (at the slot's sample in
          // per-sample dispatch, as the depth test takes them).
-         const bool used = kind == 0 || (ps.barycentric_modes & (9u << kind)) ||
-                           (kind == 2 && (ps.source_depth || ps.source_w));
+         const bool used = (ps.barycentric_modes & (9u << kind)) || (kind == 2 && (ps.source_depth || ps.source_w));
          for (uint32_t c = 0; c < half_width && used; c++) {
             const uint32_t ch = h * 16 + c;
             uint32_t sx = 8, sy = 8;
@@ -399,13 +398,16 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
    uint32_t count = 0;
    // Subspans on even coordinates, row by row.
    const int32_t sx0 = x0 & ~1, sy0 = y0 & ~1;
+   subspan_walk walk;
    for (int32_t sy = sy0; sy < y1; sy += 2) {
+      subspan_walk_start(r, sx0, sy, &walk);
       for (int32_t sx = sx0; sx < x1; sx += 2) {
          subspan sp = {sx, sy, 0, UINT32_MAX, {0, 0, 0, 0}};
+         subspan_cover(r, &walk, sx, sy, sp.cover);
          for (uint32_t k = 0; k < 4; k++) {
             const int32_t px = sx + (int32_t)(k & 1), py = sy + (int32_t)(k >> 1);
-            if (px >= x0 && px < x1 && py >= y0 && py < y1)
-               sp.cover[k] = ksim_raster_sample_coverage(r, px, py);
+            if (!(px >= x0 && px < x1 && py >= y0 && py < y1))
+               sp.cover[k] = 0;
             sp.mask |= (sp.cover[k] ? 1u : 0u) << k;
          }
          if (!sp.mask)

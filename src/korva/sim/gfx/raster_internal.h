@@ -42,6 +42,23 @@ void centroid_position(const ksim_raster_rect &r, uint32_t cover, uint32_t *x, u
 // +-limit grid steps (NaN gives 0).
 int64_t snap(float v, int64_t limit);
 
+// The coverage of a row of subspans, walking right one subspan at a time: for the primitives
+// whose sample points alone decide (rectangles, and triangles without multisample rasterisation
+// or stipple) the edge functions at the subspan's upper-left sample point are stepped rather
+// than evaluated afresh; the others take ksim_raster_sample_coverage pixel by pixel. Either
+// gives what ksim_raster_sample_coverage gives for each pixel.
+struct subspan_walk {
+   bool stepped = false; // the edge functions are stepped (else each pixel is evaluated)
+   bool edges = false;   // a triangle's edges decide (else every pixel is covered)
+   uint32_t all = 0;     // every sample
+   int64_t e[3] = {}, a256[3] = {}, b256[3] = {}; // at the next subspan; the steps of one pixel
+};
+// Starts a row at the subspan whose upper-left pixel is (sx, sy).
+void subspan_walk_start(const ksim_raster_rect &r, int32_t sx, int32_t sy, subspan_walk *w);
+// The samples the primitive covers of each pixel of the subspan at (sx, sy), the walk's next
+// (upper-left, upper-right, lower-left, lower-right); the walk moves on to the subspan on its right.
+void subspan_cover(const ksim_raster_rect &r, subspan_walk *w, int32_t sx, int32_t sy, uint32_t cover[4]);
+
 // Whether a message is a render-target write.
 bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc);
 // The depth and stencil tests of a thread's covered pixels before it runs, when the rectangle's

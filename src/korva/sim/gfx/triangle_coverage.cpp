@@ -99,3 +99,47 @@ uint32_t ksim_raster_sample_coverage(const ksim_raster_rect &r, int32_t x, int32
    }
    return mask;
 }
+
+namespace ksim::raster {
+
+void subspan_walk_start(const ksim_raster_rect &r, int32_t sx, int32_t sy, subspan_walk *w)
+{
+   const uint32_t n = r.om.samples < 16 ? r.om.samples : 16;
+   w->all = (1u << n) - 1;
+   w->edges = r.triangle;
+   w->stepped = !r.triangle || (!(r.ms.on && n > 1) && !r.stipple.on);
+   if (!w->stepped || !w->edges)
+      return;
+   const int64_t offset = r.pixel_upper_left ? 0 : 128;
+   const int64_t px = (int64_t)sx * 256 + offset, py = (int64_t)sy * 256 + offset;
+   const ksim_raster_edges &e = r.edges;
+   for (int i = 0; i < 3; i++) {
+      w->e[i] = e.a[i] * px + e.b[i] * py + e.c[i];
+      w->a256[i] = e.a[i] * 256;
+      w->b256[i] = e.b[i] * 256;
+   }
+}
+
+void subspan_cover(const ksim_raster_rect &r, subspan_walk *w, int32_t sx, int32_t sy, uint32_t cover[4])
+{
+   if (!w->stepped) {
+      for (uint32_t k = 0; k < 4; k++)
+         cover[k] = ksim_raster_sample_coverage(r, sx + (int32_t)(k & 1), sy + (int32_t)(k >> 1));
+      return;
+   }
+   if (!w->edges) {
+      for (uint32_t k = 0; k < 4; k++)
+         cover[k] = w->all;
+      return;
+   }
+   for (uint32_t k = 0; k < 4; k++) {
+      bool inside = true;
+      for (int i = 0; i < 3; i++)
+         inside = inside && w->e[i] + ((k & 1) ? w->a256[i] : 0) + ((k >> 1) ? w->b256[i] : 0) >= 0;
+      cover[k] = inside ? w->all : 0;
+   }
+   for (int i = 0; i < 3; i++)
+      w->e[i] += 2 * w->a256[i];
+}
+
+} // namespace ksim::raster
