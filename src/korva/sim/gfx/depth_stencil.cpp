@@ -328,8 +328,9 @@ bool depth_stencil_state(run_state &s, uint32_t depth_format, ksim_depth_stencil
 // with a pixel shader, each pixel its render-target writes reach (late, with the shader's depth
 // when it computes one); without one, every pixel it covers, each taking one of *budget.
 bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state &ds, const int32_t rect[4],
-                 bool has_ps, ksim_raster_rect *r, uint64_t *budget)
+                 bool has_ps, rect_setup &rs, uint64_t *budget)
 {
+   ksim_raster_rect *r = &rs.r;
    ksim_depth_stencil_buffers &t = r->tests;
    t.enabled = true;
    t.state = ds;
@@ -350,6 +351,18 @@ bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state 
    memcpy(t.sample_y, r->ms.y, sizeof t.sample_y);
    t.back_facing = r->back_facing;
    t.samples = r->om.samples;
+   if (rs.tests_placed && rs.placed_slices[0] == t.depth_slice && rs.placed_slices[1] == t.stencil_slice) {
+      t.placed = t.samples <= 1;
+      t.d_layout = rs.placed_layouts[0];
+      t.st_layout = rs.placed_layouts[1];
+   } else {
+      ksim_depth_stencil_place(&t);
+      rs.tests_placed = true;
+      rs.placed_slices[0] = t.depth_slice;
+      rs.placed_slices[1] = t.stencil_slice;
+      rs.placed_layouts[0] = t.d_layout;
+      rs.placed_layouts[1] = t.st_layout;
+   }
    if (has_ps)
       return true;
    memory_view v(s);
@@ -425,11 +438,11 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], rect_setup &rs, uin
       // takes each pixel.
       ds.depth_test = ds.depth_write = false;
       if (!ksim_depth_stencil_trivial(ds))
-         return tested_rect(s, b, ds, rect, has_ps, r, budget);
+         return tested_rect(s, b, ds, rect, has_ps, rs, budget);
    } else if (resolve) {
       return true;
    } else if (!trivial || sloped_depth_write(b, ds, *r, has_ps)) {
-      return tested_rect(s, b, ds, rect, has_ps, r, budget);
+      return tested_rect(s, b, ds, rect, has_ps, rs, budget);
    } else if (b.depth && ds.depth_write &&
               (!pixel_tiles_run(s, rs, budget) || !rect_depth_write(s, b, r, has_ps, rect, budget))) {
       return false;

@@ -110,15 +110,17 @@ float ksim_depth_at(const ksim_depth_stencil_buffers &b, int32_t x, int32_t y)
 
 namespace {
 
-// The byte offset of pixel (x, y) of a buffer's slice; false when the pixel lies outside the
-// level, with *ok false and error when the buffer's tiling is not one korva-sim addresses.
-bool buffer_texel(const ksim_eu_surface &s, uint32_t level, uint32_t slice, int32_t x, int32_t y, uint64_t *offset,
-                  bool *ok, std::string *error)
+// The byte offset of pixel (x, y) of a buffer's slice (through its resolved layout when given);
+// false when the pixel lies outside the level, with *ok false and error when the buffer's
+// tiling is not one korva-sim addresses.
+bool buffer_texel(const ksim_eu_surface &s, uint32_t level, uint32_t slice, const ksim::eu::texel_layout *placed,
+                  int32_t x, int32_t y, uint64_t *offset, bool *ok, std::string *error)
 {
    using namespace ksim::eu;
    if (x < 0 || y < 0 || (uint32_t)x >= level_size(s.width, level) || (uint32_t)y >= level_size(s.height, level))
       return false;
-   if (texel_offset(s, level, (uint32_t)x, (uint32_t)y, slice, offset))
+   if (placed ? texel_layout_offset(*placed, (uint32_t)x, (uint32_t)y, offset)
+              : texel_offset(s, level, (uint32_t)x, (uint32_t)y, slice, offset))
       return true;
    *ok = false;
    *error = "a depth or stencil buffer of tiling " + std::to_string(s.tiling) + ", which korva-sim does not address";
@@ -130,15 +132,19 @@ bool buffer_texel(const ksim_eu_surface &s, uint32_t level, uint32_t slice, int3
 namespace {
 
 // One sample of the buffers: `slice` names it (and its layer) as texel_offset does.
+// With `placed` the slices are the buffers' own, whose layouts b holds.
 bool test_sample(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,
-                 uint32_t depth_slice, uint32_t stencil_slice, uint32_t incoming, bool *pass, std::string *error)
+                 uint32_t depth_slice, uint32_t stencil_slice, bool placed, uint32_t incoming, bool *pass,
+                 std::string *error)
 {
    using namespace ksim::eu;
    *pass = true;
    bool ok = true;
    uint64_t d_at = 0, s_at = 0;
-   const bool depth = b.depth && buffer_texel(b.d, b.level, depth_slice, x, y, &d_at, &ok, error);
-   const bool stencil = b.stencil && buffer_texel(b.st, b.level, stencil_slice, x, y, &s_at, &ok, error);
+   const bool depth =
+      b.depth && buffer_texel(b.d, b.level, depth_slice, placed ? &b.d_layout : nullptr, x, y, &d_at, &ok, error);
+   const bool stencil =
+      b.stencil && buffer_texel(b.st, b.level, stencil_slice, placed ? &b.st_layout : nullptr, x, y, &s_at, &ok, error);
    if (!ok)
       return false;
    if ((b.depth && !depth) || (b.stencil && !stencil))
@@ -183,7 +189,8 @@ bool test_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b
    auto in_format = [&](float z) { return ksim_depth_in_format(ksim_depth_clamp(b, z), b.depth_format); };
    if (b.samples <= 1) {
       bool pass = false;
-      if (!test_sample(mem, b, x, y, b.depth_slice, b.stencil_slice, in_format(depth(UINT32_MAX)), &pass, error))
+      if (!test_sample(mem, b, x, y, b.depth_slice, b.stencil_slice, b.placed, in_format(depth(UINT32_MAX)), &pass,
+                       error))
          return false;
       *passed = pass ? samples : 0;
       return true;
@@ -192,7 +199,7 @@ bool test_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b
       if (!(samples >> n & 1))
          continue;
       bool pass = false;
-      if (!test_sample(mem, b, x, y, b.depth_slice * b.samples + n, b.stencil_slice * b.samples + n,
+      if (!test_sample(mem, b, x, y, b.depth_slice * b.samples + n, b.stencil_slice * b.samples + n, false,
                        in_format(depth(n)), &pass, error))
          return false;
       *passed |= (uint32_t)pass << n;
@@ -201,6 +208,23 @@ bool test_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b
 }
 
 } // namespace
+
+void ksim_depth_stencil_place(ksim_depth_stencil_buffers *b)
+{
+   // texel_offset's own refusals, then its layout.
+   auto place = [&](const ksim_eu_surface &s, uint32_t slice, ksim::eu::texel_layout *out) {
+      *out = ksim::eu::texel_layout{};
+      if (s.tiling <= 3 && b->level <= 14)
+         ksim::eu::texel_layout_of(s, b->level, slice, out);
+   };
+   b->placed = b->samples <= 1;
+   if (!b->placed)
+      return;
+   if (b->depth)
+      place(b->d, b->depth_slice, &b->d_layout);
+   if (b->stencil)
+      place(b->st, b->stencil_slice, &b->st_layout);
+}
 
 bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,
                               float incoming, uint32_t samples, uint32_t *passed, std::string *error)

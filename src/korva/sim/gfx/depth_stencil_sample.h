@@ -13,6 +13,7 @@
 #include <string>
 
 #include "korva/sim/eu/eu_dispatch.h"
+#include "korva/sim/eu/eu_surface.h"
 
 // The comparison functions the state encodes: 0 always, 1 never, 2 less, 3 equal, 4 less or
 // equal, 5 greater, 6 not equal, 7 greater or equal; `a` is the incoming value, `b` the stored.
@@ -66,7 +67,15 @@ struct ksim_depth_stencil_buffers {
    uint32_t samples = 1;
    // The viewport's depth range (CC_VIEWPORT), which every incoming depth is clamped to.
    float depth_min = -INFINITY, depth_max = INFINITY;
+   // Where the pixels of single-sampled buffers' slices lie, once resolved
+   // (ksim_depth_stencil_place); otherwise each pixel's place is found from the surface.
+   bool placed = false;
+   ksim::eu::texel_layout d_layout, st_layout;
 };
+
+// Resolves the places of the buffers' pixels for their level and slices (single-sampled
+// buffers only; they are found as texel_offset finds them).
+void ksim_depth_stencil_place(ksim_depth_stencil_buffers *b);
 
 // The depth clamped to the buffers' depth range (a NaN stays as it is).
 float ksim_depth_clamp(const ksim_depth_stencil_buffers &b, float z);

@@ -156,6 +156,12 @@ struct rect_setup {
    uint32_t slot_of[64] = {};
    ksim_raster_stats stats;
    pixel_tiles tiles; // primitives whose pixel-shader work has not run yet
+   // The places of the depth and stencil buffers' pixels resolved for the slices of the last
+   // primitive tested (the draw's buffers stay the same), so that they are resolved once a draw
+   // rather than per pixel or per primitive.
+   bool tests_placed = false;
+   uint32_t placed_slices[2] = {0, 0};
+   ksim::eu::texel_layout placed_layouts[2];
 };
 // Holds the pixels of rs.r, which covers `box`, for the tiles, having taken the primitive's unit
 // of *budget (false with *s.error when none is left); runs the held primitives when the store is

@@ -175,32 +175,45 @@ TEST(KorvaSimDepthStencilSample, InterleavedSamplesEachTakeTheirOwnPlace)
    }
 }
 
+// Memory of `size` bytes from `base`, and the dispatch whose reads and writes reach it.
+struct test_memory {
+   uint64_t base;
+   std::vector<uint8_t> bytes;
+   ksim_eu_dispatch d;
+
+   test_memory(uint64_t base, size_t size) : base(base), bytes(size, 0)
+   {
+      d.user = this;
+      d.addr_mask = ~0ull;
+      d.read = [](void *user, uint64_t a, uint32_t *out, uint32_t n) {
+         auto *m = (test_memory *)user;
+         if (a < m->base || a - m->base + 4ull * n > m->bytes.size())
+            return false;
+         memcpy(out, m->bytes.data() + (a - m->base), 4ull * n);
+         return true;
+      };
+      d.write = [](void *user, uint64_t a, const uint32_t *in, uint32_t n) {
+         auto *m = (test_memory *)user;
+         if (a < m->base || a - m->base + 4ull * n > m->bytes.size())
+            return false;
+         memcpy(m->bytes.data() + (a - m->base), in, 4ull * n);
+         return true;
+      };
+   }
+   test_memory(const test_memory &) = delete;
+};
+
 // A 4-sample interleaved float depth buffer of width x width pixels in linear memory, tested LESS
 // and written, with the dispatch whose reads and writes reach that memory.
 struct ms_float_depth {
    static constexpr uint64_t base = 0x1000;
-   std::vector<uint8_t> mem = std::vector<uint8_t>(0x1000, 0);
-   ksim_eu_dispatch d;
+   test_memory memory{base, 0x1000};
+   std::vector<uint8_t> &mem = memory.bytes;
+   ksim_eu_dispatch &d = memory.d;
    ksim_depth_stencil_buffers b;
 
    explicit ms_float_depth(uint32_t width)
    {
-      d.user = &mem;
-      d.addr_mask = ~0ull;
-      d.read = [](void *user, uint64_t a, uint32_t *out, uint32_t n) {
-         auto *m = (std::vector<uint8_t> *)user;
-         if (a < base || a - base + 4ull * n > m->size())
-            return false;
-         memcpy(out, m->data() + (a - base), 4ull * n);
-         return true;
-      };
-      d.write = [](void *user, uint64_t a, const uint32_t *in, uint32_t n) {
-         auto *m = (std::vector<uint8_t> *)user;
-         if (a < base || a - base + 4ull * n > m->size())
-            return false;
-         memcpy(m->data() + (a - base), in, 4ull * n);
-         return true;
-      };
       b.enabled = b.depth = true;
       b.state.depth_test = b.state.depth_write = b.state.depth_float = true;
       b.state.depth_function = (uint8_t)hw_compare[LESS];
@@ -336,6 +349,76 @@ TEST(KorvaSimDepthStencilSample, SampleDepthsFollowTheSlopedPlaneAtEachSample)
    ASSERT_TRUE(ksim_depth_stencil_pixel_plane(d, b, 2, 1, 0x1, &passed, &error)) << error;
    EXPECT_EQ(passed, 0x1u);
    EXPECT_NEAR(buf.depth(2, 1, 0), plane(2.5, 1.5), 1e-6);
+}
+
+// 256 KiB of memory from 0x10000 holding scrambled bytes.
+struct scrambled_memory : test_memory {
+   static constexpr uint64_t base = 0x10000;
+   scrambled_memory() : test_memory(base, 0x40000)
+   {
+      for (size_t i = 0; i < bytes.size(); i++)
+         bytes[i] = (uint8_t)(i * 2654435761u >> 13);
+   }
+};
+
+// Buffers whose pixels' places are resolved once (ksim_depth_stencil_place) test and write what
+// buffers found pixel by pixel do: Y-tiled depth and W-tiled stencil, float and 24-bit depths,
+// the second layer of an array, pixels past the level, and a tiling korva-sim does not address
+// (the same error).
+TEST(KorvaSimDepthStencilSample, PlacedBuffersTestAsUnplacedOnes)
+{
+   const struct {
+      uint32_t depth_format, surface_format, depth_tiling, slice;
+   } cases[] = {{1, QSF_FORMAT_R32_FLOAT, 3, 0}, {3, QSF_FORMAT_R24_UNORM_X8_TYPELESS, 3, 1}, {1, QSF_FORMAT_R32_FLOAT, 0, 1},
+                {1, QSF_FORMAT_R32_FLOAT, 5, 0}};
+   for (const auto &c : cases) {
+      ksim_depth_stencil_buffers b;
+      b.enabled = b.depth = b.stencil = true;
+      b.state.depth_test = b.state.depth_write = true;
+      b.state.depth_float = c.depth_format == 1;
+      b.state.depth_mask = c.depth_format == 1 ? ~0u : 0xffffffu;
+      b.state.depth_function = (uint8_t)hw_compare[LESS];
+      b.state.stencil_test = b.state.stencil_write = true;
+      b.state.front.function = (uint8_t)hw_compare[GREATER];
+      b.state.front.reference = 0x80;
+      b.state.front.pass = 5;
+      b.state.front.fail = 7;
+      b.state.front.depth_fail = 2;
+      b.depth_format = c.depth_format;
+      b.d.type = b.st.type = 1;
+      b.d.format = c.surface_format;
+      b.d.base = scrambled_memory::base;
+      b.d.width = b.d.height = 47;
+      b.d.pitch = 256 - 1;
+      b.d.tiling = c.depth_tiling;
+      b.d.array = b.st.array = true;
+      b.d.depth = b.st.depth = 1;
+      b.d.array_pitch_rows = b.st.array_pitch_rows = 64;
+      b.st.format = QSF_FORMAT_R8_UINT;
+      b.st.base = scrambled_memory::base + 0x20000;
+      b.st.width = b.st.height = 47;
+      b.st.pitch = 128 - 1;
+      b.st.tiling = 1;
+      b.depth_slice = b.stencil_slice = c.slice;
+      b.z0 = 0.2f;
+      b.dzdx = 0.013f;
+      b.dzdy = -0.004f;
+      ksim_depth_stencil_buffers placed = b;
+      ksim_depth_stencil_place(&placed);
+      ASSERT_TRUE(placed.placed);
+      scrambled_memory ours, theirs;
+      for (int32_t y = -1; y < 50; y++)
+         for (int32_t x = -1; x < 50; x++) {
+            uint32_t p_ours = 0, p_theirs = 0;
+            std::string e_ours, e_theirs;
+            const bool ok_ours = ksim_depth_stencil_pixel_plane(ours.d, placed, x, y, 1, &p_ours, &e_ours);
+            const bool ok_theirs = ksim_depth_stencil_pixel_plane(theirs.d, b, x, y, 1, &p_theirs, &e_theirs);
+            ASSERT_EQ(ok_ours, ok_theirs) << x << ", " << y;
+            ASSERT_EQ(e_ours, e_theirs);
+            ASSERT_EQ(p_ours, p_theirs) << x << ", " << y;
+         }
+      EXPECT_TRUE(ours.bytes == theirs.bytes) << "depth format " << c.depth_format << ", tiling " << c.depth_tiling;
+   }
 }
 
 } // namespace
