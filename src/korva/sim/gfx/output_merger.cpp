@@ -33,6 +33,7 @@
 #include "korva/sim/gfx/logic_op.h"
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/gfx/raster_internal.h"
+#include "korva/sim/gfx/render_target_texels.h"
 
 using namespace ksim::eu;
 
@@ -64,11 +65,13 @@ void keep_channels(uint32_t format, uint8_t disabled, const uint32_t *old, uint3
 
 // Where the target's pixels lie: its level (MIP Count / LOD), the level's extent, and the
 // slice the rectangle's render-target array index picks past the minimum array element (a
-// depth slice of a 3D target).
+// depth slice of a 3D target), with the texels' layout and packing resolved once for the write.
 struct rt_target {
    const ksim_eu_surface &s;
    uint32_t level, width, height, slice;
-   texel_layout layout; // of the level and slice of a single-sampled target, resolved once
+   texel_layout layout; // of the level and slice of a single-sampled target
+   texel_packer packer;
+   uint32_t bytes;      // a texel's
 };
 
 // What a blended pixel brings besides the target's colour: the equations, the shader's second
@@ -88,9 +91,10 @@ struct texel_merge {
 // The shader's colour blended with the sample's, as the target holds it: a fixed-point target's
 // source, second source and constant are clamped to its range first, as its result is when
 // encoded. An sRGB target's colour is decoded to linear for blending and the result encoded again.
-bool blend_sample(message &m, const ksim_eu_surface &s, const blend_source &bs, const qsf_color_value &v,
+bool blend_sample(message &m, const rt_target &t, const blend_source &bs, const qsf_color_value &v,
                   const uint32_t *old, uint32_t *words)
 {
+   const ksim_eu_surface &s = t.s;
    const qsf_format_layout *f = qsf_format_get_layout(s.format);
    const float lo = f->uniform_type == QSF_CHAN_SNORM ? -1.0f : 0.0f;
    const bool fixed = f->uniform_type == QSF_CHAN_UNORM || f->uniform_type == QSF_CHAN_SNORM;
@@ -109,7 +113,7 @@ bool blend_sample(message &m, const ksim_eu_surface &s, const blend_source &bs, 
                     std::to_string(bs.b.colour.src) + ", " + std::to_string(bs.b.colour.dst) + ", " +
                     std::to_string(bs.b.alpha.src) + ", " + std::to_string(bs.b.alpha.dst) + ", functions " +
                     std::to_string(bs.b.colour.function) + ", " + std::to_string(bs.b.alpha.function) + ")");
-   texel_encode(s.format, out, words);
+   texel_pack(t.packer, out, words);
    return true;
 }
 
@@ -118,6 +122,12 @@ void logic_sample(uint32_t function, uint32_t bytes, const uint32_t *old, uint32
 {
    for (uint32_t i = 0; i < (bytes + 3) / 4; i++)
       words[i] = ksim_logic_op(function, words[i], old[i]);
+}
+
+bool unaddressed(message &m, const rt_target &t)
+{
+   return m.fail("a render target of tiling " + std::to_string(t.s.tiling) + " at level " + std::to_string(t.level) +
+                 ", which korva-sim does not address");
 }
 
 // The pixel's texel in each sample of `samples` (a multisampled target's samples are slices of
@@ -129,9 +139,9 @@ bool write_texel(message &m, const rt_target &t, int32_t x, int32_t y, const qsf
    *written = false;
    if (x < 0 || y < 0 || (uint32_t)x >= t.width || (uint32_t)y >= t.height)
       return true;
-   const uint32_t bytes = texel_bytes(s.format);
+   const uint32_t bytes = t.bytes;
    uint32_t words[4] = {0, 0, 0, 0};
-   texel_encode(s.format, v, words);
+   texel_pack(t.packer, v, words);
    for (uint32_t n = 0; n < s.samples; n++) {
       if (n < 32 && !(samples >> n & 1))
          continue;
@@ -139,13 +149,12 @@ bool write_texel(message &m, const rt_target &t, int32_t x, int32_t y, const qsf
       const bool placed = s.samples == 1 ? texel_layout_offset(t.layout, (uint32_t)x, (uint32_t)y, &offset)
                                          : texel_offset(s, t.level, (uint32_t)x, (uint32_t)y, t.slice * s.samples + n, &offset);
       if (!placed)
-         return m.fail("a render target of tiling " + std::to_string(s.tiling) + " at level " +
-                       std::to_string(t.level) + ", which korva-sim does not address");
+         return unaddressed(m, t);
       uint32_t texel[4] = {words[0], words[1], words[2], words[3]}, old[4] = {0, 0, 0, 0};
       if (disabled || merge.blend || merge.logic >= 0) {
          if (!gpu_read(m.d(), s.base + offset, old, bytes, m.error))
             return false;
-         if (merge.blend && !blend_sample(m, s, *merge.blend, v, old, texel))
+         if (merge.blend && !blend_sample(m, t, *merge.blend, v, old, texel))
             return false;
          if (merge.logic >= 0)
             logic_sample((uint32_t)merge.logic, bytes, old, texel);
@@ -403,16 +412,60 @@ uint8_t surface_write_disables(uint16_t selects, uint8_t disables)
    return (uint8_t)(bits[0] | bits[1] << 1 | bits[2] << 2 | bits[3] << 3);
 }
 
-// The lane's colour, alpha 1.0 with alpha-to-one (not for integer targets).
+// The lane's colour, alpha 1.0 with alpha-to-one (not for integer targets), in the target's
+// channels (its channel selects).
 qsf_color_value lane_colour(const ksim_raster_rect &r, message &m, const rt_layout &w, uint32_t l, bool integer,
-                            bool *ok)
+                            uint16_t selects, bool *ok)
 {
    qsf_color_value v;
    for (uint32_t k = 0; k < 4; k++)
       v.u32[k] = w.replicated ? reg_dword(m, w.colour, k, ok) : reg_dword(m, w.colour + k * w.regs + l / 8, l % 8, ok);
    if (r.om.alpha_to_one && !integer)
       v.f32[3] = 1.0f;
+   to_surface_channels(selects, v.u32);
    return v;
+}
+
+// Whether lane l writes colour: it has samples to write and its pixel passed the tests.
+bool lane_written(const ps_pixels &px, const message &m, const uint32_t *samples, uint32_t l)
+{
+   return samples[l] && (px.passed >> (m.insn.group + l) & 1);
+}
+
+} // namespace
+
+namespace {
+
+// The lanes' texels written whole into a single-sampled target: no blending, logic operation,
+// kept channels or fast clear, so that each is the shader's colour packed, and adjacent texels
+// are written together (texel_runs).
+bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples,
+                  const rt_target &t, bool integer)
+{
+   texel_runs runs(m.d(), t.s.base, t.bytes);
+   bool ok = true;
+   for (uint32_t l = 0; l < w.lanes; l++) {
+      if (!lane_written(*px, m, samples, l))
+         continue;
+      const uint32_t ch = m.insn.group + l;
+      const qsf_color_value v = lane_colour(r, m, w, l, integer, t.s.channel_selects, &ok);
+      if (!ok) {
+         runs.flush(m.error);
+         return false;
+      }
+      const int32_t x = px->x[ch], y = px->y[ch];
+      if (x < 0 || y < 0 || (uint32_t)x >= t.width || (uint32_t)y >= t.height || !(samples[l] & px->passed_samples[ch] & 1))
+         continue;
+      uint64_t offset;
+      if (!texel_layout_offset(t.layout, (uint32_t)x, (uint32_t)y, &offset))
+         return runs.flush(m.error) && unaddressed(m, t);
+      uint32_t words[4] = {0, 0, 0, 0};
+      texel_pack(t.packer, v, words);
+      if (!runs.add(offset, words, m.error))
+         return false;
+      px->written++;
+   }
+   return runs.flush(m.error);
 }
 
 } // namespace
@@ -480,16 +533,20 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
    const uint32_t level = s.mip_count;
    const uint32_t slices = s.type == 2 ? level_size(s.depth, level) : s.array ? s.depth + 1 : 1;
    const uint32_t slice = (r.array_index >= slices ? 0 : r.array_index) + s.min_array_element;
-   rt_target t{s, level, level_size(s.width, level), s.type == 0 ? 1 : level_size(s.height, level), slice, {}};
+   rt_target t{s, level, level_size(s.width, level), s.type == 0 ? 1 : level_size(s.height, level), slice, {}, {},
+               texel_bytes(s.format)};
    if (s.samples == 1)
       texel_layout_of(s, level, slice, &t.layout);
+   texel_packer_of(s.format, &t.packer);
+   const uint8_t disables = surface_write_disables(s.channel_selects, blend.write_disable);
+   if (s.samples == 1 && !blends && !logic && !disables && !r.ps.fast_clear)
+      return plain_writes(r, px, m, w, samples, t, integer);
    bool ok = true;
    for (uint32_t l = 0; l < w.lanes; l++) {
-      const uint32_t ch = m.insn.group + l;
-      if (!samples[l] || !(px->passed >> ch & 1))
+      if (!lane_written(*px, m, samples, l))
          continue;
-      qsf_color_value v = lane_colour(r, m, w, l, integer, &ok);
-      to_surface_channels(s.channel_selects, v.u32);
+      const uint32_t ch = m.insn.group + l;
+      const qsf_color_value v = lane_colour(r, m, w, l, integer, s.channel_selects, &ok);
       blend_source bs{blend, {}};
       for (uint32_t k = 0; blends && k < 4; k++) {
          // The second colour of dual-source writes follows the first.
@@ -506,7 +563,6 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
       merge.blend = blends ? &bs : nullptr;
       merge.logic = logic ? blend.logic_function : -1;
       bool written = false;
-      const uint8_t disables = surface_write_disables(s.channel_selects, blend.write_disable);
       if (r.ps.fast_clear ? !fast_clear_pixel(m, t, px->x[ch], px->y[ch], disables, &written)
                           : !write_texel(m, t, px->x[ch], px->y[ch], v, disables, &written, merge,
                                          samples[l] & px->passed_samples[ch]))

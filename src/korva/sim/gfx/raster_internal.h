@@ -59,6 +59,44 @@ void subspan_walk_start(const ksim_raster_rect &r, int32_t sx, int32_t sy, subsp
 // (upper-left, upper-right, lower-left, lower-right); the walk moves on to the subspan on its right.
 void subspan_cover(const ksim_raster_rect &r, subspan_walk *w, int32_t sx, int32_t sy, uint32_t cover[4]);
 
+// Texels written whole gathered into runs of adjacent bytes, each run written with one memory
+// access, in the order the texels came. A run that memory refuses as a whole is written again
+// texel by texel: the texels before the one refused are written and the error names that texel,
+// as writing each on its own does (and a run across two buffers is written whole).
+struct texel_runs {
+   const ksim_eu_dispatch &d;
+   uint64_t base;
+   uint32_t bytes;
+   uint64_t start = 0;
+   uint32_t count = 0;
+   uint8_t data[256]; // the first count * bytes hold the run
+
+   texel_runs(const ksim_eu_dispatch &d, uint64_t base, uint32_t bytes) : d(d), base(base), bytes(bytes) {}
+
+   bool flush(std::string *error)
+   {
+      const uint32_t n = count;
+      count = 0;
+      std::string refused; // the texels on their own say what is refused
+      if (!n || ksim::eu::gpu_write(d, base + start, data, n * bytes, &refused))
+         return true;
+      for (uint32_t i = 0; i < n; i++)
+         if (!ksim::eu::gpu_write(d, base + start + i * bytes, data + i * bytes, bytes, error))
+            return false;
+      return true;
+   }
+   bool add(uint64_t offset, const uint32_t *words, std::string *error)
+   {
+      if (count && (offset != start + (uint64_t)count * bytes || (count + 1) * bytes > sizeof(data)) && !flush(error))
+         return false;
+      if (!count)
+         start = offset;
+      memcpy(data + count * bytes, words, bytes);
+      count++;
+      return true;
+   }
+};
+
 // Whether a message is a render-target write.
 bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc);
 // The depth and stencil tests of a thread's covered pixels before it runs, when the rectangle's

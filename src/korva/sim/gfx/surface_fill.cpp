@@ -1,10 +1,13 @@
 // Filling a rectangle of one level and layer of a surface with one texel, as depth and stencil clears,
 // HiZ operations and the stencil writes of rectangles do: each texel's bits where `keep` has
 // 0 become the value's, those where it has 1 stay. Texels are placed as the render-target
-// writes place them (qsf's tilings, W included); what lies outside the surface is left.
+// writes place them (qsf's tilings, W included), the level's and layer's layout resolved once;
+// what lies outside the surface is left. Texels written whole go to memory in runs of adjacent
+// bytes.
 #include "korva/sim/eu/eu_dataport.h"
 #include "korva/sim/eu/eu_surface.h"
 #include "korva/sim/gfx/raster.h"
+#include "korva/sim/gfx/raster_internal.h"
 
 using namespace ksim::eu;
 
@@ -25,25 +28,35 @@ bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uin
       return false;
    }
    *budget -= texels;
+   // texel_offset's refusals, then its layout.
+   texel_layout layout;
+   if (s.tiling <= 3 && level <= 14)
+      texel_layout_of(s, level, layer, &layout);
+   ksim::raster::texel_runs runs(mem, s.base, bytes);
    for (int32_t y = y0; y < y1; y++) {
       for (int32_t x = x0; x < x1; x++) {
          uint64_t offset;
-         if (!texel_offset(s, level, (uint32_t)x, (uint32_t)y, layer, &offset)) {
+         if (!texel_layout_offset(layout, (uint32_t)x, (uint32_t)y, &offset)) {
+            if (!runs.flush(error))
+               return false;
             *error = "a surface of tiling " + std::to_string(s.tiling) + " at level " + std::to_string(level) +
                      ", which korva-sim does not address";
             return false;
          }
          uint32_t words[4] = {value[0], value[1], value[2], value[3]};
-         if (masked) {
-            uint32_t old[4] = {0, 0, 0, 0};
-            if (!gpu_read(mem, s.base + offset, old, bytes, error))
+         if (!masked) {
+            if (!runs.add(offset, words, error))
                return false;
-            for (int k = 0; k < 4; k++)
-               words[k] = (words[k] & ~keep[k]) | (old[k] & keep[k]);
+            continue;
          }
+         uint32_t old[4] = {0, 0, 0, 0};
+         if (!gpu_read(mem, s.base + offset, old, bytes, error))
+            return false;
+         for (int k = 0; k < 4; k++)
+            words[k] = (words[k] & ~keep[k]) | (old[k] & keep[k]);
          if (!gpu_write(mem, s.base + offset, words, bytes, error))
             return false;
       }
    }
-   return true;
+   return runs.flush(error);
 }

@@ -1,0 +1,126 @@
+// Render-target texels packed with the format's layout resolved once (render_target_texels.h):
+// the same rounding and clamping as texel_encode, channel by channel, without looking the
+// format up or clearing memory for every texel.
+#include "korva/sim/gfx/render_target_texels.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "util/numeric/half_float.h"
+
+namespace ksim::raster {
+
+namespace {
+
+enum pack_op : uint8_t { UNORM, FLOAT16, WORD, UINT, SINT };
+
+// Round half to even of a value in [0, max], as texel_encode rounds normalised channels.
+uint32_t round_even(double x)
+{
+   const double f = floor(x);
+   const double frac = x - f;
+   uint64_t n = (uint64_t)f;
+   if (frac > 0.5 || (frac == 0.5 && (n & 1)))
+      n++;
+   return (uint32_t)n;
+}
+
+uint32_t pack_channel(uint8_t op, uint32_t bits, uint32_t word, float f)
+{
+   const uint32_t max = bits >= 32 ? 0xffffffffu : (1u << bits) - 1;
+   switch (op) {
+   case UNORM: {
+      const double v = (double)f;
+      if (!(v > 0.0)) // NaN and everything below zero
+         return 0;
+      if (v > 1.0)
+         return max;
+      const double x = v * max;
+      if (bits > 16)
+         return round_even(x);
+      // Narrow channels: truncation is the floor of a value this small and not negative.
+      const uint32_t n = (uint32_t)(int32_t)x;
+      const double frac = x - (double)n;
+      return n + (frac > 0.5 || (frac == 0.5 && (n & 1)) ? 1u : 0u);
+   }
+   case FLOAT16:
+      return util_f32_to_f16(f);
+   case WORD:
+      return word;
+   case UINT:
+      return word < max ? word : max;
+   default: {
+      const int64_t lo = -(int64_t(1) << (bits - 1)), hi = (int64_t(1) << (bits - 1)) - 1;
+      const int64_t s = (int32_t)word;
+      return (uint32_t)(s < lo ? lo : s > hi ? hi : s) & max;
+   }
+   }
+}
+
+// How the packer takes a channel of the layout; false for one only texel_encode packs.
+bool channel_op(const qsf_channel_layout &c, uint8_t *op)
+{
+   if (c.bits > 32)
+      return false;
+   switch (c.type) {
+   case QSF_CHAN_UNORM: *op = UNORM; return true;
+   case QSF_CHAN_SFLOAT:
+      *op = c.bits == 16 ? FLOAT16 : WORD;
+      return c.bits == 16 || c.bits == 32;
+   case QSF_CHAN_UINT: *op = c.bits == 32 ? WORD : UINT; return true;
+   case QSF_CHAN_SINT: *op = c.bits == 32 ? WORD : SINT; return true;
+   default: return false;
+   }
+}
+
+} // namespace
+
+void texel_packer_of(uint32_t format, texel_packer *out)
+{
+   *out = texel_packer{};
+   out->format = format;
+   if (!qsf_format_is_known(format) || format == QSF_FORMAT_R9G9B9E5_SHAREDEXP || format == QSF_FORMAT_R11G11B10_FLOAT)
+      return;
+   const qsf_format_layout *l = qsf_format_get_layout(format);
+   if (l->colorspace == QSF_COLORSPACE_SRGB || l->bpb == 0 || l->bpb > 128)
+      return;
+   out->words = (l->bpb + 31u) / 32u;
+   for (uint32_t c = QSF_CHANNEL_R; c <= QSF_CHANNEL_I; c++) {
+      const qsf_channel_layout &ch = l->channels[c];
+      if (ch.bits == 0 || ch.start_bit == QSF_CHANNEL_START_ANY)
+         continue;
+      texel_packer::channel &to = out->channels[out->count];
+      // Channels texel_encode leaves alone (raw or scaled bits) are left alone here too.
+      const bool packed = ch.type == QSF_CHAN_UNORM || ch.type == QSF_CHAN_SNORM || ch.type == QSF_CHAN_SFLOAT ||
+                          ch.type == QSF_CHAN_UINT || ch.type == QSF_CHAN_SINT;
+      if (!packed)
+         continue;
+      if (!channel_op(ch, &to.op) || ch.start_bit + ch.bits > 32 * out->words)
+         return;
+      to.source = (uint8_t)(c <= QSF_CHANNEL_A ? c : 0);
+      to.start = ch.start_bit;
+      to.bits = ch.bits;
+      out->count++;
+   }
+   out->fast = true;
+}
+
+void texel_pack(const texel_packer &p, const qsf_color_value &v, uint32_t *words)
+{
+   if (!p.fast) {
+      qsf_color_value_encode_for_format(v, (qsf_format)p.format, words);
+      return;
+   }
+   uint32_t w[4] = {0, 0, 0, 0};
+   for (uint32_t i = 0; i < p.count; i++) {
+      const texel_packer::channel &c = p.channels[i];
+      const uint32_t packed = pack_channel(c.op, c.bits, v.u32[c.source], v.f32[c.source]);
+      const uint32_t word = c.start / 32u, shift = c.start % 32u;
+      w[word] |= packed << shift;
+      if (shift + c.bits > 32)
+         w[word + 1] |= packed >> (32 - shift);
+   }
+   memcpy(words, w, 4 * p.words);
+}
+
+} // namespace ksim::raster

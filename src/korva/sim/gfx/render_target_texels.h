@@ -1,0 +1,32 @@
+// A render target's texels packed from the shader's colour with the format's layout resolved
+// once per target rather than per texel: each channel the format stores, where its bits go and
+// how it is packed, for formats whose channels are linear UNORM, 16- or 32-bit floats, or
+// integers clamped to their range (RGBA8, BGRA8, R32, RGBA16F, RGBA32F and their like).
+// texel_encode packs every other format (sRGB, SNORM, the shared-exponent and packed-float
+// formats); both give the same bits.
+#pragma once
+
+#include <stdint.h>
+
+#include "korva/qsf/qsf_color_pack.h"
+
+namespace ksim::raster {
+
+struct texel_packer {
+   uint32_t format = 0;
+   bool fast = false;  // the channels below pack the format; otherwise texel_encode does
+   uint32_t words = 0; // dwords a texel takes
+   struct channel {
+      uint8_t source; // the colour's channel (luminance and intensity take red)
+      uint8_t start, bits;
+      uint8_t op; // how the channel is packed (render_target_texels.cpp)
+   };
+   channel channels[6] = {};
+   uint32_t count = 0;
+};
+
+void texel_packer_of(uint32_t format, texel_packer *out);
+// The colour packed into the format's bits: words[0 .. texel_bytes rounded up to dwords).
+void texel_pack(const texel_packer &p, const qsf_color_value &v, uint32_t *words);
+
+} // namespace ksim::raster

@@ -1,0 +1,103 @@
+// The render-target texel packer against texel_encode: every format the table defines, with
+// colours at the edges of each packing (zeros of both signs, NaN, infinities, denormals, the
+// rounding ties of 8- and 16-bit normalised channels, the limits of every integer width) and
+// random bits, gives the same texel bits; the common render-target formats take the fast form.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "korva/qsf/qsf_format.h"
+#include "korva/sim/eu/eu_surface.h"
+#include "korva/sim/gfx/render_target_texels.h"
+
+namespace {
+
+uint32_t bits_of(float f)
+{
+   uint32_t u;
+   memcpy(&u, &f, 4);
+   return u;
+}
+
+// Channel values, as the words a shader sends: floats and integers alike.
+std::vector<uint32_t> channel_values()
+{
+   std::vector<uint32_t> v;
+   const float floats[] = {0.0f,  -0.0f,    1.0f,     -1.0f,    0.5f,    2.0f,     1e-8f,    -1e-8f,
+                           1e-40f, 65504.0f, 65520.0f, 1e10f,    -1e10f,  INFINITY, -INFINITY, NAN,
+                           -NAN,   0.1f,     0.9999f,  1.0001f,  0.3333f, 6e-5f,    6.1e-5f,  3e38f};
+   for (float f : floats)
+      v.push_back(bits_of(f));
+   // Ties and their neighbours of 8- and 16-bit normalised channels.
+   for (uint32_t max : {255u, 65535u, 31u, 63u, 1023u})
+      for (uint32_t k = 0; k <= max; k += max > 1023 ? 97 : 1) {
+         const float tie = (float)(((double)k + 0.5) / max);
+         v.push_back(bits_of(tie));
+         v.push_back(bits_of(nextafterf(tie, 0.0f)));
+         v.push_back(bits_of(nextafterf(tie, 2.0f)));
+         v.push_back(bits_of((float)((double)k / max)));
+      }
+   const uint32_t words[] = {0,      1,          2,          127,        128,        255,        256,
+                             32767,  32768,      65535,      65536,      0x7fffffff, 0x80000000, 0xffffffff,
+                             0xff80, 0xffffff80, 0xffff8000, 0xfffffffe, 0x12345678, 0x3f800000, 0xbf800000};
+   for (uint32_t w : words)
+      v.push_back(w);
+   uint32_t seed = 12345;
+   for (int i = 0; i < 4000; i++) {
+      seed = seed * 1664525u + 1013904223u;
+      v.push_back(seed);
+      v.push_back(bits_of((float)(seed >> 8) / (float)(1u << 24)));
+   }
+   return v;
+}
+
+TEST(RenderTargetTexels, PackedAsTexelEncodePacksThem)
+{
+   const std::vector<uint32_t> values = channel_values();
+   uint32_t checked = 0;
+   for (uint32_t format = 0; format < QSF_FORMAT_LAYOUT_ROWS; format++) {
+      std::string why;
+      if (!qsf_format_is_known(format) || !ksim::eu::texel_format_supported(format, &why))
+         continue;
+      ksim::raster::texel_packer p;
+      ksim::raster::texel_packer_of(format, &p);
+      if (!p.fast)
+         continue;
+      checked++;
+      for (size_t i = 0; i < values.size(); i++) {
+         qsf_color_value v;
+         for (uint32_t c = 0; c < 4; c++)
+            v.u32[c] = values[(i + 7 * c) % values.size()];
+         uint32_t want[4] = {0, 0, 0, 0}, got[4] = {0, 0, 0, 0};
+         ksim::eu::texel_encode(format, v, want);
+         ksim::raster::texel_pack(p, v, got);
+         ASSERT_EQ(0, memcmp(want, got, sizeof(want)))
+            << qsf_format_get_name(format) << " of " << std::hex << v.u32[0] << " " << v.u32[1] << " " << v.u32[2]
+            << " " << v.u32[3] << ": " << want[0] << " " << want[1] << " " << want[2] << " " << want[3]
+            << " against " << got[0] << " " << got[1] << " " << got[2] << " " << got[3];
+      }
+   }
+   EXPECT_GT(checked, 20u);
+}
+
+TEST(RenderTargetTexels, CommonTargetsTakeTheFastForm)
+{
+   for (uint32_t format : {QSF_FORMAT_R8G8B8A8_UNORM, QSF_FORMAT_B8G8R8A8_UNORM, QSF_FORMAT_R32G32B32A32_FLOAT,
+                           QSF_FORMAT_R16G16B16A16_FLOAT, QSF_FORMAT_R32_FLOAT, QSF_FORMAT_R32_UINT,
+                           QSF_FORMAT_R8G8B8A8_UINT, QSF_FORMAT_B5G6R5_UNORM}) {
+      ksim::raster::texel_packer p;
+      ksim::raster::texel_packer_of(format, &p);
+      EXPECT_TRUE(p.fast) << qsf_format_get_name(format);
+   }
+   // sRGB and the packed floats keep texel_encode's own path.
+   for (uint32_t format : {QSF_FORMAT_R8G8B8A8_UNORM_SRGB, QSF_FORMAT_R11G11B10_FLOAT, QSF_FORMAT_R8G8B8A8_SNORM}) {
+      ksim::raster::texel_packer p;
+      ksim::raster::texel_packer_of(format, &p);
+      EXPECT_FALSE(p.fast) << qsf_format_get_name(format);
+   }
+}
+
+} // namespace
