@@ -224,6 +224,7 @@ struct rt_layout {
    uint32_t index = 0, live = UINT32_MAX;
    int src0_alpha = -1, omask = -1;
    uint32_t colour = 0, second = 0, depth = 0;
+   bool colours_sent = false; // every colour register lies in the payload: lanes read them directly
 };
 
 bool rt_layout_of(const ksim_raster_rect &r, message &m, rt_layout *w)
@@ -253,6 +254,8 @@ bool rt_layout_of(const ksim_raster_rect &r, message &m, rt_layout *w)
    w->colour = at;
    w->second = at + 4 * w->regs;
    w->depth = w->second + (w->dual ? 4 * w->regs : 0);
+   uint32_t last;
+   w->colours_sent = m.peek(w->replicated ? w->colour : w->colour + 4 * w->regs - 1, 7, &last);
    return ok;
 }
 
@@ -418,8 +421,13 @@ qsf_color_value lane_colour(const ksim_raster_rect &r, message &m, const rt_layo
                             uint16_t selects, bool *ok)
 {
    qsf_color_value v;
-   for (uint32_t k = 0; k < 4; k++)
-      v.u32[k] = w.replicated ? reg_dword(m, w.colour, k, ok) : reg_dword(m, w.colour + k * w.regs + l / 8, l % 8, ok);
+   if (w.colours_sent) {
+      for (uint32_t k = 0; k < 4; k++)
+         memcpy(&v.u32[k], m.sent + (w.replicated ? w.colour * 32 + 4 * k : (w.colour + k * w.regs + l / 8) * 32 + 4 * (l % 8)), 4);
+   } else {
+      for (uint32_t k = 0; k < 4; k++)
+         v.u32[k] = w.replicated ? reg_dword(m, w.colour, k, ok) : reg_dword(m, w.colour + k * w.regs + l / 8, l % 8, ok);
+   }
    if (r.om.alpha_to_one && !integer)
       v.f32[3] = 1.0f;
    to_surface_channels(selects, v.u32);
@@ -444,11 +452,14 @@ bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt
 {
    texel_runs runs(m.d(), t.s.base, t.bytes);
    bool ok = true;
+   // Replicated data gives every lane the same texel, packed once.
+   bool packed = false;
+   uint32_t words[4] = {0, 0, 0, 0};
    for (uint32_t l = 0; l < w.lanes; l++) {
       if (!lane_written(*px, m, samples, l))
          continue;
       const uint32_t ch = m.insn.group + l;
-      const qsf_color_value v = lane_colour(r, m, w, l, integer, t.s.channel_selects, &ok);
+      const qsf_color_value v = packed ? qsf_color_value{} : lane_colour(r, m, w, l, integer, t.s.channel_selects, &ok);
       if (!ok) {
          runs.flush(m.error);
          return false;
@@ -459,8 +470,10 @@ bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt
       uint64_t offset;
       if (!texel_layout_offset(t.layout, (uint32_t)x, (uint32_t)y, &offset))
          return runs.flush(m.error) && unaddressed(m, t);
-      uint32_t words[4] = {0, 0, 0, 0};
-      texel_pack(t.packer, v, words);
+      if (!packed) {
+         texel_pack(t.packer, v, words);
+         packed = w.replicated;
+      }
       if (!runs.add(offset, words, m.error))
          return false;
       px->written++;

@@ -69,7 +69,7 @@ struct texel_runs {
    uint32_t bytes;
    uint64_t start = 0;
    uint32_t count = 0;
-   uint8_t data[256]; // the first count * bytes hold the run
+   uint32_t data[64]; // the first count * bytes hold the run
 
    texel_runs(const ksim_eu_dispatch &d, uint64_t base, uint32_t bytes) : d(d), base(base), bytes(bytes) {}
 
@@ -77,11 +77,15 @@ struct texel_runs {
    {
       const uint32_t n = count;
       count = 0;
+      if (!n)
+         return true;
+      const uint8_t *bytes_of = (const uint8_t *)data;
+      const uint64_t at = base + start;
       std::string refused; // the texels on their own say what is refused
-      if (!n || ksim::eu::gpu_write(d, base + start, data, n * bytes, &refused))
+      if (ksim::eu::gpu_write(d, at, data, n * bytes, &refused))
          return true;
       for (uint32_t i = 0; i < n; i++)
-         if (!ksim::eu::gpu_write(d, base + start + i * bytes, data + i * bytes, bytes, error))
+         if (!ksim::eu::gpu_write(d, at + i * bytes, bytes_of + i * bytes, bytes, error))
             return false;
       return true;
    }
@@ -91,7 +95,7 @@ struct texel_runs {
          return false;
       if (!count)
          start = offset;
-      memcpy(data + count * bytes, words, bytes);
+      memcpy((uint8_t *)data + count * bytes, words, bytes);
       count++;
       return true;
    }

@@ -103,12 +103,21 @@ void texel_packer_of(uint32_t format, texel_packer *out)
       out->count++;
    }
    out->fast = true;
+   out->copy = out->count == out->words;
+   for (uint32_t i = 0; i < out->count; i++) {
+      const texel_packer::channel &c = out->channels[i];
+      out->copy = out->copy && c.op == WORD && c.source == i && c.start == 32 * i;
+   }
 }
 
 void texel_pack(const texel_packer &p, const qsf_color_value &v, uint32_t *words)
 {
    if (!p.fast) {
       qsf_color_value_encode_for_format(v, (qsf_format)p.format, words);
+      return;
+   }
+   if (p.copy) {
+      memcpy(words, v.u32, 4 * p.words);
       return;
    }
    uint32_t w[4] = {0, 0, 0, 0};

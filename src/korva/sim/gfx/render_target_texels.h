@@ -15,6 +15,7 @@ namespace ksim::raster {
 struct texel_packer {
    uint32_t format = 0;
    bool fast = false;  // the channels below pack the format; otherwise texel_encode does
+   bool copy = false;  // every dword of the texel is the colour's channel of its place, as it comes
    uint32_t words = 0; // dwords a texel takes
    struct channel {
       uint8_t source; // the colour's channel (luminance and intensity take red)
