@@ -40,6 +40,8 @@ struct ksim_eu_surface {
    // (0 none, 1 bit 9, 2 bits 9 and 10, 3 bits 9 and 11, 4 bits 9, 10 and 11; 6 and 7 as 1 and
    // 2, the physical bit 17 they add being unknown here).
    uint8_t bit6_swizzle = 0;
+
+   bool operator==(const ksim_eu_surface &) const = default;
 };
 
 // A sampler state as the sampler reads it (the fields of SAMPLER_STATE it uses).

@@ -65,14 +65,8 @@ void keep_channels(uint32_t format, uint8_t disabled, const uint32_t *old, uint3
 
 // Where the target's pixels lie: its level (MIP Count / LOD), the level's extent, and the
 // slice the rectangle's render-target array index picks past the minimum array element (a
-// depth slice of a 3D target), with the texels' layout and packing resolved once for the write.
-struct rt_target {
-   const ksim_eu_surface &s;
-   uint32_t level, width, height, slice;
-   texel_layout layout; // of the level and slice of a single-sampled target
-   texel_packer packer;
-   uint32_t bytes;      // a texel's
-};
+// depth slice of a 3D target), with the texels' layout and packing (raster.h).
+using rt_target = ksim_raster_target;
 
 // What a blended pixel brings besides the target's colour: the equations, the shader's second
 // colour and the constant.
@@ -510,7 +504,7 @@ bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error)
    return true;
 }
 
-bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
+bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_target *target)
 {
    rt_layout w;
    uint32_t samples[16];
@@ -528,13 +522,32 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
       return false;
    if (s.type == 7)
       return true;
-   std::string why;
-   if (s.type > 2)
-      return m.fail("a render target of surface type " + std::to_string(s.type));
-   if (!texel_format_supported(s.format, &why))
-      return m.fail("a render target of " + why);
-   if (s.samples > 1 && s.type != 1)
-      return m.fail("a multisampled render target of surface type " + std::to_string(s.type));
+   const uint32_t level = s.mip_count;
+   const uint32_t slices = s.type == 2 ? level_size(s.depth, level) : s.array ? s.depth + 1 : 1;
+   const uint32_t slice = (r.array_index >= slices ? 0 : r.array_index) + s.min_array_element;
+   rt_target &t = *target;
+   if (!t.valid || t.slice != slice || !(t.s == s)) {
+      // A state these writes have not resolved: checked, then resolved.
+      t.valid = false;
+      std::string why;
+      if (s.type > 2)
+         return m.fail("a render target of surface type " + std::to_string(s.type));
+      if (!texel_format_supported(s.format, &why))
+         return m.fail("a render target of " + why);
+      if (s.samples > 1 && s.type != 1)
+         return m.fail("a multisampled render target of surface type " + std::to_string(s.type));
+      t.s = s;
+      t.level = level;
+      t.width = level_size(s.width, level);
+      t.height = s.type == 0 ? 1 : level_size(s.height, level);
+      t.slice = slice;
+      t.layout = texel_layout{};
+      if (s.samples == 1)
+         texel_layout_of(s, level, slice, &t.layout);
+      texel_packer_of(s.format, &t.packer);
+      t.bytes = texel_bytes(s.format);
+      t.valid = true;
+   }
    const bool integer = integer_format(s.format);
    // A logic operation replaces blending; integer targets take their colour unblended, as
    // blending does not apply to them.
@@ -543,14 +556,6 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
    if (blends && !blendable(s.format))
       return m.fail("colour blending on render target " + std::to_string(w.index) +
                     " of a format korva-sim does not blend");
-   const uint32_t level = s.mip_count;
-   const uint32_t slices = s.type == 2 ? level_size(s.depth, level) : s.array ? s.depth + 1 : 1;
-   const uint32_t slice = (r.array_index >= slices ? 0 : r.array_index) + s.min_array_element;
-   rt_target t{s, level, level_size(s.width, level), s.type == 0 ? 1 : level_size(s.height, level), slice, {}, {},
-               texel_bytes(s.format)};
-   if (s.samples == 1)
-      texel_layout_of(s, level, slice, &t.layout);
-   texel_packer_of(s.format, &t.packer);
    const uint8_t disables = surface_write_disables(s.channel_selects, blend.write_disable);
    if (s.samples == 1 && !blends && !logic && !disables && !r.ps.fast_clear)
       return plain_writes(r, px, m, w, samples, t, integer);

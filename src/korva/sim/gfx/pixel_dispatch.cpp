@@ -67,7 +67,7 @@ bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc
    if (!interpolator && !is_rt_write(*run.r->eu.device, insn, desc))
       return send_message(&run.g, t, insn, desc, mask, error);
    message m{&run.g, t, insn, desc, mask, error, run.r->eu.device->info.ver};
-   return interpolator ? pixel_interpolator(*run.r, run.px, m) : rt_write(*run.r, &run.px, m);
+   return interpolator ? pixel_interpolator(*run.r, run.px, m) : rt_write(*run.r, &run.px, m, &run.k->target);
 }
 
 // The width the state dispatches and the kernel slot the enabled set gives it: a lone width

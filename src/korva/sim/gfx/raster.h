@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "korva/sim/eu/eu_dispatch.h"
+#include "korva/sim/eu/eu_surface.h"
 #include "korva/sim/gfx/blend.h"
 #include "korva/sim/gfx/depth_stencil_sample.h"
 #include "korva/sim/gfx/output_merger.h"
+#include "korva/sim/gfx/render_target_texels.h"
 
 // The pixel shader as the PS state enables it.
 struct ksim_raster_ps {
@@ -148,15 +150,29 @@ bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uin
                       int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint32_t value[4],
                       const uint32_t keep[4], uint64_t *budget, std::string *error);
 
+// A render target as render-target writes last resolved it: its surface state and the slice
+// they reach, the level and its extent, where the texels of a single-sampled target lie and how
+// they are packed. Writes that reach the same state and slice take it as it is.
+struct ksim_raster_target {
+   bool valid = false;
+   ksim_eu_surface s;
+   uint32_t level = 0, width = 0, height = 0, slice = 0;
+   ksim::eu::texel_layout layout;
+   ksim::raster::texel_packer packer;
+   uint32_t bytes = 0; // a texel's
+};
+
 // What the pixel-shader threads of one draw's primitives share, so that a primitive's pixels
-// allocate nothing once the draw's first primitive has run: the thread they run on and the
-// kernel as decoded (decoded afresh for another kernel or another memory).
+// allocate nothing once the draw's first primitive has run: the thread they run on, the kernel
+// as decoded (decoded afresh for another kernel or another memory) and the render target its
+// writes last reached.
 struct ksim_raster_dispatch {
    const ksim_eu_dispatch *eu = nullptr;
    uint64_t kernel = 0;
    bool decoded = false;
    ksim_eu_program prog;
    std::vector<ksim_eu_thread> threads;
+   ksim_raster_target target;
    // Threads on other host threads may run at the same time: atomics on memory take the
    // address-striped locks.
    bool concurrent = false;

@@ -108,8 +108,9 @@ bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t des
 // px->tested and px->passed (the samples that passed in px->passed_samples). False with error
 // when memory or a tiling stops the run.
 bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error);
-// Carries out a render-target write of the thread whose pixels are px.
-bool rt_write(const ksim_raster_rect &r, ps_pixels *px, ksim::eu::message &m);
+// Carries out a render-target write of the thread whose pixels are px; *target holds the target
+// the thread's writes last resolved, and takes this one's.
+bool rt_write(const ksim_raster_rect &r, ps_pixels *px, ksim::eu::message &m, ksim_raster_target *target);
 // Carries out a pixel interpolator message of the thread whose pixels are px.
 bool pixel_interpolator(const ksim_raster_rect &r, const ps_pixels &px, ksim::eu::message &m);
 
