@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,10 +149,13 @@ struct korva_sim_draw_tables {
 // One vertex of a draw: its index in the vertex buffers (an indexed draw's index plus its base
 // vertex, or a sequential draw's start vertex plus the vertex's place), its vertex id (the index,
 // or the place from 0) and instance id (from 0), and its VUE, dword by dword: slot 0 the vertex
-// header, slot 1 the position, the varyings after them as the shader wrote them.
+// header, slot 1 the position, the varyings after them as the shader wrote them. The VUE's
+// dwords are the draw's: `vue_count` of them from `vue_offset` in its `vertex_vues`
+// (korva_sim_vue reads them), so that recording a vertex allocates nothing of its own.
 struct korva_sim_vertex {
    uint32_t index = 0, vertex_id = 0, instance_id = 0;
-   std::vector<uint32_t> vue;
+   uint32_t vue_count = 0;
+   size_t vue_offset = 0;
 };
 constexpr size_t KORVA_SIM_MAX_RECORDED_VERTICES = 65536;
 
@@ -217,8 +221,15 @@ struct korva_sim_cs_draw {
    // primitive: index the domain point, vertex_id the patch, instance_id the draw's instance.
    uint64_t hs_invocations = 0, ds_invocations = 0, tess_primitives = 0, tess_cycles = 0;
    std::vector<korva_sim_vertex> vertices;
+   std::vector<uint32_t> vertex_vues; // the recorded vertices' VUEs, one after another
    uint64_t vertices_unrecorded = 0;
 };
+
+// A recorded vertex's VUE, dword by dword.
+inline std::span<const uint32_t> korva_sim_vue(const korva_sim_cs_draw &d, const korva_sim_vertex &v)
+{
+   return {d.vertex_vues.data() + v.vue_offset, v.vue_count};
+}
 
 // The state the command streamer keeps between commands and batches: MMIO registers by byte
 // offset (general-purpose registers at 0x2600 + 8 n, low word first; the MI predicate is bit 0

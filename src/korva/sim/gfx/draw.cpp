@@ -196,9 +196,10 @@ bool setup(vertex_pipeline &p)
 bool emit_last(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, uint32_t dwords, uint32_t stream = 0)
 {
    korva_sim_cs_draw &d = *p.d;
-   if (d.vertices.size() < KORVA_SIM_MAX_RECORDED_VERTICES)
-      d.vertices.push_back({v.index, v.vertex_id, v.instance_id, std::vector<uint32_t>(vue, vue + dwords)});
-   else
+   if (d.vertices.size() < KORVA_SIM_MAX_RECORDED_VERTICES) {
+      d.vertices.push_back({v.index, v.vertex_id, v.instance_id, dwords, d.vertex_vues.size()});
+      d.vertex_vues.insert(d.vertex_vues.end(), vue, vue + dwords);
+   } else
       d.vertices_unrecorded++;
    if (p.so.enabled && !so_vertex(*p.s, p.so, stream, vue, dwords))
       return false;
@@ -429,6 +430,14 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    // output, which reads the vertex buffers itself) then ends at once.
    p->record_only = !p->vs.enabled && !p->gs.enabled && !p->tess.enabled && !p->rectangles && !p->triangles &&
                     (uint64_t)d->vertex_count * d->instance_count > KORVA_SIM_MAX_RECORDED_VERTICES;
+   // Without a geometry or tessellation stage each fetched vertex is recorded as it is, so the
+   // record's room is taken once for all of them.
+   if (!p->gs.enabled && !p->tess.enabled) {
+      const size_t recorded = (size_t)std::min<uint64_t>((uint64_t)d->vertex_count * d->instance_count,
+                                                         KORVA_SIM_MAX_RECORDED_VERTICES);
+      d->vertices.reserve(recorded);
+      d->vertex_vues.reserve(recorded * p->vue_dwords);
+   }
    primitive_counter prims;
    prims.topology = d->topology;
    bool ok = true;

@@ -576,9 +576,9 @@ TEST_P(StorageImagesInTheVertexStage, ReadThroughTheirDeclaredFormats)
    upload_texels(cb, staging, img, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT);
    run(cb);
    bind_storage_buffers({}, {storage});
-   const std::vector<korva_sim_vertex> vertices = draw(16);
+   const std::vector<drawn_vertex> vertices = draw(16);
    ASSERT_EQ(vertices.size(), 16u);
-   for (const korva_sim_vertex &v : vertices) {
+   for (const drawn_vertex &v : vertices) {
       ASSERT_GE(v.vue.size(), 4u * (FIRST_VARYING + 1));
       for (uint32_t c = 0; c < 4; c++) {
          float got;

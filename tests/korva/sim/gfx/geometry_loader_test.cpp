@@ -138,11 +138,11 @@ TEST_F(GeometryStage, EmitsTheVerticesTheHostExpects)
          SCOPED_TRACE("vertex " + std::to_string(i));
          const korva_sim_vertex &v = d.vertices[i];
          EXPECT_EQ(v.index, want[i].primitive);
-         EXPECT_EQ(slot(v, 1), words(want[i].position));
-         EXPECT_EQ(slot(v, VARYING), words(want[i].data));
+         EXPECT_EQ(slot(d, v, 1), words(want[i].position));
+         EXPECT_EQ(slot(d, v, VARYING), words(want[i].data));
          if (c.header) {
-            EXPECT_EQ(slot(v, 0)[1], want[i].layer);
-            EXPECT_EQ(slot(v, 0)[2], want[i].viewport);
+            EXPECT_EQ(slot(d, v, 0)[1], want[i].layer);
+            EXPECT_EQ(slot(d, v, 0)[2], want[i].viewport);
          }
       }
    }
@@ -627,12 +627,12 @@ TEST_F(GeometryAdjacency, PrimitivesReachTheShaderInTheirOrder)
       EXPECT_EQ(d.gs_invocations, primitives);
       std::vector<std::vector<uint32_t>> got(primitives);
       for (const korva_sim_vertex &v : d.vertices) {
-         const std::vector<uint32_t> data = slot(v, VARYING);
+         const std::vector<uint32_t> data = slot(d, v, VARYING);
          const uint32_t p = (uint32_t)f32(data[0]), place = (uint32_t)f32(data[1]);
          ASSERT_LT(p, primitives);
          EXPECT_EQ(place, got[p].size()) << "primitive " << p;
          // The vertex by its position's x, and its varying (2x + 1) from the same vertex.
-         const float x = f32(slot(v, 1)[0]);
+         const float x = f32(slot(d, v, 1)[0]);
          EXPECT_EQ(f32(data[2]), 2 * x + 1);
          got[p].push_back((uint32_t)std::lround((x + 0.75f) * 8));
       }
@@ -703,9 +703,9 @@ TEST_F(GeometrySilent, DrawsWhoseShaderEmitsNothingComplete)
          const auto [p, inv] = c.emitting[i / 3];
          const vec4 &in = kTriangles[3 * p + i % 3];
          EXPECT_EQ(d.vertices[i].index, p);
-         EXPECT_EQ(slot(d.vertices[i], 1), words({in.x * 0.5f, in.y * 0.5f, in.z * 0.5f, in.w * 0.5f}));
+         EXPECT_EQ(slot(d, d.vertices[i], 1), words({in.x * 0.5f, in.y * 0.5f, in.z * 0.5f, in.w * 0.5f}));
          const vec4 colour = colour_of(in);
-         EXPECT_EQ(slot(d.vertices[i], VARYING), words({(float)p, (float)inv, colour.x, colour.y}));
+         EXPECT_EQ(slot(d, d.vertices[i], VARYING), words({(float)p, (float)inv, colour.x, colour.y}));
       }
       if (c.emitting.empty()) {
          ASSERT_EQ(img.size(), 64u * 64 * 4);

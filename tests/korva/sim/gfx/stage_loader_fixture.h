@@ -34,11 +34,12 @@ inline std::vector<uint32_t> words(const vec4 &v)
    return {bits(v.x), bits(v.y), bits(v.z), bits(v.w)};
 }
 
-inline std::vector<uint32_t> slot(const korva_sim_vertex &v, uint32_t s)
+inline std::vector<uint32_t> slot(const korva_sim_cs_draw &d, const korva_sim_vertex &v, uint32_t s)
 {
+   const std::span<const uint32_t> vue = korva_sim_vue(d, v);
    std::vector<uint32_t> out(4, 0);
-   for (uint32_t c = 0; c < 4 && 4 * s + c < v.vue.size(); c++)
-      out[c] = v.vue[4 * s + c];
+   for (uint32_t c = 0; c < 4 && 4 * s + c < vue.size(); c++)
+      out[c] = vue[4 * s + c];
    return out;
 }
 

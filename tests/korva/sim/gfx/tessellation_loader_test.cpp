@@ -171,7 +171,7 @@ protected:
       }
       *d = draws[0];
       for (const korva_sim_vertex &v : d->vertices) {
-         const std::vector<uint32_t> c = slot(v, VARYING);
+         const std::vector<uint32_t> c = slot(*d, v, VARYING);
          const uint32_t patch = (uint32_t)f32(c[3]);
          EXPECT_EQ(v.vertex_id, patch);
          if (patch > 1) {
@@ -182,7 +182,7 @@ protected:
          per_patch[patch].push_back(p);
          // The position: the control point's plus (u, v, its colour's x, 0).
          const vec4 &cp = kTriangles[patch];
-         EXPECT_EQ(slot(v, 1), words({cp.x + p.u, cp.y + p.v, cp.z + (cp.x * 2 + 1), cp.w}));
+         EXPECT_EQ(slot(*d, v, 1), words({cp.x + p.u, cp.y + p.v, cp.z + (cp.x * 2 + 1), cp.w}));
       }
       return true;
    }
@@ -652,7 +652,7 @@ TEST_F(Tessellation, DomainPointsFeedTheGeometryStage)
    const korva_sim_cs_draw &d = draws[0];
    std::vector<point> got[2];
    for (const korva_sim_vertex &v : d.vertices) {
-      const std::vector<uint32_t> c = slot(v, VARYING);
+      const std::vector<uint32_t> c = slot(d, v, VARYING);
       const uint32_t patch = (uint32_t)(f32(c[3]) / 2);
       ASSERT_LT(patch, 2u);
       got[patch].push_back({f32(c[0]) / 2, f32(c[1]) / 2, f32(c[2]) / 2});
@@ -725,7 +725,7 @@ TEST_F(TessellationWide, EvaluationShadersReadEveryPerVertexInput)
       for (const korva_sim_vertex &v : d.vertices) {
          SCOPED_TRACE("patch " + std::to_string(v.vertex_id) + ", point " + std::to_string(v.index));
          ASSERT_LT(v.vertex_id, 2u);
-         EXPECT_EQ(slot(v, VARYING), words(wide_sum(vertex_data, v.vertex_id)));
+         EXPECT_EQ(slot(d, v, VARYING), words(wide_sum(vertex_data, v.vertex_id)));
       }
    }
 }
@@ -761,7 +761,7 @@ TEST_F(TessellationMultiview, PatchesAreTessellatedInEveryView)
       points += d.ds_invocations;
       for (const korva_sim_vertex &v : d.vertices) {
          SCOPED_TRACE("patch " + std::to_string(v.vertex_id) + ", point " + std::to_string(v.index));
-         const uint32_t layer = slot(v, 0)[1];
+         const uint32_t layer = slot(d, v, 0)[1];
          ASSERT_LT(layer, 2u);
          per_layer[layer]++;
          ASSERT_LT(v.vertex_id, 2u);
@@ -769,8 +769,8 @@ TEST_F(TessellationMultiview, PatchesAreTessellatedInEveryView)
          // varying: the sum is in a slot after the position.
          const std::vector<uint32_t> want = words(wide_sum(vertex_data, v.vertex_id));
          bool found = false;
-         for (uint32_t q = 2; q < v.vue.size() / 4; q++)
-            found = found || slot(v, q) == want;
+         for (uint32_t q = 2; q < korva_sim_vue(d, v).size() / 4; q++)
+            found = found || slot(d, v, q) == want;
          EXPECT_TRUE(found);
       }
    }
@@ -791,10 +791,10 @@ TEST_F(TessellationMultiview, VerticesReachEveryView)
    uint32_t per_layer[2] = {0, 0};
    for (const korva_sim_cs_draw &d : draw(6))
       for (const korva_sim_vertex &v : d.vertices) {
-         const uint32_t layer = slot(v, 0)[1];
+         const uint32_t layer = slot(d, v, 0)[1];
          ASSERT_LT(layer, 2u);
          per_layer[layer]++;
-         EXPECT_EQ(slot(v, 1), words(kTriangles[v.index]));
+         EXPECT_EQ(slot(d, v, 1), words(kTriangles[v.index]));
       }
    EXPECT_EQ(per_layer[0], 6u);
    EXPECT_EQ(per_layer[1], 6u);

@@ -162,7 +162,8 @@ void expect_same(const korva_sim_cs_draw &a, const korva_sim_cs_draw &b)
    for (size_t i = 0; i < a.vertices.size(); i++) {
       EXPECT_EQ(a.vertices[i].index, b.vertices[i].index) << "vertex " << i;
       EXPECT_EQ(a.vertices[i].vertex_id, b.vertices[i].vertex_id) << "vertex " << i;
-      EXPECT_EQ(a.vertices[i].vue, b.vertices[i].vue) << "vertex " << i;
+      const std::span<const uint32_t> va = korva_sim_vue(a, a.vertices[i]), vb = korva_sim_vue(b, b.vertices[i]);
+      EXPECT_EQ(std::vector<uint32_t>(va.begin(), va.end()), std::vector<uint32_t>(vb.begin(), vb.end())) << "vertex " << i;
    }
    EXPECT_EQ(a.vs_invocations, b.vs_invocations);
    EXPECT_EQ(a.vs_cycles, b.vs_cycles);

@@ -37,11 +37,12 @@ uint32_t bits(float f)
 }
 
 // One recorded vertex's slot.
-std::vector<uint32_t> slot(const korva_sim_vertex &v, uint32_t s)
+std::vector<uint32_t> slot(const korva_sim_cs_draw &d, const korva_sim_vertex &v, uint32_t s)
 {
+   const std::span<const uint32_t> vue = korva_sim_vue(d, v);
    std::vector<uint32_t> out(4, 0);
-   for (uint32_t c = 0; c < 4 && 4 * s + c < v.vue.size(); c++)
-      out[c] = v.vue[4 * s + c];
+   for (uint32_t c = 0; c < 4 && 4 * s + c < vue.size(); c++)
+      out[c] = vue[4 * s + c];
    return out;
 }
 
@@ -418,31 +419,31 @@ TEST_F(VertexStage, EachFormatClassReachesTheShaderConverted)
       const format_vertex &x = v[i];
       const korva_sim_vertex &r = d.vertices[i];
       EXPECT_EQ(r.index, i);
-      EXPECT_EQ(slot(r, 1), floats(x.pos[0] * 0.5f + 0.25f, x.pos[1] * 0.5f + 0.25f, 0, 1)) << i;
-      EXPECT_EQ(slot(r, FIRST_VARYING + 0), floats(2 * unorm(x.unorm8[0], 8), 2 * unorm(x.unorm8[1], 8), 2 * unorm(x.unorm8[2], 8),
+      EXPECT_EQ(slot(d, r, 1), floats(x.pos[0] * 0.5f + 0.25f, x.pos[1] * 0.5f + 0.25f, 0, 1)) << i;
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 0), floats(2 * unorm(x.unorm8[0], 8), 2 * unorm(x.unorm8[1], 8), 2 * unorm(x.unorm8[2], 8),
                                    2 * unorm(x.unorm8[3], 8)))
          << i;
-      EXPECT_EQ(slot(r, FIRST_VARYING + 1), floats(2 * snorm(x.snorm16[0], 16), 2 * snorm(x.snorm16[1], 16),
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 1), floats(2 * snorm(x.snorm16[0], 16), 2 * snorm(x.snorm16[1], 16),
                                    2 * snorm(x.snorm16[2], 16), 2 * snorm(x.snorm16[3], 16)))
          << i;
-      EXPECT_EQ(slot(r, FIRST_VARYING + 2), floats(2.0f * x.uscaled8[0], 2.0f * x.uscaled8[1], 2.0f * x.uscaled8[2],
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 2), floats(2.0f * x.uscaled8[0], 2.0f * x.uscaled8[1], 2.0f * x.uscaled8[2],
                                    2.0f * x.uscaled8[3]))
          << i;
       const float sx = x.sscaled16[0], sy = x.sscaled16[1];
-      EXPECT_EQ(slot(r, FIRST_VARYING + 3), floats(2 * sx, 2 * sy, 6 * sx, 6 * sy)) << i;
-      EXPECT_EQ(slot(r, FIRST_VARYING + 4), floats(2, -4, 0.5f, 2048)) << i;
-      EXPECT_EQ(slot(r, FIRST_VARYING + 5), floats(2 * unorm(1023 - i, 10), 2 * unorm(512, 10), 0, 2 * unorm(2, 2))) << i;
-      EXPECT_EQ(slot(r, FIRST_VARYING + 6), floats(2, 1, 4, 1)) << i;
-      EXPECT_EQ(slot(r, FIRST_VARYING + 7), floats(2 * x.float3[0], 2 * x.float3[1], 2 * x.float3[2], 2 * (x.float3[0] * x.float3[1])))
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 3), floats(2 * sx, 2 * sy, 6 * sx, 6 * sy)) << i;
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 4), floats(2, -4, 0.5f, 2048)) << i;
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 5), floats(2 * unorm(1023 - i, 10), 2 * unorm(512, 10), 0, 2 * unorm(2, 2))) << i;
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 6), floats(2, 1, 4, 1)) << i;
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 7), floats(2 * x.float3[0], 2 * x.float3[1], 2 * x.float3[2], 2 * (x.float3[0] * x.float3[1])))
          << i;
       const std::vector<uint32_t> i16 = {(uint32_t)(3 * x.sint16[0]), (uint32_t)(3 * x.sint16[1]),
                                          (uint32_t)(3 * x.sint16[2]), (uint32_t)(3 * x.sint16[3])};
-      EXPECT_EQ(slot(r, FIRST_VARYING + 8), i16) << i;
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 8), i16) << i;
       const std::vector<uint32_t> u8 = {3u * x.uint8[0], 3u * x.uint8[1], 15u * x.uint8[0], 15u * x.uint8[1]};
-      EXPECT_EQ(slot(r, FIRST_VARYING + 9), u8) << i;
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 9), u8) << i;
       const std::vector<uint32_t> i32 = {(uint32_t)(3 * x.sint32[0]), (uint32_t)(3 * x.sint32[1]),
                                          (uint32_t)(3 * x.sint32[2])};
-      std::vector<uint32_t> got32 = slot(r, FIRST_VARYING + 10);
+      std::vector<uint32_t> got32 = slot(d, r, FIRST_VARYING + 10);
       got32.resize(3); // an ivec3
       EXPECT_EQ(got32, i32) << i;
    }
@@ -491,19 +492,19 @@ protected:
    }
 
    // The recorded vertex against the host's view of vertex `index` of instance `instance`.
-   void expect_vertex(const korva_sim_vertex &r, uint32_t index, uint32_t instance, uint32_t first_instance,
+   void expect_vertex(const korva_sim_cs_draw &d, const korva_sim_vertex &r, uint32_t index, uint32_t instance, uint32_t first_instance,
                       uint32_t divisor)
    {
       const std::vector<float> v = vertex_values(index);
       const std::vector<float> in = instance_values(first_instance + (divisor ? (instance - first_instance) / divisor : 0));
       EXPECT_EQ(r.index, index);
       EXPECT_EQ(r.instance_id, instance - first_instance);
-      EXPECT_EQ(slot(r, 1), floats(2 * v[0], 2 * v[1], v[2], v[3])) << index;
-      EXPECT_EQ(slot(r, FIRST_VARYING + 0),
+      EXPECT_EQ(slot(d, r, 1), floats(2 * v[0], 2 * v[1], v[2], v[3])) << index;
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 0),
                 floats((float)index, (float)instance, (float)index + (float)instance, (float)index - (float)instance))
          << index;
-      EXPECT_EQ(slot(r, FIRST_VARYING + 1), floats(v[0], v[1], v[2], v[3])) << index;
-      EXPECT_EQ(slot(r, FIRST_VARYING + 2), floats(in[0] + 1, in[1] + 1, in[2] + 1, in[3] + 1)) << index;
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 1), floats(v[0], v[1], v[2], v[3])) << index;
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 2), floats(in[0] + 1, in[1] + 1, in[2] + 1, in[3] + 1)) << index;
    }
 };
 
@@ -526,7 +527,7 @@ TEST_F(VertexIds, IndexedStripWithRestartAndVertexOffset)
    const uint32_t want[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
    ASSERT_EQ(d.vertices.size(), 9u);
    for (uint32_t i = 0; i < 9; i++)
-      expect_vertex(d.vertices[i], want[i] + 5, 0, 0, 1);
+      expect_vertex(d, d.vertices[i], want[i] + 5, 0, 0, 1);
    EXPECT_EQ(d.ia_vertices, 9u);
    EXPECT_EQ(d.ia_primitives, 2u + 1u + 0u); // strips of 4, 3 and 2 vertices
    EXPECT_EQ(d.vs_invocations, 9u);
@@ -579,8 +580,8 @@ TEST_F(VertexIds, NoVertexInputPlacesVerticesFromTheirIndex)
          const korva_sim_vertex &r = d.vertices[k];
          const uint32_t i = k % w.count, instance = w.first_instance + k / w.count;
          const int32_t vi = w.indexed ? (int32_t)indices[w.first + i] + w.offset : (int32_t)(w.first + i);
-         EXPECT_EQ(slot(r, 1), floats(0.125f * (float)(vi % 4), 0.25f * (float)(vi / 4), 0, 1)) << "vertex " << k;
-         EXPECT_EQ(slot(r, FIRST_VARYING + 0), floats((float)vi, (float)instance, (float)vi + (float)instance,
+         EXPECT_EQ(slot(d, r, 1), floats(0.125f * (float)(vi % 4), 0.25f * (float)(vi / 4), 0, 1)) << "vertex " << k;
+         EXPECT_EQ(slot(d, r, FIRST_VARYING + 0), floats((float)vi, (float)instance, (float)vi + (float)instance,
                                                       (float)vi - (float)instance))
             << "vertex " << k;
       }
@@ -607,7 +608,7 @@ TEST_F(VertexIds, InstancesWithDivisorsAndFirstInstance)
       ASSERT_EQ(d.vertices.size(), 10u);
       for (uint32_t inst = 0; inst < 5; inst++)
          for (uint32_t k = 0; k < 2; k++)
-            expect_vertex(d.vertices[2 * inst + k], 3 + k, 4 + inst, 4, divisor);
+            expect_vertex(d, d.vertices[2 * inst + k], 3 + k, 4 + inst, 4, divisor);
       EXPECT_EQ(d.ia_primitives, 10u);
    }
 }
@@ -655,7 +656,7 @@ TEST_F(VertexIds, AttributesPastTheEndOfTheirBufferReadZero)
                   v |= (uint32_t)data[at + ch * size + b] << 8 * b;
             want[ch] = unorm(v, 8 * size);
          }
-         EXPECT_EQ(slot(draws[0].vertices[k], FIRST_VARYING + 1), floats(want[0], want[1], want[2], want[3]))
+         EXPECT_EQ(slot(draws[0], draws[0].vertices[k], FIRST_VARYING + 1), floats(want[0], want[1], want[2], want[3]))
             << "vertex " << first + k;
       }
    }
@@ -698,13 +699,13 @@ TEST_F(VertexIds, IndirectAndIndirectCountDrawsOfStripsAndFans)
          ASSERT_EQ(d->vertices.size(), 8u);
          for (uint32_t inst = 0; inst < 2; inst++)
             for (uint32_t k = 0; k < 4; k++)
-               expect_vertex(d->vertices[4 * inst + k], 6 + k, 1 + inst, 1, 1);
+               expect_vertex(*d, d->vertices[4 * inst + k], 6 + k, 1 + inst, 1, 1);
          EXPECT_EQ(d->ia_primitives, 2 * row.primitives);
       }
       const korva_sim_cs_draw &x = draws[1];
       ASSERT_EQ(x.vertices.size(), 4u);
       for (uint32_t k = 0; k < 4; k++)
-         expect_vertex(x.vertices[k], 10 + indices[1 + k], 2, 2, 1);
+         expect_vertex(x, x.vertices[k], 10 + indices[1 + k], 2, 2, 1);
       EXPECT_EQ(x.ia_primitives, row.primitives);
    }
 }
@@ -857,13 +858,13 @@ TEST_F(VertexStage, PushConstantsUniformAndStorageBuffersReachTheShader)
    for (uint32_t i = 0; i < 6; i++) {
       const uint32_t v = 1 + i;
       const korva_sim_vertex &r = d.vertices[i];
-      EXPECT_EQ(slot(r, 1), floats((float)v * push[0] + push[4], 0 * push[1] + push[5], 0 * push[2] + push[6],
+      EXPECT_EQ(slot(d, r, 1), floats((float)v * push[0] + push[4], 0 * push[1] + push[5], 0 * push[2] + push[6],
                                    1 * push[3] + push[7]))
          << v;
-      EXPECT_EQ(slot(r, FIRST_VARYING + 0), floats(2 * push[0], 2 * push[1], 2 * push[2], 2 * push[3])) << v;
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 0), floats(2 * push[0], 2 * push[1], 2 * push[2], 2 * push[3])) << v;
       const uint32_t u = v & 3, s = (v + 1) & 3;
-      EXPECT_EQ(slot(r, FIRST_VARYING + 1), floats(ub[4 * u], ub[4 * u + 1], ub[4 * u + 2], ub[4 * u + 3])) << v;
-      EXPECT_EQ(slot(r, FIRST_VARYING + 2), floats(2 * sb[4 * s], 2 * sb[4 * s + 1], 2 * sb[4 * s + 2], 2 * sb[4 * s + 3])) << v;
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 1), floats(ub[4 * u], ub[4 * u + 1], ub[4 * u + 2], ub[4 * u + 3])) << v;
+      EXPECT_EQ(slot(d, r, FIRST_VARYING + 2), floats(2 * sb[4 * s], 2 * sb[4 * s + 1], 2 * sb[4 * s + 2], 2 * sb[4 * s + 3])) << v;
    }
 }
 
@@ -920,8 +921,8 @@ TEST_F(VertexStage, AVertexShaderWhoseValuesSpillStillComputesThem)
             f = f * a[N - 1 - k] + a[k];
          want[comp] = f;
       }
-      EXPECT_EQ(slot(d.vertices[v], 1), floats((float)v, 0, 0, 1)) << v;
-      EXPECT_EQ(slot(d.vertices[v], FIRST_VARYING), want) << v;
+      EXPECT_EQ(slot(d, d.vertices[v], 1), floats((float)v, 0, 0, 1)) << v;
+      EXPECT_EQ(slot(d, d.vertices[v], FIRST_VARYING), want) << v;
    }
 }
 

@@ -15,11 +15,12 @@ namespace {
 
 class KorvaSimVertices : public testing::TestWithParam<int> {};
 
-std::vector<uint32_t> slot_of(const korva_sim_vertex &v, uint32_t s)
+std::vector<uint32_t> slot_of(const korva_sim_cs_draw &d, const korva_sim_vertex &v, uint32_t s)
 {
+   const std::span<const uint32_t> vue = korva_sim_vue(d, v);
    std::vector<uint32_t> out(4, 0);
-   for (uint32_t c = 0; c < 4 && 4 * s + c < v.vue.size(); c++)
-      out[c] = v.vue[4 * s + c];
+   for (uint32_t c = 0; c < 4 && 4 * s + c < vue.size(); c++)
+      out[c] = vue[4 * s + c];
    return out;
 }
 
@@ -71,7 +72,7 @@ TEST_P(KorvaSimVertices, FormatsConvertAsTheirChannelsSay)
       run_vertices(r, s);
       ASSERT_TRUE(r.ok) << r.w.error;
       ASSERT_EQ(r.draw().vertices.size(), 1u);
-      EXPECT_EQ(slot_of(r.draw().vertices[0], 0), row.want);
+      EXPECT_EQ(slot_of(r.draw(), r.draw().vertices[0], 0), row.want);
    }
 }
 
@@ -93,9 +94,9 @@ TEST_P(KorvaSimVertices, WideElementsTakeTwoSlots)
    run_vertices(r, s);
    ASSERT_TRUE(r.ok) << r.w.error;
    const korva_sim_vertex &v = r.draw().vertices[0];
-   EXPECT_EQ(slot_of(v, 0), (std::vector<uint32_t>{1, 2, 3, 4}));
-   EXPECT_EQ(slot_of(v, 1), (std::vector<uint32_t>{5, 6, 7, 8}));
-   EXPECT_EQ(slot_of(v, 2), (std::vector<uint32_t>{99, 0, 0, 0}));
+   EXPECT_EQ(slot_of(r.draw(), v, 0), (std::vector<uint32_t>{1, 2, 3, 4}));
+   EXPECT_EQ(slot_of(r.draw(), v, 1), (std::vector<uint32_t>{5, 6, 7, 8}));
+   EXPECT_EQ(slot_of(r.draw(), v, 2), (std::vector<uint32_t>{99, 0, 0, 0}));
 }
 
 // The component controls: the source, 0, 1.0, integer 1, the vertex id and the instance id.
@@ -123,8 +124,8 @@ TEST_P(KorvaSimVertices, ComponentControlsStoreWhatTheySay)
       EXPECT_EQ(v.index, 1 + vertex);
       EXPECT_EQ(v.vertex_id, vertex);
       EXPECT_EQ(v.instance_id, instance);
-      EXPECT_EQ(slot_of(v, 0), (std::vector<uint32_t>{f2u(7.0f + 4 * (1 + vertex)), 0, f2u(1), 1}));
-      EXPECT_EQ(slot_of(v, 1), (std::vector<uint32_t>{vertex, instance, f2u(9.0f + 4 * (1 + vertex)), 0}));
+      EXPECT_EQ(slot_of(d, v, 0), (std::vector<uint32_t>{f2u(7.0f + 4 * (1 + vertex)), 0, f2u(1), 1}));
+      EXPECT_EQ(slot_of(d, v, 1), (std::vector<uint32_t>{vertex, instance, f2u(9.0f + 4 * (1 + vertex)), 0}));
    }
 }
 
@@ -190,8 +191,8 @@ TEST_P(KorvaSimVertices, IndicesOfEachSizeWithCutIndices)
          }
          prims += run > 2 ? run - 2 : 0;
          for (const korva_sim_vertex &v : d.vertices) {
-            got.push_back(slot_of(v, 0)[0]);
-            got.push_back(slot_of(v, 0)[1]);
+            got.push_back(slot_of(d, v, 0)[0]);
+            got.push_back(slot_of(d, v, 0)[1]);
             EXPECT_EQ(v.index, v.vertex_id + 10);
          }
          EXPECT_EQ(got, want);
@@ -241,9 +242,9 @@ TEST_P(KorvaSimVertices, InstancedElementsStepByTheirRate)
       ASSERT_EQ(d.vertices.size(), 10u);
       for (uint32_t i = 0; i < 10; i++) {
          const uint32_t inst = i / 2;
-         EXPECT_EQ(slot_of(d.vertices[i], 0)[0], 1000 + i % 2);
-         EXPECT_EQ(slot_of(d.vertices[i], 1)[0], 2000 + 3 + (rate ? inst / rate : 0));
-         EXPECT_EQ(slot_of(d.vertices[i], 1)[1], inst);
+         EXPECT_EQ(slot_of(d, d.vertices[i], 0)[0], 1000 + i % 2);
+         EXPECT_EQ(slot_of(d, d.vertices[i], 1)[0], 2000 + 3 + (rate ? inst / rate : 0));
+         EXPECT_EQ(slot_of(d, d.vertices[i], 1)[1], inst);
       }
    }
 }
@@ -268,8 +269,8 @@ TEST_P(KorvaSimVertices, SgvsPutsTheIdsWhereItSays)
    ASSERT_TRUE(r.ok) << r.w.error;
    const korva_sim_cs_draw &d = r.draw();
    ASSERT_EQ(d.vertices.size(), 4u);
-   EXPECT_EQ(slot_of(d.vertices[3], 1), (std::vector<uint32_t>{f2u(5), f2u(6), 1, 1}));
-   EXPECT_EQ(slot_of(d.vertices[3], 0), f4(5, 6, 7, 8));
+   EXPECT_EQ(slot_of(d, d.vertices[3], 1), (std::vector<uint32_t>{f2u(5), f2u(6), 1, 1}));
+   EXPECT_EQ(slot_of(d, d.vertices[3], 0), f4(5, 6, 7, 8));
 }
 
 // ---- vertex shaders --------------------------------------------------------------------------
@@ -327,8 +328,8 @@ void expect_doubled(const korva_sim_cs_draw &d, uint32_t vertices)
    EXPECT_EQ(d.vs_invocations, vertices);
    for (uint32_t v = 0; v < vertices; v++) {
       const float x = 4.0f * (float)v + 0.5f;
-      EXPECT_EQ(slot_of(d.vertices[v], 0), f4(x, x + 1, x + 2, x + 3)) << v;
-      EXPECT_EQ(slot_of(d.vertices[v], 1), f4(2 * x, 2 * (x + 1), 2 * (x + 2), 2 * (x + 3))) << v;
+      EXPECT_EQ(slot_of(d, d.vertices[v], 0), f4(x, x + 1, x + 2, x + 3)) << v;
+      EXPECT_EQ(slot_of(d, d.vertices[v], 1), f4(2 * x, 2 * (x + 1), 2 * (x + 2), 2 * (x + 3))) << v;
    }
 }
 
@@ -380,8 +381,8 @@ TEST_P(KorvaSimVertices, PushConstantsComeBeforeTheVertexData)
    const korva_sim_cs_draw &d = r.draw();
    ASSERT_EQ(d.vertices.size(), 3u);
    for (uint32_t v = 0; v < 3; v++) {
-      EXPECT_EQ(slot_of(d.vertices[v], 4), f4(10, 11, 12, 13));
-      EXPECT_EQ(slot_of(d.vertices[v], 5)[0], f2u(4.0f * (float)v + 0.5f));
+      EXPECT_EQ(slot_of(d, d.vertices[v], 4), f4(10, 11, 12, 13));
+      EXPECT_EQ(slot_of(d, d.vertices[v], 5)[0], f2u(4.0f * (float)v + 0.5f));
    }
 }
 

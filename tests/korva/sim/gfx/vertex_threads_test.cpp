@@ -55,6 +55,7 @@ struct outcome {
    bool ok = false;
    std::string error;
    std::vector<korva_sim_vertex> vertices;
+   std::vector<std::vector<uint32_t>> vues; // the vertices' VUEs
    uint64_t invocations = 0, cycles = 0, clipped = 0, gs_invocations = 0, gs_cycles = 0;
    std::vector<uint32_t> so;
    std::map<uint32_t, uint32_t> regs;
@@ -72,6 +73,10 @@ outcome run(const setup &s, uint32_t host_threads, uint64_t cycle_limit)
    o.error = r.w.error;
    if (!r.m.draws.empty()) {
       o.vertices = r.draw().vertices;
+      for (const korva_sim_vertex &v : o.vertices) {
+         const std::span<const uint32_t> vue = korva_sim_vue(r.draw(), v);
+         o.vues.emplace_back(vue.begin(), vue.end());
+      }
       o.invocations = r.draw().vs_invocations;
       o.cycles = r.draw().vs_cycles;
       o.clipped = r.draw().cl_primitives;
@@ -91,7 +96,7 @@ void expect_same(const outcome &a, const outcome &b)
    for (size_t i = 0; i < a.vertices.size(); i++) {
       EXPECT_EQ(a.vertices[i].index, b.vertices[i].index) << "vertex " << i;
       EXPECT_EQ(a.vertices[i].instance_id, b.vertices[i].instance_id) << "vertex " << i;
-      EXPECT_EQ(a.vertices[i].vue, b.vertices[i].vue) << "vertex " << i;
+      EXPECT_EQ(a.vues[i], b.vues[i]) << "vertex " << i;
    }
    EXPECT_EQ(a.invocations, b.invocations);
    EXPECT_EQ(a.cycles, b.cycles);

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t FIRST_VARYING = 4, RECTLIST = 0x0f;
+constexpr uint32_t FIRST_VARYING = 4;
 
 struct vec4 {
    float v[4];
@@ -151,7 +151,7 @@ class ShaderInputArrays : public transfer_device {
 
    // Draws the triangle with the push constant `pick` and copies the target to `readback`;
    // the vertices korva-sim recorded.
-   std::vector<korva_sim_vertex> draw(uint32_t pick, VkBuffer vertex_buffer, VkBuffer readback)
+   std::vector<drawn_vertex> draw(uint32_t pick, VkBuffer vertex_buffer, VkBuffer readback)
    {
          const VkCommandBuffer cb = begin();
          VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
@@ -175,17 +175,7 @@ class ShaderInputArrays : public transfer_device {
          r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
          r.imageExtent = {64, 64, 1};
          download(cb, target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback, r);
-         std::vector<korva_sim_vertex> recorded;
-         const std::vector<korva_sim_exec_record> records = submit_and_wait(cb);
-         for (const korva_sim_exec_record &rec : records) {
-            EXPECT_FALSE(rec.hung) << rec.walk.error;
-            EXPECT_EQ(rec.walk.error, "");
-            for (const korva_sim_cs_draw &d : rec.draws)
-               if (strcmp(d.name, "3DPRIMITIVE") == 0 && d.executed && d.vertices_fetched && d.topology != RECTLIST)
-                  for (const korva_sim_vertex &v : d.vertices)
-                     recorded.push_back(v);
-         }
-      return recorded;
+      return submit_and_record_vertices(cb);
    }
 };
 
@@ -197,14 +187,14 @@ TEST_F(ShaderInputArrays, DynamicIndicesReadTheElementTheyName)
    const VkBuffer readback = buffer(64 * 64 * 4);
    for (const uint32_t pick : {0u, 1u, 2u}) {
       SCOPED_TRACE(testing::Message() << "push constant " << pick);
-      const std::vector<korva_sim_vertex> vertices = draw(pick, vertex_buffer, readback);
-      std::vector<const korva_sim_vertex *> recorded;
-      for (const korva_sim_vertex &v : vertices)
+      const std::vector<drawn_vertex> vertices = draw(pick, vertex_buffer, readback);
+      std::vector<const drawn_vertex *> recorded;
+      for (const drawn_vertex &v : vertices)
          recorded.push_back(&v);
       ASSERT_EQ(recorded.size(), 3u);
 
       // The vertex shader's picks: attrs[pick], attrs[v mod 3], attrs[(pick + v) mod 3].
-      for (const korva_sim_vertex *vertex : recorded) {
+      for (const drawn_vertex *vertex : recorded) {
          const uint32_t v = vertex->vertex_id;
          ASSERT_LT(v, 3u);
          ASSERT_GE(vertex->vue.size(), 4u * (FIRST_VARYING + 3));

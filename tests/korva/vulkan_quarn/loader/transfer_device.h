@@ -8,12 +8,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "korva/sim/korva_sim.h"
 #include "loader_device.h"
 #include "loader_kit.h"
+
+// A vertex korva-sim recorded, with its VUE's dwords.
+struct drawn_vertex {
+   uint32_t index = 0, vertex_id = 0, instance_id = 0;
+   std::vector<uint32_t> vue;
+};
 
 class transfer_device : public loader_device {
  protected:
@@ -225,6 +232,26 @@ class transfer_device : public loader_device {
       EXPECT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(q, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
       EXPECT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(q), VK_SUCCESS);
       return korva_sim_exec_log();
+   }
+
+   // Submits and waits for the command buffer as submit_and_wait does, checking that korva-sim
+   // ran every batch of it without a hang; the vertices korva-sim recorded of its executed
+   // draws (the driver's own rectangle draws left out), in the order it ran them.
+   std::vector<drawn_vertex> submit_and_record_vertices(VkCommandBuffer cb)
+   {
+      constexpr uint32_t RECTLIST = 0x0f;
+      std::vector<drawn_vertex> vertices;
+      for (const korva_sim_exec_record &r : submit_and_wait(cb)) {
+         EXPECT_FALSE(r.hung) << r.walk.error;
+         EXPECT_EQ(r.walk.error, "");
+         for (const korva_sim_cs_draw &d : r.draws)
+            if (strcmp(d.name, "3DPRIMITIVE") == 0 && d.executed && d.vertices_fetched && d.topology != RECTLIST)
+               for (const korva_sim_vertex &v : d.vertices) {
+                  const std::span<const uint32_t> vue = korva_sim_vue(d, v);
+                  vertices.push_back({v.index, v.vertex_id, v.instance_id, {vue.begin(), vue.end()}});
+               }
+      }
+      return vertices;
    }
 
    // Submits and waits for the command buffer; checks that korva-sim ran every batch of it

@@ -67,9 +67,9 @@ TEST_F(VertexControl, ConditionalStructsAndNestedSwitchesComputeTheHostsWords)
       memcpy(words, kX, sizeof(kX));
       words[15] = replaced ? 1.0f : -1.0f;
       memcpy(host(in), words, sizeof(words));
-      const std::vector<korva_sim_vertex> vertices = draw(VERTICES);
+      const std::vector<drawn_vertex> vertices = draw(VERTICES);
       ASSERT_EQ(vertices.size(), VERTICES);
-      for (const korva_sim_vertex &vertex : vertices) {
+      for (const drawn_vertex &vertex : vertices) {
          const uint32_t v = vertex.vertex_id;
          ASSERT_LT(v, VERTICES);
          ASSERT_GE(vertex.vue.size(), 4u * (FIRST_VARYING + 1));

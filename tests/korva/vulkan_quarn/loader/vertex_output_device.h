@@ -14,7 +14,6 @@
 class vertex_output_device : public transfer_device {
  protected:
    static constexpr uint32_t FIRST_VARYING = 4;
-   static constexpr uint32_t RECTLIST = 0x0f; // the driver's own rectangle draws, which the tests leave out
 
    VkImage target = VK_NULL_HANDLE;
    VkImageView view = VK_NULL_HANDLE;
@@ -131,7 +130,7 @@ class vertex_output_device : public transfer_device {
 
    // Draws `count` vertices with the set bound and the push constant's bytes pushed (none when
    // `push` is null); the vertices korva-sim recorded, in the order it ran them.
-   std::vector<korva_sim_vertex> draw(uint32_t count, const void *push = nullptr, uint32_t push_bytes = 0)
+   std::vector<drawn_vertex> draw(uint32_t count, const void *push = nullptr, uint32_t push_bytes = 0)
    {
       const VkCommandBuffer cb = begin();
       VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
@@ -147,15 +146,6 @@ class vertex_output_device : public transfer_device {
                                                            push);
       dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, count, 1, 0, 0);
       dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-      std::vector<korva_sim_vertex> vertices;
-      for (const korva_sim_exec_record &r : submit_and_wait(cb)) {
-         EXPECT_FALSE(r.hung) << r.walk.error;
-         EXPECT_EQ(r.walk.error, "");
-         for (const korva_sim_cs_draw &d : r.draws)
-            if (strcmp(d.name, "3DPRIMITIVE") == 0 && d.executed && d.vertices_fetched && d.topology != RECTLIST)
-               for (const korva_sim_vertex &v : d.vertices)
-                  vertices.push_back(v);
-      }
-      return vertices;
+      return submit_and_record_vertices(cb);
    }
 };

@@ -44,9 +44,9 @@ TEST_F(VertexPointers, PointersChosenJoinedAndPassedReadTheirBuffer)
    ASSERT_FALSE(HasFailure());
    for (const uint32_t pick : {1u, 0u}) {
       SCOPED_TRACE(pick ? "choosing a" : "choosing b");
-      const std::vector<korva_sim_vertex> vertices = draw(VERTICES, &pick, 4);
+      const std::vector<drawn_vertex> vertices = draw(VERTICES, &pick, 4);
       ASSERT_EQ(vertices.size(), VERTICES);
-      for (const korva_sim_vertex &vertex : vertices) {
+      for (const drawn_vertex &vertex : vertices) {
          const uint32_t v = vertex.vertex_id;
          ASSERT_GE(vertex.vue.size(), 4u * (FIRST_VARYING + 1));
          const uint32_t want = (pick ? 0xa00 : 0xb00) + (v & 1 ? v : v + 8);

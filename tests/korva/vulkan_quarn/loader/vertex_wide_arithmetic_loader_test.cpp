@@ -138,7 +138,7 @@ class VertexWideArithmetic : public vertex_output_device {
 
    // Draws the vertices with the operands (512 bytes) in the storage buffer; the vertices
    // korva-sim recorded, in the order it ran them.
-   std::vector<korva_sim_vertex> draw(const std::vector<uint8_t> &operands)
+   std::vector<drawn_vertex> draw(const std::vector<uint8_t> &operands)
    {
       const VkBuffer data = buffer(32 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
       memcpy(host(data), operands.data(), operands.size());
@@ -158,12 +158,12 @@ TEST_F(VertexWideArithmetic, IntegerAndDoubleResultsMatchTheHost)
       const uint64_t words[4] = {cases[v].a, cases[v].b, bits_of(cases[v].x), bits_of(cases[v].y)};
       memcpy(operands.data() + 32 * v, words, sizeof(words));
    }
-   const std::vector<korva_sim_vertex> recorded = draw(operands);
-   std::vector<const korva_sim_vertex *> vertices;
-   for (const korva_sim_vertex &v : recorded)
+   const std::vector<drawn_vertex> recorded = draw(operands);
+   std::vector<const drawn_vertex *> vertices;
+   for (const drawn_vertex &v : recorded)
       vertices.push_back(&v);
    ASSERT_EQ(vertices.size(), VERTICES);
-   for (const korva_sim_vertex *vertex : vertices) {
+   for (const drawn_vertex *vertex : vertices) {
       const uint32_t v = vertex->vertex_id;
       ASSERT_LT(v, VERTICES);
       ASSERT_GE(vertex->vue.size(), 4u * (FIRST_VARYING + RESULTS / 2)) << "vertex " << v;
@@ -216,10 +216,10 @@ TEST_F(VertexWideArithmetic, RoundTowardZeroArithmeticOf32BitFloats)
       memcpy(operands.data() + 32 * v, &rtz_a[v], 4);
       memcpy(operands.data() + 32 * v + 4, &rtz_b[v], 4);
    }
-   const std::vector<korva_sim_vertex> vertices = draw(operands);
+   const std::vector<drawn_vertex> vertices = draw(operands);
    ASSERT_EQ(vertices.size(), VERTICES);
    static const char *const rtz_names[] = {"a + b", "a * b", "a - b", "fma(a, b, 1)"};
-   for (const korva_sim_vertex &vertex : vertices) {
+   for (const drawn_vertex &vertex : vertices) {
       const uint32_t v = vertex.vertex_id;
       ASSERT_LT(v, VERTICES);
       ASSERT_GE(vertex.vue.size(), 4u * (FIRST_VARYING + 1));
