@@ -1,5 +1,7 @@
 // A 3DPRIMITIVE or GPGPU_WALKER: its record with the parameters and state in force, and the
 // pipeline or the walker that carries it out.
+#include <utility>
+
 #include "korva/sim/cs/cs_state.h"
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/sim_commands.h"
@@ -49,13 +51,15 @@ bool draw(run_state &s, const packet &p, bool walker)
    }
    if ((walker && d.executed && s.m->execute && !run_walker(s, p, &d)) ||
        (!walker && d.executed && !draw_primitive(s, &d))) {
-      s.m->draws.push_back(d);
+      s.m->draws.push_back(std::move(d));
       return false;
    }
    if (d.executed)
       advance_statistics(s, d, walker);
-   s.m->draws.push_back(d);
-   return walker || !d.executed || stream_output(s, d);
+   // The record moves into the machine's draws: its recorded vertices are not copied.
+   s.m->draws.push_back(std::move(d));
+   const korva_sim_cs_draw &drawn = s.m->draws.back();
+   return walker || !drawn.executed || stream_output(s, drawn);
 }
 
 } // namespace ksim::cs
