@@ -11,6 +11,7 @@ add_library(korva_sim_eu STATIC
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_dispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_host_threads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_dataport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_memory_map.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_typed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_sampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_sampler_lod.cpp

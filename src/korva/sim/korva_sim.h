@@ -113,6 +113,24 @@ bool korva_sim_cs_walk_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn r
 typedef bool (*korva_sim_cs_write_fn)(void *user, uint64_t address, const uint32_t *data,
                                       uint32_t count);
 
+// The host memory behind a run's GPU memory, for the simulator's own accesses to copy straight
+// from and into: the buffers the run reaches, in ascending order of GPU address, each holding
+// [address, end) at host (null when the host cannot reach it). It is the memory the run's read
+// and write functions reach, and does not change while the run lasts; it only spares their
+// calls.
+struct korva_sim_cs_span {
+   uint64_t address, end;
+   uint8_t *host;
+};
+struct korva_sim_cs_memory_map {
+   const korva_sim_cs_span *spans = nullptr;
+   uint32_t count = 0;
+};
+// The host address of the GPU memory [address, address + bytes) when one buffer of the map
+// holds all of it, else null (and for a null map). Safe on any number of threads:
+// each keeps its own guess of the buffer it reached last.
+uint8_t *korva_sim_cs_map(const korva_sim_cs_memory_map *map, uint64_t address, uint64_t bytes);
+
 // The 3D state the command streamer keeps: the latest instance of every 3DSTATE_ command (and
 // of STATE_BASE_ADDRESS and PIPELINE_SELECT) by the command's name, the commands that set one
 // slot of a set by that slot (vertex buffers, stream-output buffers, vertex-fetch instancing of
@@ -293,12 +311,15 @@ struct korva_sim_cs_machine {
 // start is followed when the predicate holds. An unsatisfied semaphore wait stops the run with
 // m->waiting set (false, out->error says where); korva_sim_cs_resume continues it once memory
 // has changed.
+// With a map (the memory read and write reach), the run's shaders and fixed functions copy
+// through it, so that most of their accesses take no call.
 bool korva_sim_cs_run_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
                             korva_sim_cs_write_fn write, void *user, korva_sim_cs_machine *m,
-                            uint64_t start, korva_sim_cs_walk *out);
+                            uint64_t start, korva_sim_cs_walk *out,
+                            const korva_sim_cs_memory_map *map = nullptr);
 bool korva_sim_cs_resume(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
                          korva_sim_cs_write_fn write, void *user, korva_sim_cs_machine *m,
-                         korva_sim_cs_walk *out);
+                         korva_sim_cs_walk *out, const korva_sim_cs_memory_map *map = nullptr);
 
 // ---- execbuffer -----------------------------------------------------------------------------
 // A `vexa` execbuffer that the simulator accepted: where its objects were bound, how many

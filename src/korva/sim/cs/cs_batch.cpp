@@ -261,7 +261,7 @@ bool execute(run_state &s, const packet &p)
 
 bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_write_fn write,
          void *user, korva_sim_cs_machine *m, uint64_t pc, uint64_t return_to, bool second_level,
-         korva_sim_cs_walk *out)
+         korva_sim_cs_walk *out, const korva_sim_cs_memory_map *map)
 {
    out->packets.clear();
    out->error.clear();
@@ -273,7 +273,7 @@ bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_wr
    if (m)
       m->waiting = false;
    const uint64_t addr_mask = verx10 >= 80 ? korva_pack_mask(48) : korva_pack_mask(32);
-   run_state s{verx10, m, read, write, user, addr_mask, &out->error};
+   run_state s{verx10, m, read, write, user, addr_mask, &out->error, map};
    const uint64_t start = pc;
    pc &= addr_mask;
    uint32_t dw[256];
@@ -391,24 +391,24 @@ uint32_t korva_sim_cs_packet_length(int verx10, uint32_t engine, uint32_t header
 bool korva_sim_cs_walk_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn read, void *user,
                              uint64_t start, korva_sim_cs_walk *out)
 {
-   return run(verx10, engine, read, nullptr, user, nullptr, start, 0, false, out);
+   return run(verx10, engine, read, nullptr, user, nullptr, start, 0, false, out, nullptr);
 }
 
 bool korva_sim_cs_run_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
                             korva_sim_cs_write_fn write, void *user, korva_sim_cs_machine *m,
-                            uint64_t start, korva_sim_cs_walk *out)
+                            uint64_t start, korva_sim_cs_walk *out, const korva_sim_cs_memory_map *map)
 {
-   return run(verx10, engine, read, write, user, m, start, 0, false, out);
+   return run(verx10, engine, read, write, user, m, start, 0, false, out, map);
 }
 
 bool korva_sim_cs_resume(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
                          korva_sim_cs_write_fn write, void *user, korva_sim_cs_machine *m,
-                         korva_sim_cs_walk *out)
+                         korva_sim_cs_walk *out, const korva_sim_cs_memory_map *map)
 {
    if (!m->waiting) {
       out->error = "nothing to resume";
       return false;
    }
    return run(verx10, engine, read, write, user, m, m->resume_address, m->resume_return,
-              m->resume_second_level, out);
+              m->resume_second_level, out, map);
 }

@@ -34,6 +34,7 @@ struct run_state {
    void *user;
    uint64_t addr_mask;
    std::string *error;
+   const korva_sim_cs_memory_map *map; // the same memory as read and write reach, or null
 };
 
 std::string hex(uint64_t v);
@@ -70,6 +71,9 @@ const ksim_eu_device *eu_device(int verx10);
 struct eu_memory {
    run_state *s;
 };
+// Points a dispatch's memory access and state readers at the run (through mem, which must
+// outlive the dispatch).
+void eu_memory_of(run_state &s, eu_memory *mem, ksim_eu_dispatch *e);
 bool eu_read(void *user, uint64_t address, uint32_t *out, uint32_t count);
 bool eu_write(void *user, uint64_t address, const uint32_t *data, uint32_t count);
 bool eu_surface(void *user, uint64_t address, ksim_eu_surface *out, std::string *error);

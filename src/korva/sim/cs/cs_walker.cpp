@@ -52,6 +52,18 @@ bool eu_sampler(void *user, uint64_t address, ksim_eu_sampler *out, std::string 
    return korva_sim_read_sampler_state(s.verx10, s.read, s.user, address & s.addr_mask, out, error);
 }
 
+void eu_memory_of(run_state &s, eu_memory *mem, ksim_eu_dispatch *e)
+{
+   mem->s = &s;
+   e->read = eu_read;
+   e->write = eu_write;
+   e->user = mem;
+   e->addr_mask = s.addr_mask;
+   e->map = s.map;
+   e->surface = eu_surface;
+   e->sampler = eu_sampler;
+}
+
 // Per Thread Scratch Space: 1 KiB units minus one on generation 7, a power of two from 2 KiB
 // on 7.5 and from 1 KiB on 8.
 uint32_t scratch_bytes(int verx10, uint32_t code)
@@ -80,10 +92,7 @@ bool run_walker(run_state &s, const packet &p, korva_sim_cs_draw *d)
    ksim_eu_dispatch e;
    e.device = eu_device(s.verx10);
    eu_memory mem{&s};
-   e.read = eu_read;
-   e.write = eu_write;
-   e.user = &mem;
-   e.addr_mask = s.addr_mask;
+   eu_memory_of(s, &mem, &e);
    e.kernel = s.m->instruction_base + idf(idd::kernel_start_pointer, true) + (idf(idd::kernel_start_pointer_high) << 32);
    e.general_base = s.m->general_base;
    e.surface_base = s.m->gfx.surface_base;
@@ -118,8 +127,6 @@ bool run_walker(run_state &s, const packet &p, korva_sim_cs_draw *d)
       if (e.scratch_base)
          e.scratch_per_thread = scratch_bytes(s.verx10, (uint32_t)value(vp, fid::MEDIA_VFE_STATE::per_thread_scratch_space));
    }
-   e.surface = eu_surface;
-   e.sampler = eu_sampler;
    e.dynamic_base = s.m->dynamic_base;
    e.cycle_limit = s.m->cycle_limit;
    std::string why;

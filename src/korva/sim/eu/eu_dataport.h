@@ -104,8 +104,24 @@ inline bool whole_dwords(uint64_t address, const void *buffer, uint32_t bytes)
 {
    return !(((uint32_t)address | (uint32_t)(uintptr_t)buffer | bytes) & 3) && bytes && bytes <= 256;
 }
+// The host memory of [address, address + bytes) when the dispatch's map has one buffer that
+// holds the dwords around it, as the readers would read them (and they do not wrap around the
+// address space); null otherwise.
+inline uint8_t *gpu_mapped(const ksim_eu_dispatch &d, uint64_t address, uint32_t bytes)
+{
+   const uint64_t at = address & d.addr_mask, first = at & ~3ull, dwords = (at - first + bytes + 3) / 4;
+   if (!d.map || !bytes || 4 * dwords - 1 > d.addr_mask - first)
+      return nullptr;
+   uint8_t *host = korva_sim_cs_map(d.map, first, 4 * dwords);
+   return host ? host + (at - first) : nullptr;
+}
+// Through the dispatch's memory map first, where it has one.
 inline bool gpu_read(const ksim_eu_dispatch &d, uint64_t address, void *out, uint32_t bytes, std::string *error)
 {
+   if (const uint8_t *host = gpu_mapped(d, address, bytes)) [[likely]] {
+      memcpy(out, host, bytes);
+      return true;
+   }
    if (whole_dwords(address, out, bytes) && d.read(d.user, address & d.addr_mask, (uint32_t *)out, bytes / 4))
       [[likely]]
       return true;
@@ -114,6 +130,10 @@ inline bool gpu_read(const ksim_eu_dispatch &d, uint64_t address, void *out, uin
 inline bool gpu_write(const ksim_eu_dispatch &d, uint64_t address, const void *data, uint32_t bytes,
                       std::string *error)
 {
+   if (uint8_t *host = d.write ? gpu_mapped(d, address, bytes) : nullptr) [[likely]] {
+      memcpy(host, data, bytes);
+      return true;
+   }
    if (whole_dwords(address, data, bytes) && d.write &&
        d.write(d.user, address & d.addr_mask, (const uint32_t *)data, bytes / 4)) [[likely]]
       return true;

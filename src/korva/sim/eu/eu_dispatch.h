@@ -67,6 +67,8 @@ struct ksim_eu_dispatch {
    korva_sim_cs_write_fn write = nullptr;
    void *user = nullptr;
    uint64_t addr_mask = UINT32_MAX;
+   // The memory read and write reach, as host memory (null: every access calls them).
+   const korva_sim_cs_memory_map *map = nullptr;
    uint64_t kernel = 0;          // GPU address of the kernel's first instruction
    uint64_t general_base = 0;    // the general-state base (stateless and scratch accesses)
    uint64_t binding_table = 0;   // GPU address of the binding table

@@ -137,12 +137,7 @@ uint32_t depth_clear_value(run_state &s, uint32_t depth_format)
 struct memory_view {
    eu_memory mem;
    ksim_eu_dispatch d;
-   explicit memory_view(run_state &s) : mem{&s} {
-      d.read = eu_read;
-      d.write = eu_write;
-      d.user = &mem;
-      d.addr_mask = s.addr_mask;
-   }
+   explicit memory_view(run_state &s) : mem{&s} { eu_memory_of(s, &mem, &d); }
 };
 
 // The fill of a multisampled buffer: every sample of each pixel of the rectangle (cut to the

@@ -539,10 +539,7 @@ void stage_messages(run_state &s, int stage, eu_memory *mem, ksim_eu_dispatch *e
 {
    const stage_commands &st = stage_state[stage];
    e->device = eu_device(s.verx10);
-   e->read = eu_read;
-   e->write = eu_write;
-   e->user = mem;
-   e->addr_mask = s.addr_mask;
+   eu_memory_of(s, mem, e);
    e->general_base = s.m->general_base;
    e->surface_base = s.m->gfx.surface_base;
    e->binding_table = e->surface_base + state_field(s, st.binding_table_pointer, true);
@@ -550,8 +547,6 @@ void stage_messages(run_state &s, int stage, eu_memory *mem, ksim_eu_dispatch *e
    e->sampler_state = (uint32_t)state_field(s, st.sampler_state_pointer, true);
    e->dynamic_base = s.m->dynamic_base;
    e->scratch_base = state_field(s, st.scratch_space_base_pointer, true);
-   e->surface = eu_surface;
-   e->sampler = eu_sampler;
 }
 
 void ps_messages(run_state &s, eu_memory *mem, ksim_eu_dispatch *e)

@@ -76,22 +76,20 @@ char *bo_view(bo &b)
    return static_cast<char *>(b.gpu_view);
 }
 
-// The GPU memory the batch can reach: the listed objects, by address.
+// The GPU memory the batch can reach: the listed objects, by address, with their memory.
 struct gpu_memory {
-   const std::vector<listed> *objects;
-   std::vector<uint32_t> by_address; // indices into objects
+   std::vector<korva_sim_cs_span> spans;
+   korva_sim_cs_memory_map map;
 
-   char *find(uint64_t address, uint64_t bytes)
+   explicit gpu_memory(const std::vector<listed> &objects)
    {
-      auto it = std::upper_bound(by_address.begin(), by_address.end(), address,
-                                 [&](uint64_t a, uint32_t i) { return a < (*objects)[i].address; });
-      if (it == by_address.begin())
-         return nullptr;
-      const listed &l = (*objects)[*(it - 1)];
-      if (address + bytes > l.address + l.obj->size)
-         return nullptr;
-      return l.view ? l.view + (address - l.address) : nullptr;
+      for (const listed &l : objects)
+         spans.push_back({l.address, l.address + l.obj->size, reinterpret_cast<uint8_t *>(l.view)});
+      std::sort(spans.begin(), spans.end(),
+                [](const korva_sim_cs_span &x, const korva_sim_cs_span &y) { return x.address < y.address; });
+      map = {spans.data(), uint32_t(spans.size())};
    }
+   char *find(uint64_t address, uint64_t bytes) { return reinterpret_cast<char *>(korva_sim_cs_map(&map, address, bytes)); }
 };
 
 // What an execbuffer record keeps of the memory its batch could reach: where each listed
@@ -262,7 +260,7 @@ struct batch_run {
    int verx10 = 0;
    uint32_t engine = 0;
    std::vector<listed> list;
-   std::vector<uint32_t> by_address;
+   std::unique_ptr<gpu_memory> memory; // of list
    std::shared_ptr<korva_sim_cs_machine> machine;
    const render_file *file = nullptr;
    uint32_t context = 0;
@@ -346,7 +344,7 @@ void finish(batch_run &b, bool ran)
 // hang check stops a run whose threads have used more than hang_check_ms of processor time.
 bool advance(batch_run &b, std::unique_lock<std::mutex> &held)
 {
-   gpu_memory mem{&b.list, b.by_address};
+   gpu_memory &mem = *b.memory;
    korva_sim_cs_machine *m = b.machine.get();
    const bool resume = b.started;
    if (resume) {
@@ -365,9 +363,9 @@ bool advance(batch_run &b, std::unique_lock<std::mutex> &held)
    }
    held.unlock();
    ksim_eu_set_deadline(ksim_eu_thread_cpu_ns() + uint64_t(b.hang_check_ms) * 1000000ull);
-   const bool ran = resume ? korva_sim_cs_resume(b.verx10, b.engine, gpu_read, gpu_write, &mem, m, &b.rec.walk)
+   const bool ran = resume ? korva_sim_cs_resume(b.verx10, b.engine, gpu_read, gpu_write, &mem, m, &b.rec.walk, &mem.map)
                            : korva_sim_cs_run_batch(b.verx10, b.engine, gpu_read, gpu_write, &mem, m,
-                                                    b.rec.batch_address, &b.rec.walk);
+                                                    b.rec.batch_address, &b.rec.walk, &mem.map);
    ksim_eu_set_deadline(0);
    held.lock();
    if (!ran && m->waiting)
@@ -625,15 +623,12 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
    const listed *batch = err ? nullptr : &r.list.back();
    if (!err && uint64_t(a->batch_start_offset) + a->batch_len > batch->obj->size)
       err = EINVAL;
-   gpu_memory mem{&r.list, {}};
-   for (uint32_t i = 0; i < a->buffer_count && !err; i++)
-      mem.by_address.push_back(i);
-   std::sort(mem.by_address.begin(), mem.by_address.end(),
-             [&](uint32_t x, uint32_t y) { return r.list[x].address < r.list[y].address; });
    auto b = std::make_shared<batch_run>();
    korva_sim_exec_record &rec = b->rec;
-   if (!err)
-      err = relocate(&r, &mem, &rec.kernel_relocations);
+   if (!err) {
+      b->memory = std::make_unique<gpu_memory>(r.list);
+      err = relocate(&r, b->memory.get(), &rec.kernel_relocations);
+   }
    if (err) {
       undo_bindings(f, r.undo);
       return err;
@@ -687,7 +682,6 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
       busy.push_back(b->done);
    }
    b->list = std::move(r.list);
-   b->by_address = std::move(mem.by_address);
    run_later(b);
    syncobjs_changed();
    return 0;
