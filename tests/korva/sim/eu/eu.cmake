@@ -11,9 +11,10 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA eu
           ${CMAKE_CURRENT_LIST_DIR}/eu_texel_layout_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_sampler_shortcuts_test.cpp
   LIBS korva_sim_eu korva_sim_link korva_genxml)
-# A walker's groups on 1, 2 and 8 host threads (also run under ThreadSanitizer).
+# A walker's groups on 1, 2 and 8 host threads, and the memory map's lookups from many host
+# threads (also run under ThreadSanitizer).
 zorn_add_tests(SUBSYSTEM korva_sim AREA eu_threads
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_threads_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_threads_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_memory_map_test.cpp
   LIBS korva_sim_eu korva_sim_link)
 # The back end's own instruction corpus: every kind of instruction the scalar and vec4 generators
 # emit, per generation, stepped on a thread (the generators' test fixtures build the programs).

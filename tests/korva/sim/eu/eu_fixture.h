@@ -14,6 +14,7 @@
 #include "korva/backend/isa/pav_eu_flow.h"
 #include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/eu/eu.h"
+#include "korva/sim/korva_sim.h"
 #include "util/mem/memctx.h"
 
 struct eu_bench {
@@ -161,5 +162,15 @@ struct sim_test_gpu {
       uint32_t *p = nullptr;
       find(this, a & ~3ull, 1, &p);
       return (uint8_t *)p + (a & 3);
+   }
+   // The buffers as a memory map (as the kernel's execbuffer gives its run), valid while no
+   // buffer is added or resized; buffers that overlap an earlier one are left out.
+   std::vector<korva_sim_cs_span> spans;
+   korva_sim_cs_memory_map map() {
+      spans.clear();
+      for (auto &[base, dw] : buffers)
+         if (spans.empty() || base >= spans.back().end)
+            spans.push_back({base, base + 4ull * dw.size(), (uint8_t *)dw.data()});
+      return {spans.data(), (uint32_t)spans.size()};
    }
 };

@@ -100,6 +100,14 @@ void fill(benchmark::State &state, uint32_t work, void (*place)(ksim_raster_rect
    r.eu.user = &g;
    r.eu.surface_base = r.eu.binding_table = SURFACES;
    r.eu.surface = surface;
+   // The same memory as a memory map, as an execbuffer's run reaches it.
+   const korva_sim_cs_span spans[3] = {
+      {KERNEL, KERNEL + g.kernel.size(), g.kernel.data()},
+      {SURFACES, SURFACES + 4, (uint8_t *)g.table},
+      {TARGET, TARGET + BYTES, g.target.data()},
+   };
+   const korva_sim_cs_memory_map map{spans, 3};
+   r.eu.map = &map;
    r.ps.simd16 = true;
    r.ps.kernel[0] = KERNEL;
    r.ps.grf_start[0] = 2;

@@ -95,6 +95,9 @@ struct draw_setup {
    uint32_t topology = 0xf, vertex_count = 3, draws = 1;
    // Packets (and the state they point at) added before the draw.
    std::function<void(gpu &, std::vector<uint32_t> &)> extra;
+   // The run reaches memory through a memory map, as an execbuffer's does (false: every access
+   // calls the reader and the writer).
+   bool mapped = true;
 };
 
 // A pixel shader assembled for the generation at a width.
@@ -413,7 +416,9 @@ inline void run_draw(raster_run &r, const draw_setup &s, const shader_fn &shader
    default: emit_state<80>(r, s, shader); break;
    }
    dump_seed(r, seed_name);
-   r.ok = korva_sim_cs_run_batch(r.verx10, 0, gpu::read, gpu::write, &r.mem, &r.m, BATCH, &r.w);
+   const korva_sim_cs_memory_map map = r.mem.map();
+   r.ok = korva_sim_cs_run_batch(r.verx10, 0, gpu::read, gpu::write, &r.mem, &r.m, BATCH, &r.w,
+                                 s.mapped ? &map : nullptr);
 }
 
 // Register helpers at a width.

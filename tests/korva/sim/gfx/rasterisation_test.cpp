@@ -126,29 +126,35 @@ std::string case_name(const testing::TestParamInfo<target_case> &info)
 
 class KorvaSimRasterTargets : public testing::TestWithParam<target_case> {};
 
+// Through the memory map and through the reader's calls alike (texels narrower than a dword
+// are written into part of one).
 TEST_P(KorvaSimRasterTargets, RectangleWritesEveryCoveredPixel)
 {
    const target_case &c = GetParam();
-   raster_run r;
-   r.verx10 = c.verx10;
-   r.t.format = c.format.format;
-   r.t.bytes_per_texel = c.format.bytes;
-   r.t.tiling = c.tiling;
-   draw_setup s;
-   s.x0 = c.x0, s.y0 = c.y0, s.x1 = c.x1, s.y1 = c.y1;
-   s.attribute = {200, 0, 0, 0};
-   run_draw(r, s, [](eu_bench &b, uint32_t simd) { position_shader(b, simd, 2); });
-   ASSERT_TRUE(r.ok) << r.w.error;
-   const auto want = expected(r.t, c.format, (int32_t)ceilf(c.x0 - 0.5f), (int32_t)ceilf(c.y0 - 0.5f),
-                              (int32_t)ceilf(c.x1 - 0.5f), (int32_t)ceilf(c.y1 - 0.5f), [](int32_t x, int32_t y, uint32_t v[4]) {
-                                 v[0] = (uint32_t)x, v[1] = (uint32_t)y, v[2] = 200, v[3] = 7;
-                              });
-   EXPECT_TRUE(memcmp(r.rt(), want.data(), TARGET_BYTES) == 0) << differences(r, want);
-   ASSERT_EQ(r.m.draws.size(), 1u);
-   EXPECT_TRUE(r.m.draws[0].rasterized);
-   const int64_t w = std::min<int64_t>((int64_t)ceilf(c.x1 - 0.5f), 16384) - (int64_t)ceilf(c.x0 - 0.5f);
-   const int64_t h = (int64_t)ceilf(c.y1 - 0.5f) - (int64_t)ceilf(c.y0 - 0.5f);
-   EXPECT_EQ(r.m.draws[0].ps_invocations, (uint64_t)(w * h));
+   for (bool mapped : {true, false}) {
+      SCOPED_TRACE(mapped ? "through the memory map" : "through the calls");
+      raster_run r;
+      r.verx10 = c.verx10;
+      r.t.format = c.format.format;
+      r.t.bytes_per_texel = c.format.bytes;
+      r.t.tiling = c.tiling;
+      draw_setup s;
+      s.x0 = c.x0, s.y0 = c.y0, s.x1 = c.x1, s.y1 = c.y1;
+      s.attribute = {200, 0, 0, 0};
+      s.mapped = mapped;
+      run_draw(r, s, [](eu_bench &b, uint32_t simd) { position_shader(b, simd, 2); });
+      ASSERT_TRUE(r.ok) << r.w.error;
+      const auto want = expected(r.t, c.format, (int32_t)ceilf(c.x0 - 0.5f), (int32_t)ceilf(c.y0 - 0.5f),
+                                 (int32_t)ceilf(c.x1 - 0.5f), (int32_t)ceilf(c.y1 - 0.5f), [](int32_t x, int32_t y, uint32_t v[4]) {
+                                    v[0] = (uint32_t)x, v[1] = (uint32_t)y, v[2] = 200, v[3] = 7;
+                                 });
+      EXPECT_TRUE(memcmp(r.rt(), want.data(), TARGET_BYTES) == 0) << differences(r, want);
+      ASSERT_EQ(r.m.draws.size(), 1u);
+      EXPECT_TRUE(r.m.draws[0].rasterized);
+      const int64_t w = std::min<int64_t>((int64_t)ceilf(c.x1 - 0.5f), 16384) - (int64_t)ceilf(c.x0 - 0.5f);
+      const int64_t h = (int64_t)ceilf(c.y1 - 0.5f) - (int64_t)ceilf(c.y0 - 0.5f);
+      EXPECT_EQ(r.m.draws[0].ps_invocations, (uint64_t)(w * h));
+   }
 }
 
 std::vector<target_case> target_cases()

@@ -310,7 +310,8 @@ inline void run_vertices(vertex_run &r, const setup &s, uint64_t cycles = 1u << 
    case 75: emit_draw<75>(r, s); break;
    default: emit_draw<80>(r, s); break;
    }
-   r.ok = korva_sim_cs_run_batch(r.verx10, 0, gpu::read, gpu::write, &r.mem, &r.m, BATCH, &r.w);
+   const korva_sim_cs_memory_map map = r.mem.map();
+   r.ok = korva_sim_cs_run_batch(r.verx10, 0, gpu::read, gpu::write, &r.mem, &r.m, BATCH, &r.w, &map);
 }
 
 // Registers of eight floats and of eight unsigned dwords, for the vertex shaders' kernels.
