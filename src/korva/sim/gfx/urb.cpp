@@ -41,10 +41,10 @@ urb_fields fields_of(int ver, uint32_t desc)
    return {desc & 7, desc >> 3 & 0x7ff, (desc >> 14 & 1) != 0, (desc >> 16 & 1) != 0};
 }
 
-// Writes value into dword `at` of the entry `handle` names; false with the reason.
-bool write_dword(urb_space &u, message &m, uint32_t handle, uint64_t at, uint32_t value)
+// Writes value into dword `at` of `entry`, the one `handle` names (null: none the thread was
+// given, found once for all of a handle's dwords); false with the reason.
+bool write_dword(urb_space &u, message &m, uint32_t *entry, uint32_t handle, uint64_t at, uint32_t value)
 {
-   uint32_t *entry = urb_entry(u, handle);
    if (!entry)
       return m.fail("a URB write to handle " + std::to_string(handle) + ", which the thread was not given");
    if (at >= u.entry_dwords)
@@ -70,11 +70,12 @@ bool simd8_write(urb_space &u, message &m, const urb_fields &f)
           (masked && !m.payload(f.per_slot ? 2 : 1, ch, &channel_mask)))
          return false;
       const uint64_t base = 4ull * ((uint64_t)f.offset + slot_offset);
+      uint32_t *entry = urb_entry(u, handle);
       for (uint32_t k = 0; first_data + k < m.mlen(); k++) {
          uint32_t v = 0;
          if (!(channel_mask >> (16 + k % 8) & 1))
             continue;
-         if (!m.payload(first_data + k, ch, &v) || !write_dword(u, m, handle, base + k, v))
+         if (!m.payload(first_data + k, ch, &v) || !write_dword(u, m, entry, handle, base + k, v))
             return false;
       }
    }
@@ -91,6 +92,7 @@ bool block_write(urb_space &u, message &m, const urb_fields &f)
    if (!m.payload(0, 0, &handle[0]) || !m.payload(0, 1, &handle[1]) || !m.payload(0, 5, &masks) ||
        (f.per_slot && (!m.payload(0, 3, &slot_offset[0]) || !m.payload(0, 4, &slot_offset[1]))))
       return false;
+   uint32_t *const entry[2] = {urb_entry(u, handle[0]), urb_entry(u, handle[1])};
    for (uint32_t r = 1; r < m.mlen(); r++) {
       for (uint32_t e = 0; e < 8; e++) {
          const uint32_t half = f.swizzle ? e / 4 : 0;
@@ -101,22 +103,33 @@ bool block_write(urb_space &u, message &m, const urb_fields &f)
          const uint64_t start = (uint64_t)unit * ((uint64_t)f.offset + slot_offset[half]);
          const uint64_t at = f.swizzle ? start + 4ull * (r - 1) + e % 4 : start + 8ull * (r - 1) + e;
          uint32_t v = 0;
-         if (!m.payload(r, e, &v) || !write_dword(u, m, handle[half], at, v))
+         if (!m.payload(r, e, &v) || !write_dword(u, m, entry[half], handle[half], at, v))
             return false;
       }
    }
    return true;
 }
 
-// Dword `at` of the entry `handle` names among the read spaces; false with the reason.
-bool read_dword(urb_space &u, urb_space *also, message &m, uint32_t handle, uint64_t at, uint32_t *value)
+// The entry `handle` names among the read spaces (its entry null when none does).
+struct read_entry {
+   const urb_space *space;
+   const uint32_t *entry;
+   uint32_t handle;
+};
+
+read_entry find_read_entry(urb_space &u, urb_space *also, uint32_t handle)
 {
-   urb_space *space = &u;
    const uint32_t *entry = urb_entry(u, handle);
-   if (!entry && also) {
-      space = also;
-      entry = urb_entry(*also, handle);
-   }
+   if (!entry && also)
+      return {also, urb_entry(*also, handle), handle};
+   return {&u, entry, handle};
+}
+
+// Dword `at` of the entry found; false with the reason.
+bool read_dword(const read_entry &r, message &m, uint64_t at, uint32_t *value)
+{
+   const uint32_t handle = r.handle, *entry = r.entry;
+   const urb_space *space = r.space;
    if (!entry)
       return m.fail("a URB read of handle " + std::to_string(handle & 0x07ffffff) + ", which the thread was not given");
    if (at >= space->entry_dwords)
@@ -135,9 +148,10 @@ bool simd8_read(urb_space &u, urb_space *also, message &m, const urb_fields &f)
       if (!m.payload(0, ch, &handle) || (f.per_slot && !m.payload(1, ch, &slot_offset)))
          return false;
       const uint64_t base = 4ull * ((uint64_t)f.offset + slot_offset);
+      const read_entry entry = find_read_entry(u, also, handle);
       for (uint32_t k = 0; k < m.rlen(); k++) {
          uint32_t v = 0;
-         if (!read_dword(u, also, m, handle, base + k, &v) || !m.respond(k, ch, v))
+         if (!read_dword(entry, m, base + k, &v) || !m.respond(k, ch, v))
             return false;
       }
    }
@@ -152,6 +166,7 @@ bool oword_read(urb_space &u, urb_space *also, message &m, const urb_fields &f)
    if (!m.payload(0, 0, &handle[0]) || !m.payload(0, 1, &handle[1]) ||
        (f.per_slot && (!m.payload(0, 3, &slot_offset[0]) || !m.payload(0, 4, &slot_offset[1]))))
       return false;
+   const read_entry entry[2] = {find_read_entry(u, also, handle[0]), find_read_entry(u, also, handle[1])};
    for (uint32_t r = 0; r < m.rlen(); r++) {
       for (uint32_t e = 0; e < 8; e++) {
          const uint32_t half = f.swizzle ? e / 4 : 0;
@@ -160,7 +175,7 @@ bool oword_read(urb_space &u, urb_space *also, message &m, const urb_fields &f)
          const uint64_t start = 4ull * ((uint64_t)f.offset + slot_offset[half]);
          const uint64_t at = f.swizzle ? start + 4ull * r + e % 4 : start + 8ull * r + e;
          uint32_t v = 0;
-         if (!read_dword(u, also, m, handle[half], at, &v) || !m.respond(r, e, v))
+         if (!read_dword(entry[half], m, at, &v) || !m.respond(r, e, v))
             return false;
       }
    }
