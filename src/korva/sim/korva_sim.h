@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -136,7 +137,7 @@ uint8_t *korva_sim_cs_map(const korva_sim_cs_memory_map *map, uint64_t address, 
 // slot of a set by that slot (vertex buffers, stream-output buffers, vertex-fetch instancing of
 // generation 8), and the surface-state base binding-table pointers are relative to.
 struct korva_sim_gfx_state {
-   std::map<std::string, std::vector<uint32_t>> packets;
+   std::map<std::string, std::vector<uint32_t>, std::less<>> packets; // found by name without a copy of it
    std::map<uint32_t, std::vector<uint32_t>> vertex_buffers; // slot: its VERTEX_BUFFER_STATE
    std::map<uint32_t, std::vector<uint32_t>> so_buffers;     // index: its 3DSTATE_SO_BUFFER
    std::map<uint32_t, std::vector<uint32_t>> vf_instancing;  // element: 3DSTATE_VF_INSTANCING
@@ -217,8 +218,9 @@ struct korva_sim_cs_draw {
    // The primitives the clipper put out for the rasteriser (rectangles, the triangles of
    // clipped polygons).
    uint64_t cl_primitives = 0;
-   // 3DPRIMITIVE: the 3D state in force and what its pointers lead to.
-   korva_sim_gfx_state gfx;
+   // 3DPRIMITIVE: the 3D state in force (one record shared by the draws between which no state
+   // command came; never null) and what its pointers lead to.
+   std::shared_ptr<const korva_sim_gfx_state> gfx;
    korva_sim_draw_tables tables;
    // 3DPRIMITIVE through the vertex stage (with `execute` on): whether its vertices ran, the
    // input assembler's vertices and primitives, the vertex shader's invocations and the
@@ -295,6 +297,8 @@ struct korva_sim_cs_machine {
    bool pak_open = false;
    bool byte_count_scripted = false;
    korva_sim_gfx_state gfx;
+   // gfx as the draws since the last state command record it (null until a draw needs it).
+   std::shared_ptr<const korva_sim_gfx_state> gfx_recorded;
    // What gfx.packets holds, by the command's id in the simulator's command table (an empty
    // vector for a command not seen), so that a draw reads its state without a name.
    std::vector<std::vector<uint32_t>> state_by_command;

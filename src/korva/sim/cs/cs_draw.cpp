@@ -1,5 +1,6 @@
 // A 3DPRIMITIVE or GPGPU_WALKER: its record with the parameters and state in force, and the
 // pipeline or the walker that carries it out.
+#include <memory>
 #include <utility>
 
 #include "korva/sim/cs/cs_state.h"
@@ -10,7 +11,9 @@ namespace ksim::cs {
 
 bool draw(run_state &s, const packet &p, bool walker)
 {
+   static const auto no_gfx = std::make_shared<const korva_sim_gfx_state>();
    korva_sim_cs_draw d = {};
+   d.gfx = no_gfx; // a walker's
    d.name = p.c->name;
    d.address = p.address;
    namespace gw = fid::GPGPU_WALKER;
@@ -31,7 +34,9 @@ bool draw(run_state &s, const packet &p, bool walker)
          d.groups[i] = d.indirect ? reg(s, 0x2500 + 4 * i) : (uint32_t)value(p, dims[i]);
       }
    } else {
-      d.gfx = s.m->gfx;
+      if (!s.m->gfx_recorded)
+         s.m->gfx_recorded = std::make_shared<const korva_sim_gfx_state>(s.m->gfx);
+      d.gfx = s.m->gfx_recorded;
       read_draw_tables(s, &d.tables);
       d.topology = draw_topology(s, (uint32_t)value(p, prim::primitive_topology_type));
       d.indexed = value(p, prim::vertex_access_type) != 0;

@@ -14,7 +14,11 @@ namespace ksim::cs {
 void record_gfx_state(run_state &s, const packet &p)
 {
    korva_sim_gfx_state &g = s.m->gfx;
-   g.packets[p.c->name].assign(p.dw, p.dw + p.n);
+   s.m->gfx_recorded.reset(); // the draws after this one record the state anew
+   auto named = g.packets.find(p.c->name);
+   if (named == g.packets.end())
+      named = g.packets.emplace(p.c->name, std::vector<uint32_t>()).first;
+   named->second.assign(p.dw, p.dw + p.n);
    if (s.m->state_by_command.size() < SIM_COMMAND_IDS)
       s.m->state_by_command.resize(SIM_COMMAND_IDS);
    s.m->state_by_command[(size_t)p.c->id].assign(p.dw, p.dw + p.n);

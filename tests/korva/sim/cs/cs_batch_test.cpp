@@ -420,6 +420,48 @@ TEST(SimCommandStreamerRun, PostSyncWritesAndDraws)
    EXPECT_EQ(f.data(0), 0x99u);
 }
 
+// Draws between which no state command came share one record of the state in force; a state
+// command gives the draws after it a record of their own and leaves the earlier ones theirs,
+// across batches on the machine too. A walker's record has no 3D state.
+TEST(SimCommandStreamerRun, DrawsShareTheStateRecordUntilStateChanges)
+{
+   auto topology = [](uint32_t t) {
+      std::vector<uint32_t> b;
+      gfx8_3DSTATE_VF_TOPOLOGY v{};
+      v.primitive_topology_type = t;
+      emit(b, v, gfx8_3DSTATE_VF_TOPOLOGY_pack, gfx8_3DSTATE_VF_TOPOLOGY_length);
+      return b;
+   };
+   const std::vector<uint32_t> draw = {0x7b000005, 0x4, 3, 0, 1, 0, 0};
+   std::vector<uint32_t> batch = topology(4);
+   for (const std::vector<uint32_t> &part : {draw, draw, topology(5), draw})
+      batch.insert(batch.end(), part.begin(), part.end());
+   machine_run r(80, batch);
+   ASSERT_TRUE(r.ok) << r.w.error;
+   ASSERT_EQ(r.m.draws.size(), 3u);
+   const auto &d = r.m.draws;
+   EXPECT_EQ(d[0].gfx, d[1].gfx);
+   EXPECT_NE(d[1].gfx, d[2].gfx);
+   EXPECT_EQ(d[0].gfx->packets.at("3DSTATE_VF_TOPOLOGY")[1], 4u);
+   EXPECT_EQ(d[2].gfx->packets.at("3DSTATE_VF_TOPOLOGY")[1], 5u);
+   EXPECT_EQ(d[2].topology, 5u);
+
+   // The machine's next batch: a draw with the state the last one left, then one after a change.
+   std::vector<uint32_t> next = draw;
+   for (const std::vector<uint32_t> &part : {topology(6), draw, {0x7105040d, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xffffffff}})
+      next.insert(next.end(), part.begin(), part.end());
+   next.push_back(0x05000000);
+   r.mem.buffers[0x1000] = next;
+   ASSERT_TRUE(korva_sim_cs_run_batch(80, 0, gpu_memory::read, gpu_memory::write, &r.mem, &r.m, 0x1000, &r.w)) << r.w.error;
+   ASSERT_EQ(r.m.draws.size(), 6u);
+   EXPECT_EQ(d[3].gfx, d[2].gfx);
+   EXPECT_EQ(d[4].gfx->packets.at("3DSTATE_VF_TOPOLOGY")[1], 6u);
+   EXPECT_EQ(d[2].gfx->packets.at("3DSTATE_VF_TOPOLOGY")[1], 5u);
+   ASSERT_STREQ(d[5].name, "GPGPU_WALKER");
+   ASSERT_NE(d[5].gfx, nullptr);
+   EXPECT_TRUE(d[5].gfx->packets.empty());
+}
+
 // A video batch: the decode-start flush and the pipe commands run as no-ops; the feedback's
 // flush writes its immediate, the store-data its dword and the register store the bitstream
 // byte count the register holds.

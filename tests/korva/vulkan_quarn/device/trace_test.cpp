@@ -117,7 +117,7 @@ void Trace::copies_per_submission(const char *scenario)
       const korva_sim_cs_draw &copy = log[i].draws[0];
       EXPECT_TRUE(copy.executed);
       EXPECT_EQ(copy.topology, 1u) << "points";
-      EXPECT_EQ(copy.gfx.so_buffers.count(0), 1u);
+      EXPECT_EQ(copy.gfx->so_buffers.count(0), 1u);
       EXPECT_EQ(walked_marks(log[i]).size(), 0u) << "the copy batch holds no command of the run";
    }
    const std::string out = close_and_read();

@@ -310,7 +310,7 @@ TEST_P(BeginEnd, SecondaryGetsThePrimaryAttachmentStates)
    ASSERT_EQ(copies.size(), 1u);
    const uint32_t block = sec.size % 16 == 0 ? 16 : sec.size % 8 == 0 ? 8 : 4;
    EXPECT_EQ(copies[0]->vertex_count, sec.size / block);
-   EXPECT_EQ(copies[0]->gfx.so_buffers.count(0), 1u);
+   EXPECT_EQ(copies[0]->gfx->so_buffers.count(0), 1u);
    bool after_copy = false, control = false;
    for (const korva_sim_cs_packet &p : r.walk.packets) {
       if (p.address == copies[0]->address)

@@ -200,8 +200,8 @@ class draw_fixture : public genx_fixture {
 
    static std::vector<uint32_t> packet(const korva_sim_cs_draw &d, const char *name)
    {
-      auto it = d.gfx.packets.find(name);
-      return it == d.gfx.packets.end() ? std::vector<uint32_t>{} : it->second;
+      auto it = d.gfx->packets.find(name);
+      return it == d.gfx->packets.end() ? std::vector<uint32_t>{} : it->second;
    }
 
    // The names of the test's packets from the n-th 3DPRIMITIVE's predecessor up to it: what one

@@ -50,7 +50,7 @@ class DrawIndirect : public draw_fixture {
    // The first n words of what vertex buffer 32 of a draw points at in dynamic state.
    std::vector<uint32_t> draw_buffer_words(const korva_sim_cs_draw &d, uint32_t n)
    {
-      const std::vector<uint32_t> vb = d.gfx.vertex_buffers.at(32);
+      const std::vector<uint32_t> vb = d.gfx->vertex_buffers.at(32);
       const uint64_t address = verx10 >= 80 ? vb[1] | (uint64_t)vb[2] << 32 : vb[1];
       ozk_block_arena *arena = &device->dynamic_state_pool.arena;
       const uint64_t base = ozk_bo_unwrap(arena->current_bo)->offset;

@@ -98,7 +98,7 @@ TEST_P(DrawState, VertexBuffers)
    draw(3);
    const korva_sim_exec_record r = run();
    const korva_sim_cs_draw &d = last_draw(r);
-   const auto &vbs = d.gfx.vertex_buffers;
+   const auto &vbs = d.gfx->vertex_buffers;
    ASSERT_TRUE(vbs.count(0) && vbs.count(1) && vbs.count(2) && vbs.count(3));
    const std::vector<uint32_t> &v0 = vbs.at(0), &v1 = vbs.at(1), &v2 = vbs.at(2), &v3 = vbs.at(3);
    EXPECT_EQ(v0[0] & 0xfc00ffffu, 0u << 26 | 1u << 14 | 32u) << "bound, pitch 32";
@@ -178,19 +178,19 @@ TEST_P(DrawState, DynamicVertexInputElements)
       EXPECT_EQ(ve[3], element(1, QSF_FORMAT_R32G32_FLOAT, n < 2 ? 4u : 12u)) << n;
       EXPECT_EQ(ve[2] >> 16, 0x1111u) << "four components from the source";
       EXPECT_EQ(ve[4] >> 16, 0x1123u) << "two components, blue 0 and alpha 1.0";
-      ASSERT_TRUE(d.gfx.vertex_buffers.count(0) && d.gfx.vertex_buffers.count(1));
-      EXPECT_FALSE(d.gfx.vertex_buffers.count(2)) << "binding 2 is not read";
-      EXPECT_EQ(d.gfx.vertex_buffers.at(0)[0] & 0xfffu, 16u) << "dynamic stride";
-      EXPECT_EQ(d.gfx.vertex_buffers.at(1)[0] & 0xfffu, 8u);
+      ASSERT_TRUE(d.gfx->vertex_buffers.count(0) && d.gfx->vertex_buffers.count(1));
+      EXPECT_FALSE(d.gfx->vertex_buffers.count(2)) << "binding 2 is not read";
+      EXPECT_EQ(d.gfx->vertex_buffers.at(0)[0] & 0xfffu, 16u) << "dynamic stride";
+      EXPECT_EQ(d.gfx->vertex_buffers.at(1)[0] & 0xfffu, 8u);
       if (verx10 >= 80) {
-         ASSERT_TRUE(d.gfx.vf_instancing.count(0) && d.gfx.vf_instancing.count(1));
-         EXPECT_EQ(d.gfx.vf_instancing.at(0)[1], 0u << 8 | 0u);
-         EXPECT_EQ(d.gfx.vf_instancing.at(0)[2], 1u);
-         EXPECT_EQ(d.gfx.vf_instancing.at(1)[1], 1u << 8 | 1u) << "element 1 per instance";
-         EXPECT_EQ(d.gfx.vf_instancing.at(1)[2], 4u) << "divisor 2 over two views";
+         ASSERT_TRUE(d.gfx->vf_instancing.count(0) && d.gfx->vf_instancing.count(1));
+         EXPECT_EQ(d.gfx->vf_instancing.at(0)[1], 0u << 8 | 0u);
+         EXPECT_EQ(d.gfx->vf_instancing.at(0)[2], 1u);
+         EXPECT_EQ(d.gfx->vf_instancing.at(1)[1], 1u << 8 | 1u) << "element 1 per instance";
+         EXPECT_EQ(d.gfx->vf_instancing.at(1)[2], 4u) << "divisor 2 over two views";
       } else {
-         EXPECT_EQ(d.gfx.vertex_buffers.at(1)[0] >> 20 & 1, 1u) << "per instance";
-         EXPECT_EQ(d.gfx.vertex_buffers.at(1)[3], verx10 == 70 ? 2u : 4u) << "divisor 2 over the views";
+         EXPECT_EQ(d.gfx->vertex_buffers.at(1)[0] >> 20 & 1, 1u) << "per instance";
+         EXPECT_EQ(d.gfx->vertex_buffers.at(1)[3], verx10 == 70 ? 2u : 4u) << "divisor 2 over the views";
       }
    }
 }
@@ -215,7 +215,7 @@ TEST_P(DrawState, VertexBufferPastFourGigabytes)
    const uint32_t pending = cmd->state.pending_pipe_bits;
    const korva_sim_exec_record r = run();
    ASSERT_EQ(r.draws.size(), 2u);
-   EXPECT_EQ(vb_address(verx10, r.draws[1].gfx.vertex_buffers.at(0)), 0x200000000ull);
+   EXPECT_EQ(vb_address(verx10, r.draws[1].gfx->vertex_buffers.at(0)), 0x200000000ull);
    if (device->physical->use_relocations) {
       EXPECT_EQ(pending & OZK_PIPE_VF_CACHE_INVALIDATE, 0u) << "no tracking with relocations";
    } else {
@@ -277,7 +277,7 @@ TEST_P(DrawState, StreamOutputStaysInsideItsBindings)
    ASSERT_EQ(r.draws.size(), 2u);
    for (uint32_t i = 0; i < 4; i++) {
       SCOPED_TRACE(i);
-      const std::vector<uint32_t> &so = r.draws[0].gfx.so_buffers.at(i);
+      const std::vector<uint32_t> &so = r.draws[0].gfx->so_buffers.at(i);
       const uint64_t base = gpu_address(b) + 256 * i;
       if (verx10 >= 80) {
          EXPECT_EQ(so[1] >> 31, 1u);
@@ -294,7 +294,7 @@ TEST_P(DrawState, StreamOutputStaysInsideItsBindings)
          }
          EXPECT_EQ(so[1] & 0xfff, i == 0 ? 16u : 0u);
       }
-      const std::vector<uint32_t> &off = r.draws[1].gfx.so_buffers.at(i);
+      const std::vector<uint32_t> &off = r.draws[1].gfx->so_buffers.at(i);
       EXPECT_EQ(off[2], 0u) << "disabled after transform feedback ends";
       if (verx10 >= 80) {
          EXPECT_EQ(off[1] >> 31, 0u);
@@ -385,7 +385,7 @@ TEST_P(DrawState, MultiDraws)
          const int32_t base = c.indexed ? (c.offset_pointer ? shared : rec.offset) : 0;
          EXPECT_EQ(d.base_vertex, base);
          auto word = [&](uint32_t slot, uint32_t k) -> uint32_t {
-            const std::vector<uint32_t> &vb = d.gfx.vertex_buffers.at(slot);
+            const std::vector<uint32_t> &vb = d.gfx->vertex_buffers.at(slot);
             const uint64_t a = vb_address(verx10, vb);
             if (vb[0] & 0x2000)
                return 0; // a null buffer reads 0
@@ -403,7 +403,7 @@ TEST_P(DrawState, MultiDraws)
          }
          if (per > 1) {
             EXPECT_EQ(word(32, 1), 0u) << "view 0";
-            EXPECT_EQ(r.draws[i * per + 1].gfx.vertex_buffers.at(32)[1] != d.gfx.vertex_buffers.at(32)[1],
+            EXPECT_EQ(r.draws[i * per + 1].gfx->vertex_buffers.at(32)[1] != d.gfx->vertex_buffers.at(32)[1],
                       true) << "view 1 has its own {draw index, view}";
          }
       }

@@ -165,7 +165,7 @@ TEST_P(Draw, DrawParameters)
    EXPECT_EQ(d.start_instance, 5u);
    EXPECT_EQ(d.base_vertex, 0);
    EXPECT_FALSE(d.indexed);
-   const std::vector<uint32_t> vb31 = d.gfx.vertex_buffers.at(31);
+   const std::vector<uint32_t> vb31 = d.gfx->vertex_buffers.at(31);
    EXPECT_EQ(vb31[0] & 0xfc006000u, 0x7c004000u) << "index 31, bound, not null";
    // The pair in dynamic state, where the buffer points.
    const uint64_t address = verx10 >= 80 ? vb31[1] | (uint64_t)vb31[2] << 32 : vb31[1];
@@ -179,11 +179,11 @@ TEST_P(Draw, DrawParameters)
    } else {
       EXPECT_EQ(vb31[2], vb31[1] + 7) << "End Address is the last byte";
    }
-   EXPECT_EQ(d.gfx.vertex_buffers.at(32)[0] & 0xfc006000u, 0x80004000u);
+   EXPECT_EQ(d.gfx->vertex_buffers.at(32)[0] & 0xfc006000u, 0x80004000u);
 
    const korva_sim_cs_draw &z = r.draws[per];
-   EXPECT_EQ(z.gfx.vertex_buffers.at(31)[0] & 0x6000u, 0x6000u) << "a null buffer";
-   EXPECT_EQ(z.gfx.vertex_buffers.at(31)[1], 0u);
+   EXPECT_EQ(z.gfx->vertex_buffers.at(31)[0] & 0x6000u, 0x6000u) << "a null buffer";
+   EXPECT_EQ(z.gfx->vertex_buffers.at(31)[1], 0u);
 }
 
 // A vertex shader reading neither value binds nothing and applies no flushes for them; one
@@ -196,11 +196,11 @@ TEST_P(Draw, OnlyWhatTheVertexShaderReads)
    draw(3, 1, 9, 0);
    const korva_sim_exec_record r = run();
    ASSERT_EQ(r.draws.size(), 2u);
-   EXPECT_EQ(r.draws[0].gfx.vertex_buffers.count(31), 0u);
-   EXPECT_EQ(r.draws[0].gfx.vertex_buffers.count(32), 0u);
+   EXPECT_EQ(r.draws[0].gfx->vertex_buffers.count(31), 0u);
+   EXPECT_EQ(r.draws[0].gfx->vertex_buffers.count(32), 0u);
    EXPECT_EQ(r.draws[0].start_vertex, 9u);
-   EXPECT_EQ(r.draws[1].gfx.vertex_buffers.count(31), 0u);
-   EXPECT_EQ(r.draws[1].gfx.vertex_buffers.count(32), 1u);
+   EXPECT_EQ(r.draws[1].gfx->vertex_buffers.count(31), 0u);
+   EXPECT_EQ(r.draws[1].gfx->vertex_buffers.count(32), 1u);
 }
 
 // Indexed draws: random access, the first index, a negative vertex offset in dword 6 and in the
@@ -234,7 +234,7 @@ TEST_P(Draw, IndexedDraw)
       EXPECT_EQ(index[1], (uint32_t)start);
       EXPECT_EQ(index[2], (uint32_t)(gpu_address(ib) + 4096 - 1)) << "the buffer's last byte";
    }
-   EXPECT_EQ(r.draws[1].gfx.vertex_buffers.at(31)[0] & 0x2000u, 0x2000u) << "{0, 0}: null";
+   EXPECT_EQ(r.draws[1].gfx->vertex_buffers.at(31)[0] & 0x2000u, 0x2000u) << "{0, 0}: null";
 }
 
 // A failed dynamic-state allocation during a draw is kept on the command buffer: nothing is

@@ -121,8 +121,8 @@ TEST_P(GpuMemcpy, CommandBufferCopiesEqualTheirSource)
                             "3DSTATE_SO_BUFFER", "3DSTATE_STREAMOUT"})
       EXPECT_GE(count_in(after, name), 1u) << name << " re-emitted";
    const korva_sim_cs_draw &d = r.draws[last];
-   ASSERT_TRUE(d.gfx.so_buffers.count(0));
-   const std::vector<uint32_t> &so0 = d.gfx.so_buffers.at(0);
+   ASSERT_TRUE(d.gfx->so_buffers.count(0));
+   const std::vector<uint32_t> &so0 = d.gfx->so_buffers.at(0);
    if (verx10 >= 80) {
       EXPECT_EQ(so0[1] >> 31, 0u) << "stream-output buffer 0 disabled";
    }

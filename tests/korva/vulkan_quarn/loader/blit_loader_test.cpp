@@ -54,8 +54,8 @@ class BlitLoader : public transfer_device {
    // The kernel start pointer of the pixel shader a draw ran (an offset in the instruction heap).
    static uint32_t ps_kernel(const korva_sim_cs_draw &d)
    {
-      const auto it = d.gfx.packets.find("3DSTATE_PS");
-      return it == d.gfx.packets.end() || it->second.size() < 2 ? 0 : it->second[1] & ~63u;
+      const auto it = d.gfx->packets.find("3DSTATE_PS");
+      return it == d.gfx->packets.end() || it->second.size() < 2 ? 0 : it->second[1] & ~63u;
    }
 
    void copy_buffer(VkCommandBuffer cb, VkBuffer from, VkBuffer to, VkDeviceSize size)

@@ -445,9 +445,9 @@ std::string colour_name(const VkClearColorValue &c)
 // (3DSTATE_PS dword 6 on generation 8, dword 4 before).
 bool ps_bit(const korva_sim_cs_draw &d, int verx10, uint32_t bit)
 {
-   const auto it = d.gfx.packets.find("3DSTATE_PS");
+   const auto it = d.gfx->packets.find("3DSTATE_PS");
    const size_t dw = verx10 >= 80 ? 6 : 4;
-   return it != d.gfx.packets.end() && it->second.size() > dw && (it->second[dw] >> bit & 1);
+   return it != d.gfx->packets.end() && it->second.size() > dw && (it->second[dw] >> bit & 1);
 }
 
 // The clear-colour bits of RENDER_SURFACE_STATE dword 7 for a 0/1 colour: red in bit 31 to alpha

@@ -91,10 +91,10 @@ void find_binding_tables(const korva_sim_cs_draw &d, decode_memory *m)
       "3DSTATE_BINDING_TABLE_POINTERS_DS", "3DSTATE_BINDING_TABLE_POINTERS_GS",
       "3DSTATE_BINDING_TABLE_POINTERS_PS"};
    for (int stage = 0; stage < 5; stage++) {
-      const auto it = d.gfx.packets.find(pointers[stage]);
-      if (it == d.gfx.packets.end() || it->second.size() < 2 || !d.gfx.has_surface_base)
+      const auto it = d.gfx->packets.find(pointers[stage]);
+      if (it == d.gfx->packets.end() || it->second.size() < 2 || !d.gfx->has_surface_base)
          continue;
-      m->table_bytes[d.gfx.surface_base + it->second[1]] =
+      m->table_bytes[d.gfx->surface_base + it->second[1]] =
          4 * (uint32_t)d.tables.binding_tables[stage].size();
    }
 }
@@ -166,7 +166,7 @@ void print_draw(const korva_sim_exec_record &rec, const korva_sim_cs_draw &d, ui
       const char *name = packets[i].name;
       if (sets_one_slot(name))
          shown.push_back(i);
-      else if (d.gfx.packets.count(name))
+      else if (d.gfx->packets.count(name))
          last[name] = i;
    }
    for (const auto &kv : last)
@@ -188,7 +188,7 @@ void print_draw(const korva_sim_exec_record &rec, const korva_sim_cs_draw &d, ui
    // State an earlier batch set (the device's first batch) comes first. korva-sim keeps its
    // dwords, not where they were, so it is printed without addresses.
    bool earlier = false;
-   for (const auto &kv : d.gfx.packets) {
+   for (const auto &kv : d.gfx->packets) {
       if (last.count(kv.first) || sets_one_slot(kv.first.c_str()))
          continue;
       if (!earlier)

@@ -312,13 +312,13 @@ TEST_F(PipelineStateLoader, ThePixelShaderDispatchesTheFragmentKernelsWidths)
    const korva_sim_cs_draw *draw = first_draw(r, "3DPRIMITIVE");
    ASSERT_NE(draw, nullptr);
    EXPECT_TRUE(draw->executed);
-   const auto ps = draw->gfx.packets.find("3DSTATE_PS");
-   ASSERT_NE(ps, draw->gfx.packets.end());
+   const auto ps = draw->gfx->packets.find("3DSTATE_PS");
+   ASSERT_NE(ps, draw->gfx->packets.end());
    // Dispatch enables and the push-constant enable: dword 4 before generation 8, dword 6 on it.
    const uint32_t flags = ps->second.at(verx10 >= 80 ? 6 : 4);
    EXPECT_EQ(flags & 7u, widths);
    EXPECT_NE(flags & (1u << 11), 0u) << "the tint is pushed";
-   EXPECT_NE(draw->gfx.packets.count("3DSTATE_CONSTANT_PS"), 0u);
+   EXPECT_NE(draw->gfx->packets.count("3DSTATE_CONSTANT_PS"), 0u);
 
    dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
    dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, pl, nullptr);
