@@ -133,9 +133,31 @@ bool predicate(run_state &s)
    return reg(s, PREDICATE_RESULT) & 1;
 }
 
+bool run_read(run_state &s, uint64_t address, uint32_t *out, uint32_t count)
+{
+   const uint64_t at = address & s.addr_mask;
+   if (const uint8_t *host = korva_sim_cs_map(s.map, at, 4ull * count)) {
+      memcpy(out, host, 4ull * count);
+      return true;
+   }
+   return s.read(s.user, at, out, count);
+}
+
+bool run_write(run_state &s, uint64_t address, const uint32_t *data, uint32_t count)
+{
+   const uint64_t at = address & s.addr_mask;
+   if (!s.write)
+      return false;
+   if (uint8_t *host = korva_sim_cs_map(s.map, at, 4ull * count)) {
+      memcpy(host, data, 4ull * count);
+      return true;
+   }
+   return s.write(s.user, at, data, count);
+}
+
 bool mem_read(run_state &s, uint64_t address, uint32_t *out, uint32_t count)
 {
-   if (s.read(s.user, address & s.addr_mask, out, count))
+   if (run_read(s, address, out, count))
       return true;
    *s.error = "no buffer holds " + std::to_string(4 * count) + " bytes at " + hex(address);
    return false;
@@ -143,7 +165,7 @@ bool mem_read(run_state &s, uint64_t address, uint32_t *out, uint32_t count)
 
 bool mem_write(run_state &s, uint64_t address, const uint32_t *data, uint32_t count)
 {
-   if (s.write && s.write(s.user, address & s.addr_mask, data, count))
+   if (run_write(s, address, data, count))
       return true;
    *s.error = "no buffer takes " + std::to_string(4 * count) + " bytes at " + hex(address);
    return false;

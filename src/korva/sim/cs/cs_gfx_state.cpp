@@ -81,7 +81,7 @@ uint64_t state_field(run_state &s, uint16_t field_id, bool address)
 std::vector<uint32_t> read_state(run_state &s, uint64_t address, uint32_t count)
 {
    std::vector<uint32_t> out(count);
-   if (count == 0 || !s.read(s.user, address & s.addr_mask, out.data(), count))
+   if (count == 0 || !run_read(s, address, out.data(), count))
       out.clear();
    return out;
 }

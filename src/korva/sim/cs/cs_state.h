@@ -64,6 +64,11 @@ uint64_t reg64(run_state &s, uint32_t offset);
 // Write PS Depth Count stores.
 constexpr uint32_t PS_DEPTH_COUNT = 0x2350;
 void set_reg64(run_state &s, uint32_t offset, uint64_t v);
+// count dwords of GPU memory (the address kept to the address space) through the run's memory
+// map, else its read and write calls; false (saying nothing) where no buffer holds them.
+bool run_read(run_state &s, uint64_t address, uint32_t *out, uint32_t count);
+bool run_write(run_state &s, uint64_t address, const uint32_t *data, uint32_t count);
+// The same, with the reason in *s.error.
 bool mem_read(run_state &s, uint64_t address, uint32_t *out, uint32_t count);
 bool mem_write(run_state &s, uint64_t address, const uint32_t *data, uint32_t count);
 const ksim_eu_device *eu_device(int verx10);

@@ -27,14 +27,12 @@ const ksim_eu_device *eu_device(int verx10)
 
 bool eu_read(void *user, uint64_t address, uint32_t *out, uint32_t count)
 {
-   run_state &s = *((eu_memory *)user)->s;
-   return s.read(s.user, address & s.addr_mask, out, count);
+   return run_read(*((eu_memory *)user)->s, address, out, count);
 }
 
 bool eu_write(void *user, uint64_t address, const uint32_t *data, uint32_t count)
 {
-   run_state &s = *((eu_memory *)user)->s;
-   return s.write && s.write(s.user, address & s.addr_mask, data, count);
+   return run_write(*((eu_memory *)user)->s, address, data, count);
 }
 
 bool eu_surface(void *user, uint64_t address, ksim_eu_surface *out, std::string *error)
