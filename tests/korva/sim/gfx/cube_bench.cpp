@@ -1,15 +1,20 @@
 // Frame time of a textured, depth-tested cube drawn at 256x256 through the real Vulkan loader on
 // korva-sim (its default generation-8 GPU): the frame clears colour and depth, draws the cube's
 // 36 vertices sampling a 64x64 texture, copies the image into a buffer, and is submitted and
-// waited for once per iteration, with korva-sim's hardware threads on 1 and on 8 host threads
-// (korva_sim_set_host_threads, found in the preloaded library). Run without korva-sim preloaded, the program starts itself
-// again with korva-sim preloaded and the project's ICD manifest, as scripts/sim.sh does.
+// waited for once per iteration, with korva-sim's hardware threads on 1, 2, 4 and 8 host threads
+// (korva_sim_set_host_threads, found in the preloaded library). Each run reports wall time (Time)
+// and the whole process's processor time (CPU) per frame, and `speedup`: the 1-thread run's wall
+// time per frame over this run's, taken in the same program. Run without korva-sim preloaded, the
+// program starts itself again with korva-sim preloaded and the project's ICD manifest, as
+// scripts/sim.sh does.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <string>
 
@@ -333,15 +338,31 @@ void BM_textured_cube_frame(benchmark::State &state)
       state.SkipWithError("the cube was not drawn");
       return;
    }
+   const auto start = std::chrono::steady_clock::now();
    for (auto _ : state)
       if (f.draw() != VK_SUCCESS) {
          state.SkipWithError("the frame failed");
          return;
       }
+   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                       (double)state.iterations();
+   // The runs go from 1 thread up, so the 1-thread figure is there when the others need it.
+   static double one_thread_wall = 0;
+   if (state.range(0) == 1)
+      one_thread_wall = wall;
+   if (one_thread_wall > 0)
+      state.counters["speedup"] = one_thread_wall / wall;
    state.counters["frames"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
    set_threads(0);
 }
-BENCHMARK(BM_textured_cube_frame)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_textured_cube_frame)
+   ->Arg(1)
+   ->Arg(2)
+   ->Arg(4)
+   ->Arg(8)
+   ->Unit(benchmark::kMillisecond)
+   ->UseRealTime()
+   ->MeasureProcessCPUTime();
 
 } // namespace
 
