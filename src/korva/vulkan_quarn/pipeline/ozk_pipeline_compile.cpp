@@ -199,8 +199,13 @@ pav_compile_request request_for(ozk_logical_device *device, ozk_pipe_stage_state
    return r;
 }
 
-ozk_kernel_bin *store_binary(ozk_logical_device *device, vk_pipeline_cache_obj *cache,
-                             ozk_pipe_stage_state *s, const void *code)
+// The stage's compiled kernel kept as a binary in *out. A program the device cannot run (program
+// data past what the hardware fields or the stage allow, as a geometry shader asking for more
+// invocations than the hardware dispatches makes) fails like a shader the back end refuses: the
+// unknown error, reported with the stage. Memory running out while storing it is out of host
+// memory.
+VkResult store_binary(ozk_logical_device *device, vk_pipeline_cache_obj *cache,
+                      ozk_pipe_stage_state *s, const void *code, ozk_kernel_bin **out)
 {
    const auto *prog = (const pav_program_info *)s->prog_data;
    ozk_kernel_bin_source src = {};
@@ -216,7 +221,13 @@ ozk_kernel_bin *store_binary(ozk_logical_device *device, vk_pipeline_cache_obj *
    src.xfb_info = xfb;
    src.xfb_size = xfb ? nir_xfb_info_size(xfb->output_count) : 0;
    src.bind_map = &s->bind_map;
-   return ozk_device_store_kernel(device, cache, s->cache_key, sizeof(s->cache_key), &src);
+   *out = nullptr;
+   if (!ozk_kernel_bin_source_fits(device, &src))
+      return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, PIPELINE_FILE, __LINE__,
+                                    "the compiled %s shader does not fit the device",
+                                    glsl_stage_long_name(s->stage));
+   *out = ozk_device_store_kernel(device, cache, s->cache_key, sizeof(s->cache_key), &src);
+   return *out ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 // A stage the back end could not compile: reported on the device's messengers with the back
@@ -437,12 +448,13 @@ static VkResult compile_graphics_stages(ozk_graphics_pipeline *gp, vk_pipeline_c
          memctx_free(stage_ctx);
          return compiled;
       }
-      ozk_kernel_bin *bin = store_binary(device, cache, &st, code);
+      ozk_kernel_bin *bin = nullptr;
+      const VkResult stored = store_binary(device, cache, &st, code, &bin);
       st.code = code;
       st.feedback.duration += now_ns() - t0;
-      if (!bin) {
+      if (stored != VK_SUCCESS) {
          memctx_free(stage_ctx);
-         return VK_ERROR_OUT_OF_HOST_MEMORY;
+         return stored;
       }
       ozk_pipeline_add_executables(&gp->base, &st, bin);
       st.code = nullptr; // the kernel dies with the stage's context
@@ -627,9 +639,8 @@ VkResult ozk_compute_pipeline_compile(ozk_compute_pipeline *cp, vk_pipeline_cach
              !((const pav_compute_program_info *)st->prog_data)->uses_num_work_groups)
             st->surfaces[0].set = OZK_BIND_SET_NULL;
          st->code = code;
-         bin = code ? store_binary(device, cache, st, code) : nullptr;
-         if (code && !bin)
-            result = VK_ERROR_OUT_OF_HOST_MEMORY;
+         if (code)
+            result = store_binary(device, cache, st, code, &bin);
       }
       st->feedback.duration = now_ns() - t0;
    } else {

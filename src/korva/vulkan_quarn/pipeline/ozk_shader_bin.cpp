@@ -283,16 +283,21 @@ bool ozk_prog_data_fits_device(const korva_device_info *info, uint32_t stage, co
    }
 }
 
+bool ozk_kernel_bin_source_fits(const ozk_logical_device *device, const ozk_kernel_bin_source *src)
+{
+   return src->num_stats <= OZK_MAX_SHADER_STATS && src->kernel_size != 0 &&
+          src->kernel_size <= OZK_STATE_MAX_PIECE &&
+          ozk_prog_data_is_valid(src->stage, src->prog_data, src->prog_data_size, src->relocs,
+                                 src->kernel_size) &&
+          ozk_prog_data_fits_device(device->info, src->stage, src->prog_data, src->bind_map) &&
+          src->bind_map->surface_count <= OZK_MAX_BINDING_TABLE_SIZE &&
+          src->bind_map->sampler_count <= OZK_MAX_SAMPLER_TABLE_SIZE;
+}
+
 ozk_kernel_bin *ozk_kernel_bin_create(ozk_logical_device *device, const void *key, size_t key_size,
                                       const ozk_kernel_bin_source *src)
 {
-   if (src->num_stats > OZK_MAX_SHADER_STATS || src->kernel_size == 0 ||
-       src->kernel_size > OZK_STATE_MAX_PIECE ||
-       !ozk_prog_data_is_valid(src->stage, src->prog_data, src->prog_data_size, src->relocs,
-                               src->kernel_size) ||
-       !ozk_prog_data_fits_device(device->info, src->stage, src->prog_data, src->bind_map) ||
-       src->bind_map->surface_count > OZK_MAX_BINDING_TABLE_SIZE ||
-       src->bind_map->sampler_count > OZK_MAX_SAMPLER_TABLE_SIZE)
+   if (!ozk_kernel_bin_source_fits(device, src))
       return nullptr;
    pav_program_info prog_in;
    memcpy(&prog_in, src->prog_data, sizeof(prog_in));

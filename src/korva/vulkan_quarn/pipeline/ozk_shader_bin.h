@@ -72,6 +72,11 @@ struct ozk_kernel_bin_source {
    const ozk_bind_map *bind_map; // its entry pointers may be unaligned
 };
 
+// Whether creation accepts the source: kernel size, statistics, program data and bind map within
+// what the device and the stage allow. Creation fails (null) on a source that does not fit and
+// when memory runs out; a caller that must tell the two apart asks this first.
+bool ozk_kernel_bin_source_fits(const ozk_logical_device *device,
+                                const ozk_kernel_bin_source *source);
 ozk_kernel_bin *ozk_kernel_bin_create(ozk_logical_device *device, const void *key, size_t key_size,
                                       const ozk_kernel_bin_source *source);
 bool ozk_kernel_bin_serialize(vk_cache_entry *object, blob_buffer *blob);

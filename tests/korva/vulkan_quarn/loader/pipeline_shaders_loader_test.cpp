@@ -12,6 +12,7 @@
 
 #include "loader_device.h"
 #include "loader_kit.h"
+#include "spirv_words.h"
 
 #include "basic_frag.spv.h"
 #include "basic_vert.spv.h"
@@ -503,6 +504,53 @@ TEST_F(PipelineShaders, DescriptorMissingFromTheLayout)
    EXPECT_EQ(VK_NULL_HANDLE, p);
    EXPECT_TRUE(any_contains(g_utils_messages, "a descriptor its pipeline layout lacks"));
    dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, empty, nullptr);
+}
+
+// A geometry shader over triangles that writes no vertex, run `invocations` times per primitive.
+std::vector<uint32_t> geometry_of_invocations(uint32_t invocations)
+{
+   spirv_words m;
+   m.version = 0x00010000;
+   m.op(spirv_words::preamble, 17, {1}); // OpCapability Shader
+   m.op(spirv_words::preamble, 17, {2}); // OpCapability Geometry
+   m.op(spirv_words::preamble, 14, {0, 1}); // OpMemoryModel Logical GLSL450
+   const uint32_t main = m.id(), void_t = m.id(), fn_t = m.id();
+   m.op(spirv_words::preamble, 15, {3, main}, "main"); // OpEntryPoint Geometry
+   m.op(spirv_words::preamble, 16, {main, 22});              // OpExecutionMode Triangles
+   m.op(spirv_words::preamble, 16, {main, 27});              // OutputPoints
+   m.op(spirv_words::preamble, 16, {main, 26, 1});           // OutputVertices 1
+   m.op(spirv_words::preamble, 16, {main, 0, invocations});  // Invocations
+   m.op(spirv_words::globals, 19, {void_t});
+   m.op(spirv_words::globals, 33, {fn_t, void_t});
+   m.op(spirv_words::functions, 54, {void_t, main, 0, fn_t});
+   m.op(spirv_words::functions, 248, {m.id()});
+   m.op(spirv_words::functions, 253, {});
+   m.op(spirv_words::functions, 56, {});
+   return m.finish();
+}
+
+// A compiled program the device cannot run fails creation with VK_ERROR_UNKNOWN and a message
+// naming the stage, as a refused module does, not as memory running out: here geometry shaders
+// of more invocations than the hardware dispatches (32, the reported limit, is made).
+TEST_F(PipelineShaders, ProgramsBeyondTheHardwareFailAsUnknown)
+{
+   const struct {
+      uint32_t invocations;
+      VkResult result;
+   } cases[] = {{32, VK_SUCCESS}, {33, VK_ERROR_UNKNOWN}, {32769, VK_ERROR_UNKNOWN}};
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.invocations);
+      g_utils_messages.clear();
+      VkPipeline p = (VkPipeline)1;
+      EXPECT_EQ(c.result, graphics({{VK_SHADER_STAGE_VERTEX_BIT, words_of(basic_vert)},
+                                    {VK_SHADER_STAGE_GEOMETRY_BIT, geometry_of_invocations(c.invocations)},
+                                    {VK_SHADER_STAGE_FRAGMENT_BIT, words_of(basic_frag)}},
+                                   &p));
+      EXPECT_EQ(c.result == VK_SUCCESS, p != VK_NULL_HANDLE);
+      EXPECT_EQ(c.result != VK_SUCCESS,
+                any_contains(g_utils_messages, "the compiled geometry shader does not fit the device"));
+      destroy(p);
+   }
 }
 
 // Mutated modules either make a pipeline or fail with VK_ERROR_UNKNOWN and a message; none
