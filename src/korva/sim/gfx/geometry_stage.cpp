@@ -60,12 +60,7 @@ void put(ksim_eu_thread *t, uint32_t reg, uint32_t dword, uint32_t v)
 bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
 {
    const gs_runner &r = *(const gs_runner *)user;
-   const ksim_eu_dispatch &d = r.gs->eu;
-   uint32_t dw[4];
-   if (bytes > 16 || !d.read(d.user, (r.gs->kernel + offset) & d.addr_mask, dw, bytes / 4))
-      return false;
-   memcpy(out, dw, bytes);
-   return true;
+   return stage_kernel_read(r.gs->eu, r.gs->kernel, offset, out, bytes);
 }
 
 bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask, std::string *error)
@@ -324,14 +319,7 @@ void ready_runner(gs_runner &r, const gs_state &gs)
    r.out.memory.assign((size_t)r.out.entries * r.out.entry_dwords, 0);
    r.in.memory.assign((size_t)r.in.entries * r.in.entry_dwords, 0);
    r.gs = &gs;
-   r.prog = ksim_eu_program{};
-   r.prog.fetch = fetch;
-   r.prog.user = &r;
-   r.prog.cached = true;
-   r.prog.address = gs.kernel;
-   r.g.d = &gs.eu;
-   r.g.slm.clear();
-   r.g.threads = &r.threads;
+   stage_program_init(r.prog, r.g, r.threads, fetch, &r, gs.kernel, gs.eu);
    r.objects = 0;
 }
 

@@ -26,12 +26,7 @@ namespace {
 bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
 {
    const stage_runner &r = *(const stage_runner *)user;
-   const ksim_eu_dispatch &d = r.k->eu;
-   uint32_t dw[4];
-   if (bytes > 16 || !d.read(d.user, (r.k->kernel + offset) & d.addr_mask, dw, bytes / 4))
-      return false;
-   memcpy(out, dw, bytes);
-   return true;
+   return stage_kernel_read(r.k->eu, r.k->kernel, offset, out, bytes);
 }
 
 bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask, std::string *error)
@@ -61,14 +56,7 @@ void stage_runner_init(stage_runner &r, const stage_kernel &k, urb_space *in, ur
    r.k = &k;
    r.in = in;
    r.out = out;
-   r.prog = ksim_eu_program{};
-   r.prog.fetch = fetch;
-   r.prog.user = &r;
-   r.prog.cached = true;
-   r.prog.address = k.kernel;
-   r.g.d = &k.eu;
-   r.g.slm.clear();
-   r.g.threads = &r.threads;
+   stage_program_init(r.prog, r.g, r.threads, fetch, &r, k.kernel, k.eu);
 }
 
 bool stage_run(stage_runner &r, uint32_t thread, const std::string &what, uint64_t *budget, uint64_t *cycles,

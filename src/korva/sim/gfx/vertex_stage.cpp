@@ -33,12 +33,7 @@ void put(ksim_eu_thread *t, uint32_t reg, uint32_t dword, uint32_t v)
 bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
 {
    const vs_runner &r = *(const vs_runner *)user;
-   const ksim_eu_dispatch &d = r.vs->eu;
-   uint32_t dw[4];
-   if (bytes > 16 || !d.read(d.user, (r.vs->kernel + offset) & d.addr_mask, dw, bytes / 4))
-      return false;
-   memcpy(out, dw, bytes);
-   return true;
+   return stage_kernel_read(r.vs->eu, r.vs->kernel, offset, out, bytes);
 }
 
 bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask, std::string *error)
@@ -137,18 +132,33 @@ uint64_t ahead_draw_serial()
    return draws.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+bool stage_kernel_read(const ksim_eu_dispatch &eu, uint64_t kernel, uint32_t offset, void *out, uint32_t bytes)
+{
+   uint32_t dw[4];
+   if (bytes > 16 || !eu.read(eu.user, (kernel + offset) & eu.addr_mask, dw, bytes / 4))
+      return false;
+   memcpy(out, dw, bytes);
+   return true;
+}
+
+void stage_program_init(ksim_eu_program &prog, group_state &g, std::vector<ksim_eu_thread> &threads,
+                        ksim_eu_fetch_fn fetch, void *user, uint64_t kernel, const ksim_eu_dispatch &eu)
+{
+   prog = ksim_eu_program{};
+   prog.fetch = fetch;
+   prog.user = user;
+   prog.cached = true;
+   prog.address = kernel;
+   g.d = &eu;
+   g.slm.clear();
+   g.threads = &threads;
+}
+
 void vs_runner_init(vs_runner &r, const vs_state &vs, urb_space &u)
 {
    r.vs = &vs;
    r.u = &u;
-   r.prog = ksim_eu_program{};
-   r.prog.fetch = fetch;
-   r.prog.user = &r;
-   r.prog.cached = true;
-   r.prog.address = vs.kernel;
-   r.g.d = &vs.eu;
-   r.g.slm.clear();
-   r.g.threads = &r.threads;
+   stage_program_init(r.prog, r.g, r.threads, fetch, &r, vs.kernel, vs.eu);
 }
 
 bool run_vs_thread(vs_runner &r, const vs_batch &b, uint64_t *budget, vs_stats *stats, std::string *error)

@@ -119,6 +119,13 @@ R &ahead_runner_for(ahead_runner<R> &h, uint64_t serial, const std::shared_ptr<c
 }
 // An allocation like u's (its handles), with room for `held` entries, zeroed.
 urb_space urb_like(const urb_space &u, uint32_t held);
+// Readies a stage runner's program for the kernel at `kernel`, read through `fetch` with `user`
+// (which reads it with stage_kernel_read), and its group for the stage's messages (`eu`) and the
+// runner's threads.
+void stage_program_init(ksim_eu_program &prog, ksim::eu::group_state &g, std::vector<ksim_eu_thread> &threads,
+                        ksim_eu_fetch_fn fetch, void *user, uint64_t kernel, const ksim_eu_dispatch &eu);
+// A stage kernel's `bytes` (at most 16) at `offset` from `kernel`, through the stage's memory.
+bool stage_kernel_read(const ksim_eu_dispatch &eu, uint64_t kernel, uint32_t offset, void *out, uint32_t bytes);
 // Readies the runner for the stage and its entries (which must not move afterwards).
 void vs_runner_init(vs_runner &r, const vs_state &vs, urb_space &u);
 // Runs one thread of the batch; false with *error when it stops the run (*budget counts down
