@@ -48,15 +48,16 @@ nir_value *reaching_for_user(nir_value *value, nir_value *reaching, const nir_op
 void nir_repair_value_uses(nir_value *value, nir_ssa_repair_state *s)
 {
    nir_bblock *def_block = nir_value_producer(value)->block;
-   std::vector<nir_operand *> uses;
+   // Nearly every value's uses are all dominated: they are only gathered (the rewrites below
+   // change the use ring) for a value that needs repair.
    bool all_dominated = true;
-   for (nir_use_ring *u = value->uses.next; u != &value->uses; u = u->next) {
-      nir_operand *op = nir_operand_from_use(u);
-      uses.push_back(op);
-      all_dominated &= use_is_dominated(def_block, op);
-   }
+   for (nir_use_ring *u = value->uses.next; u != &value->uses && all_dominated; u = u->next)
+      all_dominated = use_is_dominated(def_block, nir_operand_from_use(u));
    if (all_dominated)
       return;
+   std::vector<nir_operand *> uses;
+   for (nir_use_ring *u = value->uses.next; u != &value->uses; u = u->next)
+      uses.push_back(nir_operand_from_use(u));
 
    if (!s->assembler) {
       s->assembler = nir_phi_assembler_create(s->impl);
