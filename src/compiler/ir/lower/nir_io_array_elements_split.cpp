@@ -299,7 +299,7 @@ bool nir_io_split_arrays_in_shader(nir_shader_ir *shader, const nir_io_slot_set 
    return progress;
 }
 
-void nir_pass_io_array_elements_split(nir_shader_ir *producer, nir_shader_ir *consumer)
+bool nir_pass_io_array_elements_split(nir_shader_ir *producer, nir_shader_ir *consumer)
 {
    util_hashmap *out_elements = util_hashmap_create_pointer_keyed(nullptr);
    util_hashmap *in_elements = util_hashmap_create_pointer_keyed(nullptr);
@@ -309,10 +309,11 @@ void nir_pass_io_array_elements_split(nir_shader_ir *producer, nir_shader_ir *co
    memset(&slots, 0, sizeof(slots));
    nir_io_mark_indirect_slots(producer, &slots, nir_var_shader_out);
    nir_io_mark_indirect_slots(consumer, &slots, nir_var_shader_in);
-   nir_io_split_arrays_in_shader(producer, &slots, out_elements, nir_var_shader_out);
-   nir_io_split_arrays_in_shader(consumer, &slots, in_elements, nir_var_shader_in);
+   bool progress = nir_io_split_arrays_in_shader(producer, &slots, out_elements, nir_var_shader_out);
+   progress |= nir_io_split_arrays_in_shader(consumer, &slots, in_elements, nir_var_shader_in);
    release(consumer, in_elements);
    release(producer, out_elements);
    nir_shader_remove_dead_derefs(producer);
    nir_shader_remove_dead_derefs(consumer);
+   return progress;
 }

@@ -19,8 +19,8 @@ struct util_hashmap;
 
 // The producer's outputs (mode shader_out) and the consumer's inputs (mode shader_in) that are
 // indexed only with constants in both shaders become one variable per element and matrix
-// column; the split variables leave the shaders.
-void nir_pass_io_array_elements_split(nir_shader_ir *producer, nir_shader_ir *consumer);
+// column; the split variables leave the shaders. True when either shader changed.
+bool nir_pass_io_array_elements_split(nir_shader_ir *producer, nir_shader_ir *consumer);
 // Sets the slot of every variable of the mode that an access indexes with a non-constant index.
 void nir_io_mark_indirect_slots(nir_shader_ir *shader, nir_io_slot_set *slots, uint32_t mode);
 // Rewrites the qualifying accesses of one shader's variables of the mode; elements maps a split

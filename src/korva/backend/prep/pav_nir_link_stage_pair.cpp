@@ -30,13 +30,17 @@ void pav_nir_link_stage_pair(const pav_compiler *compiler, nir_shader_ir *produc
                              nir_shader_ir *consumer)
 {
    const korva_device_info *devinfo = compiler->devinfo;
-   nir_pass_io_array_elements_split(producer, consumer);
+   const bool split = nir_pass_io_array_elements_split(producer, consumer);
    if (pav_nir_stage_is_scalar(compiler, producer->info.stage) &&
        pav_nir_stage_is_scalar(compiler, consumer->info.stage)) {
-      nir_pass_io_vector_vars_scalarize(producer, nir_var_shader_out);
-      nir_pass_io_vector_vars_scalarize(consumer, nir_var_shader_in);
-      pav_nir_optimize_loop_logged(producer, true, devinfo, compiler);
-      pav_nir_optimize_loop_logged(consumer, true, devinfo, compiler);
+      // The loops clean up after the splits: a shader they left as it was gets no loop here
+      // (the late lowering optimises every shader again).
+      const bool producer_split = nir_pass_io_vector_vars_scalarize(producer, nir_var_shader_out);
+      const bool consumer_split = nir_pass_io_vector_vars_scalarize(consumer, nir_var_shader_in);
+      if (split || producer_split)
+         pav_nir_optimize_loop_logged(producer, true, devinfo, compiler);
+      if (split || consumer_split)
+         pav_nir_optimize_loop_logged(consumer, true, devinfo, compiler);
    }
    if (nir_pass_link_opt_varyings(producer, consumer))
       optimize(compiler, consumer);

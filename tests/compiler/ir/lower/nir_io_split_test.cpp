@@ -222,7 +222,7 @@ TEST_F(IoSplitTest, ANonConstantIndexInEitherShaderKeepsTheArrayWholeInBoth)
          output(1, load(elem(var(i), 1)));
       else
          output(1, load(elem(var(i), alu2(nir_op_iand, input(0), imm(1)))));
-      nir_pass_io_array_elements_split(producer, shader);
+      EXPECT_FALSE(nir_pass_io_array_elements_split(producer, shader));
       EXPECT_EQ(check(producer), "");
       EXPECT_TRUE(listed(producer, o));
       EXPECT_TRUE(listed(shader, i));
@@ -267,7 +267,7 @@ TEST_F(IoSplitTest, APerVertexInputKeepsItsVertexDimension)
    nir_variable *i = in(glsl_array_of(glsl_array_of(vec(4), 2, 0), 3, 0), VARYING_SLOT_VAR0);
    output(0, load(elem(elem(var(i), 2), 1)));
    output(1, load(elem(elem(var(i), alu2(nir_op_iand, input(0), imm(1))), 0)));
-   nir_pass_io_array_elements_split(producer, shader);
+   EXPECT_TRUE(nir_pass_io_array_elements_split(producer, shader));
    EXPECT_FALSE(listed(shader, i));
    ASSERT_EQ(vars(shader, nir_var_shader_in).size(), 2u);
    EXPECT_EQ(locations(shader, nir_var_shader_in), (std::vector<int32_t>{33, 32}));
@@ -316,7 +316,7 @@ TEST_F(IoSplitTest, VariablesThatAreNeverSplit)
       if (glsl_type_is_struct(d->type))
          d = nir_build_deref_struct(&pb, d, 0);
       pstore(d, attr(0, d->type->vector_elements));
-      nir_pass_io_array_elements_split(producer, shader);
+      EXPECT_FALSE(nir_pass_io_array_elements_split(producer, shader));
       EXPECT_EQ(check(producer), "");
       EXPECT_TRUE(listed(producer, o));
       EXPECT_EQ(vars(producer, nir_var_shader_out).size(), 1u);
