@@ -280,9 +280,12 @@ static bool ignoring(const driconf_parse_state *state)
 // The compiler of extended patterns copies an atom's tree for each repetition it expands (up
 // to m copies for {n,m}, two for + and *), so repetitions stacked on one atom or nested in
 // groups grow the compiled pattern exponentially: a few dozen characters from a configuration
-// file can take gigabytes. This bounds the nodes that compilation may build by multiplying out
-// the repetitions; a pattern past the bound is refused like an invalid one.
-constexpr uint64_t regex_node_limit = 1u << 16;
+// file can take gigabytes. Compilation also follows chains of nodes that match the empty string
+// (a repeated empty group) by recursion, a stack frame per node, so that tens of thousands of
+// nodes overflow the stack. This bounds the nodes that compilation may build by multiplying out
+// the repetitions, low enough that the deepest chain stays within a small part of a thread's
+// stack; a pattern past the bound is refused like an invalid one.
+constexpr uint64_t regex_node_limit = 1u << 12;
 
 static uint64_t regex_clamp(uint64_t n)
 {

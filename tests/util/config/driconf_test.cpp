@@ -365,6 +365,10 @@ TEST(Driconf, MalformedFilesWarnAndKeepEarlierValues)
       // Patterns whose compilation would build too many nodes (stacked and nested repetitions).
       "Invalid executable_regexp=\"o++++++++++++++++++++++++++++++++++++++++\".",
       "Invalid executable_regexp=\"((d{200}){200}){200}\".",
+      // Chains of empty groups deep enough to overflow the stack of the compiler's recursion,
+      // and nested repetitions of some thousands of nodes.
+      "Invalid executable_regexp=\"((){200}){200}){200}\".",
+      "Invalid executable_regexp=\"(d{70}){70}\".",
       "Invalid application_name_match=\"[\".",
       "Failed to parse application_versions range=\"5:1\".",
       "Incorrect blake3 application attribute",
