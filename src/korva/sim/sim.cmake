@@ -53,6 +53,7 @@ add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/gfx/draw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/geometry_stage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/geometry_batches.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/hull_batches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/hull_stage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/domain_stage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/vertex_fetch.cpp

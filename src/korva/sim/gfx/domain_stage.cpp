@@ -143,11 +143,9 @@ bool shade_ahead(void *ctx, uint64_t j)
    at.points.thread_handle_count = at.count;
    for (uint32_t k = 0; k < at.count; k++)
       at.points.thread_handles[k] = urb_handle(at.points, k);
-   static const std::string unnamed;
    std::string error;
    uint64_t budget = a.budget, cycles = 0;
-   at.ok = load_payload(t, th, at.first, at.count, a.primitive, &error) &&
-           stage_run(r, 0, unnamed, &budget, &cycles, &error);
+   at.ok = load_payload(t, th, at.first, at.count, a.primitive, &error) && stage_run(r, 0, &budget, &cycles, &error);
    at.cycles = cycles;
    at.impure = r.impure;
    return at.ok;
@@ -240,12 +238,13 @@ bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, 
       t.points.thread_handle_count = count;
       for (uint32_t j = 0; j < count; j++)
          t.points.thread_handles[j] = urb_handle(t.points, j);
-      if (!load_payload(t, th, first, count, primitive, error) ||
-          !stage_run(t.ds_run, 0,
-                     "the domain-shader thread of points " + std::to_string(first) + " to " +
-                        std::to_string(first + count - 1) + " of patch " + std::to_string(primitive),
-                     budget, &t.stats.cycles, error))
+      if (!load_payload(t, th, first, count, primitive, error))
          return false;
+      if (!stage_run(t.ds_run, 0, budget, &t.stats.cycles, error)) {
+         *error = "the domain-shader thread of points " + std::to_string(first) + " to " +
+                  std::to_string(first + count - 1) + " of patch " + std::to_string(primitive) + ", " + *error;
+         return false;
+      }
       memcpy(&t.point_vues[(size_t)first * t.point_dwords], t.points.memory.data(),
              4ull * count * t.point_dwords);
       t.stats.ds_invocations += count;

@@ -151,6 +151,9 @@ bool setup(vertex_pipeline &p)
    // The vertex stage's VUEs go straight to the geometry stage: its threads run ahead with them.
    if (p.gs.enabled && p.window.enabled && !p.tess.enabled)
       gs_ahead_init(p.gs_threads, p.gsr);
+   // With tessellation they are control points: the hull threads of their patches run ahead.
+   if (p.tess.enabled && p.window.enabled)
+      hull_ahead_init(p.tess);
    p.rectangles = topology == RECTLIST;
    p.triangles = assembles_primitives(topology);
    if (!p.rectangles && !p.triangles) {
@@ -387,8 +390,12 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
       d.ia_vertices++;
       prims->run++;
       if (p.window.enabled && p.batch.count == 0 && !vs_window_ahead(p.window) &&
-          vs_window_fill(p.window, *p.s, p.fetch, p.index, d.vertex_count, inst, i, p.budget) && p.gsr.ahead)
-         gs_ahead_fill(p.gs_threads, p.gsr, p.gsa, p.window, p.vue_dwords, p.budget);
+          vs_window_fill(p.window, *p.s, p.fetch, p.index, d.vertex_count, inst, i, p.budget)) {
+         if (p.gsr.ahead)
+            gs_ahead_fill(p.gs_threads, p.gsr, p.gsa, p.window, p.vue_dwords, p.budget);
+         if (p.tess.hull_ahead.enabled)
+            hull_ahead_fill(p.tess, p.window, p.vue_dwords, p.budget);
+      }
       if (!vertex(p, v))
          return false;
    }

@@ -32,7 +32,8 @@ bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
 bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask, std::string *error)
 {
    stage_runner &r = *(stage_runner *)user;
-   if (refused_ahead(r.pure, &r.impure, *r.k->eu.device, insn, desc, error))
+   // A patch's barrier is its own instances' (which run together, also ahead of the draw's order).
+   if (insn.sfid != PAV_SFID_MESSAGE_GATEWAY && refused_ahead(r.pure, &r.impure, *r.k->eu.device, insn, desc, error))
       return false;
    if (insn.sfid != PAV_SFID_URB)
       return send_message(&r.g, t, insn, desc, mask, error);
@@ -59,8 +60,7 @@ void stage_runner_init(stage_runner &r, const stage_kernel &k, urb_space *in, ur
    stage_program_init(r.prog, r.g, r.threads, fetch, &r, k.kernel, k.eu);
 }
 
-bool stage_run(stage_runner &r, uint32_t thread, const std::string &what, uint64_t *budget, uint64_t *cycles,
-               std::string *error)
+bool stage_run(stage_runner &r, uint32_t thread, uint64_t *budget, uint64_t *cycles, std::string *error)
 {
    const ksim_eu_message_ops ops{send, &r};
    const uint64_t before = *budget;
@@ -70,7 +70,8 @@ bool stage_run(stage_runner &r, uint32_t thread, const std::string &what, uint64
       return true;
    if (res != ksim_eu_result::error)
       *error = "waits for a notification that never comes";
-   *error = what + ", " + (*budget == 0 ? "past the draw's cycle limit, " : "") + *error;
+   if (*budget == 0)
+      *error = "past the draw's cycle limit, " + *error;
    return false;
 }
 
@@ -221,15 +222,17 @@ bool tess_control_point(tess_pipeline &t, const uint32_t *vue, uint32_t draw_ins
    return hull_patch(t, primitive, budget, error) && domain_patch(t, primitive, draw_instance, budget, error);
 }
 
-bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::string *error)
+bool hull_threads(const tess_pipeline &t, stage_runner &r, uint32_t primitive, uint64_t *budget, uint64_t *cycles,
+                  std::string *error)
 {
-   std::fill(t.patch.memory.begin(), t.patch.memory.end(), 0u);
-   const uint32_t handle = urb_handle(t.patch, 0);
-   t.patch.thread_handle_count = 1;
-   t.patch.thread_handles[0] = handle;
-   t.cp.thread_handle_count = t.control_points;
+   urb_space &cp = *r.in, &patch = *r.out;
+   std::fill(patch.memory.begin(), patch.memory.end(), 0u);
+   const uint32_t handle = urb_handle(patch, 0);
+   patch.thread_handle_count = 1;
+   patch.thread_handles[0] = handle;
+   cp.thread_handle_count = t.control_points;
    for (uint32_t v = 0; v < t.control_points; v++)
-      t.cp.thread_handles[v] = urb_handle(t.cp, v);
+      cp.thread_handles[v] = urb_handle(cp, v);
    const uint32_t push_regs = (uint32_t)(t.hs.push.size() / 8);
    if (t.hs.grf_start < 5 || t.hs.grf_start + push_regs > 128) {
       *error = "a hull-shader payload of " + std::to_string(push_regs) + " registers of constants from register " +
@@ -237,7 +240,7 @@ bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::str
       return false;
    }
    const uint32_t instance_shift = t.verx10 == 70 ? 16 : 17;
-   std::vector<ksim_eu_thread> &threads = t.hs_run.threads;
+   std::vector<ksim_eu_thread> &threads = r.threads;
    for (uint32_t i = 0; i < t.hs_instances; i++) {
       ksim_eu_thread *th = &threads[i];
       ksim_eu_thread_init(th, 8, 0xff);
@@ -248,13 +251,13 @@ bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::str
       stage_put(th, 0, 4, (uint32_t)(t.hs.eu.binding_table - t.hs.eu.surface_base));
       stage_put(th, 0, 5, (uint32_t)t.hs.eu.scratch_base & ~0x3ffu);
       for (uint32_t v = 0; v < t.control_points; v++)
-         stage_put(th, 1 + v / 8, v % 8, urb_handle(t.cp, v));
+         stage_put(th, 1 + v / 8, v % 8, urb_handle(cp, v));
       for (uint32_t k = 0; k < 8 * push_regs; k++)
          stage_put(th, t.hs.grf_start + k / 8, k % 8, t.hs.push[k]);
    }
    // The instances run in turn, each until it ends or waits at the patch's barrier, which
    // completes once every instance has reached it.
-   t.hs_run.g.barrier_arrived = 0;
+   r.g.barrier_arrived = 0;
    for (;;) {
       bool progress = false, left = false;
       for (uint32_t i = 0; i < t.hs_instances; i++) {
@@ -266,11 +269,11 @@ bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::str
             continue;
          }
          const uint64_t before = *budget;
-         if (!stage_run(t.hs_run, i,
-                        "the hull-shader thread of instance " + std::to_string(i) + " of patch " +
-                           std::to_string(primitive),
-                        budget, &t.stats.cycles, error))
+         if (!stage_run(r, i, budget, cycles, error)) {
+            *error = "the hull-shader thread of instance " + std::to_string(i) + " of patch " +
+                     std::to_string(primitive) + ", " + *error;
             return false;
+         }
          progress = progress || *budget != before;
          left = left || th.state != ksim_eu_state::ended;
       }
@@ -282,8 +285,15 @@ bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::str
          return false;
       }
    }
+   patch.thread_handle_count = cp.thread_handle_count = 0;
+   return true;
+}
+
+bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::string *error)
+{
+   if (!hull_take_ahead(t, primitive, budget) && !hull_threads(t, t.hs_run, primitive, budget, &t.stats.cycles, error))
+      return false;
    t.stats.hs_invocations++;
-   t.patch.thread_handle_count = t.cp.thread_handle_count = 0;
    return true;
 }
 

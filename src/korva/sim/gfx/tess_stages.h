@@ -16,6 +16,8 @@
 
 namespace ksim::cs {
 
+struct vs_window;
+
 // A shader stage's kernel as its 3DSTATE_ command gives it, with what its threads read.
 struct stage_kernel {
    uint64_t kernel = 0;
@@ -37,9 +39,9 @@ struct stage_runner {
 };
 void stage_runner_init(stage_runner &r, const stage_kernel &k, urb_space *in, urb_space *out);
 // Runs thread r.threads[thread] as its payload stands until it ends, or, in a group of several
-// threads, waits; false with *error naming `what` when it fails (or waits alone).
-bool stage_run(stage_runner &r, uint32_t thread, const std::string &what, uint64_t *budget, uint64_t *cycles,
-               std::string *error);
+// threads, waits; false with the reason in *error when it fails (or waits alone), for the caller
+// to name the thread.
+bool stage_run(stage_runner &r, uint32_t thread, uint64_t *budget, uint64_t *cycles, std::string *error);
 void stage_put(ksim_eu_thread *t, uint32_t reg, uint32_t dword, uint32_t v);
 
 // A vertex the domain stage hands on: its VUE, the domain point it shades, the patch (its
@@ -77,6 +79,31 @@ struct ds_ahead {
    uint64_t budget = 0; // the draw's instructions left when the patch's threads started
 };
 
+// A draw's hull-shader threads run ahead of the pipeline on the host threads (hull_batches.cpp),
+// as its geometry threads do (geometry_batches.h): once a window of vertex batches has run, the
+// patches its VUEs complete are gathered as the pipeline will gather them, and each patch's
+// instances run together (they share its barrier) on one host thread, into a patch entry of
+// their own. The pipeline takes a patch's entry from its record when the record's control points
+// and primitive id are the patch's and its threads ran whole, only read memory and ran fewer
+// instructions than the draw has left; otherwise the patch runs in order, and after one whose
+// threads would change memory the draw's hull threads all run in order.
+struct hs_ahead_patch {
+   uint32_t primitive = 0;
+   std::vector<uint32_t> cp;    // the control points' entries it ran over
+   std::vector<uint32_t> entry; // the patch entry as its threads left it
+   bool ok = false, impure = false;
+   uint64_t cycles = 0;
+};
+struct hs_ahead {
+   bool enabled = false;
+   uint64_t serial = 0; // the draw's, for the host threads' runners
+   std::shared_ptr<const ksim_eu_kernel> kernel;
+   std::vector<hs_ahead_patch> patches; // kept from window to window
+   uint32_t count = 0, next = 0;        // the patches filled, and the next one the pipeline takes
+   uint64_t budget = 0;                 // the draw's instructions left when the window ran
+   const tess_pipeline *t = nullptr;
+};
+
 // The draw's tessellation: the control points of the patch being gathered, the hull and domain
 // stages, the tessellator's output (room for the most points a patch gives, set up once for the
 // draw) and the domain points' VUEs (grown to the largest patch's).
@@ -91,6 +118,7 @@ struct tess_pipeline {
    gfx::tess_state te;
    urb_space cp, patch, points; // control points, the patch entry, the domain stage's entries
    stage_runner hs_run, ds_run;
+   hs_ahead hull_ahead;
    ds_ahead ahead;
    std::unique_ptr<gfx::tess_output> tessellated;
    std::vector<uint32_t> point_vues;
@@ -114,6 +142,20 @@ void tess_cut(tess_pipeline &t);
 // The hull stage's threads over the gathered patch (hull_stage.cpp); its entry then holds the
 // patch header and outputs.
 bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::string *error);
+// The patch's hull-shader threads on runner r, over the control points of r.in into the patch
+// entry of r.out (zeroed first), until every instance has ended; *cycles counts their
+// instructions. False with *error when they stop the run.
+bool hull_threads(const tess_pipeline &t, stage_runner &r, uint32_t primitive, uint64_t *budget, uint64_t *cycles,
+                  std::string *error);
+// Readies the hull-shader threads to run ahead: with more than one host thread, for a kernel
+// without scratch space (hull_batches.cpp).
+void hull_ahead_init(tess_pipeline &t);
+// Runs the hull-shader threads of the patches that the window's VUEs complete after the control
+// points gathered so far, on the host threads, with the draw's `budget` of instructions left.
+void hull_ahead_fill(tess_pipeline &t, const vs_window &w, uint32_t vue_dwords, uint64_t budget);
+// Takes the next patch run ahead into t.patch when it ran as patch `primitive` of the control
+// points gathered would run now (its instructions from *budget); false when the patch runs here.
+bool hull_take_ahead(tess_pipeline &t, uint32_t primitive, uint64_t *budget);
 // Readies the domain-shader threads to run ahead: with more than one host thread, for a kernel
 // without scratch space (domain_stage.cpp).
 void domain_ahead_init(tess_pipeline &t);

@@ -210,7 +210,8 @@ target_include_directories(korva_sim_threads_loader_tests PRIVATE ${CMAKE_SOURCE
 add_dependencies(korva_sim_threads_loader_tests vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET korva_sim_threads_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.frag
-          ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tesc ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_streams.geom
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tesc ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier.tesc
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_streams.geom
           ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/threads_order.vert)
 zorn_add_glsl(TARGET korva_sim_threads_loader_tests NAME tess_quads_equal_tese
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tese DEFINES DOMAIN=quads SPACING=equal_spacing)

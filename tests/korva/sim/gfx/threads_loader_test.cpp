@@ -1,10 +1,11 @@
 // The draws of the geometry stages through the real Vulkan loader on korva-sim at 1, 2 and 8 host
 // threads (korva_sim_set_host_threads, found in the preloaded library): a vertex-heavy draw of
-// small triangles, a tessellated one, a geometry shader streaming two streams out, and a vertex
-// shader whose invocations take places in a storage buffer with an atomic counter, triangle
-// lists, strips (with restarts) and fans reaching past the view volume, which the clipper cuts,
-// and geometry shaders of two invocations, over strips with adjacency (with restarts) and taking
-// places in the storage buffer.
+// small triangles, two tessellated ones (one whose hull-shader instances meet at a barrier), a
+// geometry shader streaming two streams out, and a vertex shader whose invocations take places
+// in a storage buffer with an atomic counter, triangle lists, strips (with restarts) and fans
+// reaching past the view volume, which the clipper cuts, and geometry shaders of two
+// invocations, over strips with adjacency (with restarts) and taking places in the storage
+// buffer.
 // Every thread count must leave the same image, stream-output and storage bytes, VUEs and counts
 // as one host thread.
 #include <dlfcn.h>
@@ -18,6 +19,7 @@
 #include "geometry_strips_geom.spv.h"
 #include "geometry_vert.spv.h"
 #include "stage_loader_fixture.h"
+#include "tess_barrier_tesc.spv.h"
 #include "tess_quads_equal_tese.spv.h"
 #include "tess_tesc.spv.h"
 #include "threads_order_geom.spv.h"
@@ -199,6 +201,13 @@ TEST_F(HostThreads, EveryThreadCountDrawsTheSameBytes)
         {tess_quads_equal_tese, sizeof(tess_quads_equal_tese), VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, {}},
         {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
        VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, 1, VERTICES / 4, false, false},
+      // Patches of three control points whose nine output points take several hull-shader
+      // instances, which meet at a barrier.
+      {"tessellation with a barrier",
+       {shaded[0], {tess_barrier_tesc, sizeof(tess_barrier_tesc), VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, {}},
+        {tess_quads_equal_tese, sizeof(tess_quads_equal_tese), VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, {}},
+        shaded[1]},
+       VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, 3, VERTICES / 2, false, false},
       {"geometry shader streaming out",
        {{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
         {xfb_streams_geom, sizeof(xfb_streams_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}},

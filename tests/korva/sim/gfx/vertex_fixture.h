@@ -396,6 +396,97 @@ inline void geometry_points(setup &s, uint32_t rounds)
    };
 }
 
+// Tessellation of patches of `control_points` (generation 8, SIMD8 stages): a hull shader of
+// `instances` instances, each reading its first control point's slot 1, running `rounds` rounds
+// of a multiply and an add on it, waiting at the patch's barrier and writing the result to slot
+// 2 + its instance of the patch entry, with the factors of an isoline patch (2 and 7) in the
+// header; the domain shader writes u times the patch's slot 2 plus v times its slot 3 to slot 1
+// of each point's VUE.
+inline void tessellated_isolines(setup &s, uint32_t control_points, uint32_t instances, uint32_t rounds)
+{
+   const auto scalar = [](unsigned nr, unsigned dword) {
+      return pav_scalar(pav_retype(pav_vec1_grf(nr, 4 * dword), PAV_TYPE_UD));
+   };
+   eu_bench h(80, 8);
+   pav_eu_default_exec_size(&h.p, 3);
+   pav_eu_emit_mov(&h.p, grf_ud(40), scalar(1, 0)); // control point 0's handle in every channel
+   pav_eu_emit_send_indirect(&h.p, PAV_SFID_URB, grf_ud(41), grf_ud(40), pav_imm_ud(0),
+                             urb_desc(80, 1, 8, 1, false) | 4u << 20, false);
+   for (uint32_t k = 0; k < rounds; k++)
+      for (unsigned c = 0; c < 4; c++) {
+         pav_eu_emit_mul(&h.p, grf_f(41 + c), grf_f(41 + c), pav_imm_f(0.75f + 0.125f * (float)c));
+         pav_eu_emit_add(&h.p, grf_f(41 + c), grf_f(41 + c), grf_f(41 + (c + k) % 4));
+      }
+   pav_eu_emit_mov(&h.p, grf_ud(60), pav_imm_ud(0));
+   pav_eu_emit_gateway_barrier(&h.p, grf_ud(60));
+   pav_eu_emit_wait_notification(&h.p);
+   // The patch's handle, the slot offset 2 + instance (g0.2 bits 23:17), then the data.
+   pav_eu_emit_mov(&h.p, grf_ud(50), scalar(0, 0));
+   pav_eu_emit_shr(&h.p, grf_ud(51), scalar(0, 2), pav_imm_ud(17));
+   pav_eu_emit_add(&h.p, grf_ud(51), grf_ud(51), pav_imm_ud(2));
+   for (unsigned c = 0; c < 4; c++)
+      pav_eu_emit_mov(&h.p, grf_f(52 + c), grf_f(41 + c));
+   pav_eu_emit_send_indirect(&h.p, PAV_SFID_URB, pav_retype(pav_null_reg(), PAV_TYPE_UD), grf_ud(50), pav_imm_ud(0),
+                             urb_desc(80, 6, 7, 0, false) | 1u << 17, false);
+   // The header's dwords 4-7: dwords 6 and 7 the isoline factors.
+   pav_eu_emit_mov(&h.p, grf_ud(52), pav_imm_ud(0));
+   pav_eu_emit_mov(&h.p, grf_ud(53), pav_imm_ud(0));
+   pav_eu_emit_mov(&h.p, grf_f(54), pav_imm_f(2.0f));
+   pav_eu_emit_mov(&h.p, grf_f(55), pav_imm_f(7.0f));
+   pav_eu_emit_mov(&h.p, grf_ud(51), grf_ud(50));
+   pav_eu_emit_send_indirect(&h.p, PAV_SFID_URB, pav_retype(pav_null_reg(), PAV_TYPE_UD), grf_ud(51), pav_imm_ud(0),
+                             urb_desc(80, 5, 7, 1, false), true);
+   // The domain shader: u in g1, v in g2, the output handles in g4, the patch's slots 2 and 3
+   // from g5 (a register a component).
+   eu_bench d(80, 8);
+   pav_eu_default_exec_size(&d.p, 3);
+   pav_eu_emit_mov(&d.p, grf_ud(40), grf_ud(4));
+   for (unsigned c = 0; c < 4; c++) {
+      pav_eu_emit_mul(&d.p, grf_f(41 + c), grf_f(5 + c), grf_f(1));
+      pav_eu_emit_mul(&d.p, grf_f(46), grf_f(9 + c), grf_f(2));
+      pav_eu_emit_add(&d.p, grf_f(41 + c), grf_f(41 + c), grf_f(46));
+   }
+   pav_eu_emit_send_indirect(&d.p, PAV_SFID_URB, pav_retype(pav_null_reg(), PAV_TYPE_UD), grf_ud(40), pav_imm_ud(0),
+                             urb_desc(80, 5, 7, 1, false), true);
+   const uint32_t ds_kernel = (h.p.next_insn_offset + 63) & ~63u; // from LATER_KERNEL
+   s.later_kernel.assign(ds_kernel + d.p.next_insn_offset, 0);
+   memcpy(s.later_kernel.data(), h.p.store, h.p.next_insn_offset);
+   memcpy(s.later_kernel.data() + ds_kernel, d.p.store, d.p.next_insn_offset);
+   s.topology = 0x20 + control_points - 1; // PATCHLIST_n
+   s.later_state = [instances, ds_kernel](std::vector<uint32_t> &batch) {
+      using L = gen<80>;
+      typename L::URBHS uh;
+      uh.hs_number_of_urb_entries = 1;
+      uh.hs_urb_starting_address = 8;
+      emit(batch, uh, L::URBHS_pack, 2);
+      typename L::URBDS ud;
+      ud.ds_number_of_urb_entries = 8;
+      ud.ds_urb_starting_address = 16;
+      emit(batch, ud, L::URBDS_pack, 2);
+      typename L::HS hs;
+      hs.enable = true;
+      hs.kernel_start_pointer = LATER_KERNEL;
+      hs.instance_count = instances - 1;
+      hs.dispatch_grf_start_register_for_urb_data = 5;
+      emit(batch, hs, L::HS_pack, L::HS_length);
+      typename L::TE te;
+      te.te_enable = true;
+      te.te_domain = 2;      // isoline
+      te.output_topology = 1; // lines
+      te.maximum_tessellation_factor_odd = 63.0f;
+      te.maximum_tessellation_factor_not_odd = 64.0f;
+      emit(batch, te, L::TE_pack, L::TE_length);
+      typename L::DS ds;
+      ds.enable = true;
+      ds.kernel_start_pointer = LATER_KERNEL + ds_kernel;
+      ds.dispatch_grf_start_register_for_urb_data = 5;
+      ds.patch_urb_entry_read_offset = 1;
+      ds.patch_urb_entry_read_length = 1;
+      ds.simd8_dispatch_enable = true;
+      emit(batch, ds, L::DS_pack, L::DS_length);
+   };
+}
+
 // The bytes of a list of values, back to back.
 template <typename T> std::vector<uint8_t> bytes_of(std::initializer_list<T> values)
 {

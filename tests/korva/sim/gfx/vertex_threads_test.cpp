@@ -3,8 +3,9 @@
 // instructions and stops with the same reason where its cycle limit ends it. The draws have cuts
 // and instances (batches that end short), URB entries fewer than a thread's eight vertices, and
 // vertices whose index or elements cannot be read (the run stops there, in order); without
-// rasterizer discard their triangles are clipped and set up the same, and a geometry shader's
-// threads (which run ahead too) leave the same points.
+// rasterizer discard their triangles are clipped and set up the same, a geometry shader's
+// threads (which run ahead too) leave the same points, and so do the hull-shader threads of
+// tessellated patches (run ahead a patch a host thread) and the domain shader's.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -57,6 +58,7 @@ struct outcome {
    std::vector<korva_sim_vertex> vertices;
    std::vector<std::vector<uint32_t>> vues; // the vertices' VUEs
    uint64_t invocations = 0, cycles = 0, clipped = 0, gs_invocations = 0, gs_cycles = 0;
+   uint64_t hs_invocations = 0, ds_invocations = 0, tess_cycles = 0;
    std::vector<uint32_t> so;
    std::map<uint32_t, uint32_t> regs;
 };
@@ -82,6 +84,9 @@ outcome run(const setup &s, uint32_t host_threads, uint64_t cycle_limit)
       o.clipped = r.draw().cl_primitives;
       o.gs_invocations = r.draw().gs_invocations;
       o.gs_cycles = r.draw().gs_cycles;
+      o.hs_invocations = r.draw().hs_invocations;
+      o.ds_invocations = r.draw().ds_invocations;
+      o.tess_cycles = r.draw().tess_cycles;
    }
    o.so = r.mem.buffers[SO_OUT];
    o.regs = r.m.regs;
@@ -103,6 +108,9 @@ void expect_same(const outcome &a, const outcome &b)
    EXPECT_EQ(a.clipped, b.clipped);
    EXPECT_EQ(a.gs_invocations, b.gs_invocations);
    EXPECT_EQ(a.gs_cycles, b.gs_cycles);
+   EXPECT_EQ(a.hs_invocations, b.hs_invocations);
+   EXPECT_EQ(a.ds_invocations, b.ds_invocations);
+   EXPECT_EQ(a.tess_cycles, b.tess_cycles);
    EXPECT_TRUE(a.so == b.so);
    EXPECT_EQ(a.regs, b.regs);
 }
@@ -125,6 +133,11 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
       {"a geometry shader", [](setup &s) { geometry_points(s, 5); }, 1u << 24, ""},
       {"the cycle limit in a geometry thread", [](setup &s) { geometry_points(s, 40); }, draw_cycles,
        "geometry-shader thread"},
+      // Patches of three control points (a cut drops the patch being gathered) whose two
+      // hull-shader instances meet at a barrier, run ahead a patch a host thread.
+      {"tessellation", [](setup &s) { tessellated_isolines(s, 3, 2, 5); }, 1u << 24, ""},
+      {"the cycle limit in a hull thread", [](setup &s) { tessellated_isolines(s, 3, 2, 40); }, draw_cycles / 2,
+       "hull-shader thread"},
       {"the cycle limit in a thread", [](setup &) {}, draw_cycles / 2, "past the draw's cycle limit"},
       // Six instructions a thread: a run of 37 indices (its cut, four batches of eight, one of four)
       // takes 67, so that the draw has none left at the first vertex of the third run.
@@ -151,7 +164,7 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
       row.change(s);
       const outcome one = run(s, 1, row.cycle_limit);
       EXPECT_FALSE(one.vertices.empty());
-      EXPECT_EQ(one.ok, !*row.stops);
+      EXPECT_EQ(one.ok, !*row.stops) << one.error;
       EXPECT_NE(one.error.find(row.stops), std::string::npos) << one.error;
       for (const uint32_t threads : {2u, 8u}) {
          SCOPED_TRACE(std::to_string(threads) + " host threads");
