@@ -275,11 +275,12 @@ float coverage_alpha(message &m, const rt_layout &w, uint32_t l, bool *ok)
 bool lane_samples(const ksim_raster_rect &r, const ps_pixels *px, message &m, const rt_layout &w, uint32_t *out)
 {
    const uint32_t pixel = ksim_pixel_samples(r.om);
+   const uint32_t covered = px->covered, mask = m.mask, live = w.live;
    bool ok = true;
    for (uint32_t l = 0; l < w.lanes; l++) {
       const uint32_t ch = m.insn.group + l;
       out[l] = 0;
-      if (!(m.mask >> l & 1) || ch >= 32 || !(px->covered >> ch & 1) || !(w.live >> (ch % 16) & 1))
+      if (!(mask >> l & 1) || ch >= 32 || !(covered >> ch & 1) || !(live >> (ch % 16) & 1))
          continue;
       uint32_t samples = pixel & px->coverage[ch]; // the samples the primitive covers
       if (w.omask >= 0)
@@ -335,28 +336,34 @@ bool write_depth(message &m, const ksim_raster_rect &r, const ps_pixels *px, con
 bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples)
 {
    const bool shader_depth = r.ps.computes_depth && !r.om.early_tests && !w.replicated;
-   for (uint32_t l = 0; l < w.lanes; l++) {
+   uint32_t tested = px->tested, passing = px->passed;
+   uint64_t counted = 0;
+   bool ok = true;
+   for (uint32_t l = 0; l < w.lanes && ok; l++) {
       const uint32_t ch = m.insn.group + l;
-      if (!samples[l] || (px->tested >> ch & 1))
+      if (!samples[l] || (tested >> ch & 1))
          continue;
       uint32_t passed = samples[l];
       if (r.tests.enabled) {
          const int32_t x = px->x[ch], y = px->y[ch];
-         bool ok = true;
          if (shader_depth) {
             const float z = as_f32(reg_dword(m, w.depth + l / 8, l % 8, &ok));
-            if (!ok || !ksim_depth_stencil_pixel(m.d(), r.tests, x, y, z, samples[l], &passed, m.error))
-               return false;
-         } else if (!ksim_depth_stencil_pixel_plane(m.d(), r.tests, x, y, samples[l], &passed, m.error)) {
-            return false;
+            ok = ok && ksim_depth_stencil_pixel(m.d(), r.tests, x, y, z, samples[l], &passed, m.error);
+         } else {
+            ok = ksim_depth_stencil_pixel_plane(m.d(), r.tests, x, y, samples[l], &passed, m.error);
          }
+         if (!ok)
+            break;
       }
-      px->tested |= 1u << ch;
-      px->passed |= (uint32_t)(passed != 0) << ch;
+      tested |= 1u << ch;
+      passing |= (uint32_t)(passed != 0) << ch;
       px->passed_samples[ch] = r.tests.enabled ? passed : UINT32_MAX;
-      px->samples_passed += (uint64_t)__builtin_popcount(passed);
+      counted += passed < 2 ? passed : (uint32_t)__builtin_popcount(passed); // one sample without the call
    }
-   return true;
+   px->tested = tested;
+   px->passed = passing;
+   px->samples_passed += counted;
+   return ok;
 }
 
 bool integer_format(uint32_t format)
@@ -439,40 +446,54 @@ bool lane_written(const ps_pixels &px, const message &m, const uint32_t *samples
 namespace {
 
 // The lanes' texels written whole into a single-sampled target: no blending, logic operation,
-// kept channels or fast clear, so that each is the shader's colour packed, and adjacent texels
-// are written together (texel_runs).
+// kept channels or fast clear, so that each is the shader's colour packed. The texels are
+// gathered in lane order; written straight into mapped memory by place when they can be
+// (write_mapped_texels), else in lane order with adjacent texels together (texel_runs), up to
+// a lane whose colour cannot be read or whose texel cannot be placed.
 bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples,
                   const rt_target &t, bool integer)
 {
-   texel_runs runs(m.d(), t.s.base, t.bytes);
-   bool ok = true;
+   uint64_t offsets[16];
+   uint32_t texels[16][4];
+   uint32_t n = 0;
+   bool ok = true, placed = true;
    // Replicated data gives every lane the same texel, packed once.
    bool packed = false;
-   uint32_t words[4] = {0, 0, 0, 0};
    for (uint32_t l = 0; l < w.lanes; l++) {
       if (!lane_written(*px, m, samples, l))
          continue;
       const uint32_t ch = m.insn.group + l;
       const qsf_color_value v = packed ? qsf_color_value{} : lane_colour(r, m, w, l, integer, t.s.channel_selects, &ok);
-      if (!ok) {
-         runs.flush(m.error);
-         return false;
-      }
+      if (!ok)
+         break;
       const int32_t x = px->x[ch], y = px->y[ch];
       if (x < 0 || y < 0 || (uint32_t)x >= t.width || (uint32_t)y >= t.height || !(samples[l] & px->passed_samples[ch] & 1))
          continue;
-      uint64_t offset;
-      if (!texel_layout_offset(t.layout, (uint32_t)x, (uint32_t)y, &offset))
-         return runs.flush(m.error) && unaddressed(m, t);
-      if (!packed) {
-         texel_pack(t.packer, v, words);
-         packed = w.replicated;
+      if (!place_texel(t.layout, (uint32_t)x, (uint32_t)y, &offsets[n])) {
+         placed = false;
+         break;
       }
-      if (!runs.add(offset, words, m.error))
+      if (!packed) {
+         texel_pack(t.packer, v, texels[n]);
+         packed = w.replicated;
+      } else {
+         memcpy(texels[n], texels[0], sizeof texels[0]);
+      }
+      n++;
+   }
+   if (ok && placed && write_mapped_texels(m.d(), t.s.base, t.bytes, offsets, texels[0], 4, n)) {
+      px->written += n;
+      return true;
+   }
+   texel_runs runs(m.d(), t.s.base, t.bytes);
+   for (uint32_t i = 0; i < n; i++) {
+      if (!runs.add(offsets[i], texels[i], m.error))
          return false;
       px->written++;
    }
-   return runs.flush(m.error);
+   if (!runs.flush(m.error))
+      return false;
+   return ok && (placed || unaddressed(m, t));
 }
 
 } // namespace

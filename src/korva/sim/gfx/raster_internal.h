@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "korva/sim/eu/eu_dataport.h"
+#include "korva/sim/eu/eu_surface.h"
 #include "korva/sim/gfx/raster.h"
 
 namespace ksim::raster {
@@ -100,6 +101,25 @@ struct texel_runs {
       return true;
    }
 };
+
+// texel_layout_offset's offset, computed in place for a single-sampled linear layout (whose
+// rows and columns cannot pass 32 bits here) and through the call for the others.
+inline bool place_texel(const ksim::eu::texel_layout &l, uint32_t x, uint32_t y, uint64_t *offset)
+{
+   if (l.ok && !l.tiled && l.samples == 1 && (x | y | l.origin_x | l.origin_y) < 0x80000000u) [[likely]] {
+      *offset = ((uint64_t)y + l.origin_y) * l.pitch + ((uint64_t)x + l.origin_x) * l.bytes;
+      return true;
+   }
+   return ksim::eu::texel_layout_offset(l, x, y, offset);
+}
+
+// Texels (offsets from base, texel i's words at words + stride * i) written in their order into
+// the host memory of the dispatch's memory map, when one mapped buffer that takes writes holds
+// every byte from the lowest offset to the end of the highest: then writing each in turn is
+// what it does, and none can fail. False, having written nothing, otherwise (the caller writes
+// them through the dispatch, as texel_runs does).
+bool write_mapped_texels(const ksim_eu_dispatch &d, uint64_t base, uint32_t bytes, const uint64_t *offset,
+                         const uint32_t *words, uint32_t stride, uint32_t n);
 
 // Whether a message is a render-target write.
 bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc);

@@ -98,6 +98,7 @@ struct draw_setup {
    // The run reaches memory through a memory map, as an execbuffer's does (false: every access
    // calls the reader and the writer).
    bool mapped = true;
+   uint32_t target_memory = 0; // memory ends this many bytes into the render target (0: past its end)
 };
 
 // A pixel shader assembled for the generation at a width.
@@ -416,6 +417,8 @@ inline void run_draw(raster_run &r, const draw_setup &s, const shader_fn &shader
    default: emit_state<80>(r, s, shader); break;
    }
    dump_seed(r, seed_name);
+   if (s.target_memory) // the state's buffer holds the target
+      r.mem.buffers[STATE].resize((TARGET - STATE + s.target_memory) / 4);
    const korva_sim_cs_memory_map map = r.mem.map();
    r.ok = korva_sim_cs_run_batch(r.verx10, 0, gpu::read, gpu::write, &r.mem, &r.m, BATCH, &r.w,
                                  s.mapped ? &map : nullptr);

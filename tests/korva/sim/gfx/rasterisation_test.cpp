@@ -157,6 +157,47 @@ TEST_P(KorvaSimRasterTargets, RectangleWritesEveryCoveredPixel)
    }
 }
 
+// A render target whose memory ends inside a thread's pixels: through the memory map the
+// same texels are written before the one memory refuses as through the reader's calls, which
+// write each texel a run refuses on its own, and the run stops with the same error.
+TEST(KorvaSimRaster, TargetMemoryEndingInsideAThreadStopsAlikeThroughTheMap)
+{
+   const struct {
+      uint32_t tiling;
+      format_row format;
+      uint32_t x, y; // the texel whose bytes memory cuts
+   } cases[] = {
+      {0, kFormats[2], 31, 20}, {0, kFormats[4], 12, 9}, {3, kFormats[2], 40, 33}, {3, kFormats[4], 5, 3},
+      {2, kFormats[3], 22, 11},
+   };
+   for (int v : eu_generations)
+      for (const auto &c : cases) {
+         SCOPED_TRACE("gfx" + std::to_string(v) + " tiling " + std::to_string(c.tiling) + ", " +
+                      std::to_string(c.format.bytes) + " bytes a texel");
+         std::vector<uint32_t> memory[2];
+         std::string error[2];
+         for (bool mapped : {true, false}) {
+            raster_run r;
+            r.verx10 = v;
+            r.t.format = c.format.format;
+            r.t.bytes_per_texel = c.format.bytes;
+            r.t.tiling = c.tiling;
+            r.t.layout();
+            draw_setup s;
+            s.attribute = {200, 0, 0, 0};
+            s.mapped = mapped;
+            s.target_memory = (uint32_t)r.t.offset(c.x, c.y) + 4;
+            run_draw(r, s, [](eu_bench &b, uint32_t simd) { position_shader(b, simd, 2); });
+            EXPECT_FALSE(r.ok);
+            memory[mapped] = r.mem.buffers[STATE];
+            error[mapped] = r.w.error;
+         }
+         EXPECT_NE(error[0].find("no buffer takes"), std::string::npos) << error[0];
+         EXPECT_EQ(error[1], error[0]);
+         EXPECT_TRUE(memory[1] == memory[0]);
+      }
+}
+
 std::vector<target_case> target_cases()
 {
    std::vector<target_case> out;
