@@ -456,6 +456,7 @@ bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt
    uint64_t offsets[16];
    uint32_t texels[16][4];
    uint32_t n = 0;
+   int32_t last_x = 0, last_y = 0; // the pixel of texel n - 1
    bool ok = true, placed = true;
    // Replicated data gives every lane the same texel, packed once.
    bool packed = false;
@@ -469,10 +470,15 @@ bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt
       const int32_t x = px->x[ch], y = px->y[ch];
       if (x < 0 || y < 0 || (uint32_t)x >= t.width || (uint32_t)y >= t.height || !(samples[l] & px->passed_samples[ch] & 1))
          continue;
-      if (!place_texel(t.layout, (uint32_t)x, (uint32_t)y, &offsets[n])) {
+      // A pixel right of the one before in the same span of the target's row follows its texel.
+      if (n && x == last_x + 1 && y == last_y && t.span && ((uint64_t)((uint32_t)x + t.layout.origin_x) * t.bytes & (t.span - 1))) {
+         offsets[n] = offsets[n - 1] + t.bytes;
+      } else if (!place_texel(t.layout, (uint32_t)x, (uint32_t)y, &offsets[n])) {
          placed = false;
          break;
       }
+      last_x = x;
+      last_y = y;
       if (!packed) {
          texel_pack(t.packer, v, texels[n]);
          packed = w.replicated;
@@ -567,6 +573,7 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
          texel_layout_of(s, level, slice, &t.layout);
       texel_packer_of(s.format, &t.packer);
       t.bytes = texel_bytes(s.format);
+      t.span = adjacent_span(t.layout, t.width);
       t.valid = true;
    }
    const bool integer = integer_format(s.format);

@@ -144,6 +144,9 @@ struct pixel_tiles {
    uint32_t count = 0;
    int32_t box[4] = {0, 0, 0, 0}; // the pixels they cover together
    uint64_t draw = 0;             // a number of the draw's own, once its pixels first run
+   // The storage of a run's tile order on several host threads (pixel_tiles.cpp).
+   std::vector<uint64_t> tile_pixels;
+   std::vector<uint32_t> tile_order;
 };
 
 // The rectangles of a RECTLIST draw (rasterisation.cpp): the state every rectangle reads alike,

@@ -7,8 +7,12 @@
 // pool of host threads (eu_host_threads.h), one host thread a tile at a time; a pixel shader
 // with scratch space runs them in order on the caller, its threads sharing that space. The grid
 // does not depend on the host threads, so a draw dispatches the same threads and leaves the
-// same bytes at every thread count. Counters are summed over the tiles; the instructions they
-// run come from the draw's budget, each tile taking from what is left when it starts.
+// same bytes at every thread count. On several host threads the tiles are handed out largest
+// first (by the pixels of the held primitives' boxes in each), so that no host thread ends a run
+// on a large tile the others wait for; on one they run in the grid's order. Counters are summed
+// over the tiles; the instructions they run come from the draw's budget, each tile taking from
+// what is left when it starts.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -29,6 +33,7 @@ struct tile_run {
    const pixel_tiles *held;
    int32_t first_x, first_y; // the first tile's place on the grid
    uint32_t across;          // tiles in a row
+   const uint32_t *order;    // the tile each job runs, or null for job j running tile j
    bool concurrent;
    std::atomic<uint64_t> budget;
    std::mutex lock;
@@ -68,9 +73,10 @@ void add_stats(ksim_raster_stats *to, const ksim_raster_stats &s)
 
 // Runs tile j: every held primitive that reaches it, in order. Every tile runs to its end or its
 // first failure, so that the first failing primitive is the same at every thread count.
-bool run_tile(void *p, uint64_t j)
+bool run_tile(void *p, uint64_t job)
 {
    tile_run &t = *(tile_run *)p;
+   const uint64_t j = t.order ? t.order[job] : job;
    const pixel_tiles &held = *t.held;
    const int32_t x = t.first_x + (int32_t)(j % t.across), y = t.first_y + (int32_t)(j / t.across);
    const int32_t tile[4] = {x * TILE, y * TILE, x * TILE + TILE, y * TILE + TILE};
@@ -108,6 +114,38 @@ bool run_tile(void *p, uint64_t j)
       t.error = std::move(why);
    }
    return true;
+}
+
+// The order of the run's tiles on several host threads: by the pixels of the held primitives'
+// boxes in each, most first, ties in the grid's order. Null (the grid's order) for runs of more
+// tiles than it orders.
+const uint32_t *order_tiles(pixel_tiles &held, const tile_run &t, uint64_t tiles)
+{
+   constexpr uint64_t MOST_ORDERED = 1u << 16;
+   if (tiles < 2 || tiles > MOST_ORDERED)
+      return nullptr;
+   std::vector<uint64_t> &pixels = held.tile_pixels;
+   std::vector<uint32_t> &order = held.tile_order;
+   pixels.assign(tiles, 0);
+   order.resize(tiles);
+   for (uint32_t i = 0; i < held.count; i++) {
+      const int32_t *b = held.held[i].box;
+      const int32_t tx1 = floor_tile(b[2] - 1), ty1 = floor_tile(b[3] - 1);
+      for (int32_t ty = floor_tile(b[1]); ty <= ty1; ty++) {
+         const int64_t top = (int64_t)ty * TILE;
+         const int64_t h = std::min<int64_t>(b[3], top + TILE) - std::max<int64_t>(b[1], top);
+         for (int32_t tx = floor_tile(b[0]); tx <= tx1; tx++) {
+            const int64_t left = (int64_t)tx * TILE;
+            const int64_t w = std::min<int64_t>(b[2], left + TILE) - std::max<int64_t>(b[0], left);
+            pixels[(uint64_t)(ty - t.first_y) * t.across + (uint32_t)(tx - t.first_x)] += (uint64_t)(w * h);
+         }
+      }
+   }
+   for (uint32_t j = 0; j < tiles; j++)
+      order[j] = j;
+   std::sort(order.begin(), order.end(),
+             [&pixels](uint32_t a, uint32_t b) { return pixels[a] != pixels[b] ? pixels[a] > pixels[b] : a < b; });
+   return order.data();
 }
 
 } // namespace
@@ -164,6 +202,7 @@ bool pixel_tiles_run(run_state &s, rect_setup &rs, uint64_t *budget)
    const bool parallel = held.held[0].r.eu.scratch_base == 0;
    t.concurrent = parallel && tiles > 1 && ksim_host_threads() > 1;
    t.budget.store(*budget, std::memory_order_relaxed);
+   t.order = t.concurrent ? order_tiles(held, t, tiles) : nullptr;
    if (parallel) {
       ksim_host_run(tiles, run_tile, &t);
    } else {

@@ -160,6 +160,7 @@ struct ksim_raster_target {
    ksim::eu::texel_layout layout;
    ksim::raster::texel_packer packer;
    uint32_t bytes = 0; // a texel's
+   uint64_t span = 0;  // the layout's spans of adjacent texels (adjacent_span, raster_internal.h)
 };
 
 // What the pixel-shader threads of one draw's primitives share, so that a primitive's pixels

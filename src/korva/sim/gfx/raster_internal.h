@@ -113,6 +113,31 @@ inline bool place_texel(const ksim::eu::texel_layout &l, uint32_t x, uint32_t y,
    return ksim::eu::texel_layout_offset(l, x, y, offset);
 }
 
+// The aligned spans of a layout's rows inside which texels x and x + 1 lie l.bytes apart: texel
+// x + 1 of a row is the one before it plus l.bytes unless its column's first byte (column x +
+// l.origin_x, times l.bytes) is a multiple of the span, a power of two. A linear layout's whole
+// row is one span; a tiled layout's span is the run of a tile row's low address bits its tiling
+// keeps in place (16 bytes of a Y tile, 512 of an X tile, 64 where the bit-6 swizzle moves them).
+// 0 where no span of two texels is known, or when columns up to `columns` (which bounds every
+// column used) could pass what texel_layout_offset places.
+inline uint64_t adjacent_span(const ksim::eu::texel_layout &l, uint64_t columns)
+{
+   const uint32_t bytes = l.bytes;
+   if (!l.ok || l.samples != 1 || !bytes || (bytes & (bytes - 1)) || columns + l.origin_x >= 0x80000000u)
+      return 0;
+   if (!l.tiled)
+      return 1ull << 62; // past any column's byte
+   if (!l.run_count || l.runs[0].coordinate != 0 || l.runs[0].from != 0 || l.runs[0].to != 0)
+      return 0;
+   uint64_t span = 1ull << l.runs[0].count;
+   for (uint32_t i = 1; i < l.run_count; i++)
+      if (l.runs[i].coordinate == 0 && l.runs[i].from < l.runs[0].count)
+         return 0;
+   if (l.bit6 && l.swizzle_mask && span > 64)
+      span = 64;
+   return span >= 2ull * bytes && l.tile_w * bytes >= span ? span : 0;
+}
+
 // Texels (offsets from base, texel i's words at words + stride * i) written in their order into
 // the host memory of the dispatch's memory map, when one mapped buffer that takes writes holds
 // every byte from the lowest offset to the end of the highest: then writing each in turn is

@@ -33,10 +33,14 @@ bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uin
    if (s.tiling <= 3 && level <= 14)
       texel_layout_of(s, level, layer, &layout);
    ksim::raster::texel_runs runs(mem, s.base, bytes);
+   // Along a row, a texel inside the layout's span of adjacent texels follows the one before.
+   const uint64_t span = x0 < x1 ? ksim::raster::adjacent_span(layout, (uint64_t)x1) : 0;
    for (int32_t y = y0; y < y1; y++) {
+      uint64_t offset = 0;
       for (int32_t x = x0; x < x1; x++) {
-         uint64_t offset;
-         if (!texel_layout_offset(layout, (uint32_t)x, (uint32_t)y, &offset)) {
+         if (x > x0 && span && ((uint64_t)((uint32_t)x + layout.origin_x) * bytes & (span - 1))) {
+            offset += bytes;
+         } else if (!texel_layout_offset(layout, (uint32_t)x, (uint32_t)y, &offset)) {
             if (!runs.flush(error))
                return false;
             *error = "a surface of tiling " + std::to_string(s.tiling) + " at level " + std::to_string(level) +

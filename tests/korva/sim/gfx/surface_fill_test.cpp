@@ -79,6 +79,7 @@ TEST(KorvaSimSurfaceFill, FillsPlaceTexelsAsTexelOffsetDoes)
       int32_t rect[4];
       bool kept;
       size_t memory;
+      uint32_t swizzle; // the bit-6 swizzle mode
    } cases[] = {
       {QSF_FORMAT_R8G8B8A8_UNORM, 0, 256, 0, 0, {3, 2, 61, 45}, false, 0x10000},
       {QSF_FORMAT_R8G8B8A8_UNORM, 3, 256, 1, 0, {-4, -4, 80, 80}, false, 0x40000},
@@ -90,6 +91,11 @@ TEST(KorvaSimSurfaceFill, FillsPlaceTexelsAsTexelOffsetDoes)
       {QSF_FORMAT_R8G8B8A8_UNORM, 0, 256, 0, 0, {0, 0, 64, 64}, false, 0x2345}, // memory ends in row 35
       {QSF_FORMAT_R8G8B8A8_UNORM, 3, 256, 0, 0, {0, 0, 64, 64}, false, 0x2345},
       {QSF_FORMAT_R8G8B8A8_UNORM, 6, 256, 0, 0, {0, 0, 64, 64}, false, 0x10000}, // a tiling not addressed
+      {QSF_FORMAT_R8G8B8A8_UNORM, 2, 512, 0, 0, {3, 2, 61, 45}, false, 0x40000, 4}, // bit 6 swizzled
+      {QSF_FORMAT_R16G16B16A16_FLOAT, 2, 512, 0, 0, {0, 5, 64, 40}, false, 0x40000, 2},
+      {QSF_FORMAT_R8G8B8A8_UNORM, 3, 256, 0, 0, {1, 0, 63, 64}, false, 0x40000, 3},
+      {QSF_FORMAT_R8G8B8A8_UNORM, 2, 512, 0, 1, {1, 1, 30, 17}, false, 0x40000},
+      {QSF_FORMAT_R8G8B8A8_UNORM, 0, 256, 1, 1, {0, 0, 33, 33}, false, 0x40000},
    };
    for (const auto &c : cases) {
       ksim_eu_surface s;
@@ -102,6 +108,7 @@ TEST(KorvaSimSurfaceFill, FillsPlaceTexelsAsTexelOffsetDoes)
       s.array_pitch_rows = 96;
       s.pitch = c.pitch - 1;
       s.tiling = c.tiling;
+      s.bit6_swizzle = c.swizzle;
       const uint32_t value[4] = {0x11223344, 0x55667788, 0x99aabbcc, 0xddeeff00};
       const uint32_t none[4] = {0, 0, 0, 0}, kept[4] = {0x00ff00f0, 0xf0f0f0f0, 0x0000ffff, 0xff000000};
       const uint32_t *keep = c.kept ? kept : none;
