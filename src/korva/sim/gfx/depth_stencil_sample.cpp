@@ -6,6 +6,7 @@
 
 #include "korva/sim/eu/eu_dataport.h"
 #include "korva/sim/eu/eu_surface.h"
+#include "korva/sim/gfx/raster_internal.h"
 
 namespace {
 
@@ -237,4 +238,91 @@ bool ksim_depth_stencil_pixel_plane(const ksim_eu_dispatch &mem, const ksim_dept
 {
    return test_pixel(
       mem, b, x, y, [&b, x, y](uint32_t n) { return ksim_depth_at_sample(b, x, y, n); }, samples, passed, error);
+}
+
+namespace {
+
+// A buffer's texels of the pixels in one mapped buffer: where pixel i's lies (its host memory),
+// or null for a pixel outside the level. False when a pixel cannot be placed, or when no one
+// mapped buffer that takes writes holds them all.
+bool mapped_texels(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uint32_t level,
+                   const ksim::eu::texel_layout &l, uint32_t bytes, uint32_t n, const int32_t *x, const int32_t *y,
+                   const uint32_t *samples, uint8_t **out)
+{
+   using namespace ksim::eu;
+   const uint32_t w = level_size(s.width, level), h = level_size(s.height, level);
+   uint64_t at[32], first = UINT64_MAX, last = 0;
+   for (uint32_t i = 0; i < n; i++) {
+      out[i] = nullptr;
+      if (!samples[i] || x[i] < 0 || y[i] < 0 || (uint32_t)x[i] >= w || (uint32_t)y[i] >= h)
+         continue;
+      if (!ksim::raster::place_texel(l, (uint32_t)x[i], (uint32_t)y[i], &at[i]))
+         return false;
+      first = at[i] < first ? at[i] : first;
+      last = at[i] > last ? at[i] : last;
+      out[i] = (uint8_t *)1; // placed; its host memory below
+   }
+   if (first == UINT64_MAX)
+      return true;
+   if (!mem.write || last - first > UINT32_MAX - 16)
+      return false;
+   uint8_t *host = gpu_mapped(mem, s.base + first, (uint32_t)(last - first) + bytes);
+   if (!host)
+      return false;
+   for (uint32_t i = 0; i < n; i++)
+      if (out[i])
+         out[i] = host + (uint32_t)(at[i] - first);
+   return true;
+}
+
+} // namespace
+
+bool ksim_depth_stencil_pixels_plane(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, uint32_t n,
+                                     const int32_t *x, const int32_t *y, const uint32_t *samples, uint32_t *passed,
+                                     std::string *error)
+{
+   // Single-sampled buffers whose pixels lie in mapped memory are tested there, pixel after
+   // pixel, as test_sample does through the dispatch's reads and writes.
+   uint8_t *d_at[32], *s_at[32];
+   const uint32_t bytes = b.depth ? (ksim::eu::texel_bytes(b.d.format) < 4 ? ksim::eu::texel_bytes(b.d.format) : 4) : 0;
+   const bool mapped = b.placed && b.samples <= 1 && n <= 32 &&
+                       (!b.depth || mapped_texels(mem, b.d, b.level, b.d_layout, bytes, n, x, y, samples, d_at)) &&
+                       (!b.stencil || mapped_texels(mem, b.st, b.level, b.st_layout, 1, n, x, y, samples, s_at));
+   if (!mapped) {
+      for (uint32_t i = 0; i < n; i++)
+         if (!ksim_depth_stencil_pixel_plane(mem, b, x[i], y[i], samples[i], &passed[i], error))
+            return false;
+      return true;
+   }
+   ksim_depth_stencil_state st = b.state;
+   for (uint32_t i = 0; i < n; i++) {
+      passed[i] = 0;
+      if (!samples[i])
+         continue;
+      // A pixel outside either buffer's level passes and changes nothing.
+      if ((b.depth && !d_at[i]) || (b.stencil && !s_at[i])) {
+         passed[i] = samples[i];
+         continue;
+      }
+      const float z = ksim_depth_clamp(b, ksim_depth_at_sample(b, x[i], y[i], UINT32_MAX));
+      const uint32_t incoming = ksim_depth_in_format(z, b.depth_format);
+      uint32_t stored = 0;
+      uint8_t s8 = 0;
+      if (b.depth)
+         memcpy(&stored, d_at[i], bytes);
+      if (b.stencil)
+         s8 = *s_at[i];
+      st.depth_test = b.state.depth_test && b.depth;
+      st.depth_write = b.state.depth_write && b.depth;
+      st.stencil_test = b.state.stencil_test && b.stencil;
+      const uint32_t old_depth = stored;
+      const uint8_t old_stencil = s8;
+      const bool pass = ksim_depth_stencil_sample(st, b.back_facing, incoming, &stored, &s8);
+      if (b.depth && stored != old_depth)
+         memcpy(d_at[i], &stored, bytes);
+      if (b.stencil && s8 != old_stencil)
+         *s_at[i] = s8;
+      passed[i] = pass ? samples[i] : 0;
+   }
+   return true;
 }

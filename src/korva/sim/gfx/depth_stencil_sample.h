@@ -102,6 +102,12 @@ bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_sten
 bool ksim_depth_stencil_pixel_plane(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x,
                                     int32_t y, uint32_t samples, uint32_t *passed, std::string *error);
 
+// ksim_depth_stencil_pixel_plane of n pixels, one after another: pixel i is (x[i], y[i]), its
+// samples samples[i] and those that pass passed[i]. Single-sampled buffers whose pixels all lie
+// in one mapped buffer each are read and written there directly.
+bool ksim_depth_stencil_pixels_plane(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, uint32_t n,
+                                     const int32_t *x, const int32_t *y, const uint32_t *samples, uint32_t *passed,
+                                     std::string *error);
 // Whether the state changes nothing a rectangle's fills cannot carry out: the depth test off or
 // always passing, and the stencil test off or always passing and replacing (or not writing).
 // Rectangles face the front, so the back state plays no part.

@@ -336,34 +336,40 @@ bool write_depth(message &m, const ksim_raster_rect &r, const ps_pixels *px, con
 bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples)
 {
    const bool shader_depth = r.ps.computes_depth && !r.om.early_tests && !w.replicated;
+   // The lanes to test, in order.
+   int32_t x[16], y[16];
+   uint32_t lane[16], take[16], passed[16], n = 0;
+   for (uint32_t l = 0; l < w.lanes; l++) {
+      const uint32_t ch = m.insn.group + l;
+      if (!samples[l] || (px->tested >> ch & 1))
+         continue;
+      lane[n] = l;
+      x[n] = px->x[ch];
+      y[n] = px->y[ch];
+      take[n] = samples[l];
+      passed[n++] = samples[l];
+   }
+   if (r.tests.enabled && !shader_depth && !ksim_depth_stencil_pixels_plane(m.d(), r.tests, n, x, y, take, passed, m.error))
+      return false;
+   for (uint32_t i = 0; i < n && r.tests.enabled && shader_depth; i++) {
+      bool ok = true;
+      const float z = as_f32(reg_dword(m, w.depth + lane[i] / 8, lane[i] % 8, &ok));
+      if (!ok || !ksim_depth_stencil_pixel(m.d(), r.tests, x[i], y[i], z, take[i], &passed[i], m.error))
+         return false;
+   }
    uint32_t tested = px->tested, passing = px->passed;
    uint64_t counted = 0;
-   bool ok = true;
-   for (uint32_t l = 0; l < w.lanes && ok; l++) {
-      const uint32_t ch = m.insn.group + l;
-      if (!samples[l] || (tested >> ch & 1))
-         continue;
-      uint32_t passed = samples[l];
-      if (r.tests.enabled) {
-         const int32_t x = px->x[ch], y = px->y[ch];
-         if (shader_depth) {
-            const float z = as_f32(reg_dword(m, w.depth + l / 8, l % 8, &ok));
-            ok = ok && ksim_depth_stencil_pixel(m.d(), r.tests, x, y, z, samples[l], &passed, m.error);
-         } else {
-            ok = ksim_depth_stencil_pixel_plane(m.d(), r.tests, x, y, samples[l], &passed, m.error);
-         }
-         if (!ok)
-            break;
-      }
+   for (uint32_t i = 0; i < n; i++) {
+      const uint32_t ch = m.insn.group + lane[i];
       tested |= 1u << ch;
-      passing |= (uint32_t)(passed != 0) << ch;
-      px->passed_samples[ch] = r.tests.enabled ? passed : UINT32_MAX;
-      counted += passed < 2 ? passed : (uint32_t)__builtin_popcount(passed); // one sample without the call
+      passing |= (uint32_t)(passed[i] != 0) << ch;
+      px->passed_samples[ch] = r.tests.enabled ? passed[i] : UINT32_MAX;
+      counted += passed[i] < 2 ? passed[i] : (uint32_t)__builtin_popcount(passed[i]); // one sample without the call
    }
    px->tested = tested;
    px->passed = passing;
    px->samples_passed += counted;
-   return ok;
+   return true;
 }
 
 bool integer_format(uint32_t format)
@@ -514,19 +520,27 @@ bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error)
    if (!r.om.early_tests || !r.tests.enabled)
       return true;
    const uint32_t samples = ksim_pixel_samples(r.om);
+   // The covered channels with samples, tested in order.
+   int32_t x[32], y[32];
+   uint32_t ch_of[32], take[32], passed[32], n = 0;
    for (uint32_t ch = 0; ch < 32; ch++) {
       if (!(px->covered >> ch & 1) || !(samples & px->coverage[ch]))
          continue;
-      const int32_t x = px->x[ch], y = px->y[ch];
-      uint32_t passed = 0;
-      if (!ksim_depth_stencil_pixel_plane(r.eu, r.tests, x, y, samples & px->coverage[ch], &passed, error))
-         return false;
+      ch_of[n] = ch;
+      x[n] = px->x[ch];
+      y[n] = px->y[ch];
+      take[n++] = samples & px->coverage[ch];
+   }
+   if (!ksim_depth_stencil_pixels_plane(r.eu, r.tests, n, x, y, take, passed, error))
+      return false;
+   for (uint32_t i = 0; i < n; i++) {
+      const uint32_t ch = ch_of[i];
       px->tested |= 1u << ch;
-      px->passed |= (uint32_t)(passed != 0) << ch;
-      px->passed_samples[ch] = passed;
-      if (!passed)
+      px->passed |= (uint32_t)(passed[i] != 0) << ch;
+      px->passed_samples[ch] = passed[i];
+      if (!passed[i])
          px->covered &= ~(1u << ch);
-      px->samples_passed += (uint64_t)__builtin_popcount(passed);
+      px->samples_passed += passed[i] < 2 ? passed[i] : (uint32_t)__builtin_popcount(passed[i]);
    }
    return true;
 }

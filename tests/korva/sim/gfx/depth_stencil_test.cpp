@@ -591,6 +591,35 @@ const tested_case tested_cases[] = {
     true, 0, 0.2f, 0.6f, 0.95f},
 };
 
+// Depth or stencil memory that ends inside a thread's pixels: through the memory map, late and
+// early tests leave the same buffers and colours before the pixel memory refuses as through the
+// reader's calls, and the draw stops with the same error.
+TEST(KorvaSimTestedRectsMemory, EndingInsideAThreadStopsAlikeThroughTheMap)
+{
+   for (int v : {70, 80})
+      for (const tested_case *c : {&tested_cases[10], &tested_cases[18]})
+         for (bool stencil_cut : {false, true}) {
+            SCOPED_TRACE(std::string(c->what) + " on gfx" + std::to_string(v) + (stencil_cut ? ", stencil cut" : ", depth cut"));
+            expect_same_stop_through_the_map(
+               v,
+               [v, c, stencil_cut](raster_run &, draw_setup &s) {
+                  s.x0 = 5, s.y0 = 3, s.x1 = 50, s.y1 = 30;
+                  s.ps = c->ps;
+                  s.z = c->z;
+                  s.early_depth_stencil = c->early ? 2 : 0;
+                  s.extra = [v, c](gpu &mem, std::vector<uint32_t> &b) { emit_tested_state(v, *c, mem, b); };
+                  s.target_memory = (uint32_t)(stencil_cut ? TESTED_STENCIL - TARGET + w_offset(21, 12, STENCIL_PITCH)
+                                                           : TESTED_DEPTH - TARGET + y_offset(21, 12, c->bpp, DEPTH_PITCH)) +
+                                    4;
+               },
+               [](eu_bench &b, uint32_t simd) {
+                  for (unsigned k = 0; k < 4; k++)
+                     pav_eu_emit_mov(&b.p, ud_reg(20 + k * simd / 8, simd), pav_imm_ud(k + 1));
+                  rt_write(b, simd, 20);
+               });
+         }
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, KorvaSimTestedRects,
                          testing::Combine(testing::Values(70, 75, 80), testing::ValuesIn(tested_cases)),
                          [](const testing::TestParamInfo<std::tuple<int, tested_case>> &i) {

@@ -424,6 +424,30 @@ inline void run_draw(raster_run &r, const draw_setup &s, const shader_fn &shader
                                  s.mapped ? &map : nullptr);
 }
 
+// The draw `set` sets up, run through the memory map and through the reader's calls, with memory
+// that ends inside what it writes: both stop with the same error, one naming memory no buffer
+// holds, and leave the same memory.
+inline void expect_same_stop_through_the_map(int verx10, const std::function<void(raster_run &, draw_setup &)> &set,
+                                             const shader_fn &shader)
+{
+   std::vector<uint32_t> memory[2];
+   std::string error[2];
+   for (bool mapped : {true, false}) {
+      raster_run r;
+      r.verx10 = verx10;
+      draw_setup s;
+      set(r, s);
+      s.mapped = mapped;
+      run_draw(r, s, shader);
+      EXPECT_FALSE(r.ok);
+      memory[mapped] = r.mem.buffers[STATE];
+      error[mapped] = r.w.error;
+   }
+   EXPECT_NE(error[0].find("no buffer"), std::string::npos) << error[0];
+   EXPECT_EQ(error[1], error[0]);
+   EXPECT_TRUE(memory[1] == memory[0]);
+}
+
 // Register helpers at a width.
 inline pav_hw_reg ud_reg(unsigned nr, unsigned simd)
 {

@@ -174,27 +174,17 @@ TEST(KorvaSimRaster, TargetMemoryEndingInsideAThreadStopsAlikeThroughTheMap)
       for (const auto &c : cases) {
          SCOPED_TRACE("gfx" + std::to_string(v) + " tiling " + std::to_string(c.tiling) + ", " +
                       std::to_string(c.format.bytes) + " bytes a texel");
-         std::vector<uint32_t> memory[2];
-         std::string error[2];
-         for (bool mapped : {true, false}) {
-            raster_run r;
-            r.verx10 = v;
-            r.t.format = c.format.format;
-            r.t.bytes_per_texel = c.format.bytes;
-            r.t.tiling = c.tiling;
-            r.t.layout();
-            draw_setup s;
-            s.attribute = {200, 0, 0, 0};
-            s.mapped = mapped;
-            s.target_memory = (uint32_t)r.t.offset(c.x, c.y) + 4;
-            run_draw(r, s, [](eu_bench &b, uint32_t simd) { position_shader(b, simd, 2); });
-            EXPECT_FALSE(r.ok);
-            memory[mapped] = r.mem.buffers[STATE];
-            error[mapped] = r.w.error;
-         }
-         EXPECT_NE(error[0].find("no buffer takes"), std::string::npos) << error[0];
-         EXPECT_EQ(error[1], error[0]);
-         EXPECT_TRUE(memory[1] == memory[0]);
+         expect_same_stop_through_the_map(
+            v,
+            [&c](raster_run &r, draw_setup &s) {
+               r.t.format = c.format.format;
+               r.t.bytes_per_texel = c.format.bytes;
+               r.t.tiling = c.tiling;
+               r.t.layout();
+               s.attribute = {200, 0, 0, 0};
+               s.target_memory = (uint32_t)r.t.offset(c.x, c.y) + 4;
+            },
+            [](eu_bench &b, uint32_t simd) { position_shader(b, simd, 2); });
       }
 }
 
