@@ -3,7 +3,8 @@
 // compare and WHILE, emulated, and the same loop over sixteen lanes on the host; and a dispatch
 // of many SIMD16 threads whose kernel loads a float per lane from a buffer, works on it, adds a
 // texel the sampler fetches and stores the sum, against a host loop computing the same values
-// (checked equal before timing), its thread groups on 1 and on 8 host threads.
+// (checked equal before timing), its thread groups on 1 and on 8 host threads, the memory reached
+// through a memory map as an execbuffer's run reaches it.
 #include <benchmark/benchmark.h>
 
 #include "eu_dispatch_fixture.h"
@@ -94,6 +95,8 @@ uint8_t texel_red(uint32_t x) { return (uint8_t)(x * 17); }
 
 struct kernel_dispatch {
    dispatch_bench b{80, 16};
+   korva_sim_cs_span span{BASE, BASE + MEM, nullptr};
+   korva_sim_cs_memory_map map{&span, 1};
 
    kernel_dispatch()
    {
@@ -125,6 +128,8 @@ struct kernel_dispatch {
       };
       b.d.groups[0] = GROUPS;
       b.d.cycle_limit = UINT64_MAX;
+      span.host = b.mem.data();
+      b.d.map = &map;
 
       pav_hw_reg f10 = pav_retype(ud(10, 16), PAV_TYPE_F);
       b.lane_ids(10);
