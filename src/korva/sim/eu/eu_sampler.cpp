@@ -39,6 +39,7 @@
 #include <math.h>
 
 #include <atomic>
+#include <bit>
 
 #include "korva/sim/eu/eu_sampler.h"
 
@@ -270,6 +271,27 @@ float single_level(const sampling &g, float level)
    return blends_levels(g) ? level : g.st.mip_filter == 0 ? floorf(level) : floorf(level + 0.5f);
 }
 
+// What a lane's LOD before the clamps (and its minimum LOD) picks: the filter, and the level
+// read, the lower of two blended with the higher's weight (0: one level).
+level_pick pick_level(const sampling &g, float biased, const lane_params &p)
+{
+   float lod = clamp_lod(g.st, biased);
+   if (carries_min_lod(g.type) && p.f(P_MLOD) > lod)
+      lod = p.f(P_MLOD);
+   if (g.s.resource_min_lod > lod)
+      lod = g.s.resource_min_lod;
+   level_pick k;
+   k.filter = (g.st.lod_preclamp ? lod : biased) > 0 ? g.st.min_filter : g.st.mag_filter;
+   const float level = level_of(g, lod);
+   if (!blends_levels(g)) {
+      k.level = (uint32_t)single_level(g, level);
+      return k;
+   }
+   k.level = (uint32_t)floorf(level);
+   k.blend = level - (float)k.level;
+   return k;
+}
+
 // One lane of the sampling messages: the LOD picks the filter and the level or the two levels
 // blended, each filtered on its own; gathers read the base level, `lod` returns the LODs.
 bool sample_lane(sampling &g, const lane_params *quad, uint32_t lane, bool derivatives, qsf_color_value *out)
@@ -288,33 +310,32 @@ bool sample_lane(sampling &g, const lane_params *quad, uint32_t lane, bool deriv
       return gather_level(g, q, out);
    }
    const float biased = biased_lod(g, quad, lane, on_face ? &face : nullptr, derivatives);
-   float lod = clamp_lod(g.st, biased);
-   if (carries_min_lod(g.type) && p.f(P_MLOD) > lod)
-      lod = p.f(P_MLOD);
    if (g.type == TYPE_LOD) {
       *out = qsf_color_value{};
-      out->f32[0] = single_level(g, level_of(g, lod)) - g.st.base_level;
+      out->f32[0] = single_level(g, level_of(g, clamp_lod(g.st, biased))) - g.st.base_level;
       out->f32[1] = biased;
       return true;
    }
-   if (g.s.resource_min_lod > lod)
-      lod = g.s.resource_min_lod;
-   const uint32_t filter = (g.st.lod_preclamp ? lod : biased) > 0 ? g.st.min_filter : g.st.mag_filter;
-   const float level = level_of(g, lod);
-   if (!blends_levels(g)) {
-      g.use_level((uint32_t)single_level(g, level));
-      return filter_level(g, q, filter, out);
+   // The lanes of a message mostly pick the same: the pick of the lane before is taken again
+   // for the same LOD and minimum LOD.
+   const uint32_t min_lod = carries_min_lod(g.type) ? p.v[P_MLOD] : 0;
+   const uint32_t biased_bits = std::bit_cast<uint32_t>(biased);
+   if (!g.shortcuts || !g.pick_known || g.pick_biased != biased_bits || g.pick_min_lod != min_lod) {
+      g.pick = pick_level(g, biased, p);
+      g.pick_known = true;
+      g.pick_biased = biased_bits;
+      g.pick_min_lod = min_lod;
    }
-   const uint32_t low = (uint32_t)floorf(level);
-   const float blend = level - (float)low;
-   g.use_level(low);
-   if (!filter_level(g, q, filter, out))
+   const level_pick k = g.pick;
+   g.use_level(k.level);
+   if (!filter_level(g, q, k.filter, out))
       return false;
-   if (blend == 0)
+   if (k.blend == 0)
       return true;
+   const float blend = k.blend;
    qsf_color_value high;
-   g.use_level(low + 1);
-   if (!filter_level(g, q, filter, &high))
+   g.use_level(k.level + 1);
+   if (!filter_level(g, q, k.filter, &high))
       return false;
    for (uint32_t ch = 0; ch < 4; ch++)
       out->f32[ch] = (float)((1.0 - blend) * out->f32[ch] + (double)blend * high.f32[ch]);

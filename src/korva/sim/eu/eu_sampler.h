@@ -56,6 +56,13 @@ struct gradients {
    float dx[3] = {0, 0, 0}, dy[3] = {0, 0, 0};
 };
 
+// What a lane's LOD picks: the filter (0 nearest, else linear) and the level past the surface's
+// minimum LOD, the lower of two blended with the higher's weight (0: one level read).
+struct level_pick {
+   uint32_t filter = 0, level = 0;
+   float blend = 0;
+};
+
 // A message's surface and state, and the level being read.
 struct sampling {
    message &m;
@@ -84,9 +91,14 @@ struct sampling {
    const void *lod_quad = nullptr;
    float quad_lod = 0;
    bool identity_selects = false; // the surface's channel selects change nothing
+   // The pick of the lane before, by its LOD before the clamps and its minimum LOD (bits).
+   bool pick_known = false;
+   uint32_t pick_biased = 0, pick_min_lod = 0;
+   level_pick pick;
    // Whether the message takes the shortcuts above (the LOD left out where it does not count or
    // shared by a quad, texels kept, channel selects and address modes left out where they change
-   // nothing, 8-bit normalised channels from a table); without them it computes every step.
+   // nothing, 8-bit normalised channels from a table, a lane's level and filter taken from the
+   // lane before it for the same LOD); without them it computes every step.
    bool shortcuts = true;
    // The texels the message read last, by place (lod UINT32_MAX: none).
    static constexpr uint32_t KEPT_TEXELS = 16;

@@ -12,22 +12,24 @@ namespace ksim::eu {
 
 namespace {
 
-// Texel-space coordinates are held within +-2^30.
+// Texel-space coordinates are held within +-2^30, so that a texel's integer coordinates (with
+// the offsets and the filter's neighbours) and twice a level's size fit in 32 bits: the address
+// modes divide in 32 bits (a 64-bit division is a library call on 32-bit x86).
 constexpr double COORD_LIMIT = 1073741824.0;
 
 enum : uint32_t { WRAP = 0, MIRROR = 1, CLAMP = 2, CUBE = 3, BORDER = 4, MIRROR_ONCE = 5 };
 
 // The texel index an address mode makes of i in [0, size); -1 for the border.
-int64_t address_mode(uint32_t mode, int64_t i, int64_t size)
+int32_t address_mode(uint32_t mode, int32_t i, int32_t size)
 {
    switch (mode) {
    case WRAP: return ((i % size) + size) % size;
    case MIRROR: {
-      const int64_t t = ((i % (2 * size)) + 2 * size) % (2 * size);
+      const int32_t t = ((i % (2 * size)) + 2 * size) % (2 * size);
       return t < size ? t : 2 * size - 1 - t;
    }
    case MIRROR_ONCE: {
-      const int64_t t = i < 0 ? -1 - i : i;
+      const int32_t t = i < 0 ? -1 - i : i;
       return t < size ? t : size - 1;
    }
    case BORDER: return i < 0 || i >= size ? -1 : i;
@@ -37,7 +39,7 @@ int64_t address_mode(uint32_t mode, int64_t i, int64_t size)
 
 // The direction through the centre of texel (i, j) of a face of n texels a side (i and j may
 // lie one texel past the face).
-void face_direction(uint32_t face, int64_t i, int64_t j, int64_t n, double dir[3])
+void face_direction(uint32_t face, int32_t i, int32_t j, int32_t n, double dir[3])
 {
    const double sc = 2.0 * ((double)i + 0.5) / (double)n - 1.0, tc = 2.0 * ((double)j + 0.5) / (double)n - 1.0;
    switch (face) {
@@ -52,7 +54,7 @@ void face_direction(uint32_t face, int64_t i, int64_t j, int64_t n, double dir[3
 
 // A texel of a cube map off its face's edge: the texel of the face its centre's direction
 // points into (a corner's texel is the nearer of its two neighbours there).
-void cube_neighbour(uint32_t *face, int64_t *i, int64_t *j, int64_t n)
+void cube_neighbour(uint32_t *face, int32_t *i, int32_t *j, int32_t n)
 {
    double dir[3];
    face_direction(*face, *i, *j, n, dir);
@@ -60,12 +62,12 @@ void cube_neighbour(uint32_t *face, int64_t *i, int64_t *j, int64_t n)
    float st[2];
    cube_face(f, face, st);
    const int64_t x = (int64_t)floor((double)st[0] * (double)n), y = (int64_t)floor((double)st[1] * (double)n);
-   *i = x < 0 ? 0 : x >= n ? n - 1 : x;
-   *j = y < 0 ? 0 : y >= n ? n - 1 : y;
+   *i = (int32_t)(x < 0 ? 0 : x >= n ? n - 1 : x);
+   *j = (int32_t)(y < 0 ? 0 : y >= n ? n - 1 : y);
 }
 
 // The same, where every mode keeps a texel of the surface where it is.
-inline int64_t addressed(const sampling &g, uint32_t mode, int64_t i, int64_t size)
+inline int32_t addressed(const sampling &g, uint32_t mode, int32_t i, int32_t size)
 {
    return g.shortcuts && i >= 0 && i < size ? i : address_mode(mode, i, size);
 }
@@ -73,20 +75,20 @@ inline int64_t addressed(const sampling &g, uint32_t mode, int64_t i, int64_t si
 // The texel at integer texel coordinates after the address modes (the border colour outside):
 // `layer` is an array layer (a cube map's first face layer), or the depth coordinate of a 3D
 // surface, which its r address mode applies to.
-// (Inlined, as compared_texel is: a 32-bit x86 call passes the 64-bit coordinates on the stack,
+// (Inlined, as compared_texel is: a 32-bit x86 call passes the coordinates on the stack,
 // whose reload waits for the stores before it.)
-[[gnu::always_inline]] inline bool texel_at(sampling &g, uint32_t face, int64_t x, int64_t y, int64_t layer,
+[[gnu::always_inline]] inline bool texel_at(sampling &g, uint32_t face, int32_t x, int32_t y, int32_t layer,
                                             qsf_color_value *out)
 {
    const bool has_y = g.two_d || g.three_d || g.cube;
-   const int64_t w = g.width, h = has_y ? g.height : 1;
+   const int32_t w = (int32_t)g.width, h = has_y ? (int32_t)g.height : 1;
    if (g.cube && (g.st.cube_override || (g.st.address[0] == CUBE && g.st.address[1] == CUBE))) {
       if (x < 0 || x >= w || y < 0 || y >= h)
          cube_neighbour(&face, &x, &y, w);
       return g.fetch(g.level, (uint32_t)x, (uint32_t)y, (uint32_t)layer + face, 0, out);
    }
-   const int64_t tx = addressed(g, g.st.address[0], x, w), ty = has_y ? addressed(g, g.st.address[1], y, h) : 0;
-   const int64_t tz = g.three_d ? addressed(g, g.st.address[2], layer, g.depth) : layer;
+   const int32_t tx = addressed(g, g.st.address[0], x, w), ty = has_y ? addressed(g, g.st.address[1], y, h) : 0;
+   const int32_t tz = g.three_d ? addressed(g, g.st.address[2], layer, (int32_t)g.depth) : layer;
    if (tx < 0 || ty < 0 || tz < 0) {
       *out = g.border;
       return true;
@@ -122,8 +124,8 @@ float reference(const sampling &g, float ref)
 }
 
 // The texel with its comparison made when the lookup compares: the result in every channel.
-[[gnu::always_inline]] inline bool compared_texel(sampling &g, const lookup &q, uint32_t face, int64_t x, int64_t y,
-                                                  int64_t z,
+[[gnu::always_inline]] inline bool compared_texel(sampling &g, const lookup &q, uint32_t face, int32_t x, int32_t y,
+                                                  int32_t z,
                     qsf_color_value *out)
 {
    if (!texel_at(g, face, x, y, z, out))
@@ -153,16 +155,16 @@ uint32_t filtered_axes(const sampling &g)
 }
 
 // The first texel of the linear footprint and the weights' fractions, per axis.
-void footprint(const sampling &g, const lookup &q, int64_t first[3], double frac[3])
+void footprint(const sampling &g, const lookup &q, int32_t first[3], double frac[3])
 {
    const uint32_t axes = filtered_axes(g);
    double t[3] = {0, 0, 0};
    texel_space(g, q, axes, t);
-   first[2] = q.layer;
+   first[2] = (int32_t)q.layer;
    frac[2] = 0;
    for (uint32_t a = 0; a < axes; a++) {
       const double f = t[a] - 0.5;
-      first[a] = floor_int(f) + g.offset[a] + (a < 2 ? q.po[a] : 0);
+      first[a] = (int32_t)floor_int(f) + g.offset[a] + (a < 2 ? q.po[a] : 0);
       frac[a] = f - floor_of(f);
    }
 }
@@ -283,13 +285,13 @@ bool filter_level(sampling &g, const lookup &q, uint32_t filter, qsf_color_value
    if (filter == 0 || g.integer) {
       double t[3] = {0, 0, 0};
       texel_space(g, q, axes, t);
-      const int64_t x = floor_int(t[0]) + g.offset[0] + q.po[0];
-      const int64_t y = floor_int(t[1]) + g.offset[1] + q.po[1];
-      const int64_t z = g.three_d ? floor_int(t[2]) + g.offset[2] : q.layer;
+      const int32_t x = (int32_t)floor_int(t[0]) + g.offset[0] + q.po[0];
+      const int32_t y = (int32_t)floor_int(t[1]) + g.offset[1] + q.po[1];
+      const int32_t z = g.three_d ? (int32_t)floor_int(t[2]) + g.offset[2] : (int32_t)q.layer;
       return compared_texel(g, q, q.face, x, y, z, out);
    }
    // The texels around the point, two per filtered axis, each weighed by its nearness.
-   int64_t first[3];
+   int32_t first[3];
    double frac[3];
    footprint(g, q, first, frac);
    double sum[4] = {0, 0, 0, 0};
@@ -310,7 +312,7 @@ bool filter_level(sampling &g, const lookup &q, uint32_t filter, qsf_color_value
 
 bool gather_level(sampling &g, const lookup &q, qsf_color_value *out)
 {
-   int64_t first[3];
+   int32_t first[3];
    double frac[3];
    footprint(g, q, first, frac);
    // The footprint's texels in the order (i0, j1), (i1, j1), (i1, j0), (i0, j0).
