@@ -164,6 +164,11 @@ struct ksim_eu_program {
 // program once before its host threads start.
 void ksim_eu_program_bind(const ksim_eu_device &d, ksim_eu_program *prog);
 
+// Starts a thread of a bound program as ksim_eu_thread_init does, but zeroes only the general
+// registers its kernel can read when the kernel knows them (a thread's storage reused from one
+// thread to the next then keeps what the threads before wrote where no instruction reads it).
+void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog);
+
 // The kernels the decode cache has decoded since the process started (every lookup whose bytes
 // were not those of a kernel it held), for tests.
 uint64_t ksim_eu_kernels_decoded();

@@ -64,10 +64,11 @@ bool same_bytes(const ksim_eu_program &prog, const ksim_eu_kernel &k)
    return true;
 }
 
-// The furthest byte the flow of an instruction at `at` goes to (one past its target), or 0.
-uint32_t jump_reach(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t at)
+// Where the flow of an instruction at `at` can jump (-1 for none); false for a computed jump
+// (ret, and jmpi by a register), whose target the instruction does not say.
+bool jump_targets(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t at, int64_t targets[2])
 {
-   int64_t targets[2] = {-1, -1};
+   targets[0] = targets[1] = -1;
    switch (insn.opcode) {
    case PAV_OPCODE_IF: case PAV_OPCODE_ELSE: case PAV_OPCODE_ENDIF: case PAV_OPCODE_WHILE:
    case PAV_OPCODE_BREAK: case PAV_OPCODE_CONTINUE: case PAV_OPCODE_HALT: case PAV_OPCODE_GOTO:
@@ -79,19 +80,91 @@ uint32_t jump_reach(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t 
       targets[0] = insn.jip;
       break;
    case PAV_OPCODE_JMPI:
-      if (insn.src[1].file == PAV_IMMEDIATE_VALUE) {
-         const int64_t imm = (int32_t)(uint32_t)insn.src[1].imm;
-         targets[0] = (int64_t)at + insn.size + (d.info.ver >= 8 ? imm : imm * 8);
-      }
+      if (insn.src[1].file != PAV_IMMEDIATE_VALUE)
+         return false;
+      targets[0] = (int64_t)at + insn.size +
+                   (d.info.ver >= 8 ? (int64_t)(int32_t)(uint32_t)insn.src[1].imm
+                                    : (int64_t)(int32_t)(uint32_t)insn.src[1].imm * 8);
       break;
+   case PAV_OPCODE_RET:
+      return false;
    default:
       break;
    }
+   return true;
+}
+
+// The furthest byte the flow of an instruction at `at` goes to (one past its target), or 0.
+uint32_t jump_reach(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t at)
+{
+   int64_t targets[2];
+   jump_targets(d, insn, at, targets);
    uint32_t reach = 0;
    for (const int64_t t : targets)
       if (t >= 0 && t < KERNEL_BYTES && !(t & 7) && (uint32_t)t + 1 > reach)
          reach = (uint32_t)t + 1;
    return reach;
+}
+
+void mark_registers(uint32_t reads[4], uint32_t first, uint32_t last)
+{
+   for (uint32_t r = first; r <= last && r < 128; r++)
+      reads[r / 32] |= 1u << (r % 32);
+}
+
+// Marks the general registers an instruction can read: a message's payload, else every element
+// of its sources' regions and the four registers after the last (pln's second coordinate
+// registers, the upper halves of align16 doubles and every other register that an opcode reads
+// past its source's region lie there); false where it cannot tell (an indirect source, a
+// descriptor in a register, a region outside the register file).
+bool mark_reads(const ksim_eu_insn &insn, uint32_t reads[4])
+{
+   if (insn.opcode == PAV_OPCODE_SEND || insn.opcode == PAV_OPCODE_SENDC) {
+      const ksim_eu_operand &o = insn.src[0];
+      if (insn.desc_in_reg || (o.file == PAV_GENERAL_REGISTER_FILE && o.indirect))
+         return false;
+      const uint32_t mlen = insn.desc >> 25 & 0xf;
+      if (o.file == PAV_GENERAL_REGISTER_FILE && mlen)
+         mark_registers(reads, o.nr, o.nr + mlen - 1);
+      return true;
+   }
+   static const ksim_eu_thread none{};
+   for (const ksim_eu_operand &o : insn.src) {
+      if (o.file != PAV_GENERAL_REGISTER_FILE)
+         continue;
+      if (o.indirect)
+         return false;
+      uint32_t first = o.nr, last = o.nr;
+      for (unsigned c = 0; c < insn.exec_size; c++) {
+         uint32_t at;
+         std::string why;
+         if (!grf_source_offset(none, insn, o, c, &at, &why))
+            return false;
+         first = at / 32 < first ? at / 32 : first;
+         last = (at + 7) / 32 > last ? (at + 7) / 32 : last;
+      }
+      mark_registers(reads, first, last + 4);
+   }
+   return true;
+}
+
+// The general registers the kernel's instructions can read, when every instruction its flow
+// reaches is one of them (its decoding stopped where the flow's reach did, and every jump lands
+// on one of its instructions).
+void find_reads(const ksim_eu_device &d, ksim_eu_kernel *k, const std::vector<uint32_t> &offsets, bool whole)
+{
+   if (!whole)
+      return;
+   for (size_t i = 0; i < k->insns.size(); i++) {
+      const ksim_eu_insn &insn = k->insns[i];
+      int64_t targets[2];
+      if (!jump_targets(d, insn, offsets[i], targets) || !mark_reads(insn, k->reads))
+         return;
+      for (const int64_t t : targets)
+         if (t >= 0 && (t >= KERNEL_BYTES || !kernel_insn(k, (uint32_t)t)))
+            return;
+   }
+   k->reads_known = true;
 }
 
 std::shared_ptr<const ksim_eu_kernel> decode_kernel(const ksim_eu_device &d, const ksim_eu_program &prog)
@@ -123,6 +196,7 @@ std::shared_ptr<const ksim_eu_kernel> decode_kernel(const ksim_eu_device &d, con
    k->at.assign(at / 8 + 1, nullptr);
    for (size_t i = 0; i < offsets.size(); i++)
       k->at[offsets[i] / 8] = &k->insns[i];
+   find_reads(d, k.get(), offsets, at >= reach);
    decoded.fetch_add(1, std::memory_order_relaxed);
    return k;
 }

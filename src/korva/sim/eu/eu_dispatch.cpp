@@ -113,7 +113,7 @@ bool run_group(const ksim_eu_dispatch &d, host_state &h, const uint32_t group[3]
    const uint32_t full = d.simd >= 32 ? UINT32_MAX : (1u << d.simd) - 1;
    for (uint32_t i = 0; i < d.threads; i++) {
       const uint32_t live = i + 1 == d.threads ? d.right_mask & full : full;
-      ksim_eu_thread_init(&threads[i], d.simd, live);
+      ksim_eu_thread_init(&threads[i], d.simd, live, h.ctx.prog);
       threads[i].group_thread = i;
       if (!load_payload(d, &threads[i], group, i, error))
          return false;

@@ -7,6 +7,7 @@
 // CALLA leave the return address in their destination and jump, RET returns there. After a branch the thread goes on to the
 // next instruction when a channel waits there, otherwise to the JIP. JMPI moves the whole
 // thread. A SEND goes to the message handler; one with end of thread ends the thread.
+#include <stddef.h>
 #include <string.h>
 #include <time.h>
 
@@ -239,9 +240,12 @@ bool size_at(ksim_eu_program *prog, const ksim_eu_device &d, uint32_t offset, ui
 
 } // namespace
 
-void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live)
+namespace {
+
+// What starting a thread sets past its zeroed registers: the width, the live channels' pointers
+// and the state register's masks.
+void start_channels(ksim_eu_thread *t, uint32_t width, uint32_t live)
 {
-   *t = ksim_eu_thread();
    t->width = width;
    for (uint32_t c = 0; c < 32; c++)
       t->pc[c] = c < width && (live >> c & 1) ? 0 : KSIM_EU_CHANNEL_OFF;
@@ -250,6 +254,31 @@ void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live)
    t->sr0[2] = dispatched;
    t->sr0[3] = dispatched;
    t->state = ksim_eu_state::running;
+}
+
+} // namespace
+
+void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live)
+{
+   *t = ksim_eu_thread();
+   start_channels(t, width, live);
+}
+
+void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog)
+{
+   const ksim_eu_kernel *k = prog.kernel.get();
+   if (!k || !k->reads_known) {
+      ksim_eu_thread_init(t, width, live);
+      return;
+   }
+   // Everything past the general registers is zeroed (all its fields are zero as zero bytes),
+   // and of the general registers those the kernel can read.
+   static_assert(offsetof(ksim_eu_thread, grf) == 0);
+   memset((void *)((uint8_t *)t + sizeof(t->grf)), 0, sizeof(*t) - sizeof(t->grf));
+   for (uint32_t w = 0; w < 4; w++)
+      for (uint32_t m = k->reads[w]; m; m &= m - 1)
+         memset(t->grf + 32 * (32 * w + (uint32_t)__builtin_ctz(m)), 0, 32);
+   start_channels(t, width, live);
 }
 
 ksim_eu_result ksim_eu_step(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,

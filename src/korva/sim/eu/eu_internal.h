@@ -15,10 +15,15 @@
 
 // A kernel of the decode cache (eu_decode_cache.cpp): its instructions, the offset of each
 // (offset / 8) to its decoded record, and the bytes they were decoded from.
+// The general registers its instructions can read (bit r % 32 of word r / 32 for register r)
+// when every instruction its flow reaches is among them and names the registers it reads;
+// reads_known false otherwise.
 struct ksim_eu_kernel {
    std::vector<ksim_eu_insn> insns;
    std::vector<const ksim_eu_insn *> at;
    std::vector<uint8_t> bytes;
+   bool reads_known = false;
+   uint32_t reads[4] = {0, 0, 0, 0};
 };
 
 namespace ksim::eu {
@@ -113,13 +118,20 @@ void set_flag(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, bool valu
 void resolve_fast_alu(ksim_eu_insn *insn);
 bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled);
 
+// The channels a thread's pointers are looked at for: those of its width, four at a time (the
+// channels past it are never live, so that their pointers stay KSIM_EU_CHANNEL_OFF).
+inline unsigned pointer_channels(const ksim_eu_thread &t)
+{
+   return t.width < 32 ? t.width : 32;
+}
+
 // The thread's channels whose pointer is `at`, bit n for channel n, four at a time.
 inline uint32_t channels_at(const ksim_eu_thread &t, uint32_t at)
 {
    uint32_t mask = 0;
 #if defined(__SSE2__)
    const __m128i want = _mm_set1_epi32((int)at);
-   for (unsigned c = 0; c < 32; c += 4) {
+   for (unsigned c = 0; c < pointer_channels(t); c += 4) {
       const __m128i eq = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(t.pc + c)), want);
       mask |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(eq)) << c;
    }
@@ -138,7 +150,7 @@ inline void move_channels(ksim_eu_thread *t, uint32_t from, uint32_t to)
 {
 #if defined(__SSE2__)
    const __m128i f = _mm_set1_epi32((int)from), v = _mm_set1_epi32((int)to);
-   for (unsigned c = 0; c < 32; c += 4) {
+   for (unsigned c = 0; c < pointer_channels(*t); c += 4) {
       __m128i p = _mm_loadu_si128((const __m128i *)(t->pc + c));
       const __m128i eq = _mm_cmpeq_epi32(p, f);
       p = _mm_or_si128(_mm_andnot_si128(eq, p), _mm_and_si128(eq, v));

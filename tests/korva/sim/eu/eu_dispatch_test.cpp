@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "eu_dispatch_fixture.h"
+#include "korva/sim/eu/eu_host_threads.h"
 
 namespace {
 
@@ -301,6 +302,56 @@ TEST_P(eu_dispatch, scratch_block_write_and_read)
    for (uint32_t l = 0; l < n; l++)
       EXPECT_EQ(b.dw(4 * l), 500 + l) << l;
    EXPECT_EQ(*(uint32_t *)(b.mem.data() + 0x30000 + 64), 500u); // in the scratch space
+}
+
+// A thread's storage is reused from one thread to the next on a host thread: a register no
+// instruction of the kernel wrote reads 0 however it is read (a move's region, a message's
+// payload, an indirect source), whatever the threads of another kernel left there.
+TEST_P(eu_dispatch, registers_never_written_read_zero_after_other_threads)
+{
+   const dispatch_param pr = GetParam();
+   const uint32_t n = pr.simd, regs = n / 8;
+   ksim_set_host_threads(1); // every group on this host thread's storage
+   dispatch_bench b(pr.verx10, n);
+   b.d.groups[0] = 2;
+   // The first kernel fills g30 to g61 with ones.
+   for (unsigned r = 30; r < 62; r += regs)
+      pav_eu_emit_mov(&b.p, ud(r, n), pav_imm_ud(UINT32_MAX));
+   ASSERT_EQ(b.run(), "");
+
+   for (const char *form : {"region", "payload", "indirect"}) {
+      SCOPED_TRACE(form);
+      pav_eu_codegen_init(&b.dev.isa, &b.p, b.mem_ctx);
+      pav_eu_default_exec_size(&b.p, n == 16 ? 4 : 3);
+      b.buffer(1, 0, 4096);
+      memset(&b.dw(0), 0xab, 2 * 4 * n);
+      b.lane_ids(10);
+      pav_eu_emit_mul(&b.p, ud(20, n), g0_dw(1), pav_imm_ud(n));
+      pav_eu_emit_add(&b.p, ud(12, n), ud(20, n), ud(10, n));
+      pav_eu_emit_shl(&b.p, ud(12, n), ud(12, n), pav_imm_ud(2));
+      if (!strcmp(form, "region")) {
+         pav_eu_emit_mov(&b.p, ud(12 + regs, n), ud(30, n));
+         untyped_write(&b.p, &b.dev.info, ud(12, n), 1, n);
+      } else if (!strcmp(form, "payload")) {
+         pav_eu_emit_mov(&b.p, ud(40, n), ud(12, n)); // the data after it never written
+         untyped_write(&b.p, &b.dev.info, ud(40, n), 1, n);
+      } else {
+         pav_eu_push_state(&b.p);
+         pav_eu_default_exec_size(&b.p, 0);
+         pav_eu_default_mask_control(&b.p, 1);
+         pav_eu_emit_mov(&b.p, pav_retype(pav_address_reg(0), PAV_TYPE_UW), pav_imm_uw(55 * 32 + 4));
+         pav_eu_pop_state(&b.p);
+         pav_hw_reg src = pav_scalar(ud(0));
+         src.address_mode = 1;
+         src.subnr = 0;
+         pav_eu_emit_mov(&b.p, ud(12 + regs, n), src);
+         untyped_write(&b.p, &b.dev.info, ud(12, n), 1, n);
+      }
+      ASSERT_EQ(b.run(), "");
+      for (uint32_t i = 0; i < 2 * n; i++)
+         EXPECT_EQ(b.dw(4 * i), 0u) << "lane " << i % n << " of group " << i / n;
+   }
+   ksim_set_host_threads(0);
 }
 
 std::vector<dispatch_param> params()
