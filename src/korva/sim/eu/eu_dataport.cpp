@@ -274,32 +274,50 @@ bool untyped_rw_simd4x2(message &m, bool write)
 int untyped_run(message &m, const target &tg, bool write, uint32_t simd, uint32_t h, uint32_t data, uint32_t response,
                 uint32_t k, uint32_t l)
 {
-   const uint32_t enabled = lanes(simd, m.mask);
-   uint32_t values[32];
-   uint64_t first = 0;
-   uint32_t n = 0;
-   for (uint32_t lane = l; lane < simd && (enabled >> lane & 1); lane++, n++) {
-      uint32_t offset;
-      if (!m.peek(h + lane / 8, lane % 8, &offset))
-         break;
-      const uint64_t at = (uint64_t)(offset & ~3u) + 4 * k;
-      if (n == 0)
-         first = at;
-      else if (at != first + 4 * n)
-         break;
-      if (write && !m.peek(data + lane / 8, lane % 8, &values[n]))
-         break;
+   // The enabled lanes from l on whose payload (their address, and a write's data) the message
+   // holds: lane i's dword of payload register r + i / 8 lies at byte 32 r + 4 i of it.
+   const uint32_t enabled = lanes(simd, m.mask) >> l;
+   uint32_t n = enabled == UINT32_MAX ? 32 : (uint32_t)__builtin_ctz(~enabled);
+   n = n < simd - l ? n : simd - l;
+   const ksim_eu_operand &src = m.insn.src[0];
+   const uint32_t held = src.file != PAV_GENERAL_REGISTER_FILE ? 0
+                         : m.mlen() < 128u - src.nr ? m.mlen()
+                                                     : 128u - src.nr; // payload registers the message holds
+   const uint32_t last_reg = write ? (data > h ? data : h) : h;      // the later of the lanes' registers
+   const uint32_t reach = held > last_reg ? 8 * (held - last_reg) : 0; // the lanes the registers hold
+   const uint32_t room = reach > l ? reach - l : 0;
+   n = n < room ? n : room;
+   if (n < 2 || tg.kind != target::memory)
+      return 0;
+   m.take_payload();
+   uint32_t offsets[32], values[32];
+   memcpy(offsets, m.sent + 32 * h + 4 * l, 4 * n);
+   const uint64_t first = (uint64_t)(offsets[0] & ~3u) + 4 * k;
+   uint32_t run = 1;
+   while (run < n && (uint64_t)(offsets[run] & ~3u) + 4 * k == first + 4 * run)
+      run++;
+   if (run < 2 || first + 4 * run > tg.size)
+      return 0;
+   if (write) {
+      memcpy(values, m.sent + 32 * data + 4 * l, 4 * run);
+      return gpu_write(m.d(), tg.base + first, values, 4 * run, m.error) ? (int)run : 0;
    }
-   if (n < 2 || tg.kind != target::memory || first + 4 * n > tg.size)
+   if (!gpu_read(m.d(), tg.base + first, values, 4 * run, m.error))
       return 0;
-   if (write)
-      return gpu_write(m.d(), tg.base + first, values, 4 * n, m.error) ? (int)n : 0;
-   if (!gpu_read(m.d(), tg.base + first, values, 4 * n, m.error))
-      return 0;
-   for (uint32_t i = 0; i < n; i++)
+   // Answered at once where every answer lies in the response's registers; else one by one,
+   // which says where an answer runs past them.
+   const ksim_eu_operand &dst = m.insn.dst;
+   const uint32_t last = response + (l + run - 1) / 8;
+   if (!m.has_response())
+      return (int)run;
+   if (dst.file == PAV_GENERAL_REGISTER_FILE && last < m.rlen() && dst.nr + last < 128) {
+      memcpy(m.t->grf + 32 * (dst.nr + response) + 4 * l, values, 4 * run);
+      return (int)run;
+   }
+   for (uint32_t i = 0; i < run; i++)
       if (!m.respond(response + (l + i) / 8, (l + i) % 8, values[i]))
          return -1;
-   return (int)n;
+   return (int)run;
 }
 
 // Untyped surface read (generation 7.0 type 5, later type 1 of the second data cache) and

@@ -304,6 +304,45 @@ TEST_P(eu_dispatch, scratch_block_write_and_read)
    EXPECT_EQ(*(uint32_t *)(b.mem.data() + 0x30000 + 64), 500u); // in the scratch space
 }
 
+// SIMD16 untyped messages whose lengths fall short of their lanes: the lanes the payload and
+// the response registers hold are carried out, and the first lane past them stops the dispatch
+// with what it ran past.
+TEST(eu_dispatch_lengths, untyped_lanes_past_the_payload_or_the_response_stop_there)
+{
+   struct length_case {
+      const char *name;
+      bool write;
+      uint32_t mlen, rlen;
+      const char *error;
+   };
+   static const length_case cases[] = {
+      {"write without the upper lanes' data", true, 3, 0, "past its 3 payload registers"},
+      {"read without the upper lanes' addresses", false, 1, 2, "past its 1 payload registers"},
+      {"read without the upper lanes' response", false, 2, 1, "runs past its 1 registers"},
+   };
+   for (int verx10 : eu_generations)
+      for (const length_case &c : cases) {
+         SCOPED_TRACE(std::to_string(verx10) + " " + c.name);
+         dispatch_bench b(verx10, 16);
+         b.buffer(1, 0, 4096);
+         for (uint32_t i = 0; i < 16; i++)
+            b.dw(4 * i) = 1000 + i;
+         b.lane_ids(10);
+         pav_eu_emit_shl(&b.p, ud(12, 16), ud(10, 16), pav_imm_ud(2));
+         pav_eu_emit_add(&b.p, ud(14, 16), ud(10, 16), pav_imm_ud(500));
+         const bool dp1 = verx10 >= 75;
+         const uint32_t type = c.write ? (dp1 ? 9 : 13) : (dp1 ? 1 : 5);
+         const uint32_t desc = c.mlen << 25 | c.rlen << 20 | type << 14 | (0xe | 1u << 4) << 8 | 1;
+         pav_eu_emit_send_indirect(&b.p, dp1 ? PAV_SFID_DATAPORT1 : PAV_SFID_DATAPORT_DATA,
+                                   c.write ? pav_retype(pav_null_reg(), PAV_TYPE_UW) : ud(30, 16), ud(12, 16),
+                                   pav_imm_ud(0), desc, false);
+         const std::string error = b.run();
+         EXPECT_NE(error.find(c.error), std::string::npos) << error;
+         for (uint32_t i = 0; i < 16; i++)
+            EXPECT_EQ(b.dw(4 * i), c.write && i < 8 ? 500 + i : 1000 + i) << "lane " << i;
+      }
+}
+
 // A thread's storage is reused from one thread to the next on a host thread: a register no
 // instruction of the kernel wrote reads 0 however it is read (a move's region, a message's
 // payload, an indirect source), whatever the threads of another kernel left there.
