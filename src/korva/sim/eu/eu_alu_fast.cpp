@@ -479,15 +479,35 @@ void store(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled, const 
 #if defined(__SSE2__)
 // Four lanes' floats, all ones where one is neither a normal number nor zero: not zero, with an
 // exponent of all zeros (a denormal) or all ones (an infinity or NaN).
-inline __m128i unordinary4(const uint32_t *v)
+inline __m128i unordinary4(__m128i x)
 {
    const __m128i magnitude = _mm_set1_epi32(0x7fffffff), exponent = _mm_set1_epi32(0x7f800000);
    const __m128i zero = _mm_setzero_si128();
-   const __m128i x = _mm_loadu_si128((const __m128i *)v);
    const __m128i e = _mm_and_si128(x, exponent);
    const __m128i edge = _mm_or_si128(_mm_cmpeq_epi32(e, zero), _mm_cmpeq_epi32(e, exponent));
    return _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(x, magnitude), zero), edge);
 }
+inline __m128i unordinary4(const uint32_t *v)
+{
+   return unordinary4(_mm_loadu_si128((const __m128i *)v));
+}
+
+// Source s of a float operation for the four channels from c on: an immediate's or a scalar's
+// bits in each, or a contiguous region's four elements.
+inline __m128i float_source4(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsigned c)
+{
+   const ksim_eu_operand &o = insn.src[s];
+   if (o.file == PAV_IMMEDIATE_VALUE)
+      return _mm_set1_epi32((int)(uint32_t)o.imm);
+   const uint8_t *at = t.grf + insn.fast_src[s];
+   if (insn.fast_step[s] == 0) {
+      uint32_t v;
+      memcpy(&v, at, 4);
+      return _mm_set1_epi32((int)v);
+   }
+   return _mm_loadu_si128((const __m128i *)(at + 4 * c));
+}
+
 #endif
 
 // The channels where a float of any of the arrays (b and c may be null) is neither a normal
@@ -587,6 +607,34 @@ template <bool three, typename F> bool float_op(ksim_eu_thread *t, const ksim_eu
       return false;
    store(t, insn, enabled, out);
    return true;
+}
+
+// Single-precision additions and multiplications: four channels at a time where the sources
+// are contiguous, scalars or immediates, with the checks float_op makes of each operand and
+// result (an SSE operation rounds each lane as the scalar one does); else float_op's.
+template <bool multiply> bool float_add_mul(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const unsigned n = insn.exec_size;
+#if defined(__SSE2__)
+   if (!(n % 4) && insn.fast_step[0] != REGION && insn.fast_step[1] != REGION) {
+      alignas(16) uint32_t out[32];
+      uint32_t bad = 0;
+      for (unsigned c = 0; c < n; c += 4) {
+         const __m128i x = float_source4(*t, insn, 0, c), y = float_source4(*t, insn, 1, c);
+         const __m128 r = multiply ? _mm_mul_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y))
+                                   : _mm_add_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y));
+         const __m128i edge =
+            _mm_or_si128(_mm_or_si128(unordinary4(x), unordinary4(y)), unordinary4(_mm_castps_si128(r)));
+         bad |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(edge)) << c;
+         _mm_store_ps((float *)(out + c), r);
+      }
+      if (bad & enabled)
+         return false;
+      store(t, insn, enabled, out);
+      return true;
+   }
+#endif
+   return float_op<false>(t, insn, enabled, [](float a, float b, float) { return multiply ? a * b : a + b; });
 }
 
 template <typename F> bool dword_op(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled, F f)
@@ -772,8 +820,8 @@ bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enab
       store(t, insn, enabled, x);
       return true;
    }
-   case add_f: return float_op<false>(t, insn, enabled, [](float a, float b, float) { return a + b; });
-   case mul_f: return float_op<false>(t, insn, enabled, [](float a, float b, float) { return a * b; });
+   case add_f: return float_add_mul<false>(t, insn, enabled);
+   case mul_f: return float_add_mul<true>(t, insn, enabled);
    // Fused, as the general path computes it: src1 * src2 + src0.
    case mad_f: return float_op<true>(t, insn, enabled, fused);
    case add_d: return dword_op(t, insn, enabled, [](uint32_t a, uint32_t b) { return a + b; });

@@ -45,6 +45,15 @@ const fast_case cases[] = {
     [](pav_eu_codegen *p, unsigned n) {
        pav_eu_emit_mul(p, typed(40, PAV_TYPE_F, n), typed(10, PAV_TYPE_F, n), typed(20, PAV_TYPE_F, n));
     }},
+   {"add and mul F of one and of two channels", true,
+    [](pav_eu_codegen *p, unsigned) {
+       pav_eu_push_state(p);
+       pav_eu_default_exec_size(p, 0);
+       pav_eu_emit_add(p, scalar_of(40, 4, PAV_TYPE_F), scalar_of(10, 8, PAV_TYPE_F), pav_imm_f(0.375f));
+       pav_eu_default_exec_size(p, 1);
+       pav_eu_emit_mul(p, typed(41, PAV_TYPE_F, 8), typed(10, PAV_TYPE_F, 8), typed(20, PAV_TYPE_F, 8));
+       pav_eu_pop_state(p);
+    }},
    {"mul F in place, the source read before the write", true,
     [](pav_eu_codegen *p, unsigned n) {
        pav_eu_emit_mul(p, typed(10, PAV_TYPE_F, n), typed(10, PAV_TYPE_F, n), scalar_of(10, 4, PAV_TYPE_F));
