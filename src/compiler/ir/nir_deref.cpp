@@ -172,12 +172,18 @@ bool nir_value_const_u64(nir_value *v, uint64_t *out)
 
 void nir_deref_chain_build(nir_deref_chain *chain, nir_deref_insn *deref, void *mem_ctx)
 {
-   const uint32_t n = chain_length(deref);
-   if (n <= 6) {
+   // One walk for a chain of up to six entries (nearly every one), filled from the leaf into
+   // the inline slots; a longer one is measured and filled again in memory of its own.
+   chain->inline_slots[6] = nullptr;
+   uint32_t n = 0;
+   nir_deref_insn *cur = chain_start(deref);
+   for (; cur && n < 6; cur = chain_parent(cur))
+      chain->inline_slots[5 - n++] = cur;
+   if (!cur) {
       chain->path = &chain->inline_slots[6 - n];
-      chain_fill(chain->path, n, deref);
       return;
    }
+   n = chain_length(deref);
    const uint32_t bytes = (n + 1) * (uint32_t)sizeof(nir_deref_insn *);
    chain->path = (nir_deref_insn **)memctx_alloc(mem_ctx, bytes);
    if (!chain->path)

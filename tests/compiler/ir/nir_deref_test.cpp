@@ -161,10 +161,14 @@ TEST_F(NirDeref, ChainsListRootFirstAndSkipTrivialCasts)
       t = arr(t, 2);
    nir_variable *deep = make_var(nir_var_function_temp, t, "deep");
    nir_deref_insn *d = var(deep);
-   for (int i = 0; i < 5; i++)
-      d = array(d, 0);
+   nir_deref_insn *six[6] = {d};
+   for (int i = 1; i < 6; i++)
+      six[i] = d = array(d, 0);
    nir_deref_chain_build(&chain, d, nullptr);
    EXPECT_TRUE(chain.path >= chain.inline_slots && chain.path < chain.inline_slots + 7);
+   for (int i = 0; i < 6; i++)
+      EXPECT_EQ(chain.path[i], six[i]) << i;
+   EXPECT_EQ(chain.path[6], nullptr);
    nir_deref_chain_free(&chain);
    nir_deref_insn *seventh = array(d, 1);
    void *ctx = memctx_create(nullptr);
