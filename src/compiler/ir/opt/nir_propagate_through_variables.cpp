@@ -792,6 +792,24 @@ void nir_varprop_cf_list(pass_state *st, nir_varprop_copies *c, nir_seq_list *li
    }
 }
 
+// Whether a body loads, stores or copies through a deref: only those accesses ever change
+// (their knowledge is all the walk gathers), so a body without one is left alone.
+bool has_deref_access(nir_func_body *impl)
+{
+   for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
+      for (nir_insn *insn = nir_block_first_insn(block); insn; insn = nir_insn_next(insn)) {
+         if (insn->kind != nir_insn_intrinsic)
+            continue;
+         switch (nir_insn_as_intrinsic(insn)->intrinsic) {
+         case nir_intrinsic_load_deref:
+         case nir_intrinsic_store_deref:
+         case nir_intrinsic_copy_deref: return true;
+         default: break;
+         }
+      }
+   return false;
+}
+
 } // namespace
 
 bool nir_pass_propagate_through_variables(nir_shader_ir *shader)
@@ -801,6 +819,10 @@ bool nir_pass_propagate_through_variables(nir_shader_ir *shader)
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
       if (!impl)
          continue;
+      if (!has_deref_access(impl)) {
+         nir_impl_settle_metadata(false, impl, nir_md_cfg_kept);
+         continue;
+      }
       pass_state st;
       st.shader = shader;
       st.impl = impl;
