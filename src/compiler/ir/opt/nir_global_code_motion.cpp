@@ -452,7 +452,7 @@ bool code_motion_impl(nir_func_body *impl, bool value_number)
    st.blocks.assign(impl->block_count, {});
    nir_code_motion_fill_block_info(&st, &impl->body, 0, 0, GCM_NO_LOOP, nullptr);
 
-   uint32_t count = 0;
+   uint32_t count = 0, movable = 0;
    for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block)) {
       nir_insn *next;
       for (nir_insn *insn = nir_block_first_insn(block); insn; insn = next) {
@@ -463,6 +463,7 @@ bool code_motion_impl(nir_func_body *impl, bool value_number)
             // Out of the block with its operands still linked; the block field keeps the start.
             nir_seq_link_remove(&insn->link);
             nir_seq_list_push_tail(&st.instrs, &insn->link);
+            movable += !(insn->pass_flags & GCM_PINNED);
          }
       }
    }
@@ -473,6 +474,8 @@ bool code_motion_impl(nir_func_body *impl, bool value_number)
    if (value_number || st.has_if) {
       nir_cse_set set;
       nir_cse_set_create(&set, nullptr);
+      // At most every movable instruction enters: the set never grows as it fills.
+      util_hashset_reserve(&set.set, movable);
       for (nir_seq_link *l = nir_seq_list_first(&st.instrs), *n; l; l = n) {
          n = nir_seq_link_next(l);
          nir_insn *insn = nir_insn_from_link(l);
