@@ -39,6 +39,7 @@ zorn_add_tests(SUBSYSTEM ir AREA late_opt
 zorn_add_tests(SUBSYSTEM ir AREA late_loop
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/late_loop_test_util.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_random_program.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_int_div_by_constant_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_sink_move_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_global_code_motion_test.cpp
