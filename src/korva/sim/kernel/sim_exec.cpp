@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -374,46 +375,99 @@ bool advance(batch_run &b, std::unique_lock<std::mutex> &held)
    return true;
 }
 
-// Runs the batch on a thread of its own, the simulated GPU's: behind the context's earlier
-// batch, then through its semaphore waits. A wait that outlasts the hang check, or a new
-// scenario, ends it as a hang.
+// Runs the batch behind the context's earlier batch, then through its semaphore waits, with the
+// lock held but while it runs. A wait that outlasts the hang check, or a new scenario, ends it as
+// a hang.
+void run_batch(batch_run &b, uint64_t epoch, std::unique_lock<std::mutex> &held)
+{
+   state &s = st();
+   // The hang check counts from the batch's first wait: now, or when it starts behind the
+   // context's earlier batch.
+   const auto hang_check = std::chrono::milliseconds(b.hang_check_ms);
+   auto deadline = b.started ? std::chrono::steady_clock::now() + hang_check
+                             : std::chrono::steady_clock::time_point::max();
+   for (;;) {
+      if (s.epoch != epoch) {
+         finish(b, false);
+         break;
+      }
+      if (!b.after || b.after->finished) {
+         b.after.reset();
+         if (!b.started)
+            deadline = std::chrono::steady_clock::now() + hang_check;
+         if (advance(b, held))
+            break;
+         if (std::chrono::steady_clock::now() >= deadline) {
+            b.rec.walk.error += " past the hang check";
+            finish(b, false);
+            break;
+         }
+      }
+      s.changed.wait_for(held, std::chrono::milliseconds(1));
+   }
+   b.list.clear();
+   s.signallers--;
+   syncobjs_changed();
+}
+
+// The simulated GPU's execution threads. A batch runs on one that has finished its batch and
+// waits for another, or on a new one when none waits; so the state a thread keeps from one batch
+// to the next (the stages' runners and scratch records, unpacked surface states, the memory
+// map's guess) lives on instead of being built and freed for every execbuffer, and no thread is
+// started per batch. Batches running at the same time (of different contexts, or one waiting)
+// have a thread each. Under the simulator's lock; a child forked after threads started has none.
+struct exec_thread {
+   std::condition_variable wake;
+   std::shared_ptr<batch_run> next; // the batch handed to the thread, until it takes it
+   uint64_t epoch = 0;
+};
+
+struct exec_threads {
+   pid_t pid = 0;
+   std::vector<exec_thread *> waiting; // the latest to finish last
+};
+
+exec_threads &threads_waiting()
+{
+   static exec_threads *t = new exec_threads; // never destroyed: its threads may wait at exit
+   return *t;
+}
+
+void exec_thread_main(exec_thread *t)
+{
+   inside_simulator inside;
+   std::unique_lock<std::mutex> held(st().lock);
+   for (;;) {
+      t->wake.wait(held, [&] { return t->next != nullptr; });
+      std::shared_ptr<batch_run> b = std::move(t->next);
+      t->next.reset();
+      run_batch(*b, t->epoch, held);
+      b.reset();
+      threads_waiting().waiting.push_back(t);
+   }
+}
+
+// Hands the batch to an execution thread, which runs it while the request returns.
 void run_later(std::shared_ptr<batch_run> b)
 {
    state &s = st();
    s.signallers++;
-   const uint64_t epoch = s.epoch;
-   std::thread([b, epoch]() {
-      inside_simulator inside;
-      state &s = st();
-      std::unique_lock<std::mutex> held(s.lock);
-      // The hang check counts from the batch's first wait: now, or when it starts behind the
-      // context's earlier batch.
-      const auto hang_check = std::chrono::milliseconds(b->hang_check_ms);
-      auto deadline = b->started ? std::chrono::steady_clock::now() + hang_check
-                                 : std::chrono::steady_clock::time_point::max();
-      for (;;) {
-         if (s.epoch != epoch) {
-            finish(*b, false);
-            break;
-         }
-         if (!b->after || b->after->finished) {
-            b->after.reset();
-            if (!b->started)
-               deadline = std::chrono::steady_clock::now() + hang_check;
-            if (advance(*b, held))
-               break;
-            if (std::chrono::steady_clock::now() >= deadline) {
-               b->rec.walk.error += " past the hang check";
-               finish(*b, false);
-               break;
-            }
-         }
-         s.changed.wait_for(held, std::chrono::milliseconds(1));
-      }
-      b->list.clear();
-      s.signallers--;
-      syncobjs_changed();
-   }).detach();
+   exec_threads &e = threads_waiting();
+   if (e.pid != getpid()) {
+      e.pid = getpid();
+      e.waiting.clear(); // the parent's, which this process does not have
+   }
+   exec_thread *t;
+   if (!e.waiting.empty()) {
+      t = e.waiting.back();
+      e.waiting.pop_back();
+   } else {
+      t = new exec_thread; // lives as long as its thread, which never ends
+      std::thread(exec_thread_main, t).detach();
+   }
+   t->next = std::move(b);
+   t->epoch = s.epoch;
+   t->wake.notify_one();
 }
 
 struct exec_request {

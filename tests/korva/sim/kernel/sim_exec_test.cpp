@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <xf86drm.h>
 
@@ -433,6 +435,46 @@ TEST_F(sim_exec, threads_submitting_at_once_see_their_batches_run)
   }
   for (const korva_sim_exec_record &r : korva_sim_exec_log())
     EXPECT_FALSE(r.hung) << r.walk.error;
+}
+
+// The simulated GPU's execution threads wait for the next batch once theirs has run; a child
+// forked then has none of them, and its batches still run.
+TEST_F(sim_exec, a_child_forked_after_batches_ran_runs_its_own)
+{
+  gem_bo &data = make(), &batch = make();
+  const uint64_t ad = 0x300000, ab = 0x400000;
+  auto store = [&](uint32_t value, uint32_t syncobj) {
+    const uint32_t dw[] = {SDI_QW, uint32_t(ad), 0, value, 0, BBE, 0, 0};
+    memcpy(batch.map, dw, sizeof(dw));
+    std::vector<korva_vexa_exec_object> objs = {obj(data, ad, PIN), obj(batch, ab, PIN)};
+    korva_vexa_exec_fence f = {syncobj, KORVA_VEXA_EXEC_FENCE_SIGNAL};
+    return exec(objs, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC | KORVA_VEXA_EXEC_FENCE_ARRAY,
+                [&](korva_vexa_execbuffer &eb) {
+                  eb.num_fences = 1;
+                  eb.fences_ptr = uint64_t(uintptr_t(&f));
+                });
+  };
+  uint32_t syncobj = 0;
+  ASSERT_EQ(0, drmSyncobjCreate(fd, 0, &syncobj));
+  ASSERT_EQ(0, store(1, syncobj));
+  ASSERT_EQ(0, drmSyncobjWait(fd, &syncobj, 1, INT64_MAX, 0, nullptr));
+  korva_sim_wait_idle();
+  ASSERT_EQ(1u, data.map[0]);
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    // 0: the batch ran; 1: it was refused; 2: it did not run within ten seconds.
+    if (drmSyncobjReset(fd, &syncobj, 1) || store(2, syncobj))
+      _exit(1);
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t ten_seconds = (int64_t(now.tv_sec) + 10) * 1000000000 + now.tv_nsec;
+    _exit(drmSyncobjWait(fd, &syncobj, 1, ten_seconds, 0, nullptr) == 0 && data.map[0] == 2 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 // A batch whose semaphore wait does not hold yet: MI_SEMAPHORE_WAIT (data == 1 at `flag`), then
