@@ -126,11 +126,16 @@ inline void expect_same_liveness(const pav_scalar_liveness *got, const pav_scala
   }
   for (int32_t b = 0; b < num_blocks; b++) {
     const pav_scalar_liveness_block &k = got->blocks[b], &f = want->blocks[b];
-    const uint32_t *const got_sets[] = {k.def, k.use, k.live_in, k.live_out, k.def_in, k.def_out};
-    const uint32_t *const want_sets[] = {f.def, f.use, f.live_in, f.live_out, f.def_in, f.def_out};
-    for (int s = 0; s < 6; s++)
+    const uint32_t *const got_sets[] = {k.def, k.use, k.live_in, k.live_out};
+    const uint32_t *const want_sets[] = {f.def, f.use, f.live_in, f.live_out};
+    for (int s = 0; s < 4; s++)
       for (int32_t w = 0; w < want->words_per_set; w++)
         EXPECT_EQ(got_sets[s][w], want_sets[s][w]) << "block " << b << " set " << s << " word " << w;
+    for (int32_t var = 0; var < want->var_count; var++)
+      for (bool at_end : {false, true})
+        EXPECT_EQ(pav_scalar_liveness_write_reaches(got, b, var, at_end),
+                  pav_scalar_liveness_write_reaches(want, b, var, at_end))
+            << "block " << b << " variable " << var << (at_end ? " at the end" : " at the start");
     EXPECT_EQ(k.flag_def, f.flag_def) << "block " << b;
     EXPECT_EQ(k.flag_use, f.flag_use) << "block " << b;
     EXPECT_EQ(k.flag_live_in, f.flag_live_in) << "block " << b;

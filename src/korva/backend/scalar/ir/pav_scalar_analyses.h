@@ -10,19 +10,25 @@
 struct korva_device_info;
 struct pav_cfg;
 
-// The dataflow sets of one block: six bitsets of words_per_set words (bit v: variable v), then
-// four masks over the bytes of the flag registers.
+// The dataflow sets of one block: four bitsets of words_per_set words (bit v: variable v), then
+// four masks over the bytes of the flag registers. Which writes reach a block is not a set of its
+// own: pav_scalar_liveness_write_reaches answers it from where each variable is written and which
+// blocks each block leads to.
 struct pav_scalar_liveness_block {
   uint32_t *def;
   uint32_t *use;
   uint32_t *live_in;
   uint32_t *live_out;
-  uint32_t *def_in;
-  uint32_t *def_out;
   uint32_t flag_def;
   uint32_t flag_use;
   uint32_t flag_live_in;
   uint32_t flag_live_out;
+};
+
+// A block writing a variable, and the record of the block before it that writes it too (-1).
+struct pav_scalar_liveness_write {
+  int32_t block;
+  int32_t prev;
 };
 
 // A variable is one 32-byte register of a virtual register; virtual register r owns the
@@ -39,6 +45,16 @@ struct pav_scalar_liveness {
   int32_t *vgrf_first_ip;
   int32_t *vgrf_last_ip;
   pav_scalar_liveness_block *blocks; // per block number
+  // Per block, block_words words: bit c of block b's row says a path of one edge or more leads
+  // from b to block c.
+  uint32_t *reach;
+  int32_t block_words;
+  // Per variable, the last (in block order) of the blocks writing any of it, as an index into
+  // writes, or -1; each of those records names its block and the record of the block before.
+  int32_t *var_last_write;
+  pav_scalar_liveness_write *writes; // heap array of write_capacity, kept from build to build
+  int32_t write_count;
+  int32_t write_capacity;
   const korva_device_info *devinfo;
   const pav_cfg *cfg;
   // The arrays above: those of the last build in storage (kept for the next build), those of a

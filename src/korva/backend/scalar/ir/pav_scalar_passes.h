@@ -88,6 +88,14 @@ void pav_scalar_liveness_destroy(pav_scalar_liveness *analysis);
 // the analysis as it was, when it was not made for count_before registers.
 bool pav_scalar_liveness_renumber(pav_scalar_liveness *analysis, const int32_t *remap,
                                   uint32_t count_before, const uint32_t *sizes, uint32_t count);
+// Whether some write of variable var reaches the start of block (at_end false) or its end: a
+// write in the block itself reaches its end, one in another block a block it leads to.
+bool pav_scalar_liveness_write_reaches(const pav_scalar_liveness *analysis, int32_t block,
+                                       int32_t var, bool at_end);
+// Ors into blocks (a bitset of block_words words, bit b: block b) the blocks whose end some write
+// of variable var reaches.
+void pav_scalar_liveness_blocks_reached(const pav_scalar_liveness *analysis, int32_t var,
+                                        uint32_t *blocks);
 // Whether the live ranges of variables a and b overlap; ranges that only touch at one
 // instruction number (one ends where the other starts) do not.
 bool pav_scalar_liveness_vars_interfere(const pav_scalar_liveness *analysis, int32_t a, int32_t b);

@@ -372,23 +372,6 @@ void set_bit(uint32_t *set, uint32_t k) { set[k / 32] |= 1u << (k % 32); }
 
 bool has_parents(const pav_bblock *b) { return nir_seq_list_first(&b->parents) != nullptr; }
 
-// The live variables first..first + count - 1 of a copy's destination; when count is 1 to 32,
-// also as the bits low and high of words word and word + 1 of a set.
-struct dst_span {
-  uint32_t first, count;
-  uint32_t word, low, high;
-
-  // Whether a set holds any of the variables.
-  bool defined_in(const uint32_t *set) const {
-    if (low)
-      return (set[word] & low) || (high && (set[word + 1] & high));
-    for (uint32_t j = 0; j < count; j++)
-      if (set[(first + j) / 32] >> ((first + j) % 32) & 1)
-        return true;
-    return false;
-  }
-};
-
 void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linalloc_context *lin,
                   pav_acp *out, dataflow *df) {
   const pav_cfg *cfg = v->cfg;
@@ -445,30 +428,6 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
     }
   }
 
-  // The live variables a copy's destination starts at and covers (a register per 32 bytes
-  // written, none past the last variable), found once for every block's test below: as the
-  // bits of at most two words of a set when it covers at most 32.
-  auto *spans = static_cast<dst_span *>(linalloc_alloc_array(lin, sizeof(dst_span), n));
-  if (!spans)
-    util_alloc_abort("copy propagation");
-  for (uint32_t k = 0; k < n; k++) {
-    const pav_acp_entry *e = df->entries[k];
-    dst_span &d = spans[k];
-    d = {};
-    if (e->dst.hw.nr >= uint32_t(l->vgrf_count))
-      continue;
-    const int32_t first = l->var_base[e->dst.hw.nr] + int32_t(e->dst.offset / 32);
-    const int32_t left = l->var_count - first;
-    const uint32_t span = (e->size_written + 31) / 32;
-    d.first = uint32_t(first);
-    d.count = left <= 0 ? 0 : span < uint32_t(left) ? span : uint32_t(left);
-    if (d.count == 0 || d.count > 32)
-      continue;
-    const uint64_t bits = ((uint64_t(1) << d.count) - 1) << (d.first % 32);
-    d.word = d.first / 32;
-    d.low = uint32_t(bits);
-    d.high = uint32_t(bits >> 32);
-  }
   for (int32_t b = 0; b < nb; b++) {
     if (!has_parents(cfg->blocks[b])) {
       std::memcpy(df->at(df->live_out, b), df->at(df->copy, b), df->words * 4);
@@ -476,15 +435,26 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
       std::memset(df->at(df->live_in, b), 0xff, df->words * 4);
       std::memset(df->at(df->live_out, b), 0xff, df->words * 4);
     }
-    // A copy's destination is undefined at the block's end when no path defines any of it.
-    const uint32_t *def_out = l->blocks[b].def_out;
-    uint32_t *undef = df->at(df->undef, b);
-    for (uint32_t k0 = 0; k0 < n; k0 += 32) {
-      uint32_t word = 0;
-      for (uint32_t k = k0; k < n && k < k0 + 32; k++)
-        word |= uint32_t(!spans[k].defined_in(def_out)) << (k - k0);
-      undef[k0 / 32] = word;
+  }
+  // A copy's destination is undefined at a block's end when no path defines any of it: the
+  // blocks some write of its live variables (a register per 32 bytes written, none past the
+  // last variable) reaches are found once per copy, for every block at once.
+  auto *reached = static_cast<uint32_t *>(
+      linalloc_alloc_array(lin, sizeof(uint32_t), uint32_t(l->block_words ? l->block_words : 1)));
+  if (!reached)
+    util_alloc_abort("copy propagation");
+  for (uint32_t k = 0; k < n; k++) {
+    const pav_acp_entry *e = df->entries[k];
+    std::memset(reached, 0, sizeof(uint32_t) * size_t(l->block_words));
+    if (e->dst.hw.nr < uint32_t(l->vgrf_count)) {
+      const int32_t first = l->var_base[e->dst.hw.nr] + int32_t(e->dst.offset / 32);
+      const int32_t span = int32_t((e->size_written + 31) / 32);
+      for (int32_t var = first; var < first + span && var < l->var_count; var++)
+        pav_scalar_liveness_blocks_reached(l, var, reached);
     }
+    for (int32_t b = 0; b < nb; b++)
+      if (!((reached[b >> 5] >> (b & 31)) & 1))
+        set_bit(df->at(df->undef, b), k);
   }
 
   // Which copies reach each block's start, and from which blocks each copy can be reached.

@@ -1,7 +1,10 @@
-// The live variables of the scalar IR: per block the variables and flag bytes defined and used,
-// the writes that reach its entry and exit and what is live there, found by word-wide dataflow
-// sweeps over the control-flow graph; then, per 32-byte variable and per virtual register, the
-// closed range of instruction numbers over which the value is live.
+// The live variables of the scalar IR: per block the variables and flag bytes defined and used
+// and what is live at its entry and exit, found by a word-wide dataflow sweep over the
+// control-flow graph; then, per 32-byte variable and per virtual register, the closed range of
+// instruction numbers over which the value is live. A value is live only where some write of it
+// reaches: rather than sets of the writes reaching each block (as wide as the variables, in
+// every block), the analysis keeps the blocks writing each variable and, per block, the blocks
+// it leads to, and asks those for the few variables the sweep finds live.
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +38,11 @@ struct builder {
   uint32_t *seen;     // words_per_set words, for the ranges
   uint32_t *summary;  // per block, SUMMARY_KINDS summaries of summary_words words
   int32_t summary_words;
+  uint32_t *written;  // per block, words_per_set words: the variables it writes, whole or in part
+
+  uint32_t *written_by(int32_t block) const {
+    return written + size_t(block) * size_t(l->words_per_set);
+  }
 
   uint32_t *summary_of(int32_t block, summary_kind kind) const {
     return summary + (size_t(block) * SUMMARY_KINDS + kind) * size_t(summary_words);
@@ -46,9 +54,9 @@ struct builder {
       util_alloc_abort("live variables");
     return fill(a, count, value);
   }
-  // The six sets of every block, cleared, from one allocation.
+  // The four sets of every block, cleared, from one allocation.
   uint32_t *all_sets(int32_t num_blocks) {
-    const uint32_t n = uint32_t(l->words_per_set) * 6u * uint32_t(num_blocks);
+    const uint32_t n = uint32_t(l->words_per_set) * 4u * uint32_t(num_blocks);
     auto *s = (uint32_t *)linalloc_zalloc_array(lin, sizeof(uint32_t), n ? n : 1);
     if (!s)
       util_alloc_abort("live variables");
@@ -83,14 +91,62 @@ struct builder {
     }
   }
 
+  // Records that block b writes variable v (the walk visits the blocks in order).
+  void note_write(int32_t v, int32_t b) {
+    int32_t &last = l->var_last_write[v];
+    if (last >= 0 && l->writes[last].block == b)
+      return;
+    if (l->write_count == l->write_capacity)
+      grow_writes();
+    l->writes[l->write_count] = {b, last};
+    last = l->write_count++;
+  }
+  void grow_writes();
+
   void defs_and_uses(const pav_cfg *cfg);
-  void reaching_writes(const pav_cfg *cfg);
+  void block_reach(const pav_cfg *cfg);
   void live(const pav_cfg *cfg);
   void block_ranges(const pav_cfg *cfg);
 };
 
 inline bool test_bit(const uint32_t *set, int32_t v) { return (set[v >> 5] >> (v & 31)) & 1; }
 inline void set_bit(uint32_t *set, int32_t v) { set[v >> 5] |= 1u << (v & 31); }
+
+const uint32_t *reach_row(const pav_scalar_liveness *l, int32_t b) {
+  return l->reach + size_t(b) * size_t(l->block_words);
+}
+
+// Whether a write of v reaches the start (or the end) of block b: a block writing v leads to b,
+// or (at the end) is b.
+bool write_reaches(const pav_scalar_liveness *l, int32_t b, int32_t v, bool at_end) {
+  for (int32_t i = l->var_last_write[v]; i >= 0; i = l->writes[i].prev) {
+    const int32_t x = l->writes[i].block;
+    if ((at_end && x == b) || test_bit(reach_row(l, x), b))
+      return true;
+  }
+  return false;
+}
+
+// The bits of a word of variables (variables w * 32 on) that some write reaches at the start or
+// the end of block b.
+uint32_t reached_bits(const pav_scalar_liveness *l, int32_t b, int32_t w, uint32_t bits,
+                      bool at_end) {
+  for (uint32_t rest = bits; rest; rest &= rest - 1) {
+    const int32_t k = __builtin_ctz(rest);
+    if (!write_reaches(l, b, w * 32 + k, at_end))
+      bits &= ~(1u << k);
+  }
+  return bits;
+}
+
+void builder::grow_writes() {
+  const int32_t cap = l->write_capacity ? l->write_capacity * 2 : 256;
+  void *p = realloc(l->writes, sizeof(pav_scalar_liveness_write) * size_t(cap));
+  if (!p)
+    util_alloc_abort("live variables");
+  l->writes = static_cast<pav_scalar_liveness_write *>(p);
+  l->write_capacity = cap;
+}
 
 void builder::defs_and_uses(const pav_cfg *cfg) {
   const korva_device_info *devinfo = l->devinfo;
@@ -125,7 +181,8 @@ void builder::defs_and_uses(const pav_cfg *cfg) {
           note_ip_in_order(v, ip);
           if (!partial && !test_bit(bd.use, v))
             set_bit(bd.def, v);
-          set_bit(bd.def_out, v);
+          note_write(v, b);
+          set_bit(written_by(b), v);
         });
       }
       // A predicated or narrower flag write leaves other channels' flag bits as they were.
@@ -135,43 +192,51 @@ void builder::defs_and_uses(const pav_cfg *cfg) {
   }
 }
 
-// Both sweeps revisit only the blocks whose inputs changed since they were last visited: the
-// sets only grow, so a block whose inputs are as they were adds nothing, and the sets reached
-// are the same as those of sweeping every block until none changes.
+// The sweeps revisit only the blocks whose inputs changed since they were last visited: the sets
+// only grow, so a block whose inputs are as they were adds nothing, and the sets reached are the
+// same as those of sweeping every block until none changes.
 uint8_t *all_pending(uint8_t *p, int32_t n) {
   memset(p, 1, size_t(n));
   return p;
 }
 
-void builder::reaching_writes(const pav_cfg *cfg) {
-  const int32_t words = l->words_per_set;
-  // A block is pending while writes reaching its end have not yet been passed to its children.
+// Each block's row of the blocks it leads to: its children and what they lead to. A write in a
+// block reaches the start of exactly the blocks of its row (rows are as wide as the blocks, not
+// the variables).
+void builder::block_reach(const pav_cfg *cfg) {
+  const int32_t bw = l->block_words;
+  // A block is pending while a child's row may hold blocks its own does not.
   uint8_t *pending = all_pending(this->pending, cfg->num_blocks);
   for (bool any = true; any;) {
     any = false;
-    for (int32_t b = 0; b < cfg->num_blocks; b++) {
+    for (int32_t b = cfg->num_blocks - 1; b >= 0; b--) {
       if (!pending[b])
         continue;
       pending[b] = 0;
-      const pav_scalar_liveness_block &p = l->blocks[b];
+      uint32_t *row = l->reach + size_t(b) * size_t(bw);
+      bool grew = false;
       for (pav_bblock_link *link = pav_bblock_first_link(&cfg->blocks[b]->children); link;
            link = pav_bblock_next_link(link)) {
         const int32_t c = link->block->num;
-        pav_scalar_liveness_block &s = l->blocks[c];
-        bool grew = false;
-        for (int32_t w = 0; w < words; w++) {
-          const uint32_t fresh = p.def_out[w] & ~s.def_in[w];
-          if (fresh) {
-            s.def_in[w] |= fresh;
-            s.def_out[w] |= fresh;
+        if (!test_bit(row, c)) {
+          set_bit(row, c);
+          grew = true;
+        }
+        if (c == b)
+          continue;
+        const uint32_t *child = reach_row(l, c);
+        for (int32_t w = 0; w < bw; w++)
+          if (const uint32_t fresh = child[w] & ~row[w]) {
+            row[w] |= fresh;
             grew = true;
           }
-        }
-        if (grew) {
-          pending[c] = 1;
+      }
+      if (grew)
+        for (pav_bblock_link *link = pav_bblock_first_link(&cfg->blocks[b]->parents); link;
+             link = pav_bblock_next_link(link)) {
+          pending[link->block->num] = 1;
           any = true;
         }
-      }
     }
   }
 }
@@ -194,13 +259,22 @@ void builder::live(const pav_cfg *cfg) {
         continue;
       pending[b] = 0;
       pav_scalar_liveness_block &p = l->blocks[b];
+      const uint32_t *wrote = written_by(b);
       uint32_t *out_words = summary_of(b, SUMMARY_LIVE_OUT);
       for (pav_bblock_link *link = pav_bblock_first_link(&cfg->blocks[b]->children); link;
            link = pav_bblock_next_link(link)) {
         const pav_scalar_liveness_block &s = l->blocks[link->block->num];
-        // Live out only where some write of the variable reaches the block's end.
+        // Live out only where some write of the variable reaches the block's end. What is live
+        // into a child was reached by a write at its start: from this block's end when it is
+        // the child's only parent or when this block writes the variable, else it is asked.
+        const bool only_parent = !pav_bblock_next_link(pav_bblock_first_link(&link->block->parents));
         each_word(summary_of(link->block->num, SUMMARY_LIVE_IN), sws, [&](int32_t w) {
-          if (const uint32_t add = s.live_in[w] & p.def_out[w]) {
+          uint32_t add = s.live_in[w] & ~p.live_out[w];
+          if (add && !only_parent) {
+            const uint32_t proven = add & wrote[w];
+            add = proven | reached_bits(l, b, w, add & ~proven, true);
+          }
+          if (add) {
             p.live_out[w] |= add;
             set_bit(out_words, w);
           }
@@ -213,9 +287,14 @@ void builder::live(const pav_cfg *cfg) {
       for (int32_t sw = 0; sw < sws; sw++)
         for (uint32_t bits = use_words[sw] | out_words[sw]; bits; bits &= bits - 1) {
           const int32_t w = sw * 32 + __builtin_ctz(bits);
-          // A read with no write reaching it (an undefined value) never becomes live in.
-          const uint32_t in = (p.use[w] | (p.live_out[w] & ~p.def[w])) & p.def_in[w];
-          if (in & ~p.live_in[w]) {
+          // A read with no write reaching it (an undefined value) never becomes live in. What is
+          // live out and not written here was reached by a write at the block's start; the
+          // others are asked.
+          const uint32_t fresh = (p.use[w] | (p.live_out[w] & ~p.def[w])) & ~p.live_in[w];
+          const uint32_t proven = fresh & p.live_out[w] & ~wrote[w];
+          const uint32_t in = fresh == proven ? fresh
+                                              : proven | reached_bits(l, b, w, fresh & ~proven, false);
+          if (in) {
             p.live_in[w] |= in;
             set_bit(in_words, w);
             grew = true;
@@ -305,16 +384,22 @@ struct carver {
 struct build_arrays {
   pav_scalar_liveness_block *blocks;
   int32_t *var_base, *var_vgrf, *var_first_ip, *var_last_ip, *vgrf_first_ip, *vgrf_last_ip;
-  uint32_t *sets, *summaries, *seen;
+  int32_t *var_last_write;
+  uint32_t *sets, *written, *summaries, *reach, *seen;
   uint8_t *pending;
 };
 
 // Words of each summary of a block.
 int32_t summary_words_for(int32_t words) { return (words + 31) >> 5; }
 
-// The sets and the summaries are cleared together: they are one run of words.
+// Words of a row of blocks.
+int32_t block_words_for(int32_t blocks) { return (blocks + 31) >> 5; }
+
+// The sets, the summaries and the rows of blocks are cleared together: they are one run of words.
 size_t cleared_words(int32_t words, int32_t blocks) {
-  return (size_t(words) * 6u + size_t(summary_words_for(words)) * SUMMARY_KINDS) * size_t(blocks);
+  return (size_t(words) * 5u + size_t(summary_words_for(words)) * SUMMARY_KINDS +
+          size_t(block_words_for(blocks))) *
+         size_t(blocks);
 }
 
 build_arrays carve(carver *c, int32_t vgrfs, int32_t vars, int32_t words, int32_t blocks) {
@@ -322,13 +407,17 @@ build_arrays carve(carver *c, int32_t vgrfs, int32_t vars, int32_t words, int32_
   build_arrays a;
   a.blocks = (pav_scalar_liveness_block *)c->take(sizeof(pav_scalar_liveness_block) * nb);
   a.sets = (uint32_t *)c->take(sizeof(uint32_t) * cleared_words(words, blocks));
-  a.summaries = a.sets ? a.sets + size_t(words) * 6u * nb : nullptr;
+  a.written = a.sets ? a.sets + size_t(words) * 4u * nb : nullptr;
+  a.summaries = a.written ? a.written + size_t(words) * nb : nullptr;
+  a.reach = a.summaries ? a.summaries + size_t(summary_words_for(words)) * SUMMARY_KINDS * nb
+                        : nullptr;
   a.var_base = (int32_t *)c->take(sizeof(int32_t) * ng);
   a.vgrf_first_ip = (int32_t *)c->take(sizeof(int32_t) * ng);
   a.vgrf_last_ip = (int32_t *)c->take(sizeof(int32_t) * ng);
   a.var_vgrf = (int32_t *)c->take(sizeof(int32_t) * nv);
   a.var_first_ip = (int32_t *)c->take(sizeof(int32_t) * nv);
   a.var_last_ip = (int32_t *)c->take(sizeof(int32_t) * nv);
+  a.var_last_write = (int32_t *)c->take(sizeof(int32_t) * nv);
   a.seen = (uint32_t *)c->take(sizeof(uint32_t) * size_t(words));
   a.pending = (uint8_t *)c->take(nb);
   return a;
@@ -385,26 +474,31 @@ void pav_scalar_liveness_rebuild(pav_scalar_liveness *l, pav_fs_visitor *v) {
       l->var_vgrf[base++] = r;
   }
   l->var_first_ip = fill(a.var_first_ip, vars, PAV_LIVENESS_NO_IP);
+  l->var_last_write = fill(a.var_last_write, vars, -1);
+  l->write_count = 0;
   l->var_last_ip = fill(a.var_last_ip, vars, -1);
   l->vgrf_first_ip = fill(a.vgrf_first_ip, vgrfs, PAV_LIVENESS_NO_IP);
   l->vgrf_last_ip = fill(a.vgrf_last_ip, vgrfs, -1);
 
   l->blocks = a.blocks;
+  l->reach = a.reach;
+  l->block_words = block_words_for(num_blocks);
   uint32_t *sets = a.sets;
   memset(sets, 0, sizeof(uint32_t) * cleared_words(words, num_blocks));
   for (int32_t i = 0; i < num_blocks; i++) {
     pav_scalar_liveness_block &bd = l->blocks[i];
     bd = {};
-    uint32_t **fields[] = {&bd.def, &bd.use, &bd.live_in, &bd.live_out, &bd.def_in, &bd.def_out};
+    uint32_t **fields[] = {&bd.def, &bd.use, &bd.live_in, &bd.live_out};
     for (uint32_t **field : fields) {
       *field = sets;
       sets += words;
     }
   }
   if (num_blocks) {
-    builder b{l, nullptr, v->alloc.sizes, a.pending, a.seen, a.summaries, summary_words_for(words)};
+    builder b{l,         nullptr,    v->alloc.sizes,           a.pending,
+              a.seen,    a.summaries, summary_words_for(words), a.written};
     b.defs_and_uses(cfg);
-    b.reaching_writes(cfg);
+    b.block_reach(cfg);
     b.live(cfg);
     b.block_ranges(cfg);
   }
@@ -427,7 +521,7 @@ bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
     if (!l->mem_ctx)
       util_alloc_abort("live variables");
   }
-  builder b{l, linalloc_create(l->mem_ctx), sizes, nullptr, nullptr, nullptr, 0};
+  builder b{l, linalloc_create(l->mem_ctx), sizes, nullptr, nullptr, nullptr, 0, nullptr};
   if (!b.lin)
     util_alloc_abort("live variables");
   const int32_t old_vars = l->var_count;
@@ -441,6 +535,7 @@ bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
   int32_t *var_first = b.ints(vars, PAV_LIVENESS_NO_IP), *var_last = b.ints(vars, -1);
   int32_t *vgrf_first = b.ints(int32_t(count), PAV_LIVENESS_NO_IP);
   int32_t *vgrf_last = b.ints(int32_t(count), -1);
+  int32_t *var_last_write = b.ints(vars, -1);
   // The kept variables as runs that stay together: at most one more than the registers left
   // out when the order is kept.
   run *runs = reinterpret_cast<run *>(
@@ -460,6 +555,7 @@ bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
       var_vgrf[var] = to;
       var_first[var] = l->var_first_ip[old];
       var_last[var] = l->var_last_ip[old];
+      var_last_write[var] = l->var_last_write[old];
     }
     const int32_t n = end - l->var_base[r];
     run *last = run_count ? &runs[run_count - 1] : nullptr;
@@ -473,7 +569,7 @@ bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
   uint32_t *sets = num_blocks ? b.all_sets(num_blocks) : nullptr;
   for (int32_t i = 0; i < num_blocks; i++) {
     pav_scalar_liveness_block &bd = l->blocks[i];
-    uint32_t **fields[] = {&bd.def, &bd.use, &bd.live_in, &bd.live_out, &bd.def_in, &bd.def_out};
+    uint32_t **fields[] = {&bd.def, &bd.use, &bd.live_in, &bd.live_out};
     for (uint32_t **field : fields) {
       for (int32_t k = 0; k < run_count; k++)
         or_bits(sets, runs[k].to, *field, runs[k].from, runs[k].count);
@@ -489,6 +585,7 @@ bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
   l->var_last_ip = var_last;
   l->vgrf_first_ip = vgrf_first;
   l->vgrf_last_ip = vgrf_last;
+  l->var_last_write = var_last_write;
   return true;
 }
 
@@ -499,8 +596,27 @@ void pav_scalar_liveness_destroy(pav_scalar_liveness *l) {
   free(l->storage);
   l->storage = nullptr;
   l->storage_bytes = 0;
+  free(l->writes);
+  l->writes = nullptr;
+  l->write_count = l->write_capacity = 0;
 }
 
 bool pav_scalar_liveness_vars_interfere(const pav_scalar_liveness *l, int32_t a, int32_t b) {
   return l->var_first_ip[a] < l->var_last_ip[b] && l->var_first_ip[b] < l->var_last_ip[a];
+}
+
+bool pav_scalar_liveness_write_reaches(const pav_scalar_liveness *l, int32_t block, int32_t var,
+                                       bool at_end) {
+  return write_reaches(l, block, var, at_end);
+}
+
+void pav_scalar_liveness_blocks_reached(const pav_scalar_liveness *l, int32_t var,
+                                        uint32_t *blocks) {
+  for (int32_t i = l->var_last_write[var]; i >= 0; i = l->writes[i].prev) {
+    const int32_t x = l->writes[i].block;
+    set_bit(blocks, x);
+    const uint32_t *row = reach_row(l, x);
+    for (int32_t w = 0; w < l->block_words; w++)
+      blocks[w] |= row[w];
+  }
 }

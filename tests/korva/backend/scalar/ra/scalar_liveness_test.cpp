@@ -27,6 +27,9 @@ struct live_fixture {
   int var(uint32_t vgrf, unsigned reg = 0) const { return l->var_base[vgrf] + int(reg); }
   static bool in(const uint32_t *set, int v) { return (set[v / 32] >> (v % 32)) & 1; }
   const pav_scalar_liveness_block &block(int b) const { return l->blocks[b]; }
+  bool reaches(int b, int v, bool at_end) const {
+    return pav_scalar_liveness_write_reaches(l, b, v, at_end);
+  }
   std::pair<int, int> range(int v) const { return {l->var_first_ip[v], l->var_last_ip[v]}; }
 };
 
@@ -45,7 +48,7 @@ TEST(ScalarLiveness, SetsAndRangesOfHandWorkedPrograms) {
       EXPECT_FALSE(t.in(t.block(0).use, t.var(r)));
       EXPECT_FALSE(t.in(t.block(0).live_in, t.var(r)));
       EXPECT_FALSE(t.in(t.block(0).live_out, t.var(r)));
-      EXPECT_TRUE(t.in(t.block(0).def_out, t.var(r)));
+      EXPECT_TRUE(t.reaches(0, t.var(r), true));
     }
   }
   // A read of a register nothing writes: in use, never live in; its range is its own read.
@@ -53,7 +56,7 @@ TEST(ScalarLiveness, SetsAndRangesOfHandWorkedPrograms) {
     live_fixture t("mov(8) vgrf0:UD, 1u\nadd(8) vgrf1:UD, vgrf2:UD, vgrf0:UD\n");
     EXPECT_TRUE(t.in(t.block(0).use, t.var(2)));
     EXPECT_FALSE(t.in(t.block(0).live_in, t.var(2)));
-    EXPECT_FALSE(t.in(t.block(0).def_in, t.var(2)));
+    EXPECT_FALSE(t.reaches(0, t.var(2), false));
     EXPECT_EQ(t.range(t.var(2)), std::make_pair(1, 1));
     EXPECT_EQ(t.l->vgrf_first_ip[2], 1);
     EXPECT_EQ(t.l->vgrf_last_ip[2], 1);
@@ -63,7 +66,7 @@ TEST(ScalarLiveness, SetsAndRangesOfHandWorkedPrograms) {
     live_fixture t("add(8) vgrf0:UD, vgrf0:UD, 1u\n");
     EXPECT_TRUE(t.in(t.block(0).use, t.var(0)));
     EXPECT_FALSE(t.in(t.block(0).def, t.var(0)));
-    EXPECT_TRUE(t.in(t.block(0).def_out, t.var(0)));
+    EXPECT_TRUE(t.reaches(0, t.var(0), true));
   }
   // A register never touched keeps an empty range.
   {
@@ -92,7 +95,7 @@ TEST(ScalarLiveness, PartialWritesDoNotScreen) {
     ASSERT_EQ(t.f.v->cfg->num_blocks, 3);
     const int v0 = t.var(0);
     EXPECT_FALSE(t.in(t.block(1).def, v0));
-    EXPECT_TRUE(t.in(t.block(1).def_out, v0));
+    EXPECT_TRUE(t.reaches(1, v0, true));
     EXPECT_TRUE(t.in(t.block(1).live_in, v0));
     EXPECT_TRUE(t.in(t.block(1).live_out, v0));
     EXPECT_EQ(t.range(v0), std::make_pair(0, 4));
@@ -382,8 +385,8 @@ TEST(ScalarLiveness, AgreesWithANaiveAnalysisOnRandomPrograms) {
         live_out &= def_out;
         ASSERT_EQ(live_fixture::in(lb.use, x), e == 1) << set_diff("use", b, x, e == 1);
         ASSERT_EQ(live_fixture::in(lb.def, x), e == 2) << set_diff("def", b, x, e == 2);
-        ASSERT_EQ(live_fixture::in(lb.def_in, x), def_in) << set_diff("def_in", b, x, def_in);
-        ASSERT_EQ(live_fixture::in(lb.def_out, x), def_out) << set_diff("def_out", b, x, def_out);
+        ASSERT_EQ(t.reaches(b, x, false), def_in) << set_diff("def_in", b, x, def_in);
+        ASSERT_EQ(t.reaches(b, x, true), def_out) << set_diff("def_out", b, x, def_out);
         ASSERT_EQ(live_fixture::in(lb.live_in, x), live_in) << set_diff("live_in", b, x, live_in);
         ASSERT_EQ(live_fixture::in(lb.live_out, x), live_out)
             << set_diff("live_out", b, x, live_out);
