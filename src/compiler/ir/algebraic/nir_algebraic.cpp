@@ -417,6 +417,7 @@ struct engine {
    util_ringvec local;
    nir_seq_list removed;
    nir_build_ctx b;
+   uint32_t only_transform; // the test hook's choice, read once (a thread-local read is a call)
    bool out_of_memory;
 };
 
@@ -516,8 +517,8 @@ bool try_transforms(engine *e, nir_alu_insn *alu)
         t->condition != NIR_ALGEBRAIC_END; t++) {
       if (!e->flags[t->condition])
          continue;
-      if (only_transform != 0xffffffffu &&
-          only_transform != ((uint32_t)t->search << 16 | t->replace)) [[unlikely]]
+      if (e->only_transform != 0xffffffffu &&
+          e->only_transform != ((uint32_t)t->search << 16 | t->replace)) [[unlikely]]
          continue;
       const nir_algebraic_node *root = &e->table->nodes[t->search];
       e->match.fp_accum = 0;
@@ -553,6 +554,7 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
    const uint32_t n = impl->ssa_alloc;
    engine e = {};
    e.impl = impl;
+   e.only_transform = only_transform;
    e.flags = condition_flags;
    e.table = table;
    util_growarray_init(&e.states.arr, nullptr);
