@@ -24,7 +24,9 @@ void pav_eu_codegen_init(const pav_isa_info *isa, pav_eu_codegen *p, void *mem_c
   p->automatic_exec_sizes = true;
   p->mem_ctx = mem_ctx;
   p->store_size = 1024;
-  p->store = (pav_native_insn *)memctx_zalloc_array(mem_ctx, sizeof(pav_native_insn), p->store_size);
+  // Not cleared (16 KiB per program): every slot is cleared when it is taken (an instruction
+  // or a run of data), as the slots a growth adds already are.
+  p->store = (pav_native_insn *)memctx_alloc_array(mem_ctx, sizeof(pav_native_insn), p->store_size);
   p->current = &p->stack[0];
   memset(p->current, 0, sizeof(*p->current));
   p->current->exec_size = 3;
