@@ -31,6 +31,9 @@ inline float f32(uint64_t v)
 struct vertex_format {
    bool known = false;
    uint32_t bytes = 0, dwords = 0;
+   // The components are the element's first `dwords` dwords as they are (32-bit float and
+   // integer channels, one after another from bit 0).
+   bool plain = false;
 };
 bool vertex_format_of(uint32_t format, vertex_format *out);
 // The components of one element's bytes; returns how many it wrote.

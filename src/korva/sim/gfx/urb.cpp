@@ -18,6 +18,8 @@
 // register holds one slot of each half's entry, else the slots of half 0's entry.
 // A handle's dword may carry a geometry thread's instance number in bits 31:27, which are not
 // part of the handle.
+#include <string.h>
+
 #include <string>
 
 #include "korva/backend/isa/pav_eu_send.h"
@@ -62,6 +64,10 @@ bool simd8_write(urb_space &u, message &m, const urb_fields &f)
    if (m.mlen() < first_data)
       return m.fail("a SIMD8 URB write of " + std::to_string(m.mlen()) + " registers, short of its " +
                     std::to_string(first_data) + " of handles, offsets and masks");
+   const uint32_t data = m.mlen() - first_data;
+   // The whole payload in the register file: a channel whose dwords all land in its entry takes
+   // them straight from the payload.
+   const bool in_file = m.insn.src[0].file == PAV_GENERAL_REGISTER_FILE && m.insn.src[0].nr + m.mlen() <= 128;
    for (uint32_t ch = 0; ch < 8; ch++) {
       if (!(m.mask >> ch & 1))
          continue;
@@ -71,6 +77,13 @@ bool simd8_write(urb_space &u, message &m, const urb_fields &f)
          return false;
       const uint64_t base = 4ull * ((uint64_t)f.offset + slot_offset);
       uint32_t *entry = urb_entry(u, handle);
+      if (in_file && entry && base + data <= u.entry_dwords) {
+         const uint8_t *from = m.sent + first_data * 32 + ch * 4;
+         for (uint32_t k = 0; k < data; k++)
+            if (channel_mask >> (16 + k % 8) & 1)
+               memcpy(&entry[base + k], from + k * 32, 4);
+         continue;
+      }
       for (uint32_t k = 0; first_data + k < m.mlen(); k++) {
          uint32_t v = 0;
          if (!(channel_mask >> (16 + k % 8) & 1))

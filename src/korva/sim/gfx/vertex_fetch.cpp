@@ -15,6 +15,8 @@
 //   by slot, an element of more than four dwords (the 64-bit three- and four-channel formats)
 //   taking two slots, its dwords past the fourth stored as they are. Generation 8's
 //   3DSTATE_VF_SGVS puts the vertex id and instance id into the components it names.
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -104,7 +106,10 @@ bool fetch_element(run_state &s, const vertex_element &d, const vf_vertex &v, ui
          uint32_t words[9];
          if (!mem_read(s, aligned, words, (skip + d.layout.bytes + 3) / 4))
             return false;
-         vertex_format_decode(d.format, (const uint8_t *)words + skip, src);
+         if (d.layout.plain)
+            memcpy(src, (const uint8_t *)words + skip, 4 * d.layout.dwords);
+         else
+            vertex_format_decode(d.format, (const uint8_t *)words + skip, src);
       }
    }
    for (uint32_t c = 0; c < 4; c++) {

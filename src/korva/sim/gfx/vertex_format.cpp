@@ -115,6 +115,7 @@ bool vertex_format_of(uint32_t format, vertex_format *out)
        l->colorspace == QSF_COLORSPACE_YUV)
       return false;
    out->bytes = l->bpb / 8;
+   bool plain = true;
    for (uint32_t c = 0; c < 4; c++) {
       const qsf_channel_layout &ch = l->channels[c];
       if (!ch.bits)
@@ -125,9 +126,13 @@ bool vertex_format_of(uint32_t format, vertex_format *out)
       const uint8_t zero[32] = {};
       if (!channel_dwords(ch, zero, probe, &n))
          return false;
+      const bool as_is = ch.type == QSF_CHAN_SFLOAT || ch.type == QSF_CHAN_UINT || ch.type == QSF_CHAN_SINT ||
+                         ch.type == QSF_CHAN_RAW;
+      plain = plain && as_is && ch.bits == 32 && ch.start_bit == 32 * out->dwords;
       out->dwords += n;
    }
    out->known = out->dwords > 0 && out->dwords <= 8;
+   out->plain = out->known && plain;
    return out->known;
 }
 

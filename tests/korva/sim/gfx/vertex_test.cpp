@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "korva/qsf/qsf_format.h"
+#include "korva/sim/gfx/pipeline.h"
 #include "vertex_fixture.h"
 
 using namespace vertex_test;
@@ -73,6 +75,39 @@ TEST_P(KorvaSimVertices, FormatsConvertAsTheirChannelsSay)
       ASSERT_TRUE(r.ok) << r.w.error;
       ASSERT_EQ(r.draw().vertices.size(), 1u);
       EXPECT_EQ(slot_of(r.draw(), r.draw().vertices[0], 0), row.want);
+   }
+}
+
+// The formats the fetcher copies as they are (32-bit float and integer channels one after
+// another from bit 0) give what converting them channel by channel gives, and no other format is
+// copied.
+TEST(KorvaSimVertexFormats, FormatsCopiedAsTheyAreConvertToTheirDwords)
+{
+   uint8_t bytes[32];
+   for (uint32_t i = 0; i < 32; i++)
+      bytes[i] = (uint8_t)(0x9d * i + 0x31);
+   for (uint32_t format = 0; format < QSF_FORMAT_LAYOUT_ROWS; format++) {
+      ksim::cs::vertex_format f;
+      if (!ksim::cs::vertex_format_of(format, &f) || !f.plain)
+         continue;
+      SCOPED_TRACE(qsf_format_get_name(format));
+      uint32_t decoded[8] = {}, copied[8] = {};
+      ASSERT_EQ(ksim::cs::vertex_format_decode(format, bytes, decoded), f.dwords);
+      memcpy(copied, bytes, 4 * f.dwords);
+      EXPECT_EQ(memcmp(decoded, copied, sizeof decoded), 0);
+   }
+   const struct {
+      uint32_t format;
+      bool plain;
+   } rows[] = {
+      {QSF_FORMAT_R32G32B32A32_FLOAT, true}, {QSF_FORMAT_R32G32_FLOAT, true},     {QSF_FORMAT_R32_UINT, true},
+      {QSF_FORMAT_R32G32B32_SINT, true},     {QSF_FORMAT_R32_UNORM, false},       {QSF_FORMAT_R16G16_FLOAT, false},
+      {QSF_FORMAT_B8G8R8A8_UNORM, false},    {QSF_FORMAT_R64_PASSTHRU, false},
+   };
+   for (const auto &row : rows) {
+      ksim::cs::vertex_format f;
+      ksim::cs::vertex_format_of(row.format, &f);
+      EXPECT_EQ(f.plain, row.plain) << qsf_format_get_name(row.format);
    }
 }
 
@@ -352,6 +387,37 @@ TEST_P(KorvaSimVertices, VertexShadersWriteTheirEntries)
       expect_doubled(r.draw(), 11);
       EXPECT_EQ(r.m.regs[0x2320], 11u);
       EXPECT_GT(r.draw().vs_cycles, 0u);
+   }
+}
+
+// A SIMD8 URB write with per-slot offsets and channel masks writes the components its mask
+// names, at the global offset plus each channel's own; the others keep their zeros.
+TEST_P(KorvaSimVertices, SimdEightWritesTakeSlotOffsetsAndChannelMasks)
+{
+   if (GetParam() < 80)
+      GTEST_SKIP() << "the SIMD8 URB write is generation 8's";
+   vertex_run r;
+   r.verx10 = 80;
+   setup s = shaded_setup(11);
+   s.urb_units = 2; // slots 0 to 7
+   s.vs = [](eu_bench &b) {
+      pav_eu_default_exec_size(&b.p, 3);
+      pav_eu_emit_mov(&b.p, grf_ud(20), grf_ud(1));
+      pav_eu_emit_mov(&b.p, grf_ud(21), pav_imm_ud(2));          // slot 1 + 2
+      pav_eu_emit_mov(&b.p, grf_ud(22), pav_imm_ud(0x5u << 16)); // x and z
+      for (unsigned c = 0; c < 4; c++)
+         pav_eu_emit_mul(&b.p, grf_f(23 + c), grf_f(2 + c), pav_imm_f(2.0f));
+      pav_eu_emit_send_indirect(&b.p, PAV_SFID_URB, pav_retype(pav_null_reg(), PAV_TYPE_UD), grf_ud(20),
+                                pav_imm_ud(0), urb_desc(80, 7, 7, 1, true) | 1u << 17, true);
+   };
+   run_vertices(r, s);
+   ASSERT_TRUE(r.ok) << r.w.error;
+   const korva_sim_cs_draw &d = r.draw();
+   ASSERT_EQ(d.vertices.size(), 11u);
+   for (uint32_t v = 0; v < 11; v++) {
+      const float x = 4.0f * (float)v + 0.5f;
+      EXPECT_EQ(slot_of(d, d.vertices[v], 3), (std::vector<uint32_t>{f2u(2 * x), 0, f2u(2 * (x + 2)), 0})) << v;
+      EXPECT_EQ(slot_of(d, d.vertices[v], 1), (std::vector<uint32_t>{0, 0, 0, 0})) << v;
    }
 }
 
