@@ -2,12 +2,12 @@
 #include "compiler/ir/nir_serialize.h"
 
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "compiler/ir/glsl_type_encoding.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_serialize_format.h"
+#include "util/containers/hash_table.h"
 #include "util/log/printf_registry.h"
 
 using namespace nir_serial;
@@ -23,7 +23,9 @@ struct pending_phi {
 struct nir_serial_write_ctx {
    blob_buffer *blob;
    const nir_shader_ir *shader;
-   std::unordered_map<const void *, uint32_t> index;
+   // Object (value, block, variable, function) to its number: an open-addressing table,
+   // which allocates nothing per object.
+   util_hashmap index;
    uint32_t next_index = 0;
    bool strip;
    bool keep_debug;
@@ -34,6 +36,14 @@ struct nir_serial_write_ctx {
    int last_kind = -1;
    std::vector<pending_phi> phis;
 
+   nir_serial_write_ctx(blob_buffer *b, const nir_shader_ir *s) : blob(b), shader(s)
+   {
+      util_hashmap_init_pointer_keyed(&index, nullptr);
+   }
+   ~nir_serial_write_ctx() { util_hashmap_fini(&index, nullptr); }
+   nir_serial_write_ctx(const nir_serial_write_ctx &) = delete;
+   nir_serial_write_ctx &operator=(const nir_serial_write_ctx &) = delete;
+
    // IR the form cannot express: the blob is marked failed rather than written wrongly.
    void fail() { blob->out_of_memory = 1; }
 
@@ -41,17 +51,18 @@ struct nir_serial_write_ctx {
    {
       if (next_index >= MAX_OBJECTS)
          fail();
-      index[object] = next_index;
+      if (!util_hashmap_insert(&index, object, (void *)(uintptr_t)next_index))
+         fail();
       return next_index++;
    }
    uint32_t lookup(const void *object)
    {
-      auto it = index.find(object);
-      if (it == index.end()) {
+      const util_hashmap_entry *e = util_hashmap_search(&index, object);
+      if (!e) {
          fail();
          return 0;
       }
-      return it->second;
+      return (uint32_t)(uintptr_t)e->data;
    }
    uint32_t src_word(const nir_value *v) { return lookup(v) << 2; }
 
