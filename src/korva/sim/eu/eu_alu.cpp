@@ -575,12 +575,8 @@ bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn 
 {
    if (insn.opcode == PAV_OPCODE_NOP)
       return true;
-   // sel and csel write every live channel: their predicate chooses a source.
    const bool selects = insn.opcode == PAV_OPCODE_SEL || insn.opcode == PAV_OPCODE_CSEL;
-   const uint32_t range = insn.exec_size >= 32 ? UINT32_MAX : (1u << insn.exec_size) - 1;
-   const uint32_t mask = !selects     ? enabled_channels(*t, insn, insn.exec_size)
-                         : insn.no_mask ? range
-                                        : instruction_channels(*t, insn, insn.exec_size);
+   const uint32_t mask = alu_channels(*t, insn);
    if (insn.fast && execute_fast_alu(t, insn, mask))
       return true;
    const domain dom = exec_domain(insn);

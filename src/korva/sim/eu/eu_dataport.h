@@ -119,7 +119,11 @@ inline uint8_t *gpu_mapped(const ksim_eu_dispatch &d, uint64_t address, uint32_t
 inline bool gpu_read(const ksim_eu_dispatch &d, uint64_t address, void *out, uint32_t bytes, std::string *error)
 {
    if (const uint8_t *host = gpu_mapped(d, address, bytes)) [[likely]] {
-      memcpy(out, host, bytes);
+      // A dword, the common texel and lane, copied without a call.
+      if (bytes == 4)
+         memcpy(out, host, 4);
+      else
+         memcpy(out, host, bytes);
       return true;
    }
    if (whole_dwords(address, out, bytes) && d.read(d.user, address & d.addr_mask, (uint32_t *)out, bytes / 4))

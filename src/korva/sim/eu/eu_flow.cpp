@@ -349,6 +349,12 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
       if (!insn)
          return ksim_eu_result::error;
       --*budget;
+      // A common ALU form runs straight, without the dispatch by opcode (one the form leaves to
+      // the general path goes there through step_with).
+      if (insn->fast && execute_fast_alu(t, *insn, alu_channels(*t, *insn))) {
+         advance(t, at + insn->size);
+         continue;
+      }
       const ksim_eu_result r = step_with(d, t, *insn, msg, prog, error);
       if (r == ksim_eu_result::error) {
          *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + *error;

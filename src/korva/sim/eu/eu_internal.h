@@ -83,7 +83,10 @@ bool read_source_bits(const ksim_eu_thread &t, const ksim_eu_insn &insn, const k
 double flush_denormal(const ksim_eu_thread &t, double v, unsigned type);
 // The rounding mode of the thread's control register (cr0.0 bits 5:4): 0 to nearest even, 1 up,
 // 2 down, 3 toward zero.
-unsigned rounding_mode(const ksim_eu_thread &t);
+inline unsigned rounding_mode(const ksim_eu_thread &t)
+{
+   return t.cr0[0] >> 4 & 3;
+}
 // x rounded to single precision in the mode.
 double round_f32(double x, unsigned mode);
 // The bits of x as a float of the type (DF, F or HF), rounded in the mode.
@@ -162,14 +165,37 @@ inline void move_channels(ksim_eu_thread *t, uint32_t from, uint32_t to)
          t->pc[c] = to;
 #endif
 }
-// The first `count` channels of the instruction that execute, bit c for channel c: what
-// channel_enabled gives for each, at once.
-uint32_t enabled_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count);
+// The channels among `among` whose predicate holds (all of them without one); inline, as the
+// channel masks below are, for they are reckoned for every instruction a thread runs.
+uint32_t predicated_by_flags(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t among);
+inline uint32_t predicated(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t among)
+{
+   return insn.pred_control == 0 || among == 0 ? among : predicated_by_flags(t, insn, among);
+}
 // The first `count` channels of the instruction whose pointer is the thread's (bit c for
 // channel group + c).
-uint32_t instruction_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count);
-// The channels among `among` whose predicate holds (all of them without one).
-uint32_t predicated(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t among);
+inline uint32_t instruction_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count)
+{
+   const uint32_t range = count >= 32 ? UINT32_MAX : (1u << count) - 1;
+   return insn.group < 32 ? channels_at_ip(t) >> insn.group & range : 0;
+}
+// The first `count` channels of the instruction that execute, bit c for channel c: what
+// channel_enabled gives for each, at once.
+inline uint32_t enabled_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count)
+{
+   const uint32_t range = count >= 32 ? UINT32_MAX : (1u << count) - 1;
+   return predicated(t, insn, insn.no_mask ? range : instruction_channels(t, insn, count));
+}
+// The channels an ALU instruction writes: sel and csel every live one (their predicate chooses
+// a source), the others those that execute.
+inline uint32_t alu_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn)
+{
+   const bool selects = insn.opcode == PAV_OPCODE_SEL || insn.opcode == PAV_OPCODE_CSEL;
+   const uint32_t range = insn.exec_size >= 32 ? UINT32_MAX : (1u << insn.exec_size) - 1;
+   return !selects      ? enabled_channels(t, insn, insn.exec_size)
+          : insn.no_mask ? range
+                         : instruction_channels(t, insn, insn.exec_size);
+}
 
 // Whether a math function is one of floats (not sincos, the integer divisions or the IEEE
 // macros), and its value of x (and y) in double precision, before the rounding to single.

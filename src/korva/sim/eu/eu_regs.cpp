@@ -529,11 +529,6 @@ double flush_denormal(const ksim_eu_thread &t, double v, unsigned type)
    return v != 0 && fabs(v) < smallest ? copysign(0.0, v) : v;
 }
 
-unsigned rounding_mode(const ksim_eu_thread &t)
-{
-   return t.cr0[0] >> 4 & 3;
-}
-
 double round_f32(double x, unsigned mode)
 {
    float f = (float)x;
@@ -691,10 +686,8 @@ bool predicate(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned c)
    return p != insn.pred_inverse;
 }
 
-uint32_t predicated(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t among)
+uint32_t predicated_by_flags(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t among)
 {
-   if (insn.pred_control == 0 || among == 0)
-      return among;
    if (insn.pred_control == 1) {
       // The normal predicate, in either access mode: each channel's own flag bit.
       const unsigned first = flag_base(insn) + insn.group;
@@ -708,18 +701,6 @@ uint32_t predicated(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t 
       p |= (uint32_t)predicate(t, insn, c) << c;
    }
    return p;
-}
-
-uint32_t instruction_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count)
-{
-   const uint32_t range = count >= 32 ? UINT32_MAX : (1u << count) - 1;
-   return insn.group < 32 ? channels_at_ip(t) >> insn.group & range : 0;
-}
-
-uint32_t enabled_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count)
-{
-   const uint32_t range = count >= 32 ? UINT32_MAX : (1u << count) - 1;
-   return predicated(t, insn, insn.no_mask ? range : instruction_channels(t, insn, count));
 }
 
 bool channel_enabled(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned c)

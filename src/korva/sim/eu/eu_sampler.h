@@ -137,8 +137,15 @@ void sampler_set_shortcuts(bool on);
 
 // Whether the message compares with a shadow reference, gathers, carries the gather's own
 // offsets.
-bool is_compare(uint32_t type);
-bool is_gather(uint32_t type);
+inline bool is_compare(uint32_t type)
+{
+   return type == TYPE_SAMPLE_C || type == TYPE_SAMPLE_B_C || type == TYPE_SAMPLE_L_C || type == TYPE_SAMPLE_D_C ||
+          type == TYPE_GATHER4_C || type == TYPE_GATHER4_PO_C;
+}
+inline bool is_gather(uint32_t type)
+{
+   return type == TYPE_GATHER4 || type == TYPE_GATHER4_C || type == TYPE_GATHER4_PO || type == TYPE_GATHER4_PO_C;
+}
 
 // A cube map direction's face (0 +x, 1 -x, 2 +y, 3 -y, 4 +z, 5 -z) and its coordinates in
 // [0, 1] on the face.

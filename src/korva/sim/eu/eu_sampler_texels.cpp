@@ -244,17 +244,6 @@ bool sampling::read_texel(uint32_t lod, uint32_t x, uint32_t y, uint32_t slice, 
    return true;
 }
 
-bool is_compare(uint32_t type)
-{
-   return type == TYPE_SAMPLE_C || type == TYPE_SAMPLE_B_C || type == TYPE_SAMPLE_L_C || type == TYPE_SAMPLE_D_C ||
-          type == TYPE_GATHER4_C || type == TYPE_GATHER4_PO_C;
-}
-
-bool is_gather(uint32_t type)
-{
-   return type == TYPE_GATHER4 || type == TYPE_GATHER4_C || type == TYPE_GATHER4_PO || type == TYPE_GATHER4_PO_C;
-}
-
 void cube_face(const float dir[3], uint32_t *face, float st[2])
 {
    const float ax = fabsf(dir[0]), ay = fabsf(dir[1]), az = fabsf(dir[2]);
