@@ -104,15 +104,31 @@ inline bool whole_dwords(uint64_t address, const void *buffer, uint32_t bytes)
 {
    return !(((uint32_t)address | (uint32_t)(uintptr_t)buffer | bytes) & 3) && bytes && bytes <= 256;
 }
+// The buffer of a memory map this host thread found last (korva_sim_cs_map's guess, checked
+// against the map at hand), and whether a buffer holds a range.
+extern thread_local uint32_t map_last_span __attribute__((tls_model("initial-exec")));
+inline bool map_holds(const korva_sim_cs_span &s, uint64_t address, uint64_t bytes)
+{
+   return address >= s.address && address <= s.end && bytes <= s.end - address;
+}
+
 // The host memory of [address, address + bytes) when the dispatch's map has one buffer that
 // holds the dwords around it, as the readers would read them (and they do not wrap around the
-// address space); null otherwise.
+// address space); null otherwise. The buffer found last is looked at here, the others through
+// korva_sim_cs_map.
 inline uint8_t *gpu_mapped(const ksim_eu_dispatch &d, uint64_t address, uint32_t bytes)
 {
    const uint64_t at = address & d.addr_mask, first = at & ~3ull, dwords = (at - first + bytes + 3) / 4;
    if (!d.map || !bytes || 4 * dwords - 1 > d.addr_mask - first)
       return nullptr;
-   uint8_t *host = korva_sim_cs_map(d.map, first, 4 * dwords);
+   const uint32_t last = map_last_span;
+   uint8_t *host;
+   if (last < d.map->count && map_holds(d.map->spans[last], first, 4 * dwords)) [[likely]] {
+      const korva_sim_cs_span &s = d.map->spans[last];
+      host = s.host ? s.host + (first - s.address) : nullptr;
+   } else {
+      host = korva_sim_cs_map(d.map, first, 4 * dwords);
+   }
    return host ? host + (at - first) : nullptr;
 }
 // Through the dispatch's memory map first, where it has one.
