@@ -321,7 +321,8 @@ bool run_thread(ps_run &run, const subspan *ss, uint32_t count, std::string *err
 {
    ksim_eu_thread &t = run.k->threads[0];
    const uint32_t live = count >= 8 ? UINT32_MAX : (1u << (4 * count)) - 1;
-   ksim_eu_thread_init(&t, run.width, live);
+   // Of the general registers only those the kernel can read start at 0.
+   ksim_eu_thread_init(&t, run.width, live, run.k->prog);
    if (!load_payload(run, &t, ss, count, error))
       return false;
    const ksim_eu_message_ops ops{send, &run};
