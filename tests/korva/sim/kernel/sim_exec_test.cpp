@@ -441,6 +441,9 @@ TEST_F(sim_exec, threads_submitting_at_once_see_their_batches_run)
 // forked then has none of them, and its batches still run.
 TEST_F(sim_exec, a_child_forked_after_batches_ran_runs_its_own)
 {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
+#endif
   gem_bo &data = make(), &batch = make();
   const uint64_t ad = 0x300000, ab = 0x400000;
   auto store = [&](uint32_t value, uint32_t syncobj) {
