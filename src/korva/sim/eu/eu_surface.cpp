@@ -264,6 +264,38 @@ bool texel_layout_of(const ksim_eu_surface &s, uint32_t level, uint32_t slice, t
    return true;
 }
 
+bool texel_layout_offset(const texel_layout &l, uint32_t x, uint32_t y, uint64_t *offset)
+{
+   if (!l.ok)
+      return false;
+   if (l.samples > 1)
+      interleaved_position(l.samples, x, y, l.sample, &x, &y);
+   const uint64_t row = (uint64_t)y + l.origin_y, col = (uint64_t)x + l.origin_x;
+   if (row > UINT32_MAX || col > UINT32_MAX)
+      return false;
+   if (!l.tiled) {
+      *offset = row * l.pitch + col * l.bytes;
+      return true;
+   }
+   const uint32_t r = (uint32_t)row, c = (uint32_t)col;
+   const uint32_t tile_y = l.tile_h_shift ? r >> l.tile_h_shift : r / l.tile_h;
+   const uint32_t tile_x = l.tile_w_shift ? c >> l.tile_w_shift : c / l.tile_w;
+   // Summed in a local, not through *offset (which may alias the layout, so that every step
+   // would be stored and read back).
+   uint64_t at = l.tile_row_bytes * tile_y + l.tile_bytes * tile_x;
+   const uint32_t coord[2] = {(c - tile_x * l.tile_w) * l.bytes, r - tile_y * l.tile_h}; // bytes within the tile row, rows
+   uint32_t inside = 0;
+   for (uint32_t i = 0; i < l.run_count; i++) {
+      const texel_layout::bit_run &run = l.runs[i];
+      inside |= (coord[run.coordinate] >> run.from & ((1u << run.count) - 1)) << run.to;
+   }
+   at += inside;
+   if (l.bit6 && __builtin_parity((uint32_t)(at + l.base) & l.swizzle_mask))
+      at ^= 64;
+   *offset = at;
+   return true;
+}
+
 namespace {
 
 // What a surface's layout for one level and slice follows from: the state's fields that

@@ -72,40 +72,8 @@ struct texel_layout {
    uint32_t run_count = 0;
 };
 bool texel_layout_of(const ksim_eu_surface &s, uint32_t level, uint32_t slice, texel_layout *out);
-// The byte offset from the surface's base of texel x of row y; false where texel_offset is
-// (inline: it is reckoned for every texel read or written).
-inline bool texel_layout_offset(const texel_layout &l, uint32_t x, uint32_t y, uint64_t *offset)
-{
-   if (!l.ok)
-      return false;
-   if (l.samples > 1)
-      interleaved_position(l.samples, x, y, l.sample, &x, &y);
-   const uint64_t row = (uint64_t)y + l.origin_y, col = (uint64_t)x + l.origin_x;
-   if (row > UINT32_MAX || col > UINT32_MAX)
-      return false;
-   if (!l.tiled) {
-      *offset = row * l.pitch + col * l.bytes;
-      return true;
-   }
-   const uint32_t r = (uint32_t)row, c = (uint32_t)col;
-   const uint32_t tile_y = l.tile_h_shift ? r >> l.tile_h_shift : r / l.tile_h;
-   const uint32_t tile_x = l.tile_w_shift ? c >> l.tile_w_shift : c / l.tile_w;
-   // Summed in a local, not through *offset (which may alias the layout, so that every step
-   // would be stored and read back).
-   uint64_t at = l.tile_row_bytes * tile_y + l.tile_bytes * tile_x;
-   const uint32_t coord[2] = {(c - tile_x * l.tile_w) * l.bytes, r - tile_y * l.tile_h}; // bytes within the tile row, rows
-   uint32_t inside = 0;
-   for (uint32_t i = 0; i < l.run_count; i++) {
-      const texel_layout::bit_run &run = l.runs[i];
-      inside |= (coord[run.coordinate] >> run.from & ((1u << run.count) - 1)) << run.to;
-   }
-   at += inside;
-   if (l.bit6 && __builtin_parity((uint32_t)(at + l.base) & l.swizzle_mask))
-      at ^= 64;
-   *offset = at;
-   return true;
-}
-
+// The byte offset from the surface's base of texel x of row y; false where texel_offset is.
+bool texel_layout_offset(const texel_layout &l, uint32_t x, uint32_t y, uint64_t *offset);
 // The layout of a level and slice from the few this host thread resolved last (texel_offset's),
 // resolved now when it is none of them; valid until this host thread resolves another.
 const texel_layout &texel_layout_kept(const ksim_eu_surface &s, uint32_t level, uint32_t slice);
