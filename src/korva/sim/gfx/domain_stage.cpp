@@ -138,7 +138,7 @@ bool shade_ahead(void *ctx, uint64_t j)
    r.out = &at.points;
    r.impure = false;
    ksim_eu_thread *th = &r.threads[0];
-   ksim_eu_thread_init(th, 8, live_channels(t, at.count));
+   ksim_eu_thread_init(th, 8, live_channels(t, at.count), r.prog);
    std::fill(at.points.memory.begin(), at.points.memory.end(), 0u);
    at.points.thread_handle_count = at.count;
    for (uint32_t k = 0; k < at.count; k++)
@@ -233,7 +233,7 @@ bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, 
    for (uint32_t first = ahead; first < o.point_count; first += width) {
       const uint32_t count = o.point_count - first < width ? o.point_count - first : width;
       ksim_eu_thread *th = &t.ds_run.threads[0];
-      ksim_eu_thread_init(th, 8, live_channels(t, count));
+      ksim_eu_thread_init(th, 8, live_channels(t, count), t.ds_run.prog);
       std::fill(t.points.memory.begin(), t.points.memory.end(), 0u);
       t.points.thread_handle_count = count;
       for (uint32_t j = 0; j < count; j++)

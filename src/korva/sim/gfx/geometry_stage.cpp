@@ -221,7 +221,7 @@ bool gs_run_thread(gs_runner &r, const gs_thread_slots &ts, uint64_t *budget, st
    const gs_state &gs = *r.gs;
    ksim_eu_thread &t = r.threads[0];
    const uint32_t live = gs.mode == 3 ? (1u << ts.count) - 1 : ts.count == 2 ? 0xffu : 0x0fu;
-   ksim_eu_thread_init(&t, 8, live);
+   ksim_eu_thread_init(&t, 8, live, r.prog);
    std::fill(r.out.memory.begin(), r.out.memory.begin() + (size_t)ts.count * r.out.entry_dwords, 0u);
    r.out.end_dword2 = 0;
    r.out.thread_handle_count = ts.count;

@@ -243,7 +243,7 @@ bool hull_threads(const tess_pipeline &t, stage_runner &r, uint32_t primitive, u
    std::vector<ksim_eu_thread> &threads = r.threads;
    for (uint32_t i = 0; i < t.hs_instances; i++) {
       ksim_eu_thread *th = &threads[i];
-      ksim_eu_thread_init(th, 8, 0xff);
+      ksim_eu_thread_init(th, 8, 0xff, r.prog);
       stage_put(th, 0, 0, handle);
       stage_put(th, 0, 1, primitive);
       stage_put(th, 0, 2, i << instance_shift);

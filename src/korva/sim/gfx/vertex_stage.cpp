@@ -165,7 +165,7 @@ bool run_vs_thread(vs_runner &r, const vs_batch &b, uint64_t *budget, vs_stats *
 {
    ksim_eu_thread &t = r.threads[0];
    const uint32_t live = r.vs->simd8 ? (1u << b.count) - 1 : b.count == 2 ? 0xffu : 0x0fu;
-   ksim_eu_thread_init(&t, 8, live);
+   ksim_eu_thread_init(&t, 8, live, r.prog);
    r.u->thread_handle_count = b.count;
    for (uint32_t i = 0; i < b.count; i++)
       r.u->thread_handles[i] = urb_handle(*r.u, b.entry[i]);

@@ -390,6 +390,40 @@ TEST_P(KorvaSimVertices, VertexShadersWriteTheirEntries)
    }
 }
 
+// Eleven vertices of shaded_setup (two threads) through a SIMD8 kernel on generation 8, in URB
+// entries of `units` 64-byte units; false when the draw fails or records other than eleven.
+bool run_eleven_simd8(vertex_run &r, uint32_t units, std::function<void(eu_bench &)> vs)
+{
+   r.verx10 = 80;
+   setup s = shaded_setup(11);
+   s.urb_units = units;
+   s.vs = vs;
+   run_vertices(r, s);
+   EXPECT_TRUE(r.ok) << r.w.error;
+   return r.ok && r.draw().vertices.size() == 11;
+}
+
+// A register a thread reads before writing it reads 0 in every thread, though the thread
+// before wrote it there (the threads' storage is reused).
+TEST_P(KorvaSimVertices, RegistersReadBeforeTheyAreWrittenReadZeroInEveryThread)
+{
+   if (GetParam() < 80)
+      GTEST_SKIP() << "the SIMD8 kernel of the test";
+   vertex_run r;
+   ASSERT_TRUE(run_eleven_simd8(r, 1, [](eu_bench &b) {
+      pav_eu_default_exec_size(&b.p, 3);
+      pav_eu_emit_mov(&b.p, grf_ud(20), grf_ud(1));
+      for (unsigned c = 0; c < 4; c++) {
+         pav_eu_emit_mov(&b.p, grf_ud(21 + c), grf_ud(30 + c));
+         pav_eu_emit_mul(&b.p, grf_f(30 + c), grf_f(2 + c), pav_imm_f(2.0f));
+      }
+      pav_eu_emit_send_indirect(&b.p, PAV_SFID_URB, pav_retype(pav_null_reg(), PAV_TYPE_UD), grf_ud(20),
+                                pav_imm_ud(0), urb_desc(80, 5, 7, 1, false), true);
+   }));
+   for (uint32_t v = 0; v < r.draw().vertices.size(); v++)
+      EXPECT_EQ(slot_of(r.draw(), r.draw().vertices[v], 1), (std::vector<uint32_t>{0, 0, 0, 0})) << v;
+}
+
 // A SIMD8 URB write with per-slot offsets and channel masks writes the components its mask
 // names, at the global offset plus each channel's own; the others keep their zeros.
 TEST_P(KorvaSimVertices, SimdEightWritesTakeSlotOffsetsAndChannelMasks)
@@ -397,10 +431,7 @@ TEST_P(KorvaSimVertices, SimdEightWritesTakeSlotOffsetsAndChannelMasks)
    if (GetParam() < 80)
       GTEST_SKIP() << "the SIMD8 URB write is generation 8's";
    vertex_run r;
-   r.verx10 = 80;
-   setup s = shaded_setup(11);
-   s.urb_units = 2; // slots 0 to 7
-   s.vs = [](eu_bench &b) {
+   ASSERT_TRUE(run_eleven_simd8(r, 2, [](eu_bench &b) { // slots 0 to 7
       pav_eu_default_exec_size(&b.p, 3);
       pav_eu_emit_mov(&b.p, grf_ud(20), grf_ud(1));
       pav_eu_emit_mov(&b.p, grf_ud(21), pav_imm_ud(2));          // slot 1 + 2
@@ -409,12 +440,9 @@ TEST_P(KorvaSimVertices, SimdEightWritesTakeSlotOffsetsAndChannelMasks)
          pav_eu_emit_mul(&b.p, grf_f(23 + c), grf_f(2 + c), pav_imm_f(2.0f));
       pav_eu_emit_send_indirect(&b.p, PAV_SFID_URB, pav_retype(pav_null_reg(), PAV_TYPE_UD), grf_ud(20),
                                 pav_imm_ud(0), urb_desc(80, 7, 7, 1, true) | 1u << 17, true);
-   };
-   run_vertices(r, s);
-   ASSERT_TRUE(r.ok) << r.w.error;
+   }));
    const korva_sim_cs_draw &d = r.draw();
-   ASSERT_EQ(d.vertices.size(), 11u);
-   for (uint32_t v = 0; v < 11; v++) {
+   for (uint32_t v = 0; v < d.vertices.size(); v++) {
       const float x = 4.0f * (float)v + 0.5f;
       EXPECT_EQ(slot_of(d, d.vertices[v], 3), (std::vector<uint32_t>{f2u(2 * x), 0, f2u(2 * (x + 2)), 0})) << v;
       EXPECT_EQ(slot_of(d, d.vertices[v], 1), (std::vector<uint32_t>{0, 0, 0, 0})) << v;
