@@ -91,7 +91,8 @@ bool fill_mapped(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, const te
          for (uint32_t y = ya; y < yb; y++)
             for (uint32_t x = xa; x < xb; x++) {
                uint64_t offset;
-               texel_layout_offset(l, x, y, &offset);
+               if (!texel_layout_offset(l, x, y, &offset))
+                  return false; // the texel-by-texel fill writes the rectangle and says why
                memcpy(host + (offset - lo), value, bytes);
             }
       }
