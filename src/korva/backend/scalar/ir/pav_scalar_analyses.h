@@ -58,9 +58,15 @@ struct pav_scalar_liveness {
   const korva_device_info *devinfo;
   const pav_cfg *cfg;
   // The arrays above: those of the last build in storage (kept for the next build), those of a
-  // renumbering since then in mem_ctx (null until one).
+  // renumbering since then in mem_ctx (null until one). The storage starts with the blocks' sets
+  // (set_stride words each, for up to set_blocks blocks); the last build's first dirty_blocks
+  // blocks hold what it set.
   void *storage;
   size_t storage_bytes;
+  uint32_t *set_region;
+  int32_t set_stride;
+  int32_t set_blocks;
+  int32_t dirty_blocks;
   void *mem_ctx;
 };
 

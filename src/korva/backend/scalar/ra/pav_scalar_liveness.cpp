@@ -25,10 +25,15 @@ int32_t *fill(int32_t *a, int32_t count, int32_t value) {
   return a;
 }
 
-// Which words of a block's use, live_in and live_out sets may be non-zero, a bit per word: most
-// are zero (a block reads few variables, and few are live across it), so the liveness sweep and
-// the ranges visit only the words these summaries name.
-enum summary_kind { SUMMARY_USE, SUMMARY_LIVE_IN, SUMMARY_LIVE_OUT, SUMMARY_KINDS };
+// Which words of a block's use, live_in and live_out sets (and of the variables it writes, which
+// hold its def set) may be non-zero, a bit per word: most are zero (a block reads few variables,
+// and few are live across it), so the liveness sweep and the ranges visit only the words these
+// summaries name, and the next build clears only those.
+enum summary_kind { SUMMARY_USE, SUMMARY_LIVE_IN, SUMMARY_LIVE_OUT, SUMMARY_WRITTEN, SUMMARY_KINDS };
+
+// The sets of a block, one after another, set_stride words apart: def, use, live_in, live_out
+// and the variables it writes. The sets of all blocks, then their summaries, start the storage.
+constexpr int32_t SETS_PER_BLOCK = 5;
 
 struct builder {
   pav_scalar_liveness *l;
@@ -38,10 +43,10 @@ struct builder {
   uint32_t *seen;     // words_per_set words, for the ranges
   uint32_t *summary;  // per block, SUMMARY_KINDS summaries of summary_words words
   int32_t summary_words;
-  uint32_t *written;  // per block, words_per_set words: the variables it writes, whole or in part
+  uint32_t *written;  // block 0's set of the variables it writes, whole or in part
 
   uint32_t *written_by(int32_t block) const {
-    return written + size_t(block) * size_t(l->words_per_set);
+    return written + size_t(block) * SETS_PER_BLOCK * size_t(l->set_stride);
   }
 
   uint32_t *summary_of(int32_t block, summary_kind kind) const {
@@ -154,6 +159,7 @@ void builder::defs_and_uses(const pav_cfg *cfg) {
   for (int32_t b = 0; b < cfg->num_blocks; b++) {
     pav_scalar_liveness_block &bd = l->blocks[b];
     uint32_t *use_words = summary_of(b, SUMMARY_USE);
+    uint32_t *written_words = summary_of(b, SUMMARY_WRITTEN);
     for (nir_seq_link *n = nir_seq_list_first(&cfg->blocks[b]->instructions); n;
          n = nir_seq_link_next(n), ip++) {
       const auto *insn = static_cast<const pav_scalar_insn *>(n);
@@ -183,6 +189,7 @@ void builder::defs_and_uses(const pav_cfg *cfg) {
             set_bit(bd.def, v);
           note_write(v, b);
           set_bit(written_by(b), v);
+          set_bit(written_words, v >> 5);
         });
       }
       // A predicated or narrower flag write leaves other channels' flag bits as they were.
@@ -385,7 +392,7 @@ struct build_arrays {
   pav_scalar_liveness_block *blocks;
   int32_t *var_base, *var_vgrf, *var_first_ip, *var_last_ip, *vgrf_first_ip, *vgrf_last_ip;
   int32_t *var_last_write;
-  uint32_t *sets, *written, *summaries, *reach, *seen;
+  uint32_t *reach, *seen;
   uint8_t *pending;
 };
 
@@ -395,22 +402,20 @@ int32_t summary_words_for(int32_t words) { return (words + 31) >> 5; }
 // Words of a row of blocks.
 int32_t block_words_for(int32_t blocks) { return (blocks + 31) >> 5; }
 
-// The sets, the summaries and the rows of blocks are cleared together: they are one run of words.
-size_t cleared_words(int32_t words, int32_t blocks) {
-  return (size_t(words) * 5u + size_t(summary_words_for(words)) * SUMMARY_KINDS +
-          size_t(block_words_for(blocks))) *
-         size_t(blocks);
+// Words of the sets and summaries of blocks blocks of stride words, rounded up to 8 bytes for the
+// arrays carved after them.
+size_t set_region_words(int32_t stride, int32_t blocks) {
+  const size_t words =
+      (size_t(stride) * SETS_PER_BLOCK + size_t(summary_words_for(stride)) * SUMMARY_KINDS) *
+      size_t(blocks);
+  return (words + 1) & ~size_t(1);
 }
 
 build_arrays carve(carver *c, int32_t vgrfs, int32_t vars, int32_t words, int32_t blocks) {
   const size_t nv = size_t(vars), ng = size_t(vgrfs), nb = size_t(blocks);
   build_arrays a;
   a.blocks = (pav_scalar_liveness_block *)c->take(sizeof(pav_scalar_liveness_block) * nb);
-  a.sets = (uint32_t *)c->take(sizeof(uint32_t) * cleared_words(words, blocks));
-  a.written = a.sets ? a.sets + size_t(words) * 4u * nb : nullptr;
-  a.summaries = a.written ? a.written + size_t(words) * nb : nullptr;
-  a.reach = a.summaries ? a.summaries + size_t(summary_words_for(words)) * SUMMARY_KINDS * nb
-                        : nullptr;
+  a.reach = (uint32_t *)c->take(sizeof(uint32_t) * size_t(block_words_for(blocks)) * nb);
   a.var_base = (int32_t *)c->take(sizeof(int32_t) * ng);
   a.vgrf_first_ip = (int32_t *)c->take(sizeof(int32_t) * ng);
   a.vgrf_last_ip = (int32_t *)c->take(sizeof(int32_t) * ng);
@@ -421,6 +426,32 @@ build_arrays carve(carver *c, int32_t vgrfs, int32_t vars, int32_t words, int32_
   a.seen = (uint32_t *)c->take(sizeof(uint32_t) * size_t(words));
   a.pending = (uint8_t *)c->take(nb);
   return a;
+}
+
+// Clears what the last build set in the sets and summaries of its blocks: the words its
+// summaries name, then the summaries.
+void clear_dirty_sets(pav_scalar_liveness *l) {
+  const size_t stride = size_t(l->set_stride);
+  const int32_t sws = summary_words_for(l->set_stride);
+  uint32_t *sets = l->set_region;
+  uint32_t *summaries = sets + stride * SETS_PER_BLOCK * size_t(l->set_blocks);
+  for (int32_t b = 0; b < l->dirty_blocks; b++) {
+    uint32_t *block_sets = sets + stride * SETS_PER_BLOCK * size_t(b);
+    uint32_t *summary = summaries + size_t(b) * SUMMARY_KINDS * size_t(sws);
+    // The sets each summary covers, by their place among the block's sets.
+    static constexpr uint8_t covered[SUMMARY_KINDS] = {1u << 1, 1u << 2, 1u << 3,
+                                                       1u << 0 | 1u << 4};
+    for (int kind = 0; kind < SUMMARY_KINDS; kind++) {
+      uint32_t *words = summary + size_t(kind) * size_t(sws);
+      each_word(words, sws, [&](int32_t w) {
+        for (int k = 0; k < SETS_PER_BLOCK; k++)
+          if (covered[kind] >> k & 1)
+            block_sets[stride * size_t(k) + size_t(w)] = 0;
+      });
+    }
+    memset(summary, 0, sizeof(uint32_t) * SUMMARY_KINDS * size_t(sws));
+  }
+  l->dirty_blocks = 0;
 }
 
 } // namespace
@@ -449,18 +480,32 @@ void pav_scalar_liveness_rebuild(pav_scalar_liveness *l, pav_fs_visitor *v) {
   const int32_t num_blocks = cfg ? cfg->num_blocks : 0;
 
   // One block of storage holds every array, kept from build to build: the passes rebuild the
-  // analysis after each change, mostly for a program of about the same size.
+  // analysis after each change, mostly for a program of about the same size. The sets and their
+  // summaries come first, as wide and for as many blocks as a build before made them while the
+  // program fits, so that only the words the last build set are cleared.
   carver sizing{nullptr, 0};
   carve(&sizing, vgrfs, vars, words, num_blocks);
-  if (!l->storage || sizing.used > l->storage_bytes) {
+  const bool fits = l->storage && words <= l->set_stride && num_blocks <= l->set_blocks &&
+                    set_region_words(l->set_stride, l->set_blocks) * sizeof(uint32_t) +
+                            sizing.used <= l->storage_bytes;
+  if (!fits) {
     free(l->storage);
-    const size_t bytes = sizing.used + sizing.used / 4 + 64;
+    l->set_stride = words + words / 4 + 2;
+    l->set_blocks = num_blocks + num_blocks / 4 + 1;
+    const size_t region = set_region_words(l->set_stride, l->set_blocks) * sizeof(uint32_t);
+    const size_t bytes = region + sizing.used + sizing.used / 4 + 64;
     l->storage = malloc(bytes);
     if (!l->storage)
       util_alloc_abort("live variables");
     l->storage_bytes = bytes;
+    l->set_region = static_cast<uint32_t *>(l->storage);
+    memset(l->set_region, 0, region);
+    l->dirty_blocks = 0;
+  } else {
+    clear_dirty_sets(l);
   }
-  carver c{static_cast<uint8_t *>(l->storage), 0};
+  const size_t region_words = set_region_words(l->set_stride, l->set_blocks);
+  carver c{reinterpret_cast<uint8_t *>(l->set_region + region_words), 0};
   const build_arrays a = carve(&c, vgrfs, vars, words, num_blocks);
 
   l->vgrf_count = vgrfs;
@@ -483,20 +528,24 @@ void pav_scalar_liveness_rebuild(pav_scalar_liveness *l, pav_fs_visitor *v) {
   l->blocks = a.blocks;
   l->reach = a.reach;
   l->block_words = block_words_for(num_blocks);
-  uint32_t *sets = a.sets;
-  memset(sets, 0, sizeof(uint32_t) * cleared_words(words, num_blocks));
+  memset(l->reach, 0, sizeof(uint32_t) * size_t(l->block_words) * size_t(num_blocks));
+  const size_t stride = size_t(l->set_stride);
   for (int32_t i = 0; i < num_blocks; i++) {
     pav_scalar_liveness_block &bd = l->blocks[i];
     bd = {};
+    uint32_t *sets = l->set_region + stride * SETS_PER_BLOCK * size_t(i);
     uint32_t **fields[] = {&bd.def, &bd.use, &bd.live_in, &bd.live_out};
     for (uint32_t **field : fields) {
       *field = sets;
-      sets += words;
+      sets += stride;
     }
   }
+  l->dirty_blocks = num_blocks;
   if (num_blocks) {
-    builder b{l,         nullptr,    v->alloc.sizes,           a.pending,
-              a.seen,    a.summaries, summary_words_for(words), a.written};
+    uint32_t *summaries = l->set_region + stride * SETS_PER_BLOCK * size_t(l->set_blocks);
+    uint32_t *written = l->set_region + stride * 4u;
+    builder b{l,      nullptr,    v->alloc.sizes,                    a.pending,
+              a.seen, summaries,  summary_words_for(l->set_stride), written};
     b.defs_and_uses(cfg);
     b.block_reach(cfg);
     b.live(cfg);
