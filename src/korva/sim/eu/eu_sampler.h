@@ -110,11 +110,33 @@ struct sampling {
 
    // Resolves the surface's format for the texels read.
    void use_format();
-   // Reads level `lod` past the surface's minimum LOD from now on.
-   void use_level(uint32_t lod);
+   // Reads level `lod` past the surface's minimum LOD from now on (inline, as fetch is: they
+   // are reached for every lane and filter tap).
+   void use_level(uint32_t lod)
+   {
+      if (!level_set || level != s.min_lod + lod)
+         set_level(lod);
+   }
+   void set_level(uint32_t lod);
    // The texel at a level (x, y within it, the slice: an array layer past the minimum array
    // element and a sample of a multisampled surface, or a 3D surface's depth slice).
-   bool fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint32_t sample, qsf_color_value *out);
+   bool fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint32_t sample, qsf_color_value *out)
+   {
+      const uint32_t slice = s.type == 2 ? layer : (layer + s.min_array_element) * s.samples + sample;
+      // Lanes and filter taps of one message read many texels more than once: each is read
+      // from memory once per message.
+      if (!shortcuts)
+         return read_texel(lod, x, y, slice, out);
+      kept_texel &k = kept[(x * 5 + y * 3 + slice) % KEPT_TEXELS];
+      if (k.x == x && k.y == y && k.slice == slice && k.lod == lod) {
+         *out = k.value;
+         return true;
+      }
+      if (!read_texel(lod, x, y, slice, out))
+         return false;
+      k = {x, y, slice, lod, *out};
+      return true;
+   }
    // The same from memory, at a slice as texel_offset takes it.
    bool read_texel(uint32_t lod, uint32_t x, uint32_t y, uint32_t slice, qsf_color_value *out);
 };

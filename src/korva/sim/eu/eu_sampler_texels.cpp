@@ -171,10 +171,8 @@ void footprint(const sampling &g, const lookup &q, int32_t first[3], double frac
 
 } // namespace
 
-void sampling::use_level(uint32_t lod)
+void sampling::set_level(uint32_t lod)
 {
-   if (level_set && level == s.min_lod + lod)
-      return;
    level_set = true;
    level = s.min_lod + lod;
    width = level_size(s.width, level);
@@ -190,24 +188,6 @@ void sampling::use_format()
    texel_reader_of(s.format, &reader);
    for (texel_reader::slot &slot : reader.slots)
       slot.unorm8 &= shortcuts;
-}
-
-bool sampling::fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint32_t sample, qsf_color_value *out)
-{
-   const uint32_t slice = s.type == 2 ? layer : (layer + s.min_array_element) * s.samples + sample;
-   // Lanes and filter taps of one message read many texels more than once: each is read from
-   // memory once per message.
-   if (!shortcuts)
-      return read_texel(lod, x, y, slice, out);
-   kept_texel &k = kept[(x * 5 + y * 3 + slice) % KEPT_TEXELS];
-   if (k.x == x && k.y == y && k.slice == slice && k.lod == lod) {
-      *out = k.value;
-      return true;
-   }
-   if (!read_texel(lod, x, y, slice, out))
-      return false;
-   k = {x, y, slice, lod, *out};
-   return true;
 }
 
 bool sampling::read_texel(uint32_t lod, uint32_t x, uint32_t y, uint32_t slice, qsf_color_value *out)
