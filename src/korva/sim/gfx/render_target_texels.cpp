@@ -25,24 +25,28 @@ uint32_t round_even(double x)
    return (uint32_t)n;
 }
 
+// A UNORM channel of `bits` bits, its largest value max.
+inline uint32_t pack_unorm(uint32_t bits, uint32_t max, float f)
+{
+   const double v = (double)f;
+   if (!(v > 0.0)) // NaN and everything below zero
+      return 0;
+   if (v > 1.0)
+      return max;
+   const double x = v * max;
+   if (bits > 16)
+      return round_even(x);
+   // Narrow channels: truncation is the floor of a value this small and not negative.
+   const uint32_t n = (uint32_t)(int32_t)x;
+   const double frac = x - (double)n;
+   return n + (frac > 0.5 || (frac == 0.5 && (n & 1)) ? 1u : 0u);
+}
+
 uint32_t pack_channel(uint8_t op, uint32_t bits, uint32_t word, float f)
 {
    const uint32_t max = bits >= 32 ? 0xffffffffu : (1u << bits) - 1;
    switch (op) {
-   case UNORM: {
-      const double v = (double)f;
-      if (!(v > 0.0)) // NaN and everything below zero
-         return 0;
-      if (v > 1.0)
-         return max;
-      const double x = v * max;
-      if (bits > 16)
-         return round_even(x);
-      // Narrow channels: truncation is the floor of a value this small and not negative.
-      const uint32_t n = (uint32_t)(int32_t)x;
-      const double frac = x - (double)n;
-      return n + (frac > 0.5 || (frac == 0.5 && (n & 1)) ? 1u : 0u);
-   }
+   case UNORM: return pack_unorm(bits, max, f);
    case FLOAT16:
       return util_f32_to_f16(f);
    case WORD:
@@ -103,6 +107,9 @@ void texel_packer_of(uint32_t format, texel_packer *out)
       out->count++;
    }
    out->fast = true;
+   out->unorm8 = out->words == 1 && out->count > 0;
+   for (uint32_t i = 0; i < out->count; i++)
+      out->unorm8 = out->unorm8 && out->channels[i].op == UNORM && out->channels[i].bits == 8;
    out->copy = out->count == out->words;
    for (uint32_t i = 0; i < out->count; i++) {
       const texel_packer::channel &c = out->channels[i];
@@ -118,6 +125,13 @@ void texel_pack(const texel_packer &p, const qsf_color_value &v, uint32_t *words
    }
    if (p.copy) {
       memcpy(words, v.u32, 4 * p.words);
+      return;
+   }
+   if (p.unorm8) {
+      uint32_t w = 0;
+      for (uint32_t i = 0; i < p.count; i++)
+         w |= pack_unorm(8, 255, v.f32[p.channels[i].source]) << p.channels[i].start;
+      words[0] = w;
       return;
    }
    uint32_t w[4] = {0, 0, 0, 0};

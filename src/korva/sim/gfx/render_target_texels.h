@@ -16,6 +16,7 @@ struct texel_packer {
    uint32_t format = 0;
    bool fast = false;  // the channels below pack the format; otherwise texel_encode does
    bool copy = false;  // every dword of the texel is the colour's channel of its place, as it comes
+   bool unorm8 = false; // one dword of 8-bit UNORM channels (RGBA8, BGRA8 and their like)
    uint32_t words = 0; // dwords a texel takes
    struct channel {
       uint8_t source; // the colour's channel (luminance and intensity take red)

@@ -91,6 +91,8 @@ TEST(RenderTargetTexels, CommonTargetsTakeTheFastForm)
       ksim::raster::texel_packer p;
       ksim::raster::texel_packer_of(format, &p);
       EXPECT_TRUE(p.fast) << qsf_format_get_name(format);
+      EXPECT_EQ(p.unorm8, format == QSF_FORMAT_R8G8B8A8_UNORM || format == QSF_FORMAT_B8G8R8A8_UNORM)
+         << qsf_format_get_name(format);
    }
    // sRGB and the packed floats keep texel_encode's own path.
    for (uint32_t format : {QSF_FORMAT_R8G8B8A8_UNORM_SRGB, QSF_FORMAT_R11G11B10_FLOAT, QSF_FORMAT_R8G8B8A8_SNORM}) {
