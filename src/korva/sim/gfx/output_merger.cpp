@@ -587,7 +587,7 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
          texel_layout_of(s, level, slice, &t.layout);
       texel_packer_of(s.format, &t.packer);
       t.bytes = texel_bytes(s.format);
-      t.span = adjacent_span(t.layout, t.width);
+      t.span = t.bytes == t.layout.bytes ? adjacent_span(t.layout, t.width) : 0;
       t.valid = true;
    }
    const bool integer = integer_format(s.format);

@@ -126,7 +126,7 @@ bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uin
       return true;
    ksim::raster::texel_runs runs(mem, s.base, bytes);
    // Along a row, a texel inside the layout's span of adjacent texels follows the one before.
-   const uint64_t span = x0 < x1 ? ksim::raster::adjacent_span(layout, (uint64_t)x1) : 0;
+   const uint64_t span = x0 < x1 && bytes == layout.bytes ? ksim::raster::adjacent_span(layout, (uint64_t)x1) : 0;
    for (int32_t y = y0; y < y1; y++) {
       uint64_t offset = 0;
       for (int32_t x = x0; x < x1; x++) {
