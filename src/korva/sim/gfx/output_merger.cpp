@@ -588,14 +588,17 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
       texel_packer_of(s.format, &t.packer);
       t.bytes = texel_bytes(s.format);
       t.span = t.bytes == t.layout.bytes ? adjacent_span(t.layout, t.width) : 0;
+      t.integer = integer_format(s.format);
+      t.logic = logic_format(s.format);
+      t.blendable = blendable(s.format);
       t.valid = true;
    }
-   const bool integer = integer_format(s.format);
+   const bool integer = t.integer;
    // A logic operation replaces blending; integer targets take their colour unblended, as
    // blending does not apply to them.
-   const bool logic = blend.logic_op && logic_format(s.format);
+   const bool logic = blend.logic_op && t.logic;
    const bool blends = !blend.logic_op && blend.blend && !integer;
-   if (blends && !blendable(s.format))
+   if (blends && !t.blendable)
       return m.fail("colour blending on render target " + std::to_string(w.index) +
                     " of a format korva-sim does not blend");
    const uint8_t disables = surface_write_disables(s.channel_selects, blend.write_disable);

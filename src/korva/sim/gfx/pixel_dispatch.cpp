@@ -426,14 +426,14 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
                   for (uint32_t j = 0; first + k < samples && j < 4; j++)
                      slot.mask |= (sp.cover[j] >> (first + k) & 1) << j;
                   any |= slot.mask;
-                  stats->pixels += (uint64_t)__builtin_popcount(slot.mask);
+                  stats->pixels += subspan_pixels(slot.mask);
                }
                if (any && !run_thread(run, ss, per_thread, error))
                   return false;
             }
             continue;
          }
-         stats->pixels += (uint64_t)__builtin_popcount(sp.mask);
+         stats->pixels += subspan_pixels(sp.mask);
          ss[count++] = sp;
          if (count == per_thread) {
             if (!run_thread(run, ss, count, error))

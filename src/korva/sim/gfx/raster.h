@@ -161,6 +161,9 @@ struct ksim_raster_target {
    ksim::raster::texel_packer packer;
    uint32_t bytes = 0; // a texel's
    uint64_t span = 0;  // the layout's spans of adjacent texels (adjacent_span, raster_internal.h)
+   // What the format lets the writes do: integer channels (taken unblended), a logic operation,
+   // blending.
+   bool integer = false, logic = false, blendable = false;
 };
 
 // What the pixel-shader threads of one draw's primitives share, so that a primitive's pixels

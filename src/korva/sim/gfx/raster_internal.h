@@ -146,6 +146,12 @@ inline uint64_t adjacent_span(const ksim::eu::texel_layout &l, uint64_t columns)
 bool write_mapped_texels(const ksim_eu_dispatch &d, uint64_t base, uint32_t bytes, const uint64_t *offset,
                          const uint32_t *words, uint32_t stride, uint32_t n);
 
+// The pixels of a subspan's mask of four (without the library's population count).
+inline uint32_t subspan_pixels(uint32_t mask)
+{
+   return (mask & 1) + (mask >> 1 & 1) + (mask >> 2 & 1) + (mask >> 3 & 1);
+}
+
 // Whether a message is a render-target write.
 bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc);
 // The depth and stencil tests of a thread's covered pixels before it runs, when the rectangle's
