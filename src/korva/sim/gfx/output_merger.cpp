@@ -346,10 +346,11 @@ bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
       lane[n] = l;
       x[n] = px->x[ch];
       y[n] = px->y[ch];
-      take[n] = samples[l];
-      passed[n++] = samples[l];
+      take[n++] = samples[l];
    }
-   if (r.tests.enabled && !shader_depth && !ksim_depth_stencil_pixels_plane(m.d(), r.tests, n, x, y, take, passed, m.error))
+   if (!r.tests.enabled)
+      memcpy(passed, take, 4 * n); // every sample passes
+   else if (!shader_depth && !ksim_depth_stencil_pixels_plane(m.d(), r.tests, n, x, y, take, passed, m.error))
       return false;
    for (uint32_t i = 0; i < n && r.tests.enabled && shader_depth; i++) {
       bool ok = true;
@@ -462,7 +463,12 @@ bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt
    uint64_t offsets[16];
    uint32_t texels[16][4];
    uint32_t n = 0;
-   int32_t last_x = 0, last_y = 0; // the pixel of texel n - 1
+   // The last texel placed in rows of even and of odd y (a subspan's two rows): a pixel right of
+   // it in the same span of the target's row follows it.
+   struct row_end {
+      int32_t x = -2, y = -1;
+      uint64_t offset = 0;
+   } ends[2];
    bool ok = true, placed = true;
    // Replicated data gives every lane the same texel, packed once.
    bool packed = false;
@@ -476,30 +482,29 @@ bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt
       const int32_t x = px->x[ch], y = px->y[ch];
       if (x < 0 || y < 0 || (uint32_t)x >= t.width || (uint32_t)y >= t.height || !(samples[l] & px->passed_samples[ch] & 1))
          continue;
-      // A pixel right of the one before in the same span of the target's row follows its texel.
-      if (n && x == last_x + 1 && y == last_y && t.span && ((uint64_t)((uint32_t)x + t.layout.origin_x) * t.bytes & (t.span - 1))) {
-         offsets[n] = offsets[n - 1] + t.bytes;
+      row_end &end = ends[y & 1];
+      if (x == end.x + 1 && y == end.y && t.span && ((uint64_t)((uint32_t)x + t.layout.origin_x) * t.bytes & (t.span - 1))) {
+         offsets[n] = end.offset + t.bytes;
       } else if (!place_texel(t.layout, (uint32_t)x, (uint32_t)y, &offsets[n])) {
          placed = false;
          break;
       }
-      last_x = x;
-      last_y = y;
+      end = {x, y, offsets[n]};
       if (!packed) {
          texel_pack(t.packer, v, texels[n]);
          packed = w.replicated;
-      } else {
-         memcpy(texels[n], texels[0], sizeof texels[0]);
       }
       n++;
    }
-   if (ok && placed && write_mapped_texels(m.d(), t.s.base, t.bytes, offsets, texels[0], 4, n)) {
+   // Replicated data's texels are all the first.
+   const uint32_t stride = w.replicated ? 0 : 4;
+   if (ok && placed && write_mapped_texels(m.d(), t.s.base, t.bytes, offsets, texels[0], stride, n)) {
       px->written += n;
       return true;
    }
    texel_runs runs(m.d(), t.s.base, t.bytes);
    for (uint32_t i = 0; i < n; i++) {
-      if (!runs.add(offsets[i], texels[i], m.error))
+      if (!runs.add(offsets[i], texels[0] + stride * i, m.error))
          return false;
       px->written++;
    }
