@@ -1,7 +1,10 @@
 // The pool of host threads: workers wait on a condition variable for a new run (a generation
 // count), take jobs from one atomic counter until it passes the run's count, and report back
-// when done; the caller takes jobs alongside them. One run holds the pool at a time. The pool
-// is never destroyed (its threads may still wait while the process exits).
+// when done; the caller takes jobs alongside them. A run takes in the workers that wake while
+// the caller still takes jobs; once the caller has taken its last, the run waits only for those
+// still running a job, not for workers the host has not scheduled yet (which would find no job
+// left), so a loaded host's late wake-ups do not hold up the run. One run holds the pool at a
+// time. The pool is never destroyed (its threads may still wait while the process exits).
 #include "korva/sim/eu/eu_host_threads.h"
 
 #include <stdlib.h>
@@ -29,7 +32,8 @@ struct pool {
    uint64_t jobs = 0;
    uint64_t hang_check_left_ns = 0; // the caller's processor time left to its hang check, 0 for none
    uint32_t taking = 0; // workers 0..taking-1 take part
-   uint32_t busy = 0;   // workers of the run not finished yet
+   uint32_t busy = 0;   // workers taking the run's jobs now
+   bool open = false;   // workers that wake take part (until the caller has taken its last job)
    std::atomic<uint64_t> next{0};
 };
 
@@ -76,8 +80,9 @@ void worker(pool *p, uint32_t index, uint64_t seen)
    for (;;) {
       p->wake.wait(held, [&] { return p->generation != seen; });
       seen = p->generation;
-      if (index >= p->taking)
+      if (index >= p->taking || !p->open)
          continue;
+      p->busy++;
       const ksim_host_job_fn fn = p->fn;
       void *const ctx = p->ctx;
       const uint64_t jobs = p->jobs;
@@ -86,7 +91,7 @@ void worker(pool *p, uint32_t index, uint64_t seen)
       held.unlock();
       take_jobs(*p, fn, ctx, jobs);
       held.lock();
-      if (--p->busy == 0)
+      if (--p->busy == 0 && !p->open)
          p->done.notify_one();
    }
 }
@@ -154,12 +159,14 @@ void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx)
       const uint64_t deadline = ksim_eu_deadline(), now = deadline ? ksim_eu_thread_cpu_ns() : 0;
       p.hang_check_left_ns = deadline == 0 ? 0 : deadline > now ? deadline - now : 1;
       p.taking = helpers;
-      p.busy = helpers;
+      p.busy = 0;
+      p.open = true;
       p.next.store(0, std::memory_order_relaxed);
       p.generation++;
    }
    p.wake.notify_all();
    take_jobs(p, fn, ctx, jobs);
    std::unique_lock<std::mutex> held(p.lock);
+   p.open = false;
    p.done.wait(held, [&] { return p.busy == 0; });
 }

@@ -15,6 +15,7 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA eu
 # threads (also run under ThreadSanitizer).
 zorn_add_tests(SUBSYSTEM korva_sim AREA eu_threads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_threads_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_memory_map_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/eu_host_threads_test.cpp
   LIBS korva_sim_eu korva_sim_link)
 # The back end's own instruction corpus: every kind of instruction the scalar and vec4 generators
 # emit, per generation, stepped on a thread (the generators' test fixtures build the programs).

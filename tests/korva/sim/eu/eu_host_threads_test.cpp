@@ -1,0 +1,57 @@
+// The pool of host threads on its own: back-to-back runs of short jobs on 1, 2 and 8 host
+// threads each run every job exactly once and have run them all by the time the run returns
+// (a worker that woke late and ran a job of a run already over would write a stale mark into the
+// caller's array, or count a job twice).
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "korva/sim/eu/eu_host_threads.h"
+
+namespace {
+
+constexpr uint32_t JOBS = 24;
+
+struct marks {
+   uint32_t run = 0;
+   std::atomic<uint32_t> slot[JOBS];
+   std::atomic<uint32_t> *ran; // jobs run over every run
+};
+
+bool mark(void *p, uint64_t job)
+{
+   marks &m = *(marks *)p;
+   m.slot[job].store(m.run, std::memory_order_relaxed);
+   m.ran->fetch_add(1, std::memory_order_relaxed);
+   return true;
+}
+
+class host_threads : public testing::TestWithParam<uint32_t> {
+ protected:
+   void SetUp() override { ksim_set_host_threads(GetParam()); }
+   void TearDown() override { ksim_set_host_threads(0); }
+};
+
+TEST_P(host_threads, every_job_runs_once_before_its_run_returns)
+{
+   constexpr uint32_t RUNS = 3000;
+   std::atomic<uint32_t> ran{0};
+   marks m;
+   m.ran = &ran;
+   for (uint32_t run = 1; run <= RUNS; run++) {
+      m.run = run;
+      const uint32_t jobs = run % 7 == 0 ? 1 : JOBS; // a run of one job stays on the caller
+      ksim_host_run(jobs, mark, &m);
+      for (uint32_t j = 0; j < jobs; j++)
+         ASSERT_EQ(run, m.slot[j].load(std::memory_order_relaxed)) << "job " << j << " of run " << run;
+   }
+   // Every run's jobs, each once, and none run after its run returned.
+   uint32_t expected = 0;
+   for (uint32_t run = 1; run <= RUNS; run++)
+      expected += run % 7 == 0 ? 1 : JOBS;
+   EXPECT_EQ(expected, ran.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(counts, host_threads, testing::Values(1u, 2u, 8u));
+
+} // namespace
