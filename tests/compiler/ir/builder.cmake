@@ -10,7 +10,6 @@ zorn_add_tests(SUBSYSTEM ir AREA builder
 # The printer and the binary form, over a corpus of small shaders.
 zorn_add_tests(SUBSYSTEM ir AREA print
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/nir_shader_corpus.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_print_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_serialize_test.cpp
   LIBS compiler_ir ir_test_support)

@@ -4,7 +4,6 @@
 # cases of each as tables.
 zorn_add_tests(SUBSYSTEM ir AREA opt_core
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/nir_random_program.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_opt_diff_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_fold_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_copy_dce_test.cpp
@@ -39,7 +38,6 @@ zorn_add_tests(SUBSYSTEM ir AREA late_opt
 zorn_add_tests(SUBSYSTEM ir AREA late_loop
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/late_loop_test_util.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/nir_random_program.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_int_div_by_constant_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_sink_move_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_global_code_motion_test.cpp
@@ -60,7 +58,6 @@ zorn_add_tests(SUBSYSTEM ir AREA late_cleanups
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/nir_late_cleanups_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_sweep_memory_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../nir_shader_corpus.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_shrink_array_vars_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_merge_io_vars_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
