@@ -504,7 +504,7 @@ bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt
    }
    texel_runs runs(m.d(), t.s.base, t.bytes);
    for (uint32_t i = 0; i < n; i++) {
-      if (!runs.add(offsets[i], texels[0] + stride * i, m.error))
+      if (!runs.add(offsets[i], texels[w.replicated ? 0 : i], m.error))
          return false;
       px->written++;
    }
