@@ -3,8 +3,10 @@
 // the copies are then dead for dead-code elimination. Each block is walked twice: the first walk
 // finds the copies the block leaves available, a forward dataflow over the graph (a word of 32
 // copies at a time) decides which of them reach each block's start, and the second walk starts
-// each block with those. Copies are found by register number through two hash tables of chains,
-// and everything the pass allocates comes from one linear allocator, freed in one step.
+// each block with those. The first walk finds a block's copies by register number through two
+// hash tables of chains; the dataflow and the second walk find every copy of the program through
+// lists by register number, the second walk taking those of its block's start by their bits.
+// Everything the pass allocates comes from one linear allocator, freed in one step.
 #include "korva/backend/scalar/opt/pav_fs_copy_propagation.h"
 
 #include <algorithm>
@@ -272,7 +274,7 @@ pav_scalar_reg retyped(pav_scalar_reg r, unsigned type) {
   return r;
 }
 
-void record(linalloc_context *lin, const pav_scalar_insn *insn, pav_acp *set) {
+void record_copies(linalloc_context *lin, const pav_scalar_insn *insn, pav_acp *set) {
   if (is_copy(insn) || is_identity_payload(insn)) {
     pav_acp_entry *e =
         new_entry(lin, insn, insn->dst, insn->src[0], insn->size_written, bytes_read_total(insn));
@@ -301,7 +303,7 @@ void record(linalloc_context *lin, const pav_scalar_insn *insn, pav_acp *set) {
 }
 
 // Removes every copy whose destination or source the instruction overwrites.
-void kill(const pav_scalar_insn *insn, pav_acp *set) {
+void kill_copies(const pav_scalar_insn *insn, pav_acp *set) {
   const pav_scalar_reg &d = insn->dst;
   if (d.hw.file != PAV_VGRF && d.hw.file != PAV_GENERAL_REGISTER_FILE)
     return;
@@ -320,8 +322,14 @@ void kill(const pav_scalar_insn *insn, pav_acp *set) {
 
 } // namespace
 
-bool pav_fs_copy_prop_block(const pav_fs_visitor *v, linalloc_context *lin, pav_bblock *block,
-                            pav_acp *set, const uint32_t *vgrf_sizes) {
+namespace {
+
+// One walk of one block over the copies of `copies`: each VGRF source tries the copies of its
+// register oldest first (copies.propagate stops at the first that rewrites it), then the
+// instruction kills what it overwrites and records the copies it makes.
+template <typename Copies>
+bool walk_block(const pav_fs_visitor *v, linalloc_context *lin, pav_bblock *block, Copies &copies,
+                const uint32_t *vgrf_sizes) {
   bool progress = false;
   for (nir_seq_link *l = nir_seq_list_first(&block->instructions); l; l = nir_seq_link_next(l)) {
     pav_scalar_insn *insn = static_cast<pav_scalar_insn *>(l);
@@ -329,16 +337,11 @@ bool pav_fs_copy_prop_block(const pav_fs_visitor *v, linalloc_context *lin, pav_
     for (int i = int(insn->sources) - 1; i >= 0; i--) {
       if (insn->src[i].hw.file != PAV_VGRF)
         continue;
-      for (const pav_acp_entry *e = pav_acp_first_by_dst(set, int32_t(insn->src[i].hw.nr)); e;
-           e = pav_acp_next_by_dst(e)) {
-        const bool done = e->src.hw.file == PAV_IMMEDIATE_VALUE
-                              ? pav_fs_try_constant_propagate(v->compiler, insn, unsigned(i), e)
-                              : pav_fs_try_copy_propagate(v, insn, unsigned(i), e, vgrf_sizes);
-        if (done) {
-          changed = true;
-          break;
-        }
-      }
+      changed |= copies.propagate(insn->src[i].hw.nr, [&](const pav_acp_entry *e) {
+        return e->src.hw.file == PAV_IMMEDIATE_VALUE
+                   ? pav_fs_try_constant_propagate(v->compiler, insn, unsigned(i), e)
+                   : pav_fs_try_copy_propagate(v, insn, unsigned(i), e, vgrf_sizes);
+      });
     }
     if (changed) {
       if (insn->sources == 2 && pav_insn_operands_commute(insn) &&
@@ -350,11 +353,114 @@ bool pav_fs_copy_prop_block(const pav_fs_visitor *v, linalloc_context *lin, pav_
       }
       progress = true;
     }
-    kill(insn, set);
-    record(lin, insn, set);
+    copies.kill(insn);
+    copies.record(lin, insn);
   }
   return progress;
 }
+
+// Whether insn's write overwrites some of the copy's destination or source.
+bool overwrites(const pav_scalar_insn *insn, const pav_acp_entry *e) {
+  return grf_regions_overlap(e->dst, e->size_written, insn->dst, insn->size_written) ||
+         grf_regions_overlap(e->src, e->size_read, insn->dst, insn->size_written);
+}
+
+// The copies of one set, as the first walk and a walk of a lone block see them.
+struct set_copies {
+  pav_acp *set;
+
+  template <typename F> bool propagate(uint32_t nr, F &&rewrites) {
+    for (const pav_acp_entry *e = pav_acp_first_by_dst(set, int32_t(nr)); e;
+         e = pav_acp_next_by_dst(e))
+      if (rewrites(e))
+        return true;
+    return false;
+  }
+  void kill(const pav_scalar_insn *insn) { kill_copies(insn, set); }
+  void record(linalloc_context *lin, const pav_scalar_insn *insn) { record_copies(lin, insn, set); }
+};
+
+} // namespace
+
+bool pav_fs_copy_prop_block(const pav_fs_visitor *v, linalloc_context *lin, pav_bblock *block,
+                            pav_acp *set, const uint32_t *vgrf_sizes) {
+  set_copies copies{set};
+  return walk_block(v, lin, block, copies, vgrf_sizes);
+}
+
+namespace {
+
+// The copies of the dataflow, numbered, listed by register number in number order: by
+// destination (a VGRF), and by source where a write can overwrite the source (a VGRF or a fixed
+// register; a write overwrites nothing of another file).
+struct number_lists {
+  uint32_t keys;         // numbers 0 .. keys - 1 have lists
+  const uint32_t *start; // the list of number r is copies[start[r] .. start[r + 1])
+  const uint32_t *copies;
+
+  template <typename F> void each(uint32_t nr, F &&fn) const {
+    if (nr < keys)
+      for (uint32_t i = start[nr]; i < start[nr + 1]; i++)
+        if (fn(copies[i]))
+          return;
+  }
+};
+
+struct copy_lists {
+  number_lists by_dst, by_vgrf_src, by_grf_src;
+
+  // Calls fn(k) for every copy k that a write of insn's destination may overwrite (the
+  // destination's or source's register number is the destination's; the caller tests overlap).
+  template <typename F> void each_overwritable(const pav_scalar_reg &d, F &&fn) const {
+    auto all = [&](uint32_t k) {
+      fn(k);
+      return false;
+    };
+    if (d.hw.file == PAV_VGRF) {
+      by_vgrf_src.each(d.hw.nr, all);
+      by_dst.each(d.hw.nr, all);
+    } else if (d.hw.file == PAV_GENERAL_REGISTER_FILE) {
+      by_grf_src.each(d.hw.nr, all);
+    }
+  }
+};
+
+// The lists of the copies whose key (keyed says which have one) is their number, in number order.
+template <typename Key, typename Keyed>
+number_lists make_lists(linalloc_context *lin, pav_acp_entry *const *entries, uint32_t n, Key key,
+                        Keyed keyed) {
+  uint32_t keys = 0;
+  for (uint32_t k = 0; k < n; k++)
+    if (keyed(entries[k]))
+      keys = std::max(keys, key(entries[k]) + 1);
+  auto *start = static_cast<uint32_t *>(linalloc_zalloc_array(lin, sizeof(uint32_t), keys + 1));
+  auto *copies = static_cast<uint32_t *>(linalloc_alloc_array(lin, sizeof(uint32_t), n ? n : 1));
+  if (!start || !copies)
+    util_alloc_abort("copy propagation");
+  // start[r] counts number r's copies, then holds the end of its list; the copies are placed
+  // last first, each step moving start[r] back to where its list now begins.
+  for (uint32_t k = 0; k < n; k++)
+    if (keyed(entries[k]))
+      start[key(entries[k])]++;
+  for (uint32_t r = 1; r <= keys; r++)
+    start[r] += start[r - 1];
+  for (uint32_t k = n; k-- > 0;)
+    if (keyed(entries[k]))
+      copies[--start[key(entries[k])]] = k;
+  return {keys, start, copies};
+}
+
+copy_lists make_copy_lists(linalloc_context *lin, pav_acp_entry *const *entries, uint32_t n) {
+  auto dst = [](const pav_acp_entry *e) { return e->dst.hw.nr; };
+  auto src = [](const pav_acp_entry *e) { return e->src.hw.nr; };
+  auto any = [](const pav_acp_entry *) { return true; };
+  auto vgrf = [](const pav_acp_entry *e) { return e->src.hw.file == PAV_VGRF; };
+  auto grf = [](const pav_acp_entry *e) { return e->src.hw.file == PAV_GENERAL_REGISTER_FILE; };
+  return {make_lists(lin, entries, n, dst, any), make_lists(lin, entries, n, src, vgrf),
+          make_lists(lin, entries, n, src, grf)};
+}
+
+} // namespace
 
 namespace {
 
@@ -364,6 +470,7 @@ struct dataflow {
   uint32_t words;
   uint32_t *live_in, *live_out, *copy, *kill, *undef, *reach_in, *exec_mismatch;
   pav_acp_entry **entries;
+  copy_lists lists;
 
   uint32_t *at(uint32_t *set, int32_t block) const { return set + size_t(block) * words; }
 };
@@ -399,32 +506,21 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
   if (n == 0)
     return;
 
-  // Kill sets, from one set holding every copy (the out sets are not read again).
-  pav_acp all{};
-  for (uint32_t k = 0; k < n; k++)
-    pav_acp_add(&all, lin, df->entries[k]);
+  // Kill sets, from the lists of every copy by register number.
+  df->lists = make_copy_lists(lin, df->entries, n);
   for (int32_t b = 0; b < nb; b++) {
     for (nir_seq_link *it = nir_seq_list_first(&cfg->blocks[b]->instructions); it;
          it = nir_seq_link_next(it)) {
       const pav_scalar_insn *insn = static_cast<const pav_scalar_insn *>(it);
       const pav_scalar_reg &d = insn->dst;
-      if (d.hw.file != PAV_VGRF && d.hw.file != PAV_GENERAL_REGISTER_FILE)
-        continue;
-      auto mark = [&](const pav_acp_entry *e) {
-        set_bit(df->at(df->kill, b), e->global_idx);
+      df->lists.each_overwritable(d, [&](uint32_t k) {
+        const pav_acp_entry *e = df->entries[k];
+        if (!overwrites(insn, e))
+          return;
+        set_bit(df->at(df->kill, b), k);
         if (insn->no_mask && !e->no_mask)
-          set_bit(df->at(df->exec_mismatch, b), e->global_idx);
-      };
-      for (pav_acp_entry *e = pav_acp_first_by_src(&all, int32_t(d.hw.nr)); e;
-           e = pav_acp_next_by_src(e))
-        if (grf_regions_overlap(d, insn->size_written, e->src, e->size_read))
-          mark(e);
-      if (d.hw.file != PAV_VGRF)
-        continue;
-      for (pav_acp_entry *e = pav_acp_first_by_dst(&all, int32_t(d.hw.nr)); e;
-           e = pav_acp_next_by_dst(e))
-        if (grf_regions_overlap(d, insn->size_written, e->dst, e->size_written))
-          mark(e);
+          set_bit(df->at(df->exec_mismatch, b), k);
+      });
     }
   }
 
@@ -537,6 +633,33 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
   }
 }
 
+// The copies of a block's second walk: those reaching its start, from the lists of every copy
+// while their bits are set, then those the block has made since, in its own set.
+struct graph_copies {
+  const copy_lists *lists;
+  pav_acp_entry *const *entries;
+  uint32_t *available;
+  pav_acp made;
+
+  bool has(uint32_t k) const { return (available[k / 32] >> (k % 32)) & 1; }
+
+  template <typename F> bool propagate(uint32_t nr, F &&rewrites) {
+    bool done = false;
+    lists->by_dst.each(nr, [&](uint32_t k) { return done = has(k) && rewrites(entries[k]); });
+    return done || set_copies{&made}.propagate(nr, rewrites);
+  }
+  void kill(const pav_scalar_insn *insn) {
+    lists->each_overwritable(insn->dst, [&](uint32_t k) {
+      if (has(k) && overwrites(insn, entries[k]))
+        available[k / 32] &= ~(1u << (k % 32));
+    });
+    kill_copies(insn, &made);
+  }
+  void record(linalloc_context *lin, const pav_scalar_insn *insn) {
+    record_copies(lin, insn, &made);
+  }
+};
+
 } // namespace
 
 bool pav_fs_opt_copy_propagation(pav_fs_visitor *v) {
@@ -587,20 +710,24 @@ bool propagate_over_graph(pav_fs_visitor *v, linalloc_context *lin, pav_acp *out
     observer(&o, user);
   }
 
-  // One set serves every block's second walk, emptied between blocks: its tables, grown once
-  // to the most copies a block holds, are not allocated again per block.
-  pav_acp in{};
+  // The second walk of each block takes the copies reaching its start from the lists of every
+  // copy, each available while its bit is set (cleared when the block overwrites it), and keeps
+  // the copies the block makes in one set, emptied between blocks (its tables, grown once to the
+  // most copies a block makes, are not allocated again per block).
+  auto *available = static_cast<uint32_t *>(
+      linalloc_alloc_array(lin, sizeof(uint32_t), df.words ? df.words : 1));
+  if (!available)
+    util_alloc_abort("copy propagation");
+  graph_copies copies{&df.lists, df.entries, available, {}};
   for (int32_t b = 0; b < nb; b++) {
-    pav_acp_clear(&in);
+    pav_acp_clear(&copies.made);
     const uint32_t *live = df.at(df.live_in, b);
     const uint32_t *mismatch = df.at(df.exec_mismatch, b);
     for (uint32_t w = 0; w < df.words; w++)
-      for (uint32_t bits = live[w] & ~mismatch[w]; bits; bits &= bits - 1) {
-        const uint32_t k = w * 32 + uint32_t(__builtin_ctz(bits));
-        if (k < df.count) // the last word's spare bits start out set
-          pav_acp_add(&in, lin, df.entries[k]);
-      }
-    progress |= pav_fs_copy_prop_block(v, lin, cfg->blocks[b], &in, sizes);
+      available[w] = live[w] & ~mismatch[w];
+    if (df.count % 32) // the last word's spare bits start out set
+      available[df.words - 1] &= ~(~0u << (df.count % 32));
+    progress |= walk_block(v, lin, cfg->blocks[b], copies, sizes);
   }
 
   return progress;

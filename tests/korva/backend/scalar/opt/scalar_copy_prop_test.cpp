@@ -66,6 +66,16 @@ const pass_table_row copy_cases[] = {
    FLAGS "mov(8) vgrf2:F, vgrf0:F\n(+f0.0) if(8)\nadd(8) vgrf3:F, vgrf2:F, vgrf1:F\n"
    "mov(8) vgrf0:F, vgrf1:F NoMask\nendif(8)\n",
    nullptr},
+  {"a copy reaching a block is used there until the block overwrites its source",
+   FLAGS "mov(8) vgrf2:F, vgrf0:F\n(+f0.0) if(8)\nadd(8) vgrf3:F, vgrf2:F, vgrf1:F\n"
+   "mov(8) vgrf0:F, vgrf1:F\nadd(8) vgrf4:F, vgrf2:F, vgrf1:F\nendif(8)\n",
+   FLAGS "mov(8) vgrf2:F, vgrf0:F\n(+f0.0) if(8)\nadd(8) vgrf3:F, vgrf0:F, vgrf1:F\n"
+   "mov(8) vgrf0:F, vgrf1:F\nadd(8) vgrf4:F, vgrf2:F, vgrf1:F\nendif(8)\n"},
+  {"of two copies to one register, a block takes the one reaching it, not an earlier one",
+   FLAGS "(+f0.0) if(8)\nmov(8) vgrf2:F, vgrf0:F\nendif(8)\nmov(8) vgrf2:F, vgrf1:F\n"
+   "(+f0.0) if(8)\nadd(8) vgrf3:F, vgrf2:F, vgrf1:F\nendif(8)\n",
+   FLAGS "(+f0.0) if(8)\nmov(8) vgrf2:F, vgrf0:F\nendif(8)\nmov(8) vgrf2:F, vgrf1:F\n"
+   "(+f0.0) if(8)\nadd(8) vgrf3:F, vgrf1:F, vgrf1:F\nendif(8)\n"},
   {"the same write under the mask does not",
    FLAGS "mov(8) vgrf2:F, vgrf0:F\n(+f0.0) if(8)\nadd(8) vgrf3:F, vgrf2:F, vgrf1:F\n"
    "mov(8) vgrf0:F, vgrf1:F\nendif(8)\n",
