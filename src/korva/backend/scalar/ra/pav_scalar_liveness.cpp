@@ -5,6 +5,7 @@
 // reaches: rather than sets of the writes reaching each block (as wide as the variables, in
 // every block), the analysis keeps the blocks writing each variable and, per block, the blocks
 // it leads to, and asks those for the few variables the sweep finds live.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -347,27 +348,30 @@ void builder::block_ranges(const pav_cfg *cfg) {
     note_unseen(l->blocks[b].live_out, summary_of(b, SUMMARY_LIVE_OUT), cfg->blocks[b]->end_ip);
 }
 
-// Variables from..from + count - 1 of the old numbering, now to..to + count - 1.
-struct run {
-  int32_t from, to, count;
-};
-
-// Ors the n bits of src from bit `from` on into dst from bit `to` on, 32 at a time.
-void or_bits(uint32_t *dst, int32_t to, const uint32_t *src, int32_t from, int32_t n) {
-  while (n > 0) {
-    const int32_t take = n < 32 ? n : 32;
-    const int32_t in = from & 31, out = to & 31;
-    uint32_t bits = src[from >> 5] >> in;
-    if (in && take > 32 - in)
-      bits |= src[(from >> 5) + 1] << (32 - in);
-    if (take < 32)
-      bits &= (1u << take) - 1;
-    dst[to >> 5] |= bits << out;
-    if (out && take > 32 - out)
-      dst[(to >> 5) + 1] |= bits >> (32 - out);
-    from += take;
-    to += take;
-    n -= take;
+// Moves the variables of one set into the new numbering: var_map gives each old variable's new
+// number (or -1 when its register is left out), and word_to each old word's new first bit when
+// all its variables keep their order together (or -1). Only the set's non-zero words are read:
+// a whole word moves in one step, the others bit by bit; a block's sets are mostly zero, so
+// the cost follows the variables set, not the registers kept.
+void move_set(uint32_t *dst, const uint32_t *src, int32_t words, const int32_t *var_map,
+              const int32_t *word_to) {
+  for (int32_t w = 0; w < words; w++) {
+    const uint32_t bits = src[w];
+    if (!bits)
+      continue;
+    if (const int32_t to = word_to[w]; to >= 0) {
+      // The bits past the word's first 32 - to % 32 go to the next word (which exists when
+      // there are such bits).
+      dst[to >> 5] |= bits << (to & 31);
+      if (const uint32_t high = to & 31 ? bits >> (32 - (to & 31)) : 0)
+        dst[(to >> 5) + 1] |= high;
+      continue;
+    }
+    for (uint32_t rest = bits; rest; rest &= rest - 1) {
+      const int32_t to = var_map[w * 32 + __builtin_ctz(rest)];
+      if (to >= 0)
+        set_bit(dst, to);
+    }
   }
 }
 
@@ -585,13 +589,7 @@ bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
   int32_t *vgrf_first = b.ints(int32_t(count), PAV_LIVENESS_NO_IP);
   int32_t *vgrf_last = b.ints(int32_t(count), -1);
   int32_t *var_last_write = b.ints(vars, -1);
-  // The kept variables as runs that stay together: at most one more than the registers left
-  // out when the order is kept.
-  run *runs = reinterpret_cast<run *>(
-      linalloc_alloc_array(b.lin, sizeof(run), uint32_t(l->vgrf_count ? l->vgrf_count : 1)));
-  if (!runs)
-    util_alloc_abort("live variables");
-  int32_t run_count = 0;
+  int32_t *var_map = b.ints(old_vars, -1);
   for (int32_t r = 0; r < l->vgrf_count; r++) {
     const int32_t to = remap[r];
     if (to < 0)
@@ -601,17 +599,23 @@ bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
     const int32_t end = r + 1 < l->vgrf_count ? l->var_base[r + 1] : old_vars;
     for (int32_t old = l->var_base[r], k = 0; old < end; old++, k++) {
       const int32_t var = var_base[to] + k;
+      var_map[old] = var;
       var_vgrf[var] = to;
       var_first[var] = l->var_first_ip[old];
       var_last[var] = l->var_last_ip[old];
       var_last_write[var] = l->var_last_write[old];
     }
-    const int32_t n = end - l->var_base[r];
-    run *last = run_count ? &runs[run_count - 1] : nullptr;
-    if (last && last->from + last->count == l->var_base[r] && last->to + last->count == var_base[to])
-      last->count += n;
-    else if (n > 0)
-      runs[run_count++] = {l->var_base[r], var_base[to], n};
+  }
+  const int32_t old_words = l->words_per_set;
+  int32_t *word_to = b.ints(old_words, -1);
+  for (int32_t w = 0; w < old_words; w++) {
+    const int32_t first = var_map[w * 32];
+    const int32_t n = std::min(32, old_vars - w * 32);
+    bool together = first >= 0;
+    for (int32_t k = 1; k < n && together; k++)
+      together = var_map[w * 32 + k] == first + k;
+    if (together)
+      word_to[w] = first;
   }
   l->words_per_set = (vars + 31) >> 5;
   const int32_t num_blocks = l->cfg ? l->cfg->num_blocks : 0;
@@ -620,8 +624,7 @@ bool pav_scalar_liveness_renumber(pav_scalar_liveness *l, const int32_t *remap,
     pav_scalar_liveness_block &bd = l->blocks[i];
     uint32_t **fields[] = {&bd.def, &bd.use, &bd.live_in, &bd.live_out};
     for (uint32_t **field : fields) {
-      for (int32_t k = 0; k < run_count; k++)
-        or_bits(sets, runs[k].to, *field, runs[k].from, runs[k].count);
+      move_set(sets, *field, old_words, var_map, word_to);
       *field = sets;
       sets += l->words_per_set;
     }

@@ -151,27 +151,47 @@ TEST(ScalarPass, CompactVirtualGrfsKeepsTheLiveVariables) {
   expect_liveness_as_built(v);
 }
 
-// Enough registers of one to three variables, every seventh left out, that the kept variables
-// move down by amounts other than whole words and across word boundaries, each written before
-// an if and read after it: the carried-over sets are still those of a new build.
+// Enough registers of one to three variables, each written before an if and read after it, that
+// the kept variables move down by amounts other than whole words and across word boundaries:
+// every seventh left out (no word of variables stays together), or only the first (the words
+// after it move whole, each across two words, the last one part full). The carried-over sets
+// are still those of a new build.
 TEST(ScalarPass, CompactVirtualGrfsKeepsManyLiveVariables) {
-  std::string text, reads;
-  for (int r = 0; r < 90; r++) {
-    const int size = 1 + r % 3;
-    text += ".vgrf " + std::to_string(r) + " " + std::to_string(size) + "\n";
-    if (r % 7 == 3)
-      continue;
-    for (int k = 0; k < size; k++) {
-      const std::string reg = "vgrf" + std::to_string(r) + "+" + std::to_string(k) + ".0:UD";
-      text += "mov(8) " + reg + ", " + std::to_string(r) + "u\n";
-      reads += "add(8) vgrf90:UD, " + reg + ", 1u\n";
+  struct layout {
+    const char *name;
+    int registers;
+    int (*size)(int r);
+    bool (*left_out)(int r);
+  };
+  static const layout layouts[] = {
+      {"every seventh left out", 90, [](int r) { return 1 + r % 3; },
+       [](int r) { return r % 7 == 3; }},
+      {"the first left out", 100, [](int r) { return r == 0 ? 3 : 1; },
+       [](int r) { return r == 0; }},
+  };
+  for (const layout &c : layouts) {
+    SCOPED_TRACE(c.name);
+    std::string text, reads;
+    const std::string sum = "vgrf" + std::to_string(c.registers);
+    for (int r = 0; r < c.registers; r++) {
+      const int size = c.size(r);
+      text += ".vgrf " + std::to_string(r) + " " + std::to_string(size) + "\n";
+      if (c.left_out(r))
+        continue;
+      for (int k = 0; k < size; k++) {
+        const std::string reg = "vgrf" + std::to_string(r) + "+" + std::to_string(k) + ".0:UD";
+        text += "mov(8) " + reg + ", " + std::to_string(r) + "u\n";
+        reads += "add(8) " + sum + ":UD, " + reg + ", 1u\n";
+      }
     }
+    pass_fixture f((text + "(+f0.1) if(8)\nmov(8) vgrf" + std::to_string(c.registers + 1) +
+                    ":UD, 2u\nendif(8)\n" + reads)
+                       .c_str());
+    pav_fs_visitor *v = f.v();
+    pav_fs_liveness(v);
+    EXPECT_TRUE(f.run(pav_fs_compact_virtual_grfs));
+    expect_liveness_as_built(v);
   }
-  pass_fixture f((text + "(+f0.1) if(8)\nmov(8) vgrf91:UD, 2u\nendif(8)\n" + reads).c_str());
-  pav_fs_visitor *v = f.v();
-  pav_fs_liveness(v);
-  EXPECT_TRUE(f.run(pav_fs_compact_virtual_grfs));
-  expect_liveness_as_built(v);
 }
 
 // The random programs' two-register values are accessed by halves: splitting renumbers them, so
