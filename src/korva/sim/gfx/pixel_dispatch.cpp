@@ -25,6 +25,7 @@
 #include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/gfx/raster_internal.h"
+#include "korva/sim/gfx/vertex_stage.h"
 
 using namespace ksim::eu;
 using namespace ksim::raster;
@@ -43,6 +44,7 @@ struct ps_run {
    uint32_t width;
    uint32_t grf_start;
    ksim_raster_dispatch *k; // the thread and the decoded kernel
+   weight_plane plane;      // the corners' weights across the screen
    group_state g;
    ps_pixels px;
    uint64_t *budget;
@@ -52,12 +54,7 @@ struct ps_run {
 bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
 {
    const ksim_raster_dispatch &k = *(const ksim_raster_dispatch *)user;
-   const ksim_eu_dispatch &d = *k.eu;
-   uint32_t dw[4];
-   if (bytes > 16 || !d.read(d.user, (k.kernel + offset) & d.addr_mask, dw, bytes / 4))
-      return false;
-   memcpy(out, dw, bytes);
-   return true;
+   return ksim::cs::stage_kernel_read(*k.eu, k.kernel, offset, out, bytes);
 }
 
 bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask, std::string *error)
@@ -120,25 +117,52 @@ float as_float(uint32_t v)
 
 namespace ksim::raster {
 
-weights weights_at(const ksim_raster_rect &r, float x, float y)
+weight_plane weight_plane_of(const ksim_raster_rect &r)
 {
    const ksim_raster_corner *c = r.corner;
-   const double det = (double)(c[1].x - c[0].x) * (c[2].y - c[0].y) - (double)(c[2].x - c[0].x) * (c[1].y - c[0].y);
-   weights w{};
-   if (det == 0)
-      return w;
-   const double dx = (double)x - c[0].x, dy = (double)y - c[0].y;
-   const double b1 = (dx * (c[2].y - c[0].y) - (double)(c[2].x - c[0].x) * dy) / det;
-   const double b2 = ((double)(c[1].x - c[0].x) * dy - dx * (c[1].y - c[0].y)) / det;
-   const double b[3] = {1 - b1 - b2, b1, b2};
-   double sum = 0, p[3];
+   weight_plane p;
+   p.x0 = c[0].x;
+   p.y0 = c[0].y;
+   p.dx1 = c[1].x - c[0].x;
+   p.dy1 = c[1].y - c[0].y;
+   p.dx2 = c[2].x - c[0].x;
+   p.dy2 = c[2].y - c[0].y;
+   p.det = p.dx1 * p.dy2 - p.dx2 * p.dy1;
    for (int i = 0; i < 3; i++) {
+      p.w[i] = c[i].w;
+      p.by_w[i] = c[i].w == 0 ? 0 : c[i].w == 1 ? 1 : 2; // b / 1 is b exactly
+   }
+   return p;
+}
+
+void weights_on(const weight_plane &p, float x, float y, bool perspective, weights *out)
+{
+   weights &w = *out;
+   if (p.det == 0) {
+      w = weights{};
+      return;
+   }
+   const double dx = (double)x - p.x0, dy = (double)y - p.y0;
+   const double b1 = (dx * p.dy2 - p.dx2 * dy) / p.det;
+   const double b2 = (p.dx1 * dy - dx * p.dy1) / p.det;
+   const double b[3] = {1 - b1 - b2, b1, b2};
+   for (int i = 0; i < 3; i++)
       w.linear[i] = (float)b[i];
-      p[i] = c[i].w != 0 ? b[i] / c[i].w : 0;
-      sum += p[i];
+   if (!perspective)
+      return;
+   double sum = 0, q[3];
+   for (int i = 0; i < 3; i++) {
+      q[i] = p.by_w[i] == 0 ? 0 : p.by_w[i] == 1 ? b[i] : b[i] / p.w[i];
+      sum += q[i];
    }
    for (int i = 0; i < 3; i++)
-      w.perspective[i] = sum != 0 ? (float)(p[i] / sum) : 0;
+      w.perspective[i] = sum != 0 ? (float)(q[i] / sum) : 0;
+}
+
+weights weights_at(const ksim_raster_rect &r, float x, float y)
+{
+   weights w;
+   weights_on(weight_plane_of(r), x, y, true, &w);
    return w;
 }
 
@@ -231,14 +255,17 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
          // The sample's weights also give source depth and W (at the slot's sample in
          // per-sample dispatch, as the depth test takes them).
          const bool used = (ps.barycentric_modes & (9u << kind)) || (kind == 2 && (ps.source_depth || ps.source_w));
+         const bool perspective = ps.barycentric_modes >> kind & 1;
          for (uint32_t c = 0; c < half_width && used; c++) {
             const uint32_t ch = h * 16 + c;
             uint32_t sx = 8, sy = 8;
             if (ch < 4 * count)
                position(ch, kind, &sx, &sy);
-            wt[kind][c] = ch < 4 * count ? weights_at(r, (float)px.x[ch] + (float)sx / 16.0f,
-                                                      (float)px.y[ch] + (float)sy / 16.0f)
-                                         : weights{};
+            if (ch < 4 * count)
+               weights_on(run.plane, (float)px.x[ch] + (float)sx / 16.0f, (float)px.y[ch] + (float)sy / 16.0f,
+                          perspective, &wt[kind][c]);
+            else
+               wt[kind][c] = weights{};
          }
       }
       for (uint32_t mode = 0; mode < 6; mode++) {
@@ -368,6 +395,7 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
       return true;
    ps_run run;
    run.r = &r;
+   run.plane = weight_plane_of(r);
    run.stats = stats;
    run.budget = budget;
    uint32_t slot = 0;

@@ -32,6 +32,19 @@ struct weights {
 };
 weights weights_at(const ksim_raster_rect &r, float x, float y);
 
+// What weights_at takes from the corners, worked out once for a primitive: the edge vectors
+// from corner 0 and their determinant, and how each corner's weight meets its w (a zero w
+// weighs nothing, a w of exactly 1 leaves it as it is, any other divides it).
+struct weight_plane {
+   double x0 = 0, y0 = 0, dx1 = 0, dy1 = 0, dx2 = 0, dy2 = 0, det = 0;
+   double w[3] = {1, 1, 1};
+   uint8_t by_w[3] = {1, 1, 1}; // 0 no weight, 1 as it is, 2 divided by w
+};
+weight_plane weight_plane_of(const ksim_raster_rect &r);
+// The weights at (x, y), what weights_at gives: the perspective-correct ones only when asked
+// (else they are left as they are).
+void weights_on(const weight_plane &p, float x, float y, bool perspective, weights *out);
+
 // Where a sample point lies in its pixel, in 1/16 pixel from the upper-left corner: sample k's
 // position (the pixel's sample point for k past the positions the state gives), and the
 // centroid of a pixel whose primitive covers `cover` (its first covered sample when the
