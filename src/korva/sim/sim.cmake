@@ -78,6 +78,7 @@ add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/gfx/point_setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/output_merger.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/mapped_texels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/texel_places.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/depth_stencil_sample.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/blend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/logic_op.cpp

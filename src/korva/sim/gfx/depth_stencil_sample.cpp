@@ -7,6 +7,7 @@
 #include "korva/sim/eu/eu_dataport.h"
 #include "korva/sim/eu/eu_surface.h"
 #include "korva/sim/gfx/raster_internal.h"
+#include "korva/sim/gfx/texel_places.h"
 
 namespace {
 
@@ -251,20 +252,18 @@ bool mapped_texels(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uint32
 {
    using namespace ksim::eu;
    const uint32_t w = level_size(s.width, level), h = level_size(s.height, level);
-   // A pixel right of the one placed before in the same span of a row follows its texel.
-   const uint64_t span = ksim::raster::adjacent_span(l, w);
    uint64_t at[32], first = UINT64_MAX, last = 0;
-   uint32_t before = UINT32_MAX; // the pixel placed last
+   uint32_t want = 0;
    for (uint32_t i = 0; i < n; i++) {
       out[i] = nullptr;
-      if (!samples[i] || x[i] < 0 || y[i] < 0 || (uint32_t)x[i] >= w || (uint32_t)y[i] >= h)
+      if (samples[i] && x[i] >= 0 && y[i] >= 0 && (uint32_t)x[i] < w && (uint32_t)y[i] < h)
+         want |= 1u << i;
+   }
+   if (ksim::raster::place_pixels(l, ksim::raster::texel_steps_of(l, w, h), n, x, y, want, at) != n)
+      return false;
+   for (uint32_t i = 0; i < n; i++) {
+      if (!(want >> i & 1))
          continue;
-      if (before != UINT32_MAX && span && x[i] == x[before] + 1 && y[i] == y[before] &&
-          ((uint64_t)((uint32_t)x[i] + l.origin_x) * l.bytes & (span - 1)))
-         at[i] = at[before] + l.bytes;
-      else if (!ksim::raster::place_texel(l, (uint32_t)x[i], (uint32_t)y[i], &at[i]))
-         return false;
-      before = i;
       first = at[i] < first ? at[i] : first;
       last = at[i] > last ? at[i] : last;
       out[i] = (uint8_t *)1; // placed; its host memory below

@@ -460,45 +460,43 @@ namespace {
 bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples,
                   const rt_target &t, bool integer)
 {
-   uint64_t offsets[16];
+   uint64_t at[16], offsets[16];
+   int32_t x[16], y[16];
    uint32_t texels[16][4];
-   uint32_t n = 0;
-   // The last texel placed in rows of even and of odd y (a subspan's two rows): a pixel right of
-   // it in the same span of the target's row follows it.
-   struct row_end {
-      int32_t x = -2, y = -1;
-      uint64_t offset = 0;
-   } ends[2];
-   bool ok = true, placed = true;
+   uint32_t want = 0, n = 0;
+   uint32_t lanes = w.lanes; // up to the first lane whose colour cannot be read
+   bool ok = true;
    // Replicated data gives every lane the same texel, packed once.
    bool packed = false;
    for (uint32_t l = 0; l < w.lanes; l++) {
+      x[l] = y[l] = 0;
       if (!lane_written(*px, m, samples, l))
          continue;
       const uint32_t ch = m.insn.group + l;
       const qsf_color_value v = packed ? qsf_color_value{} : lane_colour(r, m, w, l, integer, t.s.channel_selects, &ok);
-      if (!ok)
-         break;
-      const int32_t x = px->x[ch], y = px->y[ch];
-      if (x < 0 || y < 0 || (uint32_t)x >= t.width || (uint32_t)y >= t.height || !(samples[l] & px->passed_samples[ch] & 1))
-         continue;
-      row_end &end = ends[y & 1];
-      if (x == end.x + 1 && y == end.y && t.span && ((uint64_t)((uint32_t)x + t.layout.origin_x) * t.bytes & (t.span - 1))) {
-         offsets[n] = end.offset + t.bytes;
-      } else if (!place_texel(t.layout, (uint32_t)x, (uint32_t)y, &offsets[n])) {
-         placed = false;
+      if (!ok) {
+         lanes = l;
          break;
       }
-      end = {x, y, offsets[n]};
+      x[l] = px->x[ch];
+      y[l] = px->y[ch];
+      if (x[l] < 0 || y[l] < 0 || (uint32_t)x[l] >= t.width || (uint32_t)y[l] >= t.height ||
+          !(samples[l] & px->passed_samples[ch] & 1))
+         continue;
+      want |= 1u << l;
       if (!packed) {
-         texel_pack(t.packer, v, texels[n]);
+         texel_pack(t.packer, v, texels[n++]);
          packed = w.replicated;
       }
-      n++;
    }
+   const uint32_t placed = place_pixels(t.layout, t.steps, lanes, x, y, want, at);
+   n = 0;
+   for (uint32_t l = 0; l < placed; l++)
+      if (want >> l & 1)
+         offsets[n++] = at[l];
    // Replicated data's texels are all the first.
    const uint32_t stride = w.replicated ? 0 : 4;
-   if (ok && placed && write_mapped_texels(m.d(), t.s.base, t.bytes, offsets, texels[0], stride, n)) {
+   if (ok && placed == lanes && write_mapped_texels(m.d(), t.s.base, t.bytes, offsets, texels[0], stride, n)) {
       px->written += n;
       return true;
    }
@@ -510,7 +508,9 @@ bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt
    }
    if (!runs.flush(m.error))
       return false;
-   return ok && (placed || unaddressed(m, t));
+   if (placed < lanes)
+      return unaddressed(m, t);
+   return ok;
 }
 
 } // namespace
@@ -592,7 +592,7 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
          texel_layout_of(s, level, slice, &t.layout);
       texel_packer_of(s.format, &t.packer);
       t.bytes = texel_bytes(s.format);
-      t.span = t.bytes == t.layout.bytes ? adjacent_span(t.layout, t.width) : 0;
+      t.steps = t.bytes == t.layout.bytes ? texel_steps_of(t.layout, t.width, t.height) : texel_steps{};
       t.integer = integer_format(s.format);
       t.logic = logic_format(s.format);
       t.blendable = blendable(s.format);

@@ -19,6 +19,7 @@
 #include "korva/sim/gfx/depth_stencil_sample.h"
 #include "korva/sim/gfx/output_merger.h"
 #include "korva/sim/gfx/render_target_texels.h"
+#include "korva/sim/gfx/texel_places.h"
 
 // The pixel shader as the PS state enables it.
 struct ksim_raster_ps {
@@ -160,7 +161,7 @@ struct ksim_raster_target {
    ksim::eu::texel_layout layout;
    ksim::raster::texel_packer packer;
    uint32_t bytes = 0; // a texel's
-   uint64_t span = 0;  // the layout's spans of adjacent texels (adjacent_span, raster_internal.h)
+   ksim::raster::texel_steps steps; // from texel to neighbouring texel of the layout
    // What the format lets the writes do: integer channels (taken unblended), a logic operation,
    // blending.
    bool integer = false, logic = false, blendable = false;

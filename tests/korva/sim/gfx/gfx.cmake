@@ -8,7 +8,7 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA gfx
           ${CMAKE_CURRENT_LIST_DIR}/vertex_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tessellator_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/triangle_clip_test.cpp ${CMAKE_CURRENT_LIST_DIR}/line_point_setup_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/triangle_coverage_test.cpp ${CMAKE_CURRENT_LIST_DIR}/render_target_texels_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/surface_fill_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/surface_fill_test.cpp ${CMAKE_CURRENT_LIST_DIR}/texel_places_test.cpp
   LIBS korva_sim_link korva_genxml)
 # A draw's pixels by screen tiles on 1, 2 and 8 host threads (also a ThreadSanitizer area).
 zorn_add_tests(SUBSYSTEM korva_sim AREA gfx_tiles
