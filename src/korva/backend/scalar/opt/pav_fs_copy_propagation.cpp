@@ -477,6 +477,18 @@ struct dataflow {
 
 void set_bit(uint32_t *set, uint32_t k) { set[k / 32] |= 1u << (k % 32); }
 
+// Turns a square of 32 x 32 bits about its diagonal: bit c of word r goes to bit r of word c,
+// by swapping ever smaller off-diagonal quarters.
+void transpose32(uint32_t *a) {
+  uint32_t m = 0x0000ffffu;
+  for (int j = 16; j; j >>= 1, m ^= m << j)
+    for (int k = 0; k < 32; k = (k + j + 1) & ~j) {
+      const uint32_t t = ((a[k] >> j) ^ a[k + j]) & m;
+      a[k] ^= t << j;
+      a[k + j] ^= t;
+    }
+}
+
 bool has_parents(const pav_bblock *b) { return nir_seq_list_first(&b->parents) != nullptr; }
 
 void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linalloc_context *lin,
@@ -534,23 +546,39 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
   }
   // A copy's destination is undefined at a block's end when no path defines any of it: the
   // blocks some write of its live variables (a register per 32 bytes written, none past the
-  // last variable) reaches are found once per copy, for every block at once.
+  // last variable) reaches are found once per copy, for every block at once, 32 copies at a
+  // time; each 32 blocks' words of those 32 rows, turned about, are the blocks' undefined
+  // words of the 32 copies.
+  const int32_t bw = l->block_words;
   auto *reached = static_cast<uint32_t *>(
-      linalloc_alloc_array(lin, sizeof(uint32_t), uint32_t(l->block_words ? l->block_words : 1)));
+      linalloc_alloc_array(lin, sizeof(uint32_t), 32u * uint32_t(bw ? bw : 1)));
   if (!reached)
     util_alloc_abort("copy propagation");
-  for (uint32_t k = 0; k < n; k++) {
-    const pav_acp_entry *e = df->entries[k];
-    std::memset(reached, 0, sizeof(uint32_t) * size_t(l->block_words));
-    if (e->dst.hw.nr < uint32_t(l->vgrf_count)) {
-      const int32_t first = l->var_base[e->dst.hw.nr] + int32_t(e->dst.offset / 32);
-      const int32_t span = int32_t((e->size_written + 31) / 32);
-      for (int32_t var = first; var < first + span && var < l->var_count; var++)
-        pav_scalar_liveness_blocks_reached(l, var, reached);
+  for (uint32_t w = 0; w < df->words; w++) {
+    std::memset(reached, 0, sizeof(uint32_t) * 32 * size_t(bw));
+    for (uint32_t j = 0; j < 32; j++) {
+      uint32_t *row = reached + size_t(j) * size_t(bw);
+      const uint32_t k = w * 32 + j;
+      if (k >= n) { // no copy: reached everywhere, so never undefined
+        std::memset(row, 0xff, sizeof(uint32_t) * size_t(bw));
+        continue;
+      }
+      const pav_acp_entry *e = df->entries[k];
+      if (e->dst.hw.nr < uint32_t(l->vgrf_count)) {
+        const int32_t first = l->var_base[e->dst.hw.nr] + int32_t(e->dst.offset / 32);
+        const int32_t span = int32_t((e->size_written + 31) / 32);
+        for (int32_t var = first; var < first + span && var < l->var_count; var++)
+          pav_scalar_liveness_blocks_reached(l, var, row);
+      }
     }
-    for (int32_t b = 0; b < nb; b++)
-      if (!((reached[b >> 5] >> (b & 31)) & 1))
-        set_bit(df->at(df->undef, b), k);
+    for (int32_t x = 0; x < bw; x++) {
+      uint32_t square[32];
+      for (int j = 0; j < 32; j++)
+        square[j] = reached[size_t(j) * size_t(bw) + size_t(x)];
+      transpose32(square);
+      for (int32_t i = 0, b = x * 32; i < 32 && b < nb; i++, b++)
+        df->at(df->undef, b)[w] = ~square[i];
+    }
   }
 
   // Which copies reach each block's start, and from which blocks each copy can be reached.

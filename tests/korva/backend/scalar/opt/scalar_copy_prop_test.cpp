@@ -128,6 +128,26 @@ TEST(CopyProp, TableOfPrograms) {
   run_pass_table(copy_cases, std::size(copy_cases), pav_fs_opt_copy_propagation, 2, 2);
 }
 
+// Forty ifs one after the other, each making a copy of its own (more than a word of copies,
+// over more than a word of blocks): a copy whose destination is undefined on the path around
+// its if is available after it, in every block later on; one whose destination that path
+// writes is not.
+TEST(CopyProp, CopiesUndefinedAroundTheirIfsOverManyBlocks) {
+  std::string program = FLAGS, expected = FLAGS;
+  for (int i = 0; i < 40; i++) {
+    const std::string d = "vgrf" + std::to_string(i + 2) + ":F";
+    const std::string before = i % 2 ? "add(8) " + d + ", vgrf0:F, vgrf0:F\n" : "";
+    const std::string made = "(+f0.0) if(8)\nmov(8) " + d + ", vgrf1:F\nendif(8)\n";
+    const std::string read = i % 2 ? d : "vgrf1:F";
+    program += before + made + "add(8) vgrf50:F, " + d + ", vgrf0:F\n";
+    expected += before + made + "add(8) vgrf50:F, " + read + ", vgrf0:F\n";
+  }
+  pass_fixture f(program.c_str());
+  ASSERT_GT(f.v()->cfg->num_blocks, 64);
+  EXPECT_TRUE(f.run(pav_fs_opt_copy_propagation));
+  f.expect_program(expected.c_str());
+}
+
 // The instruction of the program with the opcode, after the pass.
 pav_scalar_insn *find_insn(pav_fs_visitor *v, unsigned opcode) {
   pav_scalar_insn *found = nullptr;
