@@ -25,9 +25,32 @@ uint32_t round_even(double x)
    return (uint32_t)n;
 }
 
+// A UNORM channel of at most 8 bits from the float's bits alone, as the double arithmetic below
+// rounds it: f = m 2^-s with m the 24-bit significand, so f max = m max 2^-s exactly (m max
+// fits 32 bits), whose integer part, half bit and bits below give round half to even.
+inline uint32_t pack_unorm_narrow(uint32_t bits, uint32_t max, float f)
+{
+   uint32_t u;
+   memcpy(&u, &f, 4);
+   if ((int32_t)u <= 0 || u > 0x7f800000u) // zeros, everything negative, NaN
+      return 0;
+   if (u >= 0x3f800000u) // 1 and above
+      return max;
+   const uint32_t e = u >> 23;
+   if (e < 126 - bits) // below 2^-(bits + 1): f max < 1/2
+      return 0;
+   const uint32_t s = 150 - e; // 24 to 24 + bits, at most 32
+   const uint32_t p = ((u & 0x7fffffu) | 0x800000u) * max;
+   const uint32_t at_half = p >> (s - 1), n = at_half >> 1;
+   const bool above = (p & ((1u << (s - 1)) - 1)) != 0;
+   return n + ((at_half & 1) && (above || (n & 1)) ? 1u : 0u);
+}
+
 // A UNORM channel of `bits` bits, its largest value max.
 inline uint32_t pack_unorm(uint32_t bits, uint32_t max, float f)
 {
+   if (bits <= 8)
+      return pack_unorm_narrow(bits, max, f);
    const double v = (double)f;
    if (!(v > 0.0)) // NaN and everything below zero
       return 0;
@@ -124,12 +147,19 @@ void texel_pack(const texel_packer &p, const qsf_color_value &v, uint32_t *words
       return;
    }
    if (p.copy) {
-      memcpy(words, v.u32, 4 * p.words);
+      // Sizes the compiler copies in place.
+      switch (p.words) {
+      case 1: memcpy(words, v.u32, 4); break;
+      case 2: memcpy(words, v.u32, 8); break;
+      case 4: memcpy(words, v.u32, 16); break;
+      default: memcpy(words, v.u32, 4 * p.words);
+      }
       return;
    }
    if (p.unorm8) {
+      const uint32_t count = p.count;
       uint32_t w = 0;
-      for (uint32_t i = 0; i < p.count; i++)
+      for (uint32_t i = 0; i < count; i++)
          w |= pack_unorm(8, 255, v.f32[p.channels[i].source]) << p.channels[i].start;
       words[0] = w;
       return;

@@ -32,7 +32,7 @@ std::vector<uint32_t> channel_values()
    for (float f : floats)
       v.push_back(bits_of(f));
    // Ties and their neighbours of 8- and 16-bit normalised channels.
-   for (uint32_t max : {255u, 65535u, 31u, 63u, 1023u})
+   for (uint32_t max : {255u, 65535u, 31u, 63u, 1023u, 15u, 1u})
       for (uint32_t k = 0; k <= max; k += max > 1023 ? 97 : 1) {
          const float tie = (float)(((double)k + 0.5) / max);
          v.push_back(bits_of(tie));
