@@ -275,13 +275,17 @@ float coverage_alpha(message &m, const rt_layout &w, uint32_t l, bool *ok)
 bool lane_samples(const ksim_raster_rect &r, const ps_pixels *px, message &m, const rt_layout &w, uint32_t *out)
 {
    const uint32_t pixel = ksim_pixel_samples(r.om);
-   const uint32_t covered = px->covered, mask = m.mask, live = w.live;
+   const uint32_t group = m.insn.group;
+   // Lane l's channel group + l: in the execution mask, below 32, covered, and live by the
+   // header's 16 bits (channel % 16; doubled so that a shift brings every lane's bit).
+   const uint32_t live = w.live & 0xffff;
+   uint32_t on = m.mask & (group < 32 ? px->covered >> group : 0) & ((live | live << 16) >> (group % 16));
+   if (w.lanes < 32)
+      on &= (1u << w.lanes) - 1;
+   memset(out, 0, 4 * w.lanes);
    bool ok = true;
-   for (uint32_t l = 0; l < w.lanes; l++) {
-      const uint32_t ch = m.insn.group + l;
-      out[l] = 0;
-      if (!(mask >> l & 1) || ch >= 32 || !(covered >> ch & 1) || !(live >> (ch % 16) & 1))
-         continue;
+   for (; on; on &= on - 1) {
+      const uint32_t l = (uint32_t)__builtin_ctz(on), ch = group + l;
       uint32_t samples = pixel & px->coverage[ch]; // the samples the primitive covers
       if (w.omask >= 0)
          samples &= reg_dword(m, (uint32_t)w.omask, l / 2, &ok) >> (16 * (l % 2)) & 0xffff;

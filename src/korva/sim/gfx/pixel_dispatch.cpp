@@ -155,6 +155,11 @@ void weights_on(const weight_plane &p, float x, float y, bool perspective, weigh
       q[i] = p.by_w[i] == 0 ? 0 : p.by_w[i] == 1 ? b[i] : b[i] / p.w[i];
       sum += q[i];
    }
+   if (sum == 1) { // q / 1 is q exactly
+      for (int i = 0; i < 3; i++)
+         w.perspective[i] = (float)q[i];
+      return;
+   }
    for (int i = 0; i < 3; i++)
       w.perspective[i] = sum != 0 ? (float)(q[i] / sum) : 0;
 }
