@@ -187,26 +187,38 @@ void pav_fs_pressure_init(pav_fs_pressure *record, pav_fs_visitor *owner) {
   const pav_cfg *cfg = owner->cfg;
   const int32_t last_ip = cfg && cfg->num_blocks ? cfg->blocks[cfg->num_blocks - 1]->end_ip : -1;
   const uint32_t count = uint32_t(last_ip + 1);
-  record->regs_live_at_ip = (uint32_t *)calloc(count ? count : 1, sizeof(uint32_t));
+  // One slot past the last instruction: the counts are built as the changes from each
+  // instruction to the next (a range adds its size at its first instruction and takes it away
+  // after its last), then summed in order, so that each range costs two writes however long it
+  // is.
+  record->regs_live_at_ip = (uint32_t *)calloc(count + 1, sizeof(uint32_t));
   if (!record->regs_live_at_ip)
     util_alloc_abort("register pressure");
   uint32_t *regs = record->regs_live_at_ip;
+  auto add_range = [&](int32_t first, int32_t last, uint32_t n) {
+    if (first < 0)
+      first = 0;
+    if (last > last_ip)
+      last = last_ip;
+    if (first > last)
+      return;
+    regs[first] += n;
+    regs[last + 1] -= n;
+  };
 
-  for (uint32_t r = 0; r < owner->alloc.count && int32_t(r) < live->vgrf_count; r++) {
-    const int32_t first = live->vgrf_first_ip[r] < 0 ? 0 : live->vgrf_first_ip[r];
-    for (int32_t ip = first; ip <= live->vgrf_last_ip[r] && ip <= last_ip; ip++)
-      regs[ip] += owner->alloc.sizes[r];
-  }
+  for (uint32_t r = 0; r < owner->alloc.count && int32_t(r) < live->vgrf_count; r++)
+    add_range(live->vgrf_first_ip[r], live->vgrf_last_ip[r], owner->alloc.sizes[r]);
 
   // A payload register is live from the thread's start up to (not including) its last read.
   const unsigned payload_regs = owner->first_free_grf;
   std::vector<int> last_use(payload_regs);
   if (payload_regs)
     pav_fs_payload_last_uses(owner, payload_regs, last_use.data());
-  for (unsigned reg = 0; reg < payload_regs; reg++) {
-    for (int ip = 0; ip < last_use[reg] && ip <= last_ip; ip++)
-      regs[ip]++;
-  }
+  for (unsigned reg = 0; reg < payload_regs; reg++)
+    add_range(0, last_use[reg] - 1, 1);
+
+  for (uint32_t ip = 1; ip < count; ip++)
+    regs[ip] += regs[ip - 1];
 }
 
 uint32_t pav_fs_max_pressure(pav_fs_visitor *v) {
