@@ -629,6 +629,7 @@ bool prepare(sampling &g, uint32_t pointer)
    g.two_d = g.s.type == 1;
    g.three_d = g.s.type == 2;
    g.cube = g.s.type == 3;
+   g.direct = g.shortcuts && g.two_d && g.s.samples == 1 && !g.blocks && !g.yuv;
    g.use_level(0);
    const bool filters = !is_load(g.type) && !is_multisample(g.type) && g.type != TYPE_RESINFO &&
                         g.type != TYPE_SAMPLEINFO;

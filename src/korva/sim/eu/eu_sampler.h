@@ -77,9 +77,18 @@ struct sampling {
    uint32_t level = 0;                        // the level `sample` and its kin read now
    bool level_set = false;
    uint32_t width = 1, height = 1, depth = 1; // its extent (depth: of a 3D surface)
-   // The layout of the level and slice read last, resolved once for the texels read there.
+   // The layout of the level and slice read last, resolved once for the texels read there;
+   // on the direct path below, the host memory of its texels (bytes placed_lo to placed_hi past
+   // the surface's base), where one buffer of the memory map holds them all.
    texel_layout placed;
    uint32_t placed_lod = UINT32_MAX, placed_slice = 0;
+   const uint8_t *placed_host = nullptr;
+   uint64_t placed_lo = 0, placed_hi = 0;
+   // The direct path (with the shortcuts, for a 2D surface of one sample read texel by texel):
+   // lookups without a comparison are filtered with two axes known and their texels read
+   // straight from that host memory; a format of four 8-bit normalised channels in one dword
+   // is decoded from the table without the reader's loop.
+   bool direct = false, unorm8x4 = false;
    // The surface's format, resolved once for the message: read as blocks of 4x4 texels, as
    // packed 4:2:2 pairs, else texel by texel (bytes each) through the reader.
    bool blocks = false, yuv = false;
@@ -139,6 +148,8 @@ struct sampling {
    }
    // The same from memory, at a slice as texel_offset takes it.
    bool read_texel(uint32_t lod, uint32_t x, uint32_t y, uint32_t slice, qsf_color_value *out);
+   // Resolves the layout of a level and slice (and the direct path's host memory).
+   void place(uint32_t lod, uint32_t slice);
 };
 
 // What one lane asks of the filter at a level: the coordinates (normalised, or texels when the

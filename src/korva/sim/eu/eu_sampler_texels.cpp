@@ -140,7 +140,7 @@ float reference(const sampling &g, float ref)
 
 // The lookup's coordinates in texel space, held where every address mode still gives a
 // texel of the surface or the border (NaN at 0).
-void texel_space(const sampling &g, const lookup &q, uint32_t axes, double t[3])
+[[gnu::always_inline]] inline void texel_space(const sampling &g, const lookup &q, uint32_t axes, double t[3])
 {
    const float size[3] = {(float)g.width, (float)g.height, (float)g.depth};
    for (uint32_t a = 0; a < axes; a++) {
@@ -154,10 +154,11 @@ uint32_t filtered_axes(const sampling &g)
    return g.three_d ? 3 : g.two_d || g.cube ? 2 : 1;
 }
 
-// The first texel of the linear footprint and the weights' fractions, per axis.
-void footprint(const sampling &g, const lookup &q, int32_t first[3], double frac[3])
+// The first texel of the linear footprint and the weights' fractions, per axis (the surface's
+// filtered axes).
+[[gnu::always_inline]] inline void footprint(const sampling &g, const lookup &q, uint32_t axes, int32_t first[3],
+                                             double frac[3])
 {
-   const uint32_t axes = filtered_axes(g);
    double t[3] = {0, 0, 0};
    texel_space(g, q, axes, t);
    first[2] = (int32_t)q.layer;
@@ -188,16 +189,39 @@ void sampling::use_format()
    texel_reader_of(s.format, &reader);
    for (texel_reader::slot &slot : reader.slots)
       slot.unorm8 &= shortcuts;
+   unorm8x4 = texel_reader_unorm8x4(reader);
+}
+
+void sampling::place(uint32_t lod, uint32_t slice)
+{
+   placed = texel_layout_kept(s, lod, slice);
+   placed_lod = lod;
+   placed_slice = slice;
+   placed_host = nullptr;
+   const texel_layout &l = placed;
+   if (!direct || !l.ok || l.samples > 1)
+      return;
+   // Every texel of the level lies in the rows of tiles (or the rows) its extent covers, from
+   // the first tile (or element) of its first row to the end of the last one's.
+   const uint64_t first_x = l.origin_x, first_y = l.origin_y;
+   const uint64_t last_x = first_x + width - 1, last_y = first_y + height - 1;
+   if (l.tiled) {
+      const auto tiles = [](uint64_t v, uint32_t extent) { return v / extent; };
+      placed_lo = l.tile_row_bytes * tiles(first_y, l.tile_h) + l.tile_bytes * tiles(first_x, l.tile_w);
+      placed_hi = l.tile_row_bytes * tiles(last_y, l.tile_h) + l.tile_bytes * (tiles(last_x, l.tile_w) + 1);
+   } else {
+      placed_lo = first_y * l.pitch + first_x * l.bytes;
+      placed_hi = last_y * l.pitch + (last_x + 1) * l.bytes;
+   }
+   if (placed_hi > placed_lo && placed_hi - placed_lo <= UINT32_MAX)
+      placed_host = gpu_mapped(m.d(), s.base + placed_lo, (uint32_t)(placed_hi - placed_lo));
 }
 
 bool sampling::read_texel(uint32_t lod, uint32_t x, uint32_t y, uint32_t slice, qsf_color_value *out)
 {
    uint64_t at;
-   if (lod != placed_lod || slice != placed_slice) {
-      placed = texel_layout_kept(s, lod, slice);
-      placed_lod = lod;
-      placed_slice = slice;
-   }
+   if (lod != placed_lod || slice != placed_slice)
+      place(lod, slice);
    // A compressed surface's elements are its blocks of 4x4 texels; a packed 4:2:2 texel reads
    // its pair's word, which starts at the even texel.
    if (!texel_layout_offset(placed, blocks ? x / 4 : yuv ? x & ~1u : x, blocks ? y / 4 : y, &at))
@@ -248,28 +272,70 @@ void cube_face_coords(uint32_t face, const float dir[3], float st[2])
    st[1] = none ? 0.5f : 0.5f * (tc / ma) + 0.5f;
 }
 
-bool filter_level(sampling &g, const lookup &q, uint32_t filter, qsf_color_value *out)
+namespace {
+
+// The texel at (x, y) of the level read now and a slice, on the direct path: straight from the
+// host memory that holds the placed level's texels, else through read_texel (which also says
+// why a texel cannot be read).
+[[gnu::always_inline]] inline bool direct_texel(sampling &g, uint32_t x, uint32_t y, uint32_t slice,
+                                                qsf_color_value *out)
 {
-   const uint32_t axes = filtered_axes(g);
+   if (g.placed_lod != g.level || g.placed_slice != slice)
+      g.place(g.level, slice);
+   const texel_layout &l = g.placed;
+   uint64_t at;
+   if (!g.placed_host || (l.tiled ? !texel_layout_offset(l, x, y, &at)
+                                  : (at = ((uint64_t)y + l.origin_y) * l.pitch + ((uint64_t)x + l.origin_x) * l.bytes,
+                                     false)) ||
+       at < g.placed_lo || at + g.bytes > g.placed_hi) [[unlikely]]
+      return g.read_texel(g.level, x, y, slice, out);
+   const uint8_t *host = g.placed_host + (at - g.placed_lo);
+   uint32_t words[4] = {};
+   if (g.bytes == 4)
+      memcpy(words, host, 4);
+   else
+      memcpy(words, host, g.bytes);
+   *out = g.unorm8x4 ? texel_read_unorm8x4(g.reader, words[0]) : texel_read(g.reader, words);
+   return true;
+}
+
+// texel_at on the direct path: a 2D surface's texel after the address modes (the border colour
+// outside), at a slice past the surface's minimum array element.
+[[gnu::always_inline]] inline bool direct_at(sampling &g, int32_t x, int32_t y, uint32_t slice, qsf_color_value *out)
+{
+   const int32_t tx = addressed(g, g.st.address[0], x, (int32_t)g.width);
+   const int32_t ty = addressed(g, g.st.address[1], y, (int32_t)g.height);
+   if (tx < 0 || ty < 0) {
+      *out = g.border;
+      return true;
+   }
+   return direct_texel(g, (uint32_t)tx, (uint32_t)ty, slice, out);
+}
+
+// The filter over `axes` axes, each texel from texel(x, y, z, &value).
+template <typename Texel>
+[[gnu::always_inline]] inline bool filter_with(sampling &g, const lookup &q, uint32_t filter, uint32_t axes,
+                                               Texel texel, qsf_color_value *out)
+{
    if (filter == 0 || g.integer) {
       double t[3] = {0, 0, 0};
       texel_space(g, q, axes, t);
       const int32_t x = (int32_t)floor_int(t[0]) + g.offset[0] + q.po[0];
       const int32_t y = (int32_t)floor_int(t[1]) + g.offset[1] + q.po[1];
       const int32_t z = g.three_d ? (int32_t)floor_int(t[2]) + g.offset[2] : (int32_t)q.layer;
-      return compared_texel(g, q, q.face, x, y, z, out);
+      return texel(x, y, z, out);
    }
    // The texels around the point, two per filtered axis, each weighed by its nearness.
    int32_t first[3];
    double frac[3];
-   footprint(g, q, first, frac);
+   footprint(g, q, axes, first, frac);
    double sum[4] = {0, 0, 0, 0};
    for (uint32_t k = 0; k < (1u << axes); k++) {
       double weight = 1;
       for (uint32_t a = 0; a < axes; a++)
          weight *= k >> a & 1 ? frac[a] : 1 - frac[a];
       qsf_color_value v;
-      if (!compared_texel(g, q, q.face, first[0] + (k & 1), first[1] + (k >> 1 & 1), first[2] + (k >> 2 & 1), &v))
+      if (!texel(first[0] + (int32_t)(k & 1), first[1] + (int32_t)(k >> 1 & 1), first[2] + (int32_t)(k >> 2 & 1), &v))
          return false;
       for (uint32_t ch = 0; ch < 4; ch++)
          sum[ch] += weight * v.f32[ch];
@@ -279,11 +345,27 @@ bool filter_level(sampling &g, const lookup &q, uint32_t filter, qsf_color_value
    return true;
 }
 
+} // namespace
+
+bool filter_level(sampling &g, const lookup &q, uint32_t filter, qsf_color_value *out)
+{
+   if (g.direct && !q.compare) {
+      const uint32_t slice = q.layer + g.s.min_array_element;
+      return filter_with(
+         g, q, filter, 2,
+         [&g, slice](int32_t x, int32_t y, int32_t, qsf_color_value *v) { return direct_at(g, x, y, slice, v); }, out);
+   }
+   return filter_with(
+      g, q, filter, filtered_axes(g),
+      [&g, &q](int32_t x, int32_t y, int32_t z, qsf_color_value *v) { return compared_texel(g, q, q.face, x, y, z, v); },
+      out);
+}
+
 bool gather_level(sampling &g, const lookup &q, qsf_color_value *out)
 {
    int32_t first[3];
    double frac[3];
-   footprint(g, q, first, frac);
+   footprint(g, q, filtered_axes(g), first, frac);
    // The footprint's texels in the order (i0, j1), (i1, j1), (i1, j0), (i0, j0).
    static const uint32_t corners[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
    for (uint32_t k = 0; k < 4; k++) {

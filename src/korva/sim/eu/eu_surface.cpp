@@ -436,6 +436,14 @@ void texel_reader_of(uint32_t format, texel_reader *out)
    out->unorm8 = unorm8.v;
 }
 
+bool texel_reader_unorm8x4(const texel_reader &r)
+{
+   bool all = !r.shared_exponent;
+   for (const texel_reader::slot &slot : r.slots)
+      all &= slot.c.bits == 8 && slot.in_dword && slot.unorm8 && slot.word == 0;
+   return all;
+}
+
 qsf_color_value texel_decode(uint32_t format, const uint32_t *words)
 {
    texel_reader r;

@@ -110,6 +110,16 @@ struct texel_reader {
 };
 void texel_reader_of(uint32_t format, texel_reader *out);
 qsf_color_value texel_read(const texel_reader &r, const uint32_t *words);
+// Whether the reader's four channels are 8-bit normalised ones of the first dword, each read
+// from the table; texel_read of such a texel's dword, without the loop over its channels.
+bool texel_reader_unorm8x4(const texel_reader &r);
+inline qsf_color_value texel_read_unorm8x4(const texel_reader &r, uint32_t word)
+{
+   qsf_color_value v;
+   for (uint32_t k = 0; k < 4; k++)
+      v.u32[k] = r.unorm8[r.slots[k].srgb][word >> r.slots[k].shift & 0xff];
+   return v;
+}
 // Whether the sampler reads the format as compressed blocks of 4x4 texels (BC1 to BC7, ETC2 and
 // EAC).
 bool texel_block_format_sampled(uint32_t format);

@@ -67,6 +67,9 @@ struct memory {
    std::vector<uint8_t> bytes = std::vector<uint8_t>(MEM);
    ksim_eu_surface surface;
    ksim_eu_sampler sampler;
+   // The memory as a run's memory map holds it, for the messages that reach it through one.
+   korva_sim_cs_span span{BASE, BASE + MEM, bytes.data()};
+   korva_sim_cs_memory_map map{&span, 1};
 };
 
 bool read(void *user, uint64_t a, uint32_t *out, uint32_t n)
@@ -176,40 +179,75 @@ outcome run(group_state &g, ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_
    return o;
 }
 
-TEST(eu_sampler_shortcuts, give_the_bits_of_the_full_computation)
+const ksim_eu_device *device(int verx10)
 {
    static ksim_eu_device devices[3];
-   const int gens[3] = {70, 75, 80};
-   for (int i = 0; i < 3; i++)
-      ksim_eu_device_init(&devices[i], gens[i]);
-   rng r;
-   memory mem;
+   static const bool made = [] {
+      const int gens[3] = {70, 75, 80};
+      for (int i = 0; i < 3; i++)
+         ksim_eu_device_init(&devices[i], gens[i]);
+      return true;
+   }();
+   (void)made;
+   return &devices[verx10 == 70 ? 0 : verx10 == 75 ? 1 : 2];
+}
+
+// Random bytes, most image dwords tame floats, so that filters blend real values.
+void fill(rng &r, memory &mem)
+{
    for (uint8_t &b : mem.bytes)
       b = (uint8_t)r.next();
-   // Most image dwords tame floats, so that filters blend real values.
    for (uint32_t i = (uint32_t)(IMAGE - BASE); i < MEM; i += 4)
       if (r.pick(4)) {
          const float f = (float)r.pick(1000) / 256.0f;
          memcpy(&mem.bytes[i], &f, 4);
       }
+}
+
+// A dispatch reading the memory's surface and sampler state, through its memory map or not.
+ksim_eu_dispatch dispatch(memory &mem, int verx10, bool mapped)
+{
+   ksim_eu_dispatch d;
+   d.device = device(verx10);
+   d.read = read;
+   d.user = &mem;
+   d.map = mapped ? &mem.map : nullptr;
+   d.binding_table = d.surface_base = d.dynamic_base = BASE;
+   d.surface = [](void *user, uint64_t, ksim_eu_surface *out, std::string *) {
+      *out = ((memory *)user)->surface;
+      return true;
+   };
+   d.sampler = [](void *user, uint64_t, ksim_eu_sampler *out, std::string *) {
+      *out = ((memory *)user)->sampler;
+      return true;
+   };
+   return d;
+}
+
+// The send of a sampler message: SIMD16 for mode 2, else eight channels.
+ksim_eu_insn message_insn(uint32_t mode)
+{
+   ksim_eu_insn insn;
+   insn.sfid = PAV_SFID_SAMPLER;
+   insn.exec_size = mode == 2 ? 16 : 8;
+   insn.src[0].file = insn.dst.file = PAV_GENERAL_REGISTER_FILE;
+   insn.src[0].nr = PAYLOAD;
+   insn.dst.nr = RESPONSE;
+   return insn;
+}
+
+TEST(eu_sampler_shortcuts, give_the_bits_of_the_full_computation)
+{
+   rng r;
+   memory mem;
+   fill(r, mem);
    static ksim_eu_thread t;
    uint32_t ran = 0;
+   static const int gens[3] = {70, 75, 80};
    for (uint32_t n = 0; n < 20000; n++) {
       mem.surface = random_surface(r);
       mem.sampler = random_sampler(r);
-      ksim_eu_dispatch d;
-      d.device = &devices[r.pick(3)];
-      d.read = read;
-      d.user = &mem;
-      d.binding_table = d.surface_base = d.dynamic_base = BASE;
-      d.surface = [](void *user, uint64_t, ksim_eu_surface *out, std::string *) {
-         *out = ((memory *)user)->surface;
-         return true;
-      };
-      d.sampler = [](void *user, uint64_t, ksim_eu_sampler *out, std::string *) {
-         *out = ((memory *)user)->sampler;
-         return true;
-      };
+      ksim_eu_dispatch d = dispatch(mem, gens[r.pick(3)], r.pick(2));
       group_state g;
       g.d = &d;
       // SIMD4x2, SIMD8 or SIMD16, a parameter count of the type's layout or another.
@@ -223,12 +261,7 @@ TEST(eu_sampler_shortcuts, give_the_bits_of_the_full_computation)
       const uint32_t desc = mlen << 25 | rlen << 20 | (header ? 1u : 0) << 19 | mode << 17 | type << 12;
       memset(t.grf, 0, sizeof t.grf);
       random_payload(r, type, header, t.grf);
-      ksim_eu_insn insn;
-      insn.sfid = PAV_SFID_SAMPLER;
-      insn.exec_size = mode == 2 ? 16 : 8;
-      insn.src[0].file = insn.dst.file = PAV_GENERAL_REGISTER_FILE;
-      insn.src[0].nr = PAYLOAD;
-      insn.dst.nr = RESPONSE;
+      const ksim_eu_insn insn = message_insn(mode);
       const uint32_t mask = r.pick(4) == 0 ? r.next() & 0xffff : 0xffff;
 
       sampler_set_shortcuts(true);
@@ -247,5 +280,95 @@ TEST(eu_sampler_shortcuts, give_the_bits_of_the_full_computation)
    // Most messages are ones the sampler carries out.
    EXPECT_GT(ran, 15000u);
 }
+
+// The lane loop for 2D surfaces of one sample (texels straight from the memory map's host
+// memory, four 8-bit channels decoded at once) against the full computation, case by case:
+// formats whose texels it decodes at once and others, linear and tiled layouts, nearest and
+// linear filters (integer formats filtered as nearest), every address mode, arrays, levels
+// picked by the LOD or blended, channel selects, and a level that runs past the mapped memory.
+struct direct_case {
+   const char *name;
+   uint32_t format, tiling, filter, mip_filter, address, type;
+   bool array;
+   uint64_t base;
+   uint16_t channel_selects;
+};
+constexpr uint32_t SAMPLE = 0, SAMPLE_B = 1, SAMPLE_L = 2, NEAREST = 0, LINEAR = 1;
+constexpr uint16_t IDENTITY = 0x7654;
+const direct_case direct_cases[] = {
+   {"rgba8_linear_nearest_clamp", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 0, 2, SAMPLE, false, IMAGE, IDENTITY},
+   {"rgba8_linear_linear_wrap", QSF_FORMAT_R8G8B8A8_UNORM, 0, LINEAR, 0, 0, SAMPLE, false, IMAGE, IDENTITY},
+   {"bgra8_x_linear_mirror", QSF_FORMAT_B8G8R8A8_UNORM, 2, LINEAR, 0, 1, SAMPLE, false, IMAGE, IDENTITY},
+   {"srgb_y_nearest_border", QSF_FORMAT_R8G8B8A8_UNORM_SRGB, 3, NEAREST, 0, 4, SAMPLE, false, IMAGE, IDENTITY},
+   {"srgb_y_linear_border", QSF_FORMAT_B8G8R8A8_UNORM_SRGB, 3, LINEAR, 0, 4, SAMPLE, false, IMAGE, IDENTITY},
+   {"rgba8_y_linear_mirror_once_array", QSF_FORMAT_R8G8B8A8_UNORM, 3, LINEAR, 0, 5, SAMPLE, true, IMAGE, IDENTITY},
+   {"rgba16f_linear_linear_clamp", QSF_FORMAT_R16G16B16A16_FLOAT, 0, LINEAR, 0, 2, SAMPLE, false, IMAGE, IDENTITY},
+   {"r32f_x_nearest_wrap_array", QSF_FORMAT_R32_FLOAT, 2, NEAREST, 0, 0, SAMPLE, true, IMAGE, IDENTITY},
+   {"r8_linear_linear_mirror", QSF_FORMAT_R8_UNORM, 0, LINEAR, 0, 1, SAMPLE, false, IMAGE, IDENTITY},
+   {"rgba8ui_linear_filtered_as_nearest", QSF_FORMAT_R8G8B8A8_UINT, 0, LINEAR, 0, 0, SAMPLE, false, IMAGE, IDENTITY},
+   {"rgb10a2_levels_by_lod", QSF_FORMAT_R10G10B10A2_UNORM, 0, LINEAR, 1, 2, SAMPLE_L, false, IMAGE, IDENTITY},
+   {"rgba8_levels_blended", QSF_FORMAT_R8G8B8A8_UNORM, 3, LINEAR, 3, 0, SAMPLE_B, false, IMAGE, IDENTITY},
+   {"rgba8_channel_selects", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 0, 2, SAMPLE, false, IMAGE, 0x3216},
+   {"rgba8_past_the_mapped_memory", QSF_FORMAT_R8G8B8A8_UNORM, 0, LINEAR, 0, 0, SAMPLE, false, BASE + MEM - 0x600,
+    IDENTITY},
+};
+
+class eu_sampler_direct : public testing::TestWithParam<direct_case> {};
+
+TEST_P(eu_sampler_direct, gives_the_bits_of_the_full_computation)
+{
+   const direct_case &c = GetParam();
+   rng r;
+   memory mem;
+   fill(r, mem);
+   static ksim_eu_thread t;
+   for (uint32_t n = 0; n < 400; n++) {
+      ksim_eu_surface &s = mem.surface;
+      s = ksim_eu_surface{};
+      s.type = 1;
+      s.format = c.format;
+      s.base = c.base;
+      s.width = 1 + r.pick(17);
+      s.height = r.pick(10);
+      s.depth = c.array ? 1 + r.pick(3) : 0;
+      s.array = c.array;
+      s.tiling = c.tiling;
+      s.pitch = c.tiling ? 512 - 1 : 256 - 1;
+      s.array_pitch_rows = 16;
+      s.mip_count = c.mip_filter ? 3 : 0;
+      s.channel_selects = c.channel_selects;
+      ksim_eu_sampler &st = mem.sampler;
+      st = ksim_eu_sampler{};
+      st.min_filter = st.mag_filter = c.filter;
+      st.mip_filter = c.mip_filter;
+      st.max_lod = c.mip_filter ? 3.0f : 0.0f;
+      for (uint32_t &a : st.address)
+         a = c.address;
+      st.border_color = 0x100;
+      ksim_eu_dispatch d = dispatch(mem, r.pick(2) ? 80 : 75, true);
+      group_state g;
+      g.d = &d;
+      // u, v and the layer after the type's LOD or bias: two to four parameters.
+      const uint32_t mode = r.pick(2) ? 1 : 2, w = mode == 2 ? 2 : 1;
+      const uint32_t params = (c.type == SAMPLE ? 2 : 3) + (c.array ? 1 : 0);
+      const uint32_t desc = params * w << 25 | 4 * w << 20 | mode << 17 | c.type << 12;
+      memset(t.grf, 0, sizeof t.grf);
+      random_payload(r, c.type, false, t.grf);
+      const ksim_eu_insn insn = message_insn(mode);
+      const uint32_t mask = r.pick(4) == 0 ? r.next() & 0xffff : 0xffff;
+
+      const outcome fast = run(g, t, insn, desc, mask);
+      sampler_set_shortcuts(false);
+      const outcome full = run(g, t, insn, desc, mask);
+      sampler_set_shortcuts(true);
+      ASSERT_EQ(fast.ok, full.ok) << "message " << n << ": " << fast.error << " / " << full.error;
+      ASSERT_EQ(fast.error, full.error) << "message " << n;
+      ASSERT_EQ(fast.response, full.response) << "message " << n << ", mode " << mode << ", " << s.width + 1 << "x"
+                                              << s.height + 1;
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, eu_sampler_direct, testing::ValuesIn(direct_cases),
+                         [](const testing::TestParamInfo<direct_case> &i) { return std::string(i.param.name); });
 
 } // namespace
