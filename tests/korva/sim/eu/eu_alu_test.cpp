@@ -103,16 +103,7 @@ const std::vector<alu_case> &cases()
        [](eu_bench &b) {
           b.fill<uint32_t>(9, {0, 0, 0, 0, 0, 1234});
           exec8(b);
-          pav_eu_push_state(&b.p);
-          pav_eu_default_exec_size(&b.p, 0);
-          pav_eu_default_mask_control(&b.p, 1);
-          pav_eu_emit_mov(&b.p, pav_retype(pav_address_reg(0), PAV_TYPE_UW), pav_imm_uw(9 * 32 + 4));
-          pav_eu_pop_state(&b.p);
-          pav_hw_reg src = pav_scalar(ud(0));
-          src.address_mode = 1;
-          src.subnr = 0;
-          src.indirect_offset = 16;
-          pav_eu_emit_mov(&b.p, ud(4), src);
+          pav_eu_emit_mov(&b.p, ud(4), dword_through_a0(&b.p, 9 * 32 + 4, 16));
        },
        {{4, 0, 1234}, {4, 7, 1234}}},
       // Types and conversions.

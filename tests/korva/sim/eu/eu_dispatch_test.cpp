@@ -375,15 +375,7 @@ TEST_P(eu_dispatch, registers_never_written_read_zero_after_other_threads)
          pav_eu_emit_mov(&b.p, ud(40, n), ud(12, n)); // the data after it never written
          untyped_write(&b.p, &b.dev.info, ud(40, n), 1, n);
       } else {
-         pav_eu_push_state(&b.p);
-         pav_eu_default_exec_size(&b.p, 0);
-         pav_eu_default_mask_control(&b.p, 1);
-         pav_eu_emit_mov(&b.p, pav_retype(pav_address_reg(0), PAV_TYPE_UW), pav_imm_uw(55 * 32 + 4));
-         pav_eu_pop_state(&b.p);
-         pav_hw_reg src = pav_scalar(ud(0));
-         src.address_mode = 1;
-         src.subnr = 0;
-         pav_eu_emit_mov(&b.p, ud(12 + regs, n), src);
+         pav_eu_emit_mov(&b.p, ud(12 + regs, n), dword_through_a0(&b.p, 55 * 32 + 4));
          untyped_write(&b.p, &b.dev.info, ud(12, n), 1, n);
       }
       ASSERT_EQ(b.run(), "");

@@ -123,6 +123,22 @@ inline float u2f(uint32_t u) {
    return f;
 }
 
+// A dword source read through a0.0 (`offset` bytes past it) in one element for every channel,
+// after a move of its own that sets a0.0 to `address`, a byte offset in the register file.
+inline pav_hw_reg dword_through_a0(pav_eu_codegen *p, unsigned address, int offset = 0)
+{
+   pav_eu_push_state(p);
+   pav_eu_default_exec_size(p, 0);
+   pav_eu_default_mask_control(p, 1);
+   pav_eu_emit_mov(p, pav_retype(pav_address_reg(0), PAV_TYPE_UW), pav_imm_uw(address));
+   pav_eu_pop_state(p);
+   pav_hw_reg src = pav_scalar(pav_retype(pav_vec8_grf(0, 0), PAV_TYPE_UD));
+   src.address_mode = 1;
+   src.subnr = 0;
+   src.indirect_offset = offset;
+   return src;
+}
+
 // The generations korva-sim runs, for parameterised tests.
 inline const int eu_generations[] = {70, 75, 80};
 
