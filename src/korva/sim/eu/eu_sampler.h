@@ -84,6 +84,7 @@ struct sampling {
    uint32_t placed_lod = UINT32_MAX, placed_slice = 0;
    const uint8_t *placed_host = nullptr;
    uint64_t placed_lo = 0, placed_hi = 0;
+   bool placed_linear32 = false; // linear, its bytes below 2^32: offsets in 32 bits
    // The direct path (with the shortcuts, for a 2D surface of one sample read texel by texel):
    // lookups without a comparison are filtered with two axes known and their texels read
    // straight from that host memory; a format of four 8-bit normalised channels in one dword

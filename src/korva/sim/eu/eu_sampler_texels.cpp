@@ -198,8 +198,10 @@ void sampling::place(uint32_t lod, uint32_t slice)
    placed_lod = lod;
    placed_slice = slice;
    placed_host = nullptr;
+   placed_linear32 = false;
    const texel_layout &l = placed;
-   if (!direct || !l.ok || l.samples > 1)
+   // The extent below is the level read now's.
+   if (!direct || !l.ok || l.samples > 1 || lod != level)
       return;
    // Every texel of the level lies in the rows of tiles (or the rows) its extent covers, from
    // the first tile (or element) of its first row to the end of the last one's.
@@ -215,6 +217,7 @@ void sampling::place(uint32_t lod, uint32_t slice)
    }
    if (placed_hi > placed_lo && placed_hi - placed_lo <= UINT32_MAX)
       placed_host = gpu_mapped(m.d(), s.base + placed_lo, (uint32_t)(placed_hi - placed_lo));
+   placed_linear32 = placed_host && !l.tiled && placed_hi <= UINT32_MAX;
 }
 
 bool sampling::read_texel(uint32_t lod, uint32_t x, uint32_t y, uint32_t slice, qsf_color_value *out)
@@ -283,13 +286,16 @@ namespace {
    if (g.placed_lod != g.level || g.placed_slice != slice)
       g.place(g.level, slice);
    const texel_layout &l = g.placed;
-   uint64_t at;
-   if (!g.placed_host || (l.tiled ? !texel_layout_offset(l, x, y, &at)
-                                  : (at = ((uint64_t)y + l.origin_y) * l.pitch + ((uint64_t)x + l.origin_x) * l.bytes,
-                                     false)) ||
-       at < g.placed_lo || at + g.bytes > g.placed_hi) [[unlikely]]
-      return g.read_texel(g.level, x, y, slice, out);
-   const uint8_t *host = g.placed_host + (at - g.placed_lo);
+   const uint8_t *host;
+   if (g.placed_linear32) [[likely]] {
+      // x and y lie within the level, so the offset lies within the bytes placed, below 2^32.
+      host = g.placed_host + ((y + l.origin_y) * l.pitch + (x + l.origin_x) * l.bytes - (uint32_t)g.placed_lo);
+   } else {
+      uint64_t at;
+      if (!g.placed_host || !texel_layout_offset(l, x, y, &at) || at < g.placed_lo || at + g.bytes > g.placed_hi)
+         return g.read_texel(g.level, x, y, slice, out);
+      host = g.placed_host + (at - g.placed_lo);
+   }
    uint32_t words[4] = {};
    if (g.bytes == 4)
       memcpy(words, host, 4);
