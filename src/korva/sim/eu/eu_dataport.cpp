@@ -290,28 +290,41 @@ int untyped_run(message &m, const target &tg, bool write, uint32_t simd, uint32_
    if (n < 2 || tg.kind != target::memory)
       return 0;
    m.take_payload();
-   uint32_t offsets[32], values[32];
-   memcpy(offsets, m.sent + 32 * h + 4 * l, 4 * n);
-   const uint64_t first = (uint64_t)(offsets[0] & ~3u) + 4 * k;
+   // The offsets and a write's data straight from the payload's copy.
+   const uint8_t *offsets = m.sent + 32 * h + 4 * l;
+   const auto offset = [offsets, k](uint32_t i) {
+      uint32_t v;
+      memcpy(&v, offsets + 4 * i, 4);
+      return (uint64_t)(v & ~3u) + 4 * k;
+   };
+   const uint64_t first = offset(0);
    uint32_t run = 1;
-   while (run < n && (uint64_t)(offsets[run] & ~3u) + 4 * k == first + 4 * run)
+   while (run < n && offset(run) == first + 4 * run)
       run++;
    if (run < 2 || first + 4 * run > tg.size)
       return 0;
-   if (write) {
-      memcpy(values, m.sent + 32 * data + 4 * l, 4 * run);
-      return gpu_write(m.d(), tg.base + first, values, 4 * run, m.error) ? (int)run : 0;
-   }
-   if (!gpu_read(m.d(), tg.base + first, values, 4 * run, m.error))
-      return 0;
-   // Answered at once where every answer lies in the response's registers; else one by one,
-   // which says where an answer runs past them.
+   if (write)
+      return gpu_write(m.d(), tg.base + first, m.sent + 32 * data + 4 * l, 4 * run, m.error) ? (int)run : 0;
+   // Answered at once where every answer lies in the response's registers (straight from the
+   // memory map's host memory when it holds them); else one by one, which says where an answer
+   // runs past them.
    const ksim_eu_operand &dst = m.insn.dst;
    const uint32_t last = response + (l + run - 1) / 8;
+   const bool whole = m.has_response() && dst.file == PAV_GENERAL_REGISTER_FILE && last < m.rlen() && dst.nr + last < 128;
+   const uint32_t answers = 32 * (dst.nr + response) + 4 * l; // where they lie in the register file
+   if (whole) {
+      if (const uint8_t *host = gpu_mapped(m.d(), tg.base + first, 4 * run)) [[likely]] {
+         memcpy(m.t->grf + answers, host, 4 * run);
+         return (int)run;
+      }
+   }
+   uint32_t values[32];
+   if (!gpu_read(m.d(), tg.base + first, values, 4 * run, m.error))
+      return 0;
    if (!m.has_response())
       return (int)run;
-   if (dst.file == PAV_GENERAL_REGISTER_FILE && last < m.rlen() && dst.nr + last < 128) {
-      memcpy(m.t->grf + 32 * (dst.nr + response) + 4 * l, values, 4 * run);
+   if (whole) {
+      memcpy(m.t->grf + answers, values, 4 * run);
       return (int)run;
    }
    for (uint32_t i = 0; i < run; i++)
