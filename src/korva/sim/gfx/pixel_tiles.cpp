@@ -9,9 +9,12 @@
 // does not depend on the host threads, so a draw dispatches the same threads and leaves the
 // same bytes at every thread count. On several host threads the tiles are handed out largest
 // first (by the pixels of the held primitives' boxes in each), so that no host thread ends a run
-// on a large tile the others wait for; on one they run in the grid's order. Counters are summed
-// over the tiles; the instructions they run come from the draw's budget, each tile taking from
-// what is left when it starts.
+// on a large tile the others wait for, and tiles no held primitive reaches are not handed out;
+// on one they run in the grid's order. The tiles are small enough that a 256x256 target gives
+// the host threads a few hundred of them, so that a run does not end waiting long for one host
+// thread's last tile (on a loaded host, a thread the host stopped running for a while). Counters
+// are summed over the tiles; the instructions they run come from the draw's budget, each tile
+// taking from what is left when it starts.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -23,7 +26,7 @@ namespace ksim::cs {
 
 namespace {
 
-constexpr int32_t TILE = 32;             // pixels across and down; even, so subspans stay whole
+constexpr int32_t TILE = 16;             // pixels across and down; even, so subspans stay whole
 constexpr uint32_t HELD_PRIMITIVES = 256; // primitives held before their pixels run
 
 std::atomic<uint64_t> draw_serials{0};
@@ -117,13 +120,14 @@ bool run_tile(void *p, uint64_t job)
 }
 
 // The order of the run's tiles on several host threads: by the pixels of the held primitives'
-// boxes in each, most first, ties in the grid's order. Null (the grid's order) for runs of more
-// tiles than it orders.
-const uint32_t *order_tiles(pixel_tiles &held, const tile_run &t, uint64_t tiles)
+// boxes in each, most first, ties in the grid's order, leaving out the tiles none of the boxes
+// reaches (which would run nothing); returns how many tiles it orders. t.order stays null (the
+// grid's order, every tile) for runs of more tiles than it orders.
+uint64_t order_tiles(pixel_tiles &held, tile_run &t, uint64_t tiles)
 {
    constexpr uint64_t MOST_ORDERED = 1u << 16;
    if (tiles < 2 || tiles > MOST_ORDERED)
-      return nullptr;
+      return tiles;
    std::vector<uint64_t> &pixels = held.tile_pixels;
    std::vector<uint32_t> &order = held.tile_order;
    pixels.assign(tiles, 0);
@@ -145,7 +149,11 @@ const uint32_t *order_tiles(pixel_tiles &held, const tile_run &t, uint64_t tiles
       order[j] = j;
    std::sort(order.begin(), order.end(),
              [&pixels](uint32_t a, uint32_t b) { return pixels[a] != pixels[b] ? pixels[a] > pixels[b] : a < b; });
-   return order.data();
+   t.order = order.data();
+   uint64_t reached = tiles;
+   while (reached > 0 && pixels[order[reached - 1]] == 0)
+      reached--;
+   return reached;
 }
 
 } // namespace
@@ -202,9 +210,10 @@ bool pixel_tiles_run(run_state &s, rect_setup &rs, uint64_t *budget)
    const bool parallel = held.held[0].r.eu.scratch_base == 0;
    t.concurrent = parallel && tiles > 1 && ksim_host_threads() > 1;
    t.budget.store(*budget, std::memory_order_relaxed);
-   t.order = t.concurrent ? order_tiles(held, t, tiles) : nullptr;
+   t.order = nullptr;
+   const uint64_t jobs = t.concurrent ? order_tiles(held, t, tiles) : tiles;
    if (parallel) {
-      ksim_host_run(tiles, run_tile, &t);
+      ksim_host_run(jobs, run_tile, &t);
    } else {
       for (uint64_t j = 0; j < tiles; j++)
          run_tile(&t, j);

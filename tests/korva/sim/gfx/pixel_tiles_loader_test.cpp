@@ -1,12 +1,13 @@
 // A draw's pixels by screen tiles through the real Vulkan loader on korva-sim, on generations 7,
 // 7.5 and 8: sixty overlapping triangles of their own depths and translucent colours over a
-// 100x70 target (four tiles across, three down), blended over what is there, depth-tested with
+// 100x70 target (seven tiles across, five down), blended over what is there, depth-tested with
 // depth writes, and counting in the stencil (incremented where they pass, zeroed where the depth
 // test fails), so that every pixel's result depends on the order its triangles come in. Drawn
 // as one draw at 1, 2 and 8 host threads (korva_sim_set_host_threads), the colour, depth and
 // stencil and the occlusion query's count are bit for bit those of the same triangles drawn a
-// draw each on one host thread: with one sample, four samples (colour resolved), and with the
-// tests before the shader.
+// draw each on one host thread: with one sample, four samples (colour resolved), with the
+// tests before the shader, and with small triangles in two groups at the sides, so that the
+// columns of tiles between them hold none.
 #include <dlfcn.h>
 
 #include <cstring>
@@ -28,8 +29,9 @@ struct vertex {
 };
 
 // The triangles: corners anywhere a little past the target, depths in [0, 1), colours with alpha
-// from 0.25 to 0.75; some wound each way (none is culled).
-std::vector<vertex> triangles()
+// from 0.25 to 0.75; some wound each way (none is culled). Apart, each is a few pixels across,
+// centred in the left or the right quarter of the target, clear of the tiles from x = 32 to 64.
+std::vector<vertex> triangles(bool apart)
 {
    uint32_t seed = 12345;
    auto next = [&] {
@@ -39,8 +41,14 @@ std::vector<vertex> triangles()
    std::vector<vertex> out;
    for (uint32_t t = 0; t < TRIANGLES; t++) {
       const float z = next(), r = next(), g = next(), b = next(), a = 0.25f + 0.5f * next();
+      if (!apart) {
+         for (int k = 0; k < 3; k++)
+            out.push_back({2.4f * next() - 1.2f, 2.4f * next() - 1.2f, z, 1, r, g, b, a});
+         continue;
+      }
+      const float x = (t % 2 ? 1.0f : -1.0f) * (0.55f + 0.4f * next()), y = 1.8f * next() - 0.9f;
       for (int k = 0; k < 3; k++)
-         out.push_back({2.4f * next() - 1.2f, 2.4f * next() - 1.2f, z, 1, r, g, b, a});
+         out.push_back({x + 0.1f * next() - 0.05f, y + 0.1f * next() - 0.05f, z, 1, r, g, b, a});
    }
    return out;
 }
@@ -49,11 +57,13 @@ struct case_row {
    const char *what;
    VkSampleCountFlagBits samples;
    bool early;
+   bool apart = false; // small triangles at the sides
 };
 const case_row kCases[] = {
    {"one sample", VK_SAMPLE_COUNT_1_BIT, false},
    {"four samples", VK_SAMPLE_COUNT_4_BIT, false},
    {"early tests", VK_SAMPLE_COUNT_1_BIT, true},
+   {"triangles apart", VK_SAMPLE_COUNT_1_BIT, false, true},
 };
 
 // What a rendering leaves: the colour (resolved), the depth and stencil (one sample only) and
@@ -188,7 +198,7 @@ class PixelTiles : public transfer_device {
    result render(const case_row &c, VkPipeline p, bool one_draw, uint32_t host_threads)
    {
       set_host_threads(host_threads);
-      const std::vector<vertex> tri = triangles();
+      const std::vector<vertex> tri = triangles(c.apart);
       const VkBuffer vertices = buffer(tri.size() * sizeof(vertex), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
       memcpy(host(vertices), tri.data(), tri.size() * sizeof(vertex));
       const VkCommandBuffer cb = begin();

@@ -1,5 +1,5 @@
 // A draw's pixels by screen tiles on several host threads: RECTLIST draws whose rectangles
-// reach six tiles of the grid, drawn again and again in one draw (instances) and by several
+// reach thirty tiles of the grid, drawn again and again in one draw (instances) and by several
 // draws, blend each pixel's colour into the target; at 1, 2 and 8 host threads they leave the
 // same bytes, count the same pixels and passing samples, and run the same threads and
 // instructions (the tiles do not depend on the host threads). Under ThreadSanitizer this is the
