@@ -350,6 +350,8 @@ bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state 
       t.placed = t.samples <= 1;
       t.d_layout = rs.placed_layouts[0];
       t.st_layout = rs.placed_layouts[1];
+      t.d_steps = rs.placed_steps[0];
+      t.st_steps = rs.placed_steps[1];
    } else {
       ksim_depth_stencil_place(&t);
       rs.tests_placed = true;
@@ -357,6 +359,8 @@ bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state 
       rs.placed_slices[1] = t.stencil_slice;
       rs.placed_layouts[0] = t.d_layout;
       rs.placed_layouts[1] = t.st_layout;
+      rs.placed_steps[0] = t.d_steps;
+      rs.placed_steps[1] = t.st_steps;
    }
    if (has_ps)
       return true;

@@ -65,8 +65,11 @@ bool ksim_depth_stencil_trivial(const ksim_depth_stencil_state &s)
    return depth && stencil;
 }
 
-bool ksim_depth_stencil_sample(const ksim_depth_stencil_state &s, bool back_facing, uint32_t incoming,
-                               uint32_t *depth, uint8_t *stencil)
+namespace {
+
+// ksim_depth_stencil_sample's work, inline in the loop over a thread's pixels.
+[[gnu::always_inline]] inline bool sample_tests(const ksim_depth_stencil_state &s, bool back_facing, uint32_t incoming,
+                                                uint32_t *depth, uint8_t *stencil)
 {
    const ksim_stencil_face &f = back_facing && s.double_sided ? s.back : s.front;
    const bool stencil_pass =
@@ -83,6 +86,14 @@ bool ksim_depth_stencil_sample(const ksim_depth_stencil_state &s, bool back_faci
    if (pass && s.depth_write)
       *depth = (*depth & ~s.depth_mask) | in;
    return pass;
+}
+
+} // namespace
+
+bool ksim_depth_stencil_sample(const ksim_depth_stencil_state &s, bool back_facing, uint32_t incoming,
+                               uint32_t *depth, uint8_t *stencil)
+{
+   return sample_tests(s, back_facing, incoming, depth, stencil);
 }
 
 uint32_t ksim_depth_in_format(float f, uint32_t depth_format)
@@ -226,6 +237,10 @@ void ksim_depth_stencil_place(ksim_depth_stencil_buffers *b)
       place(b->d, b->depth_slice, &b->d_layout);
    if (b->stencil)
       place(b->st, b->stencil_slice, &b->st_layout);
+   using ksim::eu::level_size;
+   b->d_steps = ksim::raster::texel_steps_of(b->d_layout, level_size(b->d.width, b->level), level_size(b->d.height, b->level));
+   b->st_steps =
+      ksim::raster::texel_steps_of(b->st_layout, level_size(b->st.width, b->level), level_size(b->st.height, b->level));
 }
 
 bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,
@@ -247,8 +262,8 @@ namespace {
 // or null for a pixel outside the level. False when a pixel cannot be placed, or when no one
 // mapped buffer that takes writes holds them all.
 bool mapped_texels(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uint32_t level,
-                   const ksim::eu::texel_layout &l, uint32_t bytes, uint32_t n, const int32_t *x, const int32_t *y,
-                   const uint32_t *samples, uint8_t **out)
+                   const ksim::eu::texel_layout &l, const ksim::raster::texel_steps &steps, uint32_t bytes, uint32_t n,
+                   const int32_t *x, const int32_t *y, const uint32_t *samples, uint8_t **out)
 {
    using namespace ksim::eu;
    const uint32_t w = level_size(s.width, level), h = level_size(s.height, level);
@@ -259,7 +274,7 @@ bool mapped_texels(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uint32
       if (samples[i] && x[i] >= 0 && y[i] >= 0 && (uint32_t)x[i] < w && (uint32_t)y[i] < h)
          want |= 1u << i;
    }
-   if (ksim::raster::place_pixels(l, ksim::raster::texel_steps_of(l, w, h), n, x, y, want, at) != n)
+   if (ksim::raster::place_pixels(l, steps, n, x, y, want, at) != n)
       return false;
    for (uint32_t i = 0; i < n; i++) {
       if (!(want >> i & 1))
@@ -292,8 +307,8 @@ bool ksim_depth_stencil_pixels_plane(const ksim_eu_dispatch &mem, const ksim_dep
    uint8_t *d_at[32], *s_at[32];
    const uint32_t bytes = b.depth ? (ksim::eu::texel_bytes(b.d.format) < 4 ? ksim::eu::texel_bytes(b.d.format) : 4) : 0;
    const bool mapped = b.placed && b.samples <= 1 && n <= 32 &&
-                       (!b.depth || mapped_texels(mem, b.d, b.level, b.d_layout, bytes, n, x, y, samples, d_at)) &&
-                       (!b.stencil || mapped_texels(mem, b.st, b.level, b.st_layout, 1, n, x, y, samples, s_at));
+                       (!b.depth || mapped_texels(mem, b.d, b.level, b.d_layout, b.d_steps, bytes, n, x, y, samples, d_at)) &&
+                       (!b.stencil || mapped_texels(mem, b.st, b.level, b.st_layout, b.st_steps, 1, n, x, y, samples, s_at));
    if (!mapped) {
       for (uint32_t i = 0; i < n; i++)
          if (!ksim_depth_stencil_pixel_plane(mem, b, x[i], y[i], samples[i], &passed[i], error))
@@ -301,6 +316,9 @@ bool ksim_depth_stencil_pixels_plane(const ksim_eu_dispatch &mem, const ksim_dep
       return true;
    }
    ksim_depth_stencil_state st = b.state;
+   st.depth_test = b.state.depth_test && b.depth;
+   st.depth_write = b.state.depth_write && b.depth;
+   st.stencil_test = b.state.stencil_test && b.stencil;
    for (uint32_t i = 0; i < n; i++) {
       passed[i] = 0;
       if (!samples[i])
@@ -314,18 +332,23 @@ bool ksim_depth_stencil_pixels_plane(const ksim_eu_dispatch &mem, const ksim_dep
       const uint32_t incoming = ksim_depth_in_format(z, b.depth_format);
       uint32_t stored = 0;
       uint8_t s8 = 0;
-      if (b.depth)
-         memcpy(&stored, d_at[i], bytes);
+      if (b.depth) {
+         if (bytes == 4)
+            memcpy(&stored, d_at[i], 4);
+         else
+            memcpy(&stored, d_at[i], bytes);
+      }
       if (b.stencil)
          s8 = *s_at[i];
-      st.depth_test = b.state.depth_test && b.depth;
-      st.depth_write = b.state.depth_write && b.depth;
-      st.stencil_test = b.state.stencil_test && b.stencil;
       const uint32_t old_depth = stored;
       const uint8_t old_stencil = s8;
-      const bool pass = ksim_depth_stencil_sample(st, b.back_facing, incoming, &stored, &s8);
-      if (b.depth && stored != old_depth)
-         memcpy(d_at[i], &stored, bytes);
+      const bool pass = sample_tests(st, b.back_facing, incoming, &stored, &s8);
+      if (b.depth && stored != old_depth) {
+         if (bytes == 4)
+            memcpy(d_at[i], &stored, 4);
+         else
+            memcpy(d_at[i], &stored, bytes);
+      }
       if (b.stencil && s8 != old_stencil)
          *s_at[i] = s8;
       passed[i] = pass ? samples[i] : 0;

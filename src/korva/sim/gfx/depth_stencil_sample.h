@@ -14,6 +14,7 @@
 
 #include "korva/sim/eu/eu_dispatch.h"
 #include "korva/sim/eu/eu_surface.h"
+#include "korva/sim/gfx/texel_places.h"
 
 // The comparison functions the state encodes: 0 always, 1 never, 2 less, 3 equal, 4 less or
 // equal, 5 greater, 6 not equal, 7 greater or equal; `a` is the incoming value, `b` the stored.
@@ -71,10 +72,11 @@ struct ksim_depth_stencil_buffers {
    // (ksim_depth_stencil_place); otherwise each pixel's place is found from the surface.
    bool placed = false;
    ksim::eu::texel_layout d_layout, st_layout;
+   ksim::raster::texel_steps d_steps, st_steps; // from pixel to neighbouring pixel of each layout
 };
 
 // Resolves the places of the buffers' pixels for their level and slices (single-sampled
-// buffers only; they are found as texel_offset finds them).
+// buffers only; they are found as texel_offset finds them) and the steps between neighbours.
 void ksim_depth_stencil_place(ksim_depth_stencil_buffers *b);
 
 // The depth clamped to the buffers' depth range (a NaN stays as it is).

@@ -168,6 +168,7 @@ struct rect_setup {
    bool tests_placed = false;
    uint32_t placed_slices[2] = {0, 0};
    ksim::eu::texel_layout placed_layouts[2];
+   ksim::raster::texel_steps placed_steps[2];
 };
 // Holds the pixels of rs.r, which covers `box`, for the tiles, having taken the primitive's unit
 // of *budget (false with *s.error when none is left); runs the held primitives when the store is
