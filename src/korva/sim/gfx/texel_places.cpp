@@ -59,14 +59,47 @@ uint32_t place_pixels(const ksim::eu::texel_layout &l, const texel_steps &s, uin
    // The pixel placed last in rows of even and of odd y: a pixel right of it follows it.
    int32_t last[2] = {-1, -1};
    uint32_t placed = 0;
+   auto follows = [&](int32_t left, int32_t xi, int32_t yi) {
+      return left >= 0 && x[left] + 1 == xi && y[left] == yi && (((uint32_t)xi + origin_x) & right_mask);
+   };
    for (uint32_t i = 0; i < n; i++) {
       if (!(want >> i & 1))
          continue;
       const int32_t xi = x[i], yi = y[i];
+      // A whole subspan: its upper-left pixel, then the others from it.
+      if (!(i & 3) && i + 3 < n && (want >> i & 0xf) == 0xf && x[i + 1] == xi + 1 && x[i + 2] == xi &&
+          x[i + 3] == xi + 1 && y[i + 1] == yi && y[i + 2] == yi + 1 && y[i + 3] == yi + 1) {
+         const int32_t left = last[yi & 1];
+         if (follows(left, xi, yi))
+            at[i] = at[left] + bytes;
+         else if (!place_texel(l, (uint32_t)xi, (uint32_t)yi, &at[i]))
+            return i;
+         const bool right = ((uint32_t)xi + 1 + origin_x) & right_mask;
+         if (right)
+            at[i + 1] = at[i] + bytes;
+         else if (!place_texel(l, (uint32_t)xi + 1, (uint32_t)yi, &at[i + 1]))
+            return i + 1;
+         const bool below = down && !(((uint32_t)yi + origin_y) & down_rows);
+         if (below)
+            at[i + 2] = at[i] + down;
+         else if (!place_texel(l, (uint32_t)xi, (uint32_t)yi + 1, &at[i + 2]))
+            return i + 2;
+         if (right)
+            at[i + 3] = at[i + 2] + bytes;
+         else if (below)
+            at[i + 3] = at[i + 1] + down;
+         else if (!place_texel(l, (uint32_t)xi + 1, (uint32_t)yi + 1, &at[i + 3]))
+            return i + 3;
+         placed |= 0xfu << i;
+         last[yi & 1] = (int32_t)i + 1;
+         last[(yi + 1) & 1] = (int32_t)i + 3;
+         i += 3;
+         continue;
+      }
       const int32_t left = last[yi & 1];
       const uint32_t up = i - 2;
       uint64_t offset;
-      if (left >= 0 && x[left] + 1 == xi && y[left] == yi && (((uint32_t)xi + origin_x) & right_mask)) {
+      if (follows(left, xi, yi)) {
          offset = at[left] + bytes;
       } else if (down && i >= 2 && (placed >> up & 1) && x[up] == xi && y[up] + 1 == yi &&
                  !(((uint32_t)y[up] + origin_y) & down_rows)) {
