@@ -69,19 +69,21 @@ void pav_insn_set_compression(const korva_device_info *devinfo, pav_native_insn 
     pav_insn_set(devinfo, insn, PAV_F_QTR_CONTROL, PAV_COMPRESSION_NONE);
 }
 
-pav_native_insn *pav_eu_next_insn(pav_eu_codegen *p, int ir_opcode) {
-  const korva_device_info *devinfo = p->devinfo;
-  uint32_t n = p->nr_insn;
-  pav_eu_reserve(p, n + 1);
-  p->nr_insn = n + 1;
-  p->next_insn_offset = (n + 1) * 16;
-  pav_native_insn *insn = &p->store[n];
-  memset(insn, 0, sizeof(*insn));
+namespace {
 
-  const pav_opcode_row *row = pav_opcode_desc(p->isa, ir_opcode);
-  pav_insn_set(devinfo, insn, PAV_F_OPCODE, row ? row->hw : 0);
+// The default state and whether the instruction takes the three-source form, as one non-zero
+// key.
+uint32_t stamp_key(const pav_eu_default_state *s, bool three_src) {
+  return 1u | uint32_t(s->exec_size) << 1 | uint32_t(s->group) << 4 | uint32_t(s->compressed) << 9 |
+         uint32_t(s->mask_control) << 10 | uint32_t(s->saturate) << 11 |
+         uint32_t(s->access_mode) << 12 | uint32_t(s->predicate) << 13 |
+         uint32_t(s->pred_inv) << 17 | uint32_t(s->flag_subreg) << 18 |
+         uint32_t(s->acc_wr_control) << 20 | uint32_t(three_src) << 21;
+}
 
-  const pav_eu_default_state *s = p->current;
+// Sets every field of the default state in a cleared instruction.
+void stamp_default_state(const korva_device_info *devinfo, const pav_eu_default_state *s,
+                         bool three_src, pav_native_insn *insn) {
   pav_insn_set(devinfo, insn, PAV_F_EXEC_SIZE, s->exec_size);
   pav_insn_set_group(devinfo, insn, s->group);
   pav_insn_set_compression(devinfo, insn, s->compressed);
@@ -90,14 +92,41 @@ pav_native_insn *pav_eu_next_insn(pav_eu_codegen *p, int ir_opcode) {
   pav_insn_set(devinfo, insn, PAV_F_SATURATE, s->saturate);
   pav_insn_set(devinfo, insn, PAV_F_PRED_CONTROL, s->predicate);
   pav_insn_set(devinfo, insn, PAV_F_PRED_INV, s->pred_inv);
-
-  const pav_opcode_row *hw_row = pav_opcode_desc_hw(p->isa, pav_insn_get(devinfo, insn, PAV_F_OPCODE));
-  bool three_src = hw_row && hw_row->nsrc == 3 && s->access_mode == PAV_ALIGN_16;
   pav_insn_set(devinfo, insn, three_src ? PAV_F_3SRC_FLAG_SUBREG : PAV_F_FLAG_SUBREG, s->flag_subreg % 2);
   if (devinfo->ver >= 7)
     pav_insn_set(devinfo, insn, three_src ? PAV_F_3SRC_FLAG_REG : PAV_F_FLAG_REG, s->flag_subreg / 2);
   if (devinfo->ver >= 6)
     pav_insn_set(devinfo, insn, PAV_F_ACC_WR_CONTROL, s->acc_wr_control);
+}
+
+} // namespace
+
+pav_native_insn *pav_eu_next_insn(pav_eu_codegen *p, int ir_opcode) {
+  const korva_device_info *devinfo = p->devinfo;
+  uint32_t n = p->nr_insn;
+  pav_eu_reserve(p, n + 1);
+  p->nr_insn = n + 1;
+  p->next_insn_offset = (n + 1) * 16;
+  pav_native_insn *insn = &p->store[n];
+
+  const pav_opcode_row *row = pav_opcode_desc(p->isa, ir_opcode);
+  pav_native_insn opcode = {};
+  pav_insn_set(devinfo, &opcode, PAV_F_OPCODE, row ? row->hw : 0);
+  const pav_opcode_row *hw_row = pav_opcode_desc_hw(p->isa, pav_insn_get(devinfo, &opcode, PAV_F_OPCODE));
+
+  const pav_eu_default_state *s = p->current;
+  const bool three_src = hw_row && hw_row->nsrc == 3 && s->access_mode == PAV_ALIGN_16;
+  const uint32_t key = stamp_key(s, three_src);
+  const unsigned slot = (key ^ key >> 9 ^ key >> 13) % 8;
+  pav_native_insn *stamp = &p->stamps[slot];
+  if (key != p->stamp_keys[slot]) {
+    memset(stamp, 0, sizeof(*stamp));
+    stamp_default_state(devinfo, s, three_src, stamp);
+    p->stamp_keys[slot] = key;
+  }
+  // The state's fields lie apart from the opcode's bits.
+  for (unsigned w = 0; w < 4; w++)
+    insn->dw[w] = stamp->dw[w] | opcode.dw[w];
   return insn;
 }
 
