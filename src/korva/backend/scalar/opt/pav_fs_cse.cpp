@@ -204,8 +204,17 @@ struct pav_cse_entry : nir_seq_link {
   pav_scalar_reg tmp;        // the bad register until the value is reused
   const uint32_t *src_bytes; // bytes each source of the generator reads
   int32_t last_use_ip;       // the earliest last use among its virtual-register sources
+  uint64_t vgrf_sources;     // bit nr % 64 of each virtual-register source
+  uint32_t other_files;      // bit file of each source of another file
   bool reads_flags;
   bool writes_flags;
+
+  // Whether a write of dst may overlap a source: a region overlaps only one of its own file,
+  // and of a virtual register only its own number.
+  bool may_overwrite_source(const pav_scalar_reg &dst) const {
+    return dst.hw.file == PAV_VGRF ? (vgrf_sources >> (dst.hw.nr % 64)) & 1
+                                   : (other_files >> dst.hw.file) & 1;
+  }
 };
 
 // A builder inserting before cursor without renumbering: the caller counts what it inserts in
@@ -232,9 +241,15 @@ pav_cse_entry *new_entry(const pav_fs_visitor *v, const pav_scalar_liveness *l,
   e->origin_insn = g;
   e->tmp = pav_bad_reg;
   e->last_use_ip = PAV_LIVENESS_NO_IP;
+  e->vgrf_sources = 0;
+  e->other_files = 0;
   for (unsigned i = 0; i < g->sources; i++) {
     const pav_scalar_reg &s = g->src[i];
     bytes[i] = pav_scalar_insn_src_bytes_read(g, i);
+    if (s.hw.file == PAV_VGRF)
+      e->vgrf_sources |= uint64_t(1) << (s.hw.nr % 64);
+    else
+      e->other_files |= 1u << s.hw.file;
     if (s.hw.file == PAV_VGRF && int32_t(s.hw.nr) < l->vgrf_count &&
         l->vgrf_last_ip[s.hw.nr] < e->last_use_ip)
       e->last_use_ip = l->vgrf_last_ip[s.hw.nr];
@@ -260,6 +275,8 @@ bool kills(const pav_scalar_insn *inst, bool inst_writes_flags, const pav_cse_en
   }
   if (e->last_use_ip < ip)
     return true;
+  if (!e->may_overwrite_source(inst->dst))
+    return false;
   for (unsigned i = 0; i < g->sources; i++)
     if (pav_scalar_regions_overlap(inst->dst, inst->size_written, g->src[i], e->src_bytes[i]))
       return true;
