@@ -30,13 +30,26 @@ unsigned region_element_size(const view &v, int type) {
   return v.d->verx10 == 70 && size == 8 ? 4 : size;
 }
 
+// The byte offset of channel i's element (rows of r.w elements, unwrapped).
+unsigned element_offset(const region &r, unsigned i) {
+  return r.b + (i / r.w) * r.v * r.s + (i % r.w) * r.h * r.s;
+}
+
 // True when some row of the region has bytes in both registers of its 64-byte window.
 bool row_crosses_register(const region &r) {
   if (r.e < r.w)
     return false;
   for (unsigned row = 0; row < r.e / r.w; row++) {
-    uint64_t mask = 0;
     unsigned start = r.b + row * r.v * r.s;
+    const unsigned last = start + (r.w - 1) * r.h * r.s;
+    if (last < 64) {
+      // No element of the row wraps round the window: its bytes start at its first element and
+      // end with its last.
+      if (r.s && start < 32 && last + r.s > 32)
+        return true;
+      continue;
+    }
+    uint64_t mask = 0;
     for (unsigned x = 0; x < r.w; x++)
       mask |= element_mask(r.s, start + x * r.h * r.s);
     if ((mask & 0xffffffffu) && (mask >> 32))
@@ -77,29 +90,29 @@ void check_align1_source(const view &v, int s, pav_error_text *t) {
     error(t, "VertStride must be used to cross GRF register boundaries");
 }
 
-// Per-channel byte masks of one operand (the region walk), with the union of the masks set.
-struct access_masks {
-  uint64_t m[32] = {};
-  uint64_t touched = 0;
+// The channels of an operand's region that the alignment rules look at (the first 32), each
+// element's bytes within the operand's 64-byte window: the rules read them only once every
+// element of those channels lies in the window (no element wraps round it).
+struct channel_bytes {
+  region r;
+  unsigned channels; // 0 when the region has no element (execution size below its width)
 
-  void set(unsigned channel, uint64_t mask) {
-    m[channel] = mask;
-    touched |= mask;
+  unsigned offset(unsigned i) const { return element_offset(r, i); }
+  // Whether channel i has a byte in the window's second register.
+  bool in_second(unsigned i) const { return r.s && offset(i) + r.s > 32; }
+  // How many registers the elements reach into: 2 when one reaches the second register of the
+  // window, 1 when one has a byte in the first only, else 0. The last channel's element ends
+  // furthest: offsets grow with the row and the place in it.
+  unsigned registers() const {
+    if (!channels || !r.s)
+      return 0;
+    return in_second(channels - 1) ? 2 : 1;
   }
-  void walk(const region &r) {
-    if (r.e < r.w)
-      return;
-    for (unsigned row = 0; row < r.e / r.w; row++)
-      for (unsigned x = 0; x < r.w; x++) {
-        unsigned channel = row * r.w + x;
-        if (channel < 32)
-          set(channel, element_mask(r.s, r.b + row * r.v * r.s + x * r.h * r.s));
-      }
-  }
-  // How many registers the masks reach into: 2 when one reaches the second register of the
-  // window, 1 when one has a byte in the first only, else 0.
-  unsigned registers() const { return touched >> 32 ? 2 : touched ? 1 : 0; }
 };
+
+channel_bytes source_bytes(const region &r) {
+  return {r, r.e < r.w ? 0 : r.e < 32 ? r.e : 32};
+}
 
 bool is_packed_word_source(const view &v, int s) {
   int type = v.src_type(s);
@@ -110,21 +123,23 @@ bool is_packed_word_source(const view &v, int s) {
 }
 
 // The rules of a destination that spans two registers on generations up to 7.
-void check_two_register_destination(const view &v, const access_masks &dst, const access_masks src[2],
+void check_two_register_destination(const view &v, const channel_bytes &dst, const channel_bytes src[2],
                                     const unsigned src_regs[2], pav_error_text *t) {
   unsigned e = v.exec_size();
   for (int s = 0; s < v.n && s < 2; s++) {
     if (src_regs[s] != 2)
       continue;
+    // Channels past an operand's first 32 (or of a region without elements) have no bytes.
+    auto second = [](const channel_bytes &c, unsigned i) { return i < c.channels && c.in_second(i); };
     for (unsigned i = 0; i < e && i < 32; i++)
-      if ((dst.m[i] >> 32 != 0) != (src[s].m[i] >> 32 != 0)) {
+      if (second(dst, i) != second(src[s], i)) {
         error(t, "Each destination register must be entirely derived from one source register");
         break;
       }
-    for (unsigned i = 0; i < 32; i++) {
-      if (!(src[s].m[i] >> 32))
+    for (unsigned i = 0; i < src[s].channels; i++) {
+      if (!src[s].in_second(i))
         continue;
-      int offset = __builtin_ctzll(src[s].m[i]) - 32;
+      int offset = int(src[s].offset(i)) - 32;
       if (offset != int(v.src_subreg(s)) && v.n == 2)
         error(t, "The offset from the two source registers must be the same");
       break;
@@ -166,12 +181,12 @@ pav_error_text pav_validate_detail::region_alignment(const view &v) {
     return t;
   unsigned e = v.exec_size();
 
-  access_masks src[2];
+  channel_bytes src[2] = {};
   for (int s = 0; s < v.n && s < 2; s++) {
     if (v.src_indirect(s) || v.src_is_imm(s))
       continue;
     region r = source_region(v, s, region_element_size(v, v.src_type(s)));
-    src[s].walk(r);
+    src[s] = source_bytes(r);
     // Unsigned on purpose: with the execution size below the width the first factor wraps.
     uint32_t last = ((r.e / r.w - 1) * r.v + (r.w - 1) * r.h) * r.s + r.b;
     if (last >= 64)
@@ -186,17 +201,15 @@ pav_error_text pav_validate_detail::region_alignment(const view &v) {
   if (t.length)
     return t;
 
-  access_masks dst;
-  for (unsigned i = 0; i < e && i < 32; i++)
-    dst.set(i, element_mask(size, b + i * d * size));
-
+  // The destination as a region of one row.
+  const channel_bytes dst = {{e, e, 0, d, size, b}, e < 32 ? e : 32};
   unsigned dst_regs = dst.registers();
   unsigned src_regs[2] = {src[0].registers(), src[1].registers()};
 
   if (v.d->ver <= 8 && dst_regs == 1 && (src_regs[0] == 2 || src_regs[1] == 2)) {
     unsigned upper = 0, lower = 0;
-    for (unsigned i = 0; i < e && i < 32; i++)
-      (dst.m[i] > 0xffff ? upper : lower)++;
+    for (unsigned i = 0; i < dst.channels; i++)
+      (dst.offset(i) + size > 16 ? upper : lower)++;
     if (upper && lower && upper != lower)
       error(&t, "Writes must be to only one OWord or evenly split between OWords");
     return t;
@@ -204,8 +217,8 @@ pav_error_text pav_validate_detail::region_alignment(const view &v) {
 
   if ((v.d->ver <= 8 || v.ir() == PAV_OPCODE_MATH) && dst_regs == 2) {
     unsigned second = 0, first = 0;
-    for (unsigned i = 0; i < e && i < 32; i++)
-      (dst.m[i] >> 32 ? second : first)++;
+    for (unsigned i = 0; i < dst.channels; i++)
+      (dst.in_second(i) ? second : first)++;
     if (second != first)
       error(&t, "Writes must be evenly split between the two destination registers");
   }
