@@ -334,13 +334,47 @@ uint64_t ksim_eu_deadline()
    return hang_deadline_ns;
 }
 
+namespace {
+
+// The channels of a thread whose pointers lag behind it: every live channel is at the thread's
+// pointer, but the common ALU forms run since their pointers were last moved have not moved
+// them (nothing those forms do reads them). They are moved, every live one, before anything
+// else runs.
+struct lagging_channels {
+   ksim_eu_thread *t;
+   uint32_t channels = 0;
+   void settle()
+   {
+      if (!channels)
+         return;
+      channels = 0;
+#if defined(__SSE2__)
+      const __m128i off = _mm_set1_epi32((int)KSIM_EU_CHANNEL_OFF), ip = _mm_set1_epi32((int)t->ip);
+      for (unsigned c = 0; c < pointer_channels(*t); c += 4) {
+         const __m128i p = _mm_loadu_si128((const __m128i *)(t->pc + c));
+         const __m128i dead = _mm_cmpeq_epi32(p, off);
+         _mm_storeu_si128((__m128i *)(t->pc + c), _mm_or_si128(_mm_and_si128(dead, p), _mm_andnot_si128(dead, ip)));
+      }
+#else
+      for (unsigned c = 0; c < 32; c++)
+         if (t->pc[c] != KSIM_EU_CHANNEL_OFF)
+            t->pc[c] = t->ip;
+#endif
+   }
+   ~lagging_channels() { settle(); }
+};
+
+} // namespace
+
 ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
                            const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
 {
    t->state = ksim_eu_state::running;
    hang_check hang;
+   lagging_channels lag{t};
    while (*budget > 0) {
       if (hang.past()) {
+         lag.settle();
          *error = "the thread was stopped by the hang check at byte " + std::to_string(t->ip);
          return ksim_eu_result::error;
       }
@@ -350,11 +384,22 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
          return ksim_eu_result::error;
       --*budget;
       // A common ALU form runs straight, without the dispatch by opcode (one the form leaves to
-      // the general path goes there through step_with).
-      if (insn->fast && execute_fast_alu(t, *insn, alu_channels(*t, *insn))) {
-         advance(t, at + insn->size);
-         continue;
+      // the general path goes there through step_with). When every live channel is at the
+      // instruction, as in a thread whose channels have not parted, they go on to the next
+      // with the thread's pointer and their own pointers follow later.
+      if (insn->fast) {
+         const uint32_t here = lag.channels ? lag.channels : channels_at_ip(*t);
+         if (execute_fast_alu(t, *insn, alu_channels(*t, *insn, here))) {
+            if (lag.channels || here == live_channels(*t)) {
+               lag.channels = here;
+               t->ip = at + insn->size;
+            } else {
+               advance(t, at + insn->size);
+            }
+            continue;
+         }
       }
+      lag.settle();
       const ksim_eu_result r = step_with(d, t, *insn, msg, prog, error);
       if (r == ksim_eu_result::error) {
          *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + *error;

@@ -172,29 +172,47 @@ inline uint32_t predicated(const ksim_eu_thread &t, const ksim_eu_insn &insn, ui
 {
    return insn.pred_control == 0 || among == 0 ? among : predicated_by_flags(t, insn, among);
 }
-// The first `count` channels of the instruction whose pointer is the thread's (bit c for
-// channel group + c).
-inline uint32_t instruction_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count)
+// The thread's live channels (whose pointer is not KSIM_EU_CHANNEL_OFF).
+inline uint32_t live_channels(const ksim_eu_thread &t)
+{
+   const unsigned n = pointer_channels(t);
+   return ~channels_at(t, KSIM_EU_CHANNEL_OFF) & (n >= 32 ? UINT32_MAX : (1u << n) - 1);
+}
+// The first `count` channels of the instruction among `at_ip`, the thread's channels whose
+// pointer is the thread's (bit c for channel group + c).
+inline uint32_t instruction_channels(uint32_t at_ip, const ksim_eu_insn &insn, unsigned count)
 {
    const uint32_t range = count >= 32 ? UINT32_MAX : (1u << count) - 1;
-   return insn.group < 32 ? channels_at_ip(t) >> insn.group & range : 0;
+   return insn.group < 32 ? at_ip >> insn.group & range : 0;
+}
+inline uint32_t instruction_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count)
+{
+   return instruction_channels(channels_at_ip(t), insn, count);
 }
 // The first `count` channels of the instruction that execute, bit c for channel c: what
 // channel_enabled gives for each, at once.
-inline uint32_t enabled_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count)
+inline uint32_t enabled_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count, uint32_t at_ip)
 {
    const uint32_t range = count >= 32 ? UINT32_MAX : (1u << count) - 1;
-   return predicated(t, insn, insn.no_mask ? range : instruction_channels(t, insn, count));
+   return predicated(t, insn, insn.no_mask ? range : instruction_channels(at_ip, insn, count));
+}
+inline uint32_t enabled_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned count)
+{
+   return enabled_channels(t, insn, count, channels_at_ip(t));
 }
 // The channels an ALU instruction writes: sel and csel every live one (their predicate chooses
-// a source), the others those that execute.
-inline uint32_t alu_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn)
+// a source), the others those that execute; `at_ip` the thread's channels at its pointer.
+inline uint32_t alu_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t at_ip)
 {
    const bool selects = insn.opcode == PAV_OPCODE_SEL || insn.opcode == PAV_OPCODE_CSEL;
    const uint32_t range = insn.exec_size >= 32 ? UINT32_MAX : (1u << insn.exec_size) - 1;
-   return !selects      ? enabled_channels(t, insn, insn.exec_size)
+   return !selects      ? enabled_channels(t, insn, insn.exec_size, at_ip)
           : insn.no_mask ? range
-                         : instruction_channels(t, insn, insn.exec_size);
+                         : instruction_channels(at_ip, insn, insn.exec_size);
+}
+inline uint32_t alu_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn)
+{
+   return alu_channels(t, insn, channels_at_ip(t));
 }
 
 // Whether a math function is one of floats (not sincos, the integer divisions or the IEEE
