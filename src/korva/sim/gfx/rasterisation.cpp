@@ -16,7 +16,12 @@ int64_t snap(float v, int64_t limit)
    const double f = (double)v * 256.0, l = (double)limit;
    if (!(f == f))
       return 0;
-   return (int64_t)llround(f < -l ? -l : f > l ? l : f);
+   // Rounded half away from zero, as llround rounds, without the library call: the clamped
+   // value is well inside the 53 bits where the truncation and its remainder are exact.
+   const double c = f < -l ? -l : f > l ? l : f;
+   const int64_t t = (int64_t)c;
+   const double rest = c - (double)t;
+   return rest >= 0.5 ? t + 1 : rest <= -0.5 ? t - 1 : t;
 }
 
 } // namespace ksim::raster

@@ -2,7 +2,10 @@
 // rasterisation, all of them by the pixel's sample point without.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <string.h>
+
+#include <vector>
 
 #include "korva/sim/gfx/raster.h"
 #include "korva/sim/gfx/raster_internal.h"
@@ -86,6 +89,28 @@ TEST(TriangleCoverage, SubspanWalksCoverAsEachPixelDoes)
                }
             }
          }
+}
+
+} // namespace
+
+namespace {
+
+// Snapping to the 1/256 pixel grid rounds half away from zero as llround does, and clamps: ties
+// of both signs and their neighbours, values past the limit, infinities and NaN.
+TEST(TriangleCoverage, SnapRoundsHalfAwayFromZeroAndClamps)
+{
+   std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 16383.5f, -16383.5f, 1e10f, -1e10f, INFINITY, -INFINITY};
+   for (int k = -2048; k <= 2048; k++) {
+      const float tie = ((float)k + 0.5f) / 256.0f;
+      values.insert(values.end(), {tie, nextafterf(tie, -INFINITY), nextafterf(tie, INFINITY), (float)k / 256.0f});
+   }
+   for (float v : values)
+      for (int64_t limit : {int64_t(1) << 28, int64_t(1) << 40, int64_t(100)}) {
+         const double f = (double)v * 256.0, l = (double)limit;
+         const int64_t expected = llround(f < -l ? -l : f > l ? l : f);
+         EXPECT_EQ(ksim::raster::snap(v, limit), expected) << v << " within " << limit;
+      }
+   EXPECT_EQ(ksim::raster::snap(NAN, 1 << 28), 0);
 }
 
 } // namespace
