@@ -438,9 +438,11 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
       for (int32_t sx = sx0; sx < x1; sx += 2) {
          subspan sp = {sx, sy, 0, UINT32_MAX, {0, 0, 0, 0}};
          subspan_cover(r, &walk, sx, sy, sp.cover);
+         // Only a subspan across the range's edge has pixels outside it.
+         const bool inside = sx >= x0 && sx + 1 < x1 && sy >= y0 && sy + 1 < y1;
          for (uint32_t k = 0; k < 4; k++) {
             const int32_t px = sx + (int32_t)(k & 1), py = sy + (int32_t)(k >> 1);
-            if (!(px >= x0 && px < x1 && py >= y0 && py < y1))
+            if (!inside && !(px >= x0 && px < x1 && py >= y0 && py < y1))
                sp.cover[k] = 0;
             sp.mask |= (sp.cover[k] ? 1u : 0u) << k;
          }
