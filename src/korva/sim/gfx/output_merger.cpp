@@ -341,7 +341,7 @@ bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
 {
    const bool shader_depth = r.ps.computes_depth && !r.om.early_tests && !w.replicated;
    // The lanes to test, in order.
-   int32_t x[16], y[16];
+   int32_t x[16] = {}, y[16] = {}; // every lane up to lanes is set below; zeroed for the optimiser
    uint32_t lane[16], take[16], passed[16], n = 0;
    for (uint32_t l = 0; l < w.lanes; l++) {
       const uint32_t ch = m.insn.group + l;
@@ -465,7 +465,7 @@ bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt
                   const rt_target &t, bool integer)
 {
    uint64_t at[16], offsets[16];
-   int32_t x[16], y[16];
+   int32_t x[16] = {}, y[16] = {}; // every lane up to lanes is set below; zeroed for the optimiser
    uint32_t texels[16][4];
    uint32_t want = 0, n = 0;
    uint32_t lanes = w.lanes; // up to the first lane whose colour cannot be read
