@@ -341,7 +341,7 @@ bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
 {
    const bool shader_depth = r.ps.computes_depth && !r.om.early_tests && !w.replicated;
    // The lanes to test, in order.
-   int32_t x[16] = {}, y[16] = {}; // every lane up to lanes is set below; zeroed for the optimiser
+   int32_t x[16], y[16];
    uint32_t lane[16], take[16], passed[16], n = 0;
    for (uint32_t l = 0; l < w.lanes; l++) {
       const uint32_t ch = m.insn.group + l;
