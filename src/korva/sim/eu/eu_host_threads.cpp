@@ -1,17 +1,18 @@
-// The pool of host threads: workers wait on a condition variable for a new run (a generation
-// count), take jobs from one atomic counter until it passes the run's count, and report back
-// when done; the caller takes jobs alongside them. A run takes in the workers that wake while
-// the caller still takes jobs; once the caller has taken its last, the run waits only for those
-// still running a job, not for workers the host has not scheduled yet (which would find no job
-// left), so a loaded host's late wake-ups do not hold up the run. One run holds the pool at a
-// time. The pool is never destroyed (its threads may still wait while the process exits).
+// The pool of host threads: workers wait on the pool's generation count (an atomic wait, so
+// that one wake-up reaches every worker at once rather than one after another through a lock)
+// for a new run, join it while it is open, take jobs from one atomic counter until it passes
+// the run's count, and leave it; the caller takes jobs alongside them. A run takes in the
+// workers that wake while the caller still takes jobs; once the caller has taken its last, it
+// closes the run and waits only for the workers still in it, not for workers the host has not
+// scheduled yet (which would find no job left), so a loaded host's late wake-ups do not hold up
+// the run. One run holds the pool at a time. The pool is never destroyed (its threads may still
+// wait while the process exits).
 #include "korva/sim/eu/eu_host_threads.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -19,22 +20,22 @@
 
 namespace {
 
+// The run's state word: OPEN while workers that wake may join it, and the count of workers in it.
+constexpr uint32_t OPEN = 1u << 31;
+
 struct pool {
-   std::mutex lock;
-   std::condition_variable wake, done;
-   std::mutex run_lock; // held by the run in progress
+   std::mutex run_lock; // held by the run in progress (which starts the workers it lacks)
    pid_t pid = 0;
    uint32_t workers = 0; // host threads started besides callers
-   uint64_t generation = 0;
-   // The run in progress (under lock, but for the counter).
+   // The run in progress, written while no worker is in a run and published by the state word.
    ksim_host_job_fn fn = nullptr;
    void *ctx = nullptr;
    uint64_t jobs = 0;
    uint64_t hang_check_left_ns = 0; // the caller's processor time left to its hang check, 0 for none
-   uint32_t taking = 0; // workers 0..taking-1 take part
-   uint32_t busy = 0;   // workers taking the run's jobs now
-   bool open = false;   // workers that wake take part (until the caller has taken its last job)
+   uint32_t taking = 0;             // workers 0..taking-1 take part
    std::atomic<uint64_t> next{0};
+   std::atomic<uint32_t> state{0};
+   std::atomic<uint32_t> generation{0}; // a count of the runs, which workers wait on
 };
 
 std::atomic<uint32_t> chosen{0}; // ksim_set_host_threads; 0 for the environment's
@@ -73,30 +74,35 @@ void take_jobs(pool &p, ksim_host_job_fn fn, void *ctx, uint64_t jobs)
    }
 }
 
-// A worker started for the run after generation `seen` takes part from that run on.
-void worker(pool *p, uint32_t index, uint64_t seen)
+// A worker started for the run after generation `seen` takes part from that run on. It joins the
+// run that is open when it wakes (perhaps a later one than woke it), which cannot close before
+// the worker has left it.
+void worker(pool *p, uint32_t index, uint32_t seen)
 {
-   std::unique_lock<std::mutex> held(p->lock);
    for (;;) {
-      p->wake.wait(held, [&] { return p->generation != seen; });
-      seen = p->generation;
-      if (index >= p->taking || !p->open)
+      uint32_t now;
+      while ((now = p->generation.load(std::memory_order_acquire)) == seen)
+         p->generation.wait(seen, std::memory_order_acquire);
+      seen = now;
+      uint32_t s = p->state.load(std::memory_order_relaxed);
+      bool joined = false;
+      while ((s & OPEN) && !(joined = p->state.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
+                                                                      std::memory_order_relaxed))) {
+      }
+      if (!joined)
          continue;
-      p->busy++;
-      const ksim_host_job_fn fn = p->fn;
-      void *const ctx = p->ctx;
-      const uint64_t jobs = p->jobs;
-      const uint64_t left = p->hang_check_left_ns;
-      ksim_eu_set_deadline(left ? ksim_eu_thread_cpu_ns() + left : 0);
-      held.unlock();
-      take_jobs(*p, fn, ctx, jobs);
-      held.lock();
-      if (--p->busy == 0 && !p->open)
-         p->done.notify_one();
+      if (index < p->taking) {
+         const uint64_t left = p->hang_check_left_ns;
+         ksim_eu_set_deadline(left ? ksim_eu_thread_cpu_ns() + left : 0);
+         take_jobs(*p, p->fn, p->ctx, p->jobs);
+      }
+      // The last to leave a closed run tells the caller.
+      if (p->state.fetch_sub(1, std::memory_order_release) == 1)
+         p->state.notify_one();
    }
 }
 
-// Starts workers until there are `want`, before the run's generation is counted; under p.lock.
+// Starts workers until there are `want`, before the run's generation is counted; under the run lock.
 void start_workers(pool &p, uint32_t want)
 {
    if (p.pid != getpid()) {
@@ -105,7 +111,7 @@ void start_workers(pool &p, uint32_t want)
       p.workers = 0;
    }
    for (; p.workers < want; p.workers++)
-      std::thread(worker, &p, p.workers, p.generation).detach();
+      std::thread(worker, &p, p.workers, p.generation.load(std::memory_order_relaxed)).detach();
 }
 
 } // namespace
@@ -150,23 +156,22 @@ void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx)
       return;
    }
    const uint32_t helpers = (uint32_t)(jobs - 1 < threads - 1 ? jobs - 1 : threads - 1);
-   {
-      std::lock_guard<std::mutex> held(p.lock);
-      start_workers(p, helpers);
-      p.fn = fn;
-      p.ctx = ctx;
-      p.jobs = jobs;
-      const uint64_t deadline = ksim_eu_deadline(), now = deadline ? ksim_eu_thread_cpu_ns() : 0;
-      p.hang_check_left_ns = deadline == 0 ? 0 : deadline > now ? deadline - now : 1;
-      p.taking = helpers;
-      p.busy = 0;
-      p.open = true;
-      p.next.store(0, std::memory_order_relaxed);
-      p.generation++;
-   }
-   p.wake.notify_all();
+   start_workers(p, helpers);
+   p.fn = fn;
+   p.ctx = ctx;
+   p.jobs = jobs;
+   const uint64_t deadline = ksim_eu_deadline(), now = deadline ? ksim_eu_thread_cpu_ns() : 0;
+   p.hang_check_left_ns = deadline == 0 ? 0 : deadline > now ? deadline - now : 1;
+   p.taking = helpers;
+   p.next.store(0, std::memory_order_relaxed);
+   p.state.store(OPEN, std::memory_order_release);
+   p.generation.fetch_add(1, std::memory_order_release);
+   p.generation.notify_all();
    take_jobs(p, fn, ctx, jobs);
-   std::unique_lock<std::mutex> held(p.lock);
-   p.open = false;
-   p.done.wait(held, [&] { return p.busy == 0; });
+   // Closed, the run waits for the workers still in it.
+   uint32_t in = p.state.fetch_and(~OPEN, std::memory_order_acq_rel) & ~OPEN;
+   while (in != 0) {
+      p.state.wait(in, std::memory_order_acquire);
+      in = p.state.load(std::memory_order_acquire);
+   }
 }
