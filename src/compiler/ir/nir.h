@@ -1285,7 +1285,22 @@ void nir_instr_list_free_all(nir_seq_list *list);
 nir_insert_point nir_instr_remove_with_dead_producers(nir_insn *insn);
 
 // Values and uses.
-nir_value *nir_instr_result(nir_insn *insn);
+// The value an instruction writes, or null: every value-writing instruction keeps its value
+// right after its header. Inline, as passes ask it of every instruction they walk.
+inline nir_value *nir_instr_result(nir_insn *insn)
+{
+   switch (insn->kind) {
+   case nir_insn_call:
+   case nir_insn_jump:
+   case nir_insn_cmat_call: return nullptr;
+   case nir_insn_intrinsic:
+      if (!nir_intrinsic_table[nir_insn_as_intrinsic(insn)->intrinsic].has_dest)
+         return nullptr;
+      break;
+   default: break;
+   }
+   return reinterpret_cast<nir_value *>(reinterpret_cast<uintptr_t>(insn) + sizeof(nir_insn));
+}
 void nir_value_setup(nir_insn *insn, nir_value *value, unsigned num_components,
                      unsigned bit_size);
 void nir_operand_init_linked(nir_insn *parent, nir_operand *op, nir_value *value);

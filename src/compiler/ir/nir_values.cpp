@@ -62,21 +62,6 @@ uint32_t nir_seq_list_length(const nir_seq_list *list)
 
 // ---- Values and uses ---------------------------------------------------------------------------
 
-nir_value *nir_instr_result(nir_insn *insn)
-{
-   switch (insn->kind) {
-   case nir_insn_call:
-   case nir_insn_jump:
-   case nir_insn_cmat_call: return nullptr;
-   case nir_insn_intrinsic:
-      if (!nir_intrinsic_table[nir_insn_as_intrinsic(insn)->intrinsic].has_dest)
-         return nullptr;
-      break;
-   default: break;
-   }
-   return reinterpret_cast<nir_value *>(reinterpret_cast<uintptr_t>(insn) + sizeof(nir_insn));
-}
-
 void nir_value_setup(nir_insn *insn, nir_value *value, unsigned num_components,
                      unsigned bit_size)
 {
