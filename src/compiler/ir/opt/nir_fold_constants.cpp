@@ -139,11 +139,36 @@ nir_value *nir_fold_constant_instr(nir_build_ctx *b, nir_insn *insn, void *state
    }
 }
 
+namespace {
+
+// The instructions a folding rule may change: intrinsics and texture instructions, and ALU
+// instructions whose first source is a constant or a select (every source of an instruction
+// that folds is one or the other). The others are left before the driver takes their uses
+// aside for a callback that would change nothing.
+bool may_fold(const nir_insn *insn, const void *)
+{
+   switch (insn->kind) {
+   case nir_insn_alu: {
+      const nir_alu_insn *alu = nir_insn_as_alu(insn);
+      if (!nir_alu_op_table[alu->op].num_inputs)
+         return true;
+      const nir_insn *p = nir_value_producer(alu->src[0].src.value);
+      return p->kind == nir_insn_load_const ||
+             (p->kind == nir_insn_alu && nir_insn_as_alu(p)->op == nir_op_bcsel);
+   }
+   case nir_insn_intrinsic:
+   case nir_insn_tex: return true;
+   default: return false;
+   }
+}
+
+} // namespace
+
 bool nir_pass_fold_constants(nir_shader_ir *shader)
 {
    nir_fold_state state = {};
    const bool progress =
-      nir_shader_run_instr_callback(shader, nullptr, nir_fold_constant_instr, &state);
+      nir_shader_run_instr_callback(shader, may_fold, nir_fold_constant_instr, &state);
    if (state.saw_load_constant && !state.load_constant_left && shader->constant_data_size) {
       memctx_free(shader->constant_data);
       shader->constant_data = nullptr;
