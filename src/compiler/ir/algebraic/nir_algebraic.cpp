@@ -230,8 +230,8 @@ bool nir_algebraic_match_expr(const nir_algebraic_table *table, const nir_algebr
                               nir_algebraic_match_state *st)
 {
    const nir_algebraic_expr_node *e = &node->expr;
-   if (e->cond >= 0 && !table->expr_conds[e->cond](alu))
-      return false;
+   // The opcode, size and flag tests before the condition: they are cheaper, and a condition
+   // only reads the instruction.
    const unsigned opcode = e->opcode & 0x1fff;
    if (opcode < NIR_ALU_OP_COUNT) {
       if (alu->op != opcode)
@@ -243,6 +243,8 @@ bool nir_algebraic_match_expr(const nir_algebraic_table *table, const nir_algebr
       return false;
    const uint32_t fp = nir_alu_fp_math_ctrl(alu);
    if (fp & (e->flags & NIR_ALGEBRAIC_FORBID_MASK))
+      return false;
+   if (e->cond >= 0 && !table->expr_conds[e->cond](alu))
       return false;
    st->fp_accum |= fp;
 
