@@ -440,12 +440,47 @@ void delete_unused(nir_code_motion_state *st, nir_insn *insn)
    st->progress = true;
 }
 
+// A body of one block, without value numbering: every instruction's earliest and latest block
+// is that block, and nothing merges (there is no if), so the whole pass comes down to the
+// movable instructions left without a use, which go, last first (a tree of them goes whole),
+// and the block's order: the instructions that never move first, then the others in their
+// order, then the closing jump. A block already in that order (any block code motion left)
+// stays as it is; false for another, which takes the general path.
+bool one_block_in_place(nir_func_body *impl, nir_bblock *block, bool *progress)
+{
+   bool moved_seen = false;
+   for (nir_insn *insn = nir_block_first_insn(block); insn; insn = nir_insn_next(insn)) {
+      insn->pass_flags = classify(insn);
+      if (!(insn->pass_flags & GCM_PLACED))
+         moved_seen = true;
+      else if (moved_seen && (insn->kind != nir_insn_jump || nir_insn_next(insn)))
+         return false;
+   }
+   *progress = false;
+   nir_insn *prev;
+   for (nir_insn *insn = nir_block_last_insn(block); insn; insn = prev) {
+      prev = nir_insn_prev(insn);
+      if (!late_candidate(insn) || nir_value_has_uses(nir_instr_result(insn)))
+         continue;
+      nir_instr_detach(insn);
+      nir_instr_free_storage(insn);
+      *progress = true;
+   }
+   // The instruction numbers are the pass's, as on the general path.
+   nir_impl_settle_metadata(true, impl, *progress ? nir_md_cfg_kept : nir_md_cfg_kept | nir_md_loop_facts);
+   return true;
+}
+
 bool code_motion_impl(nir_func_body *impl, bool value_number)
 {
    nir_impl_ensure_metadata(impl, nir_md_cfg_kept);
    const nir_compiler_options *options = impl->function->shader->options;
    nir_impl_ensure_metadata(impl, nir_md_loop_facts, options ? options->force_indirect_unrolling : 0,
                             false);
+   bool one_block_progress;
+   if (!value_number && impl->block_count == 1 &&
+       one_block_in_place(impl, nir_impl_entry_block(impl), &one_block_progress))
+      return one_block_progress;
    nir_code_motion_state st = {};
    st.impl = impl;
    nir_seq_list_init(&st.instrs);

@@ -222,6 +222,40 @@ TEST_F(CodeMotionTest, UnusedInstructionsGoAndQuietBodiesKeepLoopFacts)
    EXPECT_EQ(impl->valid_md, nir_md_cfg_kept | nir_md_loop_facts);
 }
 
+// A body of one block: a tree of instructions nobody uses goes whole, a used one stays where
+// it was, and an undefined value standing among the movable instructions ends up before them
+// (where code motion leaves what never moves).
+TEST_F(CodeMotionTest, OneBlockBodiesLoseUnusedTreesAndKeepTheirOrder)
+{
+   for (bool undef_between : {false, true}) {
+      memctx_free(mem_ctx);
+      NirTest::SetUp();
+      nir_value *x = divergent_input(entry(), 0);
+      nir_value *a = op(entry(), nir_op_iadd, {x, x});
+      nir_value *dead = op(entry(), nir_op_imul, {a, x});
+      op(entry(), nir_op_ineg, {dead});
+      nir_value *kept = op(entry(), nir_op_ishl, {x, imm(entry(), 1)});
+      nir_undef_insn *u = nullptr;
+      if (undef_between) {
+         u = nir_undef_alloc(shader, 1, 32);
+         nir_instr_place_at_cursor(nir_insert_after_block, entry(), &u->insn);
+      }
+      output(entry(), 0, kept);
+      const unsigned before = nir_seq_list_length(&entry()->instrs);
+      const int kept_at = position(kept);
+      EXPECT_TRUE(nir_pass_global_code_motion(shader, false)) << undef_between;
+      // The add, the product and its negation went.
+      EXPECT_EQ(nir_seq_list_length(&entry()->instrs), before - 3) << undef_between;
+      if (u) {
+         EXPECT_EQ(nir_block_first_insn(entry()), &u->insn);
+         EXPECT_EQ(position(kept), kept_at - 2);
+      } else {
+         EXPECT_EQ(position(kept), kept_at - 3);
+      }
+      EXPECT_EQ(validate(), "");
+   }
+}
+
 // What moves into a block keeps its relative order and stays before the block's jump.
 TEST_F(CodeMotionTest, MovedInstructionsKeepTheirOrderBeforeTheJump)
 {
