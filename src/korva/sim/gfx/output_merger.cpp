@@ -429,13 +429,17 @@ uint8_t surface_write_disables(uint16_t selects, uint8_t disables)
 
 // The lane's colour, alpha 1.0 with alpha-to-one (not for integer targets), in the target's
 // channels (its channel selects).
-qsf_color_value lane_colour(const ksim_raster_rect &r, message &m, const rt_layout &w, uint32_t l, bool integer,
-                            uint16_t selects, bool *ok)
+[[gnu::always_inline]] inline qsf_color_value lane_colour(const ksim_raster_rect &r, message &m, const rt_layout &w,
+                                                          uint32_t l, bool integer, uint16_t selects, bool *ok)
 {
    qsf_color_value v;
    if (w.colours_sent) {
+      // Channel k of the lane: replicated data's dword k, else dword l % 8 of register
+      // colour + k regs + l / 8.
+      const uint8_t *at = m.sent + (w.replicated ? w.colour * 32 : (w.colour + l / 8) * 32 + 4 * (l % 8));
+      const uint32_t step = w.replicated ? 4 : w.regs * 32;
       for (uint32_t k = 0; k < 4; k++)
-         memcpy(&v.u32[k], m.sent + (w.replicated ? w.colour * 32 + 4 * k : (w.colour + k * w.regs + l / 8) * 32 + 4 * (l % 8)), 4);
+         memcpy(&v.u32[k], at + k * step, 4);
    } else {
       for (uint32_t k = 0; k < 4; k++)
          v.u32[k] = w.replicated ? reg_dword(m, w.colour, k, ok) : reg_dword(m, w.colour + k * w.regs + l / 8, l % 8, ok);
