@@ -135,9 +135,9 @@ bool is_byte_raw_move(const pav_scalar_insn *insn) {
          !s.hw.negate && !s.hw.abs;
 }
 
-bool is_narrowing_conversion(const pav_scalar_insn *insn) {
-  return type_size(insn->dst.hw.type) < type_size(pav_scalar_insn_exec_type(insn)) &&
-         !is_byte_raw_move(insn);
+// x: the instruction's execution type.
+bool is_narrowing_conversion(const pav_scalar_insn *insn, unsigned x) {
+  return type_size(insn->dst.hw.type) < type_size(x) && !is_byte_raw_move(insn);
 }
 
 // The sub-register offset the destination must have: its own when every regioned source sits
@@ -275,8 +275,11 @@ uint32_t pav_scalar_reg_byte_stride(const pav_scalar_reg &r) {
   return 0xffffffffu; // not one-dimensional
 }
 
-unsigned pav_fs_required_exec_type(const korva_device_info *devinfo, const pav_scalar_insn *insn) {
-  const unsigned t = pav_scalar_insn_exec_type(insn);
+namespace {
+
+// The execution type the device needs the instruction in, from its own, t.
+unsigned required_exec_type(const korva_device_info *devinfo, const pav_scalar_insn *insn,
+                            unsigned t) {
   const bool wide = type_size(t) > 4;
   const bool has_64bit = is_float(t) ? devinfo->has_64bit_float : devinfo->has_64bit_int;
   const bool low_power = devinfo->platform == ALIGNED_REGION_PLATFORM;
@@ -311,19 +314,19 @@ unsigned pav_fs_required_exec_type(const korva_device_info *devinfo, const pav_s
   return t;
 }
 
-unsigned pav_fs_invalid_exec_type_srcs(const korva_device_info *devinfo,
-                                       const pav_scalar_insn *insn) {
-  if (pav_fs_required_exec_type(devinfo, insn) == pav_scalar_insn_exec_type(insn))
+// The sources to convert to the required execution type (none when the instruction has it).
+unsigned invalid_exec_type_srcs(const pav_scalar_insn *insn, unsigned x, unsigned required) {
+  if (required == x)
     return 0;
   return insn->opcode == PAV_OPCODE_SEL_EXEC ? 3 : 1;
 }
 
-uint32_t pav_fs_required_dst_byte_stride(const pav_scalar_insn *insn) {
+uint32_t required_dst_byte_stride(const pav_scalar_insn *insn, unsigned x) {
   const pav_scalar_reg &d = insn->dst;
   if (pav_reg_is_accumulator(d.hw))
     return d.stride * type_size(d.hw.type);
-  if (is_narrowing_conversion(insn))
-    return type_size(pav_scalar_insn_exec_type(insn));
+  if (is_narrowing_conversion(insn, x))
+    return type_size(x);
   unsigned max = d.stride * type_size(d.hw.type);
   unsigned min = type_size(d.hw.type);
   for (unsigned i = 0; i < insn->sources; i++) {
@@ -337,6 +340,22 @@ uint32_t pav_fs_required_dst_byte_stride(const pav_scalar_insn *insn) {
       min = size;
   }
   return max < 4 * min ? max : 4 * min;
+}
+
+} // namespace
+
+unsigned pav_fs_required_exec_type(const korva_device_info *devinfo, const pav_scalar_insn *insn) {
+  return required_exec_type(devinfo, insn, pav_scalar_insn_exec_type(insn));
+}
+
+unsigned pav_fs_invalid_exec_type_srcs(const korva_device_info *devinfo,
+                                       const pav_scalar_insn *insn) {
+  const unsigned x = pav_scalar_insn_exec_type(insn);
+  return invalid_exec_type_srcs(insn, x, required_exec_type(devinfo, insn, x));
+}
+
+uint32_t pav_fs_required_dst_byte_stride(const pav_scalar_insn *insn) {
+  return required_dst_byte_stride(insn, pav_scalar_insn_exec_type(insn));
 }
 
 pav_scalar_insn *pav_fs_lowering_add(pav_fs_visitor *v, pav_bblock *block, pav_scalar_insn *at,
@@ -417,11 +436,18 @@ void pav_fs_lower_exec_type(pav_fs_visitor *v, pav_bblock *block, pav_scalar_ins
 bool pav_fs_lower_regioning_insn(pav_fs_visitor *v, pav_bblock *block, pav_scalar_insn *insn) {
   const korva_device_info *devinfo = v->devinfo;
   bool progress = false;
+  // The instruction's execution type and the one it needs, found again after each lowering
+  // that changes the instruction.
+  unsigned x = 0, required = 0;
+  auto find_types = [&] {
+    x = pav_scalar_insn_exec_type(insn);
+    required = required_exec_type(devinfo, insn, x);
+  };
+  find_types();
 
   // 1. Destination modifiers and conversions the required execution type cannot do.
   {
-    const unsigned m = pav_fs_invalid_exec_type_srcs(devinfo, insn);
-    const unsigned x = pav_scalar_insn_exec_type(insn);
+    const unsigned m = invalid_exec_type_srcs(insn, x, required);
     bool invalid = m != 0 && (insn->saturate || insn->cond_mod);
     if (insn->opcode == PAV_OPCODE_SEL)
       invalid = invalid || insn->dst.hw.type != x;
@@ -430,6 +456,7 @@ bool pav_fs_lower_regioning_insn(pav_fs_visitor *v, pav_bblock *block, pav_scala
     if (invalid) {
       lower_dst_modifiers(v, block, insn);
       progress = true;
+      find_types();
     }
   }
 
@@ -440,30 +467,23 @@ bool pav_fs_lower_regioning_insn(pav_fs_visitor *v, pav_bblock *block, pav_scala
 
   // 2. The destination region.
   if (regions_checked) {
-    const uint32_t stride = pav_fs_required_dst_byte_stride(insn);
+    const uint32_t stride = required_dst_byte_stride(insn, x);
     const uint32_t actual = pav_scalar_reg_byte_stride(insn->dst);
     const bool misaligned =
       dst_aligned_region_restriction(devinfo, insn) &&
       (stride != actual || required_dst_offset(insn) != sub_register_offset(insn->dst));
-    if (misaligned || (is_narrowing_conversion(insn) && stride != actual)) {
+    if (misaligned || (is_narrowing_conversion(insn, x) && stride != actual)) {
       lower_dst_region(v, block, insn);
       progress = true;
+      find_types();
     }
   }
 
-  // 3. Each source: its modifiers, then its region. The instruction's execution type and the
-  // one it needs are found again only after a lowering has changed a source.
-  bool types_known = false;
-  unsigned x = 0, required = 0;
+  // 3. Each source: its modifiers, then its region.
   for (unsigned i = 0; i < insn->sources; i++) {
     {
       const pav_scalar_reg &s = insn->src[i];
       const bool modified = s.hw.negate || s.hw.abs;
-      if (!types_known) {
-        x = pav_scalar_insn_exec_type(insn);
-        required = pav_fs_required_exec_type(devinfo, insn);
-        types_known = true;
-      }
       const unsigned split = insn->opcode == PAV_OPCODE_SEL_EXEC ? 3 : 1;
       const bool invalid =
         (modified && !pav_scalar_insn_accepts_src_modifiers(insn, devinfo)) ||
@@ -471,7 +491,7 @@ bool pav_fs_lower_regioning_insn(pav_fs_visitor *v, pav_bblock *block, pav_scala
       if (invalid) {
         pav_fs_lower_src_modifiers(v, block, insn, i);
         progress = true;
-        types_known = false;
+        find_types();
       }
     }
     if (!regions_checked || pav_scalar_insn_src_is_control(insn, i))
@@ -489,12 +509,12 @@ bool pav_fs_lower_regioning_insn(pav_fs_visitor *v, pav_bblock *block, pav_scala
     if (invalid) {
       lower_src_region(v, block, insn, i);
       progress = true;
-      types_known = false;
+      find_types();
     }
   }
 
   // 4. The execution type.
-  if (pav_fs_invalid_exec_type_srcs(devinfo, insn) != 0) {
+  if (invalid_exec_type_srcs(insn, x, required) != 0) {
     pav_fs_lower_exec_type(v, block, insn);
     progress = true;
   }
