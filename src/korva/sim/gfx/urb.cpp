@@ -227,7 +227,8 @@ bool urb_vs_of(run_state &s, urb_space *u)
       *s.error = "a vertex shader with no URB entries (3DSTATE_URB_VS)";
       return false;
    }
-   u->memory.assign((size_t)u->entries * u->entry_dwords, 0);
+   const uint32_t held = u->entries < VS_THREAD_ENTRIES ? u->entries : VS_THREAD_ENTRIES;
+   u->memory.assign((size_t)held * u->entry_dwords, 0);
    return true;
 }
 

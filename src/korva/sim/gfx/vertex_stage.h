@@ -29,7 +29,9 @@ struct urb_space {
    uint32_t end_dword2 = 0;
 };
 
-// The allocation of 3DSTATE_URB_VS; false with *s.error without one or with no entries.
+// The allocation of 3DSTATE_URB_VS, with memory for the entries one thread holds (the draw's
+// threads run one at a time, each with entries from the first); false with *s.error without
+// one or with no entries.
 bool urb_vs_of(run_state &s, urb_space *u);
 // The handle of entry e.
 uint32_t urb_handle(const urb_space &u, uint32_t e);
@@ -64,9 +66,12 @@ bool vs_state_of(run_state &s, eu_memory *mem, vs_state *vs);
 // One batch of vertices for a vertex-shader thread: up to 8 (SIMD8) or 2 (SIMD4x2), each with
 // its URB entry, which holds the vertex's fetched elements when the thread starts and its VUE
 // when it ends.
+// The most vertices (URB entries) one vertex-shader thread takes: eight of a SIMD8 thread.
+constexpr uint32_t VS_THREAD_ENTRIES = 8;
+
 struct vs_batch {
    uint32_t count = 0;
-   uint32_t entry[8] = {};
+   uint32_t entry[VS_THREAD_ENTRIES] = {};
    uint32_t first_vertex = 0, instance = 0; // named in the reason a thread stops the run
 };
 struct vs_stats {
