@@ -63,23 +63,11 @@ nir_func_body *insn_impl(const nir_insn *insn)
    return insn->block ? nir_cf_node_owner_impl(&insn->block->cf) : nullptr;
 }
 
-// The value an instruction produces when it is placed (an intrinsic only with a result).
-bool insn_has_value(const nir_insn *insn)
+// The value an instruction produces (an intrinsic only with a result) gets its number when
+// the instruction is placed in a body.
+void number_value(nir_insn *insn, nir_func_body *impl)
 {
-   switch (insn->kind) {
-   case nir_insn_call:
-   case nir_insn_jump:
-   case nir_insn_cmat_call: return false;
-   case nir_insn_intrinsic:
-      return nir_intrinsic_table[nir_insn_as_intrinsic(insn)->intrinsic].has_dest;
-   default: return true;
-   }
-}
-
-void number_value(nir_insn *insn)
-{
-   nir_value *v = insn_has_value(insn) ? nir_instr_result(insn) : nullptr;
-   nir_func_body *impl = insn_impl(insn);
+   nir_value *v = nir_instr_result(insn);
    if (!v || !impl || v->index != NIR_VALUE_INDEX_NONE)
       return;
    v->index = impl->ssa_alloc++;
@@ -662,9 +650,9 @@ void nir_instr_place_at_cursor(nir_insert_kind kind, void *target, nir_insn *ins
 {
    insn->block = block_of_point(kind, target);
    link_operands(insn);
-   number_value(insn);
-   link_into_block(kind, target, insn);
    nir_func_body *impl = insn_impl(insn);
+   number_value(insn, impl);
+   link_into_block(kind, target, insn);
    if (insn->kind == nir_insn_jump)
       nir_block_jump_successors_fixup(insn->block);
    if (impl)
