@@ -272,19 +272,20 @@ float coverage_alpha(message &m, const rt_layout &w, uint32_t l, bool *ok)
 // The samples each lane of the message writes: none unless the lane is in the execution mask,
 // covered by the rectangle and live by the header; else the pixel's samples the primitive covers
 // through the sample mask, the shader's oMask (one word a channel) and alpha-to-coverage.
-bool lane_samples(const ksim_raster_rect &r, const ps_pixels *px, message &m, const rt_layout &w, uint32_t *out)
+// *with: the lanes with samples to write.
+bool lane_samples(const ksim_raster_rect &r, const ps_pixels *px, message &m, const rt_layout &w, uint32_t *out,
+                  uint32_t *with)
 {
    const uint32_t pixel = ksim_pixel_samples(r.om);
-   const uint32_t group = m.insn.group;
-   // Lane l's channel group + l: in the execution mask, below 32, covered, and live by the
-   // header's 16 bits (channel % 16; doubled so that a shift brings every lane's bit).
-   const uint32_t live = w.live & 0xffff;
-   uint32_t on = m.mask & (group < 32 ? px->covered >> group : 0) & ((live | live << 16) >> (group % 16));
-   if (w.lanes < 32)
-      on &= (1u << w.lanes) - 1;
-   memset(out, 0, 4 * w.lanes);
+   const uint32_t group = m.insn.group, live = w.live & 0xffff;
+   // Lane l's channel is group + l: covered when below 32, live by bit (group + l) % 16.
+   const uint32_t lanes = w.lanes >= 32 ? UINT32_MAX : (1u << w.lanes) - 1;
+   const uint32_t covered = group < 32 ? px->covered >> group : 0;
+   const uint32_t lives = (live | live << 16) >> (group % 16);
    bool ok = true;
-   for (; on; on &= on - 1) {
+   uint32_t any = 0;
+   memset(out, 0, 4 * w.lanes);
+   for (uint32_t on = m.mask & lanes & covered & lives; on; on &= on - 1) {
       const uint32_t l = (uint32_t)__builtin_ctz(on), ch = group + l;
       uint32_t samples = pixel & px->coverage[ch]; // the samples the primitive covers
       if (w.omask >= 0)
@@ -292,7 +293,9 @@ bool lane_samples(const ksim_raster_rect &r, const ps_pixels *px, message &m, co
       if (r.om.alpha_to_coverage)
          samples &= ksim_alpha_coverage(coverage_alpha(m, w, l, &ok), r.om.samples);
       out[l] = samples;
+      any |= (samples != 0 ? 1u : 0u) << l;
    }
+   *with = any;
    return ok;
 }
 
@@ -337,38 +340,51 @@ bool write_depth(message &m, const ksim_raster_rect &r, const ps_pixels *px, con
 // else the rectangle's, each sample the lane writes tested on its own. Lanes none of whose
 // samples pass stay out of px->passed; px->passed_samples keeps the samples that passed (every
 // one without tests). The passing samples are counted once.
-bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples)
+bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples,
+                uint32_t with)
 {
+   const uint32_t group = m.insn.group;
+   // The lanes to test, in order: those with samples whose channels have not been tested.
+   const uint32_t todo = with & ~(group < 32 ? px->tested >> group : 0);
+   uint32_t tested = px->tested, passing = px->passed;
+   uint64_t counted = 0;
+   if (!r.tests.enabled) {
+      // Every sample passes.
+      for (uint32_t on = todo; on; on &= on - 1) {
+         const uint32_t l = (uint32_t)__builtin_ctz(on), ch = group + l;
+         tested |= 1u << ch;
+         passing |= 1u << ch;
+         px->passed_samples[ch] = UINT32_MAX;
+         counted += samples[l] < 2 ? samples[l] : (uint32_t)__builtin_popcount(samples[l]);
+      }
+      px->tested = tested;
+      px->passed = passing;
+      px->samples_passed += counted;
+      return true;
+   }
    const bool shader_depth = r.ps.computes_depth && !r.om.early_tests && !w.replicated;
-   // The lanes to test, in order.
    int32_t x[16], y[16];
    uint32_t lane[16], take[16], passed[16], n = 0;
-   for (uint32_t l = 0; l < w.lanes; l++) {
-      const uint32_t ch = m.insn.group + l;
-      if (!samples[l] || (px->tested >> ch & 1))
-         continue;
+   for (uint32_t on = todo; on; on &= on - 1) {
+      const uint32_t l = (uint32_t)__builtin_ctz(on), ch = group + l;
       lane[n] = l;
       x[n] = px->x[ch];
       y[n] = px->y[ch];
       take[n++] = samples[l];
    }
-   if (!r.tests.enabled)
-      memcpy(passed, take, 4 * n); // every sample passes
-   else if (!shader_depth && !ksim_depth_stencil_pixels_plane(m.d(), r.tests, n, x, y, take, passed, m.error))
+   if (!shader_depth && !ksim_depth_stencil_pixels_plane(m.d(), r.tests, n, x, y, take, passed, m.error))
       return false;
-   for (uint32_t i = 0; i < n && r.tests.enabled && shader_depth; i++) {
+   for (uint32_t i = 0; i < n && shader_depth; i++) {
       bool ok = true;
       const float z = as_f32(reg_dword(m, w.depth + lane[i] / 8, lane[i] % 8, &ok));
       if (!ok || !ksim_depth_stencil_pixel(m.d(), r.tests, x[i], y[i], z, take[i], &passed[i], m.error))
          return false;
    }
-   uint32_t tested = px->tested, passing = px->passed;
-   uint64_t counted = 0;
    for (uint32_t i = 0; i < n; i++) {
-      const uint32_t ch = m.insn.group + lane[i];
+      const uint32_t ch = group + lane[i];
       tested |= 1u << ch;
       passing |= (uint32_t)(passed[i] != 0) << ch;
-      px->passed_samples[ch] = r.tests.enabled ? passed[i] : UINT32_MAX;
+      px->passed_samples[ch] = passed[i];
       counted += passed[i] < 2 ? passed[i] : (uint32_t)__builtin_popcount(passed[i]); // one sample without the call
    }
    px->tested = tested;
@@ -460,14 +476,94 @@ bool lane_written(const ps_pixels &px, const message &m, const uint32_t *samples
 
 namespace {
 
+template <uint32_t BYTES>
+void copy_along(uint8_t *row, const uint32_t *words, uint32_t n)
+{
+   for (uint32_t i = 0; i < n; i++)
+      memcpy(row + BYTES * i, words, BYTES);
+}
+
+// One texel copied along a row of n texels.
+void fill_row(uint8_t *row, const uint32_t *words, uint32_t bytes, uint32_t n)
+{
+   switch (bytes) {
+   case 1: copy_along<1>(row, words, n); break;
+   case 2: copy_along<2>(row, words, n); break;
+   case 4: copy_along<4>(row, words, n); break;
+   case 8: copy_along<8>(row, words, n); break;
+   case 16: copy_along<16>(row, words, n); break;
+   default:
+      for (uint32_t i = 0; i < n; i++)
+         memcpy(row + bytes * i, words, bytes);
+   }
+}
+
+// The lanes' texels as two rows of adjacent texels, packed straight into the target's mapped
+// memory: for a message whose subspans lie side by side in one row of subspans (as the
+// dispatch sends a row's covered subspans), every lane writing, every pixel inside a
+// single-sampled linear target whose two rows do not overlap, and colours the payload holds.
+// Each lane's texel goes where plain_writes puts it, in lane order; replicated data is packed
+// once and copied along each row in turn, which is what lane order leaves where no two texels
+// meet. False, having written nothing, for any other message.
+bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples,
+                uint32_t written, const rt_target &t, bool integer)
+{
+   const uint32_t lanes = w.lanes, ch0 = m.insn.group, across = lanes / 2;
+   if (written != (1u << lanes) - 1 || !w.colours_sent || !t.steps.right_mask || t.layout.tiled || ch0 % 4 ||
+       ch0 + lanes > 32 ||
+       !m.d().write)
+      return false;
+   const int32_t x0 = px->x[ch0], y0 = px->y[ch0];
+   if (x0 < 0 || y0 < 0 || (uint64_t)(uint32_t)x0 + across > t.width || (uint64_t)(uint32_t)y0 + 2 > t.height)
+      return false;
+   // The pixel's first sample, the one a single-sampled target holds, passed.
+   uint32_t first = 1;
+   for (uint32_t l = 0; l < lanes; l++)
+      first &= samples[l] & px->passed_samples[ch0 + l];
+   if (!first)
+      return false;
+   // Each subspan's pixels lie around its upper-left one (load_payload).
+   for (uint32_t q = 1; q < lanes / 4; q++)
+      if (px->x[ch0 + 4 * q] != x0 + 2 * (int32_t)q || px->y[ch0 + 4 * q] != y0)
+         return false;
+   uint64_t at[2];
+   if (!place_texel(t.layout, (uint32_t)x0, (uint32_t)y0, &at[0]) ||
+       !place_texel(t.layout, (uint32_t)x0, (uint32_t)y0 + 1, &at[1]))
+      return false;
+   const uint64_t run = (uint64_t)across * t.bytes;
+   const uint64_t lo = at[0] < at[1] ? at[0] : at[1], hi = (at[0] < at[1] ? at[1] : at[0]) + run;
+   if (hi - lo < 2 * run || hi - lo > UINT32_MAX)
+      return false; // rows that overlap (a pitch shorter than the row) take their texels lane by lane
+   uint8_t *host = gpu_mapped(m.d(), t.s.base + lo, (uint32_t)(hi - lo));
+   if (!host)
+      return false;
+   uint8_t *rows[2] = {host + (at[0] - lo), host + (at[1] - lo)};
+   bool ok = true;
+   uint32_t words[4];
+   if (w.replicated) {
+      texel_pack(t.packer, lane_colour(r, m, w, 0, integer, t.s.channel_selects, &ok), words);
+      fill_row(rows[0], words, t.bytes, across);
+      fill_row(rows[1], words, t.bytes, across);
+   } else {
+      for (uint32_t l = 0; l < lanes; l++) {
+         texel_pack(t.packer, lane_colour(r, m, w, l, integer, t.s.channel_selects, &ok), words);
+         fill_row(rows[l >> 1 & 1] + (2 * (l / 4) + (l & 1)) * t.bytes, words, t.bytes, 1);
+      }
+   }
+   px->written += lanes;
+   return true;
+}
+
 // The lanes' texels written whole into a single-sampled target: no blending, logic operation,
 // kept channels or fast clear, so that each is the shader's colour packed. The texels are
 // gathered in lane order; written straight into mapped memory by place when they can be
 // (write_mapped_texels), else in lane order with adjacent texels together (texel_runs), up to
 // a lane whose colour cannot be read or whose texel cannot be placed.
 bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples,
-                  const rt_target &t, bool integer)
+                  uint32_t written, const rt_target &t, bool integer)
 {
+   if (row_writes(r, px, m, w, samples, written, t, integer))
+      return true;
    uint64_t at[16], offsets[16];
    int32_t x[16] = {}, y[16] = {}; // every lane up to lanes is set below; zeroed for the optimiser
    uint32_t texels[16][4];
@@ -561,26 +657,34 @@ bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error)
 bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_target *target)
 {
    rt_layout w;
-   uint32_t samples[16];
-   if (!rt_layout_of(r, m, &w) || !lane_samples(r, px, m, w, samples))
+   uint32_t samples[16], with = 0;
+   if (!rt_layout_of(r, m, &w) || !lane_samples(r, px, m, w, samples, &with))
       return false;
    if (r.ps.computes_depth && !r.om.early_tests && r.depth.write && !w.replicated && !write_depth(m, r, px, w, samples))
       return false;
-   if (!test_lanes(r, px, m, w, samples))
+   if (!test_lanes(r, px, m, w, samples, with))
       return false;
    if (!r.ps.writes_rt || r.ps.resolve)
       return true;
    const ksim_raster_blend &blend = r.blend[w.index < 8 ? w.index : 0];
-   ksim_eu_surface s;
-   if (!binding_surface(m, m.bti(), &s))
+   rt_target &t = *target;
+   // A draw's binding table and surface states stay as they are while it runs: once its writes
+   // have read an entry's state, later writes through the same entry take it unread.
+   const uint32_t bti = m.bti();
+   const bool bound = t.valid && t.bound && t.bti == bti;
+   ksim_eu_surface read;
+   if (!bound && !binding_surface(m, bti, &read))
       return false;
+   const ksim_eu_surface &s = bound ? t.s : read;
    if (s.type == 7)
       return true;
    const uint32_t level = s.mip_count;
    const uint32_t slices = s.type == 2 ? level_size(s.depth, level) : s.array ? s.depth + 1 : 1;
    const uint32_t slice = (r.array_index >= slices ? 0 : r.array_index) + s.min_array_element;
-   rt_target &t = *target;
-   if (!t.valid || t.slice != slice || !(t.s == s)) {
+   if (!bound && t.valid && t.slice == slice && t.s == s) {
+      t.bound = true;
+      t.bti = bti;
+   } else if (!t.valid || t.slice != slice || !bound) {
       // A state these writes have not resolved: checked, then resolved.
       t.valid = false;
       std::string why;
@@ -604,6 +708,8 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
       t.integer = integer_format(s.format);
       t.logic = logic_format(s.format);
       t.blendable = blendable(s.format);
+      t.bound = true;
+      t.bti = bti;
       t.valid = true;
    }
    const bool integer = t.integer;
@@ -615,8 +721,11 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
       return m.fail("colour blending on render target " + std::to_string(w.index) +
                     " of a format korva-sim does not blend");
    const uint8_t disables = surface_write_disables(s.channel_selects, blend.write_disable);
-   if (s.samples == 1 && !blends && !logic && !disables && !r.ps.fast_clear)
-      return plain_writes(r, px, m, w, samples, t, integer);
+   if (s.samples == 1 && !blends && !logic && !disables && !r.ps.fast_clear) {
+      // The lanes whose pixels passed the tests write.
+      const uint32_t written = with & (m.insn.group < 32 ? px->passed >> m.insn.group : 0);
+      return plain_writes(r, px, m, w, samples, written, t, integer);
+   }
    bool ok = true;
    for (uint32_t l = 0; l < w.lanes; l++) {
       if (!lane_written(*px, m, samples, l))

@@ -418,6 +418,7 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
       k.kernel = r.ps.kernel[slot];
       k.eu = &r.eu;
       k.decoded = true;
+      k.target.bound = false; // the binding table may be another's
    }
    k.prog.user = &k; // where the record lies now
    run.k = &k;

@@ -153,9 +153,13 @@ bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uin
 
 // A render target as render-target writes last resolved it: its surface state and the slice
 // they reach, the level and its extent, where the texels of a single-sampled target lie and how
-// they are packed. Writes that reach the same state and slice take it as it is.
+// they are packed. Writes that reach the same state and slice take it as it is. `bound`: the
+// state is that of binding-table entry `bti` of the draw the writes run for (cleared when a
+// draw starts), so that the draw's later writes through that entry need not read it again.
 struct ksim_raster_target {
    bool valid = false;
+   bool bound = false;
+   uint32_t bti = 0;
    ksim_eu_surface s;
    uint32_t level = 0, width = 0, height = 0, slice = 0;
    ksim::eu::texel_layout layout;
@@ -169,8 +173,8 @@ struct ksim_raster_target {
 
 // What the pixel-shader threads of one draw's primitives share, so that a primitive's pixels
 // allocate nothing once the draw's first primitive has run: the thread they run on, the kernel
-// as decoded (decoded afresh for another kernel or another memory) and the render target its
-// writes last reached.
+// as decoded (decoded afresh for another kernel or another memory, and when `decoded` is
+// cleared, as a new draw does) and the render target its writes last reached.
 struct ksim_raster_dispatch {
    const ksim_eu_dispatch *eu = nullptr;
    uint64_t kernel = 0;

@@ -41,7 +41,7 @@ struct target {
    uint32_t bytes_per_texel = 16;
    uint32_t width = 70, height = 45;
    uint32_t tiling = 0; // 0 linear, 2 X, 3 Y
-   uint32_t pitch = 0;  // filled by layout()
+   uint32_t pitch = 0;  // filled by layout() unless set (a pitch shorter than a row overlaps the rows)
    uint32_t rows = 0;
    uint32_t layers = 1;
    uint32_t samples_log2 = 0; // a multisampled target's samples are layers of their own
@@ -50,7 +50,8 @@ struct target {
       const uint32_t row = width * bytes_per_texel;
       const uint32_t tile_w = tiling == 2 ? 512 : tiling == 3 ? 128 : 64;
       const uint32_t tile_h = tiling == 2 ? 8 : tiling == 3 ? 32 : 1;
-      pitch = (row + tile_w - 1) / tile_w * tile_w;
+      if (!pitch)
+         pitch = (row + tile_w - 1) / tile_w * tile_w;
       rows = (height + tile_h - 1) / tile_h * tile_h;
    }
    // Where texel (x, y) of layer 0 lies: linear rows, X tiles of 512 bytes by 8 rows, Y tiles

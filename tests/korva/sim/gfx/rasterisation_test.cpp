@@ -8,6 +8,7 @@
 
 #include <math.h>
 
+#include "korva/sim/eu/eu_host_threads.h"
 #include "korva/sim/gfx/raster.h"
 
 using namespace raster_test;
@@ -186,6 +187,69 @@ TEST(KorvaSimRaster, TargetMemoryEndingInsideAThreadStopsAlikeThroughTheMap)
             },
             [](eu_bench &b, uint32_t simd) { position_shader(b, simd, 2); });
       }
+}
+
+// A shader sending one replicated-data write: the same colour (as dwords) for every pixel.
+void replicated_shader(eu_bench &b, uint32_t)
+{
+   pav_eu_push_state(&b.p);
+   pav_eu_default_exec_size(&b.p, 0);
+   pav_eu_default_mask_control(&b.p, 1);
+   for (uint32_t k = 0; k < 4; k++)
+      pav_eu_emit_mov(&b.p, pav_retype(pav_vec1_grf(20, 4 * k), PAV_TYPE_UD), pav_imm_ud(0x13 * (k + 1)));
+   pav_eu_pop_state(&b.p);
+   pav_eu_emit_fb_write(&b.p, pav_retype(pav_vec8_grf(20, 0), PAV_TYPE_UD), pav_null_reg(), 1, 0, 1, 0, true, true,
+                        false);
+}
+
+// Through the memory map a thread whose subspans lie side by side, every lane writing into a
+// linear target, writes its two rows of texels at once; through the reader's calls each lane's
+// texel is written on its own. Both leave the same bytes: a colour per pixel at SIMD16 and
+// SIMD8 and replicated data, texels of 1 to 16 bytes, rectangles whose first and last subspans
+// are cut, past the target's edges, and a pitch shorter than a row, whose rows overlap (on one
+// host thread, so that the tiles whose pixels share memory run in one order).
+TEST(KorvaSimRaster, WholeRowsLeaveWhatLaneByLaneWritesLeave)
+{
+   ksim_set_host_threads(1);
+   const struct {
+      const char *what;
+      uint32_t simd;
+      bool replicated;
+      float x0, y0, x1, y1;
+      uint32_t pitch; // 0: the row's
+   } cases[] = {
+      {"per pixel", 16, false, 0, 0, 64, 40, 0},        {"per pixel, cut subspans", 16, false, 3, 1, 61, 37, 0},
+      {"per pixel, past the edges", 16, false, 17.5f, 30.5f, 80, 52, 0}, {"SIMD8", 8, false, 3, 1, 61, 38, 0},
+      {"replicated", 16, true, 0, 0, 64, 40, 0},        {"replicated, past the edges", 16, true, 1, 3, 80, 52, 0},
+      {"overlapping rows", 16, false, 0, 0, 64, 40, 64}, {"overlapping rows of one thread", 16, false, 0, 0, 8, 2, 64},
+      {"replicated, overlapping rows", 16, true, 0, 0, 64, 40, 64},
+      {"replicated, overlapping rows of one thread", 16, true, 0, 0, 8, 2, 72},
+   };
+   for (const auto &c : cases)
+      for (const format_row &f : kFormats) {
+         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(f.bytes) + " bytes a texel");
+         std::vector<uint32_t> memory[2];
+         for (bool mapped : {true, false}) {
+            raster_run r;
+            r.verx10 = 80;
+            r.t.format = f.format;
+            r.t.bytes_per_texel = f.bytes;
+            r.t.pitch = c.pitch;
+            draw_setup s;
+            s.x0 = c.x0, s.y0 = c.y0, s.x1 = c.x1, s.y1 = c.y1;
+            s.simd = c.simd;
+            s.attribute = {200, 0, 0, 0};
+            s.mapped = mapped;
+            if (c.replicated)
+               run_draw(r, s, replicated_shader, "replicated");
+            else
+               run_draw(r, s, [](eu_bench &b, uint32_t simd) { position_shader(b, simd, 2); });
+            ASSERT_TRUE(r.ok) << r.w.error;
+            memory[mapped] = r.mem.buffers[STATE];
+         }
+         EXPECT_TRUE(memory[1] == memory[0]);
+      }
+   ksim_set_host_threads(0);
 }
 
 std::vector<target_case> target_cases()
