@@ -37,6 +37,13 @@ struct message {
    std::string *error;
    int ver;
 
+   // The payload's copy (sent) is left unset until take_payload fills it.
+   message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
+           std::string *error, int ver)
+      : g(g), t(t), insn(insn), desc(desc), mask(mask), error(error), ver(ver)
+   {
+   }
+
    const ksim_eu_dispatch &d() const { return *g->d; }
    uint32_t mlen() const { return desc >> 25 & 0xf; }
    uint32_t rlen() const { return desc >> 20 & 0x1f; }

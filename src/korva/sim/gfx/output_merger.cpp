@@ -282,19 +282,39 @@ bool lane_samples(const ksim_raster_rect &r, const ps_pixels *px, message &m, co
    const uint32_t lanes = w.lanes >= 32 ? UINT32_MAX : (1u << w.lanes) - 1;
    const uint32_t covered = group < 32 ? px->covered >> group : 0;
    const uint32_t lives = (live | live << 16) >> (group % 16);
+   const uint32_t on = m.mask & lanes & covered & lives;
    bool ok = true;
-   uint32_t any = 0;
-   memset(out, 0, 4 * w.lanes);
-   for (uint32_t on = m.mask & lanes & covered & lives; on; on &= on - 1) {
-      const uint32_t l = (uint32_t)__builtin_ctz(on), ch = group + l;
-      uint32_t samples = pixel & px->coverage[ch]; // the samples the primitive covers
-      if (w.omask >= 0)
-         samples &= reg_dword(m, (uint32_t)w.omask, l / 2, &ok) >> (16 * (l % 2)) & 0xffff;
-      if (r.om.alpha_to_coverage)
-         samples &= ksim_alpha_coverage(coverage_alpha(m, w, l, &ok), r.om.samples);
-      out[l] = samples;
-      any |= (samples != 0 ? 1u : 0u) << l;
+   // The samples the primitive covers.
+   if (group + w.lanes <= 32 && w.omask < 0 && !r.om.alpha_to_coverage) {
+      uint32_t any = 0;
+      for (uint32_t l = 0; l < w.lanes; l++) {
+         const uint32_t samples = pixel & px->coverage[group + l] & (0u - (on >> l & 1));
+         out[l] = samples;
+         any |= (samples != 0 ? 1u : 0u) << l;
+      }
+      *with = any;
+      return true;
    }
+   if (group + w.lanes <= 32) {
+      for (uint32_t l = 0; l < w.lanes; l++)
+         out[l] = pixel & px->coverage[group + l] & (0u - (on >> l & 1));
+   } else {
+      memset(out, 0, 4 * w.lanes);
+      for (uint32_t left = on; left; left &= left - 1) {
+         const uint32_t l = (uint32_t)__builtin_ctz(left);
+         out[l] = pixel & px->coverage[group + l];
+      }
+   }
+   for (uint32_t left = w.omask >= 0 || r.om.alpha_to_coverage ? on : 0; left; left &= left - 1) {
+      const uint32_t l = (uint32_t)__builtin_ctz(left);
+      if (w.omask >= 0)
+         out[l] &= reg_dword(m, (uint32_t)w.omask, l / 2, &ok) >> (16 * (l % 2)) & 0xffff;
+      if (r.om.alpha_to_coverage)
+         out[l] &= ksim_alpha_coverage(coverage_alpha(m, w, l, &ok), r.om.samples);
+   }
+   uint32_t any = 0;
+   for (uint32_t l = 0; l < w.lanes; l++)
+      any |= (out[l] != 0 ? 1u : 0u) << l;
    *with = any;
    return ok;
 }
@@ -347,21 +367,20 @@ bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
    // The lanes to test, in order: those with samples whose channels have not been tested.
    const uint32_t todo = with & ~(group < 32 ? px->tested >> group : 0);
    uint32_t tested = px->tested, passing = px->passed;
-   uint64_t counted = 0;
    if (!r.tests.enabled) {
-      // Every sample passes.
+      // Every sample passes (at most 16 lanes of 16 samples to count).
+      uint32_t counted = 0;
       for (uint32_t on = todo; on; on &= on - 1) {
-         const uint32_t l = (uint32_t)__builtin_ctz(on), ch = group + l;
-         tested |= 1u << ch;
-         passing |= 1u << ch;
-         px->passed_samples[ch] = UINT32_MAX;
-         counted += samples[l] < 2 ? samples[l] : (uint32_t)__builtin_popcount(samples[l]);
+         const uint32_t l = (uint32_t)__builtin_ctz(on), n = samples[l];
+         px->passed_samples[group + l] = UINT32_MAX;
+         counted += n < 2 ? n : (uint32_t)__builtin_popcount(n);
       }
-      px->tested = tested;
-      px->passed = passing;
+      px->tested = tested | todo << group;
+      px->passed = passing | todo << group;
       px->samples_passed += counted;
       return true;
    }
+   uint64_t counted = 0;
    const bool shader_depth = r.ps.computes_depth && !r.om.early_tests && !w.replicated;
    int32_t x[16], y[16];
    uint32_t lane[16], take[16], passed[16], n = 0;
@@ -476,26 +495,19 @@ bool lane_written(const ps_pixels &px, const message &m, const uint32_t *samples
 
 namespace {
 
+// The packed texels of a message's lanes (texel 0 alone for replicated data) into its two rows
+// of `across` texels of BYTES bytes: lane l's pixel is texel 2 (l / 4) + l % 2 of row l / 2 % 2.
 template <uint32_t BYTES>
-void copy_along(uint8_t *row, const uint32_t *words, uint32_t n)
+void put_rows(uint8_t *const rows[2], const uint32_t (*texels)[4], bool replicated, uint32_t across)
 {
-   for (uint32_t i = 0; i < n; i++)
-      memcpy(row + BYTES * i, words, BYTES);
-}
-
-// One texel copied along a row of n texels.
-void fill_row(uint8_t *row, const uint32_t *words, uint32_t bytes, uint32_t n)
-{
-   switch (bytes) {
-   case 1: copy_along<1>(row, words, n); break;
-   case 2: copy_along<2>(row, words, n); break;
-   case 4: copy_along<4>(row, words, n); break;
-   case 8: copy_along<8>(row, words, n); break;
-   case 16: copy_along<16>(row, words, n); break;
-   default:
-      for (uint32_t i = 0; i < n; i++)
-         memcpy(row + bytes * i, words, bytes);
+   if (replicated) {
+      for (uint32_t row = 0; row < 2; row++)
+         for (uint32_t i = 0; i < across; i++)
+            memcpy(rows[row] + BYTES * i, texels[0], BYTES);
+      return;
    }
+   for (uint32_t l = 0; l < 2 * across; l++)
+      memcpy(rows[l >> 1 & 1] + BYTES * (2 * (l / 4) + (l & 1)), texels[l], BYTES);
 }
 
 // The lanes' texels as two rows of adjacent texels, packed straight into the target's mapped
@@ -537,18 +549,17 @@ bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
    uint8_t *host = gpu_mapped(m.d(), t.s.base + lo, (uint32_t)(hi - lo));
    if (!host)
       return false;
-   uint8_t *rows[2] = {host + (at[0] - lo), host + (at[1] - lo)};
+   uint8_t *const rows[2] = {host + (at[0] - lo), host + (at[1] - lo)};
    bool ok = true;
-   uint32_t words[4];
-   if (w.replicated) {
-      texel_pack(t.packer, lane_colour(r, m, w, 0, integer, t.s.channel_selects, &ok), words);
-      fill_row(rows[0], words, t.bytes, across);
-      fill_row(rows[1], words, t.bytes, across);
-   } else {
-      for (uint32_t l = 0; l < lanes; l++) {
-         texel_pack(t.packer, lane_colour(r, m, w, l, integer, t.s.channel_selects, &ok), words);
-         fill_row(rows[l >> 1 & 1] + (2 * (l / 4) + (l & 1)) * t.bytes, words, t.bytes, 1);
-      }
+   uint32_t texels[16][4];
+   for (uint32_t l = 0; l < (w.replicated ? 1 : lanes); l++)
+      texel_pack(t.packer, lane_colour(r, m, w, l, integer, t.s.channel_selects, &ok), texels[l]);
+   switch (t.bytes) {
+   case 1: put_rows<1>(rows, texels, w.replicated, across); break;
+   case 2: put_rows<2>(rows, texels, w.replicated, across); break;
+   case 4: put_rows<4>(rows, texels, w.replicated, across); break;
+   case 8: put_rows<8>(rows, texels, w.replicated, across); break;
+   default: put_rows<16>(rows, texels, w.replicated, across); break; // t.span: a power of two up to 16
    }
    px->written += lanes;
    return true;
@@ -654,6 +665,71 @@ bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error)
    return true;
 }
 
+namespace {
+
+// The slice of a target's surface the rectangle's array index picks, past the minimum array
+// element (a depth slice of a 3D target).
+uint32_t target_slice(const ksim_raster_rect &r, const ksim_eu_surface &s)
+{
+   const uint32_t level = s.mip_count;
+   const uint32_t slices = s.type == 2 ? level_size(s.depth, level) : s.array ? s.depth + 1 : 1;
+   return (r.array_index >= slices ? 0 : r.array_index) + s.min_array_element;
+}
+
+// The render target of binding-table entry bti into *t: its surface state read (unless the draw's
+// writes read it already), then checked and resolved unless *t holds that state and slice. *none
+// for a null surface, which takes no writes; false with the error for a target korva-sim does not
+// write.
+bool bind_target(const ksim_raster_rect &r, message &m, uint32_t bti, rt_target *target, bool *none)
+{
+   rt_target &t = *target;
+   const bool bound = t.valid && t.bound && t.bti == bti;
+   ksim_eu_surface read;
+   if (!bound && !binding_surface(m, bti, &read))
+      return false;
+   const ksim_eu_surface &s = bound ? t.s : read;
+   if (s.type == 7) {
+      *none = true;
+      return true;
+   }
+   const uint32_t level = s.mip_count, slice = target_slice(r, s);
+   if (!bound && t.valid && t.slice == slice && t.s == s) {
+      t.bound = true;
+      t.bti = bti;
+      return true;
+   }
+   // A state these writes have not resolved: checked, then resolved.
+   t.valid = false;
+   std::string why;
+   if (s.type > 2)
+      return m.fail("a render target of surface type " + std::to_string(s.type));
+   if (!texel_format_supported(s.format, &why))
+      return m.fail("a render target of " + why);
+   if (s.samples > 1 && s.type != 1)
+      return m.fail("a multisampled render target of surface type " + std::to_string(s.type));
+   if (!bound)
+      t.s = s;
+   t.level = level;
+   t.width = level_size(s.width, level);
+   t.height = s.type == 0 ? 1 : level_size(s.height, level);
+   t.slice = slice;
+   t.layout = texel_layout{};
+   if (s.samples == 1)
+      texel_layout_of(s, level, slice, &t.layout);
+   texel_packer_of(s.format, &t.packer);
+   t.bytes = texel_bytes(s.format);
+   t.steps = t.bytes == t.layout.bytes ? texel_steps_of(t.layout, t.width, t.height) : texel_steps{};
+   t.integer = integer_format(s.format);
+   t.logic = logic_format(s.format);
+   t.blendable = blendable(s.format);
+   t.bound = true;
+   t.bti = bti;
+   t.valid = true;
+   return true;
+}
+
+} // namespace
+
 bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_target *target)
 {
    rt_layout w;
@@ -668,50 +744,17 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
       return true;
    const ksim_raster_blend &blend = r.blend[w.index < 8 ? w.index : 0];
    rt_target &t = *target;
+   const uint32_t bti = m.bti();
    // A draw's binding table and surface states stay as they are while it runs: once its writes
    // have read an entry's state, later writes through the same entry take it unread.
-   const uint32_t bti = m.bti();
-   const bool bound = t.valid && t.bound && t.bti == bti;
-   ksim_eu_surface read;
-   if (!bound && !binding_surface(m, bti, &read))
-      return false;
-   const ksim_eu_surface &s = bound ? t.s : read;
-   if (s.type == 7)
-      return true;
-   const uint32_t level = s.mip_count;
-   const uint32_t slices = s.type == 2 ? level_size(s.depth, level) : s.array ? s.depth + 1 : 1;
-   const uint32_t slice = (r.array_index >= slices ? 0 : r.array_index) + s.min_array_element;
-   if (!bound && t.valid && t.slice == slice && t.s == s) {
-      t.bound = true;
-      t.bti = bti;
-   } else if (!t.valid || t.slice != slice || !bound) {
-      // A state these writes have not resolved: checked, then resolved.
-      t.valid = false;
-      std::string why;
-      if (s.type > 2)
-         return m.fail("a render target of surface type " + std::to_string(s.type));
-      if (!texel_format_supported(s.format, &why))
-         return m.fail("a render target of " + why);
-      if (s.samples > 1 && s.type != 1)
-         return m.fail("a multisampled render target of surface type " + std::to_string(s.type));
-      t.s = s;
-      t.level = level;
-      t.width = level_size(s.width, level);
-      t.height = s.type == 0 ? 1 : level_size(s.height, level);
-      t.slice = slice;
-      t.layout = texel_layout{};
-      if (s.samples == 1)
-         texel_layout_of(s, level, slice, &t.layout);
-      texel_packer_of(s.format, &t.packer);
-      t.bytes = texel_bytes(s.format);
-      t.steps = t.bytes == t.layout.bytes ? texel_steps_of(t.layout, t.width, t.height) : texel_steps{};
-      t.integer = integer_format(s.format);
-      t.logic = logic_format(s.format);
-      t.blendable = blendable(s.format);
-      t.bound = true;
-      t.bti = bti;
-      t.valid = true;
+   if (!(t.valid && t.bound && t.bti == bti && target_slice(r, t.s) == t.slice)) {
+      bool none = false;
+      if (!bind_target(r, m, bti, &t, &none))
+         return false;
+      if (none)
+         return true;
    }
+   const ksim_eu_surface &s = t.s;
    const bool integer = t.integer;
    // A logic operation replaces blending; integer targets take their colour unblended, as
    // blending does not apply to them.
@@ -720,7 +763,7 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
    if (blends && !t.blendable)
       return m.fail("colour blending on render target " + std::to_string(w.index) +
                     " of a format korva-sim does not blend");
-   const uint8_t disables = surface_write_disables(s.channel_selects, blend.write_disable);
+   const uint8_t disables = blend.write_disable ? surface_write_disables(s.channel_selects, blend.write_disable) : 0;
    if (s.samples == 1 && !blends && !logic && !disables && !r.ps.fast_clear) {
       // The lanes whose pixels passed the tests write.
       const uint32_t written = with & (m.insn.group < 32 ? px->passed >> m.insn.group : 0);

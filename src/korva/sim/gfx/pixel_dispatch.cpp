@@ -223,22 +223,28 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    px.samples_passed = 0;
    px.channels = 4 * count;
    for (uint32_t i = 0; i < count; i++) {
+      // The subspan's fields read once (the register stores below may reach anything).
+      const int32_t x = ss[i].x, y = ss[i].y;
+      const uint32_t sample = ss[i].sample, mask = ss[i].mask;
+      uint32_t cover[4];
+      memcpy(cover, ss[i].cover, sizeof(cover));
+      // A slot of per-sample dispatch writes only its sample.
+      const uint32_t keep = sample == UINT32_MAX ? UINT32_MAX : 1u << (sample & 31);
       const uint32_t half = i / 4;
-      put(t, 1 + half, 2 + i % 4, (uint32_t)(uint16_t)ss[i].x | (uint32_t)(uint16_t)ss[i].y << 16);
+      put(t, 1 + half, 2 + i % 4, (uint32_t)(uint16_t)x | (uint32_t)(uint16_t)y << 16);
       // Dword 0 of g1 (g2): the sample number of each slot of the half, four bits each.
-      if (ss[i].sample != UINT32_MAX) {
+      if (sample != UINT32_MAX) {
          uint32_t dw0;
          memcpy(&dw0, t->grf + (1 + half) * 32, 4);
-         put(t, 1 + half, 0, dw0 | (ss[i].sample & 0xf) << (4 * (i % 4)));
+         put(t, 1 + half, 0, dw0 | (sample & 0xf) << (4 * (i % 4)));
       }
       for (uint32_t k = 0; k < 4; k++) {
-         px.x[4 * i + k] = ss[i].x + (int32_t)(k & 1);
-         px.y[4 * i + k] = ss[i].y + (int32_t)(k >> 1);
-         const uint32_t cover = ss[i].cover[k];
-         px.coverage[4 * i + k] = ss[i].sample == UINT32_MAX ? cover : cover & (1u << (ss[i].sample & 31));
-         px.cover[4 * i + k] = cover;
+         px.x[4 * i + k] = x + (int32_t)(k & 1);
+         px.y[4 * i + k] = y + (int32_t)(k >> 1);
+         px.coverage[4 * i + k] = cover[k] & keep;
+         px.cover[4 * i + k] = cover[k];
       }
-      px.covered |= ss[i].mask << (4 * i);
+      px.covered |= mask << (4 * i);
    }
    if (!early_tests(r, &px, error))
       return false;
@@ -445,8 +451,8 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
             const int32_t px = sx + (int32_t)(k & 1), py = sy + (int32_t)(k >> 1);
             if (!inside && !(px >= x0 && px < x1 && py >= y0 && py < y1))
                sp.cover[k] = 0;
-            sp.mask |= (sp.cover[k] ? 1u : 0u) << k;
          }
+         sp.mask = (sp.cover[0] ? 1u : 0u) | (sp.cover[1] ? 2u : 0u) | (sp.cover[2] ? 4u : 0u) | (sp.cover[3] ? 8u : 0u);
          if (!sp.mask)
             continue; // a subspan of a triangle's bounding box that the triangle misses
          if (per_sample) {
