@@ -368,6 +368,29 @@ void apply_location(vtn_translator *b, vtn_variable *v, int member, const vtn_de
 }
 
 // Applies a decoration to the variable's data, or to the data of its members.
+// The tessellation levels are arrays of 32-bit floats, four outer and two inner: the stages
+// that read and write them, and the passes that turn them into vectors, take that shape for
+// granted, so a module declaring them otherwise is refused here.
+void check_tess_level_type(vtn_translator *b, const nir_variable *var, int member, const vtn_decoration *dec)
+{
+  if (dec->decoration != SpvDecorationBuiltIn)
+    return;
+  const uint32_t builtin = vtn_dec_operand(b, dec, 0);
+  if (builtin != SpvBuiltInTessLevelOuter && builtin != SpvBuiltInTessLevelInner)
+    return;
+  const glsl_type *block = glsl_type_strip_arrays(var->type);
+  const glsl_type *t = member < 0 ? var->type
+                       : glsl_type_is_struct_or_interface(block) && (uint32_t)member < glsl_type_length(block)
+                         ? glsl_type_member_type(block, (uint32_t)member)
+                         : nullptr;
+  const uint32_t length = builtin == SpvBuiltInTessLevelOuter ? 4 : 2;
+  const glsl_type *element = t && glsl_type_is_array(t) ? glsl_type_element_of(t) : nullptr;
+  vtn_fail_if(b, !element || glsl_type_length(t) != length || !glsl_type_is_scalar(element) ||
+                   glsl_get_base_kind(element) != GLSL_TYPE_FLOAT,
+              "%s must be an array of %u 32-bit floats", builtin == SpvBuiltInTessLevelOuter ? "TessLevelOuter" : "TessLevelInner",
+              length);
+}
+
 void apply_to_data(vtn_translator *b, vtn_variable *v, int member, const vtn_decoration *dec)
 {
   nir_variable *var = v->var;
@@ -376,6 +399,7 @@ void apply_to_data(vtn_translator *b, vtn_variable *v, int member, const vtn_dec
                     v->mode == vtn_variable_mode_push_constant);
     return;
   }
+  check_tess_level_type(b, var, member, dec);
   if (!var->members) {
     if (member == -1)
       vtn_apply_var_data_decoration(b, v, &var->data, dec);

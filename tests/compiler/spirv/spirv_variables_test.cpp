@@ -316,6 +316,34 @@ OpExecutionMode %main LocalSize 1 1 1
   run_cases(cases);
 }
 
+// The tessellation levels as a tessellation evaluation shader reads them: arrays of four outer
+// and two inner 32-bit floats are taken, any other length or element type is refused (the passes
+// that make vectors of them would index a scalar).
+TEST(SpirvVariables, TessellationLevelsAreArraysOfTheirLength)
+{
+  const std::string head = "OpCapability Shader\nOpCapability Tessellation\nOpMemoryModel Logical GLSL450\n"
+                           "OpEntryPoint TessellationEvaluation %main \"main\" %tl\n"
+                           "OpExecutionMode %main Triangles\n";
+  const struct {
+    const char *builtin, *length, *element;
+    bool accepted;
+  } rows[] = {
+    {"TessLevelOuter", "4", "%float", true},  {"TessLevelInner", "2", "%float", true},
+    {"TessLevelOuter", "1", "%float", false}, {"TessLevelOuter", "5", "%float", false},
+    {"TessLevelInner", "4", "%float", false}, {"TessLevelOuter", "4", "%uint", false},
+  };
+  std::vector<variable_case> cases;
+  for (const auto &r : rows) {
+    const std::string decorations = std::string("OpDecorate %tl Patch\nOpDecorate %tl BuiltIn ") + r.builtin + "\n";
+    const std::string body = std::string("%n = OpConstant %uint ") + r.length + "\n%arr = OpTypeArray " + r.element +
+                             " %n\n%pa = OpTypePointer Input %arr\n%pe = OpTypePointer Input " + r.element +
+                             "\n%tl = OpVariable %pa Input\n" +
+                             compute_main("%p = OpAccessChain %pe %tl %u0\n%x = OpLoad " + std::string(r.element) + " %p\n");
+    cases.push_back({r.builtin, head, decorations, body, 2, r.accepted, r.accepted ? "" : "must be an array of", ""});
+  }
+  run_cases(cases);
+}
+
 TEST(SpirvVariables, InterfaceFilterByVersion)
 {
   // A Private variable missing from the interface is made in SPIR-V 1.3 and skipped from 1.4
