@@ -576,7 +576,7 @@ bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt
    if (row_writes(r, px, m, w, samples, written, t, integer))
       return true;
    uint64_t at[16], offsets[16];
-   int32_t x[16] = {}, y[16] = {}; // every lane up to lanes is set below; zeroed for the optimiser
+   int32_t x[16] = {}, y[16] = {}; // lanes that write none stay 0
    uint32_t texels[16][4];
    uint32_t want = 0, n = 0;
    uint32_t lanes = w.lanes; // up to the first lane whose colour cannot be read
@@ -584,7 +584,6 @@ bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt
    // Replicated data gives every lane the same texel, packed once.
    bool packed = false;
    for (uint32_t l = 0; l < w.lanes; l++) {
-      x[l] = y[l] = 0;
       if (!lane_written(*px, m, samples, l))
          continue;
       const uint32_t ch = m.insn.group + l;
