@@ -98,6 +98,14 @@ bool run_tile(void *p, uint64_t job)
       const held_primitive &hp = held.held[i];
       if (!overlaps(hp.box, tile))
          continue;
+      // A tile that starts with nothing left fails at its first primitive, as a draw does,
+      // without setting up a thread only to stop it: a draw of many tiles that spends its
+      // limit early costs its limit, not its tiles.
+      if (budget == 0) {
+         failed = i;
+         why = "the draw ran past its cycle limit";
+         break;
+      }
       h.k.eu = &hp.r.eu; // every held record reads memory alike: the decoded kernel stays
       if (!ksim_raster_rect_pixels(hp.r, tile, &budget, &stats, &why, &h.k)) {
          failed = i;

@@ -79,6 +79,41 @@ TEST_P(KorvaSimPixelTiles, EveryHostThreadCountLeavesTheSameBytesAndCounts)
    }
 }
 
+// A draw over the whole of a 256 x 256 target whose cycle limit runs out in its first tiles:
+// it fails, at every host thread count, and the tiles that start with nothing left run no
+// thread (each host thread's tile in flight runs at most a thread an instruction of the limit),
+// so that what the draw costs follows its limit, not its tiles.
+TEST_P(KorvaSimPixelTiles, TilesAfterTheCycleLimitRunNoThread)
+{
+   constexpr uint64_t LIMIT = 20;
+   for (uint32_t threads : {1u, 2u, 8u}) {
+      ksim_set_host_threads(threads);
+      raster_run r;
+      r.verx10 = GetParam();
+      r.t.format = QSF_FORMAT_R8G8B8A8_UNORM;
+      r.t.bytes_per_texel = 4;
+      r.t.width = 256;
+      r.t.height = 256;
+      r.t.tiling = 3;
+      r.m.cycle_limit = LIMIT;
+      draw_setup s;
+      s.x0 = 0, s.y0 = 0, s.x1 = 256, s.y1 = 256;
+      run_draw(r, s, [](eu_bench &b, uint32_t simd) {
+         pav_eu_emit_mov(&b.p, pav_retype(ud_reg(20, simd), PAV_TYPE_F), pav_imm_f(0.5f));
+         pav_eu_emit_mov(&b.p, pav_retype(ud_reg(20 + simd / 8, simd), PAV_TYPE_F), pav_imm_f(0.25f));
+         pav_eu_emit_mov(&b.p, pav_retype(ud_reg(20 + 2 * (simd / 8), simd), PAV_TYPE_F), pav_imm_f(0.75f));
+         pav_eu_emit_mov(&b.p, pav_retype(ud_reg(20 + 3 * (simd / 8), simd), PAV_TYPE_F), pav_imm_f(1.0f));
+         rt_write(b, simd, 20);
+      });
+      ksim_set_host_threads(0);
+      EXPECT_FALSE(r.ok) << threads << " host threads";
+      EXPECT_NE(r.w.error.find("cycle limit"), std::string::npos) << r.w.error;
+      ASSERT_EQ(r.m.draws.size(), 1u);
+      // 256 tiles would each have gathered a thread's pixels had they set one up.
+      EXPECT_LE(r.m.draws[0].ps_invocations, threads * (LIMIT + 1) * 16) << threads << " host threads";
+   }
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, KorvaSimPixelTiles, testing::ValuesIn(eu_generations),
                          [](const testing::TestParamInfo<int> &i) { return "gfx" + std::to_string(i.param); });
 

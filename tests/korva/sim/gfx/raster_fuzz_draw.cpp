@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "korva/sim/eu/eu_host_threads.h"
 #include "korva/sim/korva_sim.h"
 
 namespace {
@@ -81,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       at += len;
    }
 
+   // One host thread: the tiles' threads would all update the fuzzer's shared coverage
+   // counters, and the run's order (so what an input reaches) would vary from run to run.
+   ksim_set_host_threads(1);
    korva_sim_cs_machine machine;
    machine.cycle_limit = 4096;
    korva_sim_cs_walk walk;
