@@ -390,8 +390,14 @@ void compile_entry_point(session *s, const std::vector<uint32_t> &words, const s
          s->DestroyPipeline(s->device, timed, nullptr);
       timed = VK_NULL_HANDLE;
    }
-   if (r == VK_SUCCESS)
-      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS, opts.cpu_time, &timed, &row->compile_ms);
+   for (uint32_t i = 0; r == VK_SUCCESS && i < opts.repeat; i++) {
+      if (timed)
+         s->DestroyPipeline(s->device, timed, nullptr);
+      timed = VK_NULL_HANDLE;
+      double ms = 0;
+      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS, opts.cpu_time, &timed, &ms);
+      row->compile_ms = i == 0 ? ms : std::min(row->compile_ms, ms);
+   }
    if (r == VK_SUCCESS && !opts.time_only)
       r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS | CAPTURE_TEXTS, opts.cpu_time, &captured,
                            &unused_ms);

@@ -32,6 +32,9 @@ struct compile_options {
    // Time each creation by the processor time of the creating thread (the compile runs on it)
    // instead of the wall clock, so that a loaded machine's other work does not count.
    bool cpu_time = false;
+   // Timed creations of each pipeline, each a fresh compile (the pipeline before it destroyed);
+   // the shader's time is the least of them.
+   uint32_t repeat = 1;
 };
 
 // One row per entry point of the module; `label` names the shader in the rows. A module that

@@ -210,6 +210,8 @@ void run_one_worker(const worker_request &req, const std::vector<size_t> &files,
          args.insert(args.begin() + 2, "--warm");
       if (req.opts.cpu_time)
          args.insert(args.begin() + 2, "--cpu-time");
+      if (req.opts.repeat != 1)
+         args.insert(args.begin() + 2, {"--repeat", std::to_string(req.opts.repeat)});
       if (req.opts.keep_ir)
          args.insert(args.begin() + 2, "--ir");
       if (req.opts.keep_disasm)

@@ -21,7 +21,7 @@ using namespace korva_compile;
 
 const char USAGE[] =
    "usage: korva-compile [--gen 7|7.5|8] [-j N] [--disasm] [--ir] [--time-only] [--warm] [--cpu-time]\n"
-   "                     [--tsv FILE] FILE...\n"
+   "                     [--repeat N] [--tsv FILE] FILE...\n"
    "       korva-compile --compare OLD.tsv NEW.tsv\n"
    "\n"
    "Compiles each SPIR-V module (or GLSL file, through glslangValidator, its stage from the file\n"
@@ -41,6 +41,8 @@ const char USAGE[] =
    "                 listing the registers are counted in): registers 0, no --disasm or --ir\n"
    "  --warm         create each pipeline once, untimed, before the timed creation\n"
    "  --cpu-time     time the creation by the processor time of its thread, not the wall clock\n"
+   "  --repeat N     create each pipeline N times timed, each a fresh compile; its time is the\n"
+   "                 least of them\n"
    "  --tsv FILE     also write the rows to FILE, tab-separated\n"
    "  --compare A B  print what changed from the rows of A to those of B, per executable and in\n"
    "                 total (no compile)\n"
@@ -84,6 +86,10 @@ bool parse_arguments(int argc, char **argv, arguments *a)
          a->req.opts.warm = true;
       } else if (arg == "--cpu-time") {
          a->req.opts.cpu_time = true;
+      } else if (arg == "--repeat" && has_value) {
+         a->req.opts.repeat = (uint32_t)atoi(argv[++i]);
+         if (a->req.opts.repeat == 0 || a->req.opts.repeat > 1000)
+            return false;
       } else if (arg == "--tsv" && has_value) {
          a->tsv = argv[++i];
       } else if (arg == "--compare" && i + 2 < argc) {

@@ -1,12 +1,22 @@
 // Whole-module compile time over the shader corpus, per generation, against SPIRV-Tools'
-// optimiser with the passes `spirv-opt -O` runs, on the same modules in the same run, both timed
-// the same way: each module's work alone, once warm, by the processor time of the thread doing
-// it (so that a loaded machine's other work does not count). Ours is the creation of each
-// module's pipeline in one korva-compile process (`--warm --cpu-time --time-only`: every
-// pipeline is created once untimed, then once timed; the device is created once and not
-// counted; the driver compiles on the creating thread). The optimiser runs in this program's
-// own process (validation, then the performance passes, as spirv-opt does), once untimed and
-// once timed per module. It is SPIRV-Tools' 64-bit library, so only a 64-bit build has this
+// optimiser with the passes `spirv-opt -O` runs, on the same modules in the same run, both
+// measured the same way. Ours is the creation of each module's pipelines in one korva-compile
+// process (`--warm --cpu-time --repeat N --time-only`: the device is created once and not
+// counted; every pipeline is created once untimed, then N times timed, each a fresh compile
+// with no pipeline cache and nothing kept from the compile before; the driver compiles on the
+// creating thread, whose processor time is the time). The optimiser runs in this program's own
+// process (validation, then the performance passes, as spirv-opt does; a new optimiser each
+// time, nothing kept), each module once untimed, then N times timed by the processor time of
+// the thread. The two sides run side by side: in each of a few rounds, every generation's pass
+// of korva-compile over the modules runs at the same time as a pass of the optimiser over them
+// (on another processor, started once korva-compile has started up), so that what the machine's
+// load does to one side it does to the other in the same seconds. A module's time on a side is
+// the least of its timed compiles over every round (the processor time a compile needs, without
+// what a loaded machine adds to it), and the corpus time the sum over the modules; the ratio
+// row is the optimiser's sum over ours, and its spread the least and greatest of the ratios each
+// round gives alone (each module's least within the round). The optimiser's row per generation
+// is its passes paired with that generation's, so that both sides of a ratio have as many
+// samples. The optimiser is SPIRV-Tools' 64-bit library, so only a 64-bit build has this
 // baseline (Debian's 32-bit library cannot be installed beside the 64-bit tools): the benchmark
 // is meant for an optimised x86-64 build. A second, marked baseline runs spirv-opt as one
 // process per module, less its start-up on a trivial module; on a quiet machine that start-up
@@ -18,8 +28,9 @@
 // cycles, spills, fills), the baseline later compiler changes are compared against, and where
 // the driver's compile time goes (front end, IR passes, the back end's optimisation, scheduling
 // and register allocation, code generation, the rest of pipeline creation), from one untimed run
-// with KORVA_COMPILE_PHASES; after them the ratio per generation. Without the corpus (or
-// glslangValidator, or spirv-opt) the benchmarks are skipped, saying why.
+// with KORVA_COMPILE_PHASES; after them the ratio per generation. The rounds run once, for the
+// first of the benchmarks that reports them, whichever are asked for. Without the corpus
+// (or glslangValidator, or spirv-opt) the benchmarks are skipped, saying why.
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +42,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <cinttypes>
 #include <cstdio>
@@ -62,8 +74,11 @@ constexpr int GENERATIONS[] = {70, 75, 80};
 // The sanitizer build runs the benchmark only to keep it working: a few modules are enough.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t MODULE_LIMIT = 12;
+constexpr int ROUNDS = 1, REPEATS = 1;
 #else
 constexpr size_t MODULE_LIMIT = ~size_t(0);
+// Alternated rounds, and timed compiles of each module per pass.
+constexpr int ROUNDS = 10, REPEATS = 3;
 #endif
 
 const char *gen_text(int verx10)
@@ -71,9 +86,8 @@ const char *gen_text(int verx10)
    return verx10 == 70 ? "7" : verx10 == 75 ? "7.5" : "8";
 }
 
-// Runs a program with its output thrown away; the processor seconds (user and system) of it and
-// of every process it waited for, or -1 when it could not run.
-double run_cpu_seconds(const std::vector<std::string> &args, int *exit_status = nullptr)
+// Starts a program with its output thrown away; its process id, or -1 when it cannot start.
+pid_t start_quiet(const std::vector<std::string> &args)
 {
    std::vector<char *> argv;
    for (const std::string &a : args)
@@ -86,7 +100,14 @@ double run_cpu_seconds(const std::vector<std::string> &args, int *exit_status = 
    pid_t pid;
    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
    posix_spawn_file_actions_destroy(&actions);
-   if (spawned != 0)
+   return spawned == 0 ? pid : -1;
+}
+
+// Waits for a started program: the processor seconds (user and system) of it and of every
+// process it waited for, or -1 when it could not run.
+double wait_cpu_seconds(pid_t pid, int *exit_status = nullptr)
+{
+   if (pid < 0)
       return -1;
    int status = 0;
    struct rusage ru = {};
@@ -96,6 +117,11 @@ double run_cpu_seconds(const std::vector<std::string> &args, int *exit_status = 
       *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
    return (double)ru.ru_utime.tv_sec + (double)ru.ru_stime.tv_sec + ru.ru_utime.tv_usec * 1e-6 +
           ru.ru_stime.tv_usec * 1e-6;
+}
+
+double run_cpu_seconds(const std::vector<std::string> &args, int *exit_status = nullptr)
+{
+   return wait_cpu_seconds(start_quiet(args), exit_status);
 }
 
 double median_cpu_seconds(const std::vector<std::string> &args, int runs)
@@ -144,6 +170,9 @@ struct corpus {
    std::map<int, gen_totals> totals;
    std::string trivial;
    double spirv_opt_startup = 0;
+   // The wall time korva-compile takes on the trivial module (its start-up: the loader, korva-sim
+   // and the device), which the optimiser's pass of a round waits before it starts.
+   double korva_compile_startup = 0;
    // Per generation, the driver's processor time of each compile phase over the modules
    // (KORVA_COMPILE_PHASES), in the order of its line.
    std::map<int, std::vector<std::pair<std::string, double>>> phases;
@@ -277,7 +306,7 @@ std::vector<uint32_t> read_words(const std::string &path)
 }
 
 // One run of the optimiser as `spirv-opt -O` makes it (its default target environment; the
-// module validated first), in seconds of wall time, or -1 when it fails.
+// module validated first), in seconds of the thread's processor time, or -1 when it fails.
 double optimise_seconds(const std::vector<uint32_t> &words)
 {
    const double t0 = thread_cpu_seconds();
@@ -338,6 +367,14 @@ void prepare(corpus &c)
    const std::vector<uint32_t> words = trivial_module();
    std::ofstream(c.trivial, std::ios::binary).write((const char *)words.data(), (std::streamsize)(words.size() * 4));
    c.spirv_opt_startup = median_cpu_seconds({"spirv-opt", "-O", c.trivial, "-o", "/dev/null"}, 5);
+   std::vector<double> startups;
+   for (int i = 0; i < 3; i++) {
+      const auto t0 = std::chrono::steady_clock::now();
+      run_cpu_seconds({KORVA_COMPILE_PROGRAM, "--gen", "8", "--time-only", c.trivial});
+      startups.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+   }
+   std::sort(startups.begin(), startups.end());
+   c.korva_compile_startup = startups[1];
    for (int g : GENERATIONS)
       measure_phases(c, g);
 }
@@ -389,35 +426,157 @@ void print_totals(const corpus &c)
    printf("spirv-opt's start-up (processor time on a trivial module, subtracted per module in the"
           " per-process row): %.1f ms\n",
           c.spirv_opt_startup * 1e3);
+   printf("korva-compile's start-up (wall time on the trivial module, which the optimiser's pass of a round"
+          " waits): %.1f ms\n",
+          c.korva_compile_startup * 1e3);
    fflush(stdout);
 }
 
-std::map<std::string, double> g_seconds; // the last iteration of each benchmark, for the summary
+// One side's times over the rounds for one generation.
+struct side_times {
+   std::map<std::string, double> least; // per module (per shader for ours): its least timed compile
+   std::vector<double> rounds;          // per round: the sum of each module's least in that round
 
-// The sum of the timed pipeline creations of one korva-compile run over the modules, in
-// seconds, or -1 when the run failed. A shader's time is on each of its executables' lines.
-double korva_compile_seconds(const corpus &c, int verx10)
+   double total() const
+   {
+      double sum = 0;
+      for (const auto &[name, seconds] : least)
+         sum += seconds;
+      return sum;
+   }
+};
+
+// The rounds, per generation: ours and the optimiser's passes paired with it.
+struct measurement {
+   bool done = false;
+   std::string error; // why the rounds could not be run, or empty
+   std::map<int, side_times> ours, optimiser;
+};
+
+// Adds one pass's least time per module (or shader) to the side's.
+void add_pass(side_times &t, const std::map<std::string, double> &pass)
+{
+   double sum = 0;
+   for (const auto &[name, seconds] : pass) {
+      sum += seconds;
+      const auto at = t.least.find(name);
+      if (at == t.least.end())
+         t.least[name] = seconds;
+      else
+         at->second = std::min(at->second, seconds);
+   }
+   t.rounds.push_back(sum);
+}
+
+// A korva-compile pass over the modules, started.
+pid_t start_korva_compile_pass(const corpus &c, int verx10)
 {
    const std::string tsv = (c.dir / ("timed" + std::to_string(verx10) + ".tsv")).string();
-   std::vector<std::string> args = {KORVA_COMPILE_PROGRAM, "--gen", gen_text(verx10), "--warm", "--cpu-time", "--time-only",
-                                    "--tsv", tsv, "--"};
+   std::vector<std::string> args = {KORVA_COMPILE_PROGRAM, "--gen", gen_text(verx10), "--warm", "--cpu-time",
+                                    "--repeat", std::to_string(REPEATS), "--time-only", "--tsv", tsv, "--"};
    args.insert(args.end(), c.modules.begin(), c.modules.end());
+   return start_quiet(args);
+}
+
+// The end of a korva-compile pass: each shader's least timed pipeline creation, in seconds;
+// false when the run failed. A shader's time is on each of its executables' lines.
+bool finish_korva_compile_pass(const corpus &c, int verx10, pid_t pid, std::map<std::string, double> *out)
+{
    int status = 0;
-   if (run_cpu_seconds(args, &status) < 0 || status != 0)
-      return -1;
+   if (wait_cpu_seconds(pid, &status) < 0 || status != 0)
+      return false;
+   const std::string tsv = (c.dir / ("timed" + std::to_string(verx10) + ".tsv")).string();
    std::string text, error;
    std::vector<korva_compile::tsv_line> lines;
    if (!korva_compile::read_file(tsv, &text) || !korva_compile::read_tsv(text, &lines, &error))
-      return -1;
-   std::set<std::string> counted;
-   double ms = 0;
+      return false;
    for (const korva_compile::tsv_line &l : lines)
-      if (counted.insert(l.shader).second)
-         ms += l.compile_ms;
-   return ms * 1e-3;
+      out->emplace(l.shader, l.compile_ms * 1e-3);
+   return true;
 }
 
-// korva-compile's pipeline creations over the modules.
+#if ZORN_HAVE_SPIRV_OPTIMIZER
+// One pass of the optimiser over the modules: each module once untimed, then its least of
+// REPEATS timed runs; false when it refuses one.
+bool optimiser_pass(const corpus &c, const std::vector<std::vector<uint32_t>> &modules,
+                    std::map<std::string, double> *out)
+{
+   for (size_t i = 0; i < modules.size(); i++) {
+      if (optimise_seconds(modules[i]) < 0)
+         return false;
+      double least = 0;
+      for (int r = 0; r < REPEATS; r++) {
+         const double s = optimise_seconds(modules[i]);
+         if (s < 0)
+            return false;
+         least = r == 0 ? s : std::min(least, s);
+      }
+      (*out)[c.modules[i]] = least;
+   }
+   return true;
+}
+#endif
+
+// The rounds: in each, per generation, a pass of korva-compile and, at the same time on another
+// processor once korva-compile has started up, one of the optimiser (where this build has it).
+void measure_rounds(const corpus &c, measurement &m)
+{
+#if ZORN_HAVE_SPIRV_OPTIMIZER
+   std::vector<std::vector<uint32_t>> modules;
+   for (const std::string &path : c.modules)
+      modules.push_back(read_words(path));
+#endif
+   for (int round = 0; round < ROUNDS; round++)
+      for (int g : GENERATIONS) {
+         const pid_t ours = start_korva_compile_pass(c, g);
+         std::map<std::string, double> pass;
+#if ZORN_HAVE_SPIRV_OPTIMIZER
+         std::this_thread::sleep_for(std::chrono::duration<double>(c.korva_compile_startup));
+         const bool optimised = optimiser_pass(c, modules, &pass);
+         add_pass(m.optimiser[g], pass);
+         pass.clear();
+#else
+         const bool optimised = true;
+#endif
+         const bool compiled = finish_korva_compile_pass(c, g, ours, &pass);
+         add_pass(m.ours[g], pass);
+         if (!compiled || !optimised) {
+            m.error = !compiled ? "korva-compile failed on the modules"
+                                : "SPIRV-Tools' optimiser refused a corpus module";
+            return;
+         }
+      }
+}
+
+measurement g_rounds; // run by the first benchmark that reports them
+
+const measurement &the_measurement(const corpus &c)
+{
+   if (!g_rounds.done) {
+      g_rounds.done = true;
+      measure_rounds(c, g_rounds);
+   }
+   return g_rounds;
+}
+
+// The least, median and greatest of the per-round ratios of the optimiser's time to ours.
+struct ratio_spread {
+   double least = 0, median = 0, greatest = 0;
+};
+
+ratio_spread round_ratios(const measurement &m, int verx10)
+{
+   std::vector<double> r;
+   const side_times &ours = m.ours.at(verx10), &opt = m.optimiser.at(verx10);
+   for (size_t i = 0; i < ours.rounds.size() && i < opt.rounds.size(); i++)
+      r.push_back(opt.rounds[i] / std::max(ours.rounds[i], 1e-9));
+   std::sort(r.begin(), r.end());
+   if (r.empty())
+      return {};
+   return {r.front(), r.size() % 2 ? r[r.size() / 2] : (r[r.size() / 2 - 1] + r[r.size() / 2]) / 2, r.back()};
+}
+
+// korva-compile's pipeline creations over the modules: the sum of each shader's least.
 void BM_KorvaCompileCorpus(benchmark::State &state)
 {
    const int verx10 = (int)state.range(0);
@@ -426,28 +585,26 @@ void BM_KorvaCompileCorpus(benchmark::State &state)
       state.SkipWithError(c.skip.c_str());
       return;
    }
-   double net = 0;
    for (auto _ : state) {
-      net = korva_compile_seconds(c, verx10);
-      if (net < 0) {
-         state.SkipWithError("korva-compile failed on the modules");
+      const measurement &m = the_measurement(c);
+      if (!m.error.empty()) {
+         state.SkipWithError(m.error.c_str());
          return;
       }
-      state.SetIterationTime(std::max(net, 1e-9));
+      state.SetIterationTime(std::max(m.ours.at(verx10).total(), 1e-9));
    }
-   g_seconds[std::string("ours ") + gen_text(verx10)] = net;
    const gen_totals &t = c.totals[verx10];
    state.counters["modules"] = (double)c.modules.size();
    state.counters["instructions"] = (double)t.stats[korva_compile::STAT_INSTRUCTIONS];
    state.counters["cycles"] = (double)t.stats[korva_compile::STAT_CYCLES];
    state.counters["spills"] = (double)t.stats[korva_compile::STAT_SPILLS];
    state.counters["fills"] = (double)t.stats[korva_compile::STAT_FILLS];
+   state.SetLabel("least of " + std::to_string(ROUNDS * REPEATS) + " warm compiles per shader");
 }
 BENCHMARK(BM_KorvaCompileCorpus)->Arg(70)->Arg(75)->Arg(80)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-
-// SPIRV-Tools' optimiser in this process over the same modules: each module once untimed, then
-// once timed.
+// SPIRV-Tools' optimiser in this process over the same modules, its passes of the rounds paired
+// with the generation's: the sum of each module's least.
 void BM_SpirvOptInProcess(benchmark::State &state)
 {
    corpus &c = the_corpus();
@@ -456,35 +613,34 @@ void BM_SpirvOptInProcess(benchmark::State &state)
       return;
    }
 #if ZORN_HAVE_SPIRV_OPTIMIZER
-   std::vector<std::vector<uint32_t>> modules;
-   for (const std::string &m : c.modules)
-      modules.push_back(read_words(m));
-   double total = 0;
+   const int verx10 = (int)state.range(0);
    for (auto _ : state) {
-      total = 0;
-      for (const std::vector<uint32_t> &words : modules) {
-         const double warm = optimise_seconds(words), timed = optimise_seconds(words);
-         if (warm < 0 || timed < 0) {
-            state.SkipWithError("SPIRV-Tools' optimiser refused a corpus module");
-            return;
-         }
-         total += timed;
+      const measurement &m = the_measurement(c);
+      if (!m.error.empty()) {
+         state.SkipWithError(m.error.c_str());
+         return;
       }
-      state.SetIterationTime(std::max(total, 1e-9));
+      state.SetIterationTime(std::max(m.optimiser.at(verx10).total(), 1e-9));
+      const ratio_spread r = round_ratios(m, verx10);
+      state.counters["ratio"] = m.optimiser.at(verx10).total() / std::max(m.ours.at(verx10).total(), 1e-9);
+      state.counters["round_ratio_least"] = r.least;
+      state.counters["round_ratio_greatest"] = r.greatest;
    }
-   g_seconds["spirv-opt"] = total;
    state.counters["modules"] = (double)c.modules.size();
-   state.SetLabel(sizeof(void *) == 8 ? "64-bit build" : "32-bit build");
+   state.SetLabel(std::string(sizeof(void *) == 8 ? "64-bit build" : "32-bit build") + ", least of " +
+                  std::to_string(ROUNDS * REPEATS) + " warm runs per module");
 #else
    state.SkipWithError("SPIRV-Tools' optimiser library is not installed for this build's architecture "
                        "(Debian's 32-bit one cannot be installed beside the 64-bit tools): run the "
                        "benchmark in an optimised x86-64 build");
 #endif
 }
-BENCHMARK(BM_SpirvOptInProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SpirvOptInProcess)->Arg(70)->Arg(75)->Arg(80)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Not the goal's baseline: spirv-opt -O over the same modules, one process each, less its
-// start-up per module (most of what it measures on a quiet machine).
+// start-up per module (most of what it measures on a quiet machine); one pass, alone.
+double g_per_process_seconds = 0; // for the summary, when it ran
+
 void BM_SpirvOptPerProcess(benchmark::State &state)
 {
    corpus &c = the_corpus();
@@ -492,15 +648,13 @@ void BM_SpirvOptPerProcess(benchmark::State &state)
       state.SkipWithError(c.skip.c_str());
       return;
    }
-   double net = 0;
    for (auto _ : state) {
       double total = 0;
       for (const std::string &m : c.modules)
          total += run_cpu_seconds({"spirv-opt", "-O", m, "-o", "/dev/null"});
-      net = std::max(total - c.spirv_opt_startup * (double)c.modules.size(), 1e-6);
-      state.SetIterationTime(net);
+      g_per_process_seconds = std::max(total - c.spirv_opt_startup * (double)c.modules.size(), 1e-6);
+      state.SetIterationTime(g_per_process_seconds);
    }
-   g_seconds["spirv-opt per process"] = net;
    state.counters["modules"] = (double)c.modules.size();
    state.SetLabel("per process, start-up subtracted: not the goal's baseline");
 }
@@ -520,19 +674,23 @@ int main(int argc, char **argv)
       printf("skipped: %s\n", c.skip.c_str());
    benchmark::RunSpecifiedBenchmarks();
    benchmark::Shutdown();
+   const measurement &m = g_rounds;
    for (int g : GENERATIONS) {
-      const std::string key = std::string("ours ") + gen_text(g);
-      if (!c.skip.empty() || !g_seconds.count(key))
+      if (!c.skip.empty() || !m.done || !m.error.empty() || !m.ours.count(g))
          continue;
-      if (g_seconds.count("spirv-opt"))
-         printf("generation %s: corpus compile %.3f s, spirv-opt -O in process %.3f s: ratio %.2fx (goal 1.0x,"
-                " %d-bit build)\n",
-                gen_text(g), g_seconds[key], g_seconds["spirv-opt"], g_seconds["spirv-opt"] / g_seconds[key],
-                (int)sizeof(void *) * 8);
-      if (g_seconds.count("spirv-opt per process"))
-         printf("generation %s: against spirv-opt -O per process less start-up (not the baseline) %.3f s:"
-                " ratio %.2fx\n",
-                gen_text(g), g_seconds["spirv-opt per process"], g_seconds["spirv-opt per process"] / g_seconds[key]);
+      const double ours = m.ours.at(g).total();
+      if (m.optimiser.count(g)) {
+         const ratio_spread r = round_ratios(m, g);
+         printf("generation %s: corpus compile %.3f s, spirv-opt -O in process %.3f s (each module's least of %d"
+                " warm compiles a side, %d rounds of the two side by side): ratio %.2fx, per round %.2fx-%.2fx (median %.2fx)"
+                " (goal 1.0x, %d-bit build)\n",
+                gen_text(g), ours, m.optimiser.at(g).total(), ROUNDS * REPEATS, ROUNDS,
+                m.optimiser.at(g).total() / ours, r.least, r.greatest, r.median, (int)sizeof(void *) * 8);
+      }
+      if (g_per_process_seconds > 0)
+         printf("generation %s: against spirv-opt -O per process less start-up, one pass (not the baseline)"
+                " %.3f s: ratio %.2fx\n",
+                gen_text(g), g_per_process_seconds, g_per_process_seconds / ours);
    }
    return 0;
 }

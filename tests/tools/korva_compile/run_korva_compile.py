@@ -3,8 +3,8 @@
 on a generation 7, 7.5 and 8 GPU: every row has its statistics, --disasm prints the code, --ir
 the IR, --tsv writes the rows, a file that is no shader gets a refused row while the others go
 on (exit status 1), two runs compare, a damaged TSV file is refused, and --warm --cpu-time
-times the same compiles. Skips (exit 0, saying
-why) when the corpus or glslangValidator is absent.
+--repeat times the same compiles. Skips (exit 0, saying why) when the corpus or
+glslangValidator is absent.
 
 Usage: run_korva_compile.py --program KORVA_COMPILE --corpus DIR
 """
@@ -84,20 +84,21 @@ def check_generation(program, corpus, gen, tmp):
     return tsv
 
 
-# --warm --cpu-time (as the corpus benchmark runs it): the warm creation before the timed one
-# leaves the statistics as they were, and the processor time of the creations is counted.
+# --warm --cpu-time --repeat (as the corpus benchmark runs it): the warm creation before the
+# timed ones and the repeated creations leave the statistics as they were, and the processor
+# time of the creations is counted.
 def check_warm_cpu_time(program, corpus, tmp, plain_tsv):
     files = [os.path.join(corpus, m) for m in MODULES]
     tsv = os.path.join(tmp, "warm.tsv")
-    out = run(program, ["--gen", "8", "--warm", "--cpu-time", "--time-only", "--tsv", tsv] + files)
-    check("--warm --cpu-time: exit status 0", out.returncode == 0, out.stdout + out.stderr)
+    out = run(program, ["--gen", "8", "--warm", "--cpu-time", "--repeat", "3", "--time-only", "--tsv", tsv] + files)
+    check("--warm --cpu-time --repeat: exit status 0", out.returncode == 0, out.stdout + out.stderr)
     _, rows = read_tsv(tsv)
     _, plain = read_tsv(plain_tsv)
     stats = ["instructions", "sends", "loops", "cycles", "spills", "fills"]
     key = lambda r: (r["shader"], r["executable"], r["simd"], tuple(r[k] for k in stats))
-    check("--warm --cpu-time: the same executables and statistics",
+    check("--warm --cpu-time --repeat: the same executables and statistics",
           sorted(map(key, rows)) == sorted(key(r) for r in plain if r["shader"] in files), str(rows))
-    check("--warm --cpu-time: every creation took processor time",
+    check("--warm --cpu-time --repeat: every creation took processor time",
           rows and all(float(r["compile_ms"]) > 0 for r in rows), str(rows))
 
 
@@ -147,8 +148,9 @@ def main():
             g.write(f.read().replace("\t", " ", 7))
         bad = run(args.program, ["--compare", tsvs[0], damaged])
         check("--compare refuses a damaged file", bad.returncode == 2 and "damaged.tsv" in bad.stderr, bad.stderr)
-        usage = run(args.program, ["--gen", "9", tsvs[0]])
-        check("an unknown generation is a usage error", usage.returncode == 2 and "usage" in usage.stderr)
+        for bad_args in (["--gen", "9"], ["--repeat", "0"]):
+            usage = run(args.program, bad_args + [tsvs[0]])
+            check(f"{' '.join(bad_args)} is a usage error", usage.returncode == 2 and "usage" in usage.stderr)
         check_warm_cpu_time(args.program, args.corpus, tmp, tsvs[2])
         check_perf_notes(args.program)
     print("done")
