@@ -704,10 +704,16 @@ bool propagate_over_graph(pav_fs_visitor *v, linalloc_context *lin, pav_acp *out
   const uint32_t *sizes = v->alloc.sizes;
   bool progress = false;
   const pav_scalar_liveness *l = pav_fs_liveness(v);
+  // Which blocks the first walk changed: the second walk of a block it left alone, with no copy
+  // reaching the block's start, would make the same attempts over the same code and find nothing.
+  auto *changed = static_cast<uint8_t *>(linalloc_zalloc_array(lin, 1, uint32_t(nb ? nb : 1)));
+  if (!changed)
+    util_alloc_abort("copy propagation");
 
   for (int32_t b = 0; b < nb; b++) {
     pav_bblock *block = cfg->blocks[b];
-    progress |= pav_fs_copy_prop_block(v, lin, block, &out[b], sizes);
+    changed[b] = pav_fs_copy_prop_block(v, lin, block, &out[b], sizes);
+    progress |= changed[b] != 0;
     // Copies whose destination lives only inside the block can matter nowhere else.
     each_entry(&out[b], [&](pav_acp_entry *e) {
       const uint32_t r = e->dst.hw.nr;
@@ -748,13 +754,15 @@ bool propagate_over_graph(pav_fs_visitor *v, linalloc_context *lin, pav_acp *out
     util_alloc_abort("copy propagation");
   graph_copies copies{&df.lists, df.entries, available, {}};
   for (int32_t b = 0; b < nb; b++) {
-    pav_acp_clear(&copies.made);
     const uint32_t *live = df.at(df.live_in, b);
     const uint32_t *mismatch = df.at(df.exec_mismatch, b);
     for (uint32_t w = 0; w < df.words; w++)
       available[w] = live[w] & ~mismatch[w];
     if (df.count % 32) // the last word's spare bits start out set
       available[df.words - 1] &= ~(~0u << (df.count % 32));
+    if (!changed[b] && std::all_of(available, available + df.words, [](uint32_t w) { return w == 0; }))
+      continue;
+    pav_acp_clear(&copies.made);
     progress |= walk_block(v, lin, cfg->blocks[b], copies, sizes);
   }
 
@@ -775,10 +783,13 @@ bool pav_fs_opt_copy_propagation_observed(pav_fs_visitor *v, pav_copy_prop_obser
 
   // A block without parents starts the second walk with no copies: in a program of one such
   // block the dataflow (and the live variables it reads) can decide nothing.
+  // The second walk starts as the first did, so it finds something only after the first changed
+  // the block.
   if (!observer && nb == 1 && !has_parents(cfg->blocks[0])) {
-    progress |= pav_fs_copy_prop_block(v, lin, cfg->blocks[0], &out[0], sizes);
+    progress = pav_fs_copy_prop_block(v, lin, cfg->blocks[0], &out[0], sizes);
     pav_acp in{};
-    progress |= pav_fs_copy_prop_block(v, lin, cfg->blocks[0], &in, sizes);
+    if (progress)
+      pav_fs_copy_prop_block(v, lin, cfg->blocks[0], &in, sizes);
   } else {
     progress = propagate_over_graph(v, lin, out, observer, user);
   }
