@@ -242,21 +242,26 @@ bool other_arf(const pav_scalar_reg &r) {
          !pav_reg_is_accumulator(r.hw);
 }
 
-// The table slot of register k of a VGRF (or, after allocation, GRF) operand; -1 outside it.
-int64_t slot_of(const pav_fs_scheduler *s, const pav_scalar_reg &r, unsigned k) {
-  int64_t slot;
+// The table slots of the first regs registers of a VGRF (or, after allocation, GRF) operand:
+// registers 0 .. (the count returned) - 1 of it have slots first, first + 1, ...; the others
+// (past the virtual register or the table) none.
+uint32_t slot_span(const pav_fs_scheduler *s, const pav_scalar_reg &r, unsigned regs, int64_t *first) {
+  int64_t slot, end = int64_t(s->grf_slots);
   if (r.hw.file == PAV_GENERAL_REGISTER_FILE) {
     if (!s->post_reg_alloc)
-      return -1;
-    slot = int64_t(r.hw.nr * 32 + r.hw.subnr + r.offset) / 32 + k;
+      return 0;
+    slot = int64_t(r.hw.nr * 32 + r.hw.subnr + r.offset) / 32;
   } else if (s->post_reg_alloc) {
-    slot = int64_t(r.hw.nr) + r.offset / 32 + k;
+    slot = int64_t(r.hw.nr) + r.offset / 32;
   } else {
-    if (r.hw.nr >= s->v->alloc.count || r.offset / 32 + k >= s->v->alloc.sizes[r.hw.nr])
-      return -1;
-    slot = int64_t(s->v->alloc.offsets[r.hw.nr]) + r.offset / 32 + k;
+    if (r.hw.nr >= s->v->alloc.count)
+      return 0;
+    const int64_t in_vgrf = r.offset / 32;
+    slot = int64_t(s->v->alloc.offsets[r.hw.nr]) + in_vgrf;
+    end = std::min(end, slot - in_vgrf + int64_t(s->v->alloc.sizes[r.hw.nr]));
   }
-  return slot < int64_t(s->grf_slots) ? slot : -1;
+  *first = slot;
+  return slot < end ? uint32_t(std::min<int64_t>(regs, end - slot)) : 0;
 }
 
 bool uses_table(const pav_fs_scheduler *s, const pav_scalar_reg &r) {
@@ -298,12 +303,18 @@ template <typename F> void for_each_mrf_written(const pav_scalar_insn *insn, F &
     fn((nr & COMPR4) ? m + 4 : m + 1);
 }
 
+// The flag bytes of a mask, lowest first.
+template <typename F> void for_each_flag_byte(uint32_t mask, F &&fn) {
+  for (uint32_t m = mask & ((1u << FLAG_BYTES) - 1); m; m &= m - 1)
+    fn(unsigned(__builtin_ctz(m)));
+}
+
 void calculate_deps(pav_fs_scheduler *s) {
   const korva_device_info *devinfo = s->devinfo;
   clear_trackers(s, false);
   for (pav_sched_node *n = s->block_first; n < s->block_end; n++) {
     const pav_scalar_insn *insn = scalar_of(n);
-    if (pav_sched_is_barrier(insn))
+    if (n->barrier)
       pav_sched_add_barrier_deps(s, n);
     if (insn->opcode == PAV_OPCODE_HALT || insn->opcode == PAV_OPCODE_HALT_TARGET)
       for (pav_sched_node *p = s->block_first; p < n; p++)
@@ -312,12 +323,10 @@ void calculate_deps(pav_fs_scheduler *s) {
     for (unsigned i = 0; i < insn->sources; i++) {
       const pav_scalar_reg &src = insn->src[i];
       if (uses_table(s, src)) {
-        const unsigned regs = pav_scalar_insn_src_regs_read(insn, i);
-        for (unsigned k = 0; k < regs; k++) {
-          const int64_t slot = slot_of(s, src, k);
-          if (slot >= 0)
-            pav_sched_add_dep(s, s->grf_write[slot], n);
-        }
+        int64_t first = 0;
+        const uint32_t regs = slot_span(s, src, pav_scalar_insn_src_regs_read(insn, i), &first);
+        for (uint32_t k = 0; k < regs; k++)
+          pav_sched_add_dep(s, s->grf_write[first + k], n);
       } else if (src.hw.file == PAV_GENERAL_REGISTER_FILE) {
         pav_sched_add_dep(s, s->fixed_grf_write, n);
       } else if (src.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && pav_reg_is_accumulator(src.hw)) {
@@ -330,21 +339,17 @@ void calculate_deps(pav_fs_scheduler *s) {
       for (unsigned m = unsigned(insn->base_mrf); m < unsigned(insn->base_mrf) + insn->mlen && m < MRF_COUNT; m++)
         pav_sched_add_dep(s, s->mrf_write[m], n);
     const uint32_t flags_read = pav_scalar_insn_flags_read_mask(insn, devinfo);
-    for (unsigned b = 0; b < FLAG_BYTES; b++)
-      if (flags_read & (1u << b))
-        pav_sched_add_dep(s, s->flag_write[b], n);
+    for_each_flag_byte(flags_read, [&](unsigned b) { pav_sched_add_dep(s, s->flag_write[b], n); });
     if (pav_insn_reads_acc_implicitly(insn))
       pav_sched_add_dep(s, s->accumulator_write, n);
 
     const pav_scalar_reg &dst = insn->dst;
     if (uses_table(s, dst)) {
-      const unsigned regs = pav_scalar_insn_dst_regs_written(insn);
-      for (unsigned k = 0; k < regs; k++) {
-        const int64_t slot = slot_of(s, dst, k);
-        if (slot < 0)
-          continue;
-        pav_sched_add_dep(s, s->grf_write[slot], n);
-        s->grf_write[slot] = n;
+      int64_t first = 0;
+      const uint32_t regs = slot_span(s, dst, pav_scalar_insn_dst_regs_written(insn), &first);
+      for (uint32_t k = 0; k < regs; k++) {
+        pav_sched_add_dep(s, s->grf_write[first + k], n);
+        s->grf_write[first + k] = n;
       }
     } else if (dst.hw.file == PAV_GENERAL_REGISTER_FILE) {
       pav_sched_add_dep(s, s->fixed_grf_write, n);
@@ -371,11 +376,10 @@ void calculate_deps(pav_fs_scheduler *s) {
         }
       }
     const uint32_t flags_written = pav_scalar_insn_flags_written_mask(insn, devinfo);
-    for (unsigned b = 0; b < FLAG_BYTES; b++)
-      if (flags_written & (1u << b)) {
-        pav_sched_add_dep(s, s->flag_write[b], n, 0);
-        s->flag_write[b] = n;
-      }
+    for_each_flag_byte(flags_written, [&](unsigned b) {
+      pav_sched_add_dep(s, s->flag_write[b], n, 0);
+      s->flag_write[b] = n;
+    });
     if (pav_insn_writes_acc(insn, devinfo) && !pav_reg_is_accumulator(dst.hw)) {
       pav_sched_add_dep(s, s->accumulator_write, n);
       s->accumulator_write = n;
@@ -390,12 +394,10 @@ void calculate_deps(pav_fs_scheduler *s) {
     for (unsigned i = 0; i < insn->sources; i++) {
       const pav_scalar_reg &src = insn->src[i];
       if (uses_table(s, src)) {
-        const unsigned regs = pav_scalar_insn_src_regs_read(insn, i);
-        for (unsigned k = 0; k < regs; k++) {
-          const int64_t slot = slot_of(s, src, k);
-          if (slot >= 0 && s->grf_write[slot])
-            pav_sched_add_dep(s, n, s->grf_write[slot], 0);
-        }
+        int64_t first = 0;
+        const uint32_t regs = slot_span(s, src, pav_scalar_insn_src_regs_read(insn, i), &first);
+        for (uint32_t k = 0; k < regs; k++)
+          pav_sched_add_dep(s, n, s->grf_write[first + k], 0);
       } else if (src.hw.file == PAV_GENERAL_REGISTER_FILE) {
         if (s->fixed_grf_write)
           pav_sched_add_dep(s, n, s->fixed_grf_write, 0);
@@ -411,20 +413,16 @@ void calculate_deps(pav_fs_scheduler *s) {
         if (s->mrf_write[m])
           pav_sched_add_dep(s, n, s->mrf_write[m], 2);
     const uint32_t flags_read = pav_scalar_insn_flags_read_mask(insn, s->devinfo);
-    for (unsigned b = 0; b < FLAG_BYTES; b++)
-      if ((flags_read & (1u << b)) && s->flag_write[b])
-        pav_sched_add_dep(s, n, s->flag_write[b], n->latency);
+    for_each_flag_byte(flags_read, [&](unsigned b) { pav_sched_add_dep(s, n, s->flag_write[b], n->latency); });
     if (pav_insn_reads_acc_implicitly(insn) && s->accumulator_write)
       pav_sched_add_dep(s, n, s->accumulator_write, n->latency);
 
     const pav_scalar_reg &dst = insn->dst;
     if (uses_table(s, dst)) {
-      const unsigned regs = pav_scalar_insn_dst_regs_written(insn);
-      for (unsigned k = 0; k < regs; k++) {
-        const int64_t slot = slot_of(s, dst, k);
-        if (slot >= 0)
-          s->grf_write[slot] = n;
-      }
+      int64_t first = 0;
+      const uint32_t regs = slot_span(s, dst, pav_scalar_insn_dst_regs_written(insn), &first);
+      for (uint32_t k = 0; k < regs; k++)
+        s->grf_write[first + k] = n;
     } else if (dst.hw.file == PAV_GENERAL_REGISTER_FILE) {
       s->fixed_grf_write = n;
     } else if (dst.hw.file == PAV_MESSAGE_REGISTER_FILE) {
@@ -442,9 +440,7 @@ void calculate_deps(pav_fs_scheduler *s) {
         if (unsigned(insn->base_mrf) + i < MRF_COUNT)
           s->mrf_write[unsigned(insn->base_mrf) + i] = n;
     const uint32_t flags_written = pav_scalar_insn_flags_written_mask(insn, s->devinfo);
-    for (unsigned b = 0; b < FLAG_BYTES; b++)
-      if (flags_written & (1u << b))
-        s->flag_write[b] = n;
+    for_each_flag_byte(flags_written, [&](unsigned b) { s->flag_write[b] = n; });
     if (pav_insn_writes_acc(insn, s->devinfo) && !pav_reg_is_accumulator(dst.hw))
       s->accumulator_write = n;
   }
@@ -481,7 +477,7 @@ pav_fs_scheduler *create(pav_fs_visitor *v, void *mem_ctx, bool post) {
   uint32_t k = 0;
   pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) {
     pav_sched_node *n = &s->nodes[k++];
-    n->insn = insn;
+    pav_sched_node_init(n, insn);
     if (post)
       pav_sched_latency(n, s->devinfo);
     else

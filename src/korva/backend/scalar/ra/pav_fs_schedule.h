@@ -12,6 +12,7 @@ struct korva_device_info;
 struct pav_bblock;
 class pav_fs_visitor;
 struct pav_sched_node;
+struct linalloc_context;
 
 struct pav_sched_edge {
   pav_sched_node *child;
@@ -23,8 +24,10 @@ struct pav_sched_node {
   pav_ir_insn *insn;
   pav_sched_edge *children;
   uint32_t child_count, child_capacity;
-  // Bit (k mod 64) set for every child k (by node number) among the children: a child whose bit
-  // is clear is not among them, without a look through them.
+  // The first run_children children are the nodes right after this one, in order (the edges a
+  // barrier's first walk makes); bit (k mod 64) is set for every other child k (by node number):
+  // a child past the run whose bit is clear is not among them, without a look through them.
+  uint32_t run_children;
   uint64_t child_filter;
   int32_t parent_total;
   int32_t earliest_time;
@@ -33,6 +36,7 @@ struct pav_sched_node {
   pav_sched_node *nearest_exit;
   int32_t issue_cycles;
   int32_t parents_left, ready_time, release_round;
+  bool barrier; // pav_sched_is_barrier of insn, found once when the node is made
 };
 
 // Cycles until an instruction's result can be used (generation 4 and 5 by their own table).
@@ -57,14 +61,44 @@ struct pav_list_scheduler {
   int32_t time;
   nir_seq_list ready;
   bool post_reg_alloc;
+  linalloc_context *edge_arena; // the nodes' edge arrays (made at the first edge, in mem_ctx)
 };
 
-// An edge from parent to child (nothing when either is null or they are the same node); an
-// existing edge keeps the larger latency. Without a latency the edge takes the parent's.
-void pav_sched_add_dep(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child, int32_t latency);
-void pav_sched_add_dep(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child);
 // Flow control, halt targets and instructions with visible effects keep their place.
 bool pav_sched_is_barrier(const pav_ir_insn *insn);
+// A node of insn (the rest of the node as it was; the schedulers' nodes start zeroed).
+void pav_sched_node_init(pav_sched_node *n, pav_ir_insn *insn);
+
+// The edge-adding path of pav_sched_add_dep for a parent whose filter has the child's bit or
+// whose edge array is full.
+void pav_sched_add_dep_slow(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child, int32_t latency);
+
+// An edge from parent to child (nothing when either is null or they are the same node); an
+// existing edge keeps the larger latency. Without a latency the edge takes the parent's. A child
+// whose filter bit is clear is new, and with room for it the edge is appended here.
+inline void pav_sched_add_dep(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child,
+                              int32_t latency) {
+  if (!parent || !child || parent == child)
+    return;
+  const uint32_t place = uint32_t(child - parent - 1); // past the run when the child comes first
+  if (place < parent->run_children) {
+    pav_sched_edge &e = parent->children[place];
+    e.latency = e.latency > latency ? e.latency : latency;
+    return;
+  }
+  const uint64_t bit = uint64_t(1) << (uint64_t(child - s->nodes) & 63);
+  if ((parent->child_filter & bit) || parent->child_count == parent->child_capacity) {
+    pav_sched_add_dep_slow(s, parent, child, latency);
+    return;
+  }
+  parent->children[parent->child_count++] = {child, latency};
+  parent->child_filter |= bit;
+  child->parent_total++;
+}
+inline void pav_sched_add_dep(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child) {
+  if (parent)
+    pav_sched_add_dep(s, parent, child, parent->latency);
+}
 // 0-latency edges from every node back to the previous barrier and to every node up to the next.
 void pav_sched_add_barrier_deps(pav_list_scheduler *s, pav_sched_node *n);
 void pav_sched_set_block(pav_list_scheduler *s, pav_bblock *block);

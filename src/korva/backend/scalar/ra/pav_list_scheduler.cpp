@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/ir/pav_backend_shader.h"
@@ -13,6 +14,7 @@
 #include "korva/backend/scalar/ra/pav_fs_schedule.h"
 #include "korva/devinfo/korva_device_info.h"
 #include "util/mem/alloc_fail.h"
+#include "util/mem/linalloc.h"
 #include "util/mem/memctx.h"
 
 pav_sched_node *pav_sched_node_of_link(nir_seq_link *l) {
@@ -25,17 +27,31 @@ uint64_t filter_bit(const pav_list_scheduler *s, const pav_sched_node *child) {
   return uint64_t(1) << (uint64_t(child - s->nodes) & 63);
 }
 
+// Room for one more edge of the parent: the arrays come from the scheduler's arena, and a full
+// one is copied into one twice its size (the old one stays with the arena until the scheduler
+// is freed).
+void reserve_edge(pav_list_scheduler *s, pav_sched_node *parent) {
+  if (parent->child_count < parent->child_capacity)
+    return;
+  if (!s->edge_arena) {
+    const linalloc_options options = {64 * 1024};
+    s->edge_arena = linalloc_create_with_options(s->mem_ctx, &options);
+    if (!s->edge_arena)
+      util_alloc_abort("scheduler edges");
+  }
+  const uint32_t cap = parent->child_capacity ? parent->child_capacity * 2 : 8;
+  auto *grown = static_cast<pav_sched_edge *>(linalloc_alloc_array(s->edge_arena, sizeof(pav_sched_edge), cap));
+  if (!grown)
+    util_alloc_abort("scheduler edges");
+  if (parent->child_count)
+    memcpy(grown, parent->children, sizeof(pav_sched_edge) * parent->child_count);
+  parent->children = grown;
+  parent->child_capacity = cap;
+}
+
 // Appends an edge the parent does not have yet.
 void append_edge(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child, int32_t latency) {
-  if (parent->child_count == parent->child_capacity) {
-    const uint32_t cap = parent->child_capacity ? parent->child_capacity * 2 : 16;
-    auto *grown = static_cast<pav_sched_edge *>(
-        memctx_realloc_array(s->mem_ctx, parent->children, sizeof(pav_sched_edge), cap));
-    if (!grown)
-      util_alloc_abort("scheduler edges");
-    parent->children = grown;
-    parent->child_capacity = cap;
-  }
+  reserve_edge(s, parent);
   parent->children[parent->child_count++] = {child, latency};
   parent->child_filter |= filter_bit(s, child);
   child->parent_total++;
@@ -43,24 +59,15 @@ void append_edge(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *
 
 } // namespace
 
-void pav_sched_add_dep(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child, int32_t latency) {
-  if (!parent || !child || parent == child)
-    return;
-  if (!(parent->child_filter & filter_bit(s, child))) {
-    append_edge(s, parent, child, latency);
-    return;
-  }
-  for (uint32_t i = 0; i < parent->child_count; i++)
-    if (parent->children[i].child == child) {
-      parent->children[i].latency = std::max(parent->children[i].latency, latency);
-      return;
-    }
+void pav_sched_add_dep_slow(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child,
+                            int32_t latency) {
+  if (parent->child_filter & filter_bit(s, child))
+    for (uint32_t i = parent->child_count; i-- > parent->run_children;) // the latest are likeliest
+      if (parent->children[i].child == child) {
+        parent->children[i].latency = std::max(parent->children[i].latency, latency);
+        return;
+      }
   append_edge(s, parent, child, latency);
-}
-
-void pav_sched_add_dep(pav_list_scheduler *s, pav_sched_node *parent, pav_sched_node *child) {
-  if (parent)
-    pav_sched_add_dep(s, parent, child, parent->latency);
 }
 
 bool pav_sched_is_barrier(const pav_ir_insn *insn) {
@@ -68,22 +75,35 @@ bool pav_sched_is_barrier(const pav_ir_insn *insn) {
          pav_insn_has_visible_effects(insn);
 }
 
+void pav_sched_node_init(pav_sched_node *n, pav_ir_insn *insn) {
+  n->insn = insn;
+  n->barrier = pav_sched_is_barrier(insn);
+}
+
 void pav_sched_add_barrier_deps(pav_list_scheduler *s, pav_sched_node *n) {
   for (pav_sched_node *p = n; p != s->block_first;) {
     p--;
     pav_sched_add_dep(s, p, n, 0);
-    if (pav_sched_is_barrier(p->insn))
+    if (p->barrier)
       break;
   }
   // Without edges of its own yet (its first call, as the forward walk reaches it) n has none to
-  // any of the distinct instructions below, so each edge is appended without looking for it.
-  const bool fresh = n->child_count == 0;
+  // any of the distinct instructions below, so each edge is appended without looking for it,
+  // as n's run of followers: found by its place, without a filter bit.
+  if (n->child_count == 0) {
+    for (pav_sched_node *c = n + 1; c < s->block_end; c++) {
+      reserve_edge(s, n);
+      n->children[n->child_count++] = {c, 0};
+      c->parent_total++;
+      if (c->barrier)
+        break;
+    }
+    n->run_children = n->child_count;
+    return;
+  }
   for (pav_sched_node *c = n + 1; c < s->block_end; c++) {
-    if (fresh)
-      append_edge(s, n, c, 0);
-    else
-      pav_sched_add_dep(s, n, c, 0);
-    if (pav_sched_is_barrier(c->insn))
+    pav_sched_add_dep(s, n, c, 0);
+    if (c->barrier)
       break;
   }
 }

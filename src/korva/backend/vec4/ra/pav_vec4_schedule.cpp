@@ -130,7 +130,7 @@ void calculate_deps(vec4_scheduler *s) {
   clear_trackers(s);
   for (pav_sched_node *n = s->block_first; n < s->block_end; n++) {
     const pav_vec4_insn *insn = vec4_of(n);
-    if (pav_sched_is_barrier(insn))
+    if (n->barrier)
       pav_sched_add_barrier_deps(s, n);
     for (unsigned i = 0; i < 3; i++) {
       const pav_vec4_src &src = insn->src[i];
@@ -283,7 +283,7 @@ void pav_vec4_schedule(pav::vec4_visitor *v) {
   for (int32_t b = 0; b < v->cfg->num_blocks; b++)
     for (nir_seq_link *l = nir_seq_list_first(&v->cfg->blocks[b]->instructions); l; l = nir_seq_link_next(l)) {
       pav_sched_node *n = &s->nodes[k++];
-      n->insn = static_cast<pav_ir_insn *>(l);
+      pav_sched_node_init(n, static_cast<pav_ir_insn *>(l));
       pav_sched_latency(n, s->devinfo);
     }
   for (int32_t b = 0; b < v->cfg->num_blocks; b++) {

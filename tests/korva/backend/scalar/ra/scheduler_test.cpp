@@ -8,6 +8,7 @@
 // overlapping (a false -Wrestrict of the i386 build); the texts are built the plain way.
 #pragma GCC diagnostic ignored "-Wrestrict"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -248,14 +249,15 @@ TEST(Scheduler, TwentyRegisterValuesKeepTheirLastRegisters) {
 
 // Barrier edges on a hand-made block ('b' a barrier, '.' a plain move): each call on node n must
 // leave one edge from every node back to the barrier before it and one from n to every node up
-// to the barrier after it, whatever edges n had before; an edge made earlier keeps the larger
-// latency; every node's parent count matches the edges into it.
+// to the barrier after it, whatever edges n had before; an edge made earlier or later keeps the
+// larger latency; every node's parent count matches the edges into it.
 TEST(Scheduler, BarrierEdgesReachTheNeighbouringBarriersOnce) {
   struct edge_case {
     const char *name;
     const char *block;
     std::vector<unsigned> calls; // the nodes given barrier edges, in order
     int before_parent, before_child, before_latency; // an edge made first (-1: none)
+    int after_parent = -1, after_child = -1, after_latency = 0; // and one made last
   };
   const edge_case cases[] = {
       {"each barrier once", "..b..b.", {2, 5}, -1, -1, 0},
@@ -263,6 +265,9 @@ TEST(Scheduler, BarrierEdgesReachTheNeighbouringBarriersOnce) {
       {"a barrier that already has an edge from a later one", "b.b", {2, 0}, -1, -1, 0},
       {"a plain node whose edge to a later one exists", "....", {1}, 1, 3, 7},
       {"a block of one barrier", "b", {0}, -1, -1, 0},
+      {"a later edge from a barrier to a node it reaches", "b...b", {0}, -1, -1, 0, 0, 2, 9},
+      {"a later edge from a barrier past the barrier after it", "b.b.", {0}, -1, -1, 0, 0, 3, 4},
+      {"a later edge back to a barrier's earlier node", "..b.", {2}, -1, -1, 0, 1, 2, 6},
   };
   for (const edge_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,7 +276,7 @@ TEST(Scheduler, BarrierEdgesReachTheNeighbouringBarriersOnce) {
     std::vector<pav_sched_node> nodes(n);
     for (unsigned i = 0; i < n; i++) {
       insns[i].opcode = c.block[i] == 'b' ? PAV_OPCODE_HALT_TARGET : PAV_OPCODE_MOV;
-      nodes[i].insn = &insns[i];
+      pav_sched_node_init(&nodes[i], &insns[i]);
     }
     pav_list_scheduler s{};
     s.mem_ctx = memctx_create(nullptr);
@@ -296,6 +301,11 @@ TEST(Scheduler, BarrierEdgesReachTheNeighbouringBarriersOnce) {
         if (c.block[k] == 'b')
           break;
       }
+    }
+    if (c.after_parent >= 0) {
+      pav_sched_add_dep(&s, &nodes[c.after_parent], &nodes[c.after_child], c.after_latency);
+      int32_t &l = want[{unsigned(c.after_parent), unsigned(c.after_child)}];
+      l = std::max(l, int32_t(c.after_latency));
     }
     std::map<std::pair<unsigned, unsigned>, int32_t> got;
     std::vector<int32_t> parents(n, 0);
