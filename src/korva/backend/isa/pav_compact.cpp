@@ -424,6 +424,17 @@ int32_t while_distance(const korva_device_info *d, const pav_native_insn *insn) 
   }
 }
 
+// The 16-byte form of the instruction at `at`, compacted or not.
+void read_insn(const pav_compact_tables *t, const uint8_t *at, bool is_compact, pav_native_insn *full) {
+  if (!is_compact) {
+    memcpy(full, at, 16);
+    return;
+  }
+  pav_compacted_insn ci;
+  memcpy(&ci, at, 8);
+  pav_uncompact_with_tables(t, full, &ci);
+}
+
 int ir_opcode_at(const pav_eu_codegen *p, uint32_t offset) {
   const pav_native_insn *insn = (const pav_native_insn *)((const uint8_t *)p->store + offset);
   const pav_opcode_row *row = pav_opcode_desc_hw(p->isa, pav_insn_bits(insn, 6, 0));
@@ -485,16 +496,10 @@ void pav_eu_compact_program(pav_eu_codegen *p, uint32_t start_offset, pav_disasm
     uint8_t *at = base + off;
     bool is_compact = pav_insn_is_compacted(at);
     int old_index = slot[off / 8];
-    pav_native_insn full;
-    if (is_compact) {
-      pav_compacted_insn ci;
-      memcpy(&ci, at, 8);
-      pav_uncompact_with_tables(&t, &full, &ci);
-    } else {
-      memcpy(&full, at, 16);
-    }
-    const pav_opcode_row *row = pav_opcode_desc_hw(p->isa, pav_insn_bits(&full, 6, 0));
+    // Both forms keep the opcode in bits 6:0: only a jump is expanded.
+    const pav_opcode_row *row = pav_opcode_desc_hw(p->isa, at[0] & 0x7f);
     int ir = row ? row->ir : -1;
+    pav_native_insn full;
     switch (ir) {
     case PAV_OPCODE_IF:
     case PAV_OPCODE_IFF:
@@ -504,6 +509,7 @@ void pav_eu_compact_program(pav_eu_codegen *p, uint32_t start_offset, pav_disasm
     case PAV_OPCODE_BREAK:
     case PAV_OPCODE_CONTINUE:
     case PAV_OPCODE_HALT:
+      read_insn(&t, at, is_compact, &full);
       pav_compact_fix_jumps(p->isa, &full, old_index, counts, n + 1);
       if (is_compact) {
         pav_compacted_insn ci;
@@ -514,7 +520,10 @@ void pav_eu_compact_program(pav_eu_codegen *p, uint32_t start_offset, pav_disasm
       }
       break;
     case PAV_OPCODE_ADD:
-      if (!is_compact && pav_insn_get(d, &full, PAV_F_DST_REG_FILE) == PAV_ARCHITECTURE_REGISTER_FILE &&
+      if (is_compact)
+        break;
+      memcpy(&full, at, 16);
+      if (pav_insn_get(d, &full, PAV_F_DST_REG_FILE) == PAV_ARCHITECTURE_REGISTER_FILE &&
           pav_insn_get(d, &full, PAV_F_DST_REG_NR) == PAV_ARF_IP) {
         int32_t jump = int32_t(full.dw[3]) / 8;
         int target = old_index + jump / 2;

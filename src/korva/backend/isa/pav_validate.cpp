@@ -310,6 +310,98 @@ bool validate_instruction(const pav_isa_info *isa, const pav_native_insn *insn, 
   return ok;
 }
 
+// Whether the opcode's general-register operands are plain register numbers that no rule reads:
+// every two- and one-source instruction but the sends (whose rules read them) and flow control
+// (whose operand fields may carry jump distances).
+bool register_numbers_unread(int ir) {
+  switch (ir) {
+  case PAV_OPCODE_SEND: case PAV_OPCODE_SENDC: case PAV_OPCODE_JMPI: case PAV_OPCODE_BRD:
+  case PAV_OPCODE_IF: case PAV_OPCODE_IFF: case PAV_OPCODE_BRC: case PAV_OPCODE_ELSE:
+  case PAV_OPCODE_ENDIF: case PAV_OPCODE_DO: case PAV_OPCODE_WHILE: case PAV_OPCODE_BREAK:
+  case PAV_OPCODE_CONTINUE: case PAV_OPCODE_HALT: case PAV_OPCODE_CALLA: case PAV_OPCODE_CALL:
+  case PAV_OPCODE_RET: case PAV_OPCODE_GOTO: case PAV_OPCODE_WAIT:
+    return false;
+  default:
+    return true;
+  }
+}
+
+// The instructions of one program walk that passed, by their bits with the register number of
+// each direct general-register operand cleared where no rule reads it (see above): an
+// instruction that differs from one that passed only in those numbers breaks no rule either, so
+// the walk judges each such shape once. Slots are chosen by a hash of the bits; a slot holds the
+// latest shape that passed there.
+class passed_shapes {
+public:
+  explicit passed_shapes(const pav_isa_info *isa) : isa_(isa), fields_(pav_insn_field_row(isa->devinfo)) {}
+
+  // The instruction's shape: false when it has none (its bits are then not to be looked up).
+  bool shape_of(const pav_native_insn &insn, pav_native_insn *shape) const {
+    const pav_opcode_row *row = pav_opcode_desc_hw(isa_, pav_insn_bits(&insn, 6, 0));
+    if (!row || row->ir == PAV_OPCODE_ILLEGAL)
+      return false;
+    *shape = insn;
+    const int n = pav_insn_num_sources(isa_, &insn);
+    if (n == 0 || n > 2 || !register_numbers_unread(row->ir))
+      return true;
+    clear_direct_grf(shape, PAV_F_DST_REG_FILE, PAV_F_DST_ADDR_MODE, PAV_F_DST_REG_NR);
+    clear_direct_grf(shape, PAV_F_SRC0_REG_FILE, PAV_F_SRC0_ADDR_MODE, PAV_F_SRC0_REG_NR);
+    if (n == 2)
+      clear_direct_grf(shape, PAV_F_SRC1_REG_FILE, PAV_F_SRC1_ADDR_MODE, PAV_F_SRC1_REG_NR);
+    return true;
+  }
+
+  bool passed(const pav_native_insn &shape) const {
+    const unsigned slot = slot_of(shape);
+    return used_[slot] && memcmp(&shapes_[slot], &shape, sizeof(shape)) == 0;
+  }
+
+  void add(const pav_native_insn &shape) {
+    const unsigned slot = slot_of(shape);
+    shapes_[slot] = shape;
+    used_[slot] = true;
+  }
+
+private:
+  static constexpr unsigned SLOTS = 256;
+
+  uint32_t field(const pav_native_insn &insn, pav_insn_field f) const {
+    const pav_field_pos p = fields_[f];
+    return p.exists ? pav_insn_bits(&insn, p.hi, p.lo) : 0;
+  }
+
+  void clear_direct_grf(pav_native_insn *shape, pav_insn_field file, pav_insn_field mode, pav_insn_field nr) const {
+    const pav_field_pos p = fields_[nr];
+    if (p.exists && field(*shape, file) == PAV_GENERAL_REGISTER_FILE && field(*shape, mode) == 0)
+      pav_insn_set_bits(shape, p.hi, p.lo, 0);
+  }
+
+  static unsigned slot_of(const pav_native_insn &shape) {
+    const uint32_t h = (shape.dw[0] * 0x9e3779b1u) ^ (shape.dw[1] * 0x85ebca77u) ^ (shape.dw[2] * 0xc2b2ae3du) ^
+                       (shape.dw[3] * 0x27d4eb2fu);
+    return (h ^ h >> 15 ^ h >> 23) % SLOTS;
+  }
+
+  const pav_isa_info *isa_;
+  const pav_field_pos *fields_;
+  pav_native_insn shapes_[SLOTS];
+  bool used_[SLOTS] = {};
+};
+
+// Validates one instruction of a program walk, judging a shape that passed before without
+// running the checks again.
+bool validate_in_walk(passed_shapes &passed, const pav_isa_info *isa, const pav_native_insn *insn, uint32_t offset,
+                      uint32_t size, pav_disasm_info *disasm, char *reason, size_t reason_size) {
+  pav_native_insn shape;
+  const bool has_shape = passed.shape_of(*insn, &shape);
+  if (has_shape && passed.passed(shape))
+    return true;
+  const bool ok = validate_instruction(isa, insn, offset, size, disasm, reason, reason_size);
+  if (ok && has_shape)
+    passed.add(shape);
+  return ok;
+}
+
 } // namespace
 
 bool pav_validate_instruction(const pav_isa_info *isa, const pav_native_insn *insn, uint32_t offset, uint32_t size,
@@ -328,6 +420,7 @@ bool pav_validate_program_reason(const pav_isa_info *isa, const void *program, u
     reason[0] = 0;
   const uint8_t *bytes = (const uint8_t *)program;
   bool ok = true;
+  passed_shapes passed(isa);
   for (uint32_t off = start; off < end;) {
     pav_native_insn full;
     if (off + 8 > end)
@@ -336,18 +429,18 @@ bool pav_validate_program_reason(const pav_isa_info *isa, const void *program, u
       pav_compacted_insn c;
       memcpy(&c, bytes + off, 8);
       if (pav_uncompact_insn(isa, &full, &c)) {
-        ok &= validate_instruction(isa, &full, off, 8, disasm, reason, reason_size);
+        ok &= validate_in_walk(passed, isa, &full, off, 8, disasm, reason, reason_size);
       } else {
         // No tables to expand it with: nothing on this generation is compacted.
         memset(&full, 0, sizeof(full));
-        ok &= validate_instruction(isa, &full, off, 8, disasm, reason, reason_size);
+        ok &= validate_in_walk(passed, isa, &full, off, 8, disasm, reason, reason_size);
       }
       off += 8;
     } else {
       if (off + 16 > end)
         break;
       memcpy(&full, bytes + off, 16);
-      ok &= validate_instruction(isa, &full, off, 16, disasm, reason, reason_size);
+      ok &= validate_in_walk(passed, isa, &full, off, 16, disasm, reason, reason_size);
       off += 16;
     }
   }

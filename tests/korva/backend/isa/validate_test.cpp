@@ -144,6 +144,44 @@ TEST(Validate, SendRestrictions) {
   EXPECT_EQ(errors_of(&g7.isa, ind), line("send must use direct addressing") + line("send from non-GRF"));
 }
 
+// The walk judges an instruction like one that passed before it only where they differ in no
+// register number a rule reads: a second instruction that differs from a valid first one only in
+// such a number is still reported, at its own offset.
+TEST(Validate, WalkJudgesEveryRegisterNumberARuleReads) {
+  struct {
+    int verx10;
+    pav_native_insn (*first)(eu_program &);
+    pav_insn_field field; // of the second instruction, otherwise the first's copy
+    unsigned value;
+    const char *message;
+  } cases[] = {
+    {80, [](eu_program &p) { return send_insn(p, 120, 110, 6, 8, false); }, PAV_F_SRC0_REG_NR, 115,
+     "r127 must not be used for return address when there is a src and dest overlap"},
+    {70, [](eu_program &p) { return send_insn(p, 10, 112, 1, 0, true); }, PAV_F_SRC0_REG_NR, 111,
+     "send with EOT must use g112-g127"},
+    {80, [](eu_program &p) { return send_insn(p, 10, 112, 1, 0, true); }, PAV_F_SRC0_REG_NR, 111,
+     "send with EOT must use g112-g127"},
+    {80,
+     [](eu_program &p) {
+       return add_insn(p, pav_vec8_grf(3, 0), pav_vec8_reg(PAV_ARCHITECTURE_REGISTER_FILE, PAV_ARF_ACCUMULATOR, 0));
+     },
+     PAV_F_SRC1_REG_NR, PAV_ARF_NULL, "src1 is null"},
+  };
+  for (const auto &c : cases) {
+    eu_program prog(c.verx10);
+    pav_native_insn program[3] = {c.first(prog)};
+    program[1] = program[0];
+    pav_insn_set(&prog.devinfo, &program[1], c.field, c.value);
+    program[2] = program[0];
+    char reason[256];
+    EXPECT_TRUE(pav_validate_program_reason(&prog.isa, program, 0, 16, nullptr, reason, sizeof(reason)))
+      << c.verx10 << " " << reason;
+    EXPECT_FALSE(pav_validate_program_reason(&prog.isa, program, 0, 48, nullptr, reason, sizeof(reason)))
+      << c.verx10 << " " << c.message;
+    EXPECT_EQ(std::string(reason), std::string("at byte 16: ") + c.message) << c.verx10;
+  }
+}
+
 TEST(Validate, ExecutionType) {
   struct { int verx10; unsigned dst, s0, s1; int n; int want; } cases[] = {
     {80, PAV_TYPE_F, PAV_TYPE_F, PAV_TYPE_HF, 2, PAV_TYPE_F},
