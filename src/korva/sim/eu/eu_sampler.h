@@ -63,6 +63,10 @@ struct level_pick {
    float blend = 0;
 };
 
+// The parts of a tiled level's texel offsets its columns and rows give, kept per host thread
+// (eu_sampler_texels.cpp).
+struct kept_parts;
+
 // A message's surface and state, and the level being read.
 struct sampling {
    message &m;
@@ -85,6 +89,10 @@ struct sampling {
    const uint8_t *placed_host = nullptr;
    uint64_t placed_lo = 0, placed_hi = 0;
    bool placed_linear32 = false; // linear, its bytes below 2^32: offsets in 32 bits
+   // Tiled, its bytes below 2^32: offsets from the parts of its columns and rows kept in
+   // `parts` (this host thread's, resolved once for the placed layout).
+   bool placed_tiled32 = false;
+   kept_parts *parts = nullptr;
    // The direct path (with the shortcuts, for a 2D surface of one sample read texel by texel):
    // lookups without a comparison are filtered with two axes known and their texels read
    // straight from that host memory; a format of four 8-bit normalised channels in one dword

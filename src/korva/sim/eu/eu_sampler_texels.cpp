@@ -4,6 +4,7 @@
 // face), nearest and linear filters in one, two or three axes, the shadow comparison of each
 // texel before it is filtered, and gathers of the 2x2 footprint's channel.
 #include <math.h>
+#include <string.h>
 
 #include "korva/sim/eu/eu_internal.h"
 #include "korva/sim/eu/eu_sampler.h"
@@ -172,6 +173,42 @@ uint32_t filtered_axes(const sampling &g)
 
 } // namespace
 
+// The parts of the offsets of the columns and rows of the tiled level this host thread's sampler
+// placed last (texel_layout_column and texel_layout_row, as 32-bit offsets), each resolved when
+// first read: an entry is the layout's when it carries the stamp its layout was given, so that
+// placing another layout costs no clearing.
+constexpr uint32_t KEPT_PARTS = 4096;
+struct kept_parts {
+   uint64_t serial; // the layout's (texel_layout_kept's serial)
+   uint32_t stamp;
+   struct part {
+      uint32_t stamp, value;
+   };
+   part column[KEPT_PARTS], row[KEPT_PARTS];
+};
+
+namespace {
+
+thread_local kept_parts host_thread_parts;
+
+// The parts kept for a layout texel_layout_kept resolved, from now on.
+kept_parts *parts_for(const texel_layout &l)
+{
+   kept_parts *p = &host_thread_parts;
+   if (p->serial != l.serial) {
+      p->serial = l.serial;
+      if (++p->stamp == 0) {
+         // Every stamp given: no entry may carry the one given next.
+         memset(p->column, 0, sizeof p->column);
+         memset(p->row, 0, sizeof p->row);
+         p->stamp = 1;
+      }
+   }
+   return p;
+}
+
+} // namespace
+
 void sampling::set_level(uint32_t lod)
 {
    level_set = true;
@@ -198,7 +235,7 @@ void sampling::place(uint32_t lod, uint32_t slice)
    placed_lod = lod;
    placed_slice = slice;
    placed_host = nullptr;
-   placed_linear32 = false;
+   placed_linear32 = placed_tiled32 = false;
    const texel_layout &l = placed;
    // The extent below is the level read now's.
    if (!direct || !l.ok || l.samples > 1 || lod != level)
@@ -218,6 +255,10 @@ void sampling::place(uint32_t lod, uint32_t slice)
    if (placed_hi > placed_lo && placed_hi - placed_lo <= UINT32_MAX)
       placed_host = gpu_mapped(m.d(), s.base + placed_lo, (uint32_t)(placed_hi - placed_lo));
    placed_linear32 = placed_host && !l.tiled && placed_hi <= UINT32_MAX;
+   placed_tiled32 = placed_host && l.tiled && placed_hi <= UINT32_MAX && l.serial && width <= KEPT_PARTS &&
+                    height <= KEPT_PARTS && last_x <= UINT32_MAX && last_y <= UINT32_MAX;
+   if (placed_tiled32)
+      parts = parts_for(l);
 }
 
 bool sampling::read_texel(uint32_t lod, uint32_t x, uint32_t y, uint32_t slice, qsf_color_value *out)
@@ -290,6 +331,19 @@ namespace {
    if (g.placed_linear32) [[likely]] {
       // x and y lie within the level, so the offset lies within the bytes placed, below 2^32.
       host = g.placed_host + ((y + l.origin_y) * l.pitch + (x + l.origin_x) * l.bytes - (uint32_t)g.placed_lo);
+   } else if (g.placed_tiled32 && x < g.width && y < g.height) {
+      // The offset from its column's and row's parts, each resolved once for the layout; within
+      // the level it lies in the tiles placed, below 2^32.
+      kept_parts &p = *g.parts;
+      kept_parts::part &column = p.column[x], &row = p.row[y];
+      if (column.stamp != p.stamp)
+         column = {p.stamp, (uint32_t)texel_layout_column(l, x + l.origin_x)};
+      if (row.stamp != p.stamp)
+         row = {p.stamp, (uint32_t)texel_layout_row(l, y + l.origin_y)};
+      const uint32_t at = (uint32_t)texel_layout_join(l, column.value, row.value);
+      if (at < g.placed_lo || at + (uint64_t)g.bytes > g.placed_hi)
+         return g.read_texel(g.level, x, y, slice, out);
+      host = g.placed_host + (at - (uint32_t)g.placed_lo);
    } else {
       uint64_t at;
       if (!g.placed_host || !texel_layout_offset(l, x, y, &at) || at < g.placed_lo || at + g.bytes > g.placed_hi)

@@ -256,12 +256,47 @@ bool texel_layout_of(const ksim_eu_surface &s, uint32_t level, uint32_t slice, t
       else
          out->runs[out->run_count++] = {coordinate, bit, (uint8_t)n, 1};
    }
+   // The column's runs first (in their order, as the row's), so that each part reads its own.
+   texel_layout::bit_run rows[16];
+   uint32_t row_runs = 0;
+   for (uint32_t i = 0; i < out->run_count; i++) {
+      if (out->runs[i].coordinate)
+         rows[row_runs++] = out->runs[i];
+      else
+         out->runs[out->column_runs++] = out->runs[i];
+   }
+   for (uint32_t i = 0; i < row_runs; i++)
+      out->runs[out->column_runs + i] = rows[i];
    // The memory's bit-6 swizzle: bit 6 of the address flips with the parity of the address
    // bits the mode names (the surface's base is tile aligned, so they are the offset's).
    static const uint32_t swizzle_masks[8] = {0, 1u << 9, 3u << 9, 5u << 9, 7u << 9, 0, 1u << 9, 3u << 9};
    out->bit6 = q.tiling == QSF_TILING_X || q.tiling == QSF_TILING_Y0;
    out->swizzle_mask = swizzle_masks[s.bit6_swizzle & 7];
    return true;
+}
+
+uint64_t texel_layout_column(const texel_layout &l, uint32_t c)
+{
+   const uint32_t tile_x = l.tile_w_shift ? c >> l.tile_w_shift : c / l.tile_w;
+   const uint32_t bytes = (c - tile_x * l.tile_w) * l.bytes; // within the tile row
+   uint32_t inside = 0;
+   for (uint32_t i = 0; i < l.column_runs; i++) {
+      const texel_layout::bit_run &run = l.runs[i];
+      inside |= (bytes >> run.from & ((1u << run.count) - 1)) << run.to;
+   }
+   return l.tile_bytes * tile_x + inside;
+}
+
+uint64_t texel_layout_row(const texel_layout &l, uint32_t r)
+{
+   const uint32_t tile_y = l.tile_h_shift ? r >> l.tile_h_shift : r / l.tile_h;
+   const uint32_t row = r - tile_y * l.tile_h; // within the tile
+   uint32_t inside = 0;
+   for (uint32_t i = l.column_runs; i < l.run_count; i++) {
+      const texel_layout::bit_run &run = l.runs[i];
+      inside |= (row >> run.from & ((1u << run.count) - 1)) << run.to;
+   }
+   return l.tile_row_bytes * tile_y + inside;
 }
 
 bool texel_layout_offset(const texel_layout &l, uint32_t x, uint32_t y, uint64_t *offset)
@@ -277,22 +312,9 @@ bool texel_layout_offset(const texel_layout &l, uint32_t x, uint32_t y, uint64_t
       *offset = row * l.pitch + col * l.bytes;
       return true;
    }
-   const uint32_t r = (uint32_t)row, c = (uint32_t)col;
-   const uint32_t tile_y = l.tile_h_shift ? r >> l.tile_h_shift : r / l.tile_h;
-   const uint32_t tile_x = l.tile_w_shift ? c >> l.tile_w_shift : c / l.tile_w;
-   // Summed in a local, not through *offset (which may alias the layout, so that every step
-   // would be stored and read back).
-   uint64_t at = l.tile_row_bytes * tile_y + l.tile_bytes * tile_x;
-   const uint32_t coord[2] = {(c - tile_x * l.tile_w) * l.bytes, r - tile_y * l.tile_h}; // bytes within the tile row, rows
-   uint32_t inside = 0;
-   for (uint32_t i = 0; i < l.run_count; i++) {
-      const texel_layout::bit_run &run = l.runs[i];
-      inside |= (coord[run.coordinate] >> run.from & ((1u << run.count) - 1)) << run.to;
-   }
-   at += inside;
-   if (l.bit6 && __builtin_parity((uint32_t)(at + l.base) & l.swizzle_mask))
-      at ^= 64;
-   *offset = at;
+   // The column's and the row's address bits lie apart, so that their parts add up to the
+   // place (summed in locals, not through *offset, which may alias the layout).
+   *offset = texel_layout_join(l, texel_layout_column(l, (uint32_t)col), texel_layout_row(l, (uint32_t)row));
    return true;
 }
 
@@ -319,6 +341,7 @@ struct kept_layouts {
    layout_key key[KEPT_LAYOUTS];
    texel_layout layout[KEPT_LAYOUTS];
    uint32_t count = 0, next = 0, last = 0;
+   uint64_t serial = 0; // the last layout's serial
 };
 thread_local kept_layouts kept;
 
@@ -343,6 +366,7 @@ const texel_layout &texel_layout_kept(const ksim_eu_surface &s, uint32_t level, 
    m.count = m.count < KEPT_LAYOUTS ? m.count + 1 : KEPT_LAYOUTS;
    m.key[at] = k;
    texel_layout_of(s, level, slice, &m.layout[at]);
+   m.layout[at].serial = ++m.serial;
    m.last = at;
    return m.layout[at];
 }

@@ -62,18 +62,38 @@ struct texel_layout {
    // A tile: its extent in elements (as shifts when powers of two, else 0), the bytes from one
    // row of tiles to the next and from one tile to the next along a row, and where the bits of
    // an address inside the tile come from: runs of bits of the place's byte across the tile
-   // row (coordinate 0) or its row (1), each `count` bits from bit `from` put at bit `to`.
+   // row (coordinate 0) or its row (1), each `count` bits from bit `from` put at bit `to`; the
+   // first `column_runs` runs are coordinate 0's, the others coordinate 1's.
    uint32_t tile_w = 1, tile_h = 1, tile_w_shift = 0, tile_h_shift = 0;
    uint64_t tile_row_bytes = 0, tile_bytes = 0;
    struct bit_run {
       uint8_t coordinate, from, to, count;
    };
    bit_run runs[16] = {};
-   uint32_t run_count = 0;
+   uint32_t run_count = 0, column_runs = 0;
+   // Which layout texel_layout_kept resolved (a number this host thread gives each it resolves,
+   // never 0); 0 for a layout resolved by texel_layout_of alone.
+   uint64_t serial = 0;
 };
 bool texel_layout_of(const ksim_eu_surface &s, uint32_t level, uint32_t slice, texel_layout *out);
 // The byte offset from the surface's base of texel x of row y; false where texel_offset is.
 bool texel_layout_offset(const texel_layout &l, uint32_t x, uint32_t y, uint64_t *offset);
+// A tiled layout's offset in two parts, one from the element's column (its tile along the row of
+// tiles and its address bits from the column) and one from its row (its row of tiles and its
+// address bits from the row), the columns and rows counted from the level's first (the image's
+// origin added, within 32 bits): the tiles' address bits from the one and the other are apart,
+// so that their sum, the bit-6 swizzle applied (texel_layout_join), is texel_layout_offset's
+// offset of a single-sampled layout. A sampler reading many texels of a level keeps the parts
+// of its columns and rows instead of resolving the tiling per texel.
+uint64_t texel_layout_column(const texel_layout &l, uint32_t column);
+uint64_t texel_layout_row(const texel_layout &l, uint32_t row);
+inline uint64_t texel_layout_join(const texel_layout &l, uint64_t column_part, uint64_t row_part)
+{
+   uint64_t at = column_part + row_part;
+   if (l.bit6 && __builtin_parity((uint32_t)(at + l.base) & l.swizzle_mask))
+      at ^= 64;
+   return at;
+}
 // The layout of a level and slice from the few this host thread resolved last (texel_offset's),
 // resolved now when it is none of them; valid until this host thread resolves another.
 const texel_layout &texel_layout_kept(const ksim_eu_surface &s, uint32_t level, uint32_t slice);

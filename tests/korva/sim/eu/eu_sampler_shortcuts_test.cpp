@@ -285,32 +285,46 @@ TEST(eu_sampler_shortcuts, give_the_bits_of_the_full_computation)
 // memory, four 8-bit channels decoded at once) against the full computation, case by case:
 // formats whose texels it decodes at once and others, linear and tiled layouts, nearest and
 // linear filters (integer formats filtered as nearest), every address mode, arrays, levels
-// picked by the LOD or blended, channel selects, and a level that runs past the mapped memory.
+// picked by the LOD or blended, channel selects, a level that runs past the mapped memory, and
+// tiled levels of many tiles (their texels placed from the parts of their columns and rows) with
+// and without the bit-6 swizzle. Each surface is up to `extent` texels wide and tall.
 struct direct_case {
    const char *name;
    uint32_t format, tiling, filter, mip_filter, address, type;
    bool array;
    uint64_t base;
    uint16_t channel_selects;
+   uint32_t extent;
+   uint8_t bit6_swizzle;
 };
 constexpr uint32_t SAMPLE = 0, SAMPLE_B = 1, SAMPLE_L = 2, NEAREST = 0, LINEAR = 1;
 constexpr uint16_t IDENTITY = 0x7654;
 const direct_case direct_cases[] = {
-   {"rgba8_linear_nearest_clamp", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 0, 2, SAMPLE, false, IMAGE, IDENTITY},
-   {"rgba8_linear_linear_wrap", QSF_FORMAT_R8G8B8A8_UNORM, 0, LINEAR, 0, 0, SAMPLE, false, IMAGE, IDENTITY},
-   {"bgra8_x_linear_mirror", QSF_FORMAT_B8G8R8A8_UNORM, 2, LINEAR, 0, 1, SAMPLE, false, IMAGE, IDENTITY},
-   {"srgb_y_nearest_border", QSF_FORMAT_R8G8B8A8_UNORM_SRGB, 3, NEAREST, 0, 4, SAMPLE, false, IMAGE, IDENTITY},
-   {"srgb_y_linear_border", QSF_FORMAT_B8G8R8A8_UNORM_SRGB, 3, LINEAR, 0, 4, SAMPLE, false, IMAGE, IDENTITY},
-   {"rgba8_y_linear_mirror_once_array", QSF_FORMAT_R8G8B8A8_UNORM, 3, LINEAR, 0, 5, SAMPLE, true, IMAGE, IDENTITY},
-   {"rgba16f_linear_linear_clamp", QSF_FORMAT_R16G16B16A16_FLOAT, 0, LINEAR, 0, 2, SAMPLE, false, IMAGE, IDENTITY},
-   {"r32f_x_nearest_wrap_array", QSF_FORMAT_R32_FLOAT, 2, NEAREST, 0, 0, SAMPLE, true, IMAGE, IDENTITY},
-   {"r8_linear_linear_mirror", QSF_FORMAT_R8_UNORM, 0, LINEAR, 0, 1, SAMPLE, false, IMAGE, IDENTITY},
-   {"rgba8ui_linear_filtered_as_nearest", QSF_FORMAT_R8G8B8A8_UINT, 0, LINEAR, 0, 0, SAMPLE, false, IMAGE, IDENTITY},
-   {"rgb10a2_levels_by_lod", QSF_FORMAT_R10G10B10A2_UNORM, 0, LINEAR, 1, 2, SAMPLE_L, false, IMAGE, IDENTITY},
-   {"rgba8_levels_blended", QSF_FORMAT_R8G8B8A8_UNORM, 3, LINEAR, 3, 0, SAMPLE_B, false, IMAGE, IDENTITY},
-   {"rgba8_channel_selects", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 0, 2, SAMPLE, false, IMAGE, 0x3216},
+   {"rgba8_linear_nearest_clamp", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 0, 2, SAMPLE, false, IMAGE, IDENTITY, 18, 0},
+   {"rgba8_linear_linear_wrap", QSF_FORMAT_R8G8B8A8_UNORM, 0, LINEAR, 0, 0, SAMPLE, false, IMAGE, IDENTITY, 18, 0},
+   {"bgra8_x_linear_mirror", QSF_FORMAT_B8G8R8A8_UNORM, 2, LINEAR, 0, 1, SAMPLE, false, IMAGE, IDENTITY, 18, 0},
+   {"srgb_y_nearest_border", QSF_FORMAT_R8G8B8A8_UNORM_SRGB, 3, NEAREST, 0, 4, SAMPLE, false, IMAGE, IDENTITY, 18, 0},
+   {"srgb_y_linear_border", QSF_FORMAT_B8G8R8A8_UNORM_SRGB, 3, LINEAR, 0, 4, SAMPLE, false, IMAGE, IDENTITY, 18, 0},
+   {"rgba8_y_linear_mirror_once_array", QSF_FORMAT_R8G8B8A8_UNORM, 3, LINEAR, 0, 5, SAMPLE, true, IMAGE,
+    IDENTITY, 18, 0},
+   {"rgba16f_linear_linear_clamp", QSF_FORMAT_R16G16B16A16_FLOAT, 0, LINEAR, 0, 2, SAMPLE, false, IMAGE,
+    IDENTITY, 18, 0},
+   {"r32f_x_nearest_wrap_array", QSF_FORMAT_R32_FLOAT, 2, NEAREST, 0, 0, SAMPLE, true, IMAGE, IDENTITY, 18, 0},
+   {"r8_linear_linear_mirror", QSF_FORMAT_R8_UNORM, 0, LINEAR, 0, 1, SAMPLE, false, IMAGE, IDENTITY, 18, 0},
+   {"rgba8ui_linear_filtered_as_nearest", QSF_FORMAT_R8G8B8A8_UINT, 0, LINEAR, 0, 0, SAMPLE, false, IMAGE,
+    IDENTITY, 18, 0},
+   {"rgb10a2_levels_by_lod", QSF_FORMAT_R10G10B10A2_UNORM, 0, LINEAR, 1, 2, SAMPLE_L, false, IMAGE, IDENTITY, 18, 0},
+   {"rgba8_levels_blended", QSF_FORMAT_R8G8B8A8_UNORM, 3, LINEAR, 3, 0, SAMPLE_B, false, IMAGE, IDENTITY, 18, 0},
+   {"rgba8_channel_selects", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 0, 2, SAMPLE, false, IMAGE, 0x3216, 18, 0},
    {"rgba8_past_the_mapped_memory", QSF_FORMAT_R8G8B8A8_UNORM, 0, LINEAR, 0, 0, SAMPLE, false, BASE + MEM - 0x600,
-    IDENTITY},
+    IDENTITY, 18, 0},
+   {"rgba8_y_many_tiles_linear_wrap", QSF_FORMAT_R8G8B8A8_UNORM, 3, LINEAR, 0, 0, SAMPLE, false, IMAGE,
+    IDENTITY, 90, 0},
+   {"rgba8_y_many_tiles_swizzled", QSF_FORMAT_R8G8B8A8_UNORM, 3, LINEAR, 0, 1, SAMPLE, false, IMAGE, IDENTITY, 90, 2},
+   {"rgba16f_y_many_tiles_swizzled_levels", QSF_FORMAT_R16G16B16A16_FLOAT, 3, LINEAR, 1, 2, SAMPLE_L, false, IMAGE,
+    IDENTITY, 40, 4},
+   {"r8_x_many_tiles_swizzled_array", QSF_FORMAT_R8_UNORM, 2, LINEAR, 0, 0, SAMPLE, true, IMAGE, IDENTITY, 90, 1},
+   {"r8ui_w_many_tiles", QSF_FORMAT_R8_UINT, 1, NEAREST, 0, 0, SAMPLE, false, IMAGE, IDENTITY, 150, 0},
 };
 
 class eu_sampler_direct : public testing::TestWithParam<direct_case> {};
@@ -328,8 +342,9 @@ TEST_P(eu_sampler_direct, gives_the_bits_of_the_full_computation)
       s.type = 1;
       s.format = c.format;
       s.base = c.base;
-      s.width = 1 + r.pick(17);
-      s.height = r.pick(10);
+      s.width = 1 + r.pick(c.extent - 1);
+      s.height = r.pick(c.extent * 10 / 18);
+      s.bit6_swizzle = c.bit6_swizzle;
       s.depth = c.array ? 1 + r.pick(3) : 0;
       s.array = c.array;
       s.tiling = c.tiling;
