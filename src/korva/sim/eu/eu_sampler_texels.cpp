@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <bit>
+
 #include "korva/sim/eu/eu_internal.h"
 #include "korva/sim/eu/eu_sampler.h"
 
@@ -318,20 +320,17 @@ void cube_face_coords(uint32_t face, const float dir[3], float st[2])
 
 namespace {
 
-// The texel at (x, y) of the level read now and a slice, on the direct path: straight from the
-// host memory that holds the placed level's texels, else through read_texel (which also says
-// why a texel cannot be read).
-[[gnu::always_inline]] inline bool direct_texel(sampling &g, uint32_t x, uint32_t y, uint32_t slice,
-                                                qsf_color_value *out)
+// Where texel (x, y) of the placed level lies in the host memory that holds its texels, on the
+// direct path (the placed level the one read now); null where it is not there (read_texel then
+// reads it, or says why it cannot).
+[[gnu::always_inline]] inline const uint8_t *direct_host(sampling &g, uint32_t x, uint32_t y)
 {
-   if (g.placed_lod != g.level || g.placed_slice != slice)
-      g.place(g.level, slice);
    const texel_layout &l = g.placed;
-   const uint8_t *host;
    if (g.placed_linear32) [[likely]] {
       // x and y lie within the level, so the offset lies within the bytes placed, below 2^32.
-      host = g.placed_host + ((y + l.origin_y) * l.pitch + (x + l.origin_x) * l.bytes - (uint32_t)g.placed_lo);
-   } else if (g.placed_tiled32 && x < g.width && y < g.height) {
+      return g.placed_host + ((y + l.origin_y) * l.pitch + (x + l.origin_x) * l.bytes - (uint32_t)g.placed_lo);
+   }
+   if (g.placed_tiled32 && x < g.width && y < g.height) {
       // The offset from its column's and row's parts, each resolved once for the layout; within
       // the level it lies in the tiles placed, below 2^32.
       kept_parts &p = *g.parts;
@@ -342,19 +341,43 @@ namespace {
          row = {p.stamp, (uint32_t)texel_layout_row(l, y + l.origin_y)};
       const uint32_t at = (uint32_t)texel_layout_join(l, column.value, row.value);
       if (at < g.placed_lo || at + (uint64_t)g.bytes > g.placed_hi)
-         return g.read_texel(g.level, x, y, slice, out);
-      host = g.placed_host + (at - (uint32_t)g.placed_lo);
-   } else {
-      uint64_t at;
-      if (!g.placed_host || !texel_layout_offset(l, x, y, &at) || at < g.placed_lo || at + g.bytes > g.placed_hi)
-         return g.read_texel(g.level, x, y, slice, out);
-      host = g.placed_host + (at - g.placed_lo);
+         return nullptr;
+      return g.placed_host + (at - (uint32_t)g.placed_lo);
    }
-   uint32_t words[4] = {};
+   uint64_t at;
+   if (!g.placed_host || !texel_layout_offset(l, x, y, &at) || at < g.placed_lo || at + g.bytes > g.placed_hi)
+      return nullptr;
+   return g.placed_host + (at - g.placed_lo);
+}
+
+// A texel's words from the host memory (its bytes, the rest 0).
+[[gnu::always_inline]] inline void direct_words(const sampling &g, const uint8_t *host, uint32_t words[4])
+{
    if (g.bytes == 4)
       memcpy(words, host, 4);
    else
       memcpy(words, host, g.bytes);
+}
+
+// The placed level and slice made the level read now and `slice`.
+[[gnu::always_inline]] inline void direct_place(sampling &g, uint32_t slice)
+{
+   if (g.placed_lod != g.level || g.placed_slice != slice)
+      g.place(g.level, slice);
+}
+
+// The texel at (x, y) of the level read now and a slice, on the direct path: straight from the
+// host memory that holds the placed level's texels, else through read_texel (which also says
+// why a texel cannot be read).
+[[gnu::always_inline]] inline bool direct_texel(sampling &g, uint32_t x, uint32_t y, uint32_t slice,
+                                                qsf_color_value *out)
+{
+   direct_place(g, slice);
+   const uint8_t *host = direct_host(g, x, y);
+   if (!host)
+      return g.read_texel(g.level, x, y, slice, out);
+   uint32_t words[4] = {};
+   direct_words(g, host, words);
    *out = g.unorm8x4 ? texel_read_unorm8x4(g.reader, words[0]) : texel_read(g.reader, words);
    return true;
 }
@@ -405,12 +428,61 @@ template <typename Texel>
    return true;
 }
 
+// The linear filter on the direct path: the 2x2 footprint's columns and rows after the address
+// modes once, each texel's channels summed as it is read (four 8-bit normalised ones straight
+// from its dword), the weights and sums as filter_with makes them.
+bool direct_linear(sampling &g, const lookup &q, uint32_t slice, qsf_color_value *out)
+{
+   int32_t first[3];
+   double frac[3];
+   footprint(g, q, 2, first, frac);
+   const int32_t w = (int32_t)g.width, h = (int32_t)g.height;
+   const int32_t tx[2] = {addressed(g, g.st.address[0], first[0], w), addressed(g, g.st.address[0], first[0] + 1, w)};
+   const int32_t ty[2] = {addressed(g, g.st.address[1], first[1], h), addressed(g, g.st.address[1], first[1] + 1, h)};
+   direct_place(g, slice);
+   const texel_reader &r = g.reader;
+   double sum[4] = {0, 0, 0, 0};
+   for (uint32_t k = 0; k < 4; k++) {
+      double weight = 1;
+      weight *= k & 1 ? frac[0] : 1 - frac[0];
+      weight *= k >> 1 & 1 ? frac[1] : 1 - frac[1];
+      const int32_t x = tx[k & 1], y = ty[k >> 1];
+      const uint8_t *host = x < 0 || y < 0 ? nullptr : direct_host(g, (uint32_t)x, (uint32_t)y);
+      if (host && g.unorm8x4) {
+         uint32_t word;
+         memcpy(&word, host, 4);
+         for (uint32_t ch = 0; ch < 4; ch++) {
+            const texel_reader::slot &slot = r.slots[ch];
+            sum[ch] += weight * (double)std::bit_cast<float>(r.unorm8[slot.srgb][word >> slot.shift & 0xff]);
+         }
+         continue;
+      }
+      qsf_color_value v;
+      if (x < 0 || y < 0) {
+         v = g.border;
+      } else if (host) {
+         uint32_t words[4] = {};
+         direct_words(g, host, words);
+         v = texel_read(r, words);
+      } else if (!g.read_texel(g.level, (uint32_t)x, (uint32_t)y, slice, &v)) {
+         return false;
+      }
+      for (uint32_t ch = 0; ch < 4; ch++)
+         sum[ch] += weight * v.f32[ch];
+   }
+   for (uint32_t ch = 0; ch < 4; ch++)
+      out->f32[ch] = (float)sum[ch];
+   return true;
+}
+
 } // namespace
 
 bool filter_level(sampling &g, const lookup &q, uint32_t filter, qsf_color_value *out)
 {
    if (g.direct && !q.compare) {
       const uint32_t slice = q.layer + g.s.min_array_element;
+      if (filter != 0 && !g.integer)
+         return direct_linear(g, q, slice, out);
       return filter_with(
          g, q, filter, 2,
          [&g, slice](int32_t x, int32_t y, int32_t, qsf_color_value *v) { return direct_at(g, x, y, slice, v); }, out);
