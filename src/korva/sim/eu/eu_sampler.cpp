@@ -292,30 +292,11 @@ level_pick pick_level(const sampling &g, float biased, const lane_params &p)
    return k;
 }
 
-// One lane of the sampling messages: the LOD picks the filter and the level or the two levels
-// blended, each filtered on its own; gathers read the base level, `lod` returns the LODs.
-bool sample_lane(sampling &g, const lane_params *quad, uint32_t lane, bool derivatives, qsf_color_value *out)
+// A lane's sampling once its lookup and its LOD before the clamps are known: the LOD picks the
+// filter and the level or the two levels blended, each filtered on its own.
+[[gnu::always_inline]] inline bool sample_picked(sampling &g, const lookup &q, const lane_params &p, float biased,
+                                                 qsf_color_value *out)
 {
-   const lane_params &p = quad[lane];
-   // A cube map's gradients on the lane's face, when its LOD counts.
-   gradients face;
-   const bool on_face = g.cube && g.lod_matters;
-   if (on_face)
-      face = lane_gradients(g.type, quad, lane);
-   const lookup q = lane_lookup(g, p, on_face ? &face : nullptr);
-   if (is_gather(g.type)) {
-      // The view's lowest LOD moves the gather to its whole level.
-      const uint32_t level = (uint32_t)level_of(g, 0) + (uint32_t)floorf(g.s.resource_min_lod);
-      g.use_level(level < g.s.mip_count ? level : g.s.mip_count);
-      return gather_level(g, q, out);
-   }
-   const float biased = biased_lod(g, quad, lane, on_face ? &face : nullptr, derivatives);
-   if (g.type == TYPE_LOD) {
-      *out = qsf_color_value{};
-      out->f32[0] = single_level(g, level_of(g, clamp_lod(g.st, biased))) - g.st.base_level;
-      out->f32[1] = biased;
-      return true;
-   }
    // The lanes of a message mostly pick the same: the pick of the lane before is taken again
    // for the same LOD and minimum LOD.
    const uint32_t min_lod = carries_min_lod(g.type) ? p.v[P_MLOD] : 0;
@@ -340,6 +321,33 @@ bool sample_lane(sampling &g, const lane_params *quad, uint32_t lane, bool deriv
    for (uint32_t ch = 0; ch < 4; ch++)
       out->f32[ch] = (float)((1.0 - blend) * out->f32[ch] + (double)blend * high.f32[ch]);
    return true;
+}
+
+// One lane of the sampling messages: the LOD picks the filter and the level or the two levels
+// blended, each filtered on its own; gathers read the base level, `lod` returns the LODs.
+bool sample_lane(sampling &g, const lane_params *quad, uint32_t lane, bool derivatives, qsf_color_value *out)
+{
+   const lane_params &p = quad[lane];
+   // A cube map's gradients on the lane's face, when its LOD counts.
+   gradients face;
+   const bool on_face = g.cube && g.lod_matters;
+   if (on_face)
+      face = lane_gradients(g.type, quad, lane);
+   const lookup q = lane_lookup(g, p, on_face ? &face : nullptr);
+   if (is_gather(g.type)) {
+      // The view's lowest LOD moves the gather to its whole level.
+      const uint32_t level = (uint32_t)level_of(g, 0) + (uint32_t)floorf(g.s.resource_min_lod);
+      g.use_level(level < g.s.mip_count ? level : g.s.mip_count);
+      return gather_level(g, q, out);
+   }
+   const float biased = biased_lod(g, quad, lane, on_face ? &face : nullptr, derivatives);
+   if (g.type == TYPE_LOD) {
+      *out = qsf_color_value{};
+      out->f32[0] = single_level(g, level_of(g, clamp_lod(g.st, biased))) - g.st.base_level;
+      out->f32[1] = biased;
+      return true;
+   }
+   return sample_picked(g, q, p, biased, out);
 }
 
 // Bits of the multisample control value per sample, by sample count.
@@ -464,6 +472,48 @@ bool lane_result(sampling &g, bool null, const lane_params *quad, uint32_t lane,
    return true;
 }
 
+// Whether a message's lanes take the direct lane loop: sampling without a comparison, a gather
+// or a query, on the direct path.
+bool takes_direct_lanes(const sampling &g, bool null)
+{
+   return g.direct && !null && (g.type == TYPE_SAMPLE || g.type == TYPE_SAMPLE_B || g.type == TYPE_SAMPLE_L);
+}
+
+// The lanes of such a message in one loop, what they share decided once for the message: each
+// lane's coordinates and layer straight from its parameters, its pick and filtered levels as
+// sample_lane makes them, the channel selects where they change something, and the channels
+// returned written straight into the response registers (`w` registers a channel).
+bool direct_lanes(sampling &g, const lane_params *lanes, uint32_t simd, uint32_t hidden, uint8_t *response)
+{
+   const uint32_t w = simd / 8, mask = g.m.mask, layers = g.s.depth;
+   const bool derivatives = implicit_lod(g.type), selects = !g.identity_selects, array = g.s.array;
+   for (uint32_t l = 0; l < simd; l++) {
+      if (!(mask >> l & 1))
+         continue;
+      const lane_params *quad = lanes + (l & ~3u);
+      const lane_params &p = quad[l & 3];
+      lookup q;
+      q.c[0] = p.f(P_U);
+      q.c[1] = p.f(P_V);
+      q.c[2] = p.f(P_R);
+      if (array)
+         q.layer = array_index(q.c[2], layers);
+      qsf_color_value v;
+      if (!sample_picked(g, q, p, biased_lod(g, quad, l & 3, nullptr, derivatives), &v))
+         return false;
+      if (selects)
+         v = qsf_color_value_apply_swizzle(v, g.s.channel_selects, !g.integer);
+      uint32_t r = 0;
+      for (uint32_t ch = 0; ch < 4; ch++) {
+         if (hidden >> ch & 1)
+            continue;
+         memcpy(response + (r * w + l / 8) * 32 + (l % 8) * 4, &v.u32[ch], 4);
+         r++;
+      }
+   }
+   return true;
+}
+
 // SIMD8 and SIMD16: every lane's parameters first (the quads' derivatives read them all), then
 // lane by lane, each channel returned in its own registers.
 bool sample_lanes(sampling &g, const message_layout &layout, bool null, uint32_t simd, uint32_t h, uint32_t hidden)
@@ -488,6 +538,8 @@ bool sample_lanes(sampling &g, const message_layout &layout, bool null, uint32_t
    const bool direct = m.has_response() && m.insn.dst.file == PAV_GENERAL_REGISTER_FILE &&
                        returned * w <= m.rlen() && m.insn.dst.nr + returned * w <= 128;
    uint8_t *response = m.t->grf + m.insn.dst.nr * 32;
+   if (direct && takes_direct_lanes(g, null))
+      return direct_lanes(g, lanes, simd, hidden, response);
    for (uint32_t l = 0; l < simd; l++) {
       if (!(m.mask >> l & 1))
          continue;
