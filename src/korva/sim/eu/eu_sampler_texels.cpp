@@ -395,6 +395,28 @@ namespace {
    return direct_texel(g, (uint32_t)tx, (uint32_t)ty, slice, out);
 }
 
+// The weight of texel k of the linear footprint over `axes` axes (bit a of k set: the second
+// texel along axis a), by its nearness.
+[[gnu::always_inline]] inline double footprint_weight(uint32_t k, uint32_t axes, const double frac[3])
+{
+   double weight = 1;
+   for (uint32_t a = 0; a < axes; a++)
+      weight *= k >> a & 1 ? frac[a] : 1 - frac[a];
+   return weight;
+}
+
+// A texel's channels added to the filter's sums, weighed; the sums as the filtered channels.
+[[gnu::always_inline]] inline void add_weighed(double sum[4], double weight, const qsf_color_value &v)
+{
+   for (uint32_t ch = 0; ch < 4; ch++)
+      sum[ch] += weight * v.f32[ch];
+}
+[[gnu::always_inline]] inline void sums_out(const double sum[4], qsf_color_value *out)
+{
+   for (uint32_t ch = 0; ch < 4; ch++)
+      out->f32[ch] = (float)sum[ch];
+}
+
 // The filter over `axes` axes, each texel from texel(x, y, z, &value).
 template <typename Texel>
 [[gnu::always_inline]] inline bool filter_with(sampling &g, const lookup &q, uint32_t filter, uint32_t axes,
@@ -414,17 +436,12 @@ template <typename Texel>
    footprint(g, q, axes, first, frac);
    double sum[4] = {0, 0, 0, 0};
    for (uint32_t k = 0; k < (1u << axes); k++) {
-      double weight = 1;
-      for (uint32_t a = 0; a < axes; a++)
-         weight *= k >> a & 1 ? frac[a] : 1 - frac[a];
       qsf_color_value v;
       if (!texel(first[0] + (int32_t)(k & 1), first[1] + (int32_t)(k >> 1 & 1), first[2] + (int32_t)(k >> 2 & 1), &v))
          return false;
-      for (uint32_t ch = 0; ch < 4; ch++)
-         sum[ch] += weight * v.f32[ch];
+      add_weighed(sum, footprint_weight(k, axes, frac), v);
    }
-   for (uint32_t ch = 0; ch < 4; ch++)
-      out->f32[ch] = (float)sum[ch];
+   sums_out(sum, out);
    return true;
 }
 
@@ -443,9 +460,7 @@ bool direct_linear(sampling &g, const lookup &q, uint32_t slice, qsf_color_value
    const texel_reader &r = g.reader;
    double sum[4] = {0, 0, 0, 0};
    for (uint32_t k = 0; k < 4; k++) {
-      double weight = 1;
-      weight *= k & 1 ? frac[0] : 1 - frac[0];
-      weight *= k >> 1 & 1 ? frac[1] : 1 - frac[1];
+      const double weight = footprint_weight(k, 2, frac);
       const int32_t x = tx[k & 1], y = ty[k >> 1];
       const uint8_t *host = x < 0 || y < 0 ? nullptr : direct_host(g, (uint32_t)x, (uint32_t)y);
       if (host && g.unorm8x4) {
@@ -467,11 +482,9 @@ bool direct_linear(sampling &g, const lookup &q, uint32_t slice, qsf_color_value
       } else if (!g.read_texel(g.level, (uint32_t)x, (uint32_t)y, slice, &v)) {
          return false;
       }
-      for (uint32_t ch = 0; ch < 4; ch++)
-         sum[ch] += weight * v.f32[ch];
+      add_weighed(sum, weight, v);
    }
-   for (uint32_t ch = 0; ch < 4; ch++)
-      out->f32[ch] = (float)sum[ch];
+   sums_out(sum, out);
    return true;
 }
 
