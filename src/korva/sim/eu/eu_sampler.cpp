@@ -665,16 +665,16 @@ bool prepare(sampling &g, uint32_t pointer)
    if (!samples_surface_type(g.type, g.s.type))
       return m.fail("a sampler message " + type_name(g.type) + " to binding-table entry " + std::to_string(bti) +
                     ", whose surface is of type " + std::to_string(g.s.type) + ", which korva-sim does not sample");
+   g.use_format();
    // A size query reads no texels, so it answers for surfaces of any format (RAW buffers too).
-   std::string why;
    // Compressed blocks are read from images only: a texel buffer's elements are single texels.
    // So are packed 4:2:2 texels, which read their pair's word.
-   const bool blocks =
-      g.s.type != 4 && (texel_block_format_sampled(g.s.format) || texel_yuv_format_sampled(g.s.format));
-   if (g.type != TYPE_RESINFO && !blocks && !texel_format_supported(g.s.format, &why))
+   const bool blocks = g.s.type != 4 && (g.blocks || g.yuv);
+   if (g.type != TYPE_RESINFO && !blocks && !g.format_supported) {
+      std::string why;
+      texel_format_supported(g.s.format, &why);
       return m.fail("a sampler message to binding-table entry " + std::to_string(bti) + " of " + why);
-   g.integer = texel_format_is_integer(g.s.format);
-   g.use_format();
+   }
    g.identity_selects = g.shortcuts;
    for (uint32_t c = 0; c < 4; c++)
       g.identity_selects &= qsf_swizzle_select(g.s.channel_selects, c) == QSF_CHANNEL_SELECT_RED + c;
@@ -714,7 +714,7 @@ bool sampler_message(message &m)
       return false;
    if (dw2 >> 23 & 1)
       return m.fail("a sampler message " + type_name(type) + " asking for residency, which korva-sim does not report");
-   sampling g{m, {}, {}};
+   sampling g{m};
    g.shortcuts = shortcuts.load(std::memory_order_relaxed);
    g.type = type;
    g.offset[0] = sign_extend(dw2 >> 8, 4);

@@ -69,6 +69,7 @@ struct kept_parts;
 
 // A message's surface and state, and the level being read.
 struct sampling {
+   explicit sampling(message &msg) : m(msg) {}
    message &m;
    ksim_eu_surface s;
    ksim_eu_sampler st;
@@ -98,8 +99,10 @@ struct sampling {
    // straight from that host memory; a format of four 8-bit normalised channels in one dword
    // is decoded from the table without the reader's loop.
    bool direct = false, unorm8x4 = false;
-   // The surface's format, resolved once for the message: read as blocks of 4x4 texels, as
-   // packed 4:2:2 pairs, else texel by texel (bytes each) through the reader.
+   // The surface's format, resolved once for the message (use_format): whether the sampler
+   // reads its texels one by one; read as blocks of 4x4 texels, as packed 4:2:2 pairs, else
+   // texel by texel (bytes each) through the reader.
+   bool format_supported = false;
    bool blocks = false, yuv = false;
    uint32_t bytes = 0;
    texel_reader reader;
@@ -120,13 +123,15 @@ struct sampling {
    bool shortcuts = true;
    // The texels the message read last, by place (lod UINT32_MAX: none).
    static constexpr uint32_t KEPT_TEXELS = 16;
+   // (A place is read only where the lod is a level's, set with it: the others are left unset.)
    struct kept_texel {
-      uint32_t x = 0, y = 0, slice = 0, lod = UINT32_MAX;
+      uint32_t lod = UINT32_MAX, x, y, slice;
       qsf_color_value value;
    };
    kept_texel kept[KEPT_TEXELS];
 
-   // Resolves the surface's format for the texels read.
+   // Resolves the surface's format for the texels read (taken from the one this host thread
+   // resolved last when it is the same).
    void use_format();
    // Reads level `lod` past the surface's minimum LOD from now on (inline, as fetch is: they
    // are reached for every lane and filter tap).
@@ -146,13 +151,13 @@ struct sampling {
       if (!shortcuts)
          return read_texel(lod, x, y, slice, out);
       kept_texel &k = kept[(x * 5 + y * 3 + slice) % KEPT_TEXELS];
-      if (k.x == x && k.y == y && k.slice == slice && k.lod == lod) {
+      if (k.lod == lod && k.x == x && k.y == y && k.slice == slice) {
          *out = k.value;
          return true;
       }
       if (!read_texel(lod, x, y, slice, out))
          return false;
-      k = {x, y, slice, lod, *out};
+      k = {lod, x, y, slice, *out};
       return true;
    }
    // The same from memory, at a slice as texel_offset takes it.

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <bit>
+#include <string>
 
 #include "korva/sim/eu/eu_internal.h"
 #include "korva/sim/eu/eu_sampler.h"
@@ -220,15 +221,46 @@ void sampling::set_level(uint32_t lod)
    depth = three_d ? level_size(s.depth, level) : 1;
 }
 
+namespace {
+
+// What use_format resolved last on a host thread, for a format with or without the shortcuts:
+// messages to surfaces of one format resolve it once.
+struct format_facts {
+   bool resolved = false, shortcuts = false;
+   uint32_t format = 0;
+   bool supported = false, integer = false, blocks = false, yuv = false, unorm8x4 = false;
+   uint32_t bytes = 0;
+   texel_reader reader;
+};
+thread_local format_facts last_format;
+
+} // namespace
+
 void sampling::use_format()
 {
-   blocks = texel_block_format_sampled(s.format);
-   yuv = texel_yuv_format_sampled(s.format);
-   bytes = texel_bytes(s.format);
-   texel_reader_of(s.format, &reader);
-   for (texel_reader::slot &slot : reader.slots)
-      slot.unorm8 &= shortcuts;
-   unorm8x4 = texel_reader_unorm8x4(reader);
+   format_facts &f = last_format;
+   if (!f.resolved || f.format != s.format || f.shortcuts != shortcuts) {
+      f.resolved = true;
+      f.format = s.format;
+      f.shortcuts = shortcuts;
+      std::string why;
+      f.supported = texel_format_supported(s.format, &why);
+      f.integer = texel_format_is_integer(s.format);
+      f.blocks = texel_block_format_sampled(s.format);
+      f.yuv = texel_yuv_format_sampled(s.format);
+      f.bytes = texel_bytes(s.format);
+      texel_reader_of(s.format, &f.reader);
+      for (texel_reader::slot &slot : f.reader.slots)
+         slot.unorm8 &= shortcuts;
+      f.unorm8x4 = texel_reader_unorm8x4(f.reader);
+   }
+   format_supported = f.supported;
+   integer = f.integer;
+   blocks = f.blocks;
+   yuv = f.yuv;
+   bytes = f.bytes;
+   reader = f.reader;
+   unorm8x4 = f.unorm8x4;
 }
 
 void sampling::place(uint32_t lod, uint32_t slice)
