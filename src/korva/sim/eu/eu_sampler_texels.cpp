@@ -295,37 +295,6 @@ void sampling::place(uint32_t lod, uint32_t slice)
       parts = parts_for(l);
 }
 
-bool sampling::read_texel(uint32_t lod, uint32_t x, uint32_t y, uint32_t slice, qsf_color_value *out)
-{
-   uint64_t at;
-   if (lod != placed_lod || slice != placed_slice)
-      place(lod, slice);
-   // A compressed surface's elements are its blocks of 4x4 texels; a packed 4:2:2 texel reads
-   // its pair's word, which starts at the even texel.
-   if (!texel_layout_offset(placed, blocks ? x / 4 : yuv ? x & ~1u : x, blocks ? y / 4 : y, &at))
-      return m.fail("a sampler read of a surface of tiling " + std::to_string(s.tiling) + " at level " +
-                    std::to_string(lod) + ", which korva-sim does not address");
-   if (blocks) {
-      uint8_t block[16] = {};
-      if (!gpu_read(m.d(), s.base + at, block, bytes, m.error))
-         return false;
-      *out = texel_block_decode(s.format, block, x, y);
-      return true;
-   }
-   if (yuv) {
-      uint8_t pair[4] = {};
-      if (!gpu_read(m.d(), s.base + at, pair, 4, m.error))
-         return false;
-      *out = texel_yuv_decode(s.format, pair, x);
-      return true;
-   }
-   uint32_t words[4] = {};
-   if (!gpu_read(m.d(), s.base + at, words, bytes, m.error))
-      return false;
-   *out = texel_read(reader, words);
-   return true;
-}
-
 void cube_face(const float dir[3], uint32_t *face, float st[2])
 {
    const float ax = fabsf(dir[0]), ay = fabsf(dir[1]), az = fabsf(dir[2]);
@@ -397,6 +366,50 @@ namespace {
    if (g.placed_lod != g.level || g.placed_slice != slice)
       g.place(g.level, slice);
 }
+
+} // namespace
+
+bool sampling::read_texel(uint32_t lod, uint32_t x, uint32_t y, uint32_t slice, qsf_color_value *out)
+{
+   if (lod != placed_lod || slice != placed_slice)
+      place(lod, slice);
+   // A texel of the level read now, placed in host memory, straight from there.
+   if (placed_host && lod == level && x < width && y < height) {
+      if (const uint8_t *host = direct_host(*this, x, y)) {
+         uint32_t words[4] = {};
+         direct_words(*this, host, words);
+         *out = texel_read(reader, words);
+         return true;
+      }
+   }
+   uint64_t at;
+   // A compressed surface's elements are its blocks of 4x4 texels; a packed 4:2:2 texel reads
+   // its pair's word, which starts at the even texel.
+   if (!texel_layout_offset(placed, blocks ? x / 4 : yuv ? x & ~1u : x, blocks ? y / 4 : y, &at))
+      return m.fail("a sampler read of a surface of tiling " + std::to_string(s.tiling) + " at level " +
+                    std::to_string(lod) + ", which korva-sim does not address");
+   if (blocks) {
+      uint8_t block[16] = {};
+      if (!gpu_read(m.d(), s.base + at, block, bytes, m.error))
+         return false;
+      *out = texel_block_decode(s.format, block, x, y);
+      return true;
+   }
+   if (yuv) {
+      uint8_t pair[4] = {};
+      if (!gpu_read(m.d(), s.base + at, pair, 4, m.error))
+         return false;
+      *out = texel_yuv_decode(s.format, pair, x);
+      return true;
+   }
+   uint32_t words[4] = {};
+   if (!gpu_read(m.d(), s.base + at, words, bytes, m.error))
+      return false;
+   *out = texel_read(reader, words);
+   return true;
+}
+
+namespace {
 
 // The texel at (x, y) of the level read now and a slice, on the direct path: straight from the
 // host memory that holds the placed level's texels, else through read_texel (which also says
