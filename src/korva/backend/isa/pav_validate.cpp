@@ -310,7 +310,7 @@ bool validate_instruction(const pav_isa_info *isa, const pav_native_insn *insn, 
   return ok;
 }
 
-// Whether the opcode's general-register operands are plain register numbers that no rule reads:
+// Whether no rule reads the opcode's general-register numbers and scalar immediates: true for
 // every two- and one-source instruction but the sends (whose rules read them) and flow control
 // (whose operand fields may carry jump distances).
 bool register_numbers_unread(int ir) {
@@ -327,10 +327,10 @@ bool register_numbers_unread(int ir) {
 }
 
 // The instructions of one program walk that passed, by their bits with the register number of
-// each direct general-register operand cleared where no rule reads it (see above): an
-// instruction that differs from one that passed only in those numbers breaks no rule either, so
-// the walk judges each such shape once. Slots are chosen by a hash of the bits; a slot holds the
-// latest shape that passed there.
+// each direct general-register operand and the value of a scalar immediate cleared where no rule
+// reads them (see above): an instruction that differs from one that passed only in those bits
+// breaks no rule either, so the walk judges each such shape once. Slots are chosen by a hash of
+// the bits; a slot holds the latest shape that passed there.
 class passed_shapes {
 public:
   explicit passed_shapes(const pav_isa_info *isa) : isa_(isa), fields_(pav_insn_field_row(isa->devinfo)) {}
@@ -348,6 +348,7 @@ public:
     clear_direct_grf(shape, PAV_F_SRC0_REG_FILE, PAV_F_SRC0_ADDR_MODE, PAV_F_SRC0_REG_NR);
     if (n == 2)
       clear_direct_grf(shape, PAV_F_SRC1_REG_FILE, PAV_F_SRC1_ADDR_MODE, PAV_F_SRC1_REG_NR);
+    clear_scalar_immediate(shape, n == 2);
     return true;
   }
 
@@ -373,6 +374,22 @@ private:
   void clear_direct_grf(pav_native_insn *shape, pav_insn_field file, pav_insn_field mode, pav_insn_field nr) const {
     const pav_field_pos p = fields_[nr];
     if (p.exists && field(*shape, file) == PAV_GENERAL_REGISTER_FILE && field(*shape, mode) == 0)
+      pav_insn_set_bits(shape, p.hi, p.lo, 0);
+  }
+
+  // The value of an immediate last source of 32 bits or fewer that is no vector: no rule of these
+  // instructions reads it (the vector immediates' rules read their type, the sends' their
+  // descriptor).
+  void clear_scalar_immediate(pav_native_insn *shape, bool src1) const {
+    if (field(*shape, src1 ? PAV_F_SRC1_REG_FILE : PAV_F_SRC0_REG_FILE) != PAV_IMMEDIATE_VALUE)
+      return;
+    const int type = pav_hw_type_to_reg_type(isa_->devinfo, PAV_IMMEDIATE_VALUE,
+                                             field(*shape, src1 ? PAV_F_SRC1_HW_TYPE : PAV_F_SRC0_HW_TYPE));
+    if (type < 0 || type == PAV_TYPE_V || type == PAV_TYPE_UV || type == PAV_TYPE_VF ||
+        pav_reg_type_byte_size(unsigned(type)) > 4)
+      return;
+    const pav_field_pos p = fields_[PAV_F_IMM_UD];
+    if (p.exists)
       pav_insn_set_bits(shape, p.hi, p.lo, 0);
   }
 

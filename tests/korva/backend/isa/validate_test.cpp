@@ -145,9 +145,10 @@ TEST(Validate, SendRestrictions) {
 }
 
 // The walk judges an instruction like one that passed before it only where they differ in no
-// register number a rule reads: a second instruction that differs from a valid first one only in
-// such a number is still reported, at its own offset.
-TEST(Validate, WalkJudgesEveryRegisterNumberARuleReads) {
+// register number or immediate a rule reads: a second instruction that differs from a valid first
+// one only in such a field is still reported, at its own offset.
+TEST(Validate, WalkJudgesEveryFieldARuleReads) {
+  const korva_device_info g8 = backend_devinfo(80);
   struct {
     int verx10;
     pav_native_insn (*first)(eu_program &);
@@ -166,6 +167,9 @@ TEST(Validate, WalkJudgesEveryRegisterNumberARuleReads) {
        return add_insn(p, pav_vec8_grf(3, 0), pav_vec8_reg(PAV_ARCHITECTURE_REGISTER_FILE, PAV_ARF_ACCUMULATOR, 0));
      },
      PAV_F_SRC1_REG_NR, PAV_ARF_NULL, "src1 is null"},
+    {80, [](eu_program &p) { return add_insn(p, pav_vec8_grf(3, 0), pav_imm_f(1.0f)); }, PAV_F_SRC1_HW_TYPE,
+     unsigned(pav_reg_type_hw_code(&g8, PAV_IMMEDIATE_VALUE, PAV_TYPE_V)),
+     "Destination must have stride equivalent to word in order to use the V or UV type"},
   };
   for (const auto &c : cases) {
     eu_program prog(c.verx10);
