@@ -135,10 +135,14 @@ bool pav_vec4_dead_code_eliminate(pav::vec4_visitor *v) {
         pav_insn_unlink(insn, block, false);
         continue;
       }
-      for (unsigned i = 0; i < 3; i++)
+      for (unsigned i = 0; i < 3; i++) {
+        if (insn->src[i].file != PAV_VGRF) // the only file holding variables
+          continue;
+        const unsigned bytes = pav_vec4_insn_bytes_read(insn, i);
         for (unsigned c = 0; c < 4; c++)
-          run.each_var(insn->src[i], true, c, pav_vec4_insn_bytes_read(insn, i),
+          run.each_var(insn->src[i], true, c, bytes,
                        [&](int32_t var) { run.live[var >> 5] |= 1u << (var & 31); });
+      }
       flag_live |= pav_vec4_insn_flag_reads(insn) & 15u;
     }
   }
