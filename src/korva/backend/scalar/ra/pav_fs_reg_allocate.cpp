@@ -96,18 +96,18 @@ int pav_fs_spill_base_mrf(const korva_device_info *devinfo, unsigned dispatch_wi
 void pav_fs_payload_last_uses(pav_fs_visitor *v, unsigned n, int *last_use) {
   for (unsigned i = 0; i < n; i++)
     last_use[i] = -1;
-  std::vector<const pav_scalar_insn *> insns;
-  pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) { insns.push_back(insn); });
-  // The ip of the while that closes the loop a do at ip opens.
-  auto loop_end = [&](size_t ip) {
-    int depth = 0;
-    for (size_t k = ip; k < insns.size(); k++) {
-      if (insns[k]->opcode == PAV_OPCODE_DO)
-        depth++;
-      else if (insns[k]->opcode == PAV_OPCODE_WHILE && --depth == 0)
-        return int(k);
-    }
-    return int(insns.size()) - 1;
+  // Within an outermost loop a read lasts to the loop's end: such reads are marked pending and
+  // given the number of the while that closes the loop when the walk meets it (the last
+  // instruction's for a loop left open).
+  constexpr int PENDING = -2;
+  bool pending = false;
+  auto settle = [&](int end) {
+    if (!pending)
+      return;
+    for (unsigned i = 0; i < n; i++)
+      if (last_use[i] == PENDING)
+        last_use[i] = end;
+    pending = false;
   };
   auto mark = [&](const pav_scalar_reg &r, unsigned regs, int use_ip) {
     if (r.hw.file != PAV_GENERAL_REGISTER_FILE || r.hw.nr >= n)
@@ -115,17 +115,16 @@ void pav_fs_payload_last_uses(pav_fs_visitor *v, unsigned n, int *last_use) {
     for (unsigned k = 0; k < regs && r.hw.nr + k < n; k++)
       last_use[r.hw.nr + k] = use_ip;
   };
-  int depth = 0, outer_end = -1;
-  for (size_t ip = 0; ip < insns.size(); ip++) {
-    const pav_scalar_insn *insn = insns[ip];
+  int depth = 0, ip = 0;
+  pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) {
+    bool closes = false;
     if (insn->opcode == PAV_OPCODE_DO) {
-      if (depth == 0)
-        outer_end = loop_end(ip);
       depth++;
     } else if (insn->opcode == PAV_OPCODE_WHILE && depth > 0) {
-      depth--;
+      closes = --depth == 0;
     }
-    const int use_ip = depth > 0 ? outer_end : int(ip);
+    const int use_ip = depth > 0 ? PENDING : ip;
+    pending |= depth > 0;
     for (unsigned i = 0; i < insn->sources; i++)
       mark(insn->src[i], pav_scalar_insn_src_regs_read(insn, i), use_ip);
     mark(insn->dst, pav_scalar_insn_dst_regs_written(insn), use_ip);
@@ -136,7 +135,11 @@ void pav_fs_payload_last_uses(pav_fs_visitor *v, unsigned n, int *last_use) {
       for (unsigned k = 0; k < 2 && k < n; k++)
         last_use[k] = use_ip;
     }
-  }
+    if (closes)
+      settle(ip);
+    ip++;
+  });
+  settle(ip - 1);
 }
 
 // ---- The allocator --------------------------------------------------------------------------

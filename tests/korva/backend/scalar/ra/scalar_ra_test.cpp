@@ -96,6 +96,13 @@ const payload_row payload_rows[] = {
     {"nested loops last to the outer loop's end",
      "do(8)\ndo(8)\nmov(8) vgrf0:UD, g5:UD\n(+f0.0) break(8)\nwhile(8)\n(+f0.0) break(8)\nwhile(8)\n",
      {-1, -1, -1, -1, -1, 6}},
+    {"each of two loops one after the other lasts to its own end",
+     "do(8)\nmov(8) vgrf0:UD, g2:UD\n(+f0.0) break(8)\nwhile(8)\nmov(8) vgrf1:UD, g4:UD\n"
+     "do(8)\nmov(8) vgrf0:UD, g3:UD\n(+f0.0) break(8)\nwhile(8)\n",
+     {-1, -1, 3, 8, 4, -1}},
+    {"a read after a loop outlasts the loop's",
+     "do(8)\nmov(8) vgrf0:UD, g2:UD\n(+f0.0) break(8)\nwhile(8)\nadd(8) vgrf1:UD, g2:UD, g3:UD\n",
+     {-1, -1, 4, 4, -1, -1}},
     {"a thread end reads registers 0 and 1",
      "mov(8) vgrf0:UD, g2:UD\nsend(8) (mlen: 1) (EOT) null:UD, 0u, 0u, vgrf0:UD\n", {1, 1, 0, -1, -1, -1}},
     {"cs_terminate reads register 0", "cs_terminate(8) null:UD, g1:UD\n", {0, 0, -1, -1, -1, -1}},
