@@ -565,7 +565,18 @@ void rewrite(shrink_pass *p, nir_func_body *impl)
 
 bool nir_pass_shrink_array_vars(nir_shader_ir *shader, uint32_t modes)
 {
-   shrink_pass p = {shader, memctx_create(nullptr), modes, nullptr, nullptr};
+   shrink_pass p = {shader, nullptr, modes, nullptr, nullptr};
+   // Most calls find no variable of the modes: they make no records.
+   bool any_work = false;
+   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l && !any_work; l = nir_seq_link_next(l)) {
+      nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
+      any_work = impl && body_has_work(&p, impl);
+   }
+   if (!any_work) {
+      nir_shader_settle_without_progress(shader);
+      return false;
+   }
+   p.mem_ctx = memctx_create(nullptr);
    if (!p.mem_ctx) {
       shader->out_of_memory = 1;
       return false;
@@ -573,18 +584,10 @@ bool nir_pass_shrink_array_vars(nir_shader_ir *shader, uint32_t modes)
    p.usage = util_hashmap_create_pointer_keyed(p.mem_ctx);
    p.bound_cache = util_hashmap_create_pointer_keyed(p.mem_ctx);
    const uint32_t others = modes & ~(uint32_t)nir_var_function_temp;
-   bool any_work = false;
    for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
-      if (impl && body_has_work(&p, impl)) {
+      if (impl && body_has_work(&p, impl))
          gather(&p, impl);
-         any_work = true;
-      }
-   }
-   if (!any_work) {
-      nir_shader_settle_without_progress(shader);
-      memctx_free(p.mem_ctx);
-      return false;
    }
    const bool shader_progress = others && nir_shrink_apply(shader, &shader->variables, others, p.usage);
    bool any = false;
