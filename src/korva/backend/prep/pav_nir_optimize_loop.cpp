@@ -181,10 +181,55 @@ namespace {
 // Every variable mode.
 constexpr uint32_t kAllModes = 0x3ffffff;
 
+// Instructions some steps act on: a shader without any of a step's finds nothing in it.
+enum shader_holding : uint32_t {
+   holds_memcpy = 1u << 0,      // untyped copies
+   holds_copy = 1u << 1,        // typed copies
+   holds_store = 1u << 2,       // stores through derefs
+   holds_load = 1u << 3,        // loads through derefs
+   holds_undef = 1u << 4,       // undefined values
+   holds_everything = (1u << 5) - 1,
+};
+
 struct loop_args {
    bool is_scalar;
    const korva_device_info *devinfo;
+   // What the shader holds, gathered when a step asks and forgotten when a step changes it.
+   mutable uint32_t holds;
+   mutable bool holds_known;
 };
+
+uint32_t holding_of(const nir_insn *insn)
+{
+   if (insn->kind == nir_insn_undef)
+      return holds_undef;
+   if (insn->kind != nir_insn_intrinsic)
+      return 0;
+   switch (nir_insn_as_intrinsic(insn)->intrinsic) {
+   case nir_intrinsic_memcpy_deref: return holds_memcpy;
+   case nir_intrinsic_copy_deref: return holds_copy;
+   case nir_intrinsic_store_deref: return holds_store;
+   case nir_intrinsic_load_deref: return holds_load;
+   default: return 0;
+   }
+}
+
+uint32_t gather_holdings(nir_shader_ir *shader)
+{
+   uint32_t holds = 0;
+   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
+      nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
+      if (!impl)
+         continue;
+      for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
+         for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i)) {
+            holds |= holding_of(i);
+            if (holds == holds_everything)
+               return holds;
+         }
+   }
+   return holds;
+}
 
 bool vector_tess_stage(const nir_shader_ir *shader, bool is_scalar)
 {
@@ -209,10 +254,29 @@ bool scalar_or_vector_cleanups(nir_shader_ir *shader, bool is_scalar)
    return progress;
 }
 
-// The steps of a round of the optimisation loop, in order.
 const loop_args *args_of(const void *data)
 {
    return (const loop_args *)data;
+}
+
+// A step of the loop: left out when the shader holds none of the instructions it needs (any
+// holding when needs is 0); a change it makes is a change to what the shader holds.
+template <bool (*step)(nir_shader_ir *, const void *), uint32_t needs = 0>
+bool gated(nir_shader_ir *s, const void *d)
+{
+   const loop_args *a = args_of(d);
+   if (needs) {
+      if (!a->holds_known) {
+         a->holds = gather_holdings(s);
+         a->holds_known = true;
+      }
+      if (!(a->holds & needs))
+         return false;
+   }
+   if (!step(s, d))
+      return false;
+   a->holds_known = false;
+   return true;
 }
 
 bool step_shrink_array_vars(nir_shader_ir *s, const void *)
@@ -341,36 +405,37 @@ bool step_split_pack_ops(nir_shader_ir *s, const void *)
    return nir_pass_split_pack_ops(s);
 }
 
+// The steps of a round of the optimisation loop, in order.
 constexpr pav_nir_round_step optimize_steps[] = {
-   step_shrink_array_vars,
-   step_optimise_derefs,
-   step_memcpy,
-   step_vars_to_ssa,
-   step_combine_array_element_copies,
-   step_propagate_through_variables,
-   step_remove_dead_writes,
-   step_combine_stores,
-   step_cleanups,
-   step_remove_dead_code,
-   step_cse,
-   step_combine_stores,
-   step_free_selects,
-   step_small_selects,
-   step_intrinsic_peepholes,
-   step_int_div_by_constant,
-   step_algebraic,
-   step_bitfield_inserts,
-   step_constant_conversions,
-   step_fold_constants,
-   step_dead_control_flow,
-   step_simplify_if_branches,
-   step_optimise_ifs,
-   step_discard_selects,
-   step_unroll_loops,
-   step_redundant_phis,
-   step_code_motion,
-   step_resolve_undefs,
-   step_split_pack_ops,
+   gated<step_shrink_array_vars>,
+   gated<step_optimise_derefs>,
+   gated<step_memcpy, holds_memcpy>,
+   gated<step_vars_to_ssa>,
+   gated<step_combine_array_element_copies, holds_copy | holds_store>,
+   gated<step_propagate_through_variables, holds_load | holds_store | holds_copy>,
+   gated<step_remove_dead_writes, holds_store | holds_copy>,
+   gated<step_combine_stores, holds_store>,
+   gated<step_cleanups>,
+   gated<step_remove_dead_code>,
+   gated<step_cse>,
+   gated<step_combine_stores, holds_store>,
+   gated<step_free_selects>,
+   gated<step_small_selects>,
+   gated<step_intrinsic_peepholes>,
+   gated<step_int_div_by_constant>,
+   gated<step_algebraic>,
+   gated<step_bitfield_inserts>,
+   gated<step_constant_conversions>,
+   gated<step_fold_constants>,
+   gated<step_dead_control_flow>,
+   gated<step_simplify_if_branches>,
+   gated<step_optimise_ifs>,
+   gated<step_discard_selects>,
+   gated<step_unroll_loops>,
+   gated<step_redundant_phis>,
+   gated<step_code_motion>,
+   gated<step_resolve_undefs, holds_undef>,
+   gated<step_split_pack_ops>,
 };
 
 } // namespace
@@ -378,7 +443,7 @@ constexpr pav_nir_round_step optimize_steps[] = {
 bool pav_nir_optimize_loop_logged(nir_shader_ir *shader, bool is_scalar,
                                   const korva_device_info *devinfo, const pav_compiler *log_to)
 {
-   const loop_args args = {is_scalar, devinfo};
+   const loop_args args = {is_scalar, devinfo, 0, false};
    const bool settled = pav_nir_repeat_shader_steps_until_stable(
       shader, log_to, "the optimisation loop", optimize_steps,
       sizeof(optimize_steps) / sizeof(optimize_steps[0]), &args);

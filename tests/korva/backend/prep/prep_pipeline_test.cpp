@@ -8,6 +8,7 @@
 
 #include "compiler/ir/algebraic/nir_algebraic_passes.h"
 #include "compiler/ir/opt/nir_late_opt.h"
+#include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_print.h"
 #include "backend_devices.h"
 #include "interp_test_build.h"
@@ -515,6 +516,39 @@ std::string last_perf_message;
    vsnprintf(buffer, sizeof(buffer), format, args);
    va_end(args);
    last_perf_message = buffer;
+}
+
+// The optimisation loop leaves a step out only while the shader holds nothing the step acts on:
+// what one of its steps makes reaches the steps after it. A local read before anything is
+// written to it becomes an undefined value once the loop has promoted the local, and the
+// select between it and a defined value then picks the defined one.
+TEST_F(PrepPipeline, TheOptimisationLoopActsOnWhatItsOwnStepsMake)
+{
+   nir_variable *never_written = nir_impl_make_local_var(impl, glsl_uint_type(), "t");
+   nir_value *c = op(entry(), nir_op_ult, {uniform_input(entry(), 0), imm(entry(), 7)});
+   nir_value *x = uniform_input(entry(), 1);
+   nir_value *undefined = load_deref(entry(), deref_var(entry(), never_written));
+   output(entry(), 0, op(entry(), nir_op_bcsel, {c, undefined, x}));
+   for (int verx10 : {70, 75, 80}) {
+      compiler_of cc(verx10);
+      nir_shader_ir *copy = nir_shader_clone(mem_ctx, shader);
+      copy->options = cc.compiler->nir_options[ZORN_SHADER_COMPUTE];
+      pav_nir_optimize_loop(copy, true, &cc.devinfo);
+      unsigned selects = 0, undefs = 0;
+      for (nir_bblock *b = nir_impl_entry_block(pav_nir_entry_body(copy)); b; b = nir_block_walk_next(b))
+         for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i)) {
+            selects += i->kind == nir_insn_alu && nir_insn_as_alu(i)->op == nir_op_bcsel;
+            undefs += i->kind == nir_insn_undef;
+         }
+      EXPECT_EQ(selects, 0u) << verx10;
+      EXPECT_EQ(undefs, 0u) << verx10;
+      interp_config config;
+      config.uniform_inputs[0] = {3};
+      config.uniform_inputs[1] = {42};
+      const interp_result r = interp_run(copy, config);
+      ASSERT_EQ(r.status, interp_ok) << r.message;
+      EXPECT_EQ(uint32_t(r.unit_outputs.at(0)[0][0]), 42u) << verx10;
+   }
 }
 
 bool settles_after_three(nir_shader_ir *, void *data)
