@@ -24,9 +24,19 @@ struct nir_varprop_value {
    nir_scalar_ref comps[16] = {};
 };
 
+// A deref with its chain, built once: for the comparisons of one lookup, and in every entry for
+// its destination (kept by value, since records copy their entries when they unshare them). A
+// chain of more than six entries is not kept and is compared the plain way.
+struct kept_chain {
+   nir_deref_insn *deref = nullptr;
+   nir_deref_insn *slots[7] = {};
+   uint8_t first = 7; // the chain is slots[first..], ended by the null in slots[6]; 7: not kept
+};
+
 struct nir_varprop_entry {
    nir_deref_insn *dst;
    nir_varprop_value value;
+   kept_chain dst_chain;
 };
 
 using entry_array = std::vector<nir_varprop_entry>;
@@ -62,6 +72,54 @@ uint32_t compare(nir_deref_insn *a, nir_deref_insn *b)
 bool equal(nir_deref_insn *a, nir_deref_insn *b)
 {
    return a == b || (compare(a, b) & nir_derefs_equal_bit);
+}
+
+kept_chain keep_chain(nir_deref_insn *d)
+{
+   kept_chain k;
+   k.deref = d;
+   nir_deref_chain c;
+   nir_deref_chain_build(&c, d, nullptr);
+   if (c.path >= c.inline_slots && c.path <= &c.inline_slots[6]) {
+      k.first = (uint8_t)(c.path - c.inline_slots);
+      for (unsigned i = k.first; i < 7; i++)
+         k.slots[i] = c.inline_slots[i];
+   }
+   nir_deref_chain_free(&c);
+   return k;
+}
+
+nir_deref_chain view_of(const kept_chain &k)
+{
+   nir_deref_chain c;
+   c.path = const_cast<nir_deref_insn **>(&k.slots[k.first]);
+   return c;
+}
+
+// compare(a.deref, b.deref) from the kept chains.
+uint32_t compare_kept(const kept_chain &a, const kept_chain &b)
+{
+   if (a.deref == b.deref)
+      return 0xf;
+   if (a.first > 6 || b.first > 6)
+      return compare(a.deref, b.deref);
+   const nir_deref_chain ca = view_of(a), cb = view_of(b);
+   return nir_deref_compare_paths(&ca, &cb);
+}
+
+// compare(a, b.deref), building a's chain only.
+uint32_t compare_with(nir_deref_insn *a, const kept_chain &b)
+{
+   if (a == b.deref)
+      return 0xf;
+   if (b.first > 6)
+      return compare(a, b.deref);
+   nir_deref_chain ca;
+   nir_deref_chain_build(&ca, a, nullptr);
+   const nir_deref_chain cb = view_of(b);
+   const uint32_t r = nir_deref_compare_paths(&ca, &cb);
+   nir_deref_chain_free(&ca);
+   return r;
 }
 
 nir_variable *root_var(nir_deref_insn *d)
@@ -264,23 +322,26 @@ void for_each_reachable_array(nir_varprop_copies *c, nir_deref_insn *d, F f)
    f(c->cast_rooted);
 }
 
-bool may_overlap(nir_deref_insn *a, nir_deref_insn *b)
+bool may_overlap(uint32_t comparison)
 {
-   return compare(a, b) & (nir_derefs_equal_bit | nir_derefs_may_alias_bit);
+   return comparison & (nir_derefs_equal_bit | nir_derefs_may_alias_bit);
 }
 
 // A write to d also ends every recorded copy whose source d may overwrite, whatever variable
 // the copy went to.
-void kill_copies_from(nir_varprop_copies *c, nir_deref_insn *d)
+void kill_copies_from(nir_varprop_copies *c, const kept_chain &d)
 {
-   remove_everywhere(c, [&](const nir_varprop_entry &e) { return e.value.is_deref && may_overlap(e.value.deref, d); });
+   remove_everywhere(c, [&](const nir_varprop_entry &e) {
+      return e.value.is_deref && may_overlap(compare_with(e.value.deref, d));
+   });
 }
 
-void nir_varprop_kill_aliases(nir_varprop_copies *c, nir_deref_insn *d)
+void nir_varprop_kill_aliases(nir_varprop_copies *c, nir_deref_insn *deref)
 {
+   const kept_chain d = keep_chain(deref);
    kill_copies_from(c, d);
-   for_each_reachable_array(c, d, [&](std::shared_ptr<entry_array> &slot) {
-      remove_where(slot, [&](const nir_varprop_entry &e) { return may_overlap(e.dst, d); });
+   for_each_reachable_array(c, deref, [&](std::shared_ptr<entry_array> &slot) {
+      remove_where(slot, [&](const nir_varprop_entry &e) { return may_overlap(compare_kept(e.dst_chain, d)); });
    });
    drop_empty(c);
 }
@@ -291,23 +352,24 @@ void nir_varprop_kill_aliases(nir_varprop_copies *c, nir_deref_insn *d)
 // always safe; the oldest-placed entry goes.
 constexpr size_t MAX_ENTRIES_PER_VARIABLE = 256;
 
-nir_varprop_entry *nir_varprop_new_entry(nir_varprop_copies *c, nir_deref_insn *d)
+nir_varprop_entry *nir_varprop_new_entry(nir_varprop_copies *c, const kept_chain &d)
 {
-   entry_array *a = nir_varprop_variable_entries(c, d, true, true);
+   entry_array *a = nir_varprop_variable_entries(c, d.deref, true, true);
    if (a->size() >= MAX_ENTRIES_PER_VARIABLE)
       remove_at(a, 0);
-   a->push_back({d, {}});
+   a->push_back({d.deref, {}, d});
    return &a->back();
 }
 
 // The entry equal to d, kept; entries that only may alias d go; a new one when none is equal.
-nir_varprop_entry *nir_varprop_entry_for_write(nir_varprop_copies *c, nir_deref_insn *d)
+nir_varprop_entry *nir_varprop_entry_for_write(nir_varprop_copies *c, nir_deref_insn *deref)
 {
+   const kept_chain d = keep_chain(deref);
    kill_copies_from(c, d);
    nir_deref_insn *found = nullptr;
-   for_each_reachable_array(c, d, [&](std::shared_ptr<entry_array> &slot) {
+   for_each_reachable_array(c, deref, [&](std::shared_ptr<entry_array> &slot) {
       remove_where(slot, [&](const nir_varprop_entry &e) {
-         const uint32_t r = compare(e.dst, d);
+         const uint32_t r = compare_kept(e.dst_chain, d);
          if ((r & nir_derefs_equal_bit) && !found) {
             found = e.dst;
             return false;
@@ -326,14 +388,15 @@ nir_varprop_entry *nir_varprop_entry_for_write(nir_varprop_copies *c, nir_deref_
 }
 
 // The entry whose destination contains d, an equal one first.
-nir_varprop_entry *lookup_containing(nir_varprop_copies *c, nir_deref_insn *d)
+nir_varprop_entry *lookup_containing(nir_varprop_copies *c, nir_deref_insn *deref)
 {
-   entry_array *a = nir_varprop_variable_entries(c, d, false, false);
+   entry_array *a = nir_varprop_variable_entries(c, deref, false, false);
    if (!a)
       return nullptr;
+   const kept_chain d = keep_chain(deref);
    nir_varprop_entry *best = nullptr;
    for (nir_varprop_entry &e : *a) {
-      const uint32_t r = compare(e.dst, d);
+      const uint32_t r = compare_kept(e.dst_chain, d);
       if (r & nir_derefs_equal_bit)
          return &e;
       if (r & nir_derefs_a_contains_b_bit)
@@ -343,11 +406,12 @@ nir_varprop_entry *lookup_containing(nir_varprop_copies *c, nir_deref_insn *d)
 }
 
 // The same lookup on an array made private to this record, so that the entry may change.
-nir_varprop_entry *lookup_equal_for_update(nir_varprop_copies *c, nir_deref_insn *d)
+nir_varprop_entry *lookup_equal_for_update(nir_varprop_copies *c, nir_deref_insn *deref)
 {
-   entry_array *a = nir_varprop_variable_entries(c, d, true, true);
+   entry_array *a = nir_varprop_variable_entries(c, deref, true, true);
+   const kept_chain d = keep_chain(deref);
    for (nir_varprop_entry &e : *a)
-      if (equal(e.dst, d))
+      if (e.dst == deref || (compare_kept(e.dst_chain, d) & nir_derefs_equal_bit))
          return &e;
    return nir_varprop_new_entry(c, d);
 }
