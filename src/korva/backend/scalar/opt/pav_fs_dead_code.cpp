@@ -2,6 +2,7 @@
 // variables at its end, dropping the destination write of instructions whose result nobody
 // reads and removing those that have no other effect. Removals defer the renumbering of later
 // blocks to one catch-up at the end.
+#include <algorithm>
 #include <cstring>
 
 #include "korva/backend/isa/pav_opcodes.h"
@@ -63,9 +64,10 @@ struct running {
   template <typename F> void each_var(const pav_scalar_reg &r, unsigned regs, F &&fn) const {
     if (r.hw.file != PAV_VGRF || int32_t(r.hw.nr) >= vgrf_count)
       return;
-    const uint32_t size = vgrf_sizes[r.hw.nr];
-    for (unsigned k = 0; k < regs && r.offset / 32u + k < size; k++)
-      fn(var_base[r.hw.nr] + int32_t(r.offset / 32u + k));
+    const uint32_t size = vgrf_sizes[r.hw.nr], at = r.offset / 32u;
+    const int32_t first = var_base[r.hw.nr] + int32_t(at);
+    for (uint32_t k = 0, n = at < size ? std::min<uint32_t>(regs, size - at) : 0; k < n; k++)
+      fn(first + int32_t(k));
   }
   bool any_live(const pav_scalar_reg &r, unsigned regs) const {
     bool any = false;
