@@ -706,8 +706,12 @@ void pav_fs_schedule_run_mode(pav_fs_visitor *v, pav_fs_scheduler *scheduler, pa
   if (mode == PAV_SCHEDULE_NONE)
     return;
   scheduler->mode = mode;
+  scheduler->reordered = false;
   run_blocks(scheduler);
-  v->drop_analyses(PAV_ANALYSIS_INSNS);
+  // A program left in its order keeps its analyses (the allocation after reads its live
+  // variables).
+  if (scheduler->reordered)
+    v->drop_analyses(PAV_ANALYSIS_INSNS);
 }
 
 void pav_fs_schedule_post_ra(pav_fs_visitor *v) {

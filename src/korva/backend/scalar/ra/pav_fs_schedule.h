@@ -62,6 +62,7 @@ struct pav_list_scheduler {
   nir_seq_list ready;
   bool post_reg_alloc;
   linalloc_context *edge_arena; // the nodes' edge arrays (made at the first edge, in mem_ctx)
+  bool reordered; // set when a block's new order differs from the order it had
 };
 
 // Flow control, halt targets and instructions with visible effects keep their place.
@@ -104,8 +105,9 @@ void pav_sched_add_barrier_deps(pav_list_scheduler *s, pav_sched_node *n);
 void pav_sched_set_block(pav_list_scheduler *s, pav_bblock *block);
 // Path lengths, earliest times and the nearest halt of every node of the block.
 void pav_sched_compute_paths(pav_list_scheduler *s);
-// Rebuilds the block in the order choose picks from the ready list; picked (optional) sees each
-// node as it is placed. A node left unscheduled is an internal error.
+// Rebuilds the block in the order choose picks from the ready list (setting reordered when that
+// differs from the block's order); picked (optional) sees each node as it is placed. A node left
+// unscheduled is an internal error.
 typedef pav_sched_node *(*pav_sched_choose_fn)(pav_list_scheduler *s);
 typedef void (*pav_sched_picked_fn)(pav_list_scheduler *s, pav_sched_node *n);
 void pav_sched_schedule_block(pav_list_scheduler *s, pav_sched_choose_fn choose, pav_sched_picked_fn picked);

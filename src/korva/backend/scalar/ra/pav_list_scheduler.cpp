@@ -183,6 +183,7 @@ void pav_sched_schedule_block(pav_list_scheduler *s, pav_sched_choose_fn choose,
     pav_sched_node *n = choose(s);
     nir_seq_link_remove(&n->link);
     nir_seq_list_push_tail(&block->instructions, n->insn);
+    s->reordered |= n != s->block_first + scheduled;
     scheduled++;
     s->time = std::max(s->time, n->ready_time) + n->issue_cycles;
     if (picked)
