@@ -85,8 +85,11 @@ ROWS = [
 ] + [
     # The whole compile to native code against SPIRV-Tools' optimiser alone (-O's passes), on
     # the same corpus modules in the same run: each module's pipeline creation in one korva-compile
-    # process against the optimiser run in the benchmark's own process, both once warm, by the
-    # wall clock. The optimiser's library is 64-bit only here (Debian's 32-bit one cannot be
+    # process against the optimiser run in the benchmark's own process, each module's least of
+    # 30 warm compiles a side by the processor time of the compiling thread, the two sides
+    # running side by side in ten rounds (the benchmark's comment says how; its own summary lines
+    # give the spread over the rounds, and its repetitions here repeat one measurement). The
+    # optimiser's library is 64-bit only here (Debian's 32-bit one cannot be
     # installed beside the 64-bit tools), so these rows come from an optimised x86-64 build
     # (`cmake --preset x86_64-release`, then `--build-dir build/x86_64-release --only
     # korva_compile_corpus_bench`); in the i386 build the baseline is skipped, saying why. The second row
@@ -144,7 +147,7 @@ ROWS = [
     for row in (
         (f"corpus compile, generation {name}, vs spirv-opt -O in process (x86-64 build)",
          "korva_compile_corpus_bench", f"BM_KorvaCompileCorpus/{verx10}/iterations:1/manual_time",
-         "BM_SpirvOptInProcess/iterations:1/manual_time", 1.0),
+         f"BM_SpirvOptInProcess/{verx10}/iterations:1/manual_time", 1.0),
         (f"corpus compile, generation {name}, vs spirv-opt -O per process less start-up (not the baseline)",
          "korva_compile_corpus_bench", f"BM_KorvaCompileCorpus/{verx10}/iterations:1/manual_time",
          "BM_SpirvOptPerProcess/iterations:1/manual_time", None))
