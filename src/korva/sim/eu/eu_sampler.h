@@ -94,6 +94,7 @@ struct sampling {
    // `parts` (this host thread's, resolved once for the placed layout).
    bool placed_tiled32 = false;
    kept_parts *parts = nullptr;
+   uint32_t placed_room = 0; // then the bytes placed less a texel's
    // The direct path (with the shortcuts, for a 2D surface of one sample read texel by texel):
    // lookups without a comparison are filtered with two axes known and their texels read
    // straight from that host memory; a format of four 8-bit normalised channels in one dword

@@ -289,8 +289,10 @@ void sampling::place(uint32_t lod, uint32_t slice)
    if (placed_hi > placed_lo && placed_hi - placed_lo <= UINT32_MAX)
       placed_host = gpu_mapped(m.d(), s.base + placed_lo, (uint32_t)(placed_hi - placed_lo));
    placed_linear32 = placed_host && !l.tiled && placed_hi <= UINT32_MAX;
-   placed_tiled32 = placed_host && l.tiled && placed_hi <= UINT32_MAX && l.serial && width <= KEPT_PARTS &&
-                    height <= KEPT_PARTS && last_x <= UINT32_MAX && last_y <= UINT32_MAX;
+   placed_tiled32 = placed_host && l.tiled && placed_hi <= UINT32_MAX && placed_hi - placed_lo >= bytes &&
+                    l.serial && width <= KEPT_PARTS && height <= KEPT_PARTS && last_x <= UINT32_MAX &&
+                    last_y <= UINT32_MAX;
+   placed_room = placed_tiled32 ? (uint32_t)(placed_hi - placed_lo) - bytes : 0;
    if (placed_tiled32)
       parts = parts_for(l);
 }
@@ -321,6 +323,33 @@ void cube_face_coords(uint32_t face, const float dir[3], float st[2])
 
 namespace {
 
+// The parts of a tiled level's column x and row y (within the level, on the direct path's tiled
+// layout), each resolved once for the layout; where the texel they place lies in the host memory
+// placed, which holds every texel of the level (null where it does not).
+[[gnu::always_inline]] inline uint32_t kept_part(const kept_parts &p, kept_parts::part &part,
+                                              uint64_t (*resolve)(const texel_layout &, uint32_t),
+                                              const texel_layout &l, uint32_t at)
+{
+   if (part.stamp != p.stamp)
+      part = {p.stamp, (uint32_t)resolve(l, at)};
+   return part.value;
+}
+[[gnu::always_inline]] inline uint32_t column_part(sampling &g, uint32_t x)
+{
+   return kept_part(*g.parts, g.parts->column[x], texel_layout_column, g.placed, x + g.placed.origin_x);
+}
+[[gnu::always_inline]] inline uint32_t row_part(sampling &g, uint32_t y)
+{
+   return kept_part(*g.parts, g.parts->row[y], texel_layout_row, g.placed, y + g.placed.origin_y);
+}
+[[gnu::always_inline]] inline const uint8_t *tiled_host(const sampling &g, uint32_t column, uint32_t row)
+{
+   // Below 2^32: the offset past the first byte placed is no more than placed_room where the
+   // texel's bytes lie within those placed (an offset below the first wraps past it).
+   const uint32_t at = (uint32_t)texel_layout_join(g.placed, column, row) - (uint32_t)g.placed_lo;
+   return at <= g.placed_room ? g.placed_host + at : nullptr;
+}
+
 // Where texel (x, y) of the placed level lies in the host memory that holds its texels, on the
 // direct path (the placed level the one read now); null where it is not there (read_texel then
 // reads it, or says why it cannot).
@@ -331,20 +360,8 @@ namespace {
       // x and y lie within the level, so the offset lies within the bytes placed, below 2^32.
       return g.placed_host + ((y + l.origin_y) * l.pitch + (x + l.origin_x) * l.bytes - (uint32_t)g.placed_lo);
    }
-   if (g.placed_tiled32 && x < g.width && y < g.height) {
-      // The offset from its column's and row's parts, each resolved once for the layout; within
-      // the level it lies in the tiles placed, below 2^32.
-      kept_parts &p = *g.parts;
-      kept_parts::part &column = p.column[x], &row = p.row[y];
-      if (column.stamp != p.stamp)
-         column = {p.stamp, (uint32_t)texel_layout_column(l, x + l.origin_x)};
-      if (row.stamp != p.stamp)
-         row = {p.stamp, (uint32_t)texel_layout_row(l, y + l.origin_y)};
-      const uint32_t at = (uint32_t)texel_layout_join(l, column.value, row.value);
-      if (at < g.placed_lo || at + (uint64_t)g.bytes > g.placed_hi)
-         return nullptr;
-      return g.placed_host + (at - (uint32_t)g.placed_lo);
-   }
+   if (g.placed_tiled32 && x < g.width && y < g.height)
+      return tiled_host(g, column_part(g, x), row_part(g, y));
    uint64_t at;
    if (!g.placed_host || !texel_layout_offset(l, x, y, &at) || at < g.placed_lo || at + g.bytes > g.placed_hi)
       return nullptr;
@@ -502,12 +519,25 @@ bool direct_linear(sampling &g, const lookup &q, uint32_t slice, qsf_color_value
    const int32_t tx[2] = {addressed(g, g.st.address[0], first[0], w), addressed(g, g.st.address[0], first[0] + 1, w)};
    const int32_t ty[2] = {addressed(g, g.st.address[1], first[1], h), addressed(g, g.st.address[1], first[1] + 1, h)};
    direct_place(g, slice);
+   // A tiled level's two columns' and two rows' parts once for the four texels.
+   const bool tiled = g.placed_tiled32;
+   uint32_t columns[2] = {0, 0}, rows[2] = {0, 0};
+   if (tiled) {
+      for (uint32_t i = 0; i < 2; i++) {
+         if (tx[i] >= 0 && tx[i] < w)
+            columns[i] = column_part(g, (uint32_t)tx[i]);
+         if (ty[i] >= 0 && ty[i] < h)
+            rows[i] = row_part(g, (uint32_t)ty[i]);
+      }
+   }
    const texel_reader &r = g.reader;
    double sum[4] = {0, 0, 0, 0};
    for (uint32_t k = 0; k < 4; k++) {
       const double weight = footprint_weight(k, 2, frac);
       const int32_t x = tx[k & 1], y = ty[k >> 1];
-      const uint8_t *host = x < 0 || y < 0 ? nullptr : direct_host(g, (uint32_t)x, (uint32_t)y);
+      const uint8_t *host = x < 0 || y < 0 ? nullptr
+                            : tiled && x < w && y < h ? tiled_host(g, columns[k & 1], rows[k >> 1])
+                                                      : direct_host(g, (uint32_t)x, (uint32_t)y);
       if (host && g.unorm8x4) {
          uint32_t word;
          memcpy(&word, host, 4);
