@@ -297,6 +297,46 @@ TEST_F(AlgebraicEngine, CommutativeSearchMatchesEitherOrder)
    EXPECT_EQ(producer_alu(read(o3))->op, nir_op_iadd);
 }
 
+// iadd(imul(a, 2), a) in each order of both commutative expressions: an order whose attempt
+// fails before it reads the inner expression's swap says nothing of the orders that swap it, so
+// every order is still found (the last one only once both are swapped).
+TEST_F(AlgebraicEngine, CommutativeOrdersOfNestedExpressionsAllMatch)
+{
+   HandTable h;
+   const uint16_t a = h.var(0);
+   const uint16_t twice = h.expr(nir_op_imul, {a, h.int_const(2)}, 0, 1, 1);
+   h.rule(nir_op_iadd, h.expr(nir_op_iadd, {twice, a}, 0, 0, 2),
+          h.expr(nir_op_imul, {a, h.int_const(3)}));
+   const nir_algebraic_table *t = h.finish();
+   nir_value *x = input(0), *y = input(1);
+   auto times_two = [&](bool constant_first) {
+      return constant_first ? &op(nir_op_imul, {icst(2), x})->def : &op(nir_op_imul, {x, icst(2)})->def;
+   };
+   struct row {
+      bool product_first, constant_first;
+      nir_value *other;
+      bool matches;
+   } rows[] = {
+      {true, false, x, true}, {true, true, x, true}, {false, false, x, true},
+      {false, true, x, true}, {false, true, y, false},
+   };
+   std::vector<nir_intrinsic_insn *> outs;
+   for (const row &r : rows) {
+      nir_value *p = times_two(r.constant_first);
+      outs.push_back(output(r.product_first ? &op(nir_op_iadd, {p, r.other})->def
+                                            : &op(nir_op_iadd, {r.other, p})->def));
+   }
+   EXPECT_TRUE(run(t));
+   for (size_t i = 0; i < outs.size(); i++) {
+      nir_alu_insn *result = producer_alu(read(outs[i]));
+      ASSERT_TRUE(result) << i;
+      EXPECT_EQ(result->op, rows[i].matches ? nir_op_imul : nir_op_iadd) << i;
+      if (rows[i].matches) {
+         EXPECT_EQ(result->src[0].src.value, x) << i;
+      }
+   }
+}
+
 TEST_F(AlgebraicEngine, CommutativeExpressionsPastEightMatchOnlyAsWritten)
 {
    // iadd_0(iadd_1(... iadd_8(a, 1) ..., b), b): nine commutative expressions, numbered in
