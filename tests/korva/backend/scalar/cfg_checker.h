@@ -38,8 +38,11 @@ inline std::vector<std::pair<int, int>> link_ends(const nir_seq_list *list) {
 // Empty when the graph holds: blocks numbered by their place in the block list and the array;
 // ips numbering the instructions by position, each block's range contiguous with the next and as
 // long as its list, no delta pending; every edge stored at both ends with the same kind, and
-// every linked block in the graph.
+// every linked block in the graph. The ips are read as every reader reads them, settled first
+// (an insertion or an undeferred removal leaves the later blocks to catch up then); a deferred
+// removal's delta stays pending until its pass applies it.
 inline std::string cfg_check(const pav_cfg *cfg) {
+  pav_cfg_settle_ips(cfg);
   const std::vector<pav_bblock *> list = cfg_block_list(cfg);
   if (int(list.size()) != cfg->num_blocks)
     return "block list holds " + std::to_string(list.size()) + " blocks, num_blocks " + std::to_string(cfg->num_blocks);

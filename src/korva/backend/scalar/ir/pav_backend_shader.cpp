@@ -72,6 +72,8 @@ void pav_backend_shader_dtor(pav_backend_shader *shader) {
 }
 
 void pav_backend_shader_drop_analyses(pav_backend_shader *shader, pav_analysis_mask mask) {
+  // A pass that changed the program leaves its blocks' ips up to date.
+  pav_cfg_settle_ips(shader->cfg);
   if (mask & PAV_ANALYSIS_BLOCKS)
     drop_idom(shader);
 }

@@ -3,6 +3,7 @@
 #include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/scalar/ir/pav_cfg.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -33,6 +34,12 @@ pav_bblock *new_block(pav_cfg *cfg) {
 }
 
 bool block_is_empty(const pav_bblock *b) { return nir_seq_list_is_empty(&b->instructions); }
+
+// A change in block b leaves the blocks after it behind.
+void lag_after(pav_bblock *b) {
+  if (b->num < b->cfg->ips_lag_from)
+    b->cfg->ips_lag_from = b->num;
+}
 
 // Every block after b in program order.
 template <typename F>
@@ -215,6 +222,7 @@ void pav_cfg_build(pav_cfg *cfg, pav_backend_shader *shader, nir_seq_list *list)
   nir_seq_list_init(&cfg->block_list);
   cfg->blocks = nullptr;
   cfg->num_blocks = 0;
+  cfg->ips_lag_from = INT32_MAX;
 
   cfg_builder b;
   b.cfg = cfg;
@@ -247,30 +255,21 @@ void pav_bblock_add_successor(pav_bblock *parent, pav_bblock *child, pav_bblock_
 void pav_insn_insert_before(nir_seq_link *cursor, pav_bblock *block, pav_ir_insn *insn) {
   nir_seq_link_insert_before(cursor, insn);
   block->end_ip++;
-  for_each_later_block(block, [](pav_bblock *b) {
-    b->start_ip++;
-    b->end_ip++;
-  });
+  block->end_ip_delta++;
+  lag_after(block);
 }
 
 void pav_insn_insert_after(nir_seq_link *position, pav_bblock *block, pav_ir_insn *insn) {
   nir_seq_link_insert_after(position, insn);
   block->end_ip++;
-  for_each_later_block(block, [](pav_bblock *b) {
-    b->start_ip++;
-    b->end_ip++;
-  });
+  block->end_ip_delta++;
+  lag_after(block);
 }
 
 void pav_insn_unlink(pav_ir_insn *insn, pav_bblock *block, bool defer) {
-  if (defer) {
-    block->end_ip_delta--;
-  } else {
-    for_each_later_block(block, [](pav_bblock *b) {
-      b->start_ip--;
-      b->end_ip--;
-    });
-  }
+  block->end_ip_delta--;
+  if (!defer)
+    lag_after(block);
   if (block->end_ip == block->start_ip) {
     const int32_t delta = block->end_ip_delta;
     if (delta) {
@@ -297,6 +296,23 @@ void pav_cfg_apply_ip_deltas(pav_cfg *cfg) {
     sum += b->end_ip_delta;
     b->end_ip_delta = 0;
   }
+  cfg->ips_lag_from = INT32_MAX;
+}
+
+void pav_cfg_settle_ips(const pav_cfg *cfg) {
+  if (!cfg || cfg->ips_lag_from >= cfg->num_blocks)
+    return;
+  // The blocks before the first that lags hold no pending change: the sum starts there at zero
+  // (a pending change of a deferred removal after it is applied too, which its pass would do).
+  int32_t sum = 0;
+  for (int32_t i = cfg->ips_lag_from; i < cfg->num_blocks; i++) {
+    pav_bblock *b = cfg->blocks[i];
+    b->start_ip += sum;
+    b->end_ip += sum;
+    sum += b->end_ip_delta;
+    b->end_ip_delta = 0;
+  }
+  const_cast<pav_cfg *>(cfg)->ips_lag_from = INT32_MAX;
 }
 
 void pav_cfg_remove_block(pav_cfg *cfg, pav_bblock *block) {
@@ -324,6 +340,9 @@ void pav_cfg_remove_block(pav_cfg *cfg, pav_bblock *block) {
   nir_seq_list_init(&block->parents);
   nir_seq_list_init(&block->children);
   nir_seq_link_remove(block);
+  // The blocks after it move down one place: the first that lags is at most where it was.
+  if (cfg->ips_lag_from > block->num && cfg->ips_lag_from != INT32_MAX)
+    cfg->ips_lag_from = block->num;
   for (int32_t i = block->num; i + 1 < cfg->num_blocks; i++) {
     cfg->blocks[i] = cfg->blocks[i + 1];
     cfg->blocks[i]->num = i;
@@ -336,9 +355,12 @@ void pav_cfg_merge_blocks(pav_bblock *into, pav_bblock *from) {
     nir_seq_link_remove(l);
     nir_seq_list_push_tail(&into->instructions, l);
   }
-  into->end_ip = from->end_ip;
-  // A removal deferred in from still has to reach the blocks after it.
+  // The ips of from lag those of into by the change pending in into.
+  into->end_ip = from->end_ip + into->end_ip_delta;
+  // A change pending in from still has to reach the blocks after it.
   into->end_ip_delta += from->end_ip_delta;
+  if (into->end_ip_delta)
+    lag_after(into);
   pav_cfg_remove_block(into->cfg, from);
 }
 

@@ -1,6 +1,7 @@
 // The back end's control-flow graph, shared by the scalar and vec4 IRs: basic blocks in program
 // order linked by logical and physical edges, each block holding its instructions and the range
-// of instruction numbers (ips) they have, kept in step on every insertion and removal; and the
+// of instruction numbers (ips) they have, kept in step with every insertion and removal (the
+// blocks after a change catch up when their ips are next read, see pav_cfg_settle_ips); and the
 // immediate-dominator tree computed on demand.
 #pragma once
 
@@ -29,7 +30,7 @@ struct pav_bblock : nir_seq_link { // linked in the graph's block_list
   pav_cfg *cfg;
   int32_t start_ip;
   int32_t end_ip;       // start_ip - 1 for an empty block
-  int32_t end_ip_delta; // pending change of the ips of every later block (deferred removals)
+  int32_t end_ip_delta; // pending change of the ips of every later block (see pav_cfg_settle_ips)
   nir_seq_list instructions;
   nir_seq_list parents;  // pav_bblock_link
   nir_seq_list children; // pav_bblock_link
@@ -43,6 +44,9 @@ struct pav_cfg {
   nir_seq_list block_list;
   pav_bblock **blocks; // by block number
   int32_t num_blocks;
+  // The first block whose ips may lag behind an insertion or an undeferred removal in a block
+  // before it (every block before it is up to date), or INT32_MAX when none lags.
+  int32_t ips_lag_from;
 };
 
 // Each block's immediate dominator by block number; the entry block is its own.
@@ -74,13 +78,21 @@ void pav_cfg_build(pav_cfg *cfg, pav_backend_shader *shader, nir_seq_list *list)
 void pav_cfg_destroy(pav_cfg *cfg);
 void pav_bblock_add_successor(pav_bblock *parent, pav_bblock *child, pav_bblock_link_kind kind);
 
-// Link insn into block before cursor (or after position) and move every later ip on by one.
+// Link insn into block before cursor (or after position): the block's last ip moves on by one
+// at once, every later block's ips when they are next settled.
 void pav_insn_insert_before(nir_seq_link *cursor, pav_bblock *block, pav_ir_insn *insn);
 void pav_insn_insert_after(nir_seq_link *position, pav_bblock *block, pav_ir_insn *insn);
 // Removes insn from block; with defer the later blocks keep their ips until
-// pav_cfg_apply_ip_deltas. A block left empty leaves the graph.
+// pav_cfg_apply_ip_deltas, without it until they are next settled. A block left empty leaves the
+// graph.
 void pav_insn_unlink(pav_ir_insn *insn, pav_bblock *block, bool defer);
 void pav_cfg_apply_ip_deltas(pav_cfg *cfg);
+// Brings the ips of the blocks after an insertion or an undeferred removal up to date: one walk
+// over the blocks from the first that lags, instead of one per change (a lowering that adds an
+// instruction in each of hundreds of blocks renumbered every later block each time). Whatever
+// reads a block's start_ip or end_ip (other than its own block's, after changing it) settles
+// first; dropping the analyses of a changed program settles too. Nothing to do costs one test.
+void pav_cfg_settle_ips(const pav_cfg *cfg);
 void pav_cfg_remove_block(pav_cfg *cfg, pav_bblock *block);
 // Moves every instruction of from to the end of into, then removes from.
 void pav_cfg_merge_blocks(pav_bblock *into, pav_bblock *from);

@@ -143,6 +143,7 @@ pav_scalar_reg pav_scalar_reg_subscript_ud(const pav_scalar_reg &r, unsigned i) 
 }
 
 pav_ir_insn **pav_cfg_save_insn_order(const pav_cfg *cfg) {
+  pav_cfg_settle_ips(cfg);
   const unsigned count = unsigned(cfg->blocks[cfg->num_blocks - 1]->end_ip + 1);
   pav_ir_insn **order = static_cast<pav_ir_insn **>(calloc(count ? count : 1, sizeof(*order)));
   if (!order)
@@ -156,6 +157,7 @@ pav_ir_insn **pav_cfg_save_insn_order(const pav_cfg *cfg) {
 }
 
 void pav_cfg_restore_insn_order(pav_cfg *cfg, pav_ir_insn *const *order) {
+  pav_cfg_settle_ips(cfg);
   for (int b = 0; b < cfg->num_blocks; b++) {
     pav_bblock *block = cfg->blocks[b];
     nir_seq_list_init(&block->instructions);

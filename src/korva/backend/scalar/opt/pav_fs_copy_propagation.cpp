@@ -714,6 +714,7 @@ bool propagate_over_graph(pav_fs_visitor *v, linalloc_context *lin, pav_acp *out
     pav_bblock *block = cfg->blocks[b];
     changed[b] = pav_fs_copy_prop_block(v, lin, block, &out[b], sizes);
     progress |= changed[b] != 0;
+    pav_cfg_settle_ips(cfg);
     // Copies whose destination lives only inside the block can matter nowhere else.
     each_entry(&out[b], [&](pav_acp_entry *e) {
       const uint32_t r = e->dst.hw.nr;

@@ -71,6 +71,7 @@ struct program_by_ip {
   std::vector<const pav_bblock *> block;
 
   explicit program_by_ip(const pav_cfg *cfg) {
+    pav_cfg_settle_ips(cfg);
     for (int32_t b = 0; b < cfg->num_blocks; b++) {
       const pav_bblock *bb = cfg->blocks[b];
       int32_t ip = bb->start_ip;

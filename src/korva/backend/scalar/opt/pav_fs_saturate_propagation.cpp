@@ -103,6 +103,7 @@ bool pav_fs_opt_saturate_propagation(pav_fs_visitor *v) {
   // through is the one built before it.
   const pav_scalar_liveness *l = nullptr;
   bool progress = false;
+  pav_cfg_settle_ips(v->cfg);
   for (int32_t b = 0; b < v->cfg->num_blocks; b++) {
     pav_bblock *block = v->cfg->blocks[b];
     int32_t ip = block->end_ip;

@@ -500,6 +500,7 @@ void build_blocks(pav_fs_scheduler *s) {
 void setup_pressure_sets(pav_fs_scheduler *s) {
   pav_fs_visitor *v = s->v;
   const pav_scalar_liveness *live = pav_fs_liveness(v);
+  pav_cfg_settle_ips(v->cfg);
   const int32_t blocks = v->cfg->num_blocks;
   const uint32_t vgrfs = v->alloc.count;
   s->live_in.reset(size_t(blocks), vgrfs);

@@ -109,6 +109,7 @@ void pav_sched_add_barrier_deps(pav_list_scheduler *s, pav_sched_node *n) {
 }
 
 void pav_sched_set_block(pav_list_scheduler *s, pav_bblock *block) {
+  pav_cfg_settle_ips(block->cfg);
   s->block = block;
   s->block_first = s->nodes + block->start_ip;
   s->block_end = s->nodes + block->end_ip + 1;

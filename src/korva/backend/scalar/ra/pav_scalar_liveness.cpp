@@ -472,6 +472,7 @@ void pav_scalar_liveness_rebuild(pav_scalar_liveness *l, pav_fs_visitor *v) {
   l->mem_ctx = nullptr;
   l->devinfo = v->devinfo;
   l->cfg = v->cfg;
+  pav_cfg_settle_ips(v->cfg);
 
   // Layout: each virtual register's variables follow those of the registers before it.
   const int32_t vgrfs = int32_t(v->alloc.count);

@@ -185,6 +185,7 @@ const pav_scalar_liveness *pav_fs_liveness(pav_fs_visitor *v) {
 void pav_fs_pressure_init(pav_fs_pressure *record, pav_fs_visitor *owner) {
   const pav_scalar_liveness *live = pav_fs_liveness(owner);
   const pav_cfg *cfg = owner->cfg;
+  pav_cfg_settle_ips(cfg);
   const int32_t last_ip = cfg && cfg->num_blocks ? cfg->blocks[cfg->num_blocks - 1]->end_ip : -1;
   const uint32_t count = uint32_t(last_ip + 1);
   // One slot past the last instruction: the counts are built as the changes from each

@@ -139,6 +139,7 @@ bool pav_vec4_opt_cse_block(pav::vec4_visitor *v, pav_bblock *block, const pav_v
   nir_seq_list aeb;
   nir_seq_list_init(&aeb);
   bool progress = false;
+  pav_cfg_settle_ips(block->cfg);
   int32_t ip = block->start_ip;
 
   for (nir_seq_link *n = nir_seq_list_first(&block->instructions); n; n = nir_seq_link_next(n)) {

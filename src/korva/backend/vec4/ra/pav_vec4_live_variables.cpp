@@ -209,6 +209,7 @@ void pav_vec4_liveness_init(pav_vec4_liveness *l, pav::vec4_visitor *v) {
   }
   setup_def_use(l);
   compute_live(l);
+  pav_cfg_settle_ips(l->cfg);
   compute_ranges(l);
 }
 

@@ -231,6 +231,40 @@ TEST(BackendCfg, BuilderInsertsInsideBlocks) {
   EXPECT_EQ(blocks_text(f), "mov mov if | mov mov mov | endif mov");
 }
 
+// An insertion moves its own block's last ip at once and leaves the later blocks to catch up when
+// their ips are read, in one walk for many changes; a merge after such a change counts the ips
+// of the merged block from the block it joins.
+TEST(BackendCfg, LaterIpsCatchUpWhenRead) {
+  scalar_fixture f;
+  pav_cfg *cfg = build(f, "mov if mov endif mov if mov endif mov");
+  // B0 mov if | B1 mov | B2 endif mov if | B3 mov | B4 endif mov
+  pav_scalar_builder b = f.builder();
+  b.block = cfg->blocks[1];
+  b.cursor = &cfg->blocks[1]->instructions.tail;
+  pav_scalar_builder_mov(&b, vgrf(0), vgrf(1));
+  b.block = cfg->blocks[3];
+  b.cursor = block_insns(cfg->blocks[3])[0];
+  pav_scalar_builder_mov(&b, vgrf(2), vgrf(3));
+  EXPECT_EQ(cfg->blocks[1]->end_ip, 3);
+  EXPECT_EQ(cfg->blocks[2]->start_ip, 3); // behind until read through the settling call
+  pav_cfg_settle_ips(cfg);
+  const int expected[][2] = {{0, 1}, {2, 3}, {4, 6}, {7, 8}, {9, 10}};
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(cfg->blocks[i]->start_ip, expected[i][0]) << i;
+    EXPECT_EQ(cfg->blocks[i]->end_ip, expected[i][1]) << i;
+  }
+  // B3 mov mov gets one more, then B4's endif goes: B3 and B4 combine while both lag.
+  b.block = cfg->blocks[3];
+  b.cursor = &cfg->blocks[3]->instructions.tail;
+  pav_scalar_builder_mov(&b, vgrf(4), vgrf(5));
+  pav_insn_unlink(block_insns(cfg->blocks[4])[0], cfg->blocks[4], false);
+  ASSERT_TRUE(pav_bblock_can_combine_with(cfg->blocks[3], cfg->blocks[4]));
+  pav_cfg_merge_blocks(cfg->blocks[3], cfg->blocks[4]);
+  EXPECT_EQ(cfg->blocks[3]->end_ip, 10);
+  EXPECT_EQ(cfg_check(cfg), "");
+  EXPECT_EQ(blocks_text(f), "mov if | mov mov | endif mov if | mov mov mov mov");
+}
+
 // ---- Random structured programs ------------------------------------------------------------
 
 // A random program of nested ifs (with or without else) and loops (with breaks and continues,
