@@ -3,6 +3,7 @@
 #include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/scalar/ir/pav_cfg.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,12 @@ pav_bblock *new_block(pav_cfg *cfg) {
 }
 
 bool block_is_empty(const pav_bblock *b) { return nir_seq_list_is_empty(&b->instructions); }
+
+// A shape no graph of the process has had.
+uint64_t new_shape() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // A change in block b leaves the blocks after it behind.
 void lag_after(pav_bblock *b) {
@@ -238,6 +245,7 @@ void pav_cfg_build(pav_cfg *cfg, pav_backend_shader *shader, nir_seq_list *list)
   }
   b.cur->end_ip = b.ip - 1;
   fill_block_array(cfg);
+  cfg->shape = new_shape();
 }
 
 void pav_cfg_destroy(pav_cfg *cfg) {
@@ -250,6 +258,7 @@ void pav_cfg_destroy(pav_cfg *cfg) {
 void pav_bblock_add_successor(pav_bblock *parent, pav_bblock *child, pav_bblock_link_kind kind) {
   add_link(parent->cfg, &parent->children, child, kind);
   add_link(parent->cfg, &child->parents, parent, kind);
+  parent->cfg->shape = new_shape();
 }
 
 void pav_insn_insert_before(nir_seq_link *cursor, pav_bblock *block, pav_ir_insn *insn) {
@@ -348,6 +357,7 @@ void pav_cfg_remove_block(pav_cfg *cfg, pav_bblock *block) {
     cfg->blocks[i]->num = i;
   }
   cfg->num_blocks--;
+  cfg->shape = new_shape();
 }
 
 void pav_cfg_merge_blocks(pav_bblock *into, pav_bblock *from) {
@@ -393,4 +403,5 @@ void pav_bblock_unlink_list(pav_bblock *block, nir_seq_list *list) {
       nir_seq_link_remove(back);
     nir_seq_link_remove(l);
   }
+  block->cfg->shape = new_shape();
 }

@@ -47,6 +47,10 @@ struct pav_cfg {
   // The first block whose ips may lag behind an insertion or an undeferred removal in a block
   // before it (every block before it is up to date), or INT32_MAX when none lags.
   int32_t ips_lag_from;
+  // Names the graph's blocks and edges as they stand: a value no other graph or shape of this one
+  // has had (never 0), renewed by every change of a block or an edge, so that an analysis of the
+  // edges alone can tell whether what it found still holds.
+  uint64_t shape;
 };
 
 // Each block's immediate dominator by block number; the entry block is its own.

@@ -46,9 +46,11 @@ struct pav_scalar_liveness {
   int32_t *vgrf_last_ip;
   pav_scalar_liveness_block *blocks; // per block number
   // Per block, block_words words: bit c of block b's row says a path of one edge or more leads
-  // from b to block c.
+  // from b to block c. The rows depend on the edges alone: a build keeps those of the build before
+  // while the graph has the shape they were found for (reach_shape, 0 for none).
   uint32_t *reach;
   int32_t block_words;
+  uint64_t reach_shape;
   // Per variable, the last (in block order) of the blocks writing any of it, as an index into
   // writes, or -1; each of those records names its block and the record of the block before.
   int32_t *var_last_write;

@@ -531,9 +531,15 @@ void pav_scalar_liveness_rebuild(pav_scalar_liveness *l, pav_fs_visitor *v) {
   l->vgrf_last_ip = fill(a.vgrf_last_ip, vgrfs, -1);
 
   l->blocks = a.blocks;
+  // The rows of the build before lie where this build carves them (the same storage, the same
+  // number of blocks before them) and hold while the graph keeps its shape.
+  const bool reach_kept = fits && cfg && l->reach == a.reach && l->reach_shape == cfg->shape &&
+                          l->block_words == block_words_for(num_blocks);
   l->reach = a.reach;
   l->block_words = block_words_for(num_blocks);
-  memset(l->reach, 0, sizeof(uint32_t) * size_t(l->block_words) * size_t(num_blocks));
+  l->reach_shape = cfg ? cfg->shape : 0;
+  if (!reach_kept)
+    memset(l->reach, 0, sizeof(uint32_t) * size_t(l->block_words) * size_t(num_blocks));
   const size_t stride = size_t(l->set_stride);
   for (int32_t i = 0; i < num_blocks; i++) {
     pav_scalar_liveness_block &bd = l->blocks[i];
@@ -552,7 +558,8 @@ void pav_scalar_liveness_rebuild(pav_scalar_liveness *l, pav_fs_visitor *v) {
     builder b{l,      nullptr,    v->alloc.sizes,                    a.pending,
               a.seen, summaries,  summary_words_for(l->set_stride), written};
     b.defs_and_uses(cfg);
-    b.block_reach(cfg);
+    if (!reach_kept)
+      b.block_reach(cfg);
     b.live(cfg);
     b.block_ranges(cfg);
   }

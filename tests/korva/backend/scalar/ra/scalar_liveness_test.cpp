@@ -345,6 +345,34 @@ TEST(ScalarLiveness, ABuildIntoAUsedRecordIsAFreshBuild) {
   pav_scalar_liveness_destroy(&reused);
 }
 
+// A build keeps the rows of the blocks each block leads to while the graph keeps its shape: built
+// again into its record over the same graph, then after an edge from the last block back to the
+// first (as many blocks, new paths), a build must still be a fresh build.
+TEST(ScalarLiveness, ABuildAfterAnEdgeChangeFindsTheNewPaths) {
+  for (uint64_t seed = 3; seed <= 9; seed += 3) {
+    random_program_options o;
+    o.statements = 24;
+    const std::string text = random_program(seed, o).text();
+    SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + text);
+    interp_fixture f;
+    f.assemble(text.c_str());
+    pav_backend_shader_ensure_cfg(f.v);
+    pav_scalar_liveness reused;
+    pav_scalar_liveness_init(&reused, f.v);
+    for (int change = 0; change < 2; change++) {
+      if (change)
+        pav_bblock_add_successor(f.v->cfg->blocks[f.v->cfg->num_blocks - 1], f.v->cfg->blocks[0],
+                                 PAV_LINK_LOGICAL);
+      pav_scalar_liveness_rebuild(&reused, f.v);
+      pav_scalar_liveness fresh;
+      pav_scalar_liveness_init(&fresh, f.v);
+      expect_same_liveness(&reused, &fresh, f.v->cfg->num_blocks);
+      pav_scalar_liveness_destroy(&fresh);
+    }
+    pav_scalar_liveness_destroy(&reused);
+  }
+}
+
 TEST(ScalarLiveness, AgreesWithANaiveAnalysisOnRandomPrograms) {
   for (uint64_t seed = 1; seed <= 60; seed++) {
     random_program_options o;
