@@ -3,10 +3,14 @@
 // (the generator) is made to write a fresh virtual register, followed by a copy into its old
 // destination, and every repeat becomes a copy from that register. Available expressions are
 // kept in insertion order in a linear allocator of the block; they die when a source is
-// overwritten or past its last use, when the flags they depend on change, and at a halt.
+// overwritten or past its last use, when the flags they depend on change, and at a halt. A
+// source past its last read in the block can match no later repeat in it (a repeat reads the
+// same registers), so the pass finds the last reads in the block itself rather than building
+// the live variables of the whole program after every change.
 #include "korva/backend/scalar/opt/pav_fs_cse.h"
 
 #include <cstring>
+#include <vector>
 
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/translate/pav_fs_visitor.h"
@@ -231,8 +235,10 @@ void count_inserted(pav_bblock *block) {
 }
 
 // A new available expression of generator g, from the block's linear allocator (entries are
-// dropped with the block's memory, not one by one).
-pav_cse_entry *new_entry(const pav_fs_visitor *v, const pav_scalar_liveness *l,
+// dropped with the block's memory, not one by one); last_use(nr) is the last ip at which
+// virtual register nr is read (PAV_LIVENESS_NO_IP when unknown).
+template <typename LastUse>
+pav_cse_entry *new_entry(const pav_fs_visitor *v, const LastUse &last_use,
                          linalloc_context *lin, pav_scalar_insn *g) {
   auto *e = (pav_cse_entry *)linalloc_alloc(lin, sizeof(pav_cse_entry));
   auto *bytes = (uint32_t *)linalloc_alloc_array(lin, sizeof(uint32_t), g->sources ? g->sources : 1);
@@ -250,9 +256,8 @@ pav_cse_entry *new_entry(const pav_fs_visitor *v, const pav_scalar_liveness *l,
       e->vgrf_sources |= uint64_t(1) << (s.hw.nr % 64);
     else
       e->other_files |= 1u << s.hw.file;
-    if (s.hw.file == PAV_VGRF && int32_t(s.hw.nr) < l->vgrf_count &&
-        l->vgrf_last_ip[s.hw.nr] < e->last_use_ip)
-      e->last_use_ip = l->vgrf_last_ip[s.hw.nr];
+    if (s.hw.file == PAV_VGRF && last_use(s.hw.nr) < e->last_use_ip)
+      e->last_use_ip = last_use(s.hw.nr);
   }
   e->src_bytes = bytes;
   e->reads_flags = pav_scalar_insn_flags_read_mask(g, v->devinfo) != 0;
@@ -283,10 +288,8 @@ bool kills(const pav_scalar_insn *inst, bool inst_writes_flags, const pav_cse_en
   return false;
 }
 
-} // namespace
-
-bool pav_fs_opt_cse_block(pav_fs_visitor *v, const pav_scalar_liveness *l, pav_bblock *block,
-                          int32_t *ip) {
+template <typename LastUse>
+bool cse_block(pav_fs_visitor *v, const LastUse &last_use, pav_bblock *block, int32_t *ip) {
   void *ctx = memctx_create(nullptr);
   linalloc_context *lin = ctx ? linalloc_create(ctx) : nullptr;
   if (!lin)
@@ -319,7 +322,7 @@ bool pav_fs_opt_cse_block(pav_fs_visitor *v, const pav_scalar_liveness *l, pav_b
         const pav_scalar_reg &s0 = inst->src[0];
         if (inst->opcode != PAV_OPCODE_MOV ||
             (s0.hw.file == PAV_IMMEDIATE_VALUE && s0.hw.type == PAV_TYPE_VF)) {
-          nir_seq_list_push_tail(&aeb, new_entry(v, l, lin, inst));
+          nir_seq_list_push_tail(&aeb, new_entry(v, last_use, lin, inst));
         }
       } else {
         progress = true;
@@ -363,15 +366,52 @@ bool pav_fs_opt_cse_block(pav_fs_visitor *v, const pav_scalar_liveness *l, pav_b
   return progress;
 }
 
+// The last read of each virtual register in the block being walked, by ip: an entry of one
+// register holds only while its block is the one walked.
+struct block_reads {
+  struct read {
+    int32_t block;
+    int32_t ip;
+  };
+  std::vector<read> last;
+  int32_t block = -1;
+
+  explicit block_reads(uint32_t vgrfs) : last(vgrfs, read{-1, 0}) {}
+  // Notes the reads of block number b, whose first instruction is numbered ip.
+  void scan(const pav_bblock *bb, int32_t b, int32_t ip) {
+    block = b;
+    for (nir_seq_link *n = nir_seq_list_first(&bb->instructions); n; n = nir_seq_link_next(n), ip++) {
+      const auto *insn = static_cast<const pav_scalar_insn *>(n);
+      for (unsigned i = 0; i < insn->sources; i++)
+        if (insn->src[i].hw.file == PAV_VGRF && insn->src[i].hw.nr < last.size())
+          last[insn->src[i].hw.nr] = {b, ip};
+    }
+  }
+  int32_t operator()(uint32_t nr) const {
+    return nr < last.size() && last[nr].block == block ? last[nr].ip : PAV_LIVENESS_NO_IP;
+  }
+};
+
+} // namespace
+
+bool pav_fs_opt_cse_block(pav_fs_visitor *v, const pav_scalar_liveness *l, pav_bblock *block,
+                          int32_t *ip) {
+  return cse_block(v, [l](uint32_t nr) {
+    return int32_t(nr) < l->vgrf_count ? l->vgrf_last_ip[nr] : PAV_LIVENESS_NO_IP;
+  }, block, ip);
+}
+
 bool pav_fs_opt_cse(pav_fs_visitor *v) {
   pav_cfg *cfg = v->cfg;
   if (!cfg || cfg->num_blocks == 0)
     return false;
-  const pav_scalar_liveness *l = pav_fs_liveness(v);
   bool progress = false;
   int32_t ip = 0;
-  for (int32_t b = 0; b < cfg->num_blocks; b++)
-    progress |= pav_fs_opt_cse_block(v, l, cfg->blocks[b], &ip);
+  block_reads reads(v->alloc.count);
+  for (int32_t b = 0; b < cfg->num_blocks; b++) {
+    reads.scan(cfg->blocks[b], b, ip);
+    progress |= cse_block(v, reads, cfg->blocks[b], &ip);
+  }
   // Copies and removals shifted the later blocks' ips only as pending counts: one walk applies
   // them, instead of one per edit.
   pav_cfg_apply_ip_deltas(cfg);

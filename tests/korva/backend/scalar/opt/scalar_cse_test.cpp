@@ -1,7 +1,7 @@
 // Common-subexpression elimination of the scalar IR: one table of programs with what the pass
 // makes of each, the temporary and its copies run by the interpreter against the original; the
 // register-overlap rule of the kill step; the kill by a passed last use; the copy of a result of
-// several components; and random programs.
+// several components; no live variables built; and random programs.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -192,6 +192,16 @@ TEST(ScalarCse, PassedLastUseKills) {
   pav_cfg_apply_ip_deltas(f.v()->cfg);
   f.v()->drop_analyses(PAV_ANALYSIS_INSNS | PAV_ANALYSIS_VARIABLES);
   EXPECT_EQ(cfg_check(f.v()->cfg), "");
+}
+
+// The pass finds where each source is last read in its block itself: a program it leaves as it
+// was has no live variables built for it (a pass after a change would find them stale).
+TEST(ScalarCse, BuildsNoLiveVariables) {
+  pass_fixture f("add(8) vgrf2:F, vgrf0:F, vgrf1:F\nmul(8) vgrf3:F, vgrf0:F, vgrf2:F\n");
+  f.v()->drop_analyses(PAV_ANALYSIS_INSNS | PAV_ANALYSIS_VARIABLES);
+  ASSERT_EQ(f.v()->liveness_analysis.object, nullptr);
+  EXPECT_FALSE(pav_fs_opt_cse(f.v()));
+  EXPECT_EQ(f.v()->liveness_analysis.object, nullptr);
 }
 
 // A result of several components at the copy's width is copied by one load_payload of a
