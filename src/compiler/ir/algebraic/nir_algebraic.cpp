@@ -258,11 +258,7 @@ bool nir_algebraic_match_expr(const nir_algebraic_table *table, const nir_algebr
          if (swizzle[c] != c)
             return false;
    }
-   unsigned s = 0;
-   if (e->comm_index <= 7) {
-      s = (st->swap_bits >> e->comm_index) & 1;
-      st->swaps_read |= (uint8_t)(1u << e->comm_index);
-   }
+   const unsigned s = e->comm_index <= 7 ? (st->swap_bits >> e->comm_index) & 1 : 0;
    const unsigned first = (e->flags & NIR_ALGEBRAIC_SOURCE_1_FIRST) ? 1 : 0;
    for (unsigned i = 0; i < info->num_inputs; i++) {
       unsigned j = i, m = i;
@@ -529,29 +525,13 @@ bool try_transforms(engine *e, nir_alu_insn *alu)
       const nir_algebraic_node *root = &e->table->nodes[t->search];
       e->match.fp_accum = 0;
       const unsigned comm = root->expr.comm_count < 8 ? root->expr.comm_count : 8;
-      // An attempt that fails takes the same path, and fails, with every order of the
-      // commutative sources that agrees with it in the swap bits it read: those are left out
-      // (the failures of the first few attempts are remembered).
-      constexpr unsigned kRemembered = 8;
-      uint8_t failed_read[kRemembered], failed_bits[kRemembered];
-      unsigned failed = 0;
       for (unsigned p = 0; p < (1u << comm); p++) {
-         bool fails = false;
-         for (unsigned f = 0; f < failed && !fails; f++)
-            fails = (p & failed_read[f]) == failed_bits[f];
-         if (fails)
-            continue;
          e->match.swap_bits = (uint8_t)p;
-         e->match.swaps_read = 0;
          e->match.vars_bound = 0;
          if (nir_algebraic_match_expr(e->table, root, alu, alu->def.num_components, kIdentity,
                                       &e->match)) {
             apply(e, alu, t);
             return true;
-         }
-         if (failed < kRemembered) {
-            failed_read[failed] = e->match.swaps_read;
-            failed_bits[failed++] = (uint8_t)(p & e->match.swaps_read);
          }
       }
    }

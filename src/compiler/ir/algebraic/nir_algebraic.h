@@ -133,8 +133,6 @@ struct nir_algebraic_states {
 struct nir_algebraic_match_state {
    uint32_t fp_accum;
    uint8_t swap_bits;
-   // The swap bits the match has read so far: an attempt depends on those alone.
-   uint8_t swaps_read;
    uint32_t vars_bound;
    nir_algebraic_states *states;
    const nir_algebraic_transition *transitions;
