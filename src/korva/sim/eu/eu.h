@@ -108,6 +108,8 @@ constexpr uint32_t KSIM_EU_CHANNEL_OFF = UINT32_MAX;
 
 enum class ksim_eu_state : uint8_t { running, waiting, ended };
 
+// A thread's registers and state. Starting a thread of a bound program (ksim_eu_thread_init)
+// zeroes its fields one by one: a field added here is zeroed there too.
 struct ksim_eu_thread {
    uint8_t grf[128 * 32];
    uint16_t a0[16];
@@ -165,8 +167,9 @@ struct ksim_eu_program {
 void ksim_eu_program_bind(const ksim_eu_device &d, ksim_eu_program *prog);
 
 // Starts a thread of a bound program as ksim_eu_thread_init does, but zeroes only the general
-// registers its kernel can read when the kernel knows them (a thread's storage reused from one
-// thread to the next then keeps what the threads before wrote where no instruction reads it).
+// registers its kernel can read, and the accumulator only when it can read that, when the kernel
+// knows them (a thread's storage reused from one thread to the next then keeps what the threads
+// before wrote where no instruction reads it).
 void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog);
 
 // The kernels the decode cache has decoded since the process started (every lookup whose bytes

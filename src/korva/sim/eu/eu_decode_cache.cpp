@@ -116,9 +116,16 @@ void mark_registers(uint32_t reads[4], uint32_t first, uint32_t last)
 // of its sources' regions and the four registers after the last (pln's second coordinate
 // registers, the upper halves of align16 doubles and every other register that an opcode reads
 // past its source's region lie there); false where it cannot tell (an indirect source, a
-// descriptor in a register, a region outside the register file).
-bool mark_reads(const ksim_eu_insn &insn, uint32_t reads[4])
+// descriptor in a register, a region outside the register file). *acc is set when it can read
+// the accumulator.
+bool mark_reads(const ksim_eu_insn &insn, uint32_t reads[4], bool *acc)
 {
+   // mac and sada2 add to the accumulator; any other instruction reads it only as a source.
+   if (insn.opcode == PAV_OPCODE_MAC || insn.opcode == PAV_OPCODE_SADA2)
+      *acc = true;
+   for (const ksim_eu_operand &o : insn.src)
+      if (o.file == PAV_ARCHITECTURE_REGISTER_FILE && (o.nr & 0xf0) == PAV_ARF_ACCUMULATOR)
+         *acc = true;
    if (insn.opcode == PAV_OPCODE_SEND || insn.opcode == PAV_OPCODE_SENDC) {
       const ksim_eu_operand &o = insn.src[0];
       if (insn.desc_in_reg || (o.file == PAV_GENERAL_REGISTER_FILE && o.indirect))
@@ -158,7 +165,7 @@ void find_reads(const ksim_eu_device &d, ksim_eu_kernel *k, const std::vector<ui
    for (size_t i = 0; i < k->insns.size(); i++) {
       const ksim_eu_insn &insn = k->insns[i];
       int64_t targets[2];
-      if (!jump_targets(d, insn, offsets[i], targets) || !mark_reads(insn, k->reads))
+      if (!jump_targets(d, insn, offsets[i], targets) || !mark_reads(insn, k->reads, &k->reads_acc))
          return;
       for (const int64_t t : targets)
          if (t >= 0 && (t >= KERNEL_BYTES || !kernel_insn(k, (uint32_t)t)))

@@ -242,15 +242,28 @@ bool size_at(ksim_eu_program *prog, const ksim_eu_device &d, uint32_t offset, ui
 
 namespace {
 
+// The instruction pointers of four channels, by which of them are dispatched (bit k for the
+// k-th): 0 for a dispatched channel, KSIM_EU_CHANNEL_OFF for any other.
+struct channel_quads {
+   uint32_t pc[16][4];
+   constexpr channel_quads() : pc()
+   {
+      for (uint32_t m = 0; m < 16; m++)
+         for (uint32_t k = 0; k < 4; k++)
+            pc[m][k] = m >> k & 1 ? 0 : KSIM_EU_CHANNEL_OFF;
+   }
+};
+constexpr channel_quads quads;
+
 // What starting a thread sets past its zeroed registers: the width, the live channels' pointers
 // and the state register's masks.
 void start_channels(ksim_eu_thread *t, uint32_t width, uint32_t live)
 {
    t->width = width;
-   for (uint32_t c = 0; c < 32; c++)
-      t->pc[c] = c < width && (live >> c & 1) ? 0 : KSIM_EU_CHANNEL_OFF;
    // The state register's dispatch mask (sr0.2) and vector mask (sr0.3): the channels dispatched.
    const uint32_t dispatched = width >= 32 ? live : live & ((1u << width) - 1);
+   for (uint32_t q = 0; q < 8; q++)
+      memcpy(t->pc + 4 * q, quads.pc[dispatched >> (4 * q) & 0xf], sizeof(quads.pc[0]));
    t->sr0[2] = dispatched;
    t->sr0[3] = dispatched;
    t->state = ksim_eu_state::running;
@@ -271,10 +284,19 @@ void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live, const
       ksim_eu_thread_init(t, width, live);
       return;
    }
-   // Everything past the general registers is zeroed (all its fields are zero as zero bytes),
-   // and of the general registers those the kernel can read.
-   static_assert(offsetof(ksim_eu_thread, grf) == 0);
-   memset((void *)((uint8_t *)t + sizeof(t->grf)), 0, sizeof(*t) - sizeof(t->grf));
+   // Every register past the general ones is zeroed but the accumulator when the kernel cannot
+   // read it, and of the general registers those the kernel can read (start_channels sets the
+   // width, the channels' pointers and the state).
+   memset(t->a0, 0, sizeof(t->a0));
+   memset(t->flag, 0, sizeof(t->flag));
+   if (k->reads_acc)
+      memset((void *)t->acc, 0, sizeof(t->acc));
+   memset(t->cr0, 0, sizeof(t->cr0));
+   memset(t->sr0, 0, sizeof(t->sr0));
+   t->notification = 0;
+   memset(t->tm0, 0, sizeof(t->tm0));
+   t->ip = 0;
+   t->group_thread = 0;
    for (uint32_t w = 0; w < 4; w++)
       for (uint32_t m = k->reads[w]; m; m &= m - 1)
          memset(t->grf + 32 * (32 * w + (uint32_t)__builtin_ctz(m)), 0, 32);

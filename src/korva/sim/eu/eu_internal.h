@@ -17,12 +17,14 @@
 // (offset / 8) to its decoded record, and the bytes they were decoded from.
 // The general registers its instructions can read (bit r % 32 of word r / 32 for register r)
 // when every instruction its flow reaches is among them and names the registers it reads;
-// reads_known false otherwise.
+// reads_known false otherwise; with them, reads_acc whether any can read the accumulator (a
+// source in it, or an opcode that adds to it).
 struct ksim_eu_kernel {
    std::vector<ksim_eu_insn> insns;
    std::vector<const ksim_eu_insn *> at;
    std::vector<uint8_t> bytes;
    bool reads_known = false;
+   bool reads_acc = false;
    uint32_t reads[4] = {0, 0, 0, 0};
 };
 

@@ -345,7 +345,8 @@ TEST(eu_dispatch_lengths, untyped_lanes_past_the_payload_or_the_response_stop_th
 
 // A thread's storage is reused from one thread to the next on a host thread: a register no
 // instruction of the kernel wrote reads 0 however it is read (a move's region, a message's
-// payload, an indirect source), whatever the threads of another kernel left there.
+// payload, an indirect source, the accumulator as a source or through mac), whatever the threads
+// of another kernel left there.
 TEST_P(eu_dispatch, registers_never_written_read_zero_after_other_threads)
 {
    const dispatch_param pr = GetParam();
@@ -353,17 +354,25 @@ TEST_P(eu_dispatch, registers_never_written_read_zero_after_other_threads)
    ksim_set_host_threads(1); // every group on this host thread's storage
    dispatch_bench b(pr.verx10, n);
    b.d.groups[0] = 2;
-   // The first kernel fills g30 to g61 with ones.
+   // The first kernel fills g30 to g61 and the accumulator with ones.
+   const pav_hw_reg acc = pav_retype(pav_vec8_reg(PAV_ARCHITECTURE_REGISTER_FILE, PAV_ARF_ACCUMULATOR, 0), PAV_TYPE_UD);
    for (unsigned r = 30; r < 62; r += regs)
       pav_eu_emit_mov(&b.p, ud(r, n), pav_imm_ud(UINT32_MAX));
+   pav_eu_emit_mov(&b.p, acc, pav_imm_ud(UINT32_MAX));
    ASSERT_EQ(b.run(), "");
 
-   for (const char *form : {"region", "payload", "indirect"}) {
+   // The indirect form last: its kernel cannot name what it reads, and zeroes the whole thread.
+   for (const char *form : {"region", "payload", "accumulator", "mac", "indirect"}) {
       SCOPED_TRACE(form);
       pav_eu_codegen_init(&b.dev.isa, &b.p, b.mem_ctx);
       pav_eu_default_exec_size(&b.p, n == 16 ? 4 : 3);
       b.buffer(1, 0, 4096);
       memset(&b.dw(0), 0xab, 2 * 4 * n);
+      // The accumulator is read first, before the multiplication below writes it.
+      if (!strcmp(form, "accumulator"))
+         pav_eu_emit_mov(&b.p, ud(40, n), acc);
+      else if (!strcmp(form, "mac")) // the accumulator plus 0 times 0
+         pav_eu_emit_mac(&b.p, ud(40, n), ud(56, n), pav_imm_ud(0));
       b.lane_ids(10);
       pav_eu_emit_mul(&b.p, ud(20, n), g0_dw(1), pav_imm_ud(n));
       pav_eu_emit_add(&b.p, ud(12, n), ud(20, n), ud(10, n));
@@ -374,8 +383,11 @@ TEST_P(eu_dispatch, registers_never_written_read_zero_after_other_threads)
       } else if (!strcmp(form, "payload")) {
          pav_eu_emit_mov(&b.p, ud(40, n), ud(12, n)); // the data after it never written
          untyped_write(&b.p, &b.dev.info, ud(40, n), 1, n);
-      } else {
+      } else if (!strcmp(form, "indirect")) {
          pav_eu_emit_mov(&b.p, ud(12 + regs, n), dword_through_a0(&b.p, 55 * 32 + 4));
+         untyped_write(&b.p, &b.dev.info, ud(12, n), 1, n);
+      } else {
+         pav_eu_emit_mov(&b.p, ud(12 + regs, n), ud(40, n));
          untyped_write(&b.p, &b.dev.info, ud(12, n), 1, n);
       }
       ASSERT_EQ(b.run(), "");
