@@ -41,6 +41,17 @@ namespace ksim::raster {
 
 namespace {
 
+// Bit l of a lane mask by lane, for loops that test each lane's bit without a shift.
+struct lane_bit_table {
+   uint32_t bit[32];
+   constexpr lane_bit_table() : bit()
+   {
+      for (uint32_t l = 0; l < 32; l++)
+         bit[l] = 1u << l;
+   }
+};
+constexpr lane_bit_table lane_bits;
+
 uint32_t reg_dword(message &m, uint32_t r, uint32_t e, bool *ok)
 {
    uint32_t v = 0;
@@ -284,13 +295,13 @@ bool lane_samples(const ksim_raster_rect &r, const ps_pixels *px, message &m, co
    const uint32_t lives = (live | live << 16) >> (group % 16);
    const uint32_t on = m.mask & lanes & covered & lives;
    bool ok = true;
-   // The samples the primitive covers.
+   // The samples the primitive covers (a loop the compiler runs four lanes at a time).
    if (group + w.lanes <= 32 && w.omask < 0 && !r.om.alpha_to_coverage) {
       uint32_t any = 0;
       for (uint32_t l = 0; l < w.lanes; l++) {
-         const uint32_t samples = pixel & px->coverage[group + l] & (0u - (on >> l & 1));
+         const uint32_t samples = on & lane_bits.bit[l] ? pixel & px->coverage[group + l] : 0;
          out[l] = samples;
-         any |= (samples != 0 ? 1u : 0u) << l;
+         any |= samples ? lane_bits.bit[l] : 0;
       }
       *with = any;
       return true;
@@ -368,12 +379,19 @@ bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
    const uint32_t todo = with & ~(group < 32 ? px->tested >> group : 0);
    uint32_t tested = px->tested, passing = px->passed;
    if (!r.tests.enabled) {
-      // Every sample passes (at most 16 lanes of 16 samples to count).
+      // Every sample passes (at most 16 lanes of 16 samples to count): one a lane in a
+      // single-sampled target, whose lanes write sample 0 at most.
       uint32_t counted = 0;
-      for (uint32_t on = todo; on; on &= on - 1) {
-         const uint32_t l = (uint32_t)__builtin_ctz(on), n = samples[l];
-         px->passed_samples[group + l] = UINT32_MAX;
-         counted += n < 2 ? n : (uint32_t)__builtin_popcount(n);
+      if (ksim_pixel_samples(r.om) == 1) {
+         counted = (uint32_t)__builtin_popcount(todo);
+         for (uint32_t l = 0; l < w.lanes && group + l < 32; l++)
+            px->passed_samples[group + l] = todo & lane_bits.bit[l] ? UINT32_MAX : px->passed_samples[group + l];
+      } else {
+         for (uint32_t on = todo; on; on &= on - 1) {
+            const uint32_t l = (uint32_t)__builtin_ctz(on), n = samples[l];
+            px->passed_samples[group + l] = UINT32_MAX;
+            counted += n < 2 ? n : (uint32_t)__builtin_popcount(n);
+         }
       }
       px->tested = tested | todo << group;
       px->passed = passing | todo << group;
