@@ -49,6 +49,11 @@ struct ps_run {
    ps_pixels px;
    uint64_t *budget;
    ksim_raster_stats *stats;
+   // What the payload holds past g0 and the subspans' registers, worked out once a draw: whether
+   // any per-channel fields follow (barycentrics, source depth and W, position offsets, input
+   // coverage), and the register after the last of them.
+   bool channel_fields;
+   uint32_t channel_end;
 };
 
 bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
@@ -198,58 +203,25 @@ float source_w(const float b[3], const ksim_raster_corner *v)
    return inv != 0 ? (float)(1 / inv) : 0.0f;
 }
 
-// The thread's payload for its subspans; false with error when it does not fit before the
-// constants or in the register file.
-bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t count, std::string *error)
+// The register after the payload's per-channel fields (channel_fields) for the draw's state.
+uint32_t channel_fields_end(const ksim_raster_ps &ps, uint32_t width)
+{
+   const uint32_t half_width = width < 16 ? width : 16, halves = width / half_width;
+   const uint32_t per_half = (uint32_t)__builtin_popcount(ps.barycentric_modes & 0x3f) * (half_width / 4) +
+                             (ps.source_depth ? half_width / 8 : 0) + (ps.source_w ? half_width / 8 : 0) +
+                             (ps.position_offset ? 1 : 0) + (ps.coverage_mask ? half_width / 8 : 0);
+   return 1 + halves + halves * per_half;
+}
+
+// The registers past g0 and the subspans' registers: per half of 16 channels the barycentric
+// coordinates of each enabled mode, source depth and W, the position offsets and the input
+// coverage mask, from register 1 + halves on.
+void channel_fields(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t count)
 {
    const ksim_raster_rect &r = *run.r;
    const ksim_raster_ps &ps = r.ps;
+   const ps_pixels &px = run.px;
    const uint32_t w = run.width, half_width = w < 16 ? w : 16, halves = w / half_width;
-   // g0 word 0: bit 15 set for a back-facing triangle; bits 4:0 the primitive's topology
-   // (triangle list or rectangle list), so that the word is never 0. Shaders copy g0 into
-   // their render-target write headers, whose dword 0 bit 11 must stay clear.
-   // In per-sample dispatch bits 7:6 are the starting sample pair index: slot k of the
-   // thread runs sample 2 * index + k of one subspan.
-   // Bits 26:16 are the primitive's render target array index.
-   const uint32_t pair = ss[0].sample != UINT32_MAX ? ss[0].sample / 2 : 0;
-   put(t, 0, 0, (r.back_facing ? 0x8000u : 0u) | (r.triangle ? 0x04u : 0x0fu) | (pair & 3) << 6 |
-                   (r.array_index & 0x7ffu) << 16);
-   put(t, 0, 3, r.eu.sampler_state);
-   put(t, 0, 4, (uint32_t)(r.eu.binding_table - r.eu.surface_base));
-   put(t, 0, 5, (uint32_t)r.eu.scratch_base & ~0x3ffu);
-   ps_pixels &px = run.px;
-   px.covered = 0;
-   px.tested = px.passed = 0;
-   px.samples_passed = 0;
-   px.channels = 4 * count;
-   for (uint32_t i = 0; i < count; i++) {
-      // The subspan's fields read once (the register stores below may reach anything).
-      const int32_t x = ss[i].x, y = ss[i].y;
-      const uint32_t sample = ss[i].sample, mask = ss[i].mask;
-      uint32_t cover[4];
-      memcpy(cover, ss[i].cover, sizeof(cover));
-      // A slot of per-sample dispatch writes only its sample.
-      const uint32_t keep = sample == UINT32_MAX ? UINT32_MAX : 1u << (sample & 31);
-      const uint32_t half = i / 4;
-      put(t, 1 + half, 2 + i % 4, (uint32_t)(uint16_t)x | (uint32_t)(uint16_t)y << 16);
-      // Dword 0 of g1 (g2): the sample number of each slot of the half, four bits each.
-      if (sample != UINT32_MAX) {
-         uint32_t dw0;
-         memcpy(&dw0, t->grf + (1 + half) * 32, 4);
-         put(t, 1 + half, 0, dw0 | (sample & 0xf) << (4 * (i % 4)));
-      }
-      for (uint32_t k = 0; k < 4; k++) {
-         px.x[4 * i + k] = x + (int32_t)(k & 1);
-         px.y[4 * i + k] = y + (int32_t)(k >> 1);
-         px.coverage[4 * i + k] = cover[k] & keep;
-         px.cover[4 * i + k] = cover[k];
-      }
-      px.covered |= mask << (4 * i);
-   }
-   if (!early_tests(r, &px, error))
-      return false;
-   for (uint32_t h = 0; h < halves; h++)
-      put(t, 1 + h, 7, px.covered >> (16 * h) & 0xffff);
    // Where each channel's sample point lies in its pixel, in 1/16 pixel: for the pixel, its
    // centroid, and its sample (the slot's in per-sample dispatch, else the pixel's).
    auto position = [&](uint32_t ch, uint32_t kind, uint32_t *x, uint32_t *y) {
@@ -323,6 +295,63 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
          n += tail[k].regs;
       }
    }
+}
+
+// The thread's payload for its subspans; false with error when it does not fit before the
+// constants or in the register file.
+bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t count, std::string *error)
+{
+   const ksim_raster_rect &r = *run.r;
+   const ksim_raster_ps &ps = r.ps;
+   const uint32_t w = run.width, half_width = w < 16 ? w : 16, halves = w / half_width;
+   // g0 word 0: bit 15 set for a back-facing triangle; bits 4:0 the primitive's topology
+   // (triangle list or rectangle list), so that the word is never 0. Shaders copy g0 into
+   // their render-target write headers, whose dword 0 bit 11 must stay clear.
+   // In per-sample dispatch bits 7:6 are the starting sample pair index: slot k of the
+   // thread runs sample 2 * index + k of one subspan.
+   // Bits 26:16 are the primitive's render target array index.
+   const uint32_t pair = ss[0].sample != UINT32_MAX ? ss[0].sample / 2 : 0;
+   put(t, 0, 0, (r.back_facing ? 0x8000u : 0u) | (r.triangle ? 0x04u : 0x0fu) | (pair & 3) << 6 |
+                   (r.array_index & 0x7ffu) << 16);
+   put(t, 0, 3, r.eu.sampler_state);
+   put(t, 0, 4, (uint32_t)(r.eu.binding_table - r.eu.surface_base));
+   put(t, 0, 5, (uint32_t)r.eu.scratch_base & ~0x3ffu);
+   ps_pixels &px = run.px;
+   px.covered = 0;
+   px.tested = px.passed = 0;
+   px.samples_passed = 0;
+   px.channels = 4 * count;
+   for (uint32_t i = 0; i < count; i++) {
+      // The subspan's fields read once (the register stores below may reach anything).
+      const int32_t x = ss[i].x, y = ss[i].y;
+      const uint32_t sample = ss[i].sample, mask = ss[i].mask;
+      uint32_t cover[4];
+      memcpy(cover, ss[i].cover, sizeof(cover));
+      // A slot of per-sample dispatch writes only its sample.
+      const uint32_t keep = sample == UINT32_MAX ? UINT32_MAX : 1u << (sample & 31);
+      const uint32_t half = i / 4;
+      put(t, 1 + half, 2 + i % 4, (uint32_t)(uint16_t)x | (uint32_t)(uint16_t)y << 16);
+      // Dword 0 of g1 (g2): the sample number of each slot of the half, four bits each.
+      if (sample != UINT32_MAX) {
+         uint32_t dw0;
+         memcpy(&dw0, t->grf + (1 + half) * 32, 4);
+         put(t, 1 + half, 0, dw0 | (sample & 0xf) << (4 * (i % 4)));
+      }
+      for (uint32_t k = 0; k < 4; k++) {
+         px.x[4 * i + k] = x + (int32_t)(k & 1);
+         px.y[4 * i + k] = y + (int32_t)(k >> 1);
+         px.coverage[4 * i + k] = cover[k] & keep;
+         px.cover[4 * i + k] = cover[k];
+      }
+      px.covered |= mask << (4 * i);
+   }
+   if (!early_tests(r, &px, error))
+      return false;
+   for (uint32_t h = 0; h < halves; h++)
+      put(t, 1 + h, 7, px.covered >> (16 * h) & 0xffff);
+   if (run.channel_fields)
+      channel_fields(run, t, ss, count);
+   const uint32_t n = run.channel_end;
    const uint32_t push_regs = ps.push_constants ? (uint32_t)(r.push.size() / 8) : 0;
    const uint32_t attr_regs = ps.attributes ? 2 * r.attribute_count : 0;
    if (n > run.grf_start || run.grf_start + push_regs + attr_regs > 128) {
@@ -412,6 +441,9 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
    uint32_t slot = 0;
    if (!choose_width(r.ps, r.eu.device->info.ver, &run.width, &slot, error))
       return false;
+   run.channel_fields = (r.ps.barycentric_modes & 0x3f) || r.ps.source_depth || r.ps.source_w ||
+                        r.ps.position_offset || r.ps.coverage_mask;
+   run.channel_end = channel_fields_end(r.ps, run.width);
    ksim_raster_dispatch own;
    ksim_raster_dispatch &k = reuse ? *reuse : own;
    if (k.threads.empty())
@@ -435,21 +467,38 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
    const uint32_t per_thread = run.width / 4;
    const uint32_t samples = r.om.samples < 16 ? r.om.samples : 16;
    const bool per_sample = r.ms.per_sample && samples > 1;
-   subspan ss[8];
+   // The thread's subspans; past them the subspan that per-sample dispatch spreads over slots.
+   subspan ss[9];
    uint32_t count = 0;
+   // The pixels counted since stats last took them (handed over before every thread runs).
+   uint64_t pixels = 0;
+   auto run_subspans = [&](uint32_t n) {
+      stats->pixels += pixels;
+      pixels = 0;
+      return run_thread(run, ss, n, error);
+   };
    // Subspans on even coordinates, row by row.
    const int32_t sx0 = x0 & ~1, sy0 = y0 & ~1;
    subspan_walk walk;
    for (int32_t sy = sy0; sy < y1; sy += 2) {
       subspan_walk_start(r, sx0, sy, &walk);
+      // A rectangle covers every sample of every pixel.
+      const bool whole = walk.stepped && !walk.edges;
       for (int32_t sx = sx0; sx < x1; sx += 2) {
-         subspan sp = {sx, sy, 0, UINT32_MAX, {0, 0, 0, 0}};
-         subspan_cover(r, &walk, sx, sy, sp.cover);
+         // Made in the thread's next slot, where it stays when it has pixels.
+         subspan &sp = ss[per_sample ? 8 : count];
+         sp.x = sx;
+         sp.y = sy;
+         sp.sample = UINT32_MAX;
+         if (whole)
+            sp.cover[0] = sp.cover[1] = sp.cover[2] = sp.cover[3] = walk.all;
+         else
+            subspan_cover(r, &walk, sx, sy, sp.cover);
          // Only a subspan across the range's edge has pixels outside it.
          const bool inside = sx >= x0 && sx + 1 < x1 && sy >= y0 && sy + 1 < y1;
-         for (uint32_t k = 0; k < 4; k++) {
+         for (uint32_t k = 0; k < 4 && !inside; k++) {
             const int32_t px = sx + (int32_t)(k & 1), py = sy + (int32_t)(k >> 1);
-            if (!inside && !(px >= x0 && px < x1 && py >= y0 && py < y1))
+            if (!(px >= x0 && px < x1 && py >= y0 && py < y1))
                sp.cover[k] = 0;
          }
          sp.mask = (sp.cover[0] ? 1u : 0u) | (sp.cover[1] ? 2u : 0u) | (sp.cover[2] ? 4u : 0u) | (sp.cover[3] ? 8u : 0u);
@@ -468,22 +517,22 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
                   for (uint32_t j = 0; first + k < samples && j < 4; j++)
                      slot.mask |= (sp.cover[j] >> (first + k) & 1) << j;
                   any |= slot.mask;
-                  stats->pixels += subspan_pixels(slot.mask);
+                  pixels += subspan_pixels(slot.mask);
                }
-               if (any && !run_thread(run, ss, per_thread, error))
+               if (any && !run_subspans(per_thread))
                   return false;
             }
             continue;
          }
-         stats->pixels += subspan_pixels(sp.mask);
-         ss[count++] = sp;
-         if (count == per_thread) {
-            if (!run_thread(run, ss, count, error))
+         pixels += subspan_pixels(sp.mask);
+         if (++count == per_thread) {
+            if (!run_subspans(count))
                return false;
             count = 0;
          }
       }
    }
+   stats->pixels += pixels;
    return count == 0 || run_thread(run, ss, count, error);
 }
 
