@@ -26,6 +26,9 @@
 // tests, each pixel the writes reach is tested once (late, with the shader's depth when it
 // computes one) and only the pixels that pass take colour.
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "korva/backend/isa/pav_eu_send.h"
 #include "korva/qsf/qsf_format.h"
@@ -41,16 +44,74 @@ namespace ksim::raster {
 
 namespace {
 
-// Bit l of a lane mask by lane, for loops that test each lane's bit without a shift.
-struct lane_bit_table {
-   uint32_t bit[32];
-   constexpr lane_bit_table() : bit()
+// Four lanes' words by four bits of a lane mask: all ones for a lane whose bit is set (lane k
+// from bit k), else 0.
+struct lane_word_table {
+   uint32_t w[16][4];
+   constexpr lane_word_table() : w()
    {
-      for (uint32_t l = 0; l < 32; l++)
-         bit[l] = 1u << l;
+      for (uint32_t m = 0; m < 16; m++)
+         for (uint32_t k = 0; k < 4; k++)
+            w[m][k] = m >> k & 1 ? UINT32_MAX : 0;
    }
 };
-constexpr lane_bit_table lane_bits;
+constexpr lane_word_table lane_words;
+
+// The lanes' loops below take four lanes at a time: `lanes` is a multiple of 4.
+
+// out[l] = pixel & coverage[l] for the lanes of `on`, 0 for the others; returns the lanes with
+// samples in out.
+uint32_t lanes_samples(const uint32_t *coverage, uint32_t pixel, uint32_t on, uint32_t lanes, uint32_t *out)
+{
+   uint32_t any = 0;
+#if defined(__SSE2__)
+   const __m128i pix = _mm_set1_epi32((int)pixel), zero = _mm_setzero_si128();
+   for (uint32_t l = 0; l < lanes; l += 4) {
+      const __m128i keep = _mm_and_si128(_mm_loadu_si128((const __m128i *)lane_words.w[on >> l & 0xf]), pix);
+      const __m128i v = _mm_and_si128(keep, _mm_loadu_si128((const __m128i *)(coverage + l)));
+      _mm_storeu_si128((__m128i *)(out + l), v);
+      any |= (~(uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero))) & 0xf) << l;
+   }
+#else
+   for (uint32_t l = 0; l < lanes; l++) {
+      out[l] = pixel & coverage[l] & lane_words.w[on >> (l & ~3u) & 0xf][l & 3];
+      any |= (out[l] != 0 ? 1u : 0u) << l;
+   }
+#endif
+   return any;
+}
+
+// Every word of the lanes of `on` set to all ones.
+void set_lanes(uint32_t *words, uint32_t on, uint32_t lanes)
+{
+#if defined(__SSE2__)
+   for (uint32_t l = 0; l < lanes; l += 4) {
+      const __m128i v = _mm_loadu_si128((const __m128i *)(words + l));
+      _mm_storeu_si128((__m128i *)(words + l),
+                       _mm_or_si128(v, _mm_loadu_si128((const __m128i *)lane_words.w[on >> l & 0xf])));
+   }
+#else
+   for (uint32_t l = 0; l < lanes; l++)
+      words[l] |= lane_words.w[on >> (l & ~3u) & 0xf][l & 3];
+#endif
+}
+
+// Whether a[l] & b[l] has bit 0 set in every lane.
+bool all_first(const uint32_t *a, const uint32_t *b, uint32_t lanes)
+{
+#if defined(__SSE2__)
+   __m128i v = _mm_set1_epi32(1);
+   for (uint32_t l = 0; l < lanes; l += 4)
+      v = _mm_and_si128(v, _mm_and_si128(_mm_loadu_si128((const __m128i *)(a + l)),
+                                         _mm_loadu_si128((const __m128i *)(b + l))));
+   return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128()))) == 0;
+#else
+   uint32_t first = 1;
+   for (uint32_t l = 0; l < lanes; l++)
+      first &= a[l] & b[l];
+   return first != 0;
+#endif
+}
 
 uint32_t reg_dword(message &m, uint32_t r, uint32_t e, bool *ok)
 {
@@ -295,15 +356,9 @@ bool lane_samples(const ksim_raster_rect &r, const ps_pixels *px, message &m, co
    const uint32_t lives = (live | live << 16) >> (group % 16);
    const uint32_t on = m.mask & lanes & covered & lives;
    bool ok = true;
-   // The samples the primitive covers (a loop the compiler runs four lanes at a time).
+   // The samples the primitive covers.
    if (group + w.lanes <= 32 && w.omask < 0 && !r.om.alpha_to_coverage) {
-      uint32_t any = 0;
-      for (uint32_t l = 0; l < w.lanes; l++) {
-         const uint32_t samples = on & lane_bits.bit[l] ? pixel & px->coverage[group + l] : 0;
-         out[l] = samples;
-         any |= samples ? lane_bits.bit[l] : 0;
-      }
-      *with = any;
+      *with = lanes_samples(px->coverage + group, pixel, on, w.lanes, out);
       return true;
    }
    if (group + w.lanes <= 32) {
@@ -382,10 +437,9 @@ bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
       // Every sample passes (at most 16 lanes of 16 samples to count): one a lane in a
       // single-sampled target, whose lanes write sample 0 at most.
       uint32_t counted = 0;
-      if (ksim_pixel_samples(r.om) == 1) {
+      if (ksim_pixel_samples(r.om) == 1 && group + w.lanes <= 32) {
          counted = (uint32_t)__builtin_popcount(todo);
-         for (uint32_t l = 0; l < w.lanes && group + l < 32; l++)
-            px->passed_samples[group + l] = todo & lane_bits.bit[l] ? UINT32_MAX : px->passed_samples[group + l];
+         set_lanes(px->passed_samples + group, todo, w.lanes);
       } else {
          for (uint32_t on = todo; on; on &= on - 1) {
             const uint32_t l = (uint32_t)__builtin_ctz(on), n = samples[l];
@@ -547,10 +601,7 @@ bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
    if (x0 < 0 || y0 < 0 || (uint64_t)(uint32_t)x0 + across > t.width || (uint64_t)(uint32_t)y0 + 2 > t.height)
       return false;
    // The pixel's first sample, the one a single-sampled target holds, passed.
-   uint32_t first = 1;
-   for (uint32_t l = 0; l < lanes; l++)
-      first &= samples[l] & px->passed_samples[ch0 + l];
-   if (!first)
+   if (!all_first(samples, px->passed_samples + ch0, lanes))
       return false;
    // Each subspan's pixels lie around its upper-left one (load_payload).
    for (uint32_t q = 1; q < lanes / 4; q++)
@@ -564,7 +615,9 @@ bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
    const uint64_t lo = at[0] < at[1] ? at[0] : at[1], hi = (at[0] < at[1] ? at[1] : at[0]) + run;
    if (hi - lo < 2 * run || hi - lo > UINT32_MAX)
       return false; // rows that overlap (a pitch shorter than the row) take their texels lane by lane
-   uint8_t *host = gpu_mapped(m.d(), t.s.base + lo, (uint32_t)(hi - lo));
+   // Within the target's bytes its binding found mapped, else as the map holds them.
+   uint8_t *host = t.host && lo >= t.host_lo && hi <= t.host_hi ? t.host + (lo - t.host_lo)
+                                                               : gpu_mapped(m.d(), t.s.base + lo, (uint32_t)(hi - lo));
    if (!host)
       return false;
    uint8_t *const rows[2] = {host + (at[0] - lo), host + (at[1] - lo)};
@@ -693,6 +746,25 @@ uint32_t target_slice(const ksim_raster_rect &r, const ksim_eu_surface &s)
    return (r.array_index >= slices ? 0 : r.array_index) + s.min_array_element;
 }
 
+// The host memory of a linear target's texels, from its first texel's byte to its last's end,
+// when the dispatch's memory map holds them in one buffer (a draw's map stays as it is while its
+// writes run, and each draw binds its targets again).
+void map_target(message &m, rt_target *target)
+{
+   rt_target &t = *target;
+   t.host = nullptr;
+   t.host_lo = t.host_hi = 0;
+   uint64_t lo, last;
+   if (t.layout.tiled || !t.width || !t.height || !t.bytes || !m.d().write || !place_texel(t.layout, 0, 0, &lo) ||
+       !place_texel(t.layout, t.width - 1, t.height - 1, &last) || last < lo || last + t.bytes - lo > UINT32_MAX)
+      return;
+   t.host = gpu_mapped(m.d(), t.s.base + lo, (uint32_t)(last + t.bytes - lo));
+   if (t.host) {
+      t.host_lo = lo;
+      t.host_hi = last + t.bytes;
+   }
+}
+
 // The render target of binding-table entry bti into *t: its surface state read (unless the draw's
 // writes read it already), then checked and resolved unless *t holds that state and slice. *none
 // for a null surface, which takes no writes; false with the error for a target korva-sim does not
@@ -713,6 +785,7 @@ bool bind_target(const ksim_raster_rect &r, message &m, uint32_t bti, rt_target 
    if (!bound && t.valid && t.slice == slice && t.s == s) {
       t.bound = true;
       t.bti = bti;
+      map_target(m, &t);
       return true;
    }
    // A state these writes have not resolved: checked, then resolved.
@@ -742,6 +815,7 @@ bool bind_target(const ksim_raster_rect &r, message &m, uint32_t bti, rt_target 
    t.bound = true;
    t.bti = bti;
    t.valid = true;
+   map_target(m, &t);
    return true;
 }
 

@@ -169,6 +169,11 @@ struct ksim_raster_target {
    // What the format lets the writes do: integer channels (taken unblended), a logic operation,
    // blending.
    bool integer = false, logic = false, blendable = false;
+   // A linear target's texels in mapped host memory, found when its writes bound it: the host
+   // address of byte `host_lo` of the surface, every byte up to `host_hi` following it (null
+   // when the memory map does not hold them in one buffer).
+   uint8_t *host = nullptr;
+   uint64_t host_lo = 0, host_hi = 0;
 };
 
 // What the pixel-shader threads of one draw's primitives share, so that a primitive's pixels
