@@ -499,12 +499,14 @@ void pav_scalar_liveness_rebuild(pav_scalar_liveness *l, pav_fs_visitor *v) {
     l->set_blocks = num_blocks + num_blocks / 4 + 1;
     const size_t region = set_region_words(l->set_stride, l->set_blocks) * sizeof(uint32_t);
     const size_t bytes = region + sizing.used + sizing.used / 4 + 64;
-    l->storage = malloc(bytes);
+    // Cleared as it is allocated: a large block comes as fresh pages the system clears when
+    // first touched, and the sets are mostly never touched (a program of hundreds of blocks has
+    // megabytes of them).
+    l->storage = calloc(1, bytes);
     if (!l->storage)
       util_alloc_abort("live variables");
     l->storage_bytes = bytes;
     l->set_region = static_cast<uint32_t *>(l->storage);
-    memset(l->set_region, 0, region);
     l->dirty_blocks = 0;
   } else {
     clear_dirty_sets(l);
