@@ -208,6 +208,12 @@ struct pav_fs_scheduler : pav_list_scheduler {
   std::vector<bool> written;
   std::vector<int32_t> reads_remaining;
   std::vector<int32_t> payload_reads_remaining;
+  // Per node (by number), what the forward dependency walk found of its flags and accumulator
+  // use, for the backward walk.
+  struct node_facts {
+    uint8_t flags_read, flags_written;
+    bool reads_acc, writes_acc;
+  } *facts;
   // Trackers of one dependency pass.
   pav_sched_node *mrf_write[MRF_COUNT];
   pav_sched_node *flag_write[FLAG_BYTES];
@@ -338,9 +344,11 @@ void calculate_deps(pav_fs_scheduler *s) {
     if (insn->base_mrf >= 0)
       for (unsigned m = unsigned(insn->base_mrf); m < unsigned(insn->base_mrf) + insn->mlen && m < MRF_COUNT; m++)
         pav_sched_add_dep(s, s->mrf_write[m], n);
-    const uint32_t flags_read = pav_scalar_insn_flags_read_mask(insn, devinfo);
-    for_each_flag_byte(flags_read, [&](unsigned b) { pav_sched_add_dep(s, s->flag_write[b], n); });
-    if (pav_insn_reads_acc_implicitly(insn))
+    pav_fs_scheduler::node_facts &facts = s->facts[n - s->nodes];
+    facts.flags_read = uint8_t(pav_scalar_insn_flags_read_mask(insn, devinfo));
+    for_each_flag_byte(facts.flags_read, [&](unsigned b) { pav_sched_add_dep(s, s->flag_write[b], n); });
+    facts.reads_acc = pav_insn_reads_acc_implicitly(insn);
+    if (facts.reads_acc)
       pav_sched_add_dep(s, s->accumulator_write, n);
 
     const pav_scalar_reg &dst = insn->dst;
@@ -375,12 +383,13 @@ void calculate_deps(pav_fs_scheduler *s) {
           s->mrf_write[m] = n;
         }
       }
-    const uint32_t flags_written = pav_scalar_insn_flags_written_mask(insn, devinfo);
-    for_each_flag_byte(flags_written, [&](unsigned b) {
+    facts.flags_written = uint8_t(pav_scalar_insn_flags_written_mask(insn, devinfo));
+    for_each_flag_byte(facts.flags_written, [&](unsigned b) {
       pav_sched_add_dep(s, s->flag_write[b], n, 0);
       s->flag_write[b] = n;
     });
-    if (pav_insn_writes_acc(insn, devinfo) && !pav_reg_is_accumulator(dst.hw)) {
+    facts.writes_acc = pav_insn_writes_acc(insn, devinfo) && !pav_reg_is_accumulator(dst.hw);
+    if (facts.writes_acc) {
       pav_sched_add_dep(s, s->accumulator_write, n);
       s->accumulator_write = n;
     }
@@ -412,9 +421,9 @@ void calculate_deps(pav_fs_scheduler *s) {
       for (unsigned m = unsigned(insn->base_mrf); m < unsigned(insn->base_mrf) + insn->mlen && m < MRF_COUNT; m++)
         if (s->mrf_write[m])
           pav_sched_add_dep(s, n, s->mrf_write[m], 2);
-    const uint32_t flags_read = pav_scalar_insn_flags_read_mask(insn, s->devinfo);
-    for_each_flag_byte(flags_read, [&](unsigned b) { pav_sched_add_dep(s, n, s->flag_write[b], n->latency); });
-    if (pav_insn_reads_acc_implicitly(insn) && s->accumulator_write)
+    const pav_fs_scheduler::node_facts &facts = s->facts[n - s->nodes];
+    for_each_flag_byte(facts.flags_read, [&](unsigned b) { pav_sched_add_dep(s, n, s->flag_write[b], n->latency); });
+    if (facts.reads_acc && s->accumulator_write)
       pav_sched_add_dep(s, n, s->accumulator_write, n->latency);
 
     const pav_scalar_reg &dst = insn->dst;
@@ -439,9 +448,8 @@ void calculate_deps(pav_fs_scheduler *s) {
       for (unsigned i = 0; i < pav_scalar_insn_implied_mrf_count(insn); i++)
         if (unsigned(insn->base_mrf) + i < MRF_COUNT)
           s->mrf_write[unsigned(insn->base_mrf) + i] = n;
-    const uint32_t flags_written = pav_scalar_insn_flags_written_mask(insn, s->devinfo);
-    for_each_flag_byte(flags_written, [&](unsigned b) { s->flag_write[b] = n; });
-    if (pav_insn_writes_acc(insn, s->devinfo) && !pav_reg_is_accumulator(dst.hw))
+    for_each_flag_byte(facts.flags_written, [&](unsigned b) { s->flag_write[b] = n; });
+    if (facts.writes_acc)
       s->accumulator_write = n;
   }
   if (!s->post_reg_alloc)
@@ -472,7 +480,9 @@ pav_fs_scheduler *create(pav_fs_visitor *v, void *mem_ctx, bool post) {
   s->grf_slots = post ? std::max<uint32_t>(v->alloc.count, 128) + 32 : v->alloc.total_size + 1;
   s->grf_write = static_cast<pav_sched_node **>(
       memctx_zalloc_array(s->mem_ctx, sizeof(pav_sched_node *), s->grf_slots));
-  if (!s->nodes || !s->grf_write)
+  s->facts = static_cast<pav_fs_scheduler::node_facts *>(
+      memctx_alloc_array(s->mem_ctx, sizeof(pav_fs_scheduler::node_facts), count ? count : 1));
+  if (!s->nodes || !s->grf_write || !s->facts)
     util_alloc_abort("scheduler");
   uint32_t k = 0;
   pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) {
