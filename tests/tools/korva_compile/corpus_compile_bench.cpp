@@ -14,7 +14,9 @@
 // the least of its timed compiles over every round (the processor time a compile needs, without
 // what a loaded machine adds to it), and the corpus time the sum over the modules; the ratio
 // row is the optimiser's sum over ours, and its spread the least and greatest of the ratios each
-// round gives alone (each module's least within the round). The optimiser's row per generation
+// round gives alone (each module's least within the round); a second ratio, of each module's
+// median over the rounds summed, checks that the side whose times scatter more (and so reach
+// lower now and then) is not favoured. The optimiser's row per generation
 // is its passes paired with that generation's, so that both sides of a ratio have as many
 // samples. The optimiser is SPIRV-Tools' 64-bit library, so only a 64-bit build has this
 // baseline (Debian's 32-bit library cannot be installed beside the 64-bit tools): the benchmark
@@ -434,14 +436,30 @@ void print_totals(const corpus &c)
 
 // One side's times over the rounds for one generation.
 struct side_times {
-   std::map<std::string, double> least; // per module (per shader for ours): its least timed compile
-   std::vector<double> rounds;          // per round: the sum of each module's least in that round
+   // Per module (per shader for ours): its least timed compile of each round.
+   std::map<std::string, std::vector<double>> per_round;
+   std::vector<double> rounds; // per round: the sum of each module's least in that round
 
+   // The sum over the modules of each one's least over every round.
    double total() const
    {
       double sum = 0;
-      for (const auto &[name, seconds] : least)
-         sum += seconds;
+      for (const auto &[name, seconds] : per_round)
+         sum += *std::min_element(seconds.begin(), seconds.end());
+      return sum;
+   }
+
+   // The sum over the modules of each one's median over the rounds: a check on the total, which a
+   // side whose times scatter more (and so reach lower now and then) would favour.
+   double median_total() const
+   {
+      double sum = 0;
+      for (const auto &[name, seconds] : per_round) {
+         std::vector<double> sorted = seconds;
+         std::sort(sorted.begin(), sorted.end());
+         const size_t n = sorted.size();
+         sum += n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+      }
       return sum;
    }
 };
@@ -459,11 +477,7 @@ void add_pass(side_times &t, const std::map<std::string, double> &pass)
    double sum = 0;
    for (const auto &[name, seconds] : pass) {
       sum += seconds;
-      const auto at = t.least.find(name);
-      if (at == t.least.end())
-         t.least[name] = seconds;
-      else
-         at->second = std::min(at->second, seconds);
+      t.per_round[name].push_back(seconds);
    }
    t.rounds.push_back(sum);
 }
@@ -625,6 +639,8 @@ void BM_SpirvOptInProcess(benchmark::State &state)
       state.counters["ratio"] = m.optimiser.at(verx10).total() / std::max(m.ours.at(verx10).total(), 1e-9);
       state.counters["round_ratio_least"] = r.least;
       state.counters["round_ratio_greatest"] = r.greatest;
+      state.counters["median_ratio"] =
+         m.optimiser.at(verx10).median_total() / std::max(m.ours.at(verx10).median_total(), 1e-9);
    }
    state.counters["modules"] = (double)c.modules.size();
    state.SetLabel(std::string(sizeof(void *) == 8 ? "64-bit build" : "32-bit build") + ", least of " +
@@ -682,10 +698,11 @@ int main(int argc, char **argv)
       if (m.optimiser.count(g)) {
          const ratio_spread r = round_ratios(m, g);
          printf("generation %s: corpus compile %.3f s, spirv-opt -O in process %.3f s (each module's least of %d"
-                " warm compiles a side, %d rounds of the two side by side): ratio %.2fx, per round %.2fx-%.2fx (median %.2fx)"
-                " (goal 1.0x, %d-bit build)\n",
+                " warm compiles a side, %d rounds of the two side by side): ratio %.2fx, per round %.2fx-%.2fx (median %.2fx),"
+                " of each module's median over the rounds %.2fx (goal 1.0x, %d-bit build)\n",
                 gen_text(g), ours, m.optimiser.at(g).total(), ROUNDS * REPEATS, ROUNDS,
-                m.optimiser.at(g).total() / ours, r.least, r.greatest, r.median, (int)sizeof(void *) * 8);
+                m.optimiser.at(g).total() / ours, r.least, r.greatest, r.median,
+                m.optimiser.at(g).median_total() / std::max(m.ours.at(g).median_total(), 1e-9), (int)sizeof(void *) * 8);
       }
       if (g_per_process_seconds > 0)
          printf("generation %s: against spirv-opt -O per process less start-up, one pass (not the baseline)"
