@@ -1,6 +1,7 @@
 // Removing half the instructions of a program of many blocks with the renumbering deferred and
-// applied once, against the same removals from a std::list in the same run; the two sizes show
-// the cost growing with the program, not with its square.
+// applied once, and inserting an instruction into every block with the later blocks' ips
+// settled once when read, each against the same edits of a std::list in the same run; the two
+// sizes show the cost growing with the program, not with its square.
 #include <benchmark/benchmark.h>
 
 #include <list>
@@ -79,8 +80,55 @@ void BM_std_list_removal(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * blocks);
 }
 
+void BM_cfg_insertion(benchmark::State &state) {
+  const int blocks = int(state.range(0));
+  std::unique_ptr<scalar_fixture> f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.reset();
+    f = std::make_unique<scalar_fixture>();
+    emit(*f, blocks / 2);
+    pav_backend_shader_ensure_cfg(&f->shader);
+    pav_cfg *cfg = f->shader.cfg;
+    pav_scalar_builder b = f->builder();
+    state.ResumeTiming();
+    // A mov before the first instruction of every block, then one read of the last ips.
+    for (int i = 0; i < cfg->num_blocks; i++) {
+      b.block = cfg->blocks[i];
+      b.cursor = nir_seq_list_first(&b.block->instructions);
+      pav_scalar_builder_mov(&b, vgrf(0), vgrf(1));
+    }
+    pav_cfg_settle_ips(cfg);
+    benchmark::DoNotOptimize(cfg->blocks[cfg->num_blocks - 1]->end_ip);
+  }
+  state.SetItemsProcessed(state.iterations() * blocks);
+}
+
+void BM_std_list_insertion(benchmark::State &state) {
+  const int blocks = int(state.range(0));
+  std::list<unsigned> program;
+  for (auto _ : state) {
+    state.PauseTiming();
+    program.clear();
+    for (int r = 0; r < blocks / 2; r++)
+      for (unsigned op : {PAV_OPCODE_MOV, PAV_OPCODE_MOV, PAV_OPCODE_IF, PAV_OPCODE_MOV, PAV_OPCODE_MOV,
+                          PAV_OPCODE_ENDIF})
+        program.push_back(op);
+    state.ResumeTiming();
+    // A mov at the start of every block: the program's start and after each if and endif.
+    program.insert(program.begin(), PAV_OPCODE_MOV);
+    for (auto it = program.begin(); it != program.end(); ++it)
+      if (*it == PAV_OPCODE_IF || *it == PAV_OPCODE_ENDIF)
+        it = program.insert(std::next(it), PAV_OPCODE_MOV);
+    benchmark::DoNotOptimize(program.size());
+  }
+  state.SetItemsProcessed(state.iterations() * blocks);
+}
+
 BENCHMARK(BM_cfg_deferred_removal)->Arg(2500)->Arg(10000);
 BENCHMARK(BM_std_list_removal)->Arg(2500)->Arg(10000);
+BENCHMARK(BM_cfg_insertion)->Arg(2500)->Arg(10000);
+BENCHMARK(BM_std_list_insertion)->Arg(2500)->Arg(10000);
 
 } // namespace
 
