@@ -61,26 +61,36 @@ uint32_t feed_u32(uint32_t h, uint32_t v)
    return feed(h, &v, 4);
 }
 
-uint32_t hash_alu_src(uint32_t h, const nir_alu_insn *alu, unsigned i)
+// The n swizzle bytes an operand reads, four to a word (the last word padded with zeros), and
+// the value it reads.
+uint32_t hash_alu_src(uint32_t h, const nir_alu_insn *alu, const nir_alu_op_info *info,
+                      unsigned i)
 {
-   const unsigned n = nir_alu_src_component_count(alu, i);
-   h = feed(h, alu->src[i].swizzle, n);
+   const unsigned n = info->input_sizes[i] ? info->input_sizes[i] : alu->def.num_components;
+   const uint8_t *swizzle = alu->src[i].swizzle;
+   for (unsigned k = 0; k < n; k += 4) {
+      uint32_t w = 0;
+      memcpy(&w, swizzle + k, 4);
+      if (n - k < 4)
+         w &= (1u << 8 * (n - k)) - 1;
+      h = mix(h, w);
+   }
    return feed_id(h, alu->src[i].src.value);
 }
 
 uint32_t hash_alu(const nir_alu_insn *alu)
 {
-   uint8_t head[8] = {(uint8_t)(alu->flags & 3), alu->def.num_components, alu->def.bit_size, 0};
-   memcpy(head + 4, &alu->op, 4);
-   uint32_t h = feed(0, head, 8);
+   const uint32_t shape = (uint32_t)(alu->flags & 3) | (uint32_t)alu->def.num_components << 8 |
+                          (uint32_t)alu->def.bit_size << 16;
+   uint32_t h = mix(mix(0, shape), alu->op);
    const nir_alu_op_info *info = &nir_alu_op_table[alu->op];
    unsigned first = 0;
    if (info->algebraic_properties & NIR_OP_IS_2SRC_COMMUTATIVE) {
-      h = hash_alu_src(h, alu, 0) * hash_alu_src(h, alu, 1);
+      h = hash_alu_src(h, alu, info, 0) * hash_alu_src(h, alu, info, 1);
       first = 2;
    }
    for (unsigned i = first; i < info->num_inputs; i++)
-      h = hash_alu_src(h, alu, i);
+      h = hash_alu_src(h, alu, info, i);
    return h;
 }
 
