@@ -15,6 +15,20 @@ void fix_mrf(const korva_device_info *devinfo, pav_hw_reg *reg) {
   }
 }
 
+// The encoders write many fields of one instruction and look the generation's field row up once:
+// through the general accessors every field would read the device's generation again, which the
+// compiler cannot tell a write to the instruction leaves alone.
+void put(const pav_field_pos *fields, pav_native_insn *insn, pav_insn_field field, uint32_t value) {
+  const pav_field_pos p = fields[field];
+  if (p.exists)
+    pav_insn_set_bits(insn, p.hi, p.lo, value);
+}
+
+uint32_t take(const pav_field_pos *fields, const pav_native_insn *insn, pav_insn_field field) {
+  const pav_field_pos p = fields[field];
+  return p.exists ? pav_insn_bits(insn, p.hi, p.lo) : 0;
+}
+
 bool is_64bit_imm_type(unsigned type) {
   return type == PAV_TYPE_DF || type == PAV_TYPE_Q || type == PAV_TYPE_UQ;
 }
@@ -51,33 +65,34 @@ void pav_eu_check_encoding(const pav_eu_codegen *p) {
 
 void pav_eu_set_dest(pav_eu_codegen *p, pav_native_insn *insn, pav_hw_reg dest) {
   const korva_device_info *devinfo = p->devinfo;
+  const pav_field_pos *fields = pav_insn_field_row(devinfo);
   fix_mrf(devinfo, &dest);
   if (pav_is_null_reg(dest) && pav_reg_type_byte_size(dest.type) == 1 && dest.hstride == PAV_HSTRIDE_1)
     dest.hstride = PAV_HSTRIDE_2;
 
-  pav_insn_set(devinfo, insn, PAV_F_DST_REG_FILE, dest.file);
-  pav_insn_set(devinfo, insn, PAV_F_DST_HW_TYPE, pav_eu_encode_type(p, dest.file, dest.type));
-  pav_insn_set(devinfo, insn, PAV_F_DST_ADDR_MODE, dest.address_mode);
-  bool align16 = pav_insn_get(devinfo, insn, PAV_F_ACCESS_MODE) == PAV_ALIGN_16;
+  put(fields, insn, PAV_F_DST_REG_FILE, dest.file);
+  put(fields, insn, PAV_F_DST_HW_TYPE, pav_eu_encode_type(p, dest.file, dest.type));
+  put(fields, insn, PAV_F_DST_ADDR_MODE, dest.address_mode);
+  bool align16 = take(fields, insn, PAV_F_ACCESS_MODE) == PAV_ALIGN_16;
 
   if (!dest.address_mode) {
-    pav_insn_set(devinfo, insn, PAV_F_DST_REG_NR, dest.nr);
+    put(fields, insn, PAV_F_DST_REG_NR, dest.nr);
     if (!align16) {
-      pav_insn_set(devinfo, insn, PAV_F_DST_DA1_SUBREG, dest.subnr);
-      pav_insn_set(devinfo, insn, PAV_F_DST_HSTRIDE, dest.hstride ? dest.hstride : 1);
+      put(fields, insn, PAV_F_DST_DA1_SUBREG, dest.subnr);
+      put(fields, insn, PAV_F_DST_HSTRIDE, dest.hstride ? dest.hstride : 1);
     } else {
-      pav_insn_set(devinfo, insn, PAV_F_DST_DA16_WRITEMASK, dest.writemask);
-      pav_insn_set(devinfo, insn, PAV_F_DST_DA16_SUBREG, dest.subnr / 16);
-      pav_insn_set(devinfo, insn, PAV_F_DST_HSTRIDE, 1);
+      put(fields, insn, PAV_F_DST_DA16_WRITEMASK, dest.writemask);
+      put(fields, insn, PAV_F_DST_DA16_SUBREG, dest.subnr / 16);
+      put(fields, insn, PAV_F_DST_HSTRIDE, 1);
     }
   } else {
-    pav_insn_set(devinfo, insn, PAV_F_DST_IA_SUBREG, dest.subnr);
+    put(fields, insn, PAV_F_DST_IA_SUBREG, dest.subnr);
     if (!align16) {
       pav_insn_set_dst_ia1_imm(devinfo, insn, dest.indirect_offset);
-      pav_insn_set(devinfo, insn, PAV_F_DST_HSTRIDE, dest.hstride ? dest.hstride : 1);
+      put(fields, insn, PAV_F_DST_HSTRIDE, dest.hstride ? dest.hstride : 1);
     } else {
       pav_insn_set_dst_ia16_imm(devinfo, insn, dest.indirect_offset);
-      pav_insn_set(devinfo, insn, PAV_F_DST_HSTRIDE, 1);
+      put(fields, insn, PAV_F_DST_HSTRIDE, 1);
     }
   }
 
@@ -85,38 +100,39 @@ void pav_eu_set_dest(pav_eu_codegen *p, pav_native_insn *insn, pav_hw_reg dest) 
   if (p->automatic_exec_sizes) {
     unsigned limit = devinfo->ver <= 5 ? 3 : 2;
     if (dest.width < limit)
-      pav_insn_set(devinfo, insn, PAV_F_EXEC_SIZE, dest.width);
+      put(fields, insn, PAV_F_EXEC_SIZE, dest.width);
   }
 }
 
 namespace {
 
-void set_align16_region(const korva_device_info *devinfo, pav_native_insn *insn, const pav_hw_reg &reg,
+void set_align16_region(const korva_device_info *devinfo, const pav_field_pos *fields, pav_native_insn *insn,
+                        const pav_hw_reg &reg,
                         pav_insn_field swz_x, pav_insn_field swz_y, pav_insn_field swz_z,
                         pav_insn_field swz_w, pav_insn_field vstride_field) {
-  pav_insn_set(devinfo, insn, swz_x, reg.swizzle & 3);
-  pav_insn_set(devinfo, insn, swz_y, (reg.swizzle >> 2) & 3);
-  pav_insn_set(devinfo, insn, swz_z, (reg.swizzle >> 4) & 3);
-  pav_insn_set(devinfo, insn, swz_w, (reg.swizzle >> 6) & 3);
+  put(fields, insn, swz_x, reg.swizzle & 3);
+  put(fields, insn, swz_y, (reg.swizzle >> 2) & 3);
+  put(fields, insn, swz_z, (reg.swizzle >> 4) & 3);
+  put(fields, insn, swz_w, (reg.swizzle >> 6) & 3);
   unsigned vstride = reg.vstride;
   // Align16 reads four-element rows: a stride of 8 is written as 4.
   if (vstride == PAV_VSTRIDE_8)
     vstride = PAV_VSTRIDE_4;
   else if (devinfo->verx10 == 70 && reg.type == PAV_TYPE_DF && vstride == PAV_VSTRIDE_2)
     vstride = PAV_VSTRIDE_4;
-  pav_insn_set(devinfo, insn, vstride_field, vstride);
+  put(fields, insn, vstride_field, vstride);
 }
 
-void set_align1_region(const korva_device_info *devinfo, pav_native_insn *insn, const pav_hw_reg &reg,
+void set_align1_region(const pav_field_pos *fields, pav_native_insn *insn, const pav_hw_reg &reg,
                        pav_insn_field vstride, pav_insn_field width, pav_insn_field hstride) {
-  if (reg.width == PAV_WIDTH_1 && pav_insn_get(devinfo, insn, PAV_F_EXEC_SIZE) == 0) {
-    pav_insn_set(devinfo, insn, vstride, 0);
-    pav_insn_set(devinfo, insn, width, 0);
-    pav_insn_set(devinfo, insn, hstride, 0);
+  if (reg.width == PAV_WIDTH_1 && take(fields, insn, PAV_F_EXEC_SIZE) == 0) {
+    put(fields, insn, vstride, 0);
+    put(fields, insn, width, 0);
+    put(fields, insn, hstride, 0);
   } else {
-    pav_insn_set(devinfo, insn, vstride, reg.vstride);
-    pav_insn_set(devinfo, insn, width, reg.width);
-    pav_insn_set(devinfo, insn, hstride, reg.hstride);
+    put(fields, insn, vstride, reg.vstride);
+    put(fields, insn, width, reg.width);
+    put(fields, insn, hstride, reg.hstride);
   }
 }
 
@@ -124,37 +140,38 @@ void set_align1_region(const korva_device_info *devinfo, pav_native_insn *insn, 
 
 void pav_eu_set_src0(pav_eu_codegen *p, pav_native_insn *insn, pav_hw_reg reg) {
   const korva_device_info *devinfo = p->devinfo;
+  const pav_field_pos *fields = pav_insn_field_row(devinfo);
   fix_mrf(devinfo, &reg);
   uint32_t hw_type = pav_eu_encode_type(p, reg.file, reg.type);
-  pav_insn_set(devinfo, insn, PAV_F_SRC0_REG_FILE, reg.file);
-  pav_insn_set(devinfo, insn, PAV_F_SRC0_HW_TYPE, hw_type);
-  pav_insn_set(devinfo, insn, PAV_F_SRC0_ABS, reg.abs);
-  pav_insn_set(devinfo, insn, PAV_F_SRC0_NEGATE, reg.negate);
-  pav_insn_set(devinfo, insn, PAV_F_SRC0_ADDR_MODE, reg.address_mode);
+  put(fields, insn, PAV_F_SRC0_REG_FILE, reg.file);
+  put(fields, insn, PAV_F_SRC0_HW_TYPE, hw_type);
+  put(fields, insn, PAV_F_SRC0_ABS, reg.abs);
+  put(fields, insn, PAV_F_SRC0_NEGATE, reg.negate);
+  put(fields, insn, PAV_F_SRC0_ADDR_MODE, reg.address_mode);
 
   if (reg.file == PAV_IMMEDIATE_VALUE) {
-    const pav_opcode_row *row = pav_opcode_desc_hw(p->isa, pav_insn_get(devinfo, insn, PAV_F_OPCODE));
+    const pav_opcode_row *row = pav_opcode_desc_hw(p->isa, take(fields, insn, PAV_F_OPCODE));
     bool is_dim = row && row->ir == PAV_OPCODE_DIM;
     if (is_64bit_imm_type(reg.type) || is_dim)
       pav_insn_set_bits64_hi(insn, pav_hw_reg_imm64(reg));
     else
-      pav_insn_set(devinfo, insn, PAV_F_IMM_UD, reg.ud);
+      put(fields, insn, PAV_F_IMM_UD, reg.ud);
     if (pav_reg_type_byte_size(reg.type) < 8) {
-      pav_insn_set(devinfo, insn, PAV_F_SRC1_REG_FILE, PAV_ARCHITECTURE_REGISTER_FILE);
-      pav_insn_set(devinfo, insn, PAV_F_SRC1_HW_TYPE, hw_type);
+      put(fields, insn, PAV_F_SRC1_REG_FILE, PAV_ARCHITECTURE_REGISTER_FILE);
+      put(fields, insn, PAV_F_SRC1_HW_TYPE, hw_type);
     }
     return;
   }
 
-  bool align16 = pav_insn_get(devinfo, insn, PAV_F_ACCESS_MODE) == PAV_ALIGN_16;
+  bool align16 = take(fields, insn, PAV_F_ACCESS_MODE) == PAV_ALIGN_16;
   if (!reg.address_mode) {
-    pav_insn_set(devinfo, insn, PAV_F_SRC0_REG_NR, reg.nr);
+    put(fields, insn, PAV_F_SRC0_REG_NR, reg.nr);
     if (!align16)
-      pav_insn_set(devinfo, insn, PAV_F_SRC0_DA1_SUBREG, reg.subnr);
+      put(fields, insn, PAV_F_SRC0_DA1_SUBREG, reg.subnr);
     else
-      pav_insn_set(devinfo, insn, PAV_F_SRC0_DA16_SUBREG, reg.subnr / 16);
+      put(fields, insn, PAV_F_SRC0_DA16_SUBREG, reg.subnr / 16);
   } else {
-    pav_insn_set(devinfo, insn, PAV_F_SRC0_IA_SUBREG, reg.subnr);
+    put(fields, insn, PAV_F_SRC0_IA_SUBREG, reg.subnr);
     if (!align16)
       pav_insn_set_src0_ia1_imm(devinfo, insn, reg.indirect_offset);
     else
@@ -162,33 +179,34 @@ void pav_eu_set_src0(pav_eu_codegen *p, pav_native_insn *insn, pav_hw_reg reg) {
   }
 
   if (!align16)
-    set_align1_region(devinfo, insn, reg, PAV_F_SRC0_VSTRIDE, PAV_F_SRC0_WIDTH, PAV_F_SRC0_HSTRIDE);
+    set_align1_region(fields, insn, reg, PAV_F_SRC0_VSTRIDE, PAV_F_SRC0_WIDTH, PAV_F_SRC0_HSTRIDE);
   else
-    set_align16_region(devinfo, insn, reg, PAV_F_SRC0_SWZ_X, PAV_F_SRC0_SWZ_Y, PAV_F_SRC0_HSTRIDE,
+    set_align16_region(devinfo, fields, insn, reg, PAV_F_SRC0_SWZ_X, PAV_F_SRC0_SWZ_Y, PAV_F_SRC0_HSTRIDE,
                        PAV_F_SRC0_SWZ_W, PAV_F_SRC0_VSTRIDE);
 }
 
 void pav_eu_set_src1(pav_eu_codegen *p, pav_native_insn *insn, pav_hw_reg reg) {
   const korva_device_info *devinfo = p->devinfo;
+  const pav_field_pos *fields = pav_insn_field_row(devinfo);
   fix_mrf(devinfo, &reg);
-  pav_insn_set(devinfo, insn, PAV_F_SRC1_REG_FILE, reg.file);
-  pav_insn_set(devinfo, insn, PAV_F_SRC1_HW_TYPE, pav_eu_encode_type(p, reg.file, reg.type));
-  pav_insn_set(devinfo, insn, PAV_F_SRC1_ABS, reg.abs);
-  pav_insn_set(devinfo, insn, PAV_F_SRC1_NEGATE, reg.negate);
+  put(fields, insn, PAV_F_SRC1_REG_FILE, reg.file);
+  put(fields, insn, PAV_F_SRC1_HW_TYPE, pav_eu_encode_type(p, reg.file, reg.type));
+  put(fields, insn, PAV_F_SRC1_ABS, reg.abs);
+  put(fields, insn, PAV_F_SRC1_NEGATE, reg.negate);
 
   if (reg.file == PAV_IMMEDIATE_VALUE) {
-    pav_insn_set(devinfo, insn, PAV_F_IMM_UD, reg.ud);
+    put(fields, insn, PAV_F_IMM_UD, reg.ud);
     return;
   }
 
-  bool align16 = pav_insn_get(devinfo, insn, PAV_F_ACCESS_MODE) == PAV_ALIGN_16;
-  pav_insn_set(devinfo, insn, PAV_F_SRC1_REG_NR, reg.nr);
+  bool align16 = take(fields, insn, PAV_F_ACCESS_MODE) == PAV_ALIGN_16;
+  put(fields, insn, PAV_F_SRC1_REG_NR, reg.nr);
   if (!align16) {
-    pav_insn_set(devinfo, insn, PAV_F_SRC1_DA1_SUBREG, reg.subnr);
-    set_align1_region(devinfo, insn, reg, PAV_F_SRC1_VSTRIDE, PAV_F_SRC1_WIDTH, PAV_F_SRC1_HSTRIDE);
+    put(fields, insn, PAV_F_SRC1_DA1_SUBREG, reg.subnr);
+    set_align1_region(fields, insn, reg, PAV_F_SRC1_VSTRIDE, PAV_F_SRC1_WIDTH, PAV_F_SRC1_HSTRIDE);
   } else {
-    pav_insn_set(devinfo, insn, PAV_F_SRC1_DA16_SUBREG, reg.subnr / 16);
-    set_align16_region(devinfo, insn, reg, PAV_F_SRC1_SWZ_X, PAV_F_SRC1_SWZ_Y, PAV_F_SRC1_HSTRIDE,
+    put(fields, insn, PAV_F_SRC1_DA16_SUBREG, reg.subnr / 16);
+    set_align16_region(devinfo, fields, insn, reg, PAV_F_SRC1_SWZ_X, PAV_F_SRC1_SWZ_Y, PAV_F_SRC1_HSTRIDE,
                        PAV_F_SRC1_SWZ_W, PAV_F_SRC1_VSTRIDE);
   }
 }
