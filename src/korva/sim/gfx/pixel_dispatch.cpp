@@ -470,8 +470,9 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
    // The thread's subspans; past them the subspan that per-sample dispatch spreads over slots.
    subspan ss[9];
    uint32_t count = 0;
-   // The pixels counted since stats last took them (handed over before every thread runs).
-   uint64_t pixels = 0;
+   // The pixels counted since stats last took them (handed over before every thread runs, so
+   // at most a thread's subspans' samples).
+   uint32_t pixels = 0;
    auto run_subspans = [&](uint32_t n) {
       stats->pixels += pixels;
       pixels = 0;
@@ -490,12 +491,24 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
          sp.x = sx;
          sp.y = sy;
          sp.sample = UINT32_MAX;
+         // Only a subspan across the range's edge has pixels outside it.
+         const bool inside = sx >= x0 && sx + 1 < x1 && sy >= y0 && sy + 1 < y1;
+         if (whole && inside && !per_sample) {
+            // Every pixel of a rectangle's subspan inside the range is covered.
+            sp.cover[0] = sp.cover[1] = sp.cover[2] = sp.cover[3] = walk.all;
+            sp.mask = walk.all ? 0xf : 0;
+            pixels += walk.all ? 4 : 0;
+            if (walk.all && ++count == per_thread) {
+               if (!run_subspans(count))
+                  return false;
+               count = 0;
+            }
+            continue;
+         }
          if (whole)
             sp.cover[0] = sp.cover[1] = sp.cover[2] = sp.cover[3] = walk.all;
          else
             subspan_cover(r, &walk, sx, sy, sp.cover);
-         // Only a subspan across the range's edge has pixels outside it.
-         const bool inside = sx >= x0 && sx + 1 < x1 && sy >= y0 && sy + 1 < y1;
          for (uint32_t k = 0; k < 4 && !inside; k++) {
             const int32_t px = sx + (int32_t)(k & 1), py = sy + (int32_t)(k >> 1);
             if (!(px >= x0 && px < x1 && py >= y0 && py < y1))
