@@ -23,3 +23,8 @@ add_library(korva_sim_eu STATIC
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_texel_yuv.cpp)
 target_include_directories(korva_sim_eu PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
 target_link_libraries(korva_sim_eu PUBLIC korva_backend korva_devinfo korva_qsf zorn_util Threads::Threads)
+# The simulator's objects end in executables and in the preloaded libkorva_sim.so (loaded with the
+# program, never opened later), so their thread-local records take the static model: an access is
+# an offset from the thread pointer instead of a call to __tls_get_addr, which the host threads'
+# per-thread runners, kept layouts and memory-map guesses would otherwise pay on every message.
+target_compile_options(korva_sim_eu PRIVATE -ftls-model=initial-exec)

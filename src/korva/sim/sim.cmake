@@ -95,6 +95,8 @@ if(ZORN_TSAN)
                               COMPILE_OPTIONS -fno-sanitize=thread)
 endif()
 target_include_directories(korva_sim_objs PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
+# Thread-local records in the static model, as korva_sim_eu's (eu.cmake says why).
+target_compile_options(korva_sim_objs PRIVATE -ftls-model=initial-exec)
 target_link_libraries(korva_sim_objs PUBLIC korva_sim_eu)
 target_include_directories(korva_sim_objs PRIVATE $<TARGET_PROPERTY:PkgConfig::LIBDRM,INTERFACE_INCLUDE_DIRECTORIES>)
 if(DEFINED KORVA_PCI_VENDOR_ID)
