@@ -16,6 +16,10 @@ namespace {
 
 // Batches a window holds per host thread, and at most.
 constexpr uint32_t BATCHES_PER_THREAD = 16, MAX_BATCHES = 256;
+// The fewest batches a draw runs ahead with: a smaller draw's threads (a cube's 36 vertices make
+// five) take less time in order than waking the host threads and binding their runners for it
+// takes, and on a loaded host the draw would wait for a woken thread the host does not run.
+constexpr uint64_t FEWEST_BATCHES = 16;
 
 thread_local ahead_runner<vs_runner> host;
 
@@ -63,7 +67,7 @@ void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32
    w.enabled = false;
    w.count = w.next = 0;
    const uint32_t threads = ksim_host_threads();
-   if (batches < 2 || threads <= 1 || vs.eu.scratch_per_thread)
+   if (batches < FEWEST_BATCHES || threads <= 1 || vs.eu.scratch_per_thread)
       return;
    ksim_eu_program_bind(*vs.eu.device, &runner.prog);
    w.kernel = runner.prog.kernel;

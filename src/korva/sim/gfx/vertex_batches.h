@@ -55,7 +55,8 @@ struct vs_window {
 };
 
 // Readies the window for a draw of `batches` batches at most (0: the draw runs its threads in
-// order): enabled with more than one host thread, for a vertex shader without scratch space. The
+// order): enabled with more than one host thread, for a vertex shader without scratch space and a
+// draw of at least 16 batches (a smaller one runs its threads in order). The
 // runner is the draw's own, bound here to the kernel that every host thread runs.
 void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32_t width, uint64_t batches,
                     vs_runner &runner);
