@@ -117,7 +117,8 @@ pav_native_insn *pav_eu_next_insn(pav_eu_codegen *p, int ir_opcode) {
   const pav_eu_default_state *s = p->current;
   const bool three_src = hw_row && hw_row->nsrc == 3 && s->access_mode == PAV_ALIGN_16;
   const uint32_t key = stamp_key(s, three_src);
-  const unsigned slot = (key ^ key >> 9 ^ key >> 13) % 8;
+  const unsigned slot = (key * 0x9e3779b1u) >> 27; // every bit of the key picks the slot
+  static_assert(pav_eu_codegen::STAMP_SLOTS == 32);
   pav_native_insn *stamp = &p->stamps[slot];
   if (key != p->stamp_keys[slot]) {
     memset(stamp, 0, sizeof(*stamp));

@@ -40,11 +40,12 @@ struct pav_eu_codegen {
   pav_eu_default_state stack[PAV_EU_MAX_INSN_STACK];
   pav_eu_default_state *current;
   // What appends stamped from the default state (every field of it, the opcode left clear),
-  // kept by the state and operand form they were stamped for (key 0: nothing yet), eight of them
-  // by the key's low bits: an append in a state met recently copies its stamp instead of setting
-  // each field again.
-  pav_native_insn stamps[8];
-  uint32_t stamp_keys[8];
+  // kept by the state and operand form they were stamped for (key 0: nothing yet), in slots
+  // chosen by a hash of the key: an append in a state met recently copies its stamp instead of
+  // setting each field again.
+  static constexpr unsigned STAMP_SLOTS = 32;
+  pav_native_insn stamps[STAMP_SLOTS];
+  uint32_t stamp_keys[STAMP_SLOTS];
 
   bool automatic_exec_sizes;
   bool single_program_flow;
