@@ -76,6 +76,9 @@ struct spirv_to_nir_options {
   // OpTerminateInvocation is handled as OpKill.
   bool terminate_invocation_as_kill;
   uint8_t module_replaced; // callers pass 0
+  // The BLAKE3 digest of the module's words when the caller already has it (a shader module's
+  // hash); null: the front end computes it.
+  const uint8_t *source_blake3;
 };
 
 // Translates the entry point named entry_point_name of the given stage. The words, specialization list

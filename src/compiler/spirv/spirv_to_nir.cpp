@@ -476,7 +476,10 @@ void vtn_create_shader(vtn_translator *b, const nir_compiler_options *nir_option
       b->stage == ZORN_SHADER_MESH || b->stage == ZORN_SHADER_KERNEL)
     shader->info.workgroup_size_variable = 1;
   shader->has_debug_info = b->options->debug_info;
-  util_blake3_digest(b->spirv, (size_t)b->spirv_word_count * 4, shader->info.source_blake3);
+  if (b->options->source_blake3)
+    memcpy(shader->info.source_blake3, b->options->source_blake3, sizeof(shader->info.source_blake3));
+  else
+    util_blake3_digest(b->spirv, (size_t)b->spirv_word_count * 4, shader->info.source_blake3);
 }
 
 const uint32_t *vtn_parse_module_sections(vtn_translator *b, const spirv_spec_list *spec_list)
@@ -554,6 +557,7 @@ nir_shader_ir *spirv_to_nir(const uint32_t *words, uint32_t word_count,
       if (replaced) {
         spirv_to_nir_options replaced_options = *options;
         replaced_options.module_replaced = 1;
+        replaced_options.source_blake3 = nullptr; // the digest is the replacement's own
         memctx_free(b);
         nir_shader_ir *shader = spirv_to_nir(replaced, replaced_count, spec_list, stage,
                                              entry_point_name, &replaced_options, nir_options);

@@ -235,11 +235,16 @@ VkResult vk_stage_to_nir(vk_device_obj *device, uint64_t pipeline_flags,
 {
    const uint32_t *code = nullptr;
    size_t size = 0;
+   spirv_to_nir_options with_digest = *options;
    if (const vk_shader_module_obj *module = vk_shader_module_from_handle(stage->module)) {
       if (module->nir)
          return take_ready_ir(device, module->nir, nir_options, mem_ctx, out);
       code = module->code;
       size = module->size;
+      // The module's hash is the digest of its words whole: the front end need not hash them
+      // again on every compile.
+      if (size % 4 == 0)
+         with_digest.source_blake3 = module->hash;
    } else {
       if (!stage->pNext)
          return no_module(device);
@@ -258,7 +263,7 @@ VkResult vk_stage_to_nir(vk_device_obj *device, uint64_t pipeline_flags,
    char why[256];
    nir_shader_ir *shader =
       vk_spirv_translate(device, code, size, ir_stage_of(stage->stage), stage->pName,
-                         stage->pSpecializationInfo, options, nir_options, false, mem_ctx, why,
+                         stage->pSpecializationInfo, &with_digest, nir_options, false, mem_ctx, why,
                          sizeof(why));
    if (!shader)
       return vk_report_result_error(device, VK_ERROR_UNKNOWN, VK_PIPELINE_REPORT_FILE, __LINE__,

@@ -15,6 +15,7 @@
 #include "compiler/ir/nir_validate.h"
 #include "debug_recorder.h"
 #include "util/mem/memctx.h"
+#include "util/os/blake3_digest.h"
 #include "vulkan/runtime/pipeline/shader_module.h"
 #include "vulkan/runtime/pipeline/spirv_translate.h"
 
@@ -371,6 +372,35 @@ TEST(StageToNir, CodeSources)
       << d.log.messages.back().text;
 
    memctx_free(ready);
+   memctx_free(ctx);
+}
+
+// The shader's source digest is the BLAKE3 of its words whether they come inline or from a shader
+// module (whose hash the front end takes instead of hashing the words again).
+TEST(StageToNir, SourceDigestIsTheWordsBlake3FromEverySource)
+{
+   translate_device d;
+   stage_source src(compute_module());
+   ASSERT_FALSE(src.code.empty());
+   uint8_t want[32];
+   util_blake3_digest(src.code.data(), src.code.size() * 4, want);
+   void *ctx = memctx_create(nullptr);
+   nir_shader_ir *from_inline = nullptr, *from_module = nullptr;
+   ASSERT_EQ(vk_stage_to_nir(d.device(), 0, &src.info, &d.options, &d.nir_options, ctx, &from_inline),
+             VK_SUCCESS);
+   VkShaderModule module;
+   ASSERT_EQ(vk_generic_CreateShaderModule(vk_device_to_handle(d.device()), &src.inline_code, nullptr,
+                                           &module),
+             VK_SUCCESS);
+   VkPipelineShaderStageCreateInfo with_module = src.info;
+   with_module.pNext = nullptr;
+   with_module.module = module;
+   ASSERT_EQ(vk_stage_to_nir(d.device(), 0, &with_module, &d.options, &d.nir_options, ctx, &from_module),
+             VK_SUCCESS);
+   EXPECT_EQ(memcmp(from_inline->info.source_blake3, want, 32), 0);
+   EXPECT_EQ(memcmp(from_module->info.source_blake3, want, 32), 0);
+   EXPECT_EQ(d.options.source_blake3, nullptr) << "the caller's options stay theirs";
+   vk_generic_DestroyShaderModule(vk_device_to_handle(d.device()), module, nullptr);
    memctx_free(ctx);
 }
 
