@@ -144,6 +144,11 @@ const nir_pack_split_fn nir_pack_split_table[8] = {
    nir_split_pack_32_4x8,  nir_split_unpack_32_4x8,
 };
 
+bool nir_split_pack_ops_reads(uint32_t op)
+{
+   return pack_index(op) >= 0;
+}
+
 bool nir_pass_split_pack_ops(nir_shader_ir *shader)
 {
    return nir_shader_lower_each_instr(shader, split_one, nullptr, nir_md_cfg_kept);

@@ -25,6 +25,8 @@ enum nir_pack_op_bit : uint32_t {
 // Replaces the pack and unpack operations whose native_pack_ops bit is clear by their split
 // forms.
 bool nir_pass_split_pack_ops(nir_shader_ir *shader);
+// Whether the pass may split instructions of the ALU opcode.
+bool nir_split_pack_ops_reads(uint32_t op);
 typedef nir_value *(*nir_pack_split_fn)(nir_build_ctx *b, nir_value *x);
 extern const nir_pack_split_fn nir_pack_split_table[8];
 nir_value *nir_split_pack_64_2x32(nir_build_ctx *b, nir_value *x);

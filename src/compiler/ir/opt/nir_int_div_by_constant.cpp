@@ -210,6 +210,11 @@ nir_value *nir_build_irem_by_constant(nir_build_ctx *b, nir_value *n, int64_t d)
    return alu2(b, nir_op_isub, n, t);
 }
 
+bool nir_int_div_by_constant_reads(uint32_t op)
+{
+   return is_division(op);
+}
+
 bool nir_pass_int_div_by_constant(nir_shader_ir *shader, unsigned min_bit_size)
 {
    bool progress = false;

@@ -11,6 +11,8 @@
 // Rewrites udiv, idiv, umod, imod and irem of at least min_bit_size bits whose divisor is a
 // constant instruction into multiply-high, shift, add, mask and select sequences.
 bool nir_pass_int_div_by_constant(nir_shader_ir *shader, unsigned min_bit_size);
+// Whether the pass looks at instructions of the ALU opcode at all.
+bool nir_int_div_by_constant_reads(uint32_t op);
 // The quotient of the scalar n by the unsigned constant d (of n's bit size).
 nir_value *nir_build_udiv_by_constant(nir_build_ctx *b, nir_value *n, uint64_t d);
 // The signed quotient, rounded toward zero, by the signed constant d (sign-extended).

@@ -188,7 +188,11 @@ enum shader_holding : uint32_t {
    holds_store = 1u << 2,       // stores through derefs
    holds_load = 1u << 3,        // loads through derefs
    holds_undef = 1u << 4,       // undefined values
-   holds_everything = (1u << 5) - 1,
+   holds_division = 1u << 5,    // integer divisions and remainders
+   holds_bfi = 1u << 6,         // bitfield inserts
+   holds_conversion = 1u << 7,  // conversions between ALU types
+   holds_pack = 1u << 8,        // packs and unpacks that may be split
+   holds_everything = (1u << 9) - 1,
 };
 
 struct loop_args {
@@ -199,10 +203,21 @@ struct loop_args {
    mutable bool holds_known;
 };
 
+uint32_t alu_holding(uint32_t op)
+{
+   if (op == nir_op_bfi)
+      return holds_bfi;
+   if (nir_int_div_by_constant_reads(op))
+      return holds_division;
+   return nir_split_pack_ops_reads(op) ? (uint32_t)holds_pack : 0u;
+}
+
 uint32_t holding_of(const nir_insn *insn)
 {
    if (insn->kind == nir_insn_undef)
       return holds_undef;
+   if (insn->kind == nir_insn_alu)
+      return alu_holding(nir_insn_as_alu(insn)->op);
    if (insn->kind != nir_insn_intrinsic)
       return 0;
    switch (nir_insn_as_intrinsic(insn)->intrinsic) {
@@ -210,6 +225,7 @@ uint32_t holding_of(const nir_insn *insn)
    case nir_intrinsic_copy_deref: return holds_copy;
    case nir_intrinsic_store_deref: return holds_store;
    case nir_intrinsic_load_deref: return holds_load;
+   case nir_intrinsic_convert_alu_types: return holds_conversion;
    default: return 0;
    }
 }
@@ -422,10 +438,10 @@ constexpr pav_nir_round_step optimize_steps[] = {
    gated<step_free_selects>,
    gated<step_small_selects>,
    gated<step_intrinsic_peepholes>,
-   gated<step_int_div_by_constant>,
+   gated<step_int_div_by_constant, holds_division>,
    gated<step_algebraic>,
-   gated<step_bitfield_inserts>,
-   gated<step_constant_conversions>,
+   gated<step_bitfield_inserts, holds_bfi>,
+   gated<step_constant_conversions, holds_conversion>,
    gated<step_fold_constants>,
    gated<step_dead_control_flow>,
    gated<step_simplify_if_branches>,
@@ -435,7 +451,7 @@ constexpr pav_nir_round_step optimize_steps[] = {
    gated<step_redundant_phis>,
    gated<step_code_motion>,
    gated<step_resolve_undefs, holds_undef>,
-   gated<step_split_pack_ops>,
+   gated<step_split_pack_ops, holds_pack>,
 };
 
 } // namespace
