@@ -20,8 +20,16 @@ struct ksim_output_merger_state {
    uint64_t *samples_passed = nullptr; // where passing samples of pixels without a shader are added
 };
 
+// Every sample of a pixel of `samples` samples.
+inline uint32_t ksim_all_samples(uint32_t samples)
+{
+   return samples >= 32 ? UINT32_MAX : (1u << samples) - 1;
+}
 // The samples of a pixel the rasterisation covers whole and the sample mask lets through.
-uint32_t ksim_pixel_samples(const ksim_output_merger_state &om);
+inline uint32_t ksim_pixel_samples(const ksim_output_merger_state &om)
+{
+   return ksim_all_samples(om.samples) & om.sample_mask;
+}
 
 // The samples alpha-to-coverage keeps of `samples` for an alpha: the first round(alpha * n)
 // samples (none at or below 0, every one at or above 1; NaN keeps none), so that coverage grows

@@ -345,7 +345,7 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
       }
       px.covered |= mask << (4 * i);
    }
-   if (!early_tests(r, &px, error))
+   if (r.om.early_tests && r.tests.enabled && !early_tests(r, &px, error))
       return false;
    for (uint32_t h = 0; h < halves; h++)
       put(t, 1 + h, 7, px.covered >> (16 * h) & 0xffff);
