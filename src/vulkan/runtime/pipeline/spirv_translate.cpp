@@ -149,8 +149,11 @@ nir_shader_ir *vk_spirv_translate(vk_device_obj *device, const uint32_t *code, s
                                   const nir_compiler_options *nir_options, bool internal,
                                   void *mem_ctx, char *why, size_t why_size)
 {
+   // Both capability tables list the grammar's capabilities in ascending order: the device's
+   // set is the front end's record byte for byte, unless the two tables differ in length.
    spirv_capabilities caps = {};
-   vk_spirv_caps_for_each(device->physical, set_front_end_cap, &caps);
+   if (!vk_spirv_caps_bytes(device->physical, caps.has, SPIRV_CAPABILITY_COUNT))
+      vk_spirv_caps_for_each(device->physical, set_front_end_cap, &caps);
 
    spirv_to_nir_options copy = *options;
    copy.capabilities = &caps;

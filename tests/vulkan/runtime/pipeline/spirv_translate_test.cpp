@@ -18,6 +18,7 @@
 #include "util/os/blake3_digest.h"
 #include "vulkan/runtime/pipeline/shader_module.h"
 #include "vulkan/runtime/pipeline/spirv_translate.h"
+#include "vulkan/runtime/pipeline/spirv_translate_caps.h"
 
 namespace {
 
@@ -259,6 +260,32 @@ TEST(SpirvTranslate, RefusedModulesAreLoggedAsErrors)
    ASSERT_EQ(d.log.messages.size(), 1u);
    EXPECT_EQ(d.log.messages[0].severity, VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT);
    EXPECT_EQ(d.log.messages[0].text, "SPIR-V offset 12: careful");
+}
+
+// The device's capabilities copied in one piece agree with them set one by one through their
+// numbers: the two capability tables list the same capabilities in the same order.
+TEST(SpirvTranslateCaps, OneCopyAgreesWithTheCapabilitiesOneByOne)
+{
+   translate_device d;
+   const vk_physical_device_obj *pdev = d.rt.pdev.get();
+   for (bool more_features : {false, true}) {
+      if (more_features)
+         d.rt.pdev->supported_features.shaderFloat64 = d.rt.pdev->supported_features.shaderInt64 = 1;
+      spirv_capabilities one_by_one = {}, copied = {};
+      vk_spirv_caps_for_each(
+         pdev,
+         [](void *data, uint32_t capability, bool enabled) {
+            spirv_capabilities_set(static_cast<spirv_capabilities *>(data), capability, enabled);
+         },
+         &one_by_one);
+      ASSERT_TRUE(vk_spirv_caps_bytes(pdev, copied.has, sizeof(copied.has)));
+      EXPECT_EQ(memcmp(one_by_one.has, copied.has, sizeof(copied.has)), 0);
+      EXPECT_TRUE(spirv_capabilities_get(&copied, 1)) << "Shader";
+      EXPECT_EQ(spirv_capabilities_get(&copied, 10), more_features) << "Float64";
+   }
+   bool untouched[4] = {};
+   EXPECT_FALSE(vk_spirv_caps_bytes(pdev, untouched, 4)) << "a record of another length";
+   EXPECT_FALSE(untouched[0] || untouched[1] || untouched[2] || untouched[3]);
 }
 
 // ---- Stage sources ----------------------------------------------------------------------------
