@@ -403,6 +403,11 @@ void disk_cache_make_key(const disk_cache_instance *cache, const void *data, siz
    blake3_hasher_finalize(&hasher, key, DISK_CACHE_KEY_SIZE);
 }
 
+bool disk_cache_takes_stores(const disk_cache_instance *cache)
+{
+   return writer_queue_running(cache);
+}
+
 void disk_cache_store(disk_cache_instance *cache, const uint8_t key[DISK_CACHE_KEY_SIZE],
                       const void *data, size_t size, const disk_cache_item_metadata *metadata)
 {

@@ -82,6 +82,8 @@ void disk_cache_close(disk_cache_instance *cache);
 
 void disk_cache_make_key(const disk_cache_instance *cache, const void *data, size_t size,
                          uint8_t key[DISK_CACHE_KEY_SIZE]);
+// Whether disk_cache_store keeps anything: false for a cache that is disabled (no writer).
+bool disk_cache_takes_stores(const disk_cache_instance *cache);
 void disk_cache_store(disk_cache_instance *cache, const uint8_t key[DISK_CACHE_KEY_SIZE],
                       const void *data, size_t size, const disk_cache_item_metadata *metadata);
 void *disk_cache_fetch(disk_cache_instance *cache, const uint8_t key[DISK_CACHE_KEY_SIZE],

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "compiler/ir/nir_serialize.h"
+#include "util/cache/disk_cache.h"
 #include "util/mem/memctx.h"
 #include "vulkan/runtime/pipeline/pipeline_cache.h"
 #include "vulkan/runtime/pipeline/pipeline_cache_nir.h"
@@ -19,6 +20,13 @@ constexpr int LINE_NIR_ENTRY_OOM = 531;
 void vk_pipeline_cache_add_nir(vk_pipeline_cache_obj *cache, const void *key, size_t key_size,
                                const nir_shader_ir *shader)
 {
+   // A cache without an object set only passes entries on to its disk cache: when that keeps
+   // nothing either (none, or disabled), the shader would be serialised for nobody.
+   if (!cache->objects) {
+      const disk_cache_instance *disk = vk_pipeline_cache_disk_cache(cache);
+      if (!disk || !disk_cache_takes_stores(disk))
+         return;
+   }
    blob_buffer blob;
    blob_buffer_init(&blob);
    nir_serialize_shader(&blob, shader, false);

@@ -358,8 +358,14 @@ TEST_F(PipelineCacheDisk, AddsGoToDiskAndMissesComeBackFromIt)
    counted_obj *o = counted_new("bare-add", 1);
    EXPECT_EQ(vk_pipeline_cache_add_entry(bare, &o->base), &o->base);
    vk_cache_object_release(dev(), &o->base);
+   // Shader IR too, although nothing in memory keeps it.
+   nir_compiler_options options = {};
+   nir_build_ctx b = nir_builder_simple_shader(ZORN_SHADER_COMPUTE, &options, "bare-ir");
+   vk_pipeline_cache_add_nir(bare, "bare-ir", 7, b.shader);
+   memctx_free(b.shader);
    settle();
    EXPECT_TRUE(on_disk("bare-add"));
+   EXPECT_TRUE(on_disk("bare-ir"));
    vk_pipeline_cache_dispose(bare, nullptr);
 }
 
