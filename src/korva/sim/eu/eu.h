@@ -52,6 +52,8 @@ struct ksim_eu_operand {
    uint64_t imm = 0;
 };
 
+struct ksim_eu_thread;
+
 struct ksim_eu_insn {
    uint32_t size = 16; // bytes the instruction takes (8 when compacted)
    uint8_t hw_opcode = 0;
@@ -82,11 +84,13 @@ struct ksim_eu_insn {
    uint32_t desc = 0;   // the immediate descriptor
    bool desc_in_reg = false; // the descriptor is a0.0
    bool eot = false;
-   // The common ALU form the instruction has (eu_alu_fast.cpp), 0 for none, and what it runs
-   // on, resolved when decoded: the byte offsets in the register file of the destination's and
-   // each source's first element, and each source's bytes from one channel's element to the
-   // next (0 for a scalar or an immediate).
-   uint8_t fast = 0;
+   // The common ALU form the instruction has (eu_alu_fast.cpp), 0 for none, its handler (the
+   // loop of the form for its operands' shapes: immediates, scalars, contiguous or other
+   // regions; null for none), and what it runs on, resolved when decoded: the byte offsets in
+   // the register file of the destination's and each source's first element, and each source's
+   // bytes from one channel's element to the next (0 for a scalar or an immediate).
+   uint8_t fast_form = 0;
+   bool (*fast)(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled) = nullptr;
    uint8_t fast_step[3] = {0, 0, 0};
    uint16_t fast_dst = 0;
    uint16_t fast_src[3] = {0, 0, 0};

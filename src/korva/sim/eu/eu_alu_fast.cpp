@@ -94,7 +94,7 @@ uint8_t conversion_form(unsigned from, unsigned to)
 // The converted dword of an element: sign- or zero-extended, rounded to nearest, or truncated
 // and clamped to the destination's range; false for a float that is not a normal number or
 // zero (the general path flushes denormals and turns NaN into 0).
-bool converted(const uint8_t *at, unsigned from, unsigned to, uint32_t *out)
+[[gnu::always_inline]] inline bool converted(const uint8_t *at, unsigned from, unsigned to, uint32_t *out)
 {
    switch (from) {
    case PAV_TYPE_UB: *out = at[0]; return true;
@@ -335,20 +335,20 @@ bool resolve(ksim_eu_insn *insn)
 {
    const unsigned n = insn->exec_size;
    const uint32_t dest = (uint32_t)insn->dst.nr * 32 + insn->dst.subnr;
-   const bool words = insn->fast == mov_w || insn->fast == add_w;
+   const bool words = insn->fast_form == mov_w || insn->fast_form == add_w;
    if (dest + (words ? 2 : 4) * n > GRF_BYTES)
       return false;
    insn->fast_dst = (uint16_t)dest;
-   if (insn->fast == pln_f) {
+   if (insn->fast_form == pln_f) {
       const uint32_t coefficients = (uint32_t)insn->src[0].nr * 32 + insn->src[0].subnr;
       const uint32_t coordinates = (uint32_t)insn->src[1].nr * 32 + insn->src[1].subnr;
       insn->fast_src[0] = (uint16_t)coefficients;
       insn->fast_src[1] = (uint16_t)coordinates;
       return coefficients + 16 <= GRF_BYTES && coordinates + ((n - 1) / 8 * 2 + 1) * 32 + 32 <= GRF_BYTES;
    }
-   if (insn->fast >= widen)
+   if (insn->fast_form >= widen)
       return resolve_source(insn, 0, type_size(insn->src[0].type));
-   if (insn->fast == math_f)
+   if (insn->fast_form == math_f)
       return resolve_source(insn, 0, 4) &&
              ((insn->cond_mod != PAV_MATH_FDIV && insn->cond_mod != PAV_MATH_POW) || resolve_source(insn, 1, 4));
    for (unsigned s = 0; s < insn->num_srcs; s++)
@@ -447,14 +447,15 @@ void gather_words(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s,
 bool word_op(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
    const unsigned n = insn.exec_size;
-   uint32_t x[32], y[32] = {};
+   const bool add = insn.fast_form == add_w;
+   uint32_t x[32], y[32];
    gather_words(*t, insn, 0, n, x);
-   if (insn.fast == add_w)
+   if (add)
       gather_words(*t, insn, 1, n, y);
    uint8_t *d = t->grf + insn.fast_dst;
    for (uint32_t m = enabled; m; m &= m - 1) {
       const unsigned c = (unsigned)std::countr_zero(m);
-      const uint16_t w = (uint16_t)(x[c] + y[c]);
+      const uint16_t w = (uint16_t)(add ? x[c] + y[c] : x[c]);
       memcpy(d + 2 * c, &w, 2);
    }
    return true;
@@ -490,22 +491,6 @@ inline __m128i unordinary4(__m128i x)
 inline __m128i unordinary4(const uint32_t *v)
 {
    return unordinary4(_mm_loadu_si128((const __m128i *)v));
-}
-
-// Source s of a float operation for the four channels from c on: an immediate's or a scalar's
-// bits in each, or a contiguous region's four elements.
-inline __m128i float_source4(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsigned c)
-{
-   const ksim_eu_operand &o = insn.src[s];
-   if (o.file == PAV_IMMEDIATE_VALUE)
-      return _mm_set1_epi32((int)(uint32_t)o.imm);
-   const uint8_t *at = t.grf + insn.fast_src[s];
-   if (insn.fast_step[s] == 0) {
-      uint32_t v;
-      memcpy(&v, at, 4);
-      return _mm_set1_epi32((int)v);
-   }
-   return _mm_loadu_si128((const __m128i *)(at + 4 * c));
 }
 
 #endif
@@ -544,21 +529,6 @@ float fused(float a, float b, float c)
    return fmaf(b, c, a);
 }
 
-bool convert(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
-{
-   const ksim_eu_operand &o = insn.src[0];
-   const uint8_t *at = t->grf + insn.fast_src[0];
-   const unsigned size = type_size(o.type);
-   uint32_t out[32];
-   for (uint32_t m = enabled; m; m &= m - 1) {
-      const unsigned c = (unsigned)std::countr_zero(m);
-      if (!converted(at + element_at(insn, 0, c, size), o.type, insn.dst.type, &out[c]))
-         return false;
-   }
-   store(t, insn, enabled, out);
-   return true;
-}
-
 // pln: p0 x + p1 y + p3, each product and sum rounded to single precision in turn.
 bool plane(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
@@ -595,46 +565,18 @@ bool plane(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 template <bool three, typename F> bool float_op(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled, F f)
 {
    const unsigned n = insn.exec_size;
-   uint32_t x[32], y[32], z[32] = {}, out[32];
+   uint32_t x[32], y[32], z[32], out[32];
    gather(*t, insn, 0, n, x);
    gather(*t, insn, 1, n, y);
    if (three)
       gather(*t, insn, 2, n, z);
-   const uint32_t *w = three ? z : y; // two-source operations ignore their third operand
+   const uint32_t *w = three ? z : y; // two-source operations ignore their third operand (z unset)
    for (unsigned c = 0; c < n; c++)
       out[c] = std::bit_cast<uint32_t>(f(std::bit_cast<float>(x[c]), std::bit_cast<float>(y[c]), std::bit_cast<float>(w[c])));
    if ((unordinary(x, n, y, out) | (three ? unordinary(z, n) : 0)) & enabled)
       return false;
    store(t, insn, enabled, out);
    return true;
-}
-
-// Single-precision additions and multiplications: four channels at a time where the sources
-// are contiguous, scalars or immediates, with the checks float_op makes of each operand and
-// result (an SSE operation rounds each lane as the scalar one does); else float_op's.
-template <bool multiply> bool float_add_mul(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
-{
-   const unsigned n = insn.exec_size;
-#if defined(__SSE2__)
-   if (!(n % 4) && insn.fast_step[0] != REGION && insn.fast_step[1] != REGION) {
-      alignas(16) uint32_t out[32];
-      uint32_t bad = 0;
-      for (unsigned c = 0; c < n; c += 4) {
-         const __m128i x = float_source4(*t, insn, 0, c), y = float_source4(*t, insn, 1, c);
-         const __m128 r = multiply ? _mm_mul_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y))
-                                   : _mm_add_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y));
-         const __m128i edge =
-            _mm_or_si128(_mm_or_si128(unordinary4(x), unordinary4(y)), unordinary4(_mm_castps_si128(r)));
-         bad |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(edge)) << c;
-         _mm_store_ps((float *)(out + c), r);
-      }
-      if (bad & enabled)
-         return false;
-      store(t, insn, enabled, out);
-      return true;
-   }
-#endif
-   return float_op<false>(t, insn, enabled, [](float a, float b, float) { return multiply ? a * b : a + b; });
 }
 
 template <typename F> bool dword_op(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled, F f)
@@ -658,7 +600,7 @@ bool select(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
    uint32_t x[32], y[32], out[32];
    gather(*t, insn, 0, n, x);
    gather(*t, insn, 1, n, y);
-   const bool is_float = insn.fast == sel_f;
+   const bool is_float = insn.fast_form == sel_f;
    if (is_float && ((unordinary(x, n) | unordinary(y, n)) & enabled))
       return false;
    uint32_t first = 0;
@@ -691,7 +633,7 @@ bool math(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
    const unsigned n = insn.exec_size, fn = insn.cond_mod;
    const bool two = fn == PAV_MATH_FDIV || fn == PAV_MATH_POW;
-   uint32_t x[32], y[32] = {}, out[32];
+   uint32_t x[32], y[32], out[32]; // y set only for the functions of two operands
    gather_floats(*t, insn, 0, n, x);
    if (two)
       gather_floats(*t, insn, 1, n, y);
@@ -700,7 +642,7 @@ bool math(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
       return false;
    for (uint32_t m = enabled; m; m &= m - 1) {
       const unsigned c = (unsigned)std::countr_zero(m);
-      const double v = float_math(fn, std::bit_cast<float>(x[c]), std::bit_cast<float>(y[c]));
+      const double v = float_math(fn, std::bit_cast<float>(x[c]), two ? std::bit_cast<float>(y[c]) : 0.0f);
       out[c] = std::bit_cast<uint32_t>((float)v);
       bad |= (uint32_t)!ordinary(out[c]) << c;
    }
@@ -767,7 +709,7 @@ bool compare(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
    uint32_t x[32], y[32], holds;
    gather(*t, insn, 0, n, x);
    gather(*t, insn, 1, n, y);
-   if (insn.fast == cmp_f) {
+   if (insn.fast_form == cmp_f) {
       if ((unordinary(x, n) | unordinary(y, n)) & enabled)
          return false;
       float a[32], b[32];
@@ -802,45 +744,270 @@ bool compare(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 
 } // namespace
 
-void resolve_fast_alu(ksim_eu_insn *insn)
+
+namespace {
+
+using fast_fn = bool (*)(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled);
+
+// How a source's elements lie, as the handler bound to its instruction reads them.
+enum shape : uint8_t { immediate, scalar, contiguous, region };
+
+shape shape_of(const ksim_eu_insn &insn, unsigned s)
 {
-   insn->fast = fast_alu_form(*insn);
-   if (insn->fast && !resolve(insn))
-      insn->fast = none;
+   if (insn.src[s].file == PAV_IMMEDIATE_VALUE)
+      return immediate;
+   return insn.fast_step[s] == 0 ? scalar : insn.fast_step[s] == REGION ? region : contiguous;
 }
 
-bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+// The dword of channel c of a source of a known shape (an immediate's or a scalar's for every
+// channel, else the c-th of consecutive dwords), its bits as they lie.
+template <shape S> struct dword_source {
+   const uint8_t *at;
+   uint32_t v = 0;
+   dword_source(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s) : at(t.grf + insn.fast_src[s])
+   {
+      if constexpr (S == immediate)
+         v = (uint32_t)insn.src[s].imm;
+      else if constexpr (S == scalar)
+         memcpy(&v, at, 4);
+   }
+   uint32_t operator()(unsigned c) const
+   {
+      if constexpr (S == contiguous) {
+         uint32_t x;
+         memcpy(&x, at + 4 * c, 4);
+         return x;
+      }
+      return v;
+   }
+};
+
+// mov of a dword type to itself: a contiguous source whose every channel is written moves
+// at once (it may overlap the destination).
+template <shape S> bool copy_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
-   if (rounding_mode(*t) != 0)
+   const unsigned n = insn.exec_size;
+   const uint32_t all = n >= 32 ? UINT32_MAX : (1u << n) - 1;
+   if constexpr (S == contiguous) {
+      if ((enabled & all) == all) {
+         memmove(t->grf + insn.fast_dst, t->grf + insn.fast_src[0], 4 * n);
+         return true;
+      }
+   }
+   uint32_t x[32];
+   if constexpr (S == region) {
+      gather_bits(*t, insn, 0, n, x);
+   } else {
+      const dword_source<S> a(*t, insn, 0);
+      for (unsigned c = 0; c < n; c++)
+         x[c] = a(c);
+   }
+   store(t, insn, enabled, x);
+   return true;
+}
+
+// The dword operations of two sources without modifiers, each of a known shape.
+template <typename Op, shape S0, shape S1> bool dword_op_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const unsigned n = insn.exec_size;
+   const dword_source<S0> a(*t, insn, 0);
+   const dword_source<S1> b(*t, insn, 1);
+   uint32_t out[32];
+   for (unsigned c = 0; c < n; c++)
+      out[c] = Op::of(a(c), b(c));
+   store(t, insn, enabled, out);
+   return true;
+}
+
+struct add_op { static uint32_t of(uint32_t a, uint32_t b) { return a + b; } };
+struct mul_op { static uint32_t of(uint32_t a, uint32_t b) { return a * b; } };
+struct shl_op { static uint32_t of(uint32_t a, uint32_t b) { return a << (b & 31); } };
+struct and_op { static uint32_t of(uint32_t a, uint32_t b) { return a & b; } };
+struct or_op { static uint32_t of(uint32_t a, uint32_t b) { return a | b; } };
+struct xor_op { static uint32_t of(uint32_t a, uint32_t b) { return a ^ b; } };
+
+// The same through the sources' regions and modifiers, channel by channel.
+template <typename Op> bool dword_op_general(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   return dword_op(t, insn, enabled, Op::of);
+}
+
+// A handler of a dword operation for its sources' shapes; channel by channel for regions and
+// modified sources.
+template <typename Op> fast_fn dword_handler(const ksim_eu_insn &insn)
+{
+   const shape a = shape_of(insn, 0), b = shape_of(insn, 1);
+   if (a == region || b == region || insn.src[0].negate || insn.src[0].abs || insn.src[1].negate || insn.src[1].abs)
+      return dword_op_general<Op>;
+   static constexpr fast_fn table[3][3] = {
+      {dword_op_of<Op, immediate, immediate>, dword_op_of<Op, immediate, scalar>, dword_op_of<Op, immediate, contiguous>},
+      {dword_op_of<Op, scalar, immediate>, dword_op_of<Op, scalar, scalar>, dword_op_of<Op, scalar, contiguous>},
+      {dword_op_of<Op, contiguous, immediate>, dword_op_of<Op, contiguous, scalar>, dword_op_of<Op, contiguous, contiguous>},
+   };
+   return table[a][b];
+}
+
+#if defined(__SSE2__)
+// Source s of a float operation of a known shape for the four channels from c on.
+template <shape S> inline __m128i float_source4_of(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsigned c)
+{
+   if constexpr (S == immediate)
+      return _mm_set1_epi32((int)(uint32_t)insn.src[s].imm);
+   const uint8_t *at = t.grf + insn.fast_src[s];
+   if constexpr (S == scalar) {
+      uint32_t v;
+      memcpy(&v, at, 4);
+      return _mm_set1_epi32((int)v);
+   }
+   return _mm_loadu_si128((const __m128i *)(at + 4 * c));
+}
+
+// Single-precision additions and multiplications, four channels at a time, of sources of known
+// shapes: an immediate or a scalar is read and checked once for every channel.
+template <bool multiply, shape S0, shape S1> bool float_add_mul_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const unsigned n = insn.exec_size;
+   alignas(16) uint32_t out[32];
+   const __m128i x0 = float_source4_of<S0>(*t, insn, 0, 0), y0 = float_source4_of<S1>(*t, insn, 1, 0);
+   __m128i once = _mm_setzero_si128();
+   if constexpr (S0 != contiguous)
+      once = unordinary4(x0);
+   if constexpr (S1 != contiguous)
+      once = _mm_or_si128(once, unordinary4(y0));
+   uint32_t bad = 0;
+   for (unsigned c = 0; c < n; c += 4) {
+      const __m128i x = S0 == contiguous ? float_source4_of<S0>(*t, insn, 0, c) : x0;
+      const __m128i y = S1 == contiguous ? float_source4_of<S1>(*t, insn, 1, c) : y0;
+      const __m128 r = multiply ? _mm_mul_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y))
+                                : _mm_add_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y));
+      __m128i edge = _mm_or_si128(once, unordinary4(_mm_castps_si128(r)));
+      if constexpr (S0 == contiguous)
+         edge = _mm_or_si128(edge, unordinary4(x));
+      if constexpr (S1 == contiguous)
+         edge = _mm_or_si128(edge, unordinary4(y));
+      bad |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(edge)) << c;
+      _mm_store_ps((float *)(out + c), r);
+   }
+   if (bad & enabled)
       return false;
-   switch (insn.fast) {
-   case copy: {
-      uint32_t x[32];
-      gather(*t, insn, 0, insn.exec_size, x);
-      store(t, insn, enabled, x);
-      return true;
+   store(t, insn, enabled, out);
+   return true;
+}
+#endif
+
+template <bool multiply> bool float_add_mul_general(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   return float_op<false>(t, insn, enabled, [](float a, float b, float) { return multiply ? a * b : a + b; });
+}
+
+template <bool multiply> fast_fn float_add_mul_handler(const ksim_eu_insn &insn)
+{
+#if defined(__SSE2__)
+   const shape a = shape_of(insn, 0), b = shape_of(insn, 1);
+   if (!(insn.exec_size % 4) && a != region && b != region) {
+      static constexpr fast_fn table[3][3] = {
+         {float_add_mul_of<multiply, immediate, immediate>, float_add_mul_of<multiply, immediate, scalar>,
+          float_add_mul_of<multiply, immediate, contiguous>},
+         {float_add_mul_of<multiply, scalar, immediate>, float_add_mul_of<multiply, scalar, scalar>,
+          float_add_mul_of<multiply, scalar, contiguous>},
+         {float_add_mul_of<multiply, contiguous, immediate>, float_add_mul_of<multiply, contiguous, scalar>,
+          float_add_mul_of<multiply, contiguous, contiguous>},
+      };
+      return table[a][b];
    }
-   case add_f: return float_add_mul<false>(t, insn, enabled);
-   case mul_f: return float_add_mul<true>(t, insn, enabled);
-   // Fused, as the general path computes it: src1 * src2 + src0.
-   case mad_f: return float_op<true>(t, insn, enabled, fused);
-   case add_d: return dword_op(t, insn, enabled, [](uint32_t a, uint32_t b) { return a + b; });
-   case mul_d: return dword_op(t, insn, enabled, [](uint32_t a, uint32_t b) { return a * b; });
-   case shl_d: return dword_op(t, insn, enabled, [](uint32_t a, uint32_t b) { return a << (b & 31); });
-   case and_d: return dword_op(t, insn, enabled, [](uint32_t a, uint32_t b) { return a & b; });
-   case or_d: return dword_op(t, insn, enabled, [](uint32_t a, uint32_t b) { return a | b; });
-   case xor_d: return dword_op(t, insn, enabled, [](uint32_t a, uint32_t b) { return a ^ b; });
-   case pln_f: return plane(t, insn, enabled);
+#endif
+   return float_add_mul_general<multiply>;
+}
+
+// A move converting each element from one type to another (conversion_form's), the element of
+// channel c c steps on (a scalar's step is 0) or through the source's region.
+template <unsigned From, unsigned To, bool Stepped> bool convert_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const uint8_t *at = t->grf + insn.fast_src[0];
+   constexpr unsigned size = From == PAV_TYPE_UB || From == PAV_TYPE_B ? 1 : From == PAV_TYPE_UW || From == PAV_TYPE_W ? 2 : 4;
+   const unsigned step = insn.fast_step[0];
+   uint32_t out[32];
+   for (uint32_t m = enabled; m; m &= m - 1) {
+      const unsigned c = (unsigned)std::countr_zero(m);
+      if (!converted(at + (Stepped ? c * step : element_at(insn, 0, c, size)), From, To, &out[c]))
+         return false;
+   }
+   store(t, insn, enabled, out);
+   return true;
+}
+
+template <unsigned From, unsigned To> fast_fn convert_handler_for(const ksim_eu_insn &insn)
+{
+   return insn.fast_step[0] == REGION ? convert_of<From, To, false> : convert_of<From, To, true>;
+}
+
+fast_fn convert_handler(const ksim_eu_insn &insn)
+{
+   const unsigned from = insn.src[0].type, to = insn.dst.type;
+   const bool to_d = to == PAV_TYPE_D;
+   switch (from) {
+   case PAV_TYPE_UB: return to_d ? convert_handler_for<PAV_TYPE_UB, PAV_TYPE_D>(insn) : convert_handler_for<PAV_TYPE_UB, PAV_TYPE_UD>(insn);
+   case PAV_TYPE_B: return to_d ? convert_handler_for<PAV_TYPE_B, PAV_TYPE_D>(insn) : convert_handler_for<PAV_TYPE_B, PAV_TYPE_UD>(insn);
+   case PAV_TYPE_UW: return to_d ? convert_handler_for<PAV_TYPE_UW, PAV_TYPE_D>(insn) : convert_handler_for<PAV_TYPE_UW, PAV_TYPE_UD>(insn);
+   case PAV_TYPE_W: return to_d ? convert_handler_for<PAV_TYPE_W, PAV_TYPE_D>(insn) : convert_handler_for<PAV_TYPE_W, PAV_TYPE_UD>(insn);
+   case PAV_TYPE_D:
+      return to == PAV_TYPE_F ? convert_handler_for<PAV_TYPE_D, PAV_TYPE_F>(insn) : nullptr;
+   case PAV_TYPE_UD:
+      return to == PAV_TYPE_F ? convert_handler_for<PAV_TYPE_UD, PAV_TYPE_F>(insn) : nullptr;
+   case PAV_TYPE_F: return to_d ? convert_handler_for<PAV_TYPE_F, PAV_TYPE_D>(insn) : convert_handler_for<PAV_TYPE_F, PAV_TYPE_UD>(insn);
+   default: return nullptr;
+   }
+}
+
+fast_fn copy_handler(const ksim_eu_insn &insn)
+{
+   static constexpr fast_fn by_shape[4] = {copy_of<immediate>, copy_of<scalar>, copy_of<contiguous>, copy_of<region>};
+   return by_shape[shape_of(insn, 0)];
+}
+
+// Fused, as the general path computes it: src1 * src2 + src0.
+bool mad_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   return float_op<true>(t, insn, enabled, fused);
+}
+
+// The handler of a resolved form.
+fast_fn handler(const ksim_eu_insn &insn)
+{
+   switch (insn.fast_form) {
+   case copy: return copy_handler(insn);
+   case add_f: return float_add_mul_handler<false>(insn);
+   case mul_f: return float_add_mul_handler<true>(insn);
+   case mad_f: return mad_of;
+   case add_d: return dword_handler<add_op>(insn);
+   case mul_d: return dword_handler<mul_op>(insn);
+   case shl_d: return dword_handler<shl_op>(insn);
+   case and_d: return dword_handler<and_op>(insn);
+   case or_d: return dword_handler<or_op>(insn);
+   case xor_d: return dword_handler<xor_op>(insn);
+   case pln_f: return plane;
    case cmp_f:
-   case cmp_d: return compare(t, insn, enabled);
+   case cmp_d: return compare;
    case sel_f:
-   case sel_d: return select(t, insn, enabled);
-   case csel_f: return conditional_select(t, insn, enabled);
-   case math_f: return math(t, insn, enabled);
+   case sel_d: return select;
+   case csel_f: return conditional_select;
+   case math_f: return math;
    case mov_w:
-   case add_w: return word_op(t, insn, enabled);
-   default: return convert(t, insn, enabled);
+   case add_w: return word_op;
+   default: return convert_handler(insn);
    }
+}
+
+} // namespace
+
+void resolve_fast_alu(ksim_eu_insn *insn)
+{
+   insn->fast_form = fast_alu_form(*insn);
+   insn->fast = nullptr;
+   if (insn->fast_form && resolve(insn))
+      insn->fast = handler(*insn);
+   if (!insn->fast)
+      insn->fast_form = none;
 }
 
 } // namespace ksim::eu

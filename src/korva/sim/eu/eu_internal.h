@@ -117,11 +117,16 @@ bool condition(unsigned cond_mod, num v, domain dom);
 // Sets or clears the flag bit of channel c.
 void set_flag(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, bool value);
 
-// The common ALU forms (eu_alu_fast.cpp): the form of a decoded instruction (`fast`, 0 for
-// none) with its operands' places resolved, and its run over the enabled channels (bit c for
-// channel c), false (nothing written) when the general path must take the instruction.
+// The common ALU forms (eu_alu_fast.cpp): the form of a decoded instruction with its
+// operands' places resolved and its handler bound (`fast`, null for none), and its run over
+// the enabled channels (bit c for channel c), false (nothing written) when the general path
+// must take the instruction: under a rounding mode other than to nearest, or for an operand or
+// result the form leaves to it.
 void resolve_fast_alu(ksim_eu_insn *insn);
-bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled);
+inline bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   return rounding_mode(*t) == 0 && insn.fast(t, insn, enabled);
+}
 
 // The channels a thread's pointers are looked at for: those of its width, four at a time (the
 // channels past it are never live, so that their pointers stay KSIM_EU_CHANNEL_OFF).

@@ -60,6 +60,16 @@ const fast_case cases[] = {
     }},
    {"mov F of itself", true,
     [](pav_eu_codegen *p, unsigned n) { pav_eu_emit_mov(p, typed(40, PAV_TYPE_F, n), typed(10, PAV_TYPE_F, n)); }},
+   {"mov UD of a scalar, and of a region overlapping its destination", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_mov(p, typed(40, PAV_TYPE_UD, n), scalar_of(10, 4, PAV_TYPE_UD));
+       pav_eu_emit_mov(p, typed(11, PAV_TYPE_UD, n), typed(10, PAV_TYPE_UD, n));
+    }},
+   {"mul UD of a scalar and an immediate, shl UD by an immediate", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_mul(p, typed(40, PAV_TYPE_UD, n), scalar_of(10, 4, PAV_TYPE_UD), pav_imm_ud(16));
+       pav_eu_emit_shl(p, typed(42, PAV_TYPE_UD, n), typed(20, PAV_TYPE_UD, n), pav_imm_ud(2));
+    }},
    {"mov UD of an immediate", true,
     [](pav_eu_codegen *p, unsigned n) { pav_eu_emit_mov(p, typed(40, PAV_TYPE_UD, n), pav_imm_ud(0x87654321)); }},
    {"add D wrapping", true,
@@ -329,7 +339,7 @@ TEST_P(eu_alu_fast, mad_rounds_once_past_a_midpoint)
    ksim_eu_insn insn;
    std::string error;
    ASSERT_TRUE(ksim_eu_decode(b.dev, b.p.store, b.p.next_insn_offset, &insn, &error)) << error;
-   ASSERT_NE(insn.fast, 0);
+   ASSERT_NE(insn.fast, nullptr);
    const ksim_eu_message_ops none{nullptr, nullptr};
    ASSERT_EQ(ksim_eu_step(b.dev, &b.t, insn, none, &error), ksim_eu_result::next) << error;
    for (unsigned e = 0; e < 8; e++)
