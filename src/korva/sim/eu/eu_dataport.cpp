@@ -299,8 +299,20 @@ int untyped_run(message &m, const target &tg, bool write, uint32_t simd, uint32_
    };
    const uint64_t first = offset(0);
    uint32_t run = 1;
-   while (run < n && offset(run) == first + 4 * run)
-      run++;
+   // Compared in 32 bits where the lanes' offsets cannot wrap around there.
+   uint32_t base;
+   memcpy(&base, offsets, 4);
+   base &= ~3u;
+   if (base <= UINT32_MAX - 4 * 32) {
+      for (uint32_t v; run < n; run++) {
+         memcpy(&v, offsets + 4 * run, 4);
+         if ((v & ~3u) != base + 4 * run)
+            break;
+      }
+   } else {
+      while (run < n && offset(run) == first + 4 * run)
+         run++;
+   }
    if (run < 2 || first + 4 * run > tg.size)
       return 0;
    if (write)

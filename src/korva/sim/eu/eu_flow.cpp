@@ -105,6 +105,30 @@ ksim_eu_result subroutine(ksim_eu_thread *t, const ksim_eu_insn &insn, std::stri
    return ksim_eu_result::next;
 }
 
+// A send (`at_ip` the thread's channels at it) to the message handler: next when the thread
+// goes on (the caller moves it past the send), ended for an end of thread.
+ksim_eu_result send_message(ksim_eu_thread *t, const ksim_eu_insn &insn, const ksim_eu_message_ops &msg,
+                            uint32_t at_ip, std::string *error)
+{
+   // An align16 send of a SIMD4x2 message serves both halves of the thread (channels 0-3 and
+   // 4-7), whatever its execution size; in align16 the destination's write mask is part of the
+   // channel enables (a SIMD8 message of generation 7.0's vec4 path sends only the x channel of
+   // each half).
+   const unsigned channels = insn.align16 && insn.exec_size < 8 ? 8 : insn.exec_size;
+   uint32_t mask = enabled_channels(*t, insn, channels, at_ip);
+   if (insn.align16)
+      mask &= (insn.dst.writemask & 0xfu) * 0x11111111u;
+   const uint32_t desc = insn.desc_in_reg ? (uint32_t)t->a0[0] | (uint32_t)t->a0[1] << 16 : insn.desc;
+   // The thread spawner's message only ends the thread.
+   if (!(insn.sfid == PAV_SFID_THREAD_SPAWNER && insn.eot) && !msg.send(msg.user, t, insn, desc, mask, error))
+      return ksim_eu_result::error;
+   if (insn.eot) {
+      t->state = ksim_eu_state::ended;
+      return ksim_eu_result::ended;
+   }
+   return ksim_eu_result::next;
+}
+
 ksim_eu_result step_with(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,
                          const ksim_eu_message_ops &msg, ksim_eu_program *prog, std::string *error)
 {
@@ -127,24 +151,10 @@ ksim_eu_result step_with(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_
       return ksim_eu_result::next;
    case PAV_OPCODE_SEND:
    case PAV_OPCODE_SENDC: {
-      // An align16 send of a SIMD4x2 message serves both halves of the thread (channels 0-3
-      // and 4-7), whatever its execution size; in align16 the destination's write mask is
-      // part of the channel enables (a SIMD8 message of generation 7.0's vec4 path sends only
-      // the x channel of each half).
-      const unsigned channels = insn.align16 && insn.exec_size < 8 ? 8 : insn.exec_size;
-      uint32_t mask = enabled_channels(*t, insn, channels);
-      if (insn.align16)
-         mask &= (insn.dst.writemask & 0xfu) * 0x11111111u;
-      const uint32_t desc = insn.desc_in_reg ? (uint32_t)t->a0[0] | (uint32_t)t->a0[1] << 16 : insn.desc;
-      // The thread spawner's message only ends the thread.
-      if (!(insn.sfid == PAV_SFID_THREAD_SPAWNER && insn.eot) && !msg.send(msg.user, t, insn, desc, mask, error))
-         return ksim_eu_result::error;
-      if (insn.eot) {
-         t->state = ksim_eu_state::ended;
-         return ksim_eu_result::ended;
-      }
-      advance(t, next);
-      return ksim_eu_result::next;
+      const ksim_eu_result r = send_message(t, insn, msg, channels_at_ip(*t), error);
+      if (r == ksim_eu_result::next)
+         advance(t, next);
+      return r;
    }
    default:
       if (!execute_alu(d, t, insn, error))
@@ -386,6 +396,14 @@ struct lagging_channels {
    ~lagging_channels() { settle(); }
 };
 
+// The instructions left to a run, kept in a local while it runs (a store to the registers
+// could alias the caller's count) and given back when it stops.
+struct run_budget {
+   uint64_t *budget;
+   uint64_t left = *budget;
+   ~run_budget() { *budget = left; }
+};
+
 } // namespace
 
 ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
@@ -393,8 +411,9 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
 {
    t->state = ksim_eu_state::running;
    hang_check hang;
+   run_budget left{budget};
    lagging_channels lag{t};
-   while (*budget > 0) {
+   while (left.left > 0) {
       if (hang.past()) {
          lag.settle();
          *error = "the thread was stopped by the hang check at byte " + std::to_string(t->ip);
@@ -404,11 +423,12 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
       const ksim_eu_insn *insn = program_insn(prog, d, at, error);
       if (!insn)
          return ksim_eu_result::error;
-      --*budget;
+      --left.left;
       // A common ALU form runs straight, without the dispatch by opcode (one the form leaves to
       // the general path goes there through step_with). When every live channel is at the
       // instruction, as in a thread whose channels have not parted, they go on to the next
-      // with the thread's pointer and their own pointers follow later.
+      // with the thread's pointer and their own pointers follow later; so do they past a send
+      // (no message looks at them).
       if (insn->fast) {
          const uint32_t here = lag.channels ? lag.channels : channels_at_ip(*t);
          if (execute_fast_alu(t, *insn, alu_channels(*t, *insn, here))) {
@@ -420,6 +440,15 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
             }
             continue;
          }
+      } else if (lag.channels && (insn->opcode == PAV_OPCODE_SEND || insn->opcode == PAV_OPCODE_SENDC)) {
+         const ksim_eu_result r = send_message(t, *insn, msg, lag.channels, error);
+         if (r == ksim_eu_result::next) {
+            t->ip = at + insn->size;
+            continue;
+         }
+         if (r == ksim_eu_result::error)
+            *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + *error;
+         return r;
       }
       lag.settle();
       const ksim_eu_result r = step_with(d, t, *insn, msg, prog, error);
