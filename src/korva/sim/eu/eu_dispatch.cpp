@@ -167,7 +167,15 @@ bool run_walk_group(void *p, uint64_t j)
       h.ctx.prog.bound = true;
       h.g.concurrent = w.concurrent;
    }
-   const uint64_t x = j % d.groups[0], y = j / d.groups[0] % d.groups[1], z = j / d.groups[0] / d.groups[1];
+   // The group's ids, divided in 32 bits where its place fits there (a 64-bit division is a
+   // call on 32-bit x86).
+   uint64_t x, y, z;
+   if (j <= UINT32_MAX) {
+      const uint32_t k = (uint32_t)j, row = k / d.groups[0];
+      x = k % d.groups[0], y = row % d.groups[1], z = row / d.groups[1];
+   } else {
+      x = j % d.groups[0], y = j / d.groups[0] % d.groups[1], z = j / d.groups[0] / d.groups[1];
+   }
    const uint32_t group[3] = {d.group_start[0] + (uint32_t)x, d.group_start[1] + (uint32_t)y,
                               d.group_start[2] + (uint32_t)z};
    const uint64_t start = w.budget.load(std::memory_order_relaxed);
