@@ -42,8 +42,8 @@ struct tile_run {
    std::mutex lock;
    ksim_raster_stats stats;
    // The first failure by primitive, then by tile; a tile that took more instructions than
-   // were left fails after its last primitive. Written under the lock, read by running tiles.
-   std::atomic<uint64_t> failed{UINT64_MAX};
+   // were left fails after its last primitive.
+   uint64_t failed = UINT64_MAX;
    std::string error;
 };
 
@@ -74,10 +74,8 @@ void add_stats(ksim_raster_stats *to, const ksim_raster_stats &s)
    to->samples_passed += s.samples_passed;
 }
 
-// Runs tile j: every held primitive that reaches it, in order. Every tile runs to its end, its
-// first failure, or a primitive at which it could fail no earlier than the first failure found
-// so far (by primitive, then by tile), so that the first failing primitive is the same at every
-// thread count and a draw whose primitive fails in every tile stops at the first tiles.
+// Runs tile j: every held primitive that reaches it, in order. Every tile runs to its end or its
+// first failure, so that the first failing primitive is the same at every thread count.
 bool run_tile(void *p, uint64_t job)
 {
    tile_run &t = *(tile_run *)p;
@@ -100,8 +98,6 @@ bool run_tile(void *p, uint64_t job)
       const held_primitive &hp = held.held[i];
       if (!overlaps(hp.box, tile))
          continue;
-      if (((uint64_t)i << 32 | (uint32_t)j) >= t.failed.load(std::memory_order_relaxed))
-         break;
       // A tile that starts with nothing left fails at its first primitive, as a draw does,
       // without setting up a thread only to stop it: a draw of many tiles that spends its
       // limit early costs its limit, not its tiles.
@@ -124,8 +120,8 @@ bool run_tile(void *p, uint64_t job)
    std::lock_guard<std::mutex> locked(t.lock);
    add_stats(&t.stats, stats);
    const uint64_t order = (uint64_t)failed << 32 | (uint32_t)j;
-   if (failed != UINT32_MAX && order < t.failed.load(std::memory_order_relaxed)) {
-      t.failed.store(order, std::memory_order_relaxed);
+   if (failed != UINT32_MAX && order < t.failed) {
+      t.failed = order;
       t.error = std::move(why);
    }
    return true;

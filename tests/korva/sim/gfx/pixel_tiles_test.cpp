@@ -79,58 +79,38 @@ TEST_P(KorvaSimPixelTiles, EveryHostThreadCountLeavesTheSameBytesAndCounts)
    }
 }
 
-// Draws over the whole of a 256 x 256 target (256 tiles) that fail in their first tiles: once
-// the cycle limit is spent, or in a pixel shader whose every thread fails (it waits for a
-// notification no one sends). Each fails, with the same error at every host thread count, and
-// the tiles after the failure run no thread: each host thread's tile in flight runs at most a
-// thread an instruction of the limit (so what the draw costs follows the failure, not its tiles).
-TEST_P(KorvaSimPixelTiles, TilesAfterAFailureRunNoThread)
+// A draw over the whole of a 256 x 256 target whose cycle limit runs out in its first tiles:
+// it fails, at every host thread count, and the tiles that start with nothing left run no
+// thread (each host thread's tile in flight runs at most a thread an instruction of the limit),
+// so that what the draw costs follows its limit, not its tiles.
+TEST_P(KorvaSimPixelTiles, TilesAfterTheCycleLimitRunNoThread)
 {
-   const auto fill = [](eu_bench &b, uint32_t simd) {
-      for (unsigned c = 0; c < 4; c++)
-         pav_eu_emit_mov(&b.p, pav_retype(ud_reg(20 + c * (simd / 8), simd), PAV_TYPE_F), pav_imm_f(0.25f * c));
-      rt_write(b, simd, 20);
-   };
-   const auto stuck = [](eu_bench &b, uint32_t) { pav_eu_emit_wait_notification(&b.p); };
-   const struct {
-      const char *name;
-      uint64_t cycle_limit;
-      shader_fn shader;
-      const char *stops;
-      bool same_error;          // where the limit ends depends on how the host threads share it
-      uint64_t pixels_in_flight; // the most a host thread's tiles gather once the draw has failed
-   } rows[] = {
-      {"the cycle limit spent", 20, fill, "cycle limit", false, 21 * 16},
-      {"every thread failing", 1u << 20, stuck, "notification", true, 16},
-   };
-   for (const auto &row : rows) {
-      std::string first_error;
-      for (uint32_t threads : {1u, 2u, 8u}) {
-         ksim_set_host_threads(threads);
-         raster_run r;
-         r.verx10 = GetParam();
-         r.t.format = QSF_FORMAT_R8G8B8A8_UNORM;
-         r.t.bytes_per_texel = 4;
-         r.t.width = 256;
-         r.t.height = 256;
-         r.t.tiling = 3;
-         r.m.cycle_limit = row.cycle_limit;
-         draw_setup s;
-         s.x0 = 0, s.y0 = 0, s.x1 = 256, s.y1 = 256;
-         run_draw(r, s, row.shader);
-         ksim_set_host_threads(0);
-         EXPECT_FALSE(r.ok) << row.name << ", " << threads << " host threads";
-         EXPECT_NE(r.w.error.find(row.stops), std::string::npos) << row.name << ": " << r.w.error;
-         if (threads == 1) {
-            first_error = r.w.error;
-         } else if (row.same_error) {
-            EXPECT_EQ(r.w.error, first_error) << row.name << ", " << threads << " host threads";
-         }
-         ASSERT_EQ(r.m.draws.size(), 1u);
-         // 256 tiles would each have gathered a thread's pixels had they set one up.
-         EXPECT_LE(r.m.draws[0].ps_invocations, threads * row.pixels_in_flight)
-            << row.name << ", " << threads << " host threads";
-      }
+   constexpr uint64_t LIMIT = 20;
+   for (uint32_t threads : {1u, 2u, 8u}) {
+      ksim_set_host_threads(threads);
+      raster_run r;
+      r.verx10 = GetParam();
+      r.t.format = QSF_FORMAT_R8G8B8A8_UNORM;
+      r.t.bytes_per_texel = 4;
+      r.t.width = 256;
+      r.t.height = 256;
+      r.t.tiling = 3;
+      r.m.cycle_limit = LIMIT;
+      draw_setup s;
+      s.x0 = 0, s.y0 = 0, s.x1 = 256, s.y1 = 256;
+      run_draw(r, s, [](eu_bench &b, uint32_t simd) {
+         pav_eu_emit_mov(&b.p, pav_retype(ud_reg(20, simd), PAV_TYPE_F), pav_imm_f(0.5f));
+         pav_eu_emit_mov(&b.p, pav_retype(ud_reg(20 + simd / 8, simd), PAV_TYPE_F), pav_imm_f(0.25f));
+         pav_eu_emit_mov(&b.p, pav_retype(ud_reg(20 + 2 * (simd / 8), simd), PAV_TYPE_F), pav_imm_f(0.75f));
+         pav_eu_emit_mov(&b.p, pav_retype(ud_reg(20 + 3 * (simd / 8), simd), PAV_TYPE_F), pav_imm_f(1.0f));
+         rt_write(b, simd, 20);
+      });
+      ksim_set_host_threads(0);
+      EXPECT_FALSE(r.ok) << threads << " host threads";
+      EXPECT_NE(r.w.error.find("cycle limit"), std::string::npos) << r.w.error;
+      ASSERT_EQ(r.m.draws.size(), 1u);
+      // 256 tiles would each have gathered a thread's pixels had they set one up.
+      EXPECT_LE(r.m.draws[0].ps_invocations, threads * (LIMIT + 1) * 16) << threads << " host threads";
    }
 }
 
