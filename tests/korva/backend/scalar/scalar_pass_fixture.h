@@ -143,6 +143,14 @@ inline void expect_same_liveness(const pav_scalar_liveness *got, const pav_scala
   }
 }
 
+// An analysis agrees with a build of the program's live variables into a new record.
+inline void expect_same_liveness_as_a_fresh_build(const pav_scalar_liveness *got, pav_fs_visitor *v) {
+  pav_scalar_liveness fresh;
+  pav_scalar_liveness_init(&fresh, v);
+  expect_same_liveness(got, &fresh, v->cfg->num_blocks);
+  pav_scalar_liveness_destroy(&fresh);
+}
+
 struct pass_table_row {
   const char *name;
   const char *program;

@@ -189,18 +189,22 @@ TEST(KorvaSimRaster, TargetMemoryEndingInsideAThreadStopsAlikeThroughTheMap)
       }
 }
 
-// A shader sending one replicated-data write: the same colour (as dwords) for every pixel.
-void replicated_shader(eu_bench &b, uint32_t)
+// One replicated-data write of g20: the same colour for every pixel, its dwords step,
+// 2 * step, 3 * step and 4 * step.
+void replicated_write(eu_bench &b, uint32_t step)
 {
    pav_eu_push_state(&b.p);
    pav_eu_default_exec_size(&b.p, 0);
    pav_eu_default_mask_control(&b.p, 1);
    for (uint32_t k = 0; k < 4; k++)
-      pav_eu_emit_mov(&b.p, pav_retype(pav_vec1_grf(20, 4 * k), PAV_TYPE_UD), pav_imm_ud(0x13 * (k + 1)));
+      pav_eu_emit_mov(&b.p, pav_retype(pav_vec1_grf(20, 4 * k), PAV_TYPE_UD), pav_imm_ud(step * (k + 1)));
    pav_eu_pop_state(&b.p);
    pav_eu_emit_fb_write(&b.p, pav_retype(pav_vec8_grf(20, 0), PAV_TYPE_UD), pav_null_reg(), 1, 0, 1, 0, true, true,
                         false);
 }
+
+// A shader sending one replicated-data write.
+void replicated_shader(eu_bench &b, uint32_t) { replicated_write(b, 0x13); }
 
 // Through the memory map a thread whose subspans lie side by side, every lane writing into a
 // linear target, writes its two rows of texels at once; through the reader's calls each lane's
@@ -384,14 +388,7 @@ TEST_P(KorvaSimRasterDraws, ReplicatedClearsFastClearsAndResolves)
       pav_eu_default_mask_control(&b.p, 1);
       pav_eu_emit_mov(&b.p, pav_retype(pav_vec8_grf(20, 0), PAV_TYPE_UD), pav_imm_ud(0));
       pav_eu_pop_state(&b.p);
-      pav_eu_push_state(&b.p);
-      pav_eu_default_exec_size(&b.p, 0);
-      pav_eu_default_mask_control(&b.p, 1);
-      for (uint32_t k = 0; k < 4; k++)
-         pav_eu_emit_mov(&b.p, pav_retype(pav_vec1_grf(20, 4 * k), PAV_TYPE_UD), pav_imm_ud(0x11 * (k + 1)));
-      pav_eu_pop_state(&b.p);
-      pav_eu_emit_fb_write(&b.p, pav_retype(pav_vec8_grf(20, 0), PAV_TYPE_UD), pav_null_reg(), 1, 0, 1, 0, true, true,
-                           false);
+      replicated_write(b, 0x11);
    };
    for (const char *mode : {"clear", "fast clear", "resolve"}) {
       raster_run r;

@@ -11,12 +11,23 @@
 
 namespace {
 
-// repeats x (mov mov if mov mov endif): two blocks per repeat.
+// The program's repeat: two blocks.
+constexpr unsigned REPEAT[] = {PAV_OPCODE_MOV, PAV_OPCODE_MOV, PAV_OPCODE_IF, PAV_OPCODE_MOV, PAV_OPCODE_MOV,
+                               PAV_OPCODE_ENDIF};
+
+// repeats x REPEAT into the fixture's program.
 void emit(scalar_fixture &f, int repeats) {
   for (int r = 0; r < repeats; r++)
-    for (unsigned op : {PAV_OPCODE_MOV, PAV_OPCODE_MOV, PAV_OPCODE_IF, PAV_OPCODE_MOV, PAV_OPCODE_MOV,
-                        PAV_OPCODE_ENDIF})
+    for (unsigned op : REPEAT)
       f.append(op);
+}
+
+// repeats x REPEAT into a list of opcodes, the baselines' program.
+void emit(std::list<unsigned> &program, int repeats) {
+  program.clear();
+  for (int r = 0; r < repeats; r++)
+    for (unsigned op : REPEAT)
+      program.push_back(op);
 }
 
 void BM_cfg_deferred_removal(benchmark::State &state) {
@@ -57,11 +68,7 @@ void BM_std_list_removal(benchmark::State &state) {
   std::list<unsigned> program;
   for (auto _ : state) {
     state.PauseTiming();
-    program.clear();
-    for (int r = 0; r < blocks / 2; r++)
-      for (unsigned op : {PAV_OPCODE_MOV, PAV_OPCODE_MOV, PAV_OPCODE_IF, PAV_OPCODE_MOV, PAV_OPCODE_MOV,
-                          PAV_OPCODE_ENDIF})
-        program.push_back(op);
+    emit(program, blocks / 2);
     state.ResumeTiming();
     bool drop = true;
     for (auto it = program.begin(); it != program.end();) {
@@ -109,11 +116,7 @@ void BM_std_list_insertion(benchmark::State &state) {
   std::list<unsigned> program;
   for (auto _ : state) {
     state.PauseTiming();
-    program.clear();
-    for (int r = 0; r < blocks / 2; r++)
-      for (unsigned op : {PAV_OPCODE_MOV, PAV_OPCODE_MOV, PAV_OPCODE_IF, PAV_OPCODE_MOV, PAV_OPCODE_MOV,
-                          PAV_OPCODE_ENDIF})
-        program.push_back(op);
+    emit(program, blocks / 2);
     state.ResumeTiming();
     // A mov at the start of every block: the program's start and after each if and endif.
     program.insert(program.begin(), PAV_OPCODE_MOV);

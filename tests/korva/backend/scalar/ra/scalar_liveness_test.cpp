@@ -337,10 +337,7 @@ TEST(ScalarLiveness, ABuildIntoAUsedRecordIsAFreshBuild) {
       pav_scalar_liveness_init(&reused, f.v);
     else
       pav_scalar_liveness_rebuild(&reused, f.v);
-    pav_scalar_liveness fresh;
-    pav_scalar_liveness_init(&fresh, f.v);
-    expect_same_liveness(&reused, &fresh, f.v->cfg->num_blocks);
-    pav_scalar_liveness_destroy(&fresh);
+    expect_same_liveness_as_a_fresh_build(&reused, f.v);
   }
   pav_scalar_liveness_destroy(&reused);
 }
@@ -364,10 +361,7 @@ TEST(ScalarLiveness, ABuildAfterAnEdgeChangeFindsTheNewPaths) {
         pav_bblock_add_successor(f.v->cfg->blocks[f.v->cfg->num_blocks - 1], f.v->cfg->blocks[0],
                                  PAV_LINK_LOGICAL);
       pav_scalar_liveness_rebuild(&reused, f.v);
-      pav_scalar_liveness fresh;
-      pav_scalar_liveness_init(&fresh, f.v);
-      expect_same_liveness(&reused, &fresh, f.v->cfg->num_blocks);
-      pav_scalar_liveness_destroy(&fresh);
+      expect_same_liveness_as_a_fresh_build(&reused, f.v);
     }
     pav_scalar_liveness_destroy(&reused);
   }
