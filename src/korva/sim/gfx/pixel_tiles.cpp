@@ -15,6 +15,13 @@
 // thread's last tile (on a loaded host, a thread the host stopped running for a while). Counters
 // are summed over the tiles; the instructions they run come from the draw's budget, each tile
 // taking from what is left when it starts.
+//
+// A run of many tiles goes in groups of GROUP tiles in the grid's order, one group after
+// another. Once a group has a failure, the later groups run only the primitives before the
+// failing one: the failure they could still find is an earlier primitive's, which is the one a
+// draw reports, and a draw whose every tile fails at its first primitive costs one group, not
+// the whole screen. Groups are decided in the grid's order alone, so a failed draw leaves the
+// same bytes at every host thread count.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -28,6 +35,7 @@ namespace {
 
 constexpr int32_t TILE = 16;             // pixels across and down; even, so subspans stay whole
 constexpr uint32_t HELD_PRIMITIVES = 256; // primitives held before their pixels run
+constexpr uint64_t GROUP = 1024;          // tiles run before a failure cuts the primitives short
 
 std::atomic<uint64_t> draw_serials{0};
 
@@ -36,7 +44,9 @@ struct tile_run {
    const pixel_tiles *held;
    int32_t first_x, first_y; // the first tile's place on the grid
    uint32_t across;          // tiles in a row
-   const uint32_t *order;    // the tile each job runs, or null for job j running tile j
+   uint64_t first_job;       // the group's first tile in the grid's order
+   const uint32_t *order;    // the tile each job of the group runs, or null for the grid's order
+   uint32_t primitives;      // the held primitives a tile runs (fewer once a group failed)
    bool concurrent;
    std::atomic<uint64_t> budget;
    std::mutex lock;
@@ -79,7 +89,7 @@ void add_stats(ksim_raster_stats *to, const ksim_raster_stats &s)
 bool run_tile(void *p, uint64_t job)
 {
    tile_run &t = *(tile_run *)p;
-   const uint64_t j = t.order ? t.order[job] : job;
+   const uint64_t j = t.order ? t.order[job] : t.first_job + job;
    const pixel_tiles &held = *t.held;
    const int32_t x = t.first_x + (int32_t)(j % t.across), y = t.first_y + (int32_t)(j / t.across);
    const int32_t tile[4] = {x * TILE, y * TILE, x * TILE + TILE, y * TILE + TILE};
@@ -94,7 +104,7 @@ bool run_tile(void *p, uint64_t job)
    ksim_raster_stats stats;
    std::string why;
    uint32_t failed = UINT32_MAX;
-   for (uint32_t i = 0; i < held.count; i++) {
+   for (uint32_t i = 0; i < t.primitives; i++) {
       const held_primitive &hp = held.held[i];
       if (!overlaps(hp.box, tile))
          continue;
@@ -127,19 +137,17 @@ bool run_tile(void *p, uint64_t job)
    return true;
 }
 
-// The order of the run's tiles on several host threads: by the pixels of the held primitives'
-// boxes in each, most first, ties in the grid's order, leaving out the tiles none of the boxes
-// reaches (which would run nothing); returns how many tiles it orders. t.order stays null (the
-// grid's order, every tile) for runs of more tiles than it orders.
-uint64_t order_tiles(pixel_tiles &held, tile_run &t, uint64_t tiles)
+// The pixels of the held primitives' boxes in each tile of the run, for ordering its tiles on
+// several host threads; false (no order: the grid's, every tile) for runs of more tiles than it
+// orders.
+bool count_tile_pixels(pixel_tiles &held, const tile_run &t, uint64_t tiles)
 {
    constexpr uint64_t MOST_ORDERED = 1u << 16;
    if (tiles < 2 || tiles > MOST_ORDERED)
-      return tiles;
+      return false;
    std::vector<uint64_t> &pixels = held.tile_pixels;
-   std::vector<uint32_t> &order = held.tile_order;
    pixels.assign(tiles, 0);
-   order.resize(tiles);
+   held.tile_order.resize(tiles);
    for (uint32_t i = 0; i < held.count; i++) {
       const int32_t *b = held.held[i].box;
       const int32_t tx1 = floor_tile(b[2] - 1), ty1 = floor_tile(b[3] - 1);
@@ -153,12 +161,22 @@ uint64_t order_tiles(pixel_tiles &held, tile_run &t, uint64_t tiles)
          }
       }
    }
-   for (uint32_t j = 0; j < tiles; j++)
-      order[j] = j;
-   std::sort(order.begin(), order.end(),
+   return true;
+}
+
+// The order of a group's tiles [first, first + count) on several host threads: by their pixels,
+// most first, ties in the grid's order, leaving out the tiles none of the boxes reaches (which
+// would run nothing); returns how many tiles it orders.
+uint64_t order_group(pixel_tiles &held, tile_run &t, uint64_t first, uint64_t count)
+{
+   const std::vector<uint64_t> &pixels = held.tile_pixels;
+   uint32_t *order = held.tile_order.data() + first;
+   for (uint32_t j = 0; j < count; j++)
+      order[j] = (uint32_t)(first + j);
+   std::sort(order, order + count,
              [&pixels](uint32_t a, uint32_t b) { return pixels[a] != pixels[b] ? pixels[a] > pixels[b] : a < b; });
-   t.order = order.data();
-   uint64_t reached = tiles;
+   t.order = order;
+   uint64_t reached = count;
    while (reached > 0 && pixels[order[reached - 1]] == 0)
       reached--;
    return reached;
@@ -218,13 +236,20 @@ bool pixel_tiles_run(run_state &s, rect_setup &rs, uint64_t *budget)
    const bool parallel = held.held[0].r.eu.scratch_base == 0;
    t.concurrent = parallel && tiles > 1 && ksim_host_threads() > 1;
    t.budget.store(*budget, std::memory_order_relaxed);
-   t.order = nullptr;
-   const uint64_t jobs = t.concurrent ? order_tiles(held, t, tiles) : tiles;
-   if (parallel) {
-      ksim_host_run(jobs, run_tile, &t);
-   } else {
-      for (uint64_t j = 0; j < tiles; j++)
-         run_tile(&t, j);
+   t.primitives = held.count;
+   const bool ordered = t.concurrent && count_tile_pixels(held, t, tiles);
+   for (uint64_t first = 0; first < tiles && t.primitives > 0; first += GROUP) {
+      const uint64_t count = std::min(GROUP, tiles - first);
+      t.first_job = first;
+      t.order = nullptr;
+      if (parallel) {
+         ksim_host_run(ordered ? order_group(held, t, first, count) : count, run_tile, &t);
+      } else {
+         for (uint64_t j = 0; j < count; j++)
+            run_tile(&t, j);
+      }
+      if (t.failed != UINT64_MAX)
+         t.primitives = (uint32_t)(t.failed >> 32);
    }
    *budget = t.budget.load(std::memory_order_relaxed);
    add_stats(&rs.stats, t.stats);

@@ -19,18 +19,25 @@ struct outcome {
    std::vector<uint64_t> counts; // per draw: pixels, passing samples, instructions
 };
 
+// A run for the generation onto a target of the format, texel size, size and tiling.
+void set_target(raster_run &r, int verx10, uint32_t format, uint32_t bytes_per_texel, uint32_t width, uint32_t height,
+                uint32_t tiling)
+{
+   r.verx10 = verx10;
+   r.t.format = format;
+   r.t.bytes_per_texel = bytes_per_texel;
+   r.t.width = width;
+   r.t.height = height;
+   r.t.tiling = tiling;
+}
+
 // Red the pixel's X, green its Y (over 256), blue 1/4, alpha 1/2, blended as source plus
 // destination times source alpha, so that every primitive a pixel takes changes it.
 outcome draw(int verx10, uint32_t host_threads)
 {
    ksim_set_host_threads(host_threads);
    raster_run r;
-   r.verx10 = verx10;
-   r.t.format = QSF_FORMAT_R8G8B8A8_UNORM;
-   r.t.bytes_per_texel = 4;
-   r.t.width = 90;
-   r.t.height = 70;
-   r.t.tiling = 3;
+   set_target(r, verx10, QSF_FORMAT_R8G8B8A8_UNORM, 4, 90, 70, 3);
    draw_setup s;
    s.x0 = 5, s.y0 = 3, s.x1 = 88, s.y1 = 67;
    s.blend = true;
@@ -89,12 +96,7 @@ TEST_P(KorvaSimPixelTiles, TilesAfterTheCycleLimitRunNoThread)
    for (uint32_t threads : {1u, 2u, 8u}) {
       ksim_set_host_threads(threads);
       raster_run r;
-      r.verx10 = GetParam();
-      r.t.format = QSF_FORMAT_R8G8B8A8_UNORM;
-      r.t.bytes_per_texel = 4;
-      r.t.width = 256;
-      r.t.height = 256;
-      r.t.tiling = 3;
+      set_target(r, GetParam(), QSF_FORMAT_R8G8B8A8_UNORM, 4, 256, 256, 3);
       r.m.cycle_limit = LIMIT;
       draw_setup s;
       s.x0 = 0, s.y0 = 0, s.x1 = 256, s.y1 = 256;
@@ -111,6 +113,43 @@ TEST_P(KorvaSimPixelTiles, TilesAfterTheCycleLimitRunNoThread)
       ASSERT_EQ(r.m.draws.size(), 1u);
       // 256 tiles would each have gathered a thread's pixels had they set one up.
       EXPECT_LE(r.m.draws[0].ps_invocations, threads * (LIMIT + 1) * 16) << threads << " host threads";
+   }
+}
+
+// A draw over a 1024 x 768 target (3,072 tiles) whose pixel shader fails in every thread (it
+// waits for a notification no one sends). Its tiles run in groups in the grid's order; after the
+// first group has failed, the later ones run only the primitives before the failing one, here
+// none. At every host thread count it fails with the same error, leaves the same bytes and
+// gathers the same pixels: at most the first group's 1,024 tiles' first threads, not every tile's.
+TEST_P(KorvaSimPixelTiles, AFailedGroupOfTilesEndsTheDrawAlikeOnEveryHostThreadCount)
+{
+   outcome one;
+   for (uint32_t threads : {1u, 2u, 8u}) {
+      ksim_set_host_threads(threads);
+      raster_run r;
+      set_target(r, GetParam(), QSF_FORMAT_R8_UNORM, 1, 1024, 768, 0);
+      draw_setup s;
+      s.x0 = 0, s.y0 = 0, s.x1 = 1024, s.y1 = 768;
+      s.instances = 2;
+      run_draw(r, s, [](eu_bench &b, uint32_t) { pav_eu_emit_wait_notification(&b.p); });
+      ksim_set_host_threads(0);
+      outcome o;
+      o.ok = r.ok;
+      o.error = r.w.error;
+      o.target.assign(r.rt(), r.rt() + TARGET_BYTES);
+      ASSERT_EQ(r.m.draws.size(), 1u);
+      o.counts = {r.m.draws[0].ps_invocations};
+      EXPECT_FALSE(o.ok) << threads << " host threads";
+      EXPECT_NE(o.error.find("notification"), std::string::npos) << o.error;
+      EXPECT_GT(o.counts[0], 0u);
+      EXPECT_LE(o.counts[0], 1024u * 16) << threads << " host threads";
+      if (threads == 1) {
+         one = o;
+         continue;
+      }
+      EXPECT_EQ(o.error, one.error) << threads << " host threads";
+      EXPECT_EQ(o.counts, one.counts) << threads << " host threads";
+      EXPECT_TRUE(o.target == one.target) << threads << " host threads";
    }
 }
 
