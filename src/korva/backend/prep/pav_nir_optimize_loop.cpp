@@ -253,18 +253,21 @@ bool vector_tess_stage(const nir_shader_ir *shader, bool is_scalar)
    return !is_scalar && (stage == ZORN_SHADER_TESS_CTRL || stage == ZORN_SHADER_TESS_EVAL);
 }
 
+// Copy propagation straight after copy propagation finds nothing: it runs again only after
+// scalarising the phis made copies of their own.
 bool scalar_or_vector_cleanups(nir_shader_ir *shader, bool is_scalar)
 {
    bool progress = false;
    if (is_scalar) {
       progress |= nir_pass_scalarize_alu(shader, nullptr, nullptr);
       progress |= nir_pass_propagate_copies(shader);
-      progress |= nir_pass_scalarize_phis(shader, nullptr, nullptr);
-      progress |= nir_pass_propagate_copies(shader);
+      if (nir_pass_scalarize_phis(shader, nullptr, nullptr)) {
+         nir_pass_propagate_copies(shader);
+         progress = true;
+      }
    } else {
       progress |= nir_pass_shrink_stores(shader, true);
       progress |= nir_pass_shrink_vectors(shader, false);
-      progress |= nir_pass_propagate_copies(shader);
       progress |= nir_pass_propagate_copies(shader);
    }
    return progress;
