@@ -95,11 +95,12 @@ void list_append(nir_memvec_state *st, unsigned slot, nir_memvec_entry *e)
 {
    nir_memvec_entry *head = &st->slot_lists[slot];
    nir_memvec_entry_link_after(head->older, e);
+   e->seq++; // room after it for an entry built from a pair
 }
 
 bool table_add(nir_memvec_state *st, nir_memvec_entry *e)
 {
-   const unsigned slot = nir_memvec_mode_slot(nir_memvec_access_mode(e->info, e->intrinsic));
+   const unsigned slot = nir_memvec_mode_slot(e->mode);
    util_hashmap **table = e->is_store ? &st->store_tables[slot] : &st->load_tables[slot];
    if (!*table && !(*table = util_hashmap_create(st, key_hash, key_equal)))
       return false;
@@ -238,6 +239,7 @@ nir_memvec_state *nir_memvec_state_create(void *mem_ctx, nir_shader_ir *shader,
    st->shader = shader;
    st->options = options;
    st->round_components = options->round_components ? options->round_components : nir_memvec_round_components_default;
+   st->scan_epoch = 1; // no entry's scan (zero-filled) counts as done
    st->alloc = linalloc_create(st);
    st->trailing_zero_memo = util_hashmap_create_pointer_keyed(st);
    for (unsigned s = 0; s < NIR_MEMVEC_SLOTS; s++)

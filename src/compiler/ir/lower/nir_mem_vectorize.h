@@ -95,9 +95,18 @@ struct nir_memvec_entry {
    nir_intrinsic_insn *intrinsic;
    uint32_t num_components;
    const nir_memvec_access_info *info;
+   uint32_t mode; // nir_memvec_access_mode of the access, made again when a merge rewrites it
    uint32_t access;
    uint8_t is_store;
    nir_deref_insn *deref;
+   // Place in the slot list: grows from older to newer (the list is in program order).
+   uint32_t seq;
+   // How far the alias scan of this entry has gone since the last merge or flush (epoch): the
+   // last entry it looked at, and whether that entry may alias this one. The scan runs from a
+   // load towards older stores, and from a store towards newer accesses.
+   uint32_t scan_epoch;
+   uint8_t scan_hit;
+   const nir_memvec_entry *scan_at;
 };
 
 // Scratch record of a term while a key is built.
@@ -119,6 +128,7 @@ struct nir_memvec_state {
    util_hashmap *store_tables[NIR_MEMVEC_SLOTS];
    int32_t last_barrier_index[NIR_MEMVEC_SLOTS];
    nir_memvec_entry **block_tail_entries; // NIR_MEMVEC_SLOTS per block
+   uint32_t scan_epoch; // bumped by every flush and merge: the entries' alias scans start again
    bool out_of_memory;
 };
 
@@ -180,6 +190,8 @@ void nir_memvec_merge_stores(nir_memvec_state *state, nir_func_body *impl, nir_m
 void nir_memvec_build_shared_pair(nir_memvec_state *state, nir_func_body *impl, nir_memvec_entry *low,
                                   nir_memvec_entry *high, uint32_t unit, int64_t delta);
 void nir_memvec_entry_unlink(nir_memvec_entry *entry);
+// Links the entry right after AT, its place between AT's and that of the entry after AT (an
+// entry appended to a list takes a place two past the newest's).
 void nir_memvec_entry_link_after(nir_memvec_entry *at, nir_memvec_entry *entry);
 
 // Moves I (and the ALU operands it needs) right before P.

@@ -425,7 +425,8 @@ nir_memvec_entry *nir_memvec_entry_create(nir_memvec_state *st, const nir_memvec
       e->access = e->key->variable->data.access & 0x1ff;
    if (nir_intrinsic_may_reorder(in))
       e->access |= ACCESS_CAN_REORDER;
-   if (nir_memvec_access_mode(info, in) & RESTRICT_MODES)
+   e->mode = nir_memvec_access_mode(info, in);
+   if (e->mode & RESTRICT_MODES)
       e->access |= ACCESS_RESTRICT;
 
    unsigned exp = 31;

@@ -19,7 +19,7 @@ constexpr uint32_t NO_ALIAS_SCAN_MODES = 0x183; // system, uniform, ubo, push_co
 
 uint32_t mode_of(const nir_memvec_entry *e)
 {
-   return nir_memvec_access_mode(e->info, e->intrinsic);
+   return e->mode;
 }
 
 void by_index(nir_memvec_entry *x, nir_memvec_entry *y, nir_memvec_entry **first, nir_memvec_entry **second)
@@ -187,14 +187,50 @@ bool offset_reachable(const nir_memvec_entry *low, const nir_memvec_entry *at)
    return nir_memvec_insn_precedes(v, at->insn) || nir_memvec_can_hoist(at->insn, v);
 }
 
-// Tries to combine L and H; returns the surviving entry, or null.
+// Whether an access between the pair (in program order) may alias it: for loads a store that
+// may alias the later one, for stores any access that may alias the earlier one. Each entry's
+// scan resumes where the last pair asked of it left off (the entries between did not alias),
+// until a merge or flush changes the entries; a scan that found an alias keeps its answer.
+bool access_in_between(nir_memvec_state *st, nir_memvec_entry *first, nir_memvec_entry *second, uint32_t mode)
+{
+   nir_memvec_entry *e = first->is_store ? first : second;
+   if (e->scan_epoch != st->scan_epoch) {
+      e->scan_epoch = st->scan_epoch;
+      e->scan_hit = 0;
+      e->scan_at = e;
+   }
+   const nir_memvec_entry *head = &st->slot_lists[nir_memvec_mode_slot(mode)];
+   if (!first->is_store) {
+      for (const nir_memvec_entry *x = e->scan_at->older; !e->scan_hit && x != head && x->seq > first->seq;
+           x = x->older) {
+         e->scan_at = x;
+         e->scan_hit = x->is_store && nir_memvec_may_alias(st->shader, e, x);
+      }
+      return e->scan_hit && e->scan_at->seq > first->seq;
+   }
+   for (const nir_memvec_entry *x = e->scan_at->newer; !e->scan_hit && x != head && x->seq < second->seq;
+        x = x->newer) {
+      e->scan_at = x;
+      e->scan_hit = nir_memvec_may_alias(st->shader, e, x);
+   }
+   return e->scan_hit && e->scan_at->seq < second->seq;
+}
+
+// How far above LOW's offset an access may start and still combine with it: right after its
+// end for stores, up to 28 bytes further for loads (the entries of a table are all loads or
+// all stores).
+uint64_t max_distance(const nir_memvec_entry *low)
+{
+   return nir_memvec_bytes(low) + (low->is_store ? 0u : 28u);
+}
+
+// Tries to combine L and H, no further apart than max_distance(L); returns the surviving
+// entry, or null.
 nir_memvec_entry *try_pair(nir_memvec_state *st, nir_func_body *impl, nir_memvec_entry *low, nir_memvec_entry *high)
 {
    nir_memvec_entry *first, *second;
    by_index(low, high, &first, &second);
    const uint64_t d = (uint64_t)(nir_memvec_total(high) - nir_memvec_total(low));
-   if (d > nir_memvec_bytes(low) + (first->is_store ? 0u : 28u))
-      return nullptr;
    if (!nir_memvec_can_combine(st, first, second))
       return nullptr;
    if (((mode_of(low) & st->options->wrap_guard_modes) || high->index == -1) && !wrap_test(low, d))
@@ -224,12 +260,14 @@ nir_memvec_entry *try_pair(nir_memvec_state *st, nir_func_body *impl, nir_memvec
    if (!b)
       return nullptr;
    const uint32_t n = rounded_count(st, low, size / b);
-   if (first->is_store) {
+   st->scan_epoch++;
+   nir_memvec_entry *survivor = first->is_store ? second : first;
+   if (first->is_store)
       nir_memvec_merge_stores(st, impl, low, high, b, n);
-      return second;
-   }
-   nir_memvec_merge_loads(st, impl, low, high, b, n);
-   return first;
+   else
+      nir_memvec_merge_loads(st, impl, low, high, b, n);
+   survivor->mode = nir_memvec_access_mode(survivor->info, survivor->intrinsic);
+   return survivor;
 }
 
 // One pass of shared pairs over the sorted array; true when a pair was built.
@@ -270,6 +308,7 @@ bool shared_pairs(nir_memvec_state *st, nir_func_body *impl, nir_memvec_entry **
             continue;
          if (l != w && !offset_reachable(w, l))
             continue;
+         st->scan_epoch++;
          nir_memvec_build_shared_pair(st, impl, w, r, unit, (int64_t)delta);
          a[i] = a[j] = nullptr;
          progress = true;
@@ -290,13 +329,19 @@ bool flush_key(nir_memvec_state *st, nir_func_body *impl, util_growarray *arr)
       for (uint32_t i = 0; i < count; i++) {
          if (!a[i])
             continue;
+         uint64_t limit = max_distance(a[i]);
          for (uint32_t j = i + 1; j < count; j++) {
             if (!a[j])
                continue;
+            // The entries are in order of offset and a merge keeps the lower one's: once one is
+            // too far above a[i] to combine, so is every later one.
+            if ((uint64_t)(nir_memvec_total(a[j]) - nir_memvec_total(a[i])) > limit)
+               break;
             if (nir_memvec_entry *survivor = try_pair(st, impl, a[i], a[j])) {
                a[i] = survivor;
                a[j] = nullptr;
                merged = true;
+               limit = max_distance(a[i]);
             }
          }
       }
@@ -351,18 +396,8 @@ bool nir_memvec_can_combine(nir_memvec_state *st, nir_memvec_entry *first, nir_m
    const uint32_t mode = mode_of(first);
    if (!(mode & st->options->modes) || !(mode_of(second) & st->options->modes))
       return false;
-   if (!(mode & NO_ALIAS_SCAN_MODES)) {
-      const nir_memvec_entry *head = &st->slot_lists[nir_memvec_mode_slot(mode)];
-      if (!first->is_store) {
-         for (const nir_memvec_entry *x = second->older; x != first && x != head; x = x->older)
-            if (x->is_store && nir_memvec_may_alias(st->shader, second, x))
-               return false;
-      } else {
-         for (const nir_memvec_entry *x = first->newer; x != second && x != head; x = x->newer)
-            if (nir_memvec_may_alias(st->shader, first, x))
-               return false;
-      }
-   }
+   if (!(mode & NO_ALIAS_SCAN_MODES) && access_in_between(st, first, second, mode))
+      return false;
    if (first->index == -1 && !(mode & st->options->speculation_modes) && !nir_instr_speculation_safe(second->insn))
       return false;
    if (first->info != second->info || first->access != second->access || (first->access & ACCESS_VOLATILE))
@@ -376,6 +411,7 @@ bool nir_memvec_can_combine(nir_memvec_state *st, nir_memvec_entry *first, nir_m
 
 bool nir_memvec_flush_table(nir_memvec_state *st, nir_func_body *impl, util_hashmap *table)
 {
+   st->scan_epoch++; // entries were gathered since the last flush
    bool progress = false;
    util_hashmap_foreach(table, he)
    {

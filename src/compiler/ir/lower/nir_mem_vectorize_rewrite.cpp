@@ -174,6 +174,7 @@ void nir_memvec_entry_link_after(nir_memvec_entry *at, nir_memvec_entry *e)
    e->newer = at->newer;
    at->newer->older = e;
    at->newer = e;
+   e->seq = at->seq + 1;
 }
 
 // ---- Merges --------------------------------------------------------------------------------
