@@ -82,7 +82,9 @@ struct message {
       if (insn.src[0].file != PAV_GENERAL_REGISTER_FILE || insn.src[0].nr >= 128)
          return;
       const uint32_t room = 128u - uint32_t(insn.src[0].nr), regs = mlen() < room ? mlen() : room;
-      memcpy(sent, t->grf + insn.src[0].nr * 32, regs * 32);
+      // A register at a time: copies of a size the compiler knows.
+      for (uint32_t r = 0; r < regs; r++)
+         memcpy(sent + r * 32, t->grf + (insn.src[0].nr + r) * 32, 32);
    }
    bool has_response() const {
       return !(insn.dst.file == PAV_ARCHITECTURE_REGISTER_FILE && (insn.dst.nr & 0xf0) == 0);

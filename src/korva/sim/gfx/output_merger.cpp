@@ -280,19 +280,6 @@ bool fast_clear_pixel(message &m, const rt_target &t, int32_t x, int32_t y, uint
    return true;
 }
 
-// Where the parts of a render-target write lie: after the header source-0 alpha (when the
-// header says so), the oMask register (when the pixel-shader state says so), the colours (one
-// register per 8 channels and channel, or one register of all four for replicated data), the
-// second colours of dual-source writes, then the shader's depth.
-struct rt_layout {
-   uint32_t subtype = 0, lanes = 16, regs = 2;
-   bool replicated = false, dual = false;
-   uint32_t index = 0, live = UINT32_MAX;
-   int src0_alpha = -1, omask = -1;
-   uint32_t colour = 0, second = 0, depth = 0;
-   bool colours_sent = false; // every colour register lies in the payload: lanes read them directly
-};
-
 bool rt_layout_of(const ksim_raster_rect &r, message &m, rt_layout *w)
 {
    w->subtype = m.desc >> 8 & 7;
@@ -426,6 +413,24 @@ bool write_depth(message &m, const ksim_raster_rect &r, const ps_pixels *px, con
 // else the rectangle's, each sample the lane writes tested on its own. Lanes none of whose
 // samples pass stay out of px->passed; px->passed_samples keeps the samples that passed (every
 // one without tests). The passing samples are counted once.
+// The set bits of a lane mask (without the library's population count).
+inline uint32_t lane_count(uint32_t v)
+{
+   v = v - (v >> 1 & 0x55555555u);
+   v = (v & 0x33333333u) + (v >> 2 & 0x33333333u);
+   return ((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u >> 24;
+}
+
+// The untested lanes `todo` of a single-sampled target's message at channel `group` (group +
+// lanes at most 32) passed without tests: each lane's one sample counted.
+inline void pass_single_samples(ps_pixels *px, uint32_t group, uint32_t todo, uint32_t lanes)
+{
+   set_lanes(px->passed_samples + group, todo, lanes);
+   px->tested |= todo << group;
+   px->passed |= todo << group;
+   px->samples_passed += lane_count(todo);
+}
+
 bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples,
                 uint32_t with)
 {
@@ -436,16 +441,15 @@ bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
    if (!r.tests.enabled) {
       // Every sample passes (at most 16 lanes of 16 samples to count): one a lane in a
       // single-sampled target, whose lanes write sample 0 at most.
-      uint32_t counted = 0;
       if (ksim_pixel_samples(r.om) == 1 && group + w.lanes <= 32) {
-         counted = (uint32_t)__builtin_popcount(todo);
-         set_lanes(px->passed_samples + group, todo, w.lanes);
-      } else {
-         for (uint32_t on = todo; on; on &= on - 1) {
-            const uint32_t l = (uint32_t)__builtin_ctz(on), n = samples[l];
-            px->passed_samples[group + l] = UINT32_MAX;
-            counted += n < 2 ? n : (uint32_t)__builtin_popcount(n);
-         }
+         pass_single_samples(px, group, todo, w.lanes);
+         return true;
+      }
+      uint32_t counted = 0;
+      for (uint32_t on = todo; on; on &= on - 1) {
+         const uint32_t l = (uint32_t)__builtin_ctz(on), n = samples[l];
+         px->passed_samples[group + l] = UINT32_MAX;
+         counted += n < 2 ? n : (uint32_t)__builtin_popcount(n);
       }
       px->tested = tested | todo << group;
       px->passed = passing | todo << group;
@@ -454,8 +458,8 @@ bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
    }
    uint64_t counted = 0;
    const bool shader_depth = r.ps.computes_depth && !r.om.early_tests && !w.replicated;
-   int32_t x[16], y[16];
-   uint32_t lane[16], take[16], passed[16], n = 0;
+   int32_t x[16] = {}, y[16] = {}; // set for the first n (their clearing keeps the compiler sure of it)
+   uint32_t lane[16], take[16] = {}, passed[16], n = 0;
    for (uint32_t on = todo; on; on &= on - 1) {
       const uint32_t l = (uint32_t)__builtin_ctz(on), ch = group + l;
       lane[n] = l;
@@ -568,18 +572,32 @@ bool lane_written(const ps_pixels &px, const message &m, const uint32_t *samples
 namespace {
 
 // The packed texels of a message's lanes (texel 0 alone for replicated data) into its two rows
-// of `across` texels of BYTES bytes: lane l's pixel is texel 2 (l / 4) + l % 2 of row l / 2 % 2.
+// of ACROSS texels of BYTES bytes: lane l's pixel is texel 2 (l / 4) + l % 2 of row l / 2 % 2.
+template <uint32_t BYTES, uint32_t ACROSS>
+void put_rows(uint8_t *const rows[2], const uint32_t (*texels)[4], bool replicated)
+{
+   if (replicated) {
+      // A copy of its own, which the stores cannot reach: it stays in registers.
+      uint8_t texel[BYTES];
+      memcpy(texel, texels[0], BYTES);
+      for (uint32_t row = 0; row < 2; row++)
+#pragma GCC unroll 8
+         for (uint32_t i = 0; i < ACROSS; i++)
+            memcpy(rows[row] + BYTES * i, texel, BYTES);
+      return;
+   }
+   for (uint32_t l = 0; l < 2 * ACROSS; l++)
+      memcpy(rows[l >> 1 & 1] + BYTES * (2 * (l / 4) + (l & 1)), texels[l], BYTES);
+}
+
+// The same for the message's `across`, 4 (SIMD8) or 8 (SIMD16).
 template <uint32_t BYTES>
 void put_rows(uint8_t *const rows[2], const uint32_t (*texels)[4], bool replicated, uint32_t across)
 {
-   if (replicated) {
-      for (uint32_t row = 0; row < 2; row++)
-         for (uint32_t i = 0; i < across; i++)
-            memcpy(rows[row] + BYTES * i, texels[0], BYTES);
-      return;
-   }
-   for (uint32_t l = 0; l < 2 * across; l++)
-      memcpy(rows[l >> 1 & 1] + BYTES * (2 * (l / 4) + (l & 1)), texels[l], BYTES);
+   if (across == 8)
+      put_rows<BYTES, 8>(rows, texels, replicated);
+   else
+      put_rows<BYTES, 4>(rows, texels, replicated);
 }
 
 // The lanes' texels as two rows of adjacent texels, packed straight into the target's mapped
@@ -607,9 +625,12 @@ bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
    for (uint32_t q = 1; q < lanes / 4; q++)
       if (px->x[ch0 + 4 * q] != x0 + 2 * (int32_t)q || px->y[ch0 + 4 * q] != y0)
          return false;
+   // The row below lies a pitch further on where every row steps down alike.
    uint64_t at[2];
-   if (!place_texel(t.layout, (uint32_t)x0, (uint32_t)y0, &at[0]) ||
-       !place_texel(t.layout, (uint32_t)x0, (uint32_t)y0 + 1, &at[1]))
+   if (!place_texel(t.layout, (uint32_t)x0, (uint32_t)y0, &at[0]))
+      return false;
+   at[1] = at[0] + t.steps.down;
+   if (!(t.steps.down && t.steps.down_from_any_row) && !place_texel(t.layout, (uint32_t)x0, (uint32_t)y0 + 1, &at[1]))
       return false;
    const uint64_t run = (uint64_t)across * t.bytes;
    const uint64_t lo = at[0] < at[1] ? at[0] : at[1], hi = (at[0] < at[1] ? at[1] : at[0]) + run;
@@ -821,8 +842,38 @@ bool bind_target(const ksim_raster_rect &r, message &m, uint32_t bti, rt_target 
 
 } // namespace
 
-bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_target *target)
+namespace {
+
+// The lanes' samples, tested, and their texels written whole: what rt_write does for the
+// message rt_plan found plain.
+bool planned_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_plan &plan, const rt_target &t)
 {
+   const rt_layout &w = plan.w;
+   m.take_payload(); // the colours are read from the payload's copy, as rt_layout_of's reads leave it
+   uint32_t samples[16], with = 0;
+   const uint32_t group = m.insn.group;
+   if (plan.single && group + w.lanes <= 32) {
+      // What lane_samples and test_lanes come to without tests, oMask or alpha-to-coverage
+      // for one sample a pixel: each covered lane of the mask writes its pixel's sample 0
+      // where the primitive covers it, and passes.
+      const uint32_t on = m.mask & ((1u << w.lanes) - 1) & px->covered >> group;
+      with = lanes_samples(px->coverage + group, 1, on, w.lanes, samples);
+      pass_single_samples(px, group, with & ~(px->tested >> group), w.lanes);
+   } else if (!lane_samples(r, px, m, w, samples, &with) || !test_lanes(r, px, m, w, samples, with)) {
+      return false;
+   }
+   const uint32_t written = with & (m.insn.group < 32 ? px->passed >> m.insn.group : 0);
+   return plain_writes(r, px, m, w, samples, written, t, t.integer);
+}
+
+} // namespace
+
+bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_target *target, rt_plan *plan)
+{
+   const uint32_t payload = m.insn.src[0].nr, payload_file = m.insn.src[0].file;
+   if (plan->plain && plan->desc == m.desc && plan->payload == payload && plan->payload_file == payload_file &&
+       target->valid && target->bound && target->bti == m.bti())
+      return planned_writes(r, px, m, *plan, *target);
    rt_layout w;
    uint32_t samples[16], with = 0;
    if (!rt_layout_of(r, m, &w) || !lane_samples(r, px, m, w, samples, &with))
@@ -856,6 +907,16 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
                     " of a format korva-sim does not blend");
    const uint8_t disables = blend.write_disable ? surface_write_disables(s.channel_selects, blend.write_disable) : 0;
    if (s.samples == 1 && !blends && !logic && !disables && !r.ps.fast_clear) {
+      // The same message through the same target later takes this way at once: its layout
+      // holds for every thread when it has no header, and nothing above wrote or refused.
+      if (!m.header() && !(r.ps.computes_depth && !r.om.early_tests && r.depth.write && !w.replicated)) {
+         plan->plain = true;
+         plan->desc = m.desc;
+         plan->payload = payload;
+         plan->payload_file = payload_file;
+         plan->w = w;
+         plan->single = !r.tests.enabled && ksim_pixel_samples(r.om) == 1 && w.omask < 0 && !r.om.alpha_to_coverage;
+      }
       // The lanes whose pixels passed the tests write.
       const uint32_t written = with & (m.insn.group < 32 ? px->passed >> m.insn.group : 0);
       return plain_writes(r, px, m, w, samples, written, t, integer);

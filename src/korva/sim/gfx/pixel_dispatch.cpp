@@ -21,6 +21,9 @@
 //   (0, 0, 0, the provoking corner's value) for constant interpolation, so that pln with the
 //   barycentrics gives a0 + b1 (a1 - a0) + b2 (a2 - a0).
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/gfx/pipeline.h"
@@ -54,6 +57,7 @@ struct ps_run {
    // coverage), and the register after the last of them.
    bool channel_fields;
    uint32_t channel_end;
+   rt_plan plan; // what the primitive's render-target writes found
 };
 
 bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
@@ -69,7 +73,7 @@ bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc
    if (!interpolator && !is_rt_write(*run.r->eu.device, insn, desc))
       return send_message(&run.g, t, insn, desc, mask, error);
    message m{&run.g, t, insn, desc, mask, error, run.r->eu.device->info.ver};
-   return interpolator ? pixel_interpolator(*run.r, run.px, m) : rt_write(*run.r, &run.px, m, &run.k->target);
+   return interpolator ? pixel_interpolator(*run.r, run.px, m) : rt_write(*run.r, &run.px, m, &run.k->target, &run.plan);
 }
 
 // The width the state dispatches and the kernel slot the enabled set gives it: a lone width
@@ -297,6 +301,26 @@ void channel_fields(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t 
    }
 }
 
+// The channels from `ch` on of a subspan whose upper-left pixel is (x, y): its four pixels, the
+// samples the primitive covers of each and those of them it may write (`keep`).
+inline void subspan_pixels_of(ps_pixels *px, uint32_t ch, int32_t x, int32_t y, const uint32_t *cover, uint32_t keep)
+{
+#if defined(__SSE2__)
+   const __m128i c = _mm_loadu_si128((const __m128i *)cover);
+   _mm_storeu_si128((__m128i *)(px->x + ch), _mm_add_epi32(_mm_set1_epi32(x), _mm_set_epi32(1, 0, 1, 0)));
+   _mm_storeu_si128((__m128i *)(px->y + ch), _mm_add_epi32(_mm_set1_epi32(y), _mm_set_epi32(1, 1, 0, 0)));
+   _mm_storeu_si128((__m128i *)(px->coverage + ch), _mm_and_si128(c, _mm_set1_epi32((int)keep)));
+   _mm_storeu_si128((__m128i *)(px->cover + ch), c);
+#else
+   for (uint32_t k = 0; k < 4; k++) {
+      px->x[ch + k] = x + (int32_t)(k & 1);
+      px->y[ch + k] = y + (int32_t)(k >> 1);
+      px->coverage[ch + k] = cover[k] & keep;
+      px->cover[ch + k] = cover[k];
+   }
+#endif
+}
+
 // The thread's payload for its subspans; false with error when it does not fit before the
 // constants or in the register file.
 bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t count, std::string *error)
@@ -337,12 +361,7 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
          memcpy(&dw0, t->grf + (1 + half) * 32, 4);
          put(t, 1 + half, 0, dw0 | (sample & 0xf) << (4 * (i % 4)));
       }
-      for (uint32_t k = 0; k < 4; k++) {
-         px.x[4 * i + k] = x + (int32_t)(k & 1);
-         px.y[4 * i + k] = y + (int32_t)(k >> 1);
-         px.coverage[4 * i + k] = cover[k] & keep;
-         px.cover[4 * i + k] = cover[k];
-      }
+      subspan_pixels_of(&px, 4 * i, x, y, cover, keep);
       px.covered |= mask << (4 * i);
    }
    if (r.om.early_tests && r.tests.enabled && !early_tests(r, &px, error))

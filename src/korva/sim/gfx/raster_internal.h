@@ -165,6 +165,31 @@ inline uint32_t subspan_pixels(uint32_t mask)
    return (mask & 1) + (mask >> 1 & 1) + (mask >> 2 & 1) + (mask >> 3 & 1);
 }
 
+// Where the parts of a render-target write lie: after the header source-0 alpha (when the
+// header says so), the oMask register (when the pixel-shader state says so), the colours (one
+// register per 8 channels and channel, or one register of all four for replicated data), the
+// second colours of dual-source writes, then the shader's depth.
+struct rt_layout {
+   uint32_t subtype = 0, lanes = 16, regs = 2;
+   bool replicated = false, dual = false;
+   uint32_t index = 0, live = UINT32_MAX;
+   int src0_alpha = -1, omask = -1;
+   uint32_t colour = 0, second = 0, depth = 0;
+   bool colours_sent = false; // every colour register lies in the payload: lanes read them directly
+};
+
+// What a primitive's render-target writes found once for a message without a header (whose
+// parts lie where its descriptor alone puts them) reaching the target bound last: its layout,
+// and that its lanes' texels are written whole (single-sampled, no blending, logic operation,
+// kept channels, fast clear or shader depth to write), so that the later writes of the same
+// message take that way without working it out again.
+struct rt_plan {
+   bool plain = false;
+   bool single = false; // one sample a pixel, every lane's passing untested (no tests, oMask or alpha-to-coverage)
+   uint32_t desc = 0, payload = 0, payload_file = 0; // the message's descriptor and its payload's register
+   rt_layout w;
+};
+
 // Whether a message is a render-target write.
 bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc);
 // The depth and stencil tests of a thread's covered pixels before it runs, when the rectangle's
@@ -173,8 +198,10 @@ bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t des
 // when memory or a tiling stops the run.
 bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error);
 // Carries out a render-target write of the thread whose pixels are px; *target holds the target
-// the thread's writes last resolved, and takes this one's.
-bool rt_write(const ksim_raster_rect &r, ps_pixels *px, ksim::eu::message &m, ksim_raster_target *target);
+// the thread's writes last resolved, and takes this one's; *plan what the primitive's writes
+// found (rt_plan, cleared for each primitive).
+bool rt_write(const ksim_raster_rect &r, ps_pixels *px, ksim::eu::message &m, ksim_raster_target *target,
+              rt_plan *plan);
 // Carries out a pixel interpolator message of the thread whose pixels are px.
 bool pixel_interpolator(const ksim_raster_rect &r, const ps_pixels &px, ksim::eu::message &m);
 
