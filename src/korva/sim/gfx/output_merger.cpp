@@ -616,7 +616,9 @@ bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
        !m.d().write)
       return false;
    const int32_t x0 = px->x[ch0], y0 = px->y[ch0];
-   if (x0 < 0 || y0 < 0 || (uint64_t)(uint32_t)x0 + across > t.width || (uint64_t)(uint32_t)y0 + 2 > t.height)
+   // x0 + across <= width and y0 + 2 <= height without 64-bit sums.
+   if (x0 < 0 || y0 < 0 || (uint32_t)x0 > t.width || t.width - (uint32_t)x0 < across || (uint32_t)y0 > t.height ||
+       t.height - (uint32_t)y0 < 2)
       return false;
    // The pixel's first sample, the one a single-sampled target holds, passed.
    if (!all_first(samples, px->passed_samples + ch0, lanes))
@@ -625,17 +627,28 @@ bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
    for (uint32_t q = 1; q < lanes / 4; q++)
       if (px->x[ch0 + 4 * q] != x0 + 2 * (int32_t)q || px->y[ch0 + 4 * q] != y0)
          return false;
-   // The row below lies a pitch further on where every row steps down alike.
    uint64_t at[2];
    if (!place_texel(t.layout, (uint32_t)x0, (uint32_t)y0, &at[0]))
       return false;
-   at[1] = at[0] + t.steps.down;
-   if (!(t.steps.down && t.steps.down_from_any_row) && !place_texel(t.layout, (uint32_t)x0, (uint32_t)y0 + 1, &at[1]))
-      return false;
-   const uint64_t run = (uint64_t)across * t.bytes;
-   const uint64_t lo = at[0] < at[1] ? at[0] : at[1], hi = (at[0] < at[1] ? at[1] : at[0]) + run;
-   if (hi - lo < 2 * run || hi - lo > UINT32_MAX)
-      return false; // rows that overlap (a pitch shorter than the row) take their texels lane by lane
+   // Rows that overlap (a pitch shorter than the row) take their texels lane by lane: the two
+   // rows' bytes from the lower's first to the higher's last hold twice a row, and fit 32 bits.
+   const uint32_t run = across * t.bytes, down = t.steps.down;
+   uint64_t lo, hi;
+   if (down && t.steps.down_from_any_row) {
+      // The row below lies a pitch further on.
+      if (down < run || down > UINT32_MAX - run)
+         return false;
+      at[1] = at[0] + down;
+      lo = at[0];
+      hi = at[1] + run;
+   } else {
+      if (!place_texel(t.layout, (uint32_t)x0, (uint32_t)y0 + 1, &at[1]))
+         return false;
+      lo = at[0] < at[1] ? at[0] : at[1];
+      hi = (at[0] < at[1] ? at[1] : at[0]) + run;
+      if (hi - lo < 2ull * run || hi - lo > UINT32_MAX)
+         return false;
+   }
    // Within the target's bytes its binding found mapped, else as the map holds them.
    uint8_t *host = t.host && lo >= t.host_lo && hi <= t.host_hi ? t.host + (lo - t.host_lo)
                                                                : gpu_mapped(m.d(), t.s.base + lo, (uint32_t)(hi - lo));

@@ -504,26 +504,35 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
       subspan_walk_start(r, sx0, sy, &walk);
       // A rectangle covers every sample of every pixel.
       const bool whole = walk.stepped && !walk.edges;
+      // Every pixel of a rectangle's subspan inside the range is covered: such a subspan of
+      // the row is this one at its place (none when the rectangle has no samples).
+      const bool whole_row = whole && !per_sample && walk.all && sy >= y0 && sy + 1 < y1;
+      subspan full;
+      full.y = sy;
+      full.sample = UINT32_MAX;
+      full.cover[0] = full.cover[1] = full.cover[2] = full.cover[3] = walk.all;
+      full.mask = 0xf;
       for (int32_t sx = sx0; sx < x1; sx += 2) {
-         // Made in the thread's next slot, where it stays when it has pixels.
-         subspan &sp = ss[per_sample ? 8 : count];
-         sp.x = sx;
-         sp.y = sy;
-         sp.sample = UINT32_MAX;
          // Only a subspan across the range's edge has pixels outside it.
          const bool inside = sx >= x0 && sx + 1 < x1 && sy >= y0 && sy + 1 < y1;
          if (whole && inside && !per_sample) {
-            // Every pixel of a rectangle's subspan inside the range is covered.
-            sp.cover[0] = sp.cover[1] = sp.cover[2] = sp.cover[3] = walk.all;
-            sp.mask = walk.all ? 0xf : 0;
-            pixels += walk.all ? 4 : 0;
-            if (walk.all && ++count == per_thread) {
+            if (!whole_row)
+               continue;
+            ss[count] = full;
+            ss[count].x = sx;
+            pixels += 4;
+            if (++count == per_thread) {
                if (!run_subspans(count))
                   return false;
                count = 0;
             }
             continue;
          }
+         // Made in the thread's next slot, where it stays when it has pixels.
+         subspan &sp = ss[per_sample ? 8 : count];
+         sp.x = sx;
+         sp.y = sy;
+         sp.sample = UINT32_MAX;
          if (whole)
             sp.cover[0] = sp.cover[1] = sp.cover[2] = sp.cover[3] = walk.all;
          else
