@@ -358,7 +358,7 @@ bool resolve(ksim_eu_insn *insn)
 }
 
 // n dwords, in copies of a fixed size for the common widths.
-void copy_dwords(void *to, const void *from, unsigned n)
+[[gnu::always_inline]] inline void copy_dwords(void *to, const void *from, unsigned n)
 {
    switch (n) {
    case 8: memcpy(to, from, 32); return;
@@ -461,20 +461,30 @@ bool word_op(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
    return true;
 }
 
-// The enabled channels' results into the destination's consecutive dwords.
-void store(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled, const uint32_t *out)
+// The enabled channels' results into the destination's consecutive dwords: all of them in one
+// copy, inline (the common case), else channel by channel.
+void store_some(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled, const uint32_t *out)
 {
-   const unsigned n = insn.exec_size;
    uint8_t *d = t->grf + insn.fast_dst;
-   const uint32_t all = n >= 32 ? UINT32_MAX : (1u << n) - 1;
-   if ((enabled & all) == all) {
-      copy_dwords(d, out, n);
-      return;
-   }
-   for (uint32_t m = enabled & all; m; m &= m - 1) {
+   for (uint32_t m = enabled; m; m &= m - 1) {
       const unsigned c = (unsigned)std::countr_zero(m);
       memcpy(d + 4 * c, &out[c], 4);
    }
+}
+[[gnu::always_inline]] inline void store_inline(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled,
+                                                const uint32_t *out)
+{
+   const unsigned n = insn.exec_size;
+   const uint32_t all = n >= 32 ? UINT32_MAX : (1u << n) - 1;
+   if ((enabled & all) == all)
+      copy_dwords(t->grf + insn.fast_dst, out, n);
+   else
+      store_some(t, insn, enabled & all, out);
+}
+// The same as a call, for the handlers that are not of the commonest forms.
+void store(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled, const uint32_t *out)
+{
+   store_inline(t, insn, enabled, out);
 }
 
 #if defined(__SSE2__)
@@ -815,7 +825,7 @@ template <typename Op, shape S0, shape S1> bool dword_op_of(ksim_eu_thread *t, c
    uint32_t out[32];
    for (unsigned c = 0; c < n; c++)
       out[c] = Op::of(a(c), b(c));
-   store(t, insn, enabled, out);
+   store_inline(t, insn, enabled, out);
    return true;
 }
 
@@ -862,35 +872,61 @@ template <shape S> inline __m128i float_source4_of(const ksim_eu_thread &t, cons
    return _mm_loadu_si128((const __m128i *)(at + 4 * c));
 }
 
+// All ones in each of four lanes whose float may be neither a normal number nor zero: its
+// exponent is all zeros (a zero too, then) or all ones. Three operations where unordinary4 takes
+// seven: the exponent plus one of its units lies at or below one unit (as a signed dword) only
+// for those two exponents.
+inline __m128i exponent_edge4(__m128i x)
+{
+   const __m128i unit = _mm_set1_epi32(0x00800000);
+   const __m128i e = _mm_add_epi32(_mm_and_si128(x, _mm_set1_epi32(0x7f800000)), unit);
+   return _mm_cmplt_epi32(e, _mm_add_epi32(unit, _mm_set1_epi32(1)));
+}
+
+// The channels where source s (of a known shape) is neither a normal number nor zero, four at a time.
+template <shape S> uint32_t unordinary_source(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsigned n)
+{
+   uint32_t bad = 0;
+   for (unsigned c = 0; c < n; c += 4)
+      bad |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(unordinary4(float_source4_of<S>(t, insn, s, c)))) << c;
+   return bad;
+}
+
 // Single-precision additions and multiplications, four channels at a time, of sources of known
-// shapes: an immediate or a scalar is read and checked once for every channel.
+// shapes. Every lane's operands and result are looked at first by their exponents alone, over
+// the whole instruction at once; only when one has an exponent of all zeros or all ones are they
+// looked at lane by lane, which leaves to the general path only the enabled channels where a
+// float is neither a normal number nor zero.
 template <bool multiply, shape S0, shape S1> bool float_add_mul_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
    const unsigned n = insn.exec_size;
    alignas(16) uint32_t out[32];
    const __m128i x0 = float_source4_of<S0>(*t, insn, 0, 0), y0 = float_source4_of<S1>(*t, insn, 1, 0);
-   __m128i once = _mm_setzero_si128();
+   __m128i edge = _mm_setzero_si128();
    if constexpr (S0 != contiguous)
-      once = unordinary4(x0);
+      edge = exponent_edge4(x0);
    if constexpr (S1 != contiguous)
-      once = _mm_or_si128(once, unordinary4(y0));
-   uint32_t bad = 0;
+      edge = _mm_or_si128(edge, exponent_edge4(y0));
    for (unsigned c = 0; c < n; c += 4) {
       const __m128i x = S0 == contiguous ? float_source4_of<S0>(*t, insn, 0, c) : x0;
       const __m128i y = S1 == contiguous ? float_source4_of<S1>(*t, insn, 1, c) : y0;
       const __m128 r = multiply ? _mm_mul_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y))
                                 : _mm_add_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y));
-      __m128i edge = _mm_or_si128(once, unordinary4(_mm_castps_si128(r)));
+      edge = _mm_or_si128(edge, exponent_edge4(_mm_castps_si128(r)));
       if constexpr (S0 == contiguous)
-         edge = _mm_or_si128(edge, unordinary4(x));
+         edge = _mm_or_si128(edge, exponent_edge4(x));
       if constexpr (S1 == contiguous)
-         edge = _mm_or_si128(edge, unordinary4(y));
-      bad |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(edge)) << c;
+         edge = _mm_or_si128(edge, exponent_edge4(y));
       _mm_store_ps((float *)(out + c), r);
    }
-   if (bad & enabled)
-      return false;
-   store(t, insn, enabled, out);
+   if (_mm_movemask_epi8(edge)) {
+      uint32_t bad = unordinary_source<S0>(*t, insn, 0, n) | unordinary_source<S1>(*t, insn, 1, n);
+      for (unsigned c = 0; c < n; c += 4)
+         bad |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(unordinary4(out + c))) << c;
+      if (bad & enabled)
+         return false;
+   }
+   store_inline(t, insn, enabled, out);
    return true;
 }
 #endif
