@@ -429,17 +429,22 @@ void gather_floats(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s
 void gather_words(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsigned n, uint32_t *out)
 {
    const ksim_eu_operand &o = insn.src[s];
-   for (unsigned c = 0; c < n; c++) {
-      if (o.file != PAV_IMMEDIATE_VALUE) {
+   if (o.file != PAV_IMMEDIATE_VALUE) {
+      for (unsigned c = 0; c < n; c++) {
          uint16_t w;
          memcpy(&w, t.grf + insn.fast_src[s] + element_at(insn, s, c, 2), 2);
          out[c] = modified(w, o.type, o);
-      } else if (o.type == PAV_TYPE_V || o.type == PAV_TYPE_UV) {
-         const uint32_t nibble = (uint32_t)(o.imm >> (4 * (c % 8)) & 0xf);
-         out[c] = o.type == PAV_TYPE_V && nibble >= 8 ? nibble - 16 : nibble;
-      } else {
-         out[c] = modified((uint32_t)o.imm & 0xffff, o.type, o);
       }
+   } else if (o.type == PAV_TYPE_V || o.type == PAV_TYPE_UV) {
+      const bool is_signed = o.type == PAV_TYPE_V;
+      for (unsigned c = 0; c < n; c++) {
+         const uint32_t nibble = (uint32_t)(o.imm >> (4 * (c % 8)) & 0xf);
+         out[c] = is_signed && nibble >= 8 ? nibble - 16 : nibble;
+      }
+   } else {
+      const uint32_t v = modified((uint32_t)o.imm & 0xffff, o.type, o);
+      for (unsigned c = 0; c < n; c++)
+         out[c] = v;
    }
 }
 
@@ -963,6 +968,14 @@ template <unsigned From, unsigned To, bool Stepped> bool convert_of(ksim_eu_thre
    constexpr unsigned size = From == PAV_TYPE_UB || From == PAV_TYPE_B ? 1 : From == PAV_TYPE_UW || From == PAV_TYPE_W ? 2 : 4;
    const unsigned step = insn.fast_step[0];
    uint32_t out[32];
+   if constexpr (From != PAV_TYPE_F && Stepped) {
+      // Widenings and conversions of dwords to floats cannot fail: every channel's element
+      // (each in the register file, as resolved) converts in one loop.
+      for (unsigned c = 0; c < insn.exec_size; c++)
+         converted(at + c * step, From, To, &out[c]);
+      store_inline(t, insn, enabled, out);
+      return true;
+   }
    for (uint32_t m = enabled; m; m &= m - 1) {
       const unsigned c = (unsigned)std::countr_zero(m);
       if (!converted(at + (Stepped ? c * step : element_at(insn, 0, c, size)), From, To, &out[c]))

@@ -396,12 +396,55 @@ struct lagging_channels {
    ~lagging_channels() { settle(); }
 };
 
-// The instructions left to a run, kept in a local while it runs (a store to the registers
-// could alias the caller's count) and given back when it stops.
+// The instructions left to a run, kept in locals while it runs (a store to the registers
+// could alias the caller's count) and given back when it stops: counted down in 32 bits (a
+// 64-bit count costs more on 32-bit x86), a slice of at most 2^32 - 1 at a time.
 struct run_budget {
    uint64_t *budget;
-   uint64_t left = *budget;
-   ~run_budget() { *budget = left; }
+   uint64_t rest = *budget;
+   uint32_t slice = 0;
+   run_budget(uint64_t *b) : budget(b) { refill(); }
+   ~run_budget() { *budget = rest + slice; }
+   void refill()
+   {
+      slice = rest > UINT32_MAX ? UINT32_MAX : (uint32_t)rest;
+      rest -= slice;
+   }
+   bool any() const { return slice || rest; }
+   // Takes one instruction (any() holds).
+   void take()
+   {
+      if (!slice)
+         refill();
+      --slice;
+   }
+};
+
+// The program's kernel table of decoded instructions, kept in locals while a run looks
+// instructions up in it (a store to the registers could alias the kernel's vector), and looked
+// at again after anything that can bind the program to its kernel (a decoding on first use, a
+// BREAK looking at its WHILE).
+struct kernel_table {
+   ksim_eu_program *prog;
+   const ksim_eu_insn *const *at = nullptr;
+   uint32_t slots = 0;
+   explicit kernel_table(ksim_eu_program *p) : prog(p) { refresh(); }
+   void refresh()
+   {
+      const ksim_eu_kernel *k = prog->kernel.get();
+      at = k ? k->at.data() : nullptr;
+      slots = k ? (uint32_t)k->at.size() : 0;
+   }
+   // The instruction at an offset: the kernel's, else decoded on first use (null with error).
+   const ksim_eu_insn *insn(const ksim_eu_device &d, uint32_t offset, std::string *error)
+   {
+      if (!(offset & 7) && offset / 8 < slots)
+         if (const ksim_eu_insn *i = at[offset / 8])
+            return i;
+      const ksim_eu_insn *i = decode_on_first_use(prog, d, offset, error);
+      refresh();
+      return i;
+   }
 };
 
 } // namespace
@@ -413,17 +456,18 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
    hang_check hang;
    run_budget left{budget};
    lagging_channels lag{t};
-   while (left.left > 0) {
+   kernel_table table(prog);
+   while (left.any()) {
       if (hang.past()) {
          lag.settle();
          *error = "the thread was stopped by the hang check at byte " + std::to_string(t->ip);
          return ksim_eu_result::error;
       }
       const uint32_t at = t->ip;
-      const ksim_eu_insn *insn = program_insn(prog, d, at, error);
+      const ksim_eu_insn *insn = table.insn(d, at, error);
       if (!insn)
          return ksim_eu_result::error;
-      --left.left;
+      left.take();
       // A common ALU form runs straight, without the dispatch by opcode (one the form leaves to
       // the general path goes there through step_with). When every live channel is at the
       // instruction, as in a thread whose channels have not parted, they go on to the next
@@ -452,6 +496,7 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
       }
       lag.settle();
       const ksim_eu_result r = step_with(d, t, *insn, msg, prog, error);
+      table.refresh();
       if (r == ksim_eu_result::error) {
          *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + *error;
          return r;
