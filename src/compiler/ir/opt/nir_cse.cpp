@@ -20,7 +20,7 @@ bool impl_cse(nir_func_body *impl)
    // Sized for a quarter of the value numbers: over the corpus the set ends with about a
    // quarter as many entries as the body has value numbers (removed values keep theirs), and
    // a larger body grows the set as it fills.
-   util_hashset_reserve(&set.set, impl->ssa_alloc / 4);
+   nir_cse_set_reserve(&set, impl->ssa_alloc / 4);
    nir_impl_ensure_metadata(impl, nir_md_dominators);
    bool progress = false;
    for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block)) {

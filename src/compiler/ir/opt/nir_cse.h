@@ -5,13 +5,26 @@
 #pragma once
 
 #include "compiler/ir/nir.h"
-#include "util/containers/hash_set.h"
 
+// An instruction of the set and its hash.
+struct nir_cse_slot {
+   nir_insn *insn; // null: a free slot
+   uint32_t hash;
+};
+
+// Open addressing over a power-of-two slot array, probed one slot after the other and at most
+// half full. Entries are only ever added or replaced (never removed), so a free slot ends
+// every probe; the array doubles when the next entry would fill more than half.
 struct nir_cse_set {
-   util_hashset set;
+   void *mem_ctx;
+   nir_cse_slot *slots; // null until the first entry or reservation
+   uint32_t mask;       // slot count - 1
+   uint32_t entries;
 };
 
 void nir_cse_set_create(nir_cse_set *set, void *mem_ctx);
+// Room for `count` entries before the slot array has to grow.
+void nir_cse_set_reserve(nir_cse_set *set, uint32_t count);
 void nir_cse_set_destroy(nir_cse_set *set);
 // Decides whether the instruction found may stand for the new one.
 typedef bool (*nir_cse_filter_fn)(const nir_insn *found, const nir_insn *insn);
@@ -22,7 +35,6 @@ nir_insn *nir_cse_set_find_or_insert(nir_cse_set *set, nir_insn *insn, nir_cse_f
 
 uint32_t nir_cse_hash_instr(const nir_insn *insn);
 bool nir_cse_instrs_equal(const nir_insn *a, const nir_insn *b);
-bool nir_cse_equal_cb(const void *a, const void *b);
 bool nir_cse_instr_eligible(const nir_insn *insn);
 
 // The scalar fields of a texture instruction in one word.

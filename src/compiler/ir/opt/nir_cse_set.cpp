@@ -4,6 +4,7 @@
 #include "compiler/ir/opt/nir_cse.h"
 #include "compiler/ir/nir_info.h"
 #include "util/mem/alloc_fail.h"
+#include "util/mem/memctx.h"
 
 namespace {
 
@@ -113,9 +114,40 @@ bool phi_equal(const nir_phi_insn *a, const nir_phi_insn *b)
    return true;
 }
 
-uint32_t cse_hash_cb(const void *key)
+// Slot arrays of 2^MIN_SLOTS_LOG2 slots at least.
+constexpr uint32_t MIN_SLOTS_LOG2 = 4;
+
+// Enters a hash known to be new to the slots.
+void place(nir_cse_slot *slots, uint32_t mask, nir_insn *insn, uint32_t hash)
 {
-   return nir_cse_hash_instr((const nir_insn *)key);
+   uint32_t i = hash & mask;
+   while (slots[i].insn)
+      i = (i + 1) & mask;
+   slots[i] = {insn, hash};
+}
+
+// Moves the entries into a zeroed array of `size` slots (a power of two).
+void resize(nir_cse_set *set, uint32_t size)
+{
+   auto *slots = (nir_cse_slot *)memctx_zalloc_array(set->mem_ctx, sizeof(nir_cse_slot), size);
+   if (!slots)
+      util_alloc_abort("nir_cse_set");
+   if (set->slots) {
+      for (uint32_t i = 0; i <= set->mask; i++)
+         if (set->slots[i].insn)
+            place(slots, size - 1, set->slots[i].insn, set->slots[i].hash);
+      memctx_free(set->slots);
+   }
+   set->slots = slots;
+   set->mask = size - 1;
+}
+
+uint32_t slots_for(uint32_t entries)
+{
+   uint32_t log2 = MIN_SLOTS_LOG2;
+   while ((1ull << log2) < 2ull * entries)
+      log2++;
+   return 1u << log2;
 }
 
 void merge_flags(nir_insn *found, const nir_insn *insn)
@@ -167,11 +199,6 @@ bool nir_cse_instrs_equal(const nir_insn *a, const nir_insn *b)
    }
 }
 
-bool nir_cse_equal_cb(const void *a, const void *b)
-{
-   return nir_cse_instrs_equal((const nir_insn *)a, (const nir_insn *)b);
-}
-
 bool nir_cse_instr_eligible(const nir_insn *insn)
 {
    switch (insn->kind) {
@@ -202,26 +229,42 @@ bool nir_cse_instr_eligible(const nir_insn *insn)
 
 void nir_cse_set_create(nir_cse_set *set, void *mem_ctx)
 {
-   util_hashset_init(&set->set, mem_ctx, cse_hash_cb, nir_cse_equal_cb);
+   *set = {mem_ctx, nullptr, 0, 0};
+}
+
+void nir_cse_set_reserve(nir_cse_set *set, uint32_t count)
+{
+   const uint32_t size = slots_for(count);
+   if (!set->slots || size > set->mask + 1)
+      resize(set, size);
 }
 
 void nir_cse_set_destroy(nir_cse_set *set)
 {
-   util_hashset_fini(&set->set, nullptr);
+   memctx_free(set->slots);
+   *set = {};
 }
 
 nir_insn *nir_cse_set_find_or_insert(nir_cse_set *set, nir_insn *insn, nir_cse_filter_fn filter)
 {
    if (!nir_cse_instr_eligible(insn))
       return nullptr;
-   util_hashset_entry *entry = util_hashset_search_or_add(&set->set, insn, nullptr);
-   if (!entry)
-      util_alloc_abort("nir_cse_set");
-   nir_insn *found = (nir_insn *)entry->key;
+   if (!set->slots || 2ull * (set->entries + 1) > set->mask + 1ull)
+      resize(set, set->slots ? 2 * (set->mask + 1) : slots_for(1));
+   const uint32_t hash = nir_cse_hash_instr(insn);
+   nir_cse_slot *slot = &set->slots[hash & set->mask];
+   while (slot->insn && (slot->hash != hash || !nir_cse_instrs_equal(slot->insn, insn)))
+      slot = &set->slots[(slot - set->slots + 1) & set->mask];
+   if (!slot->insn) {
+      *slot = {insn, hash};
+      set->entries++;
+      return nullptr;
+   }
+   nir_insn *found = slot->insn;
    if (found == insn)
       return nullptr;
    if (filter && !filter(found, insn)) {
-      entry->key = insn;
+      slot->insn = insn;
       return nullptr;
    }
    merge_flags(found, insn);

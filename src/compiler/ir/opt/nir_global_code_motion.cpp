@@ -510,7 +510,7 @@ bool code_motion_impl(nir_func_body *impl, bool value_number)
       nir_cse_set set;
       nir_cse_set_create(&set, nullptr);
       // At most every movable instruction enters: the set never grows as it fills.
-      util_hashset_reserve(&set.set, movable);
+      nir_cse_set_reserve(&set, movable);
       for (nir_seq_link *l = nir_seq_list_first(&st.instrs), *n; l; l = n) {
          n = nir_seq_link_next(l);
          nir_insn *insn = nir_insn_from_link(l);

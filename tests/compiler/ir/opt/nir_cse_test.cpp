@@ -94,6 +94,25 @@ TEST_F(CseTest, AnInstructionOfferedTwiceIsTheEntry)
    EXPECT_EQ(nir_cse_set_find_or_insert(&set, &add->insn, nullptr), nullptr);
 }
 
+TEST_F(CseTest, EveryEntryIsFoundAfterTheSetGrows)
+{
+   // Far more entries than the first slot array holds, so that it doubles several times.
+   nir_value *a = divergent_input(entry(), 0);
+   std::vector<nir_value *> k;
+   std::vector<nir_alu_insn *> first;
+   for (int i = 0; i < 300; i++) {
+      k.push_back(imm(entry(), i));
+      first.push_back(alu(entry(), nir_op_iadd, {a, k.back()}));
+      EXPECT_EQ(nir_cse_set_find_or_insert(&set, &first.back()->insn, nullptr), nullptr);
+   }
+   for (int i = 299; i >= 0; i--) {
+      nir_alu_insn *again = alu(entry(), nir_op_iadd, {k[i], a});
+      EXPECT_EQ(nir_cse_set_find_or_insert(&set, &again->insn, nullptr), &first[i]->insn) << i;
+      nir_instr_detach(&again->insn);
+   }
+   EXPECT_EQ(set.entries, 300u);
+}
+
 TEST_F(CseTest, InstructionsThatNeverEnter)
 {
    nir_undef_insn *u = nir_undef_alloc(shader, 1, 32);
@@ -105,7 +124,7 @@ TEST_F(CseTest, InstructionsThatNeverEnter)
       EXPECT_FALSE(nir_cse_instr_eligible(insn));
       EXPECT_EQ(nir_cse_set_find_or_insert(&set, insn, nullptr), nullptr);
    }
-   EXPECT_EQ(set.set.entries, 0u);
+   EXPECT_EQ(set.entries, 0u);
 }
 
 TEST_F(CseTest, ConstantsCompareByTheirWidth)
