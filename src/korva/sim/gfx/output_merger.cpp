@@ -608,7 +608,7 @@ void put_rows(uint8_t *const rows[2], const uint32_t (*texels)[4], bool replicat
 // once and copied along each row in turn, which is what lane order leaves where no two texels
 // meet. False, having written nothing, for any other message.
 bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples,
-                uint32_t written, const rt_target &t, bool integer)
+                uint32_t written, const rt_target &t, bool integer, rt_plan *plan)
 {
    const uint32_t lanes = w.lanes, ch0 = m.insn.group, across = lanes / 2;
    if (written != (1u << lanes) - 1 || !w.colours_sent || !t.steps.right_mask || t.layout.tiled || ch0 % 4 ||
@@ -657,8 +657,24 @@ bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
    uint8_t *const rows[2] = {host + (at[0] - lo), host + (at[1] - lo)};
    bool ok = true;
    uint32_t texels[16][4];
-   for (uint32_t l = 0; l < (w.replicated ? 1 : lanes); l++)
-      texel_pack(t.packer, lane_colour(r, m, w, l, integer, t.s.channel_selects, &ok), texels[l]);
+   if (w.replicated) {
+      // The same colour as the plan's last packs to the same texel.
+      const uint8_t *colour = m.sent + w.colour * 32;
+      if (plan && plan->packed && !memcmp(colour, plan->colour, 16)) {
+         memcpy(texels[0], plan->texel, 16);
+      } else {
+         texels[0][0] = texels[0][1] = texels[0][2] = texels[0][3] = 0;
+         texel_pack(t.packer, lane_colour(r, m, w, 0, integer, t.s.channel_selects, &ok), texels[0]);
+         if (plan) {
+            memcpy(plan->colour, colour, 16);
+            memcpy(plan->texel, texels[0], 16);
+            plan->packed = true;
+         }
+      }
+   } else {
+      for (uint32_t l = 0; l < lanes; l++)
+         texel_pack(t.packer, lane_colour(r, m, w, l, integer, t.s.channel_selects, &ok), texels[l]);
+   }
    switch (t.bytes) {
    case 1: put_rows<1>(rows, texels, w.replicated, across); break;
    case 2: put_rows<2>(rows, texels, w.replicated, across); break;
@@ -676,9 +692,9 @@ bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
 // (write_mapped_texels), else in lane order with adjacent texels together (texel_runs), up to
 // a lane whose colour cannot be read or whose texel cannot be placed.
 bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples,
-                  uint32_t written, const rt_target &t, bool integer)
+                  uint32_t written, const rt_target &t, bool integer, rt_plan *plan)
 {
-   if (row_writes(r, px, m, w, samples, written, t, integer))
+   if (row_writes(r, px, m, w, samples, written, t, integer, plan))
       return true;
    uint64_t at[16], offsets[16];
    int32_t x[16] = {}, y[16] = {}; // lanes that write none stay 0
@@ -859,7 +875,7 @@ namespace {
 
 // The lanes' samples, tested, and their texels written whole: what rt_write does for the
 // message rt_plan found plain.
-bool planned_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_plan &plan, const rt_target &t)
+bool planned_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan &plan, const rt_target &t)
 {
    const rt_layout &w = plan.w;
    m.take_payload(); // the colours are read from the payload's copy, as rt_layout_of's reads leave it
@@ -876,7 +892,7 @@ bool planned_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const 
       return false;
    }
    const uint32_t written = with & (m.insn.group < 32 ? px->passed >> m.insn.group : 0);
-   return plain_writes(r, px, m, w, samples, written, t, t.integer);
+   return plain_writes(r, px, m, w, samples, written, t, t.integer, &plan);
 }
 
 } // namespace
@@ -922,17 +938,20 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
    if (s.samples == 1 && !blends && !logic && !disables && !r.ps.fast_clear) {
       // The same message through the same target later takes this way at once: its layout
       // holds for every thread when it has no header, and nothing above wrote or refused.
+      rt_plan *planned = nullptr;
       if (!m.header() && !(r.ps.computes_depth && !r.om.early_tests && r.depth.write && !w.replicated)) {
+         planned = plan;
          plan->plain = true;
          plan->desc = m.desc;
          plan->payload = payload;
          plan->payload_file = payload_file;
          plan->w = w;
+         plan->packed = false;
          plan->single = !r.tests.enabled && ksim_pixel_samples(r.om) == 1 && w.omask < 0 && !r.om.alpha_to_coverage;
       }
       // The lanes whose pixels passed the tests write.
       const uint32_t written = with & (m.insn.group < 32 ? px->passed >> m.insn.group : 0);
-      return plain_writes(r, px, m, w, samples, written, t, integer);
+      return plain_writes(r, px, m, w, samples, written, t, integer, planned);
    }
    bool ok = true;
    for (uint32_t l = 0; l < w.lanes; l++) {

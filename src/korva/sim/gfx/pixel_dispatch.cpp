@@ -506,7 +506,8 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
       const bool whole = walk.stepped && !walk.edges;
       // Every pixel of a rectangle's subspan inside the range is covered: such a subspan of
       // the row is this one at its place (none when the rectangle has no samples).
-      const bool whole_row = whole && !per_sample && walk.all && sy >= y0 && sy + 1 < y1;
+      const bool row_inside = sy >= y0 && sy + 1 < y1;
+      const bool whole_row = whole && !per_sample && walk.all && row_inside;
       subspan full;
       full.y = sy;
       full.sample = UINT32_MAX;
@@ -514,7 +515,7 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
       full.mask = 0xf;
       for (int32_t sx = sx0; sx < x1; sx += 2) {
          // Only a subspan across the range's edge has pixels outside it.
-         const bool inside = sx >= x0 && sx + 1 < x1 && sy >= y0 && sy + 1 < y1;
+         const bool inside = row_inside && sx >= x0 && sx + 1 < x1;
          if (whole && inside && !per_sample) {
             if (!whole_row)
                continue;

@@ -188,6 +188,9 @@ struct rt_plan {
    bool single = false; // one sample a pixel, every lane's passing untested (no tests, oMask or alpha-to-coverage)
    uint32_t desc = 0, payload = 0, payload_file = 0; // the message's descriptor and its payload's register
    rt_layout w;
+   // The texel replicated data's colour (its words as sent) packs to, once one has been packed.
+   bool packed = false;
+   uint32_t colour[4] = {}, texel[4] = {};
 };
 
 // Whether a message is a render-target write.

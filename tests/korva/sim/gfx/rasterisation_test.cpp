@@ -418,6 +418,33 @@ TEST_P(KorvaSimRasterDraws, ReplicatedClearsFastClearsAndResolves)
    }
 }
 
+// Replicated data whose colour differs from thread to thread (red is the thread's first
+// subspan, from g1.2) reaches each thread's pixels with its own colour: the texel one thread
+// packed is not another's.
+TEST_P(KorvaSimRasterDraws, ReplicatedColoursOfEachThreadReachItsPixels)
+{
+   raster_run r;
+   r.verx10 = GetParam();
+   draw_setup s;
+   s.x0 = 0, s.y0 = 0, s.x1 = 64, s.y1 = 40; // rows of 32 subspans: four to a thread, in one row
+   run_draw(r, s, [](eu_bench &b, uint32_t) {
+      pav_eu_push_state(&b.p);
+      pav_eu_default_exec_size(&b.p, 0);
+      pav_eu_default_mask_control(&b.p, 1);
+      pav_eu_emit_mov(&b.p, pav_retype(pav_vec1_grf(20, 0), PAV_TYPE_UD), pav_retype(pav_vec1_grf(1, 8), PAV_TYPE_UD));
+      for (uint32_t k = 1; k < 4; k++)
+         pav_eu_emit_mov(&b.p, pav_retype(pav_vec1_grf(20, 4 * k), PAV_TYPE_UD), pav_imm_ud(0x11 * k));
+      pav_eu_pop_state(&b.p);
+      pav_eu_emit_fb_write(&b.p, pav_retype(pav_vec8_grf(20, 0), PAV_TYPE_UD), pav_null_reg(), 1, 0, 1, 0, true, true,
+                           false);
+   }, "replicated");
+   ASSERT_TRUE(r.ok) << r.w.error;
+   const auto want = expected(r.t, kFormats[4], 0, 0, 64, 40, [](int32_t x, int32_t y, uint32_t v[4]) {
+      v[0] = (uint32_t)(x & ~7) | (uint32_t)(y & ~1) << 16, v[1] = 0x11, v[2] = 0x22, v[3] = 0x33;
+   });
+   EXPECT_TRUE(memcmp(r.rt(), want.data(), TARGET_BYTES) == 0) << differences(r, want);
+}
+
 // Each instance draws into the array layer its vertex header names (the instance id).
 TEST_P(KorvaSimRasterDraws, InstancesDrawIntoArrayLayers)
 {
