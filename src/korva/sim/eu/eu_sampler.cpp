@@ -514,23 +514,126 @@ bool direct_lanes(sampling &g, const lane_params *lanes, uint32_t simd, uint32_t
    return true;
 }
 
+// Where each parameter's dwords lie in the payload's copy, lane l's at 4 l (a parameter the
+// message leaves out reads zeros).
+struct param_columns {
+   const uint8_t *at[P_COUNT];
+   uint32_t u32(param p, uint32_t l) const
+   {
+      uint32_t v;
+      memcpy(&v, at[p] + 4 * l, 4);
+      return v;
+   }
+   float f(param p, uint32_t l) const { return std::bit_cast<float>(u32(p, l)); }
+};
+
+// Lanes whose channels are written straight into the response registers: the values of the
+// enabled lanes of `simd` before `end`, through the channel selects where they change
+// something, each channel returned in its `w` registers.
+void respond_lanes(const sampling &g, const qsf_color_value *values, uint32_t simd, uint32_t end, uint32_t hidden,
+                   uint8_t *response)
+{
+   const uint32_t w = simd / 8, mask = g.m.mask;
+   uint32_t returned[4], count = 0;
+   for (uint32_t ch = 0; ch < 4; ch++)
+      if (!(hidden >> ch & 1))
+         returned[count++] = ch;
+   const bool selects = !g.identity_selects;
+   for (uint32_t l = 0; l < end; l++) {
+      if (!(mask >> l & 1))
+         continue;
+      qsf_color_value v = values[l];
+      if (selects)
+         v = qsf_color_value_apply_swizzle(v, g.s.channel_selects, !g.integer);
+      uint8_t *at = response + (l / 8) * 32 + (l % 8) * 4;
+      for (uint32_t r = 0; r < count; r++)
+         memcpy(at + r * w * 32, &v.u32[returned[r]], 4);
+   }
+   (void)simd;
+}
+
+// The lanes of a message on the direct lane loop that all pick the same level and filter,
+// without blending levels: where their LOD cannot change what they return (or is given, for
+// `sample_l`) and every enabled lane's LOD before the clamps and minimum LOD are the same bits.
+// Their texels are read by direct_level_lanes, the pick made once (as sample_picked makes it);
+// false in *taken where the lanes differ (the lane loop then takes them one by one).
+bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t hidden, uint8_t *response,
+                   bool *taken)
+{
+   *taken = false;
+   const uint32_t type = g.type, mask = g.m.mask;
+   if (type != TYPE_SAMPLE_L && g.lod_matters)
+      return true;
+   const bool min_lod = carries_min_lod(type);
+   const float lod_bias = g.st.lod_bias;
+   // A lane's LOD before the clamps as biased_lod makes it where the LOD does not count.
+   const auto biased = [&](uint32_t l) {
+      float lod = type == TYPE_SAMPLE_L ? c.f(P_LOD, l) : -INFINITY;
+      if (type == TYPE_SAMPLE_B)
+         lod += c.f(P_BIAS, l);
+      return lod + lod_bias;
+   };
+   uint32_t first = 0;
+   while (first < simd && !(mask >> first & 1))
+      first++;
+   if (first == simd) {
+      *taken = true;
+      return true;
+   }
+   const float lod = biased(first);
+   const uint32_t bits = std::bit_cast<uint32_t>(lod), mlod = min_lod ? c.u32(P_MLOD, first) : 0;
+   for (uint32_t l = first + 1; l < simd; l++)
+      if ((mask >> l & 1) && (std::bit_cast<uint32_t>(biased(l)) != bits || (min_lod && c.u32(P_MLOD, l) != mlod)))
+         return true;
+   if (!g.pick_known || g.pick_biased != bits || g.pick_min_lod != mlod) {
+      lane_params p;
+      p.v[P_MLOD] = mlod;
+      g.pick = pick_level(g, lod, p);
+      g.pick_known = true;
+      g.pick_biased = bits;
+      g.pick_min_lod = mlod;
+   }
+   const level_pick k = g.pick;
+   if (k.blend != 0)
+      return true;
+   *taken = true;
+   g.use_level(k.level);
+   direct_lanes_in in;
+   in.mask = mask;
+   in.simd = simd;
+   const uint32_t layers = g.s.depth, min_element = g.s.min_array_element;
+   const bool array = g.s.array;
+   for (uint32_t l = 0; l < simd; l++) {
+      in.u[l] = c.f(P_U, l);
+      in.v[l] = c.f(P_V, l);
+      in.slice[l] = (array ? array_index(c.f(P_R, l), layers) : 0) + min_element;
+   }
+   qsf_color_value values[16];
+   uint32_t failed = simd;
+   const bool ok = direct_level_lanes(g, in, k.filter, values, &failed);
+   respond_lanes(g, values, simd, ok ? simd : failed, hidden, response);
+   return ok;
+}
+
 // SIMD8 and SIMD16: every lane's parameters first (the quads' derivatives read them all), then
 // lane by lane, each channel returned in its own registers.
 bool sample_lanes(sampling &g, const message_layout &layout, bool null, uint32_t simd, uint32_t h, uint32_t hidden)
 {
    message &m = g.m;
    const uint32_t w = simd / 8, params = (m.mlen() - h) / w;
-   lane_params lanes[16];
-   for (uint32_t k = 0; k < params && k < 12 && layout.simd[k] != END; k++)
+   static const uint8_t zeros[64] = {};
+   param_columns c;
+   for (const uint8_t *&at : c.at)
+      at = zeros;
+   for (uint32_t k = 0; k < params && k < 12 && layout.simd[k] != END; k++) {
       for (uint32_t r = 0; r < w; r++) {
          // A register of the payload at once: its first dword says whether it is there.
          uint32_t first;
          if (!m.payload(h + k * w + r, 0, &first))
             return false;
-         const uint8_t *at = m.sent + (h + k * w + r) * 32;
-         for (uint32_t e = 0; e < 8; e++)
-            memcpy(&lanes[8 * r + e].v[layout.simd[k]], at + 4 * e, 4);
       }
+      c.at[layout.simd[k]] = m.sent + (h + k * w) * 32;
+   }
    // The channels returned, each in its registers; written straight into the register file
    // when the response lies there whole.
    const uint32_t returned = 4 - (uint32_t)__builtin_popcount(hidden & 0xf);
@@ -538,7 +641,19 @@ bool sample_lanes(sampling &g, const message_layout &layout, bool null, uint32_t
    const bool direct = m.has_response() && m.insn.dst.file == PAV_GENERAL_REGISTER_FILE &&
                        returned * w <= m.rlen() && m.insn.dst.nr + returned * w <= 128;
    uint8_t *response = m.t->grf + m.insn.dst.nr * 32;
-   if (direct && takes_direct_lanes(g, null))
+   const bool direct_loop = direct && takes_direct_lanes(g, null);
+   if (direct_loop) {
+      bool taken;
+      const bool ok = uniform_lanes(g, c, simd, hidden, response, &taken);
+      if (taken)
+         return ok;
+   }
+   lane_params lanes[16];
+   for (uint32_t p = 0; p < P_COUNT; p++)
+      if (c.at[p] != zeros)
+         for (uint32_t l = 0; l < simd; l++)
+            lanes[l].v[p] = c.u32((param)p, l);
+   if (direct_loop)
       return direct_lanes(g, lanes, simd, hidden, response);
    for (uint32_t l = 0; l < simd; l++) {
       if (!(m.mask >> l & 1))

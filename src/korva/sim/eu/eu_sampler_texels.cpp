@@ -563,7 +563,85 @@ bool direct_linear(sampling &g, const lookup &q, uint32_t slice, qsf_color_value
    return true;
 }
 
+// A coordinate in texel space as texel_space makes it (size: the level's extent as a float).
+[[gnu::always_inline]] inline double texel_coord(bool texels, float c, double size)
+{
+   const double v = texels ? c : (double)c * size;
+   return v != v ? 0 : v < -COORD_LIMIT ? -COORD_LIMIT : v > COORD_LIMIT ? COORD_LIMIT : v;
+}
+
 } // namespace
+
+bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter, qsf_color_value *out,
+                        uint32_t *failed)
+{
+   if (filter != 0 && !g.integer) {
+      for (uint32_t l = 0; l < in.simd; l++) {
+         if (!(in.mask >> l & 1))
+            continue;
+         lookup q;
+         q.c[0] = in.u[l];
+         q.c[1] = in.v[l];
+         if (!direct_linear(g, q, in.slice[l], &out[l])) {
+            *failed = l;
+            return false;
+         }
+      }
+      return true;
+   }
+   // The nearest texel: what the level, the state and the offsets give every lane, once.
+   uint32_t first = 0;
+   while (first < in.simd && !(in.mask >> first & 1))
+      first++;
+   if (first == in.simd)
+      return true;
+   const bool texels = g.st.non_normalized;
+   const double wf = (float)g.width, hf = (float)g.height;
+   const int32_t w = (int32_t)g.width, h = (int32_t)g.height, du = g.offset[0], dv = g.offset[1];
+   const uint32_t mode_u = g.st.address[0], mode_v = g.st.address[1];
+   // The first lane's slice placed: where it is a linear level in host memory, the texels of
+   // the lanes reading that slice are addressed here and decoded (four 8-bit normalised
+   // channels from the table at once), as direct_texel would.
+   const uint32_t slice = in.slice[first];
+   direct_place(g, slice);
+   const texel_layout &l0 = g.placed;
+   const bool linear = g.placed_linear32, unorm8x4 = g.unorm8x4;
+   const uint8_t *const host = g.placed_host;
+   const uint32_t pitch = l0.pitch, bytes = l0.bytes, ox = l0.origin_x, oy = l0.origin_y;
+   const uint32_t lo = (uint32_t)g.placed_lo;
+   const texel_reader &r = g.reader;
+   const uint32_t *const table[4] = {r.unorm8[r.slots[0].srgb], r.unorm8[r.slots[1].srgb], r.unorm8[r.slots[2].srgb],
+                                     r.unorm8[r.slots[3].srgb]};
+   const uint32_t shift[4] = {r.slots[0].shift, r.slots[1].shift, r.slots[2].shift, r.slots[3].shift};
+   for (uint32_t l = first; l < in.simd; l++) {
+      if (!(in.mask >> l & 1))
+         continue;
+      const int32_t x = (int32_t)floor_int(texel_coord(texels, in.u[l], wf)) + du;
+      const int32_t y = (int32_t)floor_int(texel_coord(texels, in.v[l], hf)) + dv;
+      const int32_t tx = addressed(g, mode_u, x, w), ty = addressed(g, mode_v, y, h);
+      qsf_color_value v;
+      if (tx < 0 || ty < 0) {
+         v = g.border;
+      } else if (linear && in.slice[l] == slice) {
+         const uint8_t *at = host + (((uint32_t)ty + oy) * pitch + ((uint32_t)tx + ox) * bytes - lo);
+         if (unorm8x4) {
+            uint32_t word;
+            memcpy(&word, at, 4);
+            for (uint32_t k = 0; k < 4; k++)
+               v.u32[k] = table[k][word >> shift[k] & 0xff];
+         } else {
+            uint32_t words[4] = {};
+            direct_words(g, at, words);
+            v = texel_read(r, words);
+         }
+      } else if (!direct_texel(g, (uint32_t)tx, (uint32_t)ty, in.slice[l], &v)) {
+         *failed = l;
+         return false;
+      }
+      out[l] = v;
+   }
+   return true;
+}
 
 bool filter_level(sampling &g, const lookup &q, uint32_t filter, qsf_color_value *out)
 {

@@ -287,7 +287,9 @@ TEST(eu_sampler_shortcuts, give_the_bits_of_the_full_computation)
 // linear filters (integer formats filtered as nearest), every address mode, arrays, levels
 // picked by the LOD or blended, channel selects, a level that runs past the mapped memory, and
 // tiled levels of many tiles (their texels placed from the parts of their columns and rows) with
-// and without the bit-6 swizzle. Each surface is up to `extent` texels wide and tall.
+// and without the bit-6 swizzle. Each surface is up to `extent` texels wide and tall. Where
+// `uniform` is set every lane carries the first lane's LOD or bias, so that the lanes pick one
+// level and filter together (the lane loop then reads them as one).
 struct direct_case {
    const char *name;
    uint32_t format, tiling, filter, mip_filter, address, type;
@@ -296,6 +298,7 @@ struct direct_case {
    uint16_t channel_selects;
    uint32_t extent;
    uint8_t bit6_swizzle;
+   bool uniform;
 };
 constexpr uint32_t SAMPLE = 0, SAMPLE_B = 1, SAMPLE_L = 2, NEAREST = 0, LINEAR = 1;
 constexpr uint16_t IDENTITY = 0x7654;
@@ -325,6 +328,15 @@ const direct_case direct_cases[] = {
     IDENTITY, 40, 4},
    {"r8_x_many_tiles_swizzled_array", QSF_FORMAT_R8_UNORM, 2, LINEAR, 0, 0, SAMPLE, true, IMAGE, IDENTITY, 90, 1},
    {"r8ui_w_many_tiles", QSF_FORMAT_R8_UINT, 1, NEAREST, 0, 0, SAMPLE, false, IMAGE, IDENTITY, 150, 0},
+   {"rgba8_one_lod_nearest_clamp", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 1, 2, SAMPLE_L, false, IMAGE, IDENTITY, 18, 0,
+    true},
+   {"rgba16f_y_one_lod_linear_wrap_array", QSF_FORMAT_R16G16B16A16_FLOAT, 3, LINEAR, 1, 0, SAMPLE_L, true, IMAGE,
+    IDENTITY, 40, 0, true},
+   {"srgb_one_bias_nearest_mirror_selects", QSF_FORMAT_B8G8R8A8_UNORM_SRGB, 0, NEAREST, 0, 1, SAMPLE_B, false, IMAGE,
+    0x3216, 18, 0, true},
+   {"r32f_nearest_border_array", QSF_FORMAT_R32_FLOAT, 0, NEAREST, 0, 4, SAMPLE, true, IMAGE, IDENTITY, 18, 0},
+   {"rgba8_nearest_past_the_mapped_memory", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 0, 0, SAMPLE, false,
+    BASE + MEM - 0x600, IDENTITY, 18, 0},
 };
 
 class eu_sampler_direct : public testing::TestWithParam<direct_case> {};
@@ -369,6 +381,9 @@ TEST_P(eu_sampler_direct, gives_the_bits_of_the_full_computation)
       const uint32_t desc = params * w << 25 | 4 * w << 20 | mode << 17 | c.type << 12;
       memset(t.grf, 0, sizeof t.grf);
       random_payload(r, c.type, false, t.grf);
+      if (c.uniform)
+         for (uint32_t l = 1; l < 8 * w; l++)
+            memcpy(t.grf + PAYLOAD * 32 + 4 * l, t.grf + PAYLOAD * 32, 4);
       const ksim_eu_insn insn = message_insn(mode);
       const uint32_t mask = r.pick(4) == 0 ? r.next() & 0xffff : 0xffff;
 
