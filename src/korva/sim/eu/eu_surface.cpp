@@ -380,6 +380,12 @@ bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t
 
 bool texel_address(const ksim_eu_surface &s, uint32_t level, const uint32_t c[3], uint64_t *address)
 {
+   return texel_address(s, level, c, nullptr, address);
+}
+
+bool texel_address(const ksim_eu_surface &s, uint32_t level, const uint32_t c[3], placed_layout *kept,
+                   uint64_t *address)
+{
    if (s.type == 4) {
       const uint64_t elements = (uint64_t)(s.width | s.height << 7 | s.depth << 21) + 1;
       if (level != 0 || c[0] >= elements)
@@ -397,8 +403,21 @@ bool texel_address(const ksim_eu_surface &s, uint32_t level, const uint32_t c[3]
        layer > layers)
       return false;
    uint64_t offset;
-   if (!texel_offset(s, level, c[0], y, layer + s.min_array_element, &offset))
-      return false;
+   const uint32_t slice = layer + s.min_array_element;
+   if (!kept) {
+      if (!texel_offset(s, level, c[0], y, slice, &offset))
+         return false;
+   } else {
+      if (s.tiling > 3 || level > 14)
+         return false;
+      if (kept->level != level || kept->slice != slice) {
+         kept->layout = texel_layout_kept(s, level, slice);
+         kept->level = level;
+         kept->slice = slice;
+      }
+      if (!texel_layout_offset(kept->layout, c[0], y, &offset))
+         return false;
+   }
    *address = s.base + offset;
    return true;
 }

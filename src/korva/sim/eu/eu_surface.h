@@ -103,6 +103,16 @@ const texel_layout &texel_layout_kept(const ksim_eu_surface &s, uint32_t level, 
 // array layer; the layer past the minimum array element; r the depth slice of a 3D surface.
 // False when outside the level (or a tiling it does not address).
 bool texel_address(const ksim_eu_surface &s, uint32_t level, const uint32_t c[3], uint64_t *address);
+// The layout of the level and slice a message's texels of one surface were placed in last, kept
+// for its next texels (a message resolves its surface's layout once, not per texel; level
+// UINT32_MAX: none yet).
+struct placed_layout {
+   texel_layout layout;
+   uint32_t level = UINT32_MAX, slice = 0;
+};
+// texel_address through the layout a message keeps for its surface.
+bool texel_address(const ksim_eu_surface &s, uint32_t level, const uint32_t c[3], placed_layout *kept,
+                   uint64_t *address);
 
 // A texel's words (texel_bytes of them, rounded up to dwords) as four channels: normalised and
 // float channels as floats, integer ones as integer words; channels the format lacks read 0,

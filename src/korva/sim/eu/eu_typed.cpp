@@ -18,11 +18,18 @@ namespace ksim::eu {
 
 namespace {
 
+// A message's surface, resolved once for its texels: the level, the layout of the slice placed
+// last and the format's reader.
 struct typed_access {
    ksim_eu_surface s;
    uint32_t level = 0;
    bool null = false;
    uint32_t header5 = 0;
+   placed_layout placed;
+   texel_reader reader;
+   uint32_t bytes = 0;
+
+   bool address(const uint32_t c[3], uint64_t *out) { return texel_address(s, level, c, &placed, out); }
 };
 
 // The surface of a typed message.
@@ -48,6 +55,8 @@ bool typed_surface(message &m, typed_access *out)
       return m.fail("a typed access to binding-table entry " + std::to_string(bti) + " of " + why);
    // Typed messages reach the level the state's MIP Count / LOD names, as render targets do.
    out->level = s.type == 4 ? 0 : s.mip_count;
+   texel_reader_of(s.format, &out->reader);
+   out->bytes = texel_bytes(s.format);
    return true;
 }
 
@@ -122,10 +131,10 @@ struct typed_layout {
    }
 };
 
-bool texel_load(message &m, const ksim_eu_surface &s, uint64_t address, uint32_t words[4])
+bool texel_load(message &m, const typed_access &a, uint64_t address, uint32_t words[4])
 {
    memset(words, 0, 16);
-   return gpu_read(m.d(), address, words, texel_bytes(s.format), m.error);
+   return gpu_read(m.d(), address, words, a.bytes, m.error);
 }
 
 // The layout of a read or write, its address components counted from the message length
@@ -175,10 +184,10 @@ bool typed_read(message &m)
       qsf_color_value v = {};
       if (!layout.address(m, l, c))
          return false;
-      if (!a.null && texel_address(a.s, a.level, c, &address)) {
-         if (!texel_load(m, a.s, address, words))
+      if (!a.null && a.address(c, &address)) {
+         if (!texel_load(m, a, address, words))
             return false;
-         v = texel_decode(a.s.format, words);
+         v = texel_read(a.reader, words);
       }
       uint32_t r = 0;
       for (uint32_t k = 0; k < 4; k++) {
@@ -206,11 +215,11 @@ bool typed_write(message &m)
       uint64_t address;
       if (!layout.address(m, l, c))
          return false;
-      if (!texel_address(a.s, a.level, c, &address))
+      if (!a.address(c, &address))
          continue;
-      if (!texel_load(m, a.s, address, words))
+      if (!texel_load(m, a, address, words))
          return false;
-      qsf_color_value v = texel_decode(a.s.format, words);
+      qsf_color_value v = texel_read(a.reader, words);
       uint32_t r = 0;
       for (uint32_t k = 0; k < 4; k++) {
          if (m.control() >> k & 1)
@@ -219,7 +228,7 @@ bool typed_write(message &m)
             return false;
       }
       texel_encode(a.s.format, v, words);
-      if (!gpu_write(m.d(), address, words, texel_bytes(a.s.format), m.error))
+      if (!gpu_write(m.d(), address, words, a.bytes, m.error))
          return false;
    }
    return true;
@@ -239,7 +248,7 @@ bool typed_atomic_simd4x2(message &m)
       return false;
    if (m.mlen() < (operands ? 3u : 2u))
       return m.fail("a typed message of " + std::to_string(m.mlen()) + " registers, too short for its address");
-   if (!a.null && texel_bytes(a.s.format) != 4)
+   if (!a.null && a.bytes != 4)
       return m.fail("a typed atomic on surface format " + std::string(qsf_format_get_short_name(a.s.format)) +
                     ", which is not of 32-bit texels");
    uint32_t pixels;
@@ -256,7 +265,7 @@ bool typed_atomic_simd4x2(message &m)
       for (uint32_t k = 0; k < operands; k++)
          if (!m.payload(2, 4 * l + k, &ops[k]))
             return false;
-      if (!a.null && texel_address(a.s, a.level, c, &address)) {
+      if (!a.null && a.address(c, &address)) {
          const memory_atomic_guard guard(m.g->concurrent, address);
          if (!gpu_read(m.d(), address, &old, 4, m.error))
             return false;
@@ -279,7 +288,7 @@ bool typed_atomic(message &m)
    const uint32_t operands = atomic_operands(aop);
    if (!typed_surface(m, &a) || !typed_lanes(m, true, true, &lanes) || !address_count(m, operands, &count))
       return false;
-   if (!a.null && texel_bytes(a.s.format) != 4)
+   if (!a.null && a.bytes != 4)
       return m.fail("a typed atomic on surface format " + std::string(qsf_format_get_short_name(a.s.format)) +
                     ", which is not of 32-bit texels");
    for (uint32_t l = 0; l < 8; l++) {
@@ -292,7 +301,7 @@ bool typed_atomic(message &m)
       for (uint32_t k = 0; k < operands; k++)
          if (!m.payload(1 + count + k, l, &ops[k]))
             return false;
-      if (!a.null && texel_address(a.s, a.level, c, &address)) {
+      if (!a.null && a.address(c, &address)) {
          const memory_atomic_guard guard(m.g->concurrent, address);
          if (!gpu_read(m.d(), address, &old, 4, m.error))
             return false;
