@@ -118,6 +118,14 @@ bool korva_sim_read_sampler_state(int verx10, korva_sim_cs_read_fn read, void *u
                      error);
 }
 
+void korva_sim_state_dwords(int verx10, ksim_eu_dispatch *d)
+{
+   const sim_struct *surface = find_struct(verx10, STRUCT_RENDER_SURFACE_STATE);
+   const sim_struct *sampler = find_struct(verx10, STRUCT_SAMPLER_STATE);
+   d->surface_state_dwords = surface && surface->dwords <= MAX_STATE_DWORDS ? surface->dwords : 0;
+   d->sampler_state_dwords = sampler && sampler->dwords <= MAX_STATE_DWORDS ? sampler->dwords : 0;
+}
+
 namespace {
 
 void unpack_surface_state(int verx10, const sim_struct *st, const uint32_t *dw, ksim_eu_surface *out)

@@ -60,6 +60,7 @@ void eu_memory_of(run_state &s, eu_memory *mem, ksim_eu_dispatch *e)
    e->map = s.map;
    e->surface = eu_surface;
    e->sampler = eu_sampler;
+   korva_sim_state_dwords(s.verx10, e);
 }
 
 // Per Thread Scratch Space: 1 KiB units minus one on generation 7, a power of two from 2 KiB

@@ -100,16 +100,92 @@ bool atomic_op(uint32_t aop, uint64_t old, uint64_t a, uint64_t b, bool q, uint6
    }
 }
 
-bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *out)
+namespace {
+
+// A state the dispatch's reader `read` gives for an address, read into *scratch (*out pointing
+// at it), and kept in `kept` (when there is one and its dwords lie in host memory).
+template <class Kept, class State>
+bool read_kept(message &m, Kept *kept, uint32_t dwords, uint64_t address,
+               bool (*read)(void *, uint64_t, State *, std::string *), State *scratch, const State **out)
 {
    const ksim_eu_dispatch &d = m.d();
+   *out = scratch;
+   if (!read || !read(d.user, address, scratch, m.error))
+      return false;
+   const uint8_t *host = kept && dwords && dwords <= kept_state_dwords::MAX_DWORDS ? gpu_mapped(d, address, 4 * dwords)
+                                                                                   : nullptr;
+   if (kept) {
+      kept->valid = host != nullptr;
+      if (host) {
+         kept->address = address;
+         kept->host = host;
+         memcpy(kept->dw, host, 4 * dwords);
+         kept->state = *scratch;
+         *out = &kept->state;
+      }
+   }
+   return true;
+}
+
+} // namespace
+
+bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *scratch, const ksim_eu_surface **out)
+{
+   const ksim_eu_dispatch &d = m.d();
+   kept_states::surface *k = m.g->states ? &m.g->states->surfaces[bti % kept_states::WAYS] : nullptr;
+   // The entry and the state as this host thread read them for the dispatch, while memory
+   // holds them.
+   if (k && k->valid && k->index == bti) {
+      uint32_t entry;
+      memcpy(&entry, k->entry_host, 4);
+      if (entry == k->entry && k->holds(d.surface_state_dwords)) [[likely]] {
+         *out = &k->state;
+         return true;
+      }
+   }
    uint32_t entry;
-   if (!gpu_read(d, d.binding_table + 4ull * bti, &entry, 4, m.error)) {
+   const uint64_t entry_at = d.binding_table + 4ull * bti;
+   if (!gpu_read(d, entry_at, &entry, 4, m.error)) {
       *m.error = "binding-table entry " + std::to_string(bti) + ": " + *m.error;
       return false;
    }
-   if (!d.surface || !d.surface(d.user, d.surface_base + (entry & ~0x1fu), out, m.error)) {
+   const uint8_t *entry_host = k ? gpu_mapped(d, entry_at, 4) : nullptr;
+   if (!read_kept(m, entry_host ? k : nullptr, d.surface_state_dwords, d.surface_base + (entry & ~0x1fu), d.surface,
+                  scratch, out)) {
       *m.error = "the surface state of binding-table entry " + std::to_string(bti) + ": " + *m.error;
+      return false;
+   }
+   if (entry_host) {
+      k->index = bti;
+      k->entry = entry;
+      k->entry_host = entry_host;
+   } else if (k) {
+      k->valid = false;
+   }
+   return true;
+}
+
+bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *out)
+{
+   const ksim_eu_surface *s;
+   if (!binding_surface(m, bti, out, &s))
+      return false;
+   if (s != out)
+      *out = *s;
+   return true;
+}
+
+bool sampler_state_at(message &m, uint32_t index, uint64_t address, ksim_eu_sampler *out)
+{
+   const ksim_eu_dispatch &d = m.d();
+   kept_states::sampler *k = m.g->states ? &m.g->states->samplers[index % kept_states::WAYS] : nullptr;
+   if (k && k->valid && k->address == address && k->holds(d.sampler_state_dwords)) [[likely]] {
+      *out = k->state;
+      return true;
+   }
+   const ksim_eu_sampler *s;
+   if (!read_kept(m, k, d.sampler_state_dwords, address, d.sampler, out, &s)) {
+      *m.error = "the sampler state of sampler " + std::to_string(index) + ": " + *m.error;
       return false;
    }
    return true;
@@ -154,9 +230,11 @@ bool resolve(message &m, target *out)
       out->size = 1ull << 32;
       return true;
    }
-   ksim_eu_surface s;
-   if (!binding_surface(m, bti, &s))
+   ksim_eu_surface scratch;
+   const ksim_eu_surface *state;
+   if (!binding_surface(m, bti, &scratch, &state))
       return false;
+   const ksim_eu_surface &s = *state;
    if (s.type == 7) {
       out->kind = target::null;
       return true;

@@ -17,6 +17,49 @@
 
 namespace ksim::eu {
 
+// The surface and sampler states a host thread read for a dispatch, by binding-table index and
+// by sampler index: each with its address and the dwords it was read from (and for a surface
+// the binding-table entry that named it), taken again while memory holds those dwords there
+// (so that a state or an entry written since is read again). The host memory of the dwords
+// (the dispatch's memory map's) is kept with them: the map stays as it is for the dispatch.
+struct kept_state_dwords {
+   static constexpr uint32_t MAX_DWORDS = 32;
+   bool valid = false;
+   uint32_t index = 0, entry = 0;
+   const uint8_t *entry_host = nullptr, *host = nullptr;
+   uint64_t address = 0;
+   uint32_t dw[MAX_DWORDS];
+   // Whether memory holds the n dwords kept.
+   bool holds(uint32_t n) const
+   {
+      uint32_t diff = 0;
+      for (uint32_t i = 0; i < n; i++) {
+         uint32_t v;
+         memcpy(&v, host + 4 * i, 4);
+         diff |= v ^ dw[i];
+      }
+      return diff == 0;
+   }
+};
+struct kept_states {
+   static constexpr uint32_t WAYS = 8;
+   struct surface : kept_state_dwords {
+      ksim_eu_surface state;
+   };
+   struct sampler : kept_state_dwords {
+      ksim_eu_sampler state;
+   };
+   surface surfaces[WAYS];
+   sampler samplers[WAYS];
+   void clear()
+   {
+      for (surface &k : surfaces)
+         k.valid = false;
+      for (sampler &k : samplers)
+         k.valid = false;
+   }
+};
+
 // One thread group's shared state.
 struct group_state {
    const ksim_eu_dispatch *d = nullptr;
@@ -25,6 +68,9 @@ struct group_state {
    uint32_t barrier_arrived = 0;
    // Other groups of the dispatch run on other host threads at the same time.
    bool concurrent = false;
+   // The states kept for the dispatch, where its runner keeps them (and clears them when the
+   // host thread starts on another dispatch); null: every access reads them.
+   kept_states *states = nullptr;
 };
 
 // One message of a thread as a shared function sees it: its descriptor's fields, its payload
@@ -185,6 +231,10 @@ struct memory_atomic_guard {
 };
 // The surface state of a binding-table entry.
 bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *out);
+// The same where the caller reads it: *out the state kept for the dispatch, or `scratch` filled.
+bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *scratch, const ksim_eu_surface **out);
+// The sampler state of sampler `index` at a GPU address.
+bool sampler_state_at(message &m, uint32_t index, uint64_t address, ksim_eu_sampler *out);
 
 // Typed surface reads, writes and atomics (eu_typed.cpp), by the message type of the render
 // cache (generation 7.0) or the second data cache.

@@ -35,6 +35,7 @@ struct host_state {
    run_ctx ctx;
    std::vector<ksim_eu_thread> threads;
    group_state g;
+   kept_states states; // the surface and sampler states read for that dispatch
 };
 
 thread_local host_state host;
@@ -166,6 +167,8 @@ bool run_walk_group(void *p, uint64_t j)
       h.ctx.prog.kernel = w.kernel;
       h.ctx.prog.bound = true;
       h.g.concurrent = w.concurrent;
+      h.states.clear();
+      h.g.states = &h.states;
    }
    // The group's ids, divided in 32 bits where its place fits there (a 64-bit division is a
    // call on 32-bit x86).

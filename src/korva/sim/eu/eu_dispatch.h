@@ -92,6 +92,10 @@ struct ksim_eu_dispatch {
    bool (*surface)(void *user, uint64_t address, ksim_eu_surface *out, std::string *error) = nullptr;
    // Reads the sampler state at a GPU address; false with error.
    bool (*sampler)(void *user, uint64_t address, ksim_eu_sampler *out, std::string *error) = nullptr;
+   // The dwords surface and sampler read at their address, whose state follows from them (for
+   // the dispatch): a host thread keeps what it read for a dispatch and takes it again while
+   // memory holds the same dwords there (0: every access calls them).
+   uint32_t surface_state_dwords = 0, sampler_state_dwords = 0;
 };
 
 // Runs the dispatch; false with error (the instruction, or the message, that stopped it).

@@ -724,10 +724,8 @@ bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
    message &m = g.m;
    const ksim_eu_dispatch &d = m.d();
    const uint64_t at = d.dynamic_base + (pointer & ~0x1fu) + 16ull * index;
-   if (!d.sampler || !d.sampler(d.user, at, &g.st, m.error)) {
-      *m.error = "the sampler state of sampler " + std::to_string(index) + ": " + *m.error;
+   if (!sampler_state_at(m, index, at, &g.st))
       return false;
-   }
    if (g.st.mag_filter > 2 || g.st.min_filter > 2)
       return m.fail("sampler filter modes " + std::to_string(g.st.min_filter) + " and " +
                     std::to_string(g.st.mag_filter) + ", which korva-sim does not carry out");

@@ -92,6 +92,8 @@ struct dispatch_bench {
          auto *b = (dispatch_bench *)user;
          return korva_sim_read_sampler_state(b->dev.info.verx10, b->d.read, b, a, out, error);
       };
+      // States are kept for a dispatch by the dwords they lie in, as the walker's are.
+      korva_sim_state_dwords(dev.info.verx10, &d);
       d.dynamic_base = DYNAMIC;
       d.user = this;
       d.kernel = KERNEL;
