@@ -8,6 +8,7 @@
 #include "blake3.h"
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/lower/nir_io_passes.h"
+#include "compiler/ir/nir_clone.h"
 #include "compiler/ir/shader_enums.h"
 #include "korva/backend/pav_compile_phases.h"
 #include "korva/vulkan_quarn/descriptors/ozk_descriptor_set_layout.h"
@@ -631,6 +632,10 @@ VkResult ozk_compute_pipeline_compile(ozk_compute_pipeline *cp, vk_pipeline_cach
          {
             const pav_compile_phase_scope phase(PAV_PHASE_IR_PASSES);
             result = compile_step([&] {
+               // The compile consumes its shader: a pipeline that captures its IR keeps the
+               // stage's as it was before the back end's own lowering, for the IR text.
+               if (cp->base.flags & FLAG_CAPTURE_IR)
+                  req.nir = nir_shader_clone(ctx, st->ir);
                code = be->compile[OZK_STAGE_CS](device->physical->compiler, &req);
                return code ? VK_SUCCESS : report_compile_failure(device, OZK_STAGE_CS, req);
             });

@@ -54,6 +54,14 @@ void perf_log(const pav_compiler *compiler, void *log_data, const char *format, 
     compiler->shader_perf_log(log_data, &msg_id, format, text);
 }
 
+// The values of every function numbered densely in order from 0, as a copy of the shader would
+// be: the passes size their tables by the numbers, and the driver's passes leave gaps.
+void renumber_values(nir_shader_ir *shader) {
+  for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))
+    if (nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl)
+      nir_impl_reindex_values(impl);
+}
+
 // The register blocks of a program: 16-register blocks beyond the first.
 uint8_t reg_blocks(const pav_fs_visitor *v) { return uint8_t((v->grf_count + 15) / 16 - 1); }
 
@@ -400,40 +408,64 @@ nir_shader_ir *pav_cs_prepare_for_width(const pav_compiler *compiler, const pav_
 nir_shader_ir *pav_cs_prepared_for_width(pav_cs_preparations *p, unsigned width,
                                          unsigned later_widths) {
   const unsigned i = unsigned(__builtin_ctz(width >> 3));
-  const uint32_t subgroup_size = pav_nir_reported_subgroup_size(p->shader, width);
-  for (unsigned j = 0; j < i; j++) {
+  const uint32_t size = pav_nir_reported_subgroup_size(p->shader, width);
+  for (unsigned j = 0; j < 3; j++) {
     const pav_cs_preparation &done = p->done[j];
-    if (done.kept && done.subgroup_size == subgroup_size) {
-      p->shared++;
-      return nir_shader_clone(p->mem_ctx, done.kept);
+    if (done.shader && (j == i || (done.alike && done.subgroup_size == size))) {
+      p->shared += j != i;
+      return done.shader;
     }
   }
-  nir_shader_ir *s = nir_shader_clone(p->mem_ctx, p->shader);
-  pav_nir_specialise_for_key(s, p->compiler, p->key, width);
-  const bool alike = !reads_width_values(s);
+  // The widths that may come later with a preparation of their own: of another subgroup size
+  // (they need the shader from before the specialisation) or of this one.
+  bool other_size = false, same_size = false;
+  for (unsigned j = 0; j < 3; j++)
+    if (j != i && (later_widths >> j & 1) && !p->done[j].shader)
+      (pav_nir_reported_subgroup_size(p->shader, 8u << j) == size ? same_size : other_size) = true;
+
+  using prep = pav_cs_preparations;
+  nir_shader_ir *base = p->shader;
+  if (p->state != prep::SPECIALISED || p->specialised_size != size) {
+    if (p->state != prep::UNCHANGED)
+      pav_internal_error("the compute shader was consumed before its SIMD%u preparation", width);
+    if (other_size) {
+      base = nir_shader_clone(p->mem_ctx, p->shader);
+      p->copies++;
+    } else {
+      renumber_values(base);
+      p->state = prep::SPECIALISED;
+      p->specialised_size = size;
+    }
+    pav_nir_specialise_for_key(base, p->compiler, p->key, width);
+  }
+  const bool alike = !reads_width_values(base);
+  nir_shader_ir *s = base;
+  if (base == p->shader) {
+    // Later widths of this size that read their width values start from the specialised shader.
+    if (same_size && !alike) {
+      s = nir_shader_clone(p->mem_ctx, base);
+      p->copies++;
+    } else {
+      p->state = prep::PREPARED;
+    }
+  }
   finish_for_width(p->compiler, p->key, s, width, p->debug);
-  // A width after this one gets a copy when its preparation cannot differ: the same subgroup
-  // size reported, and no width value read. The copy is made before this width's compile.
-  bool later = false;
-  for (unsigned j = i + 1; j < 3; j++)
-    later |= (later_widths >> j & 1) &&
-             pav_nir_reported_subgroup_size(p->shader, 8u << j) == subgroup_size;
-  p->done[i] = {alike && later ? nir_shader_clone(p->mem_ctx, s) : nullptr, subgroup_size};
+  p->done[i] = {s, size, alike};
   return s;
 }
 
 namespace {
 
-// The width indices after i that the selection would still try once i has compiled without
-// spilling, the usual outcome; a width it tries after another outcome is prepared afresh.
-unsigned widths_after(const pav_simd_selection_state &state, unsigned i) {
+// The width indices among `candidates` that the selection may still try after width i, whatever
+// i's outcome: those it would try now, since a width compiled or spilled only rules others out.
+unsigned widths_possible_after(const pav_simd_selection_state &state, unsigned i,
+                               unsigned candidates) {
   pav_compute_program_info data = *state.prog_data;
   pav_simd_selection_state probe = state;
   probe.prog_data = &data;
-  pav_simd_mark_compiled(&probe, i, false);
   unsigned mask = 0;
-  for (unsigned j = i + 1; j < 3; j++)
-    if (pav_simd_should_compile(&probe, j))
+  for (unsigned j = 0; j < 3; j++)
+    if (j != i && (candidates >> j & 1) && pav_simd_should_compile(&probe, j))
       mask |= 1u << j;
   return mask;
 }
@@ -513,7 +545,8 @@ static const void *compile_compute_body(const pav_compiler *compiler,
   const char *simd16_failure = nullptr;
   if (simd16_decides(state, variable)) {
     const cs_data_snapshot before(prog_data);
-    nir_shader_ir *s = pav_cs_prepared_for_width(&preparations, 16, 0);
+    nir_shader_ir *s =
+        pav_cs_prepared_for_width(&preparations, 16, widths_possible_after(state, 1, 0b101));
     pav_fs_visitor *v = trial.v[1] = new pav_fs_visitor;
     pav_fs_visitor_init(v, compiler, request, key, &prog_data->base, s, 16,
                         request->stats != nullptr, debug);
@@ -538,7 +571,8 @@ static const void *compile_compute_body(const pav_compiler *compiler,
                simd16_failure, width);
       continue;
     }
-    nir_shader_ir *s = pav_cs_prepared_for_width(&preparations, width, widths_after(state, i));
+    nir_shader_ir *s = pav_cs_prepared_for_width(&preparations, width,
+                                                 widths_possible_after(state, i, 0b111u << (i + 1)));
 
     pav_fs_visitor *v = vs.v[i] = new pav_fs_visitor;
     pav_fs_visitor_init(v, compiler, request, key, &prog_data->base, s, width,

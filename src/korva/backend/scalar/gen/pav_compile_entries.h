@@ -31,25 +31,34 @@ nir_shader_ir *pav_cs_prepare_for_width(const pav_compiler *compiler, const pav_
 
 // The preparations of one compute compile, width by width. The preparation depends on the width
 // only through the subgroup size the key's specialisation reports and through the width values
-// (the width, the subgroup id) it puts in: a width for which neither can differ from an earlier
-// width's gets a copy of that width's prepared shader instead of a preparation of its own.
+// (the width, the subgroup id) it puts in. The specialisation is made once for the widths that
+// report one size; a width for which neither can differ from a width already prepared gets that
+// width's prepared shader itself (the back end reads the shader without changing it). The
+// request's shader is prepared in place unless a width that may still be asked for needs it as
+// it was: only then is a preparation made on a copy.
 struct pav_cs_preparation {
-  nir_shader_ir *kept;    // unchanged copy of the prepared shader for later widths, or null
+  nir_shader_ir *shader;  // the width's prepared shader, or null
   uint32_t subgroup_size; // the size its specialisation reported
+  bool alike;             // it reads no width value: every width of that size prepares the same
 };
 struct pav_cs_preparations {
   const pav_compiler *compiler;
   const pav_cs_program_key *key;
-  const nir_shader_ir *shader; // the request's shader, left unchanged
-  void *mem_ctx;               // where the prepared shaders are made
+  nir_shader_ir *shader; // the request's shader, consumed as the preparations need
+  void *mem_ctx;         // where copies are made
   bool debug;
   pav_cs_preparation done[3] = {}; // by width index
-  unsigned shared = 0;             // widths that got a copy
+  unsigned shared = 0;             // widths that got an earlier width's shader
+  unsigned copies = 0;             // copies of the request's shader made
+  // What the request's shader has become: as it was, specialised for a subgroup size, or
+  // prepared for a width (and so no base for another preparation).
+  enum { UNCHANGED, SPECIALISED, PREPARED } state = UNCHANGED;
+  uint32_t specialised_size = 0;
 };
-// The shader prepared for width (8, 16 or 32, each asked for at most once, narrower ones
-// first), as pav_cs_prepare_for_width makes it, in the preparations' memory context.
-// later_widths holds the width indices (bit i for width 8 << i) that may be asked for after it:
-// a copy for them is kept only when one of them can take it.
+// The shader prepared for width (8, 16 or 32), as pav_cs_prepare_for_width makes it.
+// later_widths holds the width indices (bit i for width 8 << i) that may be asked for after this
+// one, whatever its compile's outcome; a width outside it, asked for later, may find the
+// request's shader consumed (an internal error).
 nir_shader_ir *pav_cs_prepared_for_width(pav_cs_preparations *p, unsigned width,
                                          unsigned later_widths);
 // The cross-thread and per-thread push-constant blocks of a compute program's parameters.

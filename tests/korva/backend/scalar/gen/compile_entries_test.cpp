@@ -404,21 +404,31 @@ std::string printed(nir_shader_ir *shader, void *mem_ctx) {
   return nir_shader_print_to_string(shader, mem_ctx);
 }
 
-// A width's prepared shader is a copy of an earlier width's only where its own preparation could
-// not differ (the same subgroup size reported, no value of the width read), and it is then the
-// shader that preparation makes.
+// A width's prepared shader is an earlier width's only where its own preparation could not differ
+// (the same subgroup size reported, no value of the width read); the widths of one subgroup size
+// share its specialisation, and the request's shader is copied only while a width still to come
+// needs it as it was. Whatever the order (rising, or SIMD16 first as the entry tries it, SIMD8
+// after it and SIMD16 again), each width gets the shader its own preparation makes.
 TEST(ScalarCompileEntries, ComputeWidthsSharePreparationsOnlyWhereTheyCannotDiffer) {
+  struct ask {
+    unsigned width, later; // later: the width indices that may still be asked for after it
+  };
+  const ask rising[] = {{8, 6}, {16, 4}, {32, 0}};
+  const ask trial[] = {{16, 5}, {8, 2}, {16, 0}};
   const struct {
     const char *name;
     const uint32_t *words;
     size_t bytes;
     uint8_t api_subgroup_size; // 0: each width reports its own
-    unsigned shared;
+    const ask (&order)[3];
+    unsigned shared, copies;
   } rows[] = {
-      {"widthless.comp, subgroup size fixed", widthless_comp, sizeof(widthless_comp), 16, 2},
-      {"widthless.comp, the width's subgroup size", widthless_comp, sizeof(widthless_comp), 0, 0},
-      {"arith.comp, local ids from the width", arith_comp, sizeof(arith_comp), 16, 0},
-      {"subgroup_id.comp", subgroup_id_comp, sizeof(subgroup_id_comp), 16, 0},
+      {"widthless.comp, subgroup size fixed", widthless_comp, sizeof(widthless_comp), 16, rising, 2, 0},
+      {"widthless.comp, the width's subgroup size", widthless_comp, sizeof(widthless_comp), 0, rising, 0, 2},
+      {"arith.comp, local ids from the width", arith_comp, sizeof(arith_comp), 16, rising, 0, 2},
+      {"subgroup_id.comp", subgroup_id_comp, sizeof(subgroup_id_comp), 16, rising, 0, 2},
+      {"widthless.comp, SIMD16 first", widthless_comp, sizeof(widthless_comp), 16, trial, 1, 0},
+      {"arith.comp, SIMD16 first", arith_comp, sizeof(arith_comp), 16, trial, 0, 1},
   };
   for (const auto &r : rows)
     for (unsigned verx10 : {70u, 75u, 80u}) {
@@ -427,31 +437,28 @@ TEST(ScalarCompileEntries, ComputeWidthsSharePreparationsOnlyWhereTheyCannotDiff
       ASSERT_TRUE(f.request.nir);
       f.request.nir->info.api_subgroup_size = r.api_subgroup_size;
       const auto *key = f.key_as<pav_cs_program_key>();
+      // Each width's own preparation, on a copy, before the preparations consume the shader.
+      std::string own[3];
+      for (unsigned i = 0; i < 3; i++)
+        own[i] = printed(
+            pav_cs_prepare_for_width(f.compiler, key, f.request.nir, f.mem_ctx, 8u << i, false),
+            f.mem_ctx);
       pav_cs_preparations p = {f.compiler, key, f.request.nir, f.mem_ctx, false};
-      for (unsigned width : {8u, 16u, 32u}) {
-        nir_shader_ir *got = pav_cs_prepared_for_width(&p, width, 7);
-        nir_shader_ir *own =
-            pav_cs_prepare_for_width(f.compiler, key, f.request.nir, f.mem_ctx, width, false);
-        EXPECT_EQ(printed(got, f.mem_ctx), printed(own, f.mem_ctx)) << "SIMD" << width;
+      nir_shader_ir *first[3] = {};
+      for (const ask &a : r.order) {
+        nir_shader_ir *got = pav_cs_prepared_for_width(&p, a.width, a.later);
+        const unsigned i = a.width == 8 ? 0 : a.width == 16 ? 1 : 2;
+        EXPECT_EQ(printed(got, f.mem_ctx), own[i]) << "SIMD" << a.width;
+        if (first[i]) {
+          EXPECT_EQ(got, first[i]) << "a width asked for again gets its preparation again";
+        }
+        first[i] = got;
       }
       EXPECT_EQ(p.shared, r.shared);
+      EXPECT_EQ(p.copies, r.copies);
+      // The last preparation takes the request's shader itself.
+      EXPECT_EQ(p.state, pav_cs_preparations::PREPARED);
     }
-
-  {
-    // No copy is kept for widths the caller does not expect to ask for; asked for anyway, the
-    // width is prepared afresh.
-    entry_fixture f(80, widthless_comp, sizeof(widthless_comp), ZORN_SHADER_COMPUTE);
-    ASSERT_TRUE(f.request.nir);
-    f.request.nir->info.api_subgroup_size = 16;
-    const auto *key = f.key_as<pav_cs_program_key>();
-    pav_cs_preparations p = {f.compiler, key, f.request.nir, f.mem_ctx, false};
-    EXPECT_TRUE(pav_cs_prepared_for_width(&p, 8, 0));
-    nir_shader_ir *got = pav_cs_prepared_for_width(&p, 16, 0);
-    EXPECT_EQ(p.shared, 0u);
-    EXPECT_EQ(printed(got, f.mem_ctx),
-              printed(pav_cs_prepare_for_width(f.compiler, key, f.request.nir, f.mem_ctx, 16, false),
-                      f.mem_ctx));
-  }
 
   // Through the entry: SIMD16 compiled from SIMD8's preparation is the width picked.
   for (unsigned verx10 : {70u, 75u, 80u}) {

@@ -1,9 +1,11 @@
 // The compute entry's preparations of a 64-invocation kernel that reads no value of its width, for
-// SIMD8 and SIMD16 as the entry makes them (SIMD16's a copy of SIMD8's) against preparing each
-// width from the request's shader, in the same run; generation 8.
+// SIMD8 and SIMD16 as the entry makes them (SIMD8's made on the request's shader itself, SIMD16
+// given SIMD8's) against preparing each width on a copy of the request's shader, in the same run;
+// generation 8. Each round starts from a copy of the shader of its own, as a compile has.
 #include <benchmark/benchmark.h>
 
 #include "backend_devices.h"
+#include "compiler/ir/nir_clone.h"
 #include "corpus_driver_prep.h"
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/scalar/gen/pav_compile_entries.h"
@@ -28,13 +30,14 @@ void prepare_widths(benchmark::State &state, bool shared) {
   pav_cs_program_key key = {};
   for (auto _ : state) {
     void *work = memctx_create(nullptr);
+    nir_shader_ir *own = nir_shader_clone(work, nir);
     if (shared) {
-      pav_cs_preparations p = {compiler, &key, nir, work, false};
+      pav_cs_preparations p = {compiler, &key, own, work, false};
       benchmark::DoNotOptimize(pav_cs_prepared_for_width(&p, 8, 2));
       benchmark::DoNotOptimize(pav_cs_prepared_for_width(&p, 16, 0));
     } else {
       for (unsigned width : {8u, 16u})
-        benchmark::DoNotOptimize(pav_cs_prepare_for_width(compiler, &key, nir, work, width, false));
+        benchmark::DoNotOptimize(pav_cs_prepare_for_width(compiler, &key, own, work, width, false));
     }
     memctx_free(work);
   }
