@@ -55,7 +55,8 @@ void perf_log(const pav_compiler *compiler, void *log_data, const char *format, 
 }
 
 // The values of every function numbered densely in order from 0, as a copy of the shader would
-// be: the passes size their tables by the numbers, and the driver's passes leave gaps.
+// be: the preparation's passes and the translation size their tables by the numbers, and the
+// driver's passes leave gaps.
 void renumber_values(nir_shader_ir *shader) {
   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))
     if (nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl)
@@ -432,7 +433,6 @@ nir_shader_ir *pav_cs_prepared_for_width(pav_cs_preparations *p, unsigned width,
       base = nir_shader_clone(p->mem_ctx, p->shader);
       p->copies++;
     } else {
-      renumber_values(base);
       p->state = prep::SPECIALISED;
       p->specialised_size = size;
     }
@@ -1028,28 +1028,37 @@ static const void *compile_tess_ctrl_body(const pav_compiler *compiler,
   return vec4_program(compiler, request, &v, debug, true);
 }
 
-// The entries: each compile runs guarded, so that an internal error refuses the shader.
+// The entries: each compile runs guarded, so that an internal error refuses the shader, on the
+// request's shader numbered densely.
+
+namespace {
+const void *run_entry(pav_compile_body body, const pav_compiler *compiler,
+                      pav_compile_request *request) {
+  renumber_values(request->nir);
+  return pav_compile_guarded(body, compiler, request);
+}
+} // namespace
 
 const void *pav_compile_vertex_program(const pav_compiler *compiler, pav_compile_request *request) {
-  return pav_compile_guarded(compile_vertex_body, compiler, request);
+  return run_entry(compile_vertex_body, compiler, request);
 }
 
 const void *pav_compile_tess_ctrl_program(const pav_compiler *compiler, pav_compile_request *request) {
-  return pav_compile_guarded(compile_tess_ctrl_body, compiler, request);
+  return run_entry(compile_tess_ctrl_body, compiler, request);
 }
 
 const void *pav_compile_tess_eval_program(const pav_compiler *compiler, pav_compile_request *request) {
-  return pav_compile_guarded(compile_tess_eval_body, compiler, request);
+  return run_entry(compile_tess_eval_body, compiler, request);
 }
 
 const void *pav_compile_geometry_program(const pav_compiler *compiler, pav_compile_request *request) {
-  return pav_compile_guarded(compile_geometry_body, compiler, request);
+  return run_entry(compile_geometry_body, compiler, request);
 }
 
 const void *pav_compile_fragment_program(const pav_compiler *compiler, pav_compile_request *request) {
-  return pav_compile_guarded(compile_fragment_body, compiler, request);
+  return run_entry(compile_fragment_body, compiler, request);
 }
 
 const void *pav_compile_compute_program(const pav_compiler *compiler, pav_compile_request *request) {
-  return pav_compile_guarded(compile_compute_body, compiler, request);
+  return run_entry(compile_compute_body, compiler, request);
 }
