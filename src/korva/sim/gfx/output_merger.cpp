@@ -135,6 +135,18 @@ void keep_channels(uint32_t format, uint8_t disabled, const uint32_t *old, uint3
    }
 }
 
+// The layouts of each of the first 16 samples' slices of a multisampled surface's slice, as
+// texel_offset places them (none it refuses: a tiling it does not address, a level past the
+// fourteenth).
+void sample_layouts_of(const ksim_eu_surface &s, uint32_t level, uint32_t slice, texel_layout *out)
+{
+   for (uint32_t n = 0; n < 16; n++) {
+      out[n] = texel_layout{};
+      if (n < s.samples)
+         texel_layout_of(s, level, slice * s.samples + n, &out[n]);
+   }
+}
+
 // Where the target's pixels lie: its level (MIP Count / LOD), the level's extent, and the
 // slice the rectangle's render-target array index picks past the minimum array element (a
 // depth slice of a 3D target), with the texels' layout and packing (raster.h).
@@ -212,8 +224,10 @@ bool write_texel(message &m, const rt_target &t, int32_t x, int32_t y, const qsf
       if (n < 32 && !(samples >> n & 1))
          continue;
       uint64_t offset;
-      const bool placed = s.samples == 1 ? texel_layout_offset(t.layout, (uint32_t)x, (uint32_t)y, &offset)
-                                         : texel_offset(s, t.level, (uint32_t)x, (uint32_t)y, t.slice * s.samples + n, &offset);
+      const bool placed =
+         s.samples == 1 ? texel_layout_offset(t.layout, (uint32_t)x, (uint32_t)y, &offset)
+         : n < 16       ? texel_layout_offset(t.sample_layouts[n], (uint32_t)x, (uint32_t)y, &offset)
+                        : texel_offset(s, t.level, (uint32_t)x, (uint32_t)y, t.slice * s.samples + n, &offset);
       if (!placed)
          return unaddressed(m, t);
       uint32_t texel[4] = {words[0], words[1], words[2], words[3]}, old[4] = {0, 0, 0, 0};
@@ -376,7 +390,7 @@ bool lane_samples(const ksim_raster_rect &r, const ps_pixels *px, message &m, co
 // registers (one per 8 channels), clamped to the viewport's depth range: into each sample the
 // lane writes of a multisampled target.
 bool write_depth(message &m, const ksim_raster_rect &r, const ps_pixels *px, const rt_layout &w,
-                 const uint32_t *samples)
+                 const uint32_t *samples, const texel_layout *layouts)
 {
    const ksim_raster_depth_target &t = r.depth;
    const ksim_eu_surface &s = t.surface;
@@ -399,7 +413,8 @@ bool write_depth(message &m, const ksim_raster_rect &r, const ps_pixels *px, con
          if (s.samples > 1 && !(samples[l] >> n & 1))
             continue;
          uint64_t offset;
-         if (!texel_offset(s, t.level, (uint32_t)x, (uint32_t)y, t.slice * s.samples + n, &offset))
+         if (!(n < 16 ? texel_layout_offset(layouts[n], (uint32_t)x, (uint32_t)y, &offset)
+                      : texel_offset(s, t.level, (uint32_t)x, (uint32_t)y, t.slice * s.samples + n, &offset)))
             return m.fail("a depth buffer of tiling " + std::to_string(s.tiling) + ", which korva-sim does not address");
          if (!gpu_write(m.d(), s.base + offset, words, texel_bytes(s.format), m.error))
             return false;
@@ -856,6 +871,8 @@ bool bind_target(const ksim_raster_rect &r, message &m, uint32_t bti, rt_target 
    t.layout = texel_layout{};
    if (s.samples == 1)
       texel_layout_of(s, level, slice, &t.layout);
+   else
+      sample_layouts_of(s, level, slice, t.sample_layouts);
    texel_packer_of(s.format, &t.packer);
    t.bytes = texel_bytes(s.format);
    t.steps = t.bytes == t.layout.bytes ? texel_steps_of(t.layout, t.width, t.height) : texel_steps{};
@@ -895,6 +912,19 @@ bool planned_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_pla
    return plain_writes(r, px, m, w, samples, written, t, t.integer, &plan);
 }
 
+// The layouts of the depth target's samples into *target, unless it holds the same target's.
+void depth_places(const ksim_raster_depth_target &d, ksim_raster_target *target)
+{
+   ksim_raster_target &t = *target;
+   if (t.depth_valid && t.depth_level == d.level && t.depth_slice == d.slice && t.depth_surface == d.surface)
+      return;
+   sample_layouts_of(d.surface, d.level, d.slice, t.depth_layouts);
+   t.depth_surface = d.surface;
+   t.depth_level = d.level;
+   t.depth_slice = d.slice;
+   t.depth_valid = true;
+}
+
 } // namespace
 
 bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_target *target, rt_plan *plan)
@@ -907,8 +937,14 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
    uint32_t samples[16], with = 0;
    if (!rt_layout_of(r, m, &w) || !lane_samples(r, px, m, w, samples, &with))
       return false;
-   if (r.ps.computes_depth && !r.om.early_tests && r.depth.write && !w.replicated && !write_depth(m, r, px, w, samples))
-      return false;
+   if (r.ps.computes_depth && !r.om.early_tests && r.depth.write && !w.replicated) {
+      if (!plan->depth_placed) {
+         depth_places(r.depth, target);
+         plan->depth_placed = true;
+      }
+      if (!write_depth(m, r, px, w, samples, target->depth_layouts))
+         return false;
+   }
    if (!test_lanes(r, px, m, w, samples, with))
       return false;
    if (!r.ps.writes_rt || r.ps.resolve)

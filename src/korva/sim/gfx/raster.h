@@ -163,6 +163,8 @@ struct ksim_raster_target {
    ksim_eu_surface s;
    uint32_t level = 0, width = 0, height = 0, slice = 0;
    ksim::eu::texel_layout layout;
+   // A multisampled target's layout of each sample's slice (texel_offset's, resolved once).
+   ksim::eu::texel_layout sample_layouts[16];
    ksim::raster::texel_packer packer;
    uint32_t bytes = 0; // a texel's
    ksim::raster::texel_steps steps; // from texel to neighbouring texel of the layout
@@ -174,6 +176,12 @@ struct ksim_raster_target {
    // when the memory map does not hold them in one buffer).
    uint8_t *host = nullptr;
    uint64_t host_lo = 0, host_hi = 0;
+   // The layout of each sample's slice of the depth target that shader-computed depth reaches,
+   // resolved once for the surface, level and slice (texel_offset's).
+   bool depth_valid = false;
+   ksim_eu_surface depth_surface;
+   uint32_t depth_level = 0, depth_slice = 0;
+   ksim::eu::texel_layout depth_layouts[16];
 };
 
 // What the pixel-shader threads of one draw's primitives share, so that a primitive's pixels

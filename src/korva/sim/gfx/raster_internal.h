@@ -191,6 +191,7 @@ struct rt_plan {
    // The texel replicated data's colour (its words as sent) packs to, once one has been packed.
    bool packed = false;
    uint32_t colour[4] = {}, texel[4] = {};
+   bool depth_placed = false; // the target holds the layouts of the depth the shader writes
 };
 
 // Whether a message is a render-target write.
