@@ -152,15 +152,17 @@ bool parse_type(korva_spec_parse_ctx *ctx, const char *s, korva_field_type *t)
          return true;
       }
    }
+   // A fixed-point value is read from at most 64 bits: its integer and fraction bits (and a
+   // signed one's sign) must fit them, or scaling it by its fraction would overflow.
    unsigned i, f;
    char tail;
-   if (sscanf(s, "u%u.%u%c", &i, &f, &tail) == 2) {
+   if (sscanf(s, "u%u.%u%c", &i, &f, &tail) == 2 && f < 64 && i <= 64 - f) {
       t->kind = KORVA_FIELD_UFIXED;
       t->i = i;
       t->f = f;
       return true;
    }
-   if (sscanf(s, "s%u.%u%c", &i, &f, &tail) == 2) {
+   if (sscanf(s, "s%u.%u%c", &i, &f, &tail) == 2 && f < 64 && i < 64 - f) {
       t->kind = KORVA_FIELD_SFIXED;
       t->i = i;
       t->f = f;

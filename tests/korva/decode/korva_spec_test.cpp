@@ -122,6 +122,13 @@ TEST(SpecParse, FatalErrorsFailTheLoad)
       {doc("<struct name=\"A\" length=\"1\"><field name=\"f\" dword=\"0\" bits=\"3:0\" type=\"B\"/></struct>"
            "<struct name=\"B\" length=\"1\"/>"),
        "invalid type: B"},
+      // Fixed-point types whose bits could not fit a 64-bit value.
+      {doc("<struct name=\"A\" length=\"1\"><field name=\"f\" dword=\"0\" bits=\"3:0\" type=\"u0.78\"/></struct>"),
+       "invalid type: u0.78"},
+      {doc("<struct name=\"A\" length=\"1\"><field name=\"f\" dword=\"0\" bits=\"3:0\" type=\"u1.64\"/></struct>"),
+       "invalid type: u1.64"},
+      {doc("<struct name=\"A\" length=\"1\"><field name=\"f\" dword=\"0\" bits=\"3:0\" type=\"s32.32\"/></struct>"),
+       "invalid type: s32.32"},
       {doc("<import/>"), "import without name"},
       {doc("<exclude name=\"X\"/>"), "exclude found without a named import"},
       {doc("<import name=\"gen99.xml\"/>"), "failed to load gen99.xml for importing"},
