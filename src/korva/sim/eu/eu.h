@@ -94,6 +94,9 @@ struct ksim_eu_insn {
    uint8_t fast_step[3] = {0, 0, 0};
    uint16_t fast_dst = 0;
    uint16_t fast_src[3] = {0, 0, 0};
+   // In a kernel of the decode cache: how many instructions from this one on, one after another,
+   // have a common ALU form (0 when this one has none; the kernel's instructions lie in order).
+   uint16_t fast_run = 0;
 };
 
 // Decodes the instruction at bytes, of which `available` may be read; false with error for an

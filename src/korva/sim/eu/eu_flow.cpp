@@ -344,6 +344,13 @@ struct hang_check {
       until = HANG_CHECK_INTERVAL;
       return ksim_eu_thread_cpu_ns() >= deadline;
    }
+   // Whether the next n instructions can pass without a look at the clock, and their passing.
+   bool room(uint32_t n) const { return !deadline || until > n; }
+   void pass(uint32_t n)
+   {
+      if (deadline)
+         until -= n;
+   }
 };
 
 } // namespace
@@ -475,7 +482,25 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
       // (no message looks at them).
       if (insn->fast) {
          const uint32_t here = lag.channels ? lag.channels : channels_at_ip(*t);
-         if (execute_fast_alu(t, *insn, alu_channels(*t, *insn, here))) {
+         // In a thread whose live channels are all at its pointer, the common ALU forms that
+         // follow one another in the kernel run in one loop, when the budget and the hang check
+         // have room for them all (the first is taken from them already): up to one the form
+         // leaves to the general path, which the next turn meets again and leaves there.
+         const uint32_t run = insn->fast_run;
+         if (lag.channels && run > 1 && left.slice + 1 >= run && hang.room(run - 1)) {
+            uint32_t ip = at, done = 0;
+            for (const ksim_eu_insn *i = insn; done < run; i++, done++) {
+               if (!execute_fast_alu(t, *i, alu_channels(*t, *i, here)))
+                  break;
+               ip += i->size;
+            }
+            if (done) {
+               t->ip = ip;
+               left.slice -= done - 1;
+               hang.pass(done - 1);
+               continue;
+            }
+         } else if (execute_fast_alu(t, *insn, alu_channels(*t, *insn, here))) {
             if (lag.channels || here == live_channels(*t)) {
                lag.channels = here;
                t->ip = at + insn->size;

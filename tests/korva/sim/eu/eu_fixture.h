@@ -28,6 +28,10 @@ struct eu_bench {
    std::function<bool(ksim_eu_thread *, const ksim_eu_insn &, uint32_t desc, uint32_t mask, std::string *)> on_send;
    // The instructions the last run decoded on first use, outside the kernel the cache held.
    size_t decoded_on_first_use = 0;
+   // Whether runs take the program's kernel from the decode cache (else every instruction is
+   // decoded on first use), and the instructions the last run left of its budget.
+   bool cached = true;
+   uint64_t budget_left = 0;
 
    explicit eu_bench(int verx10, uint32_t width = 16, uint32_t live = 0xffffffff) {
       ksim_eu_device_init(&dev, verx10);
@@ -72,7 +76,7 @@ struct eu_bench {
       };
       prog.user = this;
       // Through the decode cache, as dispatches and draws run kernels.
-      prog.cached = true;
+      prog.cached = cached;
       ksim_eu_message_ops ops;
       ops.user = this;
       ops.send = [](void *user, ksim_eu_thread *th, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
@@ -91,6 +95,7 @@ struct eu_bench {
          r = ksim_eu_run(dev, &prog, &t, ops, &left, &error);
       } while (r == ksim_eu_result::yielded && t.notification > 0);
       decoded_on_first_use = prog.insns.size();
+      budget_left = left;
       if (r == ksim_eu_result::ended)
          return "";
       return error.empty() ? "the thread waits" : error;
