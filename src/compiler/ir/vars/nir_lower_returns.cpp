@@ -18,6 +18,7 @@ struct nir_return_lowering_ctx {
    nir_variable *return_var;
    bool nested_return;
    bool removed_unreachable;
+   bool moved_code; // a return before the body's end was lowered: code moved or got guarded
 };
 
 nir_bblock *block_after(nir_cf_item *node)
@@ -164,6 +165,7 @@ bool lower_block(nir_bblock *block, nir_return_lowering_ctx *s)
    nir_instr_remove_and_free(last);
    if (block == nir_list_last_block(&impl->body))
       return true;
+   s->moved_code = true;
 
    if (!s->return_var) {
       s->return_var = nir_impl_make_local_var(impl, glsl_bool_type(), "return");
@@ -208,7 +210,10 @@ bool nir_impl_lower_returns(nir_func_body *impl)
       return nir_impl_settle_metadata(false, impl, nir_md_none);
    nir_impl_settle_metadata(true, impl, nir_md_none);
    nir_impl_cleanup_derefs(impl);
-   nir_pass_repair_ssa_form(impl);
+   // Only a body whose code moved into branches or lost blocks can have a use its definition
+   // no longer dominates; the return ending the body (every body has one) moves nothing.
+   if (s.moved_code || s.removed_unreachable)
+      nir_pass_repair_ssa_form(impl);
    return true;
 }
 

@@ -94,6 +94,24 @@ TEST_F(LowerReturns, ReturnInALoopBreaksAndIsTestedAfter)
    EXPECT_GE(count(nir_insn_jump, nir_jump_break), 2u);
 }
 
+// loop { if (c) { out0 = 1; return; } x = in1 + 1; break; } out1 = x: the return's break is a
+// second way out of the loop, which x no longer dominates, so x reaches the use after the loop
+// through a phi.
+TEST_F(LowerReturns, AValueDefinedAfterAReturnInALoopReachesItsUseThroughAPhi)
+{
+   nir_loop_node *loop = nir_builder_open_loop(&b);
+   nir_if_node *r = nir_builder_open_if(&b, cond(0));
+   output(0, imm(1));
+   ret();
+   nir_builder_close_if(&b, r);
+   nir_value *x = alu2(nir_op_iadd, input(1), imm(1));
+   brk();
+   nir_builder_close_loop(&b, loop);
+   output(1, x);
+   check();
+   EXPECT_GE(count(nir_insn_phi), 1u);
+}
+
 TEST_F(LowerReturns, ReturnInANestedLoopBreaksOutOfBoth)
 {
    nir_variable *i = local(glsl_uint_type(), "i");
