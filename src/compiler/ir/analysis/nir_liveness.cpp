@@ -89,14 +89,26 @@ void nir_impl_compute_live_values(nir_func_body *impl)
       items[b->block_num] = {b->block_num, b};
       util_worklist_push_head(&wl, &items[b->block_num]);
    }
+   // Predecessors outside the walk (the end block has no sets) are not followed.
+   auto flow_to = [&](nir_bblock *pred, const util_sparse_bitset *live) {
+      if (pred->live_out && util_sparse_bitset_union(nir_block_live_out(pred), live))
+         util_worklist_push_tail(&wl, &items[pred->block_num]);
+   };
    util_sparse_bitset t;
    util_sparse_bitset_init(&t, impl);
    while (auto *item = (block_item *)util_worklist_pop_head(&wl)) {
       nir_bblock *b = item->block;
       util_sparse_bitset_copy(nir_block_live_in(b), nir_block_live_out(b));
       transfer(b, nir_block_live_in(b));
+      const nir_insn *first = nir_block_first_insn(b);
+      const bool has_phis = first && first->kind == nir_insn_phi;
       for (uint32_t p = 0; p < nir_block_pred_count(b); p++) {
          nir_bblock *pred = nir_block_pred(b, p);
+         // Without phis every predecessor sees the block's live-in set as it is.
+         if (!has_phis) {
+            flow_to(pred, nir_block_live_in(b));
+            continue;
+         }
          util_sparse_bitset_copy(&t, nir_block_live_in(b));
          for (nir_insn *i = nir_block_first_insn(b); i && i->kind == nir_insn_phi;
               i = nir_insn_next(i))
@@ -112,9 +124,7 @@ void nir_impl_compute_live_values(nir_func_body *impl)
                }
             }
          }
-         // Predecessors outside the walk (the end block has no sets) are not followed.
-         if (pred->live_out && util_sparse_bitset_union(nir_block_live_out(pred), &t))
-            util_worklist_push_tail(&wl, &items[pred->block_num]);
+         flow_to(pred, &t);
          util_sparse_bitset_clear(&t);
       }
    }
