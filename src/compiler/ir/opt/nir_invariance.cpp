@@ -325,7 +325,10 @@ bool nir_pass_propagate_invariance(nir_shader_ir *shader, bool position_is_invar
       uint8_t flags[MODE_SLOTS] = {};
       seed_invariant_vars(&shader->variables, flags);
       seed_invariant_vars(&impl->locals, flags);
-      const bool changed = propagate_in_body(impl, &set, flags);
+      // Nothing known invariant and no store that matters: a walk would find nothing to add.
+      static const uint8_t none[MODE_SLOTS] = {};
+      const bool seeded = set.entries || memcmp(flags, none, sizeof(flags));
+      const bool changed = seeded && propagate_in_body(impl, &set, flags);
       progress |= nir_impl_settle_metadata(changed, impl, nir_md_cfg_kept | nir_md_live_values);
    }
    util_hashset_fini(&set, nullptr);
