@@ -298,6 +298,15 @@ nir_value *scalarize_pack(nir_alu_insn *alu, nir_build_ctx *b, bool *handled)
       }
       return nir_builder_vec_from_scalars(b, comps, 2);
    }
+   default: *handled = false; return NIR_INSTR_UNCHANGED;
+   }
+}
+
+// Opcodes kept whole at every width (the filter leaves them out): the vector constructors,
+// the unpacks into vectors and the vector operations the back ends take as they are.
+bool kept_whole(uint32_t op)
+{
+   switch (op) {
    case nir_op_mqsad_4x8:
    case nir_op_uadd64_32:
    case nir_op_umad64_32:
@@ -316,8 +325,8 @@ nir_value *scalarize_pack(nir_alu_insn *alu, nir_build_ctx *b, bool *handled)
    case nir_op_vec4:
    case nir_op_vec5:
    case nir_op_vec8:
-   case nir_op_vec16: return NIR_INSTR_UNCHANGED;
-   default: *handled = false; return NIR_INSTR_UNCHANGED;
+   case nir_op_vec16: return true;
+   default: return false;
    }
 }
 
@@ -394,7 +403,8 @@ bool nir_scalarize_alu_filter(const nir_insn *insn, const void *data)
    if (insn->kind != nir_insn_alu)
       return false;
    const nir_alu_insn *alu = nir_insn_as_alu(insn);
-   return alu->def.num_components > 1 || nir_alu_op_table[alu->op].input_sizes[0] > 1;
+   return (alu->def.num_components > 1 || nir_alu_op_table[alu->op].input_sizes[0] > 1) &&
+          !kept_whole(alu->op);
 }
 
 namespace {

@@ -166,6 +166,7 @@ TEST_F(ScalarizeTest, FiveComponentReductionsAndVecsStay)
    }
    nir_value *x = divergent_input(entry(), 2);
    output(entry(), 9, op(entry(), nir_op_vec4, {x, x, x, x}));
+   output(entry(), 10, op(entry(), nir_op_unpack_32_2x16, {x}));
    EXPECT_FALSE(nir_pass_scalarize_alu(shader, nullptr, nullptr));
 }
 
