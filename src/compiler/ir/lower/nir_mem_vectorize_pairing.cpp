@@ -191,7 +191,9 @@ bool offset_reachable(const nir_memvec_entry *low, const nir_memvec_entry *at)
 // may alias the later one, for stores any access that may alias the earlier one. Each entry's
 // scan resumes where the last pair asked of it left off (the entries between did not alias),
 // until a merge or flush changes the entries; a scan that found an alias keeps its answer.
-bool access_in_between(nir_memvec_state *st, nir_memvec_entry *first, nir_memvec_entry *second, uint32_t mode)
+// HEAD is the list of the pair's slot.
+bool access_in_between(nir_memvec_state *st, nir_memvec_entry *first, nir_memvec_entry *second,
+                       const nir_memvec_entry *head)
 {
    nir_memvec_entry *e = first->is_store ? first : second;
    if (e->scan_epoch != st->scan_epoch) {
@@ -199,7 +201,6 @@ bool access_in_between(nir_memvec_state *st, nir_memvec_entry *first, nir_memvec
       e->scan_hit = 0;
       e->scan_at = e;
    }
-   const nir_memvec_entry *head = &st->slot_lists[nir_memvec_mode_slot(mode)];
    if (!first->is_store) {
       for (const nir_memvec_entry *x = e->scan_at->older; !e->scan_hit && x != head && x->seq > first->seq;
            x = x->older) {
@@ -323,6 +324,8 @@ bool flush_key(nir_memvec_state *st, nir_func_body *impl, util_growarray *arr)
    nir_memvec_entry **a = util_growarray_element<nir_memvec_entry *>(arr, 0);
    const uint32_t count = util_growarray_count<nir_memvec_entry *>(arr);
    std::sort(a, a + count, [](nir_memvec_entry *x, nir_memvec_entry *y) { return nir_memvec_entry_order(&x, &y) < 0; });
+   // The entries of a table share the slot of their mode.
+   const nir_memvec_entry *head = &st->slot_lists[nir_memvec_mode_slot(mode_of(a[0]))];
    bool progress = false, merged;
    do {
       merged = false;
@@ -337,6 +340,12 @@ bool flush_key(nir_memvec_state *st, nir_func_body *impl, util_growarray *arr)
             // too far above a[i] to combine, so is every later one.
             if ((uint64_t)(nir_memvec_total(a[j]) - nir_memvec_total(a[i])) > limit)
                break;
+            // Most pairs within reach have an aliasing access in between: the test that
+            // nir_memvec_can_combine makes of it, asked first and without the call.
+            nir_memvec_entry *first, *second;
+            by_index(a[i], a[j], &first, &second);
+            if (!(mode_of(first) & NO_ALIAS_SCAN_MODES) && access_in_between(st, first, second, head))
+               continue;
             if (nir_memvec_entry *survivor = try_pair(st, impl, a[i], a[j])) {
                a[i] = survivor;
                a[j] = nullptr;
@@ -396,7 +405,8 @@ bool nir_memvec_can_combine(nir_memvec_state *st, nir_memvec_entry *first, nir_m
    const uint32_t mode = mode_of(first);
    if (!(mode & st->options->modes) || !(mode_of(second) & st->options->modes))
       return false;
-   if (!(mode & NO_ALIAS_SCAN_MODES) && access_in_between(st, first, second, mode))
+   if (!(mode & NO_ALIAS_SCAN_MODES) &&
+       access_in_between(st, first, second, &st->slot_lists[nir_memvec_mode_slot(mode)]))
       return false;
    if (first->index == -1 && !(mode & st->options->speculation_modes) && !nir_instr_speculation_safe(second->insn))
       return false;
