@@ -570,6 +570,14 @@ bool direct_linear(sampling &g, const lookup &q, uint32_t slice, qsf_color_value
    return v != v ? 0 : v < -COORD_LIMIT ? -COORD_LIMIT : v > COORD_LIMIT ? COORD_LIMIT : v;
 }
 
+// The texel a coordinate lies in (floor_int of texel_coord's, which is held within +-2^30).
+[[gnu::always_inline]] inline int32_t texel_index(bool texels, float c, double size)
+{
+   const double v = texel_coord(texels, c, size);
+   const int32_t t = (int32_t)v;
+   return (double)t > v ? t - 1 : t;
+}
+
 } // namespace
 
 bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter, qsf_color_value *out,
@@ -589,7 +597,8 @@ bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter,
       }
       return true;
    }
-   // The nearest texel: what the level, the state and the offsets give every lane, once.
+   // The nearest texel: what the level, the state and the offsets give every lane, once; first
+   // every lane's texel after the address modes (-1 for the border), then its value.
    uint32_t first = 0;
    while (first < in.simd && !(in.mask >> first & 1))
       first++;
@@ -599,6 +608,13 @@ bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter,
    const double wf = (float)g.width, hf = (float)g.height;
    const int32_t w = (int32_t)g.width, h = (int32_t)g.height, du = g.offset[0], dv = g.offset[1];
    const uint32_t mode_u = g.st.address[0], mode_v = g.st.address[1];
+   int32_t tx[16], ty[16];
+   for (uint32_t l = 0; l < in.simd; l++) {
+      // (A texel of the level stays where it is: the direct path takes the shortcuts.)
+      const int32_t x = texel_index(texels, in.u[l], wf) + du, y = texel_index(texels, in.v[l], hf) + dv;
+      tx[l] = (uint32_t)x < (uint32_t)w ? x : address_mode(mode_u, x, w);
+      ty[l] = (uint32_t)y < (uint32_t)h ? y : address_mode(mode_v, y, h);
+   }
    // The first lane's slice placed: where it is a linear level in host memory, the texels of
    // the lanes reading that slice are addressed here and decoded (four 8-bit normalised
    // channels from the table at once), as direct_texel would.
@@ -607,34 +623,28 @@ bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter,
    const texel_layout &l0 = g.placed;
    const bool linear = g.placed_linear32, unorm8x4 = g.unorm8x4;
    const uint8_t *const host = g.placed_host;
-   const uint32_t pitch = l0.pitch, bytes = l0.bytes, ox = l0.origin_x, oy = l0.origin_y;
-   const uint32_t lo = (uint32_t)g.placed_lo;
+   const uint32_t pitch = l0.pitch, bytes = l0.bytes;
+   const uint32_t first_byte = l0.origin_y * pitch + l0.origin_x * bytes - (uint32_t)g.placed_lo;
    const texel_reader &r = g.reader;
-   const uint32_t *const table[4] = {r.unorm8[r.slots[0].srgb], r.unorm8[r.slots[1].srgb], r.unorm8[r.slots[2].srgb],
-                                     r.unorm8[r.slots[3].srgb]};
-   const uint32_t shift[4] = {r.slots[0].shift, r.slots[1].shift, r.slots[2].shift, r.slots[3].shift};
    for (uint32_t l = first; l < in.simd; l++) {
       if (!(in.mask >> l & 1))
          continue;
-      const int32_t x = (int32_t)floor_int(texel_coord(texels, in.u[l], wf)) + du;
-      const int32_t y = (int32_t)floor_int(texel_coord(texels, in.v[l], hf)) + dv;
-      const int32_t tx = addressed(g, mode_u, x, w), ty = addressed(g, mode_v, y, h);
       qsf_color_value v;
-      if (tx < 0 || ty < 0) {
+      if (tx[l] < 0 || ty[l] < 0) {
          v = g.border;
       } else if (linear && in.slice[l] == slice) {
-         const uint8_t *at = host + (((uint32_t)ty + oy) * pitch + ((uint32_t)tx + ox) * bytes - lo);
+         // Within the level: the offset lies within the bytes placed, below 2^32.
+         const uint8_t *at = host + ((uint32_t)ty[l] * pitch + (uint32_t)tx[l] * bytes + first_byte);
          if (unorm8x4) {
             uint32_t word;
             memcpy(&word, at, 4);
-            for (uint32_t k = 0; k < 4; k++)
-               v.u32[k] = table[k][word >> shift[k] & 0xff];
+            v = texel_read_unorm8x4(r, word);
          } else {
             uint32_t words[4] = {};
             direct_words(g, at, words);
             v = texel_read(r, words);
          }
-      } else if (!direct_texel(g, (uint32_t)tx, (uint32_t)ty, in.slice[l], &v)) {
+      } else if (!direct_texel(g, (uint32_t)tx[l], (uint32_t)ty[l], in.slice[l], &v)) {
          *failed = l;
          return false;
       }
