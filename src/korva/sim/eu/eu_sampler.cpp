@@ -318,8 +318,11 @@ level_pick pick_level(const sampling &g, float biased, const lane_params &p)
    g.use_level(k.level + 1);
    if (!filter_level(g, q, k.filter, &high))
       return false;
-   for (uint32_t ch = 0; ch < 4; ch++)
-      out->f32[ch] = (float)((1.0 - blend) * out->f32[ch] + (double)blend * high.f32[ch]);
+   // (A NaN gives the one quiet NaN, as the filters' sums do.)
+   for (uint32_t ch = 0; ch < 4; ch++) {
+      const float f = (float)((1.0 - blend) * out->f32[ch] + (double)blend * high.f32[ch]);
+      out->f32[ch] = f == f ? f : std::bit_cast<float>(0x7fc00000u);
+   }
    return true;
 }
 
@@ -601,12 +604,42 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
    direct_lanes_in in;
    in.mask = mask;
    in.simd = simd;
+   in.first = first;
    const uint32_t layers = g.s.depth, min_element = g.s.min_array_element;
    const bool array = g.s.array;
    for (uint32_t l = 0; l < simd; l++) {
       in.u[l] = c.f(P_U, l);
       in.v[l] = c.f(P_V, l);
       in.slice[l] = (array ? array_index(c.f(P_R, l), layers) : 0) + min_element;
+   }
+   // Nearest dwords of four 8-bit normalised channels: each channel returned decoded from the
+   // table straight into its registers (lane l's dword at 4 l), where the channel selects
+   // change nothing.
+   // (A channel is a byte of the dword where its shift is whole bytes: the dwords are little
+   // endian, as the memory's are.)
+   uint32_t words[16];
+   const texel_reader &r = g.reader;
+   const bool bytes = !((r.slots[0].shift | r.slots[1].shift | r.slots[2].shift | r.slots[3].shift) & 7);
+   if ((k.filter == 0 || g.integer) && g.identity_selects && bytes && direct_nearest_words(g, in, words)) {
+      const uint32_t all = simd == 16 ? 0xffff : 0xff;
+      uint32_t reg = 0;
+      for (uint32_t ch = 0; ch < 4; ch++) {
+         if (hidden >> ch & 1)
+            continue;
+         const uint32_t *table = r.unorm8[r.slots[ch].srgb];
+         const uint8_t *channel = (const uint8_t *)words + r.slots[ch].shift / 8;
+         uint8_t *at = response + reg * (simd / 8) * 32;
+         if ((mask & all) == all) {
+            for (uint32_t l = 0; l < simd; l++)
+               memcpy(at + 4 * l, &table[channel[4 * l]], 4);
+         } else {
+            for (uint32_t l = 0; l < simd; l++)
+               if (mask >> l & 1)
+                  memcpy(at + 4 * l, &table[channel[4 * l]], 4);
+         }
+         reg++;
+      }
+      return true;
    }
    qsf_color_value values[16];
    uint32_t failed = simd;

@@ -208,17 +208,23 @@ bool gather_level(sampling &g, const lookup &q, qsf_color_value *out);
 
 // The lanes of a message on the direct path (sampling without a comparison on a 2D surface of
 // one sample) that all read the level read now with one filter: each lane's coordinates and
-// slice (past the surface's minimum array element), the enabled lanes of `simd`.
+// slice (past the surface's minimum array element), the enabled lanes of `simd` (at least one:
+// `first`).
 // direct_level_lanes gives each enabled lane filter_level's value into out[lane], what the
 // level, the state and the format decide taken once for all of them; false with the lane that
 // failed in *failed (the lanes before it have their values).
 struct direct_lanes_in {
    float u[16], v[16];
    uint32_t slice[16];
-   uint32_t mask = 0, simd = 0;
+   uint32_t mask = 0, simd = 0, first = 0;
 };
 bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter, qsf_color_value *out,
                         uint32_t *failed);
+// Where the nearest texel of every enabled lane is one of the first enabled lane's slice of a
+// linear level in host memory (after the address modes, no border) and the format's four 8-bit
+// normalised channels lie in its dword: the lanes' dwords into words[lane]; false where any
+// lane's is not (nothing is read then).
+bool direct_nearest_words(sampling &g, const direct_lanes_in &in, uint32_t *words);
 
 // The LOD of a lane from its gradients in texel space (before bias and clamps): log2 of the
 // longer of the two footprints' axes; -inf for none.

@@ -467,7 +467,9 @@ namespace {
    return weight;
 }
 
-// A texel's channels added to the filter's sums, weighed; the sums as the filtered channels.
+// A texel's channels added to the filter's sums, weighed; the sums as the filtered channels. A
+// sum that is NaN gives the one quiet NaN: which of two NaNs an addition passes on follows from
+// the order the host's instructions take its operands in, not from the sampler's.
 [[gnu::always_inline]] inline void add_weighed(double sum[4], double weight, const qsf_color_value &v)
 {
    for (uint32_t ch = 0; ch < 4; ch++)
@@ -475,8 +477,10 @@ namespace {
 }
 [[gnu::always_inline]] inline void sums_out(const double sum[4], qsf_color_value *out)
 {
-   for (uint32_t ch = 0; ch < 4; ch++)
-      out->f32[ch] = (float)sum[ch];
+   for (uint32_t ch = 0; ch < 4; ch++) {
+      const float f = (float)sum[ch];
+      out->f32[ch] = f == f ? f : std::bit_cast<float>(0x7fc00000u);
+   }
 }
 
 // The filter over `axes` axes, each texel from texel(x, y, z, &value).
@@ -578,6 +582,41 @@ bool direct_linear(sampling &g, const lookup &q, uint32_t slice, qsf_color_value
    return (double)t > v ? t - 1 : t;
 }
 
+// What the nearest texel of every lane of a message on the direct path follows from, taken
+// once from the level read now, the state and the offsets: a lane's texel after the address
+// modes (-1 for the border; a texel of the level stays where it is, as the direct path's
+// shortcuts leave it).
+struct nearest_axes {
+   bool texels;
+   double wf, hf;
+   int32_t w, h, du, dv;
+   uint32_t mode_u, mode_v;
+   explicit nearest_axes(const sampling &g)
+      : texels(g.st.non_normalized), wf((float)g.width), hf((float)g.height), w((int32_t)g.width),
+        h((int32_t)g.height), du(g.offset[0]), dv(g.offset[1]), mode_u(g.st.address[0]), mode_v(g.st.address[1])
+   {
+   }
+   [[gnu::always_inline]] void texel(float u, float v, int32_t *tx, int32_t *ty) const
+   {
+      const int32_t x = texel_index(texels, u, wf) + du, y = texel_index(texels, v, hf) + dv;
+      *tx = (uint32_t)x < (uint32_t)w ? x : address_mode(mode_u, x, w);
+      *ty = (uint32_t)y < (uint32_t)h ? y : address_mode(mode_v, y, h);
+   }
+};
+
+// Where the texels of the placed level lie in host memory when it is linear there (placed_linear32):
+// texel (x, y) of the level at `at`, its offset within the bytes placed, below 2^32.
+struct linear_level {
+   const uint8_t *host;
+   uint32_t pitch, bytes, first;
+   explicit linear_level(const sampling &g)
+      : host(g.placed_host), pitch(g.placed.pitch), bytes(g.placed.bytes),
+        first(g.placed.origin_y * g.placed.pitch + g.placed.origin_x * g.placed.bytes - (uint32_t)g.placed_lo)
+   {
+   }
+   const uint8_t *at(uint32_t x, uint32_t y) const { return host + (y * pitch + x * bytes + first); }
+};
+
 } // namespace
 
 bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter, qsf_color_value *out,
@@ -597,34 +636,20 @@ bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter,
       }
       return true;
    }
-   // The nearest texel: what the level, the state and the offsets give every lane, once; first
-   // every lane's texel after the address modes (-1 for the border), then its value.
-   uint32_t first = 0;
-   while (first < in.simd && !(in.mask >> first & 1))
-      first++;
-   if (first == in.simd)
-      return true;
-   const bool texels = g.st.non_normalized;
-   const double wf = (float)g.width, hf = (float)g.height;
-   const int32_t w = (int32_t)g.width, h = (int32_t)g.height, du = g.offset[0], dv = g.offset[1];
-   const uint32_t mode_u = g.st.address[0], mode_v = g.st.address[1];
+   // The nearest texel: every lane's texel after the address modes first (-1 for the border),
+   // then its value.
+   const uint32_t first = in.first;
+   const nearest_axes axes(g);
    int32_t tx[16], ty[16];
-   for (uint32_t l = 0; l < in.simd; l++) {
-      // (A texel of the level stays where it is: the direct path takes the shortcuts.)
-      const int32_t x = texel_index(texels, in.u[l], wf) + du, y = texel_index(texels, in.v[l], hf) + dv;
-      tx[l] = (uint32_t)x < (uint32_t)w ? x : address_mode(mode_u, x, w);
-      ty[l] = (uint32_t)y < (uint32_t)h ? y : address_mode(mode_v, y, h);
-   }
+   for (uint32_t l = 0; l < in.simd; l++)
+      axes.texel(in.u[l], in.v[l], &tx[l], &ty[l]);
    // The first lane's slice placed: where it is a linear level in host memory, the texels of
    // the lanes reading that slice are addressed here and decoded (four 8-bit normalised
    // channels from the table at once), as direct_texel would.
    const uint32_t slice = in.slice[first];
    direct_place(g, slice);
-   const texel_layout &l0 = g.placed;
    const bool linear = g.placed_linear32, unorm8x4 = g.unorm8x4;
-   const uint8_t *const host = g.placed_host;
-   const uint32_t pitch = l0.pitch, bytes = l0.bytes;
-   const uint32_t first_byte = l0.origin_y * pitch + l0.origin_x * bytes - (uint32_t)g.placed_lo;
+   const linear_level level(g);
    const texel_reader &r = g.reader;
    for (uint32_t l = first; l < in.simd; l++) {
       if (!(in.mask >> l & 1))
@@ -633,8 +658,7 @@ bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter,
       if (tx[l] < 0 || ty[l] < 0) {
          v = g.border;
       } else if (linear && in.slice[l] == slice) {
-         // Within the level: the offset lies within the bytes placed, below 2^32.
-         const uint8_t *at = host + ((uint32_t)ty[l] * pitch + (uint32_t)tx[l] * bytes + first_byte);
+         const uint8_t *at = level.at((uint32_t)tx[l], (uint32_t)ty[l]);
          if (unorm8x4) {
             uint32_t word;
             memcpy(&word, at, 4);
@@ -650,6 +674,32 @@ bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter,
       }
       out[l] = v;
    }
+   return true;
+}
+
+bool direct_nearest_words(sampling &g, const direct_lanes_in &in, uint32_t *words)
+{
+   const uint32_t first = in.first, slice = in.slice[first];
+   if (!g.unorm8x4)
+      return false;
+   direct_place(g, slice);
+   if (!g.placed_linear32)
+      return false;
+   const nearest_axes axes(g);
+   const linear_level level(g);
+   const uint8_t *at[16];
+   for (uint32_t l = first; l < in.simd; l++) {
+      if (!(in.mask >> l & 1))
+         continue;
+      int32_t tx, ty;
+      axes.texel(in.u[l], in.v[l], &tx, &ty);
+      if (tx < 0 || ty < 0 || in.slice[l] != slice)
+         return false;
+      at[l] = level.at((uint32_t)tx, (uint32_t)ty);
+   }
+   for (uint32_t l = first; l < in.simd; l++)
+      if (in.mask >> l & 1)
+         memcpy(&words[l], at[l], 4);
    return true;
 }
 

@@ -318,6 +318,7 @@ const direct_case direct_cases[] = {
     IDENTITY, 18, 0},
    {"rgb10a2_levels_by_lod", QSF_FORMAT_R10G10B10A2_UNORM, 0, LINEAR, 1, 2, SAMPLE_L, false, IMAGE, IDENTITY, 18, 0},
    {"rgba8_levels_blended", QSF_FORMAT_R8G8B8A8_UNORM, 3, LINEAR, 3, 0, SAMPLE_B, false, IMAGE, IDENTITY, 18, 0},
+   {"rgba16f_levels_blended", QSF_FORMAT_R16G16B16A16_FLOAT, 0, LINEAR, 3, 2, SAMPLE_L, false, IMAGE, IDENTITY, 18, 0},
    {"rgba8_channel_selects", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 0, 2, SAMPLE, false, IMAGE, 0x3216, 18, 0},
    {"rgba8_past_the_mapped_memory", QSF_FORMAT_R8G8B8A8_UNORM, 0, LINEAR, 0, 0, SAMPLE, false, BASE + MEM - 0x600,
     IDENTITY, 18, 0},
@@ -375,15 +376,18 @@ TEST_P(eu_sampler_direct, gives_the_bits_of_the_full_computation)
       ksim_eu_dispatch d = dispatch(mem, r.pick(2) ? 80 : 75, true);
       group_state g;
       g.d = &d;
-      // u, v and the layer after the type's LOD or bias: two to four parameters.
+      // u, v and the layer after the type's LOD or bias: two to four parameters; now and then
+      // after a header (texel offsets, channels not returned).
       const uint32_t mode = r.pick(2) ? 1 : 2, w = mode == 2 ? 2 : 1;
       const uint32_t params = (c.type == SAMPLE ? 2 : 3) + (c.array ? 1 : 0);
-      const uint32_t desc = params * w << 25 | 4 * w << 20 | mode << 17 | c.type << 12;
+      const uint32_t header = r.pick(4) == 0 ? 1 : 0;
+      const uint32_t desc = (params * w + header) << 25 | 4 * w << 20 | header << 19 | mode << 17 | c.type << 12;
       memset(t.grf, 0, sizeof t.grf);
-      random_payload(r, c.type, false, t.grf);
+      random_payload(r, c.type, header, t.grf);
+      const uint32_t first = (PAYLOAD + header) * 32;
       if (c.uniform)
          for (uint32_t l = 1; l < 8 * w; l++)
-            memcpy(t.grf + PAYLOAD * 32 + 4 * l, t.grf + PAYLOAD * 32, 4);
+            memcpy(t.grf + first + 4 * l, t.grf + first, 4);
       const ksim_eu_insn insn = message_insn(mode);
       const uint32_t mask = r.pick(4) == 0 ? r.next() & 0xffff : 0xffff;
 
