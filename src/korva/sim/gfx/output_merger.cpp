@@ -765,11 +765,6 @@ bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt
 
 } // namespace
 
-bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc)
-{
-   return insn.sfid == PAV_SFID_DATAPORT_WRITE && d.info.ver >= 7 && (desc >> 14 & 0xf) == 12;
-}
-
 bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error)
 {
    if (!r.om.early_tests || !r.tests.enabled)

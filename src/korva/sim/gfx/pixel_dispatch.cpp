@@ -507,7 +507,7 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
       // Every pixel of a rectangle's subspan inside the range is covered: such a subspan of
       // the row is this one at its place (none when the rectangle has no samples).
       const bool row_inside = sy >= y0 && sy + 1 < y1;
-      const bool whole_row = whole && !per_sample && walk.all && row_inside;
+      const bool whole_row = whole && !per_sample && row_inside;
       subspan full;
       full.y = sy;
       full.sample = UINT32_MAX;
@@ -516,17 +516,22 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
       for (int32_t sx = sx0; sx < x1; sx += 2) {
          // Only a subspan across the range's edge has pixels outside it.
          const bool inside = row_inside && sx >= x0 && sx + 1 < x1;
-         if (whole && inside && !per_sample) {
-            if (!whole_row)
-               continue;
-            ss[count] = full;
-            ss[count].x = sx;
-            pixels += 4;
-            if (++count == per_thread) {
-               if (!run_subspans(count))
-                  return false;
-               count = 0;
+         if (whole_row && inside) {
+            // The row's subspans from here to the range's right edge (pixels of none when the
+            // rectangle has no samples), then the one across that edge.
+            for (; sx + 1 < x1; sx += 2) {
+               if (!walk.all)
+                  continue;
+               ss[count] = full;
+               ss[count].x = sx;
+               pixels += 4;
+               if (++count == per_thread) {
+                  if (!run_subspans(count))
+                     return false;
+                  count = 0;
+               }
             }
+            sx -= 2;
             continue;
          }
          // Made in the thread's next slot, where it stays when it has pixels.

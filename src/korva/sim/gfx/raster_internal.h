@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/eu/eu_dataport.h"
 #include "korva/sim/eu/eu_surface.h"
 #include "korva/sim/gfx/raster.h"
@@ -195,7 +196,10 @@ struct rt_plan {
 };
 
 // Whether a message is a render-target write.
-bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc);
+inline bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc)
+{
+   return insn.sfid == PAV_SFID_DATAPORT_WRITE && d.info.ver >= 7 && (desc >> 14 & 0xf) == 12;
+}
 // The depth and stencil tests of a thread's covered pixels before it runs, when the rectangle's
 // state asks for early tests: failing pixels leave px->covered, every tested one is marked in
 // px->tested and px->passed (the samples that passed in px->passed_samples). False with error
