@@ -86,45 +86,70 @@ TEST_P(eu_dispatch, a_read_answered_into_its_own_payload_reads_where_it_was_sent
    }
 }
 
-// A binding-table entry the dispatch rewrites between two reads through it (a stateless write
-// pointing entry 1 at entry 2's surface state): the second read reads the surface it names now,
+// Memory the dispatch rewrites between two reads through binding-table entry 1, by a stateless
+// write: the entry (pointing it at entry 2's surface state) or the first dword of its surface
+// state (moving the buffer to entry 2's). The second read reads the surface memory names now,
 // not the one the first read found (and kept, the memory reached through a memory map as an
-// execbuffer's run reaches it).
-TEST_P(eu_dispatch, a_binding_table_entry_written_by_the_dispatch_is_read_again)
+// execbuffer's run reaches it). Surface states here are two dwords in memory, the buffer's
+// offset from BUFFERS and its size.
+struct rewrite_case {
+   const char *name;
+   uint32_t at;    // the byte rewritten, from the general-state base
+   uint32_t value; // what it takes
+};
+const rewrite_case rewrite_cases[] = {
+   {"entry", (uint32_t)(SURFACES - BASE) + 4, 0x1000 + 0x40 * 2},
+   {"state", (uint32_t)(SURFACES - BASE) + 0x1000 + 0x40, 0x100},
+};
+
+TEST_P(eu_dispatch, surface_memory_written_by_the_dispatch_is_read_again)
 {
    const dispatch_param pr = GetParam();
    const uint32_t n = pr.simd;
-   dispatch_bench b(pr.verx10, n);
-   korva_sim_cs_span span{BASE, BASE + MEM, b.mem.data()};
-   korva_sim_cs_memory_map map{&span, 1};
-   b.d.map = &map;
-   b.buffer(1, 0, 64);
-   b.buffer(2, 0x100, 64);
-   b.buffer(3, 0x200, 4096);
-   for (uint32_t i = 0; i < 16; i++) {
-      b.dw(4 * i) = 111;
-      b.dw(0x100 + 4 * i) = 222;
-   }
-   b.lane_ids(10);
-   pav_eu_emit_shl(&b.p, ud(12, n), ud(10, n), pav_imm_ud(2));
-   pav_eu_emit_untyped_surface_read(&b.p, ud(30, n), ud(12, n), pav_imm_ud(1), n / 8, 1);
-   // Entry 1 (at the general-state base's offset of the binding table) takes entry 2's state.
-   uint32_t entry2;
-   memcpy(&entry2, b.at(SURFACES) + 4 * 2, 4);
-   pav_eu_emit_mov(&b.p, ud(40, n), pav_imm_ud((uint32_t)(SURFACES - BASE) + 4));
-   pav_eu_emit_mov(&b.p, ud(40 + n / 8, n), pav_imm_ud(entry2));
-   untyped_write(&b.p, &b.dev.info, ud(40, n), 255, n);
-   pav_eu_emit_untyped_surface_read(&b.p, ud(50, n), ud(12, n), pav_imm_ud(1), n / 8, 1);
-   pav_eu_emit_mov(&b.p, ud(60, n), ud(12, n));
-   pav_eu_emit_mov(&b.p, ud(60 + n / 8, n), ud(30, n));
-   untyped_write(&b.p, &b.dev.info, ud(60, n), 3, n);
-   pav_eu_emit_add(&b.p, ud(70, n), ud(12, n), pav_imm_ud(4 * n));
-   pav_eu_emit_mov(&b.p, ud(70 + n / 8, n), ud(50, n));
-   untyped_write(&b.p, &b.dev.info, ud(70, n), 3, n);
-   ASSERT_EQ(b.run(), "");
-   for (uint32_t l = 0; l < n; l++) {
-      EXPECT_EQ(b.dw(0x200 + 4 * l), 111u) << "the first read of lane " << l;
-      EXPECT_EQ(b.dw(0x200 + 4 * (n + l)), 222u) << "the second read of lane " << l;
+   for (const rewrite_case &c : rewrite_cases) {
+      dispatch_bench b(pr.verx10, n);
+      korva_sim_cs_span span{BASE, BASE + MEM, b.mem.data()};
+      korva_sim_cs_memory_map map{&span, 1};
+      b.d.map = &map;
+      b.d.surface_state_dwords = 2;
+      b.d.surface = [](void *user, uint64_t a, ksim_eu_surface *out, std::string *) {
+         uint32_t dw[2];
+         memcpy(dw, ((dispatch_bench *)user)->at(a), 8);
+         *out = ksim_eu_surface{};
+         out->type = 4;
+         out->base = BUFFERS + dw[0];
+         out->width = (dw[1] - 1) & 0x7f;
+         out->height = (dw[1] - 1) >> 7;
+         return true;
+      };
+      const uint32_t buffers[3][2] = {{0, 64}, {0x100, 64}, {0x200, 4096}};
+      for (uint32_t bti = 1; bti <= 3; bti++) {
+         const uint32_t state = 0x1000 + 0x40 * bti;
+         memcpy(b.at(SURFACES) + 4 * bti, &state, 4);
+         memcpy(b.at(SURFACES) + state, buffers[bti - 1], 8);
+      }
+      for (uint32_t i = 0; i < 16; i++) {
+         b.dw(4 * i) = 111;
+         b.dw(0x100 + 4 * i) = 222;
+      }
+      b.lane_ids(10);
+      pav_eu_emit_shl(&b.p, ud(12, n), ud(10, n), pav_imm_ud(2));
+      pav_eu_emit_untyped_surface_read(&b.p, ud(30, n), ud(12, n), pav_imm_ud(1), n / 8, 1);
+      pav_eu_emit_mov(&b.p, ud(40, n), pav_imm_ud(c.at));
+      pav_eu_emit_mov(&b.p, ud(40 + n / 8, n), pav_imm_ud(c.value));
+      untyped_write(&b.p, &b.dev.info, ud(40, n), 255, n);
+      pav_eu_emit_untyped_surface_read(&b.p, ud(50, n), ud(12, n), pav_imm_ud(1), n / 8, 1);
+      pav_eu_emit_mov(&b.p, ud(60, n), ud(12, n));
+      pav_eu_emit_mov(&b.p, ud(60 + n / 8, n), ud(30, n));
+      untyped_write(&b.p, &b.dev.info, ud(60, n), 3, n);
+      pav_eu_emit_add(&b.p, ud(70, n), ud(12, n), pav_imm_ud(4 * n));
+      pav_eu_emit_mov(&b.p, ud(70 + n / 8, n), ud(50, n));
+      untyped_write(&b.p, &b.dev.info, ud(70, n), 3, n);
+      ASSERT_EQ(b.run(), "") << c.name;
+      for (uint32_t l = 0; l < n; l++) {
+         EXPECT_EQ(b.dw(0x200 + 4 * l), 111u) << c.name << ": the first read of lane " << l;
+         EXPECT_EQ(b.dw(0x200 + 4 * (n + l)), 222u) << c.name << ": the second read of lane " << l;
+      }
    }
 }
 
