@@ -322,6 +322,13 @@ nir_value *nir_builder_channel_of(nir_build_ctx *b, nir_value *v, unsigned c)
 {
    if (v->num_components == 1 && c == 0)
       return v;
+   // A component of a vector built from one-component values is that value: no mov of it.
+   if (nir_insn *p = nir_value_producer(v); p && p->kind == nir_insn_alu) {
+      const nir_alu_insn *vec = nir_insn_as_alu(p);
+      if (nir_op_is_vector_ctor(vec->op) && c < v->num_components &&
+          vec->src[c].src.value->num_components == 1)
+         return vec->src[c].src.value;
+   }
    nir_alu_operand src = {};
    src.src.value = v;
    for (unsigned k = 0; k < 16; k++)

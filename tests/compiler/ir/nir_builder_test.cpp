@@ -147,6 +147,24 @@ TEST_F(NirBuilder, SwizzleToReturnsWholeOperandsAndBuildsMovesOrConstants)
    EXPECT_EQ(nir_value_constant_slots(k)[1].u32, 10u);
 }
 
+TEST_F(NirBuilder, ChannelOfAVectorTakesItsScalarSourceOrMovesAWiderOne)
+{
+   nir_value *x = undef(1, 32), *y = undef(1, 32), *wide = undef(4, 32);
+   const nir_scalar_pick picks[3] = {{x, 0}, {y, 0}, {wide, 2}};
+   nir_value *v = nir_builder_vec_from_scalars(&b, picks, 3);
+   const size_t before = nir_test_insn_names(entry()).size();
+   EXPECT_EQ(nir_builder_channel_of(&b, v, 0), x);
+   EXPECT_EQ(nir_builder_channel_of(&b, v, 1), y);
+   EXPECT_EQ(nir_test_insn_names(entry()).size(), before);
+   // The wider source is not the component: a mov of the vector's component is.
+   nir_value *z = nir_builder_channel_of(&b, v, 2);
+   ASSERT_NE(z, wide);
+   EXPECT_EQ(z->num_components, 1);
+   EXPECT_EQ(alu_of(z)->op, nir_op_mov);
+   EXPECT_EQ(alu_of(z)->src[0].src.value, v);
+   EXPECT_EQ(alu_of(z)->src[0].swizzle[0], 2);
+}
+
 TEST_F(NirBuilder, RewritingUsesComposesAluSwizzlesAndMovesOtherUsesOnce)
 {
    nir_value *old_v = undef(2, 32), *src_v = undef(4, 32);
