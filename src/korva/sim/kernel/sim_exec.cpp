@@ -267,6 +267,9 @@ struct batch_run {
    uint32_t context = 0;
    bool hang = false; // the scenario hangs this execbuffer
    korva_sim_exec_record rec;
+   // The oldest record, which this one pushed out of the log: freed by the execution thread
+   // once it has released the simulator's lock, not while the fence's waiters wait for it.
+   korva_sim_exec_record dropped;
    fence_ref done;
    fence_set waits;
    uint32_t delay_ms = 0;
@@ -334,8 +337,10 @@ void finish(batch_run &b, bool ran)
       signal_later(b.done, b.waits, b.delay_ms);
    syncobjs_changed();
    s.exec_log.push_back(std::move(b.rec));
-   if (s.exec_log.size() > EXEC_LOG_SIZE)
+   if (s.exec_log.size() > EXEC_LOG_SIZE) {
+      b.dropped = std::move(s.exec_log.front());
       s.exec_log.pop_front();
+   }
 }
 
 // Runs the batch, or continues it past the semaphore wait it stopped at. False while it waits.
@@ -442,8 +447,14 @@ void exec_thread_main(exec_thread *t)
       std::shared_ptr<batch_run> b = std::move(t->next);
       t->next.reset();
       run_batch(*b, t->epoch, held);
+      korva_sim_exec_record dropped = std::move(b->dropped);
       b.reset();
       threads_waiting().waiting.push_back(t);
+      // The dropped record (a batch's packets, draws and their state) is freed without the
+      // lock, while the application goes on; a batch handed over meanwhile waits in t->next.
+      held.unlock();
+      dropped = {};
+      held.lock();
    }
 }
 
