@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "korva/sim/cs/cs_state.h"
+#include "korva/sim/eu/eu_host_threads.h"
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/sim_commands.h"
 
@@ -34,6 +35,10 @@ bool draw(run_state &s, const packet &p, bool walker)
          d.groups[i] = d.indirect ? reg(s, 0x2500 + 4 * i) : (uint32_t)value(p, dims[i]);
       }
    } else {
+      // The draw's pixels (or vertices) will be handed to the host threads: they wake now, while
+      // the draw is set up and its vertices run.
+      if (d.executed && s.m->execute)
+         ksim_host_prepare();
       if (!s.m->gfx_recorded)
          s.m->gfx_recorded = std::make_shared<const korva_sim_gfx_state>(s.m->gfx);
       d.gfx = s.m->gfx_recorded;

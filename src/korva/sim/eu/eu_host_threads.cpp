@@ -5,12 +5,17 @@
 // workers that wake while the caller still takes jobs; once the caller has taken its last, it
 // closes the run and waits only for the workers still in it, not for workers the host has not
 // scheduled yet (which would find no job left), so a loaded host's late wake-ups do not hold up
-// the run. One run holds the pool at a time. The pool is never destroyed (its threads may still
+// the run. A run about to start can wake the workers first (ksim_host_prepare): a generation
+// without a run, after which they poll for the next for a while rather than wait to be woken,
+// so that the host's wake-up latency passes while the caller still works alone. One run holds
+// the pool at a time. The pool is never destroyed (its threads may still
 // wait while the process exits).
 #include "korva/sim/eu/eu_host_threads.h"
 
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <atomic>
 #include <mutex>
@@ -35,7 +40,8 @@ struct pool {
    uint32_t taking = 0;             // workers 0..taking-1 take part
    std::atomic<uint64_t> next{0};
    std::atomic<uint32_t> state{0};
-   std::atomic<uint32_t> generation{0}; // a count of the runs, which workers wait on
+   std::atomic<uint32_t> generation{0}; // a count of the runs (and wake-ups), which workers wait on
+   std::atomic<uint64_t> poll_until{0}; // the monotonic time to which woken workers poll for a run
 };
 
 std::atomic<uint32_t> chosen{0}; // ksim_set_host_threads; 0 for the environment's
@@ -74,21 +80,44 @@ void take_jobs(pool &p, ksim_host_job_fn fn, void *ctx, uint64_t jobs)
    }
 }
 
+uint64_t monotonic_ns()
+{
+   timespec t;
+   clock_gettime(CLOCK_MONOTONIC, &t);
+   return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+}
+
+// Waits for a generation after `seen`: polling it until `poll_until`, then woken by the caller.
+uint32_t next_generation(pool *p, uint32_t seen, uint64_t poll_until)
+{
+   uint32_t now;
+   for (uint32_t polls = 0; (now = p->generation.load(std::memory_order_acquire)) == seen; polls++) {
+      if (poll_until == 0) {
+         p->generation.wait(seen, std::memory_order_acquire);
+      } else if (polls % 64 == 63 && monotonic_ns() >= poll_until) {
+         poll_until = 0;
+      } else {
+         __builtin_ia32_pause();
+      }
+   }
+   return now;
+}
+
 // A worker started for the run after generation `seen` takes part from that run on. It joins the
 // run that is open when it wakes (perhaps a later one than woke it), which cannot close before
-// the worker has left it.
+// the worker has left it. Woken without a run to join (by ksim_host_prepare, or too late for
+// the run), it polls for the next one until the pool's poll time.
 void worker(pool *p, uint32_t index, uint32_t seen)
 {
+   uint64_t poll_until = 0;
    for (;;) {
-      uint32_t now;
-      while ((now = p->generation.load(std::memory_order_acquire)) == seen)
-         p->generation.wait(seen, std::memory_order_acquire);
-      seen = now;
+      seen = next_generation(p, seen, poll_until);
       uint32_t s = p->state.load(std::memory_order_relaxed);
       bool joined = false;
       while ((s & OPEN) && !(joined = p->state.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
                                                                       std::memory_order_relaxed))) {
       }
+      poll_until = joined ? 0 : p->poll_until.load(std::memory_order_relaxed);
       if (!joined)
          continue;
       if (index < p->taking) {
@@ -142,6 +171,19 @@ void ksim_set_host_threads(uint32_t n)
 extern "C" __attribute__((visibility("default"))) void korva_sim_set_host_threads(uint32_t n)
 {
    ksim_set_host_threads(n);
+}
+
+void ksim_host_prepare()
+{
+   const uint32_t threads = ksim_host_threads();
+   pool &p = the_pool();
+   std::unique_lock<std::mutex> run(p.run_lock, std::defer_lock);
+   // Workers exist once a run has started them (in this process: a forked child has none).
+   if (threads <= 1 || !run.try_lock() || p.pid != getpid() || p.workers == 0)
+      return;
+   p.poll_until.store(monotonic_ns() + KSIM_HOST_POLL_NS, std::memory_order_relaxed);
+   p.generation.fetch_add(1, std::memory_order_release);
+   p.generation.notify_all();
 }
 
 void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx)

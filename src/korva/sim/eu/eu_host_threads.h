@@ -17,6 +17,15 @@ typedef bool (*ksim_host_job_fn)(void *ctx, uint64_t job);
 // Allocates nothing once the pool exists.
 void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx);
 
+// Wakes the pool's threads ahead of a run the caller is about to start (a draw that will hand
+// out its work), so that they are awake and watching for it when it opens instead of being
+// woken then: each polls for a run for up to KSIM_HOST_POLL_NS before it waits again. Nothing
+// with one host thread, in a child forked after the pool started, or while a run holds the pool.
+void ksim_host_prepare();
+
+// How long the threads ksim_host_prepare woke watch for a run.
+constexpr uint64_t KSIM_HOST_POLL_NS = 500000;
+
 // Takes `used` from what is left of a budget the jobs of a run share (each job runs with what
 // was left when it started); false, leaving nothing, when jobs running at the same time used
 // more together than was left.

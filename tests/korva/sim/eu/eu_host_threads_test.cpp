@@ -1,7 +1,8 @@
 // The pool of host threads on its own: back-to-back runs of short jobs on 1, 2 and 8 host
 // threads each run every job exactly once and have run them all by the time the run returns
 // (a worker that woke late and ran a job of a run already over would write a stale mark into the
-// caller's array, or count a job twice).
+// caller's array, or count a job twice), with the workers woken ahead of some runs, once or
+// twice (polling for the run when it opens), and of none.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,7 +42,11 @@ TEST_P(host_threads, every_job_runs_once_before_its_run_returns)
    for (uint32_t run = 1; run <= RUNS; run++) {
       m.run = run;
       const uint32_t jobs = run % 7 == 0 ? 1 : JOBS; // a run of one job stays on the caller
+      for (uint32_t wake = 0; wake < run % 3; wake++)
+         ksim_host_prepare();
       ksim_host_run(jobs, mark, &m);
+      if (run % 11 == 0)
+         ksim_host_prepare(); // woken for a run that does not come
       for (uint32_t j = 0; j < jobs; j++)
          ASSERT_EQ(run, m.slot[j].load(std::memory_order_relaxed)) << "job " << j << " of run " << run;
    }
