@@ -135,7 +135,9 @@ uint8_t *korva_sim_cs_map(const korva_sim_cs_memory_map *map, uint64_t address, 
 // The 3D state the command streamer keeps: the latest instance of every 3DSTATE_ command (and
 // of STATE_BASE_ADDRESS and PIPELINE_SELECT) by the command's name, the commands that set one
 // slot of a set by that slot (vertex buffers, stream-output buffers, vertex-fetch instancing of
-// generation 8), and the surface-state base binding-table pointers are relative to.
+// generation 8), and the surface-state base binding-table pointers are relative to. (The
+// simulator's records of it are copied field by field, in cs_gfx_state.cpp: a new field is
+// copied there too.)
 struct korva_sim_gfx_state {
    std::map<std::string, std::vector<uint32_t>, std::less<>> packets; // found by name without a copy of it
    std::map<uint32_t, std::vector<uint32_t>> vertex_buffers; // slot: its VERTEX_BUFFER_STATE

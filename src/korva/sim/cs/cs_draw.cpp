@@ -40,7 +40,7 @@ bool draw(run_state &s, const packet &p, bool walker)
       if (d.executed && s.m->execute)
          ksim_host_prepare();
       if (!s.m->gfx_recorded)
-         s.m->gfx_recorded = std::make_shared<const korva_sim_gfx_state>(s.m->gfx);
+         s.m->gfx_recorded = recorded_gfx_state(s.m->gfx);
       d.gfx = s.m->gfx_recorded;
       read_draw_tables(s, &d.tables);
       d.topology = draw_topology(s, (uint32_t)value(p, prim::primitive_topology_type));

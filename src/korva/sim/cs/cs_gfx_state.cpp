@@ -1,6 +1,8 @@
 // The 3D state in force: the latest instance of each state command (and of each slot the
 // vertex-buffer, stream-output and instancing commands set), and what a draw reads through
 // the pointers in force.
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,80 @@ void record_gfx_state(run_state &s, const packet &p)
    default:
       break;
    }
+}
+
+namespace {
+
+// The records no draw holds any more, for the next draws to take (never destroyed: a record may
+// be let go of while the process exits).
+struct spare_records {
+   std::mutex lock;
+   std::vector<korva_sim_gfx_state *> spare;
+};
+
+constexpr size_t MOST_SPARE_RECORDS = 64;
+
+spare_records &spares()
+{
+   static spare_records *s = new spare_records;
+   return *s;
+}
+
+// What a record's last holder calls: the record is kept for another draw, or freed when enough are.
+void give_back(const korva_sim_gfx_state *g)
+{
+   spare_records &s = spares();
+   {
+      std::lock_guard<std::mutex> held(s.lock);
+      if (s.spare.size() < MOST_SPARE_RECORDS) {
+         s.spare.push_back(const_cast<korva_sim_gfx_state *>(g));
+         return;
+      }
+   }
+   delete g;
+}
+
+// Makes `to` hold what `from` does, keeping its nodes and vectors for the keys both have.
+template <typename Map>
+void assign_in_place(Map &to, const Map &from)
+{
+   auto t = to.begin();
+   for (const auto &[key, value] : from) {
+      while (t != to.end() && t->first < key)
+         t = to.erase(t);
+      if (t == to.end() || key < t->first)
+         t = to.emplace_hint(t, key, value);
+      else
+         t->second.assign(value.begin(), value.end());
+      ++t;
+   }
+   to.erase(t, to.end());
+}
+
+} // namespace
+
+std::shared_ptr<const korva_sim_gfx_state> recorded_gfx_state(const korva_sim_gfx_state &g)
+{
+   korva_sim_gfx_state *r = nullptr;
+   {
+      spare_records &s = spares();
+      std::lock_guard<std::mutex> held(s.lock);
+      if (!s.spare.empty()) {
+         r = s.spare.back();
+         s.spare.pop_back();
+      }
+   }
+   if (!r) {
+      r = new korva_sim_gfx_state(g);
+   } else {
+      assign_in_place(r->packets, g.packets);
+      assign_in_place(r->vertex_buffers, g.vertex_buffers);
+      assign_in_place(r->so_buffers, g.so_buffers);
+      assign_in_place(r->vf_instancing, g.vf_instancing);
+      r->has_surface_base = g.has_surface_base;
+      r->surface_base = g.surface_base;
+   }
+   return std::shared_ptr<const korva_sim_gfx_state>(r, give_back);
 }
 
 const std::vector<uint32_t> *latest_state(run_state &s, sim_command_id id)

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,11 @@ bool read_dynamic(run_state &s, uint64_t offset, uint64_t bytes, std::vector<uin
 // The 3D state (cs_gfx_state.cpp): the latest instance of each state command, and the tables
 // a draw reads through the pointers in force.
 void record_gfx_state(run_state &s, const packet &p);
+// A record of the 3D state in force for the draws until the next state command: a copy of g in
+// a record that draws of earlier batches held and have all let go of, where there is one (its
+// maps' nodes and vectors taking g's values in place), so that recording the state for a draw
+// and letting go of it again do not allocate and free every command's copy.
+std::shared_ptr<const korva_sim_gfx_state> recorded_gfx_state(const korva_sim_gfx_state &g);
 std::vector<uint32_t> read_state(run_state &s, uint64_t address, uint32_t count);
 // The state commands of one shader stage and the fields of them a draw reads.
 struct stage_commands {

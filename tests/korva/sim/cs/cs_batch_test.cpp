@@ -462,6 +462,47 @@ TEST(SimCommandStreamerRun, DrawsShareTheStateRecordUntilStateChanges)
    EXPECT_TRUE(d[5].gfx->packets.empty());
 }
 
+// A draw's state record is a copy of the state in force, also when it reuses a record earlier
+// draws let go of: batches of fewer, other and more state commands, each on a machine of its
+// own whose draws are gone before the next runs, leave no command or vertex buffer of an
+// earlier one in theirs.
+TEST(SimCommandStreamerRun, ReusedStateRecordsHoldOnlyTheStateInForce)
+{
+   auto topology = [](uint32_t t) {
+      std::vector<uint32_t> b;
+      gfx8_3DSTATE_VF_TOPOLOGY v{};
+      v.primitive_topology_type = t;
+      emit(b, v, gfx8_3DSTATE_VF_TOPOLOGY_pack, gfx8_3DSTATE_VF_TOPOLOGY_length);
+      return b;
+   };
+   auto vertex_buffer = [](uint32_t slot, uint32_t size) {
+      return std::vector<uint32_t>{0x78080003, slot << 26 | 16, 0x20000, 0, size};
+   };
+   const std::vector<uint32_t> draw = {0x7b000005, 0x4, 3, 0, 1, 0, 0};
+   const std::vector<std::vector<std::vector<uint32_t>>> batches = {
+      {topology(4), vertex_buffer(0, 64), vertex_buffer(3, 32), draw, vertex_buffer(3, 48), draw},
+      {topology(5), draw},
+      {vertex_buffer(2, 16), draw},
+      {topology(6), vertex_buffer(0, 128), vertex_buffer(1, 8), vertex_buffer(3, 4), draw},
+   };
+   for (size_t i = 0; i < batches.size(); i++) {
+      std::vector<uint32_t> batch;
+      for (const std::vector<uint32_t> &part : batches[i])
+         batch.insert(batch.end(), part.begin(), part.end());
+      machine_run r(80, batch);
+      ASSERT_TRUE(r.ok) << r.w.error;
+      const korva_sim_gfx_state &g = *r.m.draws.back().gfx;
+      EXPECT_EQ(g.packets, r.m.gfx.packets) << "batch " << i;
+      EXPECT_EQ(g.vertex_buffers, r.m.gfx.vertex_buffers) << "batch " << i;
+      EXPECT_EQ(g.has_surface_base, r.m.gfx.has_surface_base) << "batch " << i;
+      if (i == 0) {
+         ASSERT_EQ(r.m.draws.size(), 2u);
+         EXPECT_EQ(r.m.draws[0].gfx->vertex_buffers.at(3)[3], 32u);
+         EXPECT_EQ(r.m.draws[1].gfx->vertex_buffers.at(3)[3], 48u);
+      }
+   }
+}
+
 // A video batch: the decode-start flush and the pipe commands run as no-ops; the feedback's
 // flush writes its immediate, the store-data its dword and the register store the bitstream
 // byte count the register holds.
