@@ -57,11 +57,18 @@ struct lane_word_table {
 };
 constexpr lane_word_table lane_words;
 
-// The lanes' loops below take four lanes at a time: `lanes` is a multiple of 4.
+// The lanes' loops below take four lanes at a time: `lanes` is a multiple of 4. Each is
+// compiled for a message's 8 and 16 lanes apart (lanes_of), whose loops unroll.
+template <typename F>
+[[gnu::always_inline]] inline auto lanes_of(uint32_t lanes, F f)
+{
+   return lanes == 16 ? f(16u) : lanes == 8 ? f(8u) : f(lanes);
+}
 
 // out[l] = pixel & coverage[l] for the lanes of `on`, 0 for the others; returns the lanes with
 // samples in out.
-uint32_t lanes_samples(const uint32_t *coverage, uint32_t pixel, uint32_t on, uint32_t lanes, uint32_t *out)
+[[gnu::always_inline]] inline uint32_t lanes_samples_of(const uint32_t *coverage, uint32_t pixel, uint32_t on,
+                                                        uint32_t lanes, uint32_t *out)
 {
    uint32_t any = 0;
 #if defined(__SSE2__)
@@ -80,9 +87,13 @@ uint32_t lanes_samples(const uint32_t *coverage, uint32_t pixel, uint32_t on, ui
 #endif
    return any;
 }
+uint32_t lanes_samples(const uint32_t *coverage, uint32_t pixel, uint32_t on, uint32_t lanes, uint32_t *out)
+{
+   return lanes_of(lanes, [&](uint32_t n) { return lanes_samples_of(coverage, pixel, on, n, out); });
+}
 
 // Every word of the lanes of `on` set to all ones.
-void set_lanes(uint32_t *words, uint32_t on, uint32_t lanes)
+[[gnu::always_inline]] inline void set_lanes_of(uint32_t *words, uint32_t on, uint32_t lanes)
 {
 #if defined(__SSE2__)
    for (uint32_t l = 0; l < lanes; l += 4) {
@@ -95,9 +106,13 @@ void set_lanes(uint32_t *words, uint32_t on, uint32_t lanes)
       words[l] |= lane_words.w[on >> (l & ~3u) & 0xf][l & 3];
 #endif
 }
+void set_lanes(uint32_t *words, uint32_t on, uint32_t lanes)
+{
+   lanes_of(lanes, [&](uint32_t n) { set_lanes_of(words, on, n); });
+}
 
 // Whether a[l] & b[l] has bit 0 set in every lane.
-bool all_first(const uint32_t *a, const uint32_t *b, uint32_t lanes)
+[[gnu::always_inline]] inline bool all_first_of(const uint32_t *a, const uint32_t *b, uint32_t lanes)
 {
 #if defined(__SSE2__)
    __m128i v = _mm_set1_epi32(1);
@@ -111,6 +126,10 @@ bool all_first(const uint32_t *a, const uint32_t *b, uint32_t lanes)
       first &= a[l] & b[l];
    return first != 0;
 #endif
+}
+bool all_first(const uint32_t *a, const uint32_t *b, uint32_t lanes)
+{
+   return lanes_of(lanes, [&](uint32_t n) { return all_first_of(a, b, n); });
 }
 
 uint32_t reg_dword(message &m, uint32_t r, uint32_t e, bool *ok)

@@ -323,7 +323,8 @@ inline void subspan_pixels_of(ps_pixels *px, uint32_t ch, int32_t x, int32_t y, 
 
 // The thread's payload for its subspans; false with error when it does not fit before the
 // constants or in the register file.
-bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t count, std::string *error)
+bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t count, const uint32_t *whole,
+                  std::string *error)
 {
    const ksim_raster_rect &r = *run.r;
    const ksim_raster_ps &ps = r.ps;
@@ -345,7 +346,18 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    px.tested = px.passed = 0;
    px.samples_passed = 0;
    px.channels = 4 * count;
-   for (uint32_t i = 0; i < count; i++) {
+   if (whole) {
+      // Subspans of a rectangle's whole rows: every pixel of each covered in every sample,
+      // *whole, the pixels' own (no per-sample slots).
+      const uint32_t cover[4] = {*whole, *whole, *whole, *whole};
+      for (uint32_t i = 0; i < count; i++) {
+         const int32_t x = ss[i].x, y = ss[i].y;
+         put(t, 1 + i / 4, 2 + i % 4, (uint32_t)(uint16_t)x | (uint32_t)(uint16_t)y << 16);
+         subspan_pixels_of(&px, 4 * i, x, y, cover, UINT32_MAX);
+      }
+      px.covered = count >= 8 ? UINT32_MAX : (1u << (4 * count)) - 1;
+   }
+   for (uint32_t i = 0; i < count && !whole; i++) {
       // The subspan's fields read once (the register stores below may reach anything).
       const int32_t x = ss[i].x, y = ss[i].y;
       const uint32_t sample = ss[i].sample, mask = ss[i].mask;
@@ -403,13 +415,13 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    return true;
 }
 
-bool run_thread(ps_run &run, const subspan *ss, uint32_t count, std::string *error)
+bool run_thread(ps_run &run, const subspan *ss, uint32_t count, const uint32_t *whole, std::string *error)
 {
    ksim_eu_thread &t = run.k->threads[0];
    const uint32_t live = count >= 8 ? UINT32_MAX : (1u << (4 * count)) - 1;
    // Of the general registers only those the kernel can read start at 0.
    ksim_eu_thread_init(&t, run.width, live, run.k->prog);
-   if (!load_payload(run, &t, ss, count, error))
+   if (!load_payload(run, &t, ss, count, whole, error))
       return false;
    const ksim_eu_message_ops ops{send, &run};
    const uint64_t before = *run.budget;
@@ -492,10 +504,16 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
    // The pixels counted since stats last took them (handed over before every thread runs, so
    // at most a thread's subspans' samples).
    uint32_t pixels = 0;
+   // Whether every subspan of the thread so far came from a rectangle's whole row, each of whose
+   // pixels is covered in the samples whole_cover (load_payload's whole).
+   bool all_whole = true;
+   uint32_t whole_cover = 0;
    auto run_subspans = [&](uint32_t n) {
       stats->pixels += pixels;
       pixels = 0;
-      return run_thread(run, ss, n, error);
+      const bool whole = all_whole;
+      all_whole = true;
+      return run_thread(run, ss, n, whole ? &whole_cover : nullptr, error);
    };
    // Subspans on even coordinates, row by row.
    const int32_t sx0 = x0 & ~1, sy0 = y0 & ~1;
@@ -519,6 +537,9 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
          if (whole_row && inside) {
             // The row's subspans from here to the range's right edge (pixels of none when the
             // rectangle has no samples), then the one across that edge.
+            if (count && whole_cover != walk.all)
+               all_whole = false;
+            whole_cover = walk.all;
             for (; sx + 1 < x1; sx += 2) {
                if (!walk.all)
                   continue;
@@ -535,6 +556,7 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
             continue;
          }
          // Made in the thread's next slot, where it stays when it has pixels.
+         all_whole = false;
          subspan &sp = ss[per_sample ? 8 : count];
          sp.x = sx;
          sp.y = sy;
@@ -566,6 +588,7 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
                   any |= slot.mask;
                   pixels += subspan_pixels(slot.mask);
                }
+               all_whole = false; // slots of samples, not whole subspans
                if (any && !run_subspans(per_thread))
                   return false;
             }
@@ -579,8 +602,10 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
          }
       }
    }
+   if (count)
+      return run_subspans(count);
    stats->pixels += pixels;
-   return count == 0 || run_thread(run, ss, count, error);
+   return true;
 }
 
 // ---- the pixel-shader state of a draw -------------------------------------------------------
