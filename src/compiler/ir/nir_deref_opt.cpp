@@ -334,8 +334,25 @@ bool nir_deref_cast_vector_access_ok(nir_deref_insn *c, uint32_t mask, bool is_s
    return !is_store || nir_comp_mask_can_reinterpret(mask, cb, pb);
 }
 
+namespace {
+
+// Every rewrite starts from a deref instruction (an operand made by one, or the deref itself).
+bool has_deref_insn(nir_func_body *impl)
+{
+   for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
+      for (nir_insn *insn = nir_block_first_insn(block); insn; insn = nir_insn_next(insn))
+         if (insn->kind == nir_insn_deref)
+            return true;
+   return false;
+}
+
+} // namespace
+
 bool nir_impl_optimise_derefs(nir_func_body *impl)
 {
+   // Once the derefs are lowered away (most rounds of the optimisation loop) nothing applies.
+   if (!has_deref_insn(impl))
+      return nir_impl_settle_metadata(false, impl, 0);
    nir_build_ctx b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
    bool progress = false;
    for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block)) {
