@@ -4,6 +4,7 @@
 // plus a sum of terms, each a scalar times a multiplier) and a constant byte offset, so that two
 // accesses with equal keys differ only by the difference of their offsets.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "compiler/ir/nir_deref.h"
@@ -282,10 +283,15 @@ bool key_from_deref(nir_memvec_state *st, nir_memvec_entry *e, nir_deref_insn *c
 
 const nir_memvec_access_info *nir_memvec_access_info_for(uint32_t intrinsic)
 {
-   for (const nir_memvec_access_info &info : access_infos)
-      if (info.intrinsic == intrinsic)
-         return &info;
-   return nullptr;
+   // Each intrinsic's row, 0 for none (the pass asks it of every intrinsic it walks).
+   static const auto rows = [] {
+      std::array<uint8_t, NIR_INTRINSIC_COUNT> r{};
+      for (size_t i = std::size(access_infos); i-- > 0;)
+         r[access_infos[i].intrinsic] = (uint8_t)(i + 1); // the first row of an intrinsic wins
+      return r;
+   }();
+   static_assert(std::size(access_infos) < 256);
+   return intrinsic < rows.size() && rows[intrinsic] ? &access_infos[rows[intrinsic] - 1] : nullptr;
 }
 
 uint32_t nir_memvec_access_mode(const nir_memvec_access_info *info, const nir_intrinsic_insn *in)
