@@ -335,6 +335,16 @@ void key_of(const ksim_eu_surface &s, uint32_t level, uint32_t slice, layout_key
    memcpy(k->v, v, sizeof v);
 }
 
+// Whether two keys are the same (compared inline: the key of the layout resolved last is
+// compared for every texel placed through texel_offset).
+inline bool same_key(const layout_key &a, const layout_key &b)
+{
+   uint32_t diff = 0;
+   for (uint32_t i = 0; i < 18; i++)
+      diff |= a.v[i] ^ b.v[i];
+   return diff == 0;
+}
+
 // The layouts a host thread resolved last, the most recent first to look at.
 constexpr uint32_t KEPT_LAYOUTS = 8;
 struct kept_layouts {
@@ -353,10 +363,10 @@ const texel_layout &texel_layout_kept(const ksim_eu_surface &s, uint32_t level, 
    key_of(s, level, slice, &k);
    kept_layouts &m = kept;
    // The one resolved last first, then the others (the first `count` are kept).
-   if (m.count && memcmp(&m.key[m.last], &k, sizeof k) == 0) [[likely]]
+   if (m.count && same_key(m.key[m.last], k)) [[likely]]
       return m.layout[m.last];
    for (uint32_t at = 0; at < m.count; at++) {
-      if (at != m.last && memcmp(&m.key[at], &k, sizeof k) == 0) {
+      if (at != m.last && same_key(m.key[at], k)) {
          m.last = at;
          return m.layout[at];
       }
