@@ -104,6 +104,38 @@ void say_once(std::atomic<bool> &said, const char *what)
 bool gs_emit(void *user, const gs_vertex &g);
 bool tess_emit(void *user, const tess_vertex &t);
 
+// The storage of the primitives a draw holds for its pixel tiles (with their records' vectors)
+// and of its tiles' order, which the execution thread keeps from one draw to the next, so that
+// holding a draw's primitives takes no allocation once earlier draws held as many.
+struct held_storage {
+   std::vector<held_primitive> held;
+   std::vector<uint64_t> tile_pixels;
+   std::vector<uint32_t> tile_order;
+};
+
+thread_local held_storage kept_held;
+
+// Lends the thread's held storage to the draw's tiles for as long as it lives.
+struct held_storage_lent {
+   pixel_tiles *tiles = nullptr;
+   void lend(pixel_tiles &t)
+   {
+      tiles = &t;
+      swap_storage();
+   }
+   void swap_storage()
+   {
+      tiles->held.swap(kept_held.held);
+      tiles->tile_pixels.swap(kept_held.tile_pixels);
+      tiles->tile_order.swap(kept_held.tile_order);
+   }
+   ~held_storage_lent()
+   {
+      if (tiles)
+         swap_storage();
+   }
+};
+
 bool setup(vertex_pipeline &p)
 {
    run_state &s = *p.s;
@@ -432,6 +464,9 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    p->d = d;
    if (d->instance_count && d->vertex_count && (!setup(*p) || !vertex_formats_fetched(s, p->fetch)))
       return false;
+   held_storage_lent lent;
+   if (p->rectangles || p->triangles)
+      lent.lend(p->triangles ? p->ts.rs.tiles : p->rs.tiles);
    // A draw whose vertices only go to the record is fetched as far as the record reaches, and
    // counted from its parameters: a draw of billions of points (a transfer through stream
    // output, which reads the vertex buffers itself) then ends at once.
