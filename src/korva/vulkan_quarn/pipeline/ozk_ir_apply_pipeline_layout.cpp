@@ -72,6 +72,15 @@ const ozk_dset_layout_binding *binding_of(const layout_state &st, uint32_t set, 
    return &l->bindings[binding];
 }
 
+// A builder at a point of the body that folds what it builds from constants (slots, strides and
+// offsets the layout fixes) instead of leaving that to the folding pass after it.
+nir_build_ctx builder_at(nir_func_body *impl, nir_insert_kind kind, void *target)
+{
+   nir_build_ctx b = nir_builder_at(impl, kind, target);
+   b.fold_constants = true;
+   return b;
+}
+
 nir_value *imm32(nir_build_ctx *b, uint64_t v)
 {
    return nir_builder_imm_int(b, v, 32);
@@ -565,7 +574,7 @@ bool lower_direct_access(layout_state &st, nir_func_body *impl, nir_intrinsic_in
    } else {
       format = slot < OZK_BIND_TABLE_LIMIT ? nir_addr_format_index_offset32 : format_of_kind(st, kind);
    }
-   nir_build_ctx b = nir_builder_at(impl, nir_insert_before_instr, &in->insn);
+   nir_build_ctx b = builder_at(impl, nir_insert_before_instr, &in->insn);
    nir_value *addr = buffer_address(&b, st, (VkDescriptorType)l->type,
                                     res_index_from_chain(&b, st, ci, format), format);
    // Under robust access the offset saturates instead of wrapping at 32 bits.
@@ -765,7 +774,7 @@ void texture_swizzle(nir_func_body *impl, const layout_state &st, const deref_bi
                      nir_tex_insn *tex, uint32_t plane)
 {
    // The selects read the result, so they follow the instruction.
-   nir_build_ctx after = nir_builder_at(impl, nir_insert_after_instr, &tex->insn);
+   nir_build_ctx after = builder_at(impl, nir_insert_after_instr, &tex->insn);
    nir_build_ctx *a = &after;
    nir_value *w = load_deref_descriptor(a, st, db, 8 * plane, 1, 32);
    const bool is_float = (tex->dest_type & nir_type_float) != 0;
@@ -857,7 +866,7 @@ void lower_tex(nir_func_body *impl, layout_state &st, nir_tex_insn *tex)
          plane = (uint32_t)nir_const_slot_zext(*k, v->bit_size);
       nir_tex_erase_src(tex, (unsigned)p);
    }
-   nir_build_ctx b = nir_builder_at(impl, nir_insert_before_instr, &tex->insn);
+   nir_build_ctx b = builder_at(impl, nir_insert_before_instr, &tex->insn);
    const deref_binding swizzled =
       st.pdev->info.verx10 == 70 ? swizzled_binding(st, tex) : deref_binding{};
    lower_tex_deref(&b, st, tex, false, plane);
@@ -876,7 +885,7 @@ bool rewrite_rest(layout_state &st, nir_func_body *impl, nir_insn *insn)
    if (insn->kind != nir_insn_intrinsic)
       return false;
    nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
-   nir_build_ctx b = nir_builder_at(impl, nir_insert_before_instr, insn);
+   nir_build_ctx b = builder_at(impl, nir_insert_before_instr, insn);
    switch (in->intrinsic) {
    case nir_intrinsic_load_constant: lower_load_constant(&b, st, in); return true;
    case nir_intrinsic_get_ssbo_size: lower_ssbo_size(&b, st, in); return true;
