@@ -62,8 +62,8 @@ uint32_t feed_u32(uint32_t h, uint32_t v)
 }
 
 // The n swizzle bytes an operand reads, four to a word (the last word padded with zeros), and
-// the value it reads.
-uint32_t hash_alu_src(uint32_t h, const nir_alu_insn *alu, const nir_alu_op_info *info,
+// the value it reads. Inline: it runs for every operand of every ALU instruction hashed.
+[[gnu::always_inline]] inline uint32_t hash_alu_src(uint32_t h, const nir_alu_insn *alu, const nir_alu_op_info *info,
                       unsigned i)
 {
    const unsigned n = info->input_sizes[i] ? info->input_sizes[i] : alu->def.num_components;
