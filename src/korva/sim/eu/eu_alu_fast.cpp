@@ -877,15 +877,15 @@ template <shape S> inline __m128i float_source4_of(const ksim_eu_thread &t, cons
    return _mm_loadu_si128((const __m128i *)(at + 4 * c));
 }
 
-// All ones in each of four lanes whose float may be neither a normal number nor zero: its
-// exponent is all zeros (a zero too, then) or all ones. Three operations where unordinary4 takes
-// seven: the exponent plus one of its units lies at or below one unit (as a signed dword) only
-// for those two exponents.
-inline __m128i exponent_edge4(__m128i x)
+// All ones in each of four lanes whose float is a normal number or zero: an exponent neither
+// all zeros nor all ones (the exponent plus one of its units then lies above one unit, as a
+// signed dword), or no bit set but the sign.
+inline __m128i ordinary4(__m128i x)
 {
    const __m128i unit = _mm_set1_epi32(0x00800000);
    const __m128i e = _mm_add_epi32(_mm_and_si128(x, _mm_set1_epi32(0x7f800000)), unit);
-   return _mm_cmplt_epi32(e, _mm_add_epi32(unit, _mm_set1_epi32(1)));
+   const __m128i zero = _mm_cmpeq_epi32(_mm_slli_epi32(x, 1), _mm_setzero_si128());
+   return _mm_or_si128(_mm_cmpgt_epi32(e, unit), zero);
 }
 
 // The channels where source s (of a known shape) is neither a normal number nor zero, four at a time.
@@ -898,33 +898,32 @@ template <shape S> uint32_t unordinary_source(const ksim_eu_thread &t, const ksi
 }
 
 // Single-precision additions and multiplications, four channels at a time, of sources of known
-// shapes. Every lane's operands and result are looked at first by their exponents alone, over
-// the whole instruction at once; only when one has an exponent of all zeros or all ones are they
-// looked at lane by lane, which leaves to the general path only the enabled channels where a
-// float is neither a normal number nor zero.
+// shapes. Every lane's operands and result are looked at first over the whole instruction at
+// once; only when one is neither a normal number nor zero are they looked at lane by lane, which
+// leaves to the general path only the enabled channels where such a float lies.
 template <bool multiply, shape S0, shape S1> bool float_add_mul_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
    const unsigned n = insn.exec_size;
    alignas(16) uint32_t out[32];
    const __m128i x0 = float_source4_of<S0>(*t, insn, 0, 0), y0 = float_source4_of<S1>(*t, insn, 1, 0);
-   __m128i edge = _mm_setzero_si128();
+   __m128i ok = _mm_set1_epi32(-1);
    if constexpr (S0 != contiguous)
-      edge = exponent_edge4(x0);
+      ok = ordinary4(x0);
    if constexpr (S1 != contiguous)
-      edge = _mm_or_si128(edge, exponent_edge4(y0));
+      ok = _mm_and_si128(ok, ordinary4(y0));
    for (unsigned c = 0; c < n; c += 4) {
       const __m128i x = S0 == contiguous ? float_source4_of<S0>(*t, insn, 0, c) : x0;
       const __m128i y = S1 == contiguous ? float_source4_of<S1>(*t, insn, 1, c) : y0;
       const __m128 r = multiply ? _mm_mul_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y))
                                 : _mm_add_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y));
-      edge = _mm_or_si128(edge, exponent_edge4(_mm_castps_si128(r)));
+      ok = _mm_and_si128(ok, ordinary4(_mm_castps_si128(r)));
       if constexpr (S0 == contiguous)
-         edge = _mm_or_si128(edge, exponent_edge4(x));
+         ok = _mm_and_si128(ok, ordinary4(x));
       if constexpr (S1 == contiguous)
-         edge = _mm_or_si128(edge, exponent_edge4(y));
+         ok = _mm_and_si128(ok, ordinary4(y));
       _mm_store_ps((float *)(out + c), r);
    }
-   if (_mm_movemask_epi8(edge)) {
+   if (_mm_movemask_ps(_mm_castsi128_ps(ok)) != 0xf) {
       uint32_t bad = unordinary_source<S0>(*t, insn, 0, n) | unordinary_source<S1>(*t, insn, 1, n);
       for (unsigned c = 0; c < n; c += 4)
          bad |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(unordinary4(out + c))) << c;

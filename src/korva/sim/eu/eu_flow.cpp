@@ -307,9 +307,16 @@ void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live, const
    memset(t->tm0, 0, sizeof(t->tm0));
    t->ip = 0;
    t->group_thread = 0;
+   // By runs of consecutive registers (a kernel's sources lie in a few blocks).
    for (uint32_t w = 0; w < 4; w++)
-      for (uint32_t m = k->reads[w]; m; m &= m - 1)
-         memset(t->grf + 32 * (32 * w + (uint32_t)__builtin_ctz(m)), 0, 32);
+      for (uint32_t m = k->reads[w]; m;) {
+         const uint32_t first = (uint32_t)__builtin_ctz(m);
+         const uint32_t clear = ~(m >> first); // zero only when every register of the word is read
+         const uint32_t end = first + (clear ? (uint32_t)__builtin_ctz(clear) : 32);
+         for (uint8_t *r = t->grf + 32 * (32 * w + first), *last = t->grf + 32 * (32 * w + end); r != last; r += 32)
+            memset(r, 0, 32);
+         m = end >= 32 ? 0 : m & (UINT32_MAX << end);
+      }
    start_channels(t, width, live);
 }
 
