@@ -20,6 +20,7 @@
 #include "korva/sim/cs/cs_state.h"
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/gfx/depth_stencil_sample.h"
+#include "korva/sim/gfx/raster_internal.h"
 #include "korva/sim/eu/eu_dataport.h"
 #include "korva/sim/eu/eu_surface.h"
 
@@ -158,11 +159,15 @@ bool fill_samples(run_state &s, const ksim_eu_dispatch &mem, const ksim_eu_surfa
    }
    *budget -= texels;
    const uint32_t bytes = texel_bytes(surf.format) < 4 ? texel_bytes(surf.format) : 4;
+   // Each sample's layout resolved once for the fill.
+   texel_layout layouts[16];
+   ksim::raster::sample_layouts_of(surf, level, at, layouts);
    for (int64_t y = y0; y < y1; y++)
       for (int64_t x = x0; x < x1; x++)
          for (uint32_t n = 0; n < surf.samples; n++) {
             uint64_t offset;
-            if (!texel_offset(surf, level, (uint32_t)x, (uint32_t)y, at * surf.samples + n, &offset)) {
+            if (!(n < 16 ? texel_layout_offset(layouts[n], (uint32_t)x, (uint32_t)y, &offset)
+                         : texel_offset(surf, level, (uint32_t)x, (uint32_t)y, at * surf.samples + n, &offset))) {
                *s.error = "a depth or stencil buffer of tiling " + std::to_string(surf.tiling) +
                           ", which korva-sim does not address";
                return false;

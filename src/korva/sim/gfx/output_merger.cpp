@@ -154,18 +154,6 @@ void keep_channels(uint32_t format, uint8_t disabled, const uint32_t *old, uint3
    }
 }
 
-// The layouts of each of the first 16 samples' slices of a multisampled surface's slice, as
-// texel_offset places them (none it refuses: a tiling it does not address, a level past the
-// fourteenth).
-void sample_layouts_of(const ksim_eu_surface &s, uint32_t level, uint32_t slice, texel_layout *out)
-{
-   for (uint32_t n = 0; n < 16; n++) {
-      out[n] = texel_layout{};
-      if (n < s.samples)
-         texel_layout_of(s, level, slice * s.samples + n, &out[n]);
-   }
-}
-
 // Where the target's pixels lie: its level (MIP Count / LOD), the level's extent, and the
 // slice the rectangle's render-target array index picks past the minimum array element (a
 // depth slice of a 3D target), with the texels' layout and packing (raster.h).
@@ -783,6 +771,15 @@ bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt
 }
 
 } // namespace
+
+void sample_layouts_of(const ksim_eu_surface &s, uint32_t level, uint32_t slice, texel_layout *out)
+{
+   for (uint32_t n = 0; n < 16; n++) {
+      out[n] = texel_layout{};
+      if (n < s.samples)
+         texel_layout_of(s, level, slice * s.samples + n, &out[n]);
+   }
+}
 
 bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error)
 {

@@ -200,6 +200,11 @@ inline bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint3
 {
    return insn.sfid == PAV_SFID_DATAPORT_WRITE && d.info.ver >= 7 && (desc >> 14 & 0xf) == 12;
 }
+// The layouts of each of the first 16 samples' slices of a multisampled surface's slice
+// (sample n's slice * samples + n; a single-sampled surface's slice in out[0]), as texel_offset
+// places them: none where it refuses (a tiling it does not address, a level past the
+// fourteenth), none past the surface's samples.
+void sample_layouts_of(const ksim_eu_surface &s, uint32_t level, uint32_t slice, ksim::eu::texel_layout *out);
 // The depth and stencil tests of a thread's covered pixels before it runs, when the rectangle's
 // state asks for early tests: failing pixels leave px->covered, every tested one is marked in
 // px->tested and px->passed (the samples that passed in px->passed_samples). False with error
