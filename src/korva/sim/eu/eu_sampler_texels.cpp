@@ -582,25 +582,32 @@ bool direct_linear(sampling &g, const lookup &q, uint32_t slice, qsf_color_value
    return (double)t > v ? t - 1 : t;
 }
 
-// What the nearest texel of every lane of a message on the direct path follows from, taken
-// once from the level read now, the state and the offsets: a lane's texel after the address
-// modes (-1 for the border; a texel of the level stays where it is, as the direct path's
-// shortcuts leave it).
-struct nearest_axes {
+// What the texels of every lane of a message on the direct path follow from, taken once from
+// the level read now, the state and the offsets: a column or row after the address modes (-1
+// for the border; a texel of the level stays where it is, as the direct path's shortcuts leave
+// it), a lane's nearest texel.
+struct lane_axes {
    bool texels;
    double wf, hf;
    int32_t w, h, du, dv;
    uint32_t mode_u, mode_v;
-   explicit nearest_axes(const sampling &g)
+   explicit lane_axes(const sampling &g)
       : texels(g.st.non_normalized), wf((float)g.width), hf((float)g.height), w((int32_t)g.width),
         h((int32_t)g.height), du(g.offset[0]), dv(g.offset[1]), mode_u(g.st.address[0]), mode_v(g.st.address[1])
    {
    }
+   [[gnu::always_inline]] int32_t column(int32_t x) const
+   {
+      return (uint32_t)x < (uint32_t)w ? x : address_mode(mode_u, x, w);
+   }
+   [[gnu::always_inline]] int32_t row(int32_t y) const
+   {
+      return (uint32_t)y < (uint32_t)h ? y : address_mode(mode_v, y, h);
+   }
    [[gnu::always_inline]] void texel(float u, float v, int32_t *tx, int32_t *ty) const
    {
-      const int32_t x = texel_index(texels, u, wf) + du, y = texel_index(texels, v, hf) + dv;
-      *tx = (uint32_t)x < (uint32_t)w ? x : address_mode(mode_u, x, w);
-      *ty = (uint32_t)y < (uint32_t)h ? y : address_mode(mode_v, y, h);
+      *tx = column(texel_index(texels, u, wf) + du);
+      *ty = row(texel_index(texels, v, hf) + dv);
    }
 };
 
@@ -617,29 +624,83 @@ struct linear_level {
    const uint8_t *at(uint32_t x, uint32_t y) const { return host + (y * pitch + x * bytes + first); }
 };
 
+// The linear filter of such lanes: where the first lane's slice is a linear or tiled level in
+// host memory of four 8-bit normalised channels a dword, a lane of that slice whose four texels
+// lie in the level (none the border) has its footprint, its texels' places and their weighed
+// sums made here, as direct_linear makes them, with what the level, the state and the format
+// decide taken once; every other lane through direct_linear.
+bool linear_lanes(sampling &g, const direct_lanes_in &in, qsf_color_value *out, uint32_t *failed)
+{
+   const uint32_t slice = in.slice[in.first];
+   direct_place(g, slice);
+   const bool tiled = g.placed_tiled32, fast = g.unorm8x4 && (g.placed_linear32 || tiled);
+   const lane_axes axes(g);
+   const linear_level level(g);
+   const texel_reader &r = g.reader;
+   const uint32_t *const table[4] = {r.unorm8[r.slots[0].srgb], r.unorm8[r.slots[1].srgb], r.unorm8[r.slots[2].srgb],
+                                     r.unorm8[r.slots[3].srgb]};
+   const uint32_t shift[4] = {r.slots[0].shift, r.slots[1].shift, r.slots[2].shift, r.slots[3].shift};
+   for (uint32_t l = in.first; l < in.simd; l++) {
+      if (!(in.mask >> l & 1))
+         continue;
+      lookup q;
+      q.c[0] = in.u[l];
+      q.c[1] = in.v[l];
+      const uint8_t *host[4] = {nullptr, nullptr, nullptr, nullptr};
+      double frac[3] = {0, 0, 0};
+      bool here = fast && in.slice[l] == slice;
+      if (here) {
+         // footprint's first texel and fractions, the address modes' columns and rows.
+         const double f0 = texel_coord(axes.texels, q.c[0], axes.wf) - 0.5;
+         const double f1 = texel_coord(axes.texels, q.c[1], axes.hf) - 0.5;
+         const int32_t x0 = (int32_t)floor_int(f0) + axes.du, y0 = (int32_t)floor_int(f1) + axes.dv;
+         frac[0] = f0 - floor_of(f0);
+         frac[1] = f1 - floor_of(f1);
+         const int32_t tx[2] = {axes.column(x0), axes.column(x0 + 1)}, ty[2] = {axes.row(y0), axes.row(y0 + 1)};
+         here = tx[0] >= 0 && tx[1] >= 0 && ty[0] >= 0 && ty[1] >= 0;
+         if (here && tiled) {
+            // (A lane of another slice before this one placed that slice.)
+            direct_place(g, slice);
+            const uint32_t columns[2] = {column_part(g, (uint32_t)tx[0]), column_part(g, (uint32_t)tx[1])};
+            const uint32_t rows[2] = {row_part(g, (uint32_t)ty[0]), row_part(g, (uint32_t)ty[1])};
+            for (uint32_t k = 0; k < 4; k++)
+               here &= (host[k] = tiled_host(g, columns[k & 1], rows[k >> 1])) != nullptr;
+         } else if (here) {
+            for (uint32_t k = 0; k < 4; k++)
+               host[k] = level.at((uint32_t)tx[k & 1], (uint32_t)ty[k >> 1]);
+         }
+      }
+      if (!here) {
+         if (!direct_linear(g, q, in.slice[l], &out[l])) {
+            *failed = l;
+            return false;
+         }
+         continue;
+      }
+      double sum[4] = {0, 0, 0, 0};
+      for (uint32_t k = 0; k < 4; k++) {
+         const double weight = footprint_weight(k, 2, frac);
+         uint32_t word;
+         memcpy(&word, host[k], 4);
+         for (uint32_t ch = 0; ch < 4; ch++)
+            sum[ch] += weight * (double)std::bit_cast<float>(table[ch][word >> shift[ch] & 0xff]);
+      }
+      sums_out(sum, &out[l]);
+   }
+   return true;
+}
+
 } // namespace
 
 bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter, qsf_color_value *out,
                         uint32_t *failed)
 {
-   if (filter != 0 && !g.integer) {
-      for (uint32_t l = 0; l < in.simd; l++) {
-         if (!(in.mask >> l & 1))
-            continue;
-         lookup q;
-         q.c[0] = in.u[l];
-         q.c[1] = in.v[l];
-         if (!direct_linear(g, q, in.slice[l], &out[l])) {
-            *failed = l;
-            return false;
-         }
-      }
-      return true;
-   }
+   if (filter != 0 && !g.integer)
+      return linear_lanes(g, in, out, failed);
    // The nearest texel: every lane's texel after the address modes first (-1 for the border),
    // then its value.
    const uint32_t first = in.first;
-   const nearest_axes axes(g);
+   const lane_axes axes(g);
    int32_t tx[16], ty[16];
    for (uint32_t l = 0; l < in.simd; l++)
       axes.texel(in.u[l], in.v[l], &tx[l], &ty[l]);
@@ -685,7 +746,7 @@ bool direct_nearest_words(sampling &g, const direct_lanes_in &in, uint32_t *word
    direct_place(g, slice);
    if (!g.placed_linear32)
       return false;
-   const nearest_axes axes(g);
+   const lane_axes axes(g);
    const linear_level level(g);
    const uint8_t *at[16];
    for (uint32_t l = first; l < in.simd; l++) {
