@@ -97,7 +97,7 @@ class Gen:
         cond = self.table.expr_conds.index(n.cond) if n.cond else -1
         comp = 0x1F if n.comp is None else n.comp
         return self.add_node(("expr", bits, flags, comp, opcode, comm_index, comm_count,
-                              tuple(srcs + [0] * (4 - len(srcs))), cond))
+                              tuple(srcs + [0] * (4 - len(srcs))), cond, repeat_depths(n)))
 
     @staticmethod
     def match_score(n):
@@ -180,7 +180,8 @@ class Gen:
         comp = 0x1F if n.comp is None else n.comp
         flags = n.flags << 6
         return self.add_node(("expr", 0 if is_root and not n.bits else self.encode(own), flags,
-                              comp, opcode, 0xFF, 0, tuple(srcs + [0] * (4 - len(srcs))), -1))
+                              comp, opcode, 0xFF, 0, tuple(srcs + [0] * (4 - len(srcs))), -1,
+                              (0, 0)))
 
     # ---- Automaton ------------------------------------------------------------------------
 
@@ -302,9 +303,9 @@ class Gen:
             _, _, ctype, raw = rec
             words = ", ".join(f"0x{(raw >> (16 * i)) & 0xFFFF:04x}" for i in range(4))
             return f"{{2, {bits}, {{.constant = {{{ctype}, 0, {{{words}}}, {{}}}}}}}}"
-        _, _, flags, comp, opcode, ci, cc, srcs, cond = rec
+        _, _, flags, comp, opcode, ci, cc, srcs, cond, (d1, d2) = rec
         return (f"{{0, {bits}, {{.expr = {{0x{flags:04x}, 0x{comp:02x}, 0, {opcode}, {ci}, {cc}, "
-                f"{{{', '.join(map(str, srcs))}}}, {cond}, {{}}}}}}}}")
+                f"{{{', '.join(map(str, srcs))}}}, {cond}, {{{d1}, {d2}}}, {{}}}}}}}}")
 
     def write_table(self, path, source):
         name = self.table.name
@@ -374,6 +375,34 @@ class Gen:
                 f"{len(self.states)}, {len(self.nodes)}, {len(self.rows)},",
                 f"   {len(self.table.expr_conds)}, {len(self.table.var_conds)},", "};", ""]
         write_if_changed(path, "\n".join(out))
+
+
+# The deepest level below a search node at which the engine compares the values of a repeated
+# variable before matching (the engine keeps the values of three levels).
+MAX_REPEAT_DEPTH = 3
+
+
+def repeat_depths(n):
+    """The depths below expression n (1: its sources) of the first two occurrences, in source
+    order, of a variable that its pattern names twice within MAX_REPEAT_DEPTH; (0, 0) when there
+    is none. A match binds one value to both, so the instruction must reach one value at both
+    depths."""
+    first = {}
+
+    def occurrences(m, depth):
+        for src in m.srcs:
+            if isinstance(src, R.Var):
+                yield src.index, depth
+            elif isinstance(src, R.Expr):
+                yield from occurrences(src, depth + 1)
+
+    for index, depth in occurrences(n, 1):
+        if depth > MAX_REPEAT_DEPTH:
+            continue
+        if index in first:
+            return first[index], depth
+        first[index] = depth
+    return 0, 0
 
 
 def rule_bits(rule, ops):

@@ -407,6 +407,18 @@ nir_alu_operand nir_algebraic_build_replacement(nir_build_ctx *b, const nir_alge
 
 namespace {
 
+// The values an instruction reaches through the sources of ALU instructions, level by level
+// (level 0: its own sources), gathered for the instruction being tried as far as a transform
+// asks. The generator gives repeated variables' depths up to kLevels.
+constexpr unsigned kLevels = 3;
+constexpr unsigned kLevelValues = 64;
+struct value_levels {
+   unsigned known;   // levels gathered
+   bool overflowed;  // a level had more values than kept: nothing is ruled out
+   unsigned count[kLevels];
+   const nir_value *values[kLevels][kLevelValues];
+};
+
 struct engine {
    nir_func_body *impl;
    const uint8_t *flags;
@@ -421,6 +433,7 @@ struct engine {
    nir_build_ctx b;
    uint32_t only_transform; // the test hook's choice, read once (a thread-local read is a call)
    bool out_of_memory;
+   value_levels levels;
 };
 
 bool push(util_ringvec *ring, nir_insn *insn)
@@ -511,8 +524,56 @@ void apply(engine *e, nir_alu_insn *alu, const nir_algebraic_transform *t)
       trace_fn(e->table, t, trace_data);
 }
 
+bool gather_levels(value_levels *lv, const nir_alu_insn *alu, unsigned depth)
+{
+   for (; lv->known < depth && !lv->overflowed; lv->known++) {
+      const unsigned k = lv->known;
+      unsigned n = 0;
+      auto add_sources = [&](const nir_alu_insn *from) {
+         const unsigned inputs = nir_alu_op_table[from->op].num_inputs;
+         if (n + inputs > kLevelValues) {
+            lv->overflowed = true;
+            return;
+         }
+         for (unsigned i = 0; i < inputs; i++)
+            lv->values[k][n++] = from->src[i].src.value;
+      };
+      if (k == 0) {
+         add_sources(alu);
+      } else {
+         for (unsigned j = 0; j < lv->count[k - 1] && !lv->overflowed; j++) {
+            const nir_insn *p = nir_value_producer(lv->values[k - 1][j]);
+            if (p->kind == nir_insn_alu)
+               add_sources(nir_insn_as_alu(p));
+         }
+      }
+      lv->count[k] = n;
+   }
+   return !lv->overflowed;
+}
+
+// Whether a pattern that names one variable at depths d1 and d2 below its root (1: the root's
+// sources) can match: a match binds one value to both, so the instruction must reach one value
+// at both depths (along two different paths when the depths are equal).
+bool may_bind_twice(value_levels *lv, const nir_alu_insn *alu, unsigned d1, unsigned d2)
+{
+   const unsigned deepest = d1 > d2 ? d1 : d2;
+   if (deepest > kLevels || !gather_levels(lv, alu, deepest))
+      return true;
+   const nir_value *const *a = lv->values[d1 - 1];
+   const nir_value *const *b = lv->values[d2 - 1];
+   const unsigned na = lv->count[d1 - 1], nb = lv->count[d2 - 1];
+   for (unsigned i = 0; i < na; i++)
+      for (unsigned j = d1 == d2 ? i + 1 : 0; j < nb; j++)
+         if (a[i] == b[j])
+            return true;
+   return false;
+}
+
 bool try_transforms(engine *e, nir_alu_insn *alu)
 {
+   e->levels.known = 0;
+   e->levels.overflowed = false;
    static const uint8_t kIdentity[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
    const uint16_t state = state_of(&e->states, &alu->def);
    for (const nir_algebraic_transform *t = &e->table->transforms[e->table->first_transform[state]];
@@ -523,6 +584,9 @@ bool try_transforms(engine *e, nir_alu_insn *alu)
           e->only_transform != ((uint32_t)t->search << 16 | t->replace)) [[unlikely]]
          continue;
       const nir_algebraic_node *root = &e->table->nodes[t->search];
+      const uint8_t *depth = root->expr.repeat_depth;
+      if (depth[0] && !may_bind_twice(&e->levels, alu, depth[0], depth[1]))
+         continue;
       e->match.fp_accum = 0;
       const unsigned comm = root->expr.comm_count < 8 ? root->expr.comm_count : 8;
       for (unsigned p = 0; p < (1u << comm); p++) {

@@ -82,7 +82,10 @@ struct nir_algebraic_expr_node {
    uint8_t comm_count;
    uint16_t srcs[4];
    int16_t cond; // index into expr_conds, -1 none (search)
-   uint8_t zero2[4];
+   // Search: the depths below the node (1: its sources, up to 3) of two occurrences of one
+   // variable, 0 none; an instruction that reaches no value at both cannot match.
+   uint8_t repeat_depth[2];
+   uint8_t zero2[2];
 };
 
 // An expression node of the pool: 24 bytes.

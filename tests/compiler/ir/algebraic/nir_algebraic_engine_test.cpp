@@ -71,6 +71,12 @@ class HandTable {
       n.expr.cond = cond;
       return add(n);
    }
+   // Tells the engine that the pattern at `node` names one variable at these depths below it.
+   void repeat(uint16_t node, uint8_t d1, uint8_t d2)
+   {
+      nodes[node].expr.repeat_depth[0] = d1;
+      nodes[node].expr.repeat_depth[1] = d2;
+   }
    void rule(uint32_t root_row, uint16_t search, uint16_t replace, uint32_t condition = 0)
    {
       rules.push_back({root_row, {search, replace, condition}});
@@ -440,6 +446,55 @@ TEST_F(AlgebraicEngine, RepeatedVariableNeedsTheSameValueAndSwizzle)
    EXPECT_EQ(nir_value_producer(read(same))->kind, nir_insn_load_const);
    EXPECT_EQ(producer_alu(read(other))->op, nir_op_iadd);
    EXPECT_EQ(producer_alu(read(swizzled))->op, nir_op_iadd);
+}
+
+// iadd(imul(a, b), a) and iadd(a, a), with and without the depths of their repeated variable:
+// the depths leave out only instructions that do not reach one value at both, and every
+// instruction ends the same either way (the same value at other depths, a swizzle that differs,
+// each order of the commutative sources).
+TEST_F(AlgebraicEngine, RepeatedVariableDepthsRuleOutOnlyInstructionsThatCannotMatch)
+{
+   std::vector<uint32_t> ends[2];
+   for (int with_depths = 0; with_depths < 2; with_depths++) {
+      if (with_depths) {
+         TearDown();
+         SetUp();
+      }
+      HandTable h;
+      const uint16_t a = h.var(0), bvar = h.var(1);
+      const uint16_t product = h.expr(nir_op_imul, {a, bvar}, 0, 1, 1);
+      const uint16_t sum = h.expr(nir_op_iadd, {product, a}, 0, 0, 2);
+      const uint16_t twice = h.expr(nir_op_iadd, {a, a}, 0, 0, 1);
+      if (with_depths) {
+         h.repeat(sum, 2, 1);
+         h.repeat(twice, 1, 1);
+      }
+      h.rule(nir_op_iadd, sum, h.expr(nir_op_imul, {a, h.expr(nir_op_iadd, {bvar, h.int_const(1)})}));
+      h.rule(nir_op_iadd, twice, h.expr(nir_op_ishl, {a, h.int_const(1)}));
+      const nir_algebraic_table *t = h.finish();
+      nir_value *x = input(0), *y = input(1), *z = input(2), *v2 = input(3, 2);
+      nir_value *xy = &op(nir_op_imul, {x, y})->def, *yx = &op(nir_op_imul, {y, x})->def;
+      nir_alu_insn *swz = op(nir_op_iadd, {v2, v2});
+      nir_value_setup(&swz->insn, &swz->def, 1, 32);
+      swz->src[1].swizzle[0] = 1;
+      std::vector<nir_intrinsic_insn *> outs = {
+         output(&op(nir_op_iadd, {xy, x})->def), output(&op(nir_op_iadd, {x, xy})->def),
+         output(&op(nir_op_iadd, {yx, x})->def), output(&op(nir_op_iadd, {xy, y})->def),
+         output(&op(nir_op_iadd, {xy, z})->def), output(&op(nir_op_iadd, {xy, xy})->def),
+         output(&op(nir_op_iadd, {x, x})->def),  output(&op(nir_op_iadd, {x, z})->def),
+         output(&swz->def),
+      };
+      EXPECT_TRUE(run(t));
+      for (nir_intrinsic_insn *o : outs) {
+         nir_alu_insn *r = producer_alu(read(o));
+         ends[with_depths].push_back(r ? r->op : ~0u);
+      }
+   }
+   EXPECT_EQ(ends[0], ends[1]);
+   const std::vector<uint32_t> expected = {nir_op_imul, nir_op_imul, nir_op_imul, nir_op_imul,
+                                           nir_op_iadd, nir_op_ishl, nir_op_ishl, nir_op_iadd,
+                                           nir_op_iadd};
+   EXPECT_EQ(ends[1], expected);
 }
 
 TEST_F(AlgebraicEngine, ForbiddenFlagsStopTheMatchAndMatchedFlagsCarryOver)
