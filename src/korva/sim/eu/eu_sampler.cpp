@@ -521,6 +521,7 @@ bool direct_lanes(sampling &g, const lane_params *lanes, uint32_t simd, uint32_t
 // message leaves out reads zeros).
 struct param_columns {
    const uint8_t *at[P_COUNT];
+   uint32_t carried = 0; // the parameters the message carries, bit p for parameter p
    uint32_t u32(param p, uint32_t l) const
    {
       uint32_t v;
@@ -585,9 +586,12 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
    }
    const float lod = biased(first);
    const uint32_t bits = std::bit_cast<uint32_t>(lod), mlod = min_lod ? c.u32(P_MLOD, first) : 0;
-   for (uint32_t l = first + 1; l < simd; l++)
-      if ((mask >> l & 1) && (std::bit_cast<uint32_t>(biased(l)) != bits || (min_lod && c.u32(P_MLOD, l) != mlod)))
-         return true;
+   // (`sample` gives every lane the same LOD here; without a minimum LOD nothing differs.)
+   if (type != TYPE_SAMPLE || (c.carried >> P_MLOD & 1))
+      for (uint32_t l = first + 1; l < simd; l++)
+         if ((mask >> l & 1) &&
+             (std::bit_cast<uint32_t>(biased(l)) != bits || (min_lod && c.u32(P_MLOD, l) != mlod)))
+            return true;
    if (!g.pick_known || g.pick_biased != bits || g.pick_min_lod != mlod) {
       lane_params p;
       p.v[P_MLOD] = mlod;
@@ -607,11 +611,10 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
    in.first = first;
    const uint32_t layers = g.s.depth, min_element = g.s.min_array_element;
    const bool array = g.s.array;
-   for (uint32_t l = 0; l < simd; l++) {
-      in.u[l] = c.f(P_U, l);
-      in.v[l] = c.f(P_V, l);
+   in.u = c.at[P_U];
+   in.v = c.at[P_V];
+   for (uint32_t l = 0; l < simd; l++)
       in.slice[l] = (array ? array_index(c.f(P_R, l), layers) : 0) + min_element;
-   }
    // Nearest dwords of four 8-bit normalised channels: each channel returned decoded from the
    // table straight into its registers (lane l's dword at 4 l), where the channel selects
    // change nothing.
@@ -666,6 +669,7 @@ bool sample_lanes(sampling &g, const message_layout &layout, bool null, uint32_t
             return false;
       }
       c.at[layout.simd[k]] = m.sent + (h + k * w) * 32;
+      c.carried |= 1u << layout.simd[k];
    }
    // The channels returned, each in its registers; written straight into the register file
    // when the response lies there whole.

@@ -214,9 +214,17 @@ bool gather_level(sampling &g, const lookup &q, qsf_color_value *out);
 // level, the state and the format decide taken once for all of them; false with the lane that
 // failed in *failed (the lanes before it have their values).
 struct direct_lanes_in {
-   float u[16], v[16];
+   const uint8_t *u = nullptr, *v = nullptr; // the coordinates' dwords, lane l's at 4 l
    uint32_t slice[16];
    uint32_t mask = 0, simd = 0, first = 0;
+   float fu(uint32_t l) const { return dword(u, l); }
+   float fv(uint32_t l) const { return dword(v, l); }
+   static float dword(const uint8_t *at, uint32_t l)
+   {
+      float f;
+      memcpy(&f, at + 4 * l, 4);
+      return f;
+   }
 };
 bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter, qsf_color_value *out,
                         uint32_t *failed);

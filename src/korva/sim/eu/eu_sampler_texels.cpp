@@ -644,8 +644,8 @@ bool linear_lanes(sampling &g, const direct_lanes_in &in, qsf_color_value *out, 
       if (!(in.mask >> l & 1))
          continue;
       lookup q;
-      q.c[0] = in.u[l];
-      q.c[1] = in.v[l];
+      q.c[0] = in.fu(l);
+      q.c[1] = in.fv(l);
       const uint8_t *host[4] = {nullptr, nullptr, nullptr, nullptr};
       double frac[3] = {0, 0, 0};
       bool here = fast && in.slice[l] == slice;
@@ -703,7 +703,7 @@ bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter,
    const lane_axes axes(g);
    int32_t tx[16], ty[16];
    for (uint32_t l = 0; l < in.simd; l++)
-      axes.texel(in.u[l], in.v[l], &tx[l], &ty[l]);
+      axes.texel(in.fu(l), in.fv(l), &tx[l], &ty[l]);
    // The first lane's slice placed: where it is a linear level in host memory, the texels of
    // the lanes reading that slice are addressed here and decoded (four 8-bit normalised
    // channels from the table at once), as direct_texel would.
@@ -753,7 +753,7 @@ bool direct_nearest_words(sampling &g, const direct_lanes_in &in, uint32_t *word
       if (!(in.mask >> l & 1))
          continue;
       int32_t tx, ty;
-      axes.texel(in.u[l], in.v[l], &tx, &ty);
+      axes.texel(in.fu(l), in.fv(l), &tx, &ty);
       if (tx < 0 || ty < 0 || in.slice[l] != slice)
          return false;
       at[l] = level.at((uint32_t)tx, (uint32_t)ty);
