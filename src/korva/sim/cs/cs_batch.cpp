@@ -278,7 +278,7 @@ bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_wr
    pc &= addr_mask;
    uint32_t dw[256];
    for (uint32_t steps = 0; steps < KORVA_SIM_CS_MAX_PACKETS; steps++) {
-      if (!read(user, pc, dw, 1)) {
+      if (!run_read(s, pc, dw, 1)) {
          out->error = "no buffer holds the command at " + hex(pc);
          return false;
       }
@@ -288,7 +288,7 @@ bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_wr
          out->error = "at " + hex(pc) + ": " + out->error;
          return false;
       }
-      if (n > sizeof(dw) / sizeof(dw[0]) || !read(user, pc, dw, n)) {
+      if (n > sizeof(dw) / sizeof(dw[0]) || !run_read(s, pc, dw, n)) {
          out->error = std::string(name) + " at " + hex(pc) + " runs past its buffer (" +
                       std::to_string(n) + " dwords)";
          return false;
