@@ -367,6 +367,17 @@ bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state 
       rs.placed_steps[0] = t.d_steps;
       rs.placed_steps[1] = t.st_steps;
    }
+   t.sample_places = nullptr;
+   if (t.samples > 1) {
+      for (const ksim_depth_stencil_sample_places &p : rs.sample_places)
+         if (p.depth_slice == t.depth_slice && p.stencil_slice == t.stencil_slice)
+            t.sample_places = &p;
+      if (!t.sample_places) {
+         rs.sample_places.emplace_back();
+         ksim_depth_stencil_place_samples(t, &rs.sample_places.back());
+         t.sample_places = &rs.sample_places.back();
+      }
+   }
    if (has_ps)
       return true;
    memory_view v(s);

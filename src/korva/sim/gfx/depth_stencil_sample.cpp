@@ -144,20 +144,18 @@ bool buffer_texel(const ksim_eu_surface &s, uint32_t level, uint32_t slice, cons
 
 namespace {
 
-// One sample of the buffers: `slice` names it (and its layer) as texel_offset does.
-// With `placed` the slices are the buffers' own, whose layouts b holds.
+// One sample of the buffers: `slice` names it (and its layer) as texel_offset does, whose
+// layouts d_layout and st_layout are when given.
 bool test_sample(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,
-                 uint32_t depth_slice, uint32_t stencil_slice, bool placed, uint32_t incoming, bool *pass,
-                 std::string *error)
+                 uint32_t depth_slice, uint32_t stencil_slice, const ksim::eu::texel_layout *d_layout,
+                 const ksim::eu::texel_layout *st_layout, uint32_t incoming, bool *pass, std::string *error)
 {
    using namespace ksim::eu;
    *pass = true;
    bool ok = true;
    uint64_t d_at = 0, s_at = 0;
-   const bool depth =
-      b.depth && buffer_texel(b.d, b.level, depth_slice, placed ? &b.d_layout : nullptr, x, y, &d_at, &ok, error);
-   const bool stencil =
-      b.stencil && buffer_texel(b.st, b.level, stencil_slice, placed ? &b.st_layout : nullptr, x, y, &s_at, &ok, error);
+   const bool depth = b.depth && buffer_texel(b.d, b.level, depth_slice, d_layout, x, y, &d_at, &ok, error);
+   const bool stencil = b.stencil && buffer_texel(b.st, b.level, stencil_slice, st_layout, x, y, &s_at, &ok, error);
    if (!ok)
       return false;
    if ((b.depth && !depth) || (b.stencil && !stencil))
@@ -202,8 +200,8 @@ bool test_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b
    auto in_format = [&](float z) { return ksim_depth_in_format(ksim_depth_clamp(b, z), b.depth_format); };
    if (b.samples <= 1) {
       bool pass = false;
-      if (!test_sample(mem, b, x, y, b.depth_slice, b.stencil_slice, b.placed, in_format(depth(UINT32_MAX)), &pass,
-                       error))
+      if (!test_sample(mem, b, x, y, b.depth_slice, b.stencil_slice, b.placed ? &b.d_layout : nullptr,
+                       b.placed ? &b.st_layout : nullptr, in_format(depth(UINT32_MAX)), &pass, error))
          return false;
       *passed = pass ? samples : 0;
       return true;
@@ -212,8 +210,9 @@ bool test_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b
       if (!(samples >> n & 1))
          continue;
       bool pass = false;
-      if (!test_sample(mem, b, x, y, b.depth_slice * b.samples + n, b.stencil_slice * b.samples + n, false,
-                       in_format(depth(n)), &pass, error))
+      const ksim_depth_stencil_sample_places *at = n < 16 ? b.sample_places : nullptr;
+      if (!test_sample(mem, b, x, y, b.depth_slice * b.samples + n, b.stencil_slice * b.samples + n,
+                       at ? &at->d[n] : nullptr, at ? &at->st[n] : nullptr, in_format(depth(n)), &pass, error))
          return false;
       *passed |= (uint32_t)pass << n;
    }
@@ -241,6 +240,22 @@ void ksim_depth_stencil_place(ksim_depth_stencil_buffers *b)
    b->d_steps = ksim::raster::texel_steps_of(b->d_layout, level_size(b->d.width, b->level), level_size(b->d.height, b->level));
    b->st_steps =
       ksim::raster::texel_steps_of(b->st_layout, level_size(b->st.width, b->level), level_size(b->st.height, b->level));
+}
+
+void ksim_depth_stencil_place_samples(const ksim_depth_stencil_buffers &b, ksim_depth_stencil_sample_places *out)
+{
+   out->depth_slice = b.depth_slice;
+   out->stencil_slice = b.stencil_slice;
+   for (uint32_t n = 0; n < 16; n++) {
+      // texel_offset's layouts of sample n's slices (none where it refuses).
+      out->d[n] = out->st[n] = ksim::eu::texel_layout{};
+      if (n >= b.samples)
+         continue;
+      if (b.depth)
+         ksim::eu::texel_layout_of(b.d, b.level, b.depth_slice * b.samples + n, &out->d[n]);
+      if (b.stencil)
+         ksim::eu::texel_layout_of(b.st, b.level, b.stencil_slice * b.samples + n, &out->st[n]);
+   }
 }
 
 bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,

@@ -45,6 +45,14 @@ struct ksim_depth_stencil_state {
 // to nearest.
 uint32_t ksim_depth_in_format(float f, uint32_t depth_format);
 
+// The layout of each sample's slice of multisampled depth and stencil buffers (sample n of
+// slice l being slice l * samples + n, as texel_offset takes it), resolved once for a pair of
+// the buffers' slices.
+struct ksim_depth_stencil_sample_places {
+   uint32_t depth_slice = 0, stencil_slice = 0;
+   ksim::eu::texel_layout d[16], st[16];
+};
+
 // What a rectangle's per-pixel tests read and write: the state, the depth and stencil buffers
 // as surfaces (either may be missing), their level and the slices of the rectangle's layer, and
 // the plane of the rectangle's depth over the pixels' sample points.
@@ -73,11 +81,18 @@ struct ksim_depth_stencil_buffers {
    bool placed = false;
    ksim::eu::texel_layout d_layout, st_layout;
    ksim::raster::texel_steps d_steps, st_steps; // from pixel to neighbouring pixel of each layout
+   // Where the samples of multisampled buffers' slices lie, once resolved
+   // (ksim_depth_stencil_place_samples); otherwise each sample's place is found from the surface.
+   const ksim_depth_stencil_sample_places *sample_places = nullptr;
 };
 
 // Resolves the places of the buffers' pixels for their level and slices (single-sampled
 // buffers only; they are found as texel_offset finds them) and the steps between neighbours.
 void ksim_depth_stencil_place(ksim_depth_stencil_buffers *b);
+
+// Resolves the layouts of the first 16 samples' slices of the buffers' slices into *out (for
+// buffers of more than one sample a pixel).
+void ksim_depth_stencil_place_samples(const ksim_depth_stencil_buffers &b, ksim_depth_stencil_sample_places *out);
 
 // The depth clamped to the buffers' depth range (a NaN stays as it is).
 float ksim_depth_clamp(const ksim_depth_stencil_buffers &b, float z);

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,10 @@ struct rect_setup {
    uint32_t placed_slices[2] = {0, 0};
    ksim::eu::texel_layout placed_layouts[2];
    ksim::raster::texel_steps placed_steps[2];
+   // Each sample's places of multisampled buffers, for each pair of slices the draw's primitives
+   // test: resolved once a draw, and held primitives point into them (a deque keeps them where
+   // they are as it grows).
+   std::deque<ksim_depth_stencil_sample_places> sample_places;
 };
 // Holds the pixels of rs.r, which covers `box`, for the tiles, having taken the primitive's unit
 // of *budget (false with *s.error when none is left); runs the held primitives when the store is
