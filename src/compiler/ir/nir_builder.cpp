@@ -69,6 +69,67 @@ nir_value *emit_mov(nir_build_ctx *b, const nir_alu_operand *src, unsigned n)
    return &mov->def;
 }
 
+// Completes an ALU instruction that is not placed: its float-control bits, its result's width
+// and bit size from the opcode table and the operands, and the swizzle entries past each
+// operand's components (the operand's last component).
+void complete_alu(const nir_build_ctx *b, nir_alu_insn *alu)
+{
+   const nir_alu_op_info *info = &nir_alu_op_table[alu->op];
+   alu->flags = (uint8_t)((alu->flags & (NIR_ALU_NO_SIGNED_WRAP | NIR_ALU_NO_UNSIGNED_WRAP)) |
+                          ((b->fp_math_ctrl & info->fp_math_ctrl_mask) << NIR_ALU_FP_MATH_SHIFT));
+
+   unsigned components = info->output_size;
+   if (!components) {
+      for (unsigned i = 0; i < info->num_inputs; i++)
+         if (!info->input_sizes[i] && alu->src[i].src.value->num_components > components)
+            components = alu->src[i].src.value->num_components;
+   }
+   unsigned bit_size = nir_alu_type_bit_size(info->output_type);
+   if (!bit_size) {
+      for (unsigned i = 0; i < info->num_inputs && !bit_size; i++)
+         if (!nir_alu_type_bit_size(info->input_types[i]))
+            bit_size = alu->src[i].src.value->bit_size;
+      if (!bit_size)
+         bit_size = 32;
+   }
+   for (unsigned i = 0; i < info->num_inputs; i++) {
+      const unsigned c = alu->src[i].src.value->num_components;
+      if (c < 16)
+         for (unsigned k = c; k < 16; k++)
+            alu->src[i].swizzle[k] = (uint8_t)(c - 1);
+   }
+   nir_value_setup(&alu->insn, &alu->def, components, bit_size);
+}
+
+// An instruction of constants only, folded without storage of its own: its record lives on the
+// stack while it is evaluated. Null (nothing built) when the opcode has no evaluator or an
+// operand is missing or not a constant.
+nir_value *fold_on_stack(nir_build_ctx *b, uint32_t op, nir_value *const given[4])
+{
+   const unsigned n = nir_alu_op_table[op].num_inputs;
+   if (n > 4 || !nir_const_eval_lookup(op))
+      return nullptr;
+   for (unsigned i = 0; i < n; i++)
+      if (!given[i] || !nir_value_constant_slots(given[i]))
+         return nullptr;
+   alignas(nir_alu_insn) uint8_t storage[sizeof(nir_alu_insn) + 4 * sizeof(nir_alu_operand)];
+   auto *alu = reinterpret_cast<nir_alu_insn *>(storage);
+   alu->insn.link = {};
+   alu->insn.block = nullptr;
+   alu->insn.kind = nir_insn_alu;
+   alu->insn.has_debug_info = 0;
+   alu->op = op;
+   alu->flags = 0;
+   for (unsigned i = 0; i < n; i++) {
+      alu->src[i].src = {};
+      alu->src[i].src.value = given[i];
+      for (unsigned k = 0; k < 16; k++)
+         alu->src[i].swizzle[k] = (uint8_t)k;
+   }
+   complete_alu(b, alu);
+   return nir_fold_alu_constant(b, alu);
+}
+
 } // namespace
 
 nir_build_ctx nir_builder_at(nir_func_body *impl, nir_insert_kind kind, void *target)
@@ -109,31 +170,7 @@ nir_build_ctx nir_builder_simple_shader(unsigned stage, const nir_compiler_optio
 
 nir_value *nir_builder_alu_finish(nir_build_ctx *b, nir_alu_insn *alu)
 {
-   const nir_alu_op_info *info = &nir_alu_op_table[alu->op];
-   alu->flags = (uint8_t)((alu->flags & (NIR_ALU_NO_SIGNED_WRAP | NIR_ALU_NO_UNSIGNED_WRAP)) |
-                          ((b->fp_math_ctrl & info->fp_math_ctrl_mask) << NIR_ALU_FP_MATH_SHIFT));
-
-   unsigned components = info->output_size;
-   if (!components) {
-      for (unsigned i = 0; i < info->num_inputs; i++)
-         if (!info->input_sizes[i] && alu->src[i].src.value->num_components > components)
-            components = alu->src[i].src.value->num_components;
-   }
-   unsigned bit_size = nir_alu_type_bit_size(info->output_type);
-   if (!bit_size) {
-      for (unsigned i = 0; i < info->num_inputs && !bit_size; i++)
-         if (!nir_alu_type_bit_size(info->input_types[i]))
-            bit_size = alu->src[i].src.value->bit_size;
-      if (!bit_size)
-         bit_size = 32;
-   }
-   for (unsigned i = 0; i < info->num_inputs; i++) {
-      const unsigned c = alu->src[i].src.value->num_components;
-      if (c < 16)
-         for (unsigned k = c; k < 16; k++)
-            alu->src[i].swizzle[k] = (uint8_t)(c - 1);
-   }
-   nir_value_setup(&alu->insn, &alu->def, components, bit_size);
+   complete_alu(b, alu);
    if (b->fold_constants) {
       if (nir_value *folded = nir_fold_alu_constant(b, alu)) {
          nir_instr_free_storage(&alu->insn);
@@ -157,10 +194,14 @@ nir_value *nir_builder_alu_src_array(nir_build_ctx *b, uint32_t op, nir_value *c
 nir_value *nir_builder_alu_upto4(nir_build_ctx *b, uint32_t op, nir_value *s0, nir_value *s1,
                                  nir_value *s2, nir_value *s3)
 {
+   nir_value *const given[4] = {s0, s1, s2, s3};
+   if (b->fold_constants) {
+      if (nir_value *folded = fold_on_stack(b, op, given))
+         return folded;
+   }
    nir_alu_insn *alu = nir_alu_alloc(b->shader, op);
    if (!alu)
       return nullptr;
-   nir_value *const given[4] = {s0, s1, s2, s3};
    alu->src[0].src.value = s0;
    for (unsigned i = 1; i < 4 && i < nir_alu_op_table[op].num_inputs; i++)
       if (given[i])

@@ -102,6 +102,15 @@ TEST_F(NirBuilder, FoldingLeavesOnlyTheConstant)
    EXPECT_EQ(nir_value_constant_slots(r)[0].u32, 48u);
    EXPECT_EQ(nir_test_insn_names(entry()), (names{"const", "const", "const"}));
    EXPECT_EQ(b.cursor.target, nir_value_producer(r));
+   // Vectors fold component by component, at the width their operands give.
+   nir_const_slot a[2] = {}, c[2] = {};
+   a[0].u32 = 1, a[1].u32 = 2, c[0].u32 = 10, c[1].u32 = 20;
+   nir_value *v = nir_builder_alu_2src(&b, nir_op_iadd, nir_builder_const(&b, 2, 32, a),
+                                       nir_builder_const(&b, 2, 32, c));
+   ASSERT_EQ(nir_value_producer(v)->kind, nir_insn_load_const);
+   EXPECT_EQ(v->num_components, 2);
+   EXPECT_EQ(nir_value_constant_slots(v)[0].u32, 11u);
+   EXPECT_EQ(nir_value_constant_slots(v)[1].u32, 22u);
    // An operand that is not constant builds the instruction.
    nir_value *s = nir_builder_alu_2src(&b, nir_op_ishl, undef(1, 32), konst(1));
    EXPECT_EQ(nir_value_producer(s)->kind, nir_insn_alu);
