@@ -24,7 +24,7 @@ void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx);
 void ksim_host_prepare();
 
 // How long the threads ksim_host_prepare woke watch for a run.
-constexpr uint64_t KSIM_HOST_POLL_NS = 500000;
+constexpr uint64_t KSIM_HOST_POLL_NS = 200000;
 
 // Takes `used` from what is left of a budget the jobs of a run share (each job runs with what
 // was left when it started); false, leaving nothing, when jobs running at the same time used
