@@ -7,7 +7,9 @@
 // scheduled yet (which would find no job left), so a loaded host's late wake-ups do not hold up
 // the run. A run about to start can wake the workers first (ksim_host_prepare): a generation
 // without a run, after which they poll for the next for a while rather than wait to be woken,
-// so that the host's wake-up latency passes while the caller still works alone. One run holds
+// so that the host's wake-up latency passes while the caller still works alone; it wakes one
+// worker, which wakes the others, so that the caller does not wait for the host to wake them
+// all. One run holds
 // the pool at a time. The pool is never destroyed (its threads may still
 // wait while the process exits).
 #include "korva/sim/eu/eu_host_threads.h"
@@ -88,12 +90,15 @@ uint64_t monotonic_ns()
 }
 
 // Waits for a generation after `seen`: polling it until `poll_until`, then woken by the caller.
+// A worker woken from its wait wakes the others still waiting (ksim_host_prepare wakes one, so
+// that the caller does not spend its time waking them all).
 uint32_t next_generation(pool *p, uint32_t seen, uint64_t poll_until)
 {
    uint32_t now;
    for (uint32_t polls = 0; (now = p->generation.load(std::memory_order_acquire)) == seen; polls++) {
       if (poll_until == 0) {
          p->generation.wait(seen, std::memory_order_acquire);
+         p->generation.notify_all();
       } else if (polls % 64 == 63 && monotonic_ns() >= poll_until) {
          poll_until = 0;
       } else {
@@ -183,7 +188,7 @@ void ksim_host_prepare()
       return;
    p.poll_until.store(monotonic_ns() + KSIM_HOST_POLL_NS, std::memory_order_relaxed);
    p.generation.fetch_add(1, std::memory_order_release);
-   p.generation.notify_all();
+   p.generation.notify_one(); // which wakes the others
 }
 
 void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx)
