@@ -420,21 +420,28 @@ TEST(SimCommandStreamerRun, PostSyncWritesAndDraws)
    EXPECT_EQ(f.data(0), 0x99u);
 }
 
+namespace {
+
+// A generation 8 3DSTATE_VF_TOPOLOGY of the topology.
+std::vector<uint32_t> topology_packet(uint32_t t)
+{
+   std::vector<uint32_t> b;
+   gfx8_3DSTATE_VF_TOPOLOGY v{};
+   v.primitive_topology_type = t;
+   emit(b, v, gfx8_3DSTATE_VF_TOPOLOGY_pack, gfx8_3DSTATE_VF_TOPOLOGY_length);
+   return b;
+}
+
+} // namespace
+
 // Draws between which no state command came share one record of the state in force; a state
 // command gives the draws after it a record of their own and leaves the earlier ones theirs,
 // across batches on the machine too. A walker's record has no 3D state.
 TEST(SimCommandStreamerRun, DrawsShareTheStateRecordUntilStateChanges)
 {
-   auto topology = [](uint32_t t) {
-      std::vector<uint32_t> b;
-      gfx8_3DSTATE_VF_TOPOLOGY v{};
-      v.primitive_topology_type = t;
-      emit(b, v, gfx8_3DSTATE_VF_TOPOLOGY_pack, gfx8_3DSTATE_VF_TOPOLOGY_length);
-      return b;
-   };
    const std::vector<uint32_t> draw = {0x7b000005, 0x4, 3, 0, 1, 0, 0};
-   std::vector<uint32_t> batch = topology(4);
-   for (const std::vector<uint32_t> &part : {draw, draw, topology(5), draw})
+   std::vector<uint32_t> batch = topology_packet(4);
+   for (const std::vector<uint32_t> &part : {draw, draw, topology_packet(5), draw})
       batch.insert(batch.end(), part.begin(), part.end());
    machine_run r(80, batch);
    ASSERT_TRUE(r.ok) << r.w.error;
@@ -448,7 +455,7 @@ TEST(SimCommandStreamerRun, DrawsShareTheStateRecordUntilStateChanges)
 
    // The machine's next batch: a draw with the state the last one left, then one after a change.
    std::vector<uint32_t> next = draw;
-   for (const std::vector<uint32_t> &part : {topology(6), draw, {0x7105040d, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xffffffff}})
+   for (const std::vector<uint32_t> &part : {topology_packet(6), draw, {0x7105040d, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xffffffff}})
       next.insert(next.end(), part.begin(), part.end());
    next.push_back(0x05000000);
    r.mem.buffers[0x1000] = next;
@@ -468,22 +475,15 @@ TEST(SimCommandStreamerRun, DrawsShareTheStateRecordUntilStateChanges)
 // earlier one in theirs.
 TEST(SimCommandStreamerRun, ReusedStateRecordsHoldOnlyTheStateInForce)
 {
-   auto topology = [](uint32_t t) {
-      std::vector<uint32_t> b;
-      gfx8_3DSTATE_VF_TOPOLOGY v{};
-      v.primitive_topology_type = t;
-      emit(b, v, gfx8_3DSTATE_VF_TOPOLOGY_pack, gfx8_3DSTATE_VF_TOPOLOGY_length);
-      return b;
-   };
    auto vertex_buffer = [](uint32_t slot, uint32_t size) {
       return std::vector<uint32_t>{0x78080003, slot << 26 | 16, 0x20000, 0, size};
    };
    const std::vector<uint32_t> draw = {0x7b000005, 0x4, 3, 0, 1, 0, 0};
    const std::vector<std::vector<std::vector<uint32_t>>> batches = {
-      {topology(4), vertex_buffer(0, 64), vertex_buffer(3, 32), draw, vertex_buffer(3, 48), draw},
-      {topology(5), draw},
+      {topology_packet(4), vertex_buffer(0, 64), vertex_buffer(3, 32), draw, vertex_buffer(3, 48), draw},
+      {topology_packet(5), draw},
       {vertex_buffer(2, 16), draw},
-      {topology(6), vertex_buffer(0, 128), vertex_buffer(1, 8), vertex_buffer(3, 4), draw},
+      {topology_packet(6), vertex_buffer(0, 128), vertex_buffer(1, 8), vertex_buffer(3, 4), draw},
    };
    for (size_t i = 0; i < batches.size(); i++) {
       std::vector<uint32_t> batch;
