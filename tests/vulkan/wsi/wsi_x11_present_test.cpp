@@ -192,6 +192,9 @@ TEST_F(X11Present, DamageOfUpTo64RectanglesIsTheUpdateRegion)
    serve();
    ASSERT_EQ(make_chain(), VK_SUCCESS);
    ASSERT_EQ(show(0xff000000u), VK_SUCCESS);
+   // A new window is already black: wait for the present itself, so that the presents counted
+   // below are the damaged ones.
+   ASSERT_TRUE(presents_reach(1));
    ASSERT_TRUE(window_shows(0));
    std::vector<VkRectLayerKHR> rects;
    for (uint32_t i = 0; i < 65; i++)
