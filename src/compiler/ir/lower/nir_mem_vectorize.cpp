@@ -251,8 +251,11 @@ nir_memvec_state *nir_memvec_state_create(void *mem_ctx, nir_shader_ir *shader,
    return st;
 }
 
-bool nir_pass_vectorize_memory_access(nir_shader_ir *shader, const nir_vectorize_memory_options *options)
+bool nir_pass_vectorize_memory_access(nir_shader_ir *shader, const nir_vectorize_memory_options *options,
+                                      bool *combined)
 {
+   if (combined)
+      *combined = false;
    nir_memvec_state *st = nir_memvec_state_create(nullptr, shader, options);
    if (!st) {
       shader->out_of_memory = 1;
@@ -283,6 +286,8 @@ bool nir_pass_vectorize_memory_access(nir_shader_ir *shader, const nir_vectorize
    }
    if (st->out_of_memory)
       shader->out_of_memory = 1;
+   if (combined)
+      *combined = st->combined;
    memctx_free(st);
    return progress;
 }

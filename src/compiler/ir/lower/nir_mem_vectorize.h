@@ -40,9 +40,11 @@ struct nir_vectorize_memory_options {
 // Counts up to 5 unchanged; larger counts to the next power of two.
 uint32_t nir_memvec_round_components_default(uint32_t num_components);
 
-// True when any access was combined or had its alignment information improved. Running out of
-// memory marks the shader (out_of_memory) and stops the pass.
-bool nir_pass_vectorize_memory_access(nir_shader_ir *shader, const nir_vectorize_memory_options *options);
+// True when any access was combined or had its alignment information improved; *combined (when
+// given) tells whether any was combined, false when the progress was alignment alone. Running
+// out of memory marks the shader (out_of_memory) and stops the pass.
+bool nir_pass_vectorize_memory_access(nir_shader_ir *shader, const nir_vectorize_memory_options *options,
+                                      bool *combined = nullptr);
 
 // ---- Access descriptors, entries and keys --------------------------------------------------
 
@@ -129,6 +131,7 @@ struct nir_memvec_state {
    int32_t last_barrier_index[NIR_MEMVEC_SLOTS];
    nir_memvec_entry **block_tail_entries; // NIR_MEMVEC_SLOTS per block
    uint32_t scan_epoch; // bumped by every flush and merge: the entries' alias scans start again
+   bool combined;       // some accesses were combined (not only given better alignments)
    bool out_of_memory;
 };
 

@@ -357,6 +357,7 @@ bool flush_key(nir_memvec_state *st, nir_func_body *impl, util_growarray *arr)
       if (st->options->pair_shared_accesses && shared_pairs(st, impl, a, count))
          merged = true;
       progress |= merged;
+      st->combined |= merged;
    } while (merged);
    for (uint32_t i = 0; i < count; i++) {
       nir_memvec_entry *e = a[i];

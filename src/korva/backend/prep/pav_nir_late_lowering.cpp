@@ -41,9 +41,10 @@ bool cleanup(nir_shader_ir *shader)
    return progress;
 }
 
-void optimize(const late_ctx &c)
+// True when the loop settled: the shader is then a fixed point of every step of the loop.
+bool optimize(const late_ctx &c)
 {
-   pav_nir_optimize_loop_logged(c.shader, c.scalar, c.compiler->devinfo, c.compiler);
+   return pav_nir_optimize_loop_logged(c.shader, c.scalar, c.compiler->devinfo, c.compiler);
 }
 
 bool has_local_variables(nir_shader_ir *shader)
@@ -61,7 +62,8 @@ bool algebraic_pre_round(nir_shader_ir *shader, void *)
    return nir_pass_algebraic_rules_pre(shader);
 }
 
-// The steps of a round of the cleanup after the memory accesses are reshaped.
+// The steps of a round of the cleanup after the memory accesses are reshaped. Every one of them
+// is also a step of the optimisation loop.
 constexpr pav_nir_round_step memory_cleanup_steps[] = {
    [](nir_shader_ir *s, const void *) { return nir_pass_split_pack_ops(s); },
    [](nir_shader_ir *s, const void *) { return nir_pass_propagate_copies(s); },
@@ -70,6 +72,28 @@ constexpr pav_nir_round_step memory_cleanup_steps[] = {
    [](nir_shader_ir *s, const void *) { return nir_pass_algebraic_rules_main(s); },
    [](nir_shader_ir *s, const void *) { return nir_pass_fold_constants(s); },
 };
+constexpr unsigned memory_cleanup_step_count =
+   sizeof(memory_cleanup_steps) / sizeof(memory_cleanup_steps[0]);
+// The one step above that reads the accesses' alignments: CSE compares every index of two
+// intrinsics, so accesses that differed only in alignment may become equal.
+constexpr unsigned memory_cleanup_cse_step = 3;
+
+// After a change to the accesses' alignments alone, on a shader the optimisation loop left
+// settled: false when the cleanup would find nothing. The settled shader was a fixed point of
+// every cleanup step, and of them only CSE reads alignments (pack splitting, copy propagation,
+// dead-code removal, the rules and folding look at values and operations, never at an access's
+// alignment), so the steps before CSE find nothing again; when CSE finds nothing too, neither
+// do the steps after it, and the cleanup's first round would end the cleanup. When CSE finds
+// something the round goes on as the cleanup's first round would have gone, and true asks for
+// the rounds after.
+bool realigned_needs_cleanup(nir_shader_ir *shader)
+{
+   if (!memory_cleanup_steps[memory_cleanup_cse_step](shader, nullptr))
+      return false;
+   for (unsigned k = memory_cleanup_cse_step + 1; k < memory_cleanup_step_count; k++)
+      memory_cleanup_steps[k](shader, nullptr);
+   return true;
+}
 
 // One round of a late rule table: the rules, then, when they fired, folding (scalar stages)
 // and the cleanup; the round's progress is the rules' alone.
@@ -89,11 +113,12 @@ uint32_t robust_modes(uint32_t robust_flags, uint32_t flag, uint32_t modes)
    return robust_flags & flag ? modes : 0;
 }
 
-// Merged and cut memory accesses; the repeated cleanup when either changed anything.
-void shape_memory_accesses(const late_ctx &c, uint32_t robust_flags)
+// Merged and cut memory accesses; the repeated cleanup when either changed anything. Settled:
+// the optimisation loop settled on the shader right before.
+void shape_memory_accesses(const late_ctx &c, uint32_t robust_flags, bool settled)
 {
    nir_shader_ir *shader = c.shader;
-   bool progress = false;
+   bool realigned = false, combined = false;
    if (c.scalar) {
       nir_vectorize_memory_options v = {};
       v.accept_combination = pav_nir_vectorize_mem_cb;
@@ -101,7 +126,7 @@ void shape_memory_accesses(const late_ctx &c, uint32_t robust_flags)
       v.wrap_guard_modes =
          robust_modes(robust_flags, PAV_ROBUST_UBO, nir_var_mem_ubo | nir_var_mem_global) |
          robust_modes(robust_flags, PAV_ROBUST_SSBO, nir_var_mem_ssbo | nir_var_mem_global);
-      progress |= nir_pass_vectorize_memory_access(shader, &v);
+      realigned = nir_pass_vectorize_memory_access(shader, &v, &combined);
    }
    nir_mem_access_split_options s = {};
    s.query = pav_nir_mem_access_size_cb;
@@ -109,11 +134,12 @@ void shape_memory_accesses(const late_ctx &c, uint32_t robust_flags)
              nir_var_function_temp | nir_var_mem_shared | nir_var_mem_global;
    s.caller_flag = c.compiler->devinfo->verx10 <= 74;
    s.query_data = (void *)c.compiler->devinfo;
-   progress |= nir_pass_mem_access_split(shader, &s);
-   if (progress)
-      pav_nir_repeat_shader_steps_until_stable(
-         shader, c.compiler, "the memory-access cleanup", memory_cleanup_steps,
-         sizeof(memory_cleanup_steps) / sizeof(memory_cleanup_steps[0]), nullptr);
+   const bool split = nir_pass_mem_access_split(shader, &s);
+   if (!split && !combined && (!realigned || (settled && !realigned_needs_cleanup(shader))))
+      return;
+   pav_nir_repeat_shader_steps_until_stable(shader, c.compiler, "the memory-access cleanup",
+                                            memory_cleanup_steps, memory_cleanup_step_count,
+                                            nullptr);
 }
 
 void compare_and_flatten(const late_ctx &c)
@@ -167,14 +193,14 @@ void pav_nir_late_lowering(nir_shader_ir *shader, const pav_compiler *compiler,
    nir_pass_combine_barriers(shader, pav_nir_combine_barriers_cb, nullptr);
    pav_nir_repeat_until_stable(shader, compiler, "the early algebraic rules",
                                algebraic_pre_round, nullptr);
-   optimize(c);
+   bool settled = optimize(c);
 
    if (c.scalar && has_local_variables(shader)) {
       nir_pass_assign_explicit_types(shader, nir_var_function_temp, glsl_type_natural_size_align);
       nir_pass_explicit_io(shader, nir_var_function_temp, nir_addr_format_offset32);
-      optimize(c);
+      settled = optimize(c);
    }
-   shape_memory_accesses(c, robust_flags);
+   shape_memory_accesses(c, robust_flags, settled);
    if (nir_pass_lower_int64(shader))
       optimize(c);
    if (devinfo->ver > 5 && pav_nir_fuse_multiply_add(shader))

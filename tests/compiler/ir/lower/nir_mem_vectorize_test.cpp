@@ -821,6 +821,38 @@ TEST_F(MemVectorize, LoadsCarryIntoLoopsOnlyWhenReorderableOrNotRepeated)
    }
 }
 
+// The caller repeats its cleanup after combined accesses but may leave it out when only
+// alignments changed: the pass tells the two apart.
+TEST_F(MemVectorize, ProgressTellsCombinedAccessesFromBetterAlignments)
+{
+   struct progress_case {
+      const char *name;
+      uint32_t second; // offset of a second load after the one at 0; 0 for none
+      uint32_t align;  // the loads' declared alignment
+      bool progress, combined;
+   };
+   const progress_case cases[] = {
+      {"neighbours combine", 4, 4, true, true},
+      {"a lone load learns its alignment", 0, 4, true, false},
+      {"loads too far apart learn theirs", 64, 4, true, false},
+      {"a lone load already aligned", 0, 16, false, false},
+   };
+   for (const progress_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      reset();
+      nir_value *base = alu2(nir_op_imul, input(0), imm(16));
+      nir_intrinsic_insn *first = load(nir_intrinsic_load_ssbo, base, 1, 32, c.align);
+      output(0, &first->def);
+      if (c.second)
+         output(1, &load(nir_intrinsic_load_ssbo, at(base, c.second), 1, 32, c.align)->def);
+      bool combined = !c.combined;
+      EXPECT_EQ(nir_pass_vectorize_memory_access(shader, &opts, &combined), c.progress);
+      EXPECT_EQ(combined, c.combined);
+      EXPECT_EQ(all(nir_intrinsic_load_ssbo).size(), c.combined ? 1u : c.second ? 2u : 1u);
+      EXPECT_EQ(nir_intrinsic_align_mul(first), 16u);
+   }
+}
+
 TEST_F(MemVectorize, MetadataIsSettledAsChangedWithoutProgress)
 {
    output(0, input(0));
