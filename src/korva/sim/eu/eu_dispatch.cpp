@@ -2,9 +2,9 @@
 // together (the last one with the walker's right execution mask), share the group's local
 // memory and barrier, and run in turn until each ends or waits; a group whose threads all wait
 // cannot go on and stops the dispatch. Groups run on the host threads of the pool
-// (eu_host_threads.h), each group on one host thread with its own local memory; with one host
-// thread, or when the kernel uses scratch space (a thread's space follows from its index in the
-// group), they run one after another in order. The compute thread payload:
+// (eu_host_threads.h) in runs of neighbouring groups, each group on one host thread with its
+// own local memory; with one host thread, or when the kernel uses scratch space (a thread's
+// space follows from its index in the group), they run one after another in order. The compute thread payload:
 // - g0: dword 1 the group's X id, dword 6 its Y id, dword 7 its Z id, dword 2 the barrier id in
 //   bits 27:24 (0), dword 3 the sampler-state pointer, dword 4 the binding-table pointer,
 //   dword 5 the thread's scratch space (offset from the general-state base) in bits 31:10;
@@ -41,13 +41,19 @@ struct host_state {
 thread_local host_state host;
 std::atomic<uint64_t> dispatches{0};
 
-// One dispatch's walk over its groups, shared by the host threads that run them.
+// One dispatch's walk over its groups, shared by the host threads that run them: they take
+// runs of `chunk` groups in the walk's order (one job each), so that a host thread hands back
+// what its groups used once a run rather than once a group, and neighbouring groups, whose
+// outputs share cache lines, run on one host thread. What the host threads write (the budget,
+// the failure) lies on cache lines apart from what they only read.
 struct walk {
    const ksim_eu_dispatch *d;
    uint64_t serial;
+   uint64_t count, chunk;
    bool concurrent;
    std::shared_ptr<const ksim_eu_kernel> kernel; // from the decode cache, for every host thread
-   std::atomic<uint64_t> budget; // instructions left to the dispatch
+   alignas(64) std::atomic<uint64_t> budget;     // instructions left to the dispatch
+   alignas(64) std::atomic<uint64_t> first_failed{UINT64_MAX}; // the lowest place failed so far
    std::mutex lock;
    uint64_t failed = UINT64_MAX; // the first group that failed, by its place in the walk
    std::string error;
@@ -149,8 +155,27 @@ bool run_group(const ksim_eu_dispatch &d, host_state &h, const uint32_t group[3]
    }
 }
 
-// Runs the group at place j of the walk on this host thread.
-bool run_walk_group(void *p, uint64_t j)
+// The ids of the group at place j of the walk, divided in 32 bits where its place fits there
+// (a 64-bit division is a call on 32-bit x86).
+void group_ids(const ksim_eu_dispatch &d, uint64_t j, uint32_t group[3])
+{
+   uint64_t x, y, z;
+   if (j <= UINT32_MAX) {
+      const uint32_t k = (uint32_t)j, row = k / d.groups[0];
+      x = k % d.groups[0], y = row % d.groups[1], z = row / d.groups[1];
+   } else {
+      x = j % d.groups[0], y = j / d.groups[0] % d.groups[1], z = j / d.groups[0] / d.groups[1];
+   }
+   group[0] = d.group_start[0] + (uint32_t)x;
+   group[1] = d.group_start[1] + (uint32_t)y;
+   group[2] = d.group_start[2] + (uint32_t)z;
+}
+
+// Runs the groups of run `job` of the walk on this host thread, in order, each with what the run
+// had left of the budget when it started less what its groups before used; the run takes what
+// they used from the dispatch's budget when it ends. It stops at a group that fails, and before
+// a group that follows one another host thread saw fail.
+bool run_walk_groups(void *p, uint64_t job)
 {
    walk &w = *(walk *)p;
    const ksim_eu_dispatch &d = *w.d;
@@ -170,21 +195,18 @@ bool run_walk_group(void *p, uint64_t j)
       h.states.clear();
       h.g.states = &h.states;
    }
-   // The group's ids, divided in 32 bits where its place fits there (a 64-bit division is a
-   // call on 32-bit x86).
-   uint64_t x, y, z;
-   if (j <= UINT32_MAX) {
-      const uint32_t k = (uint32_t)j, row = k / d.groups[0];
-      x = k % d.groups[0], y = row % d.groups[1], z = row / d.groups[1];
-   } else {
-      x = j % d.groups[0], y = j / d.groups[0] % d.groups[1], z = j / d.groups[0] / d.groups[1];
-   }
-   const uint32_t group[3] = {d.group_start[0] + (uint32_t)x, d.group_start[1] + (uint32_t)y,
-                              d.group_start[2] + (uint32_t)z};
+   const uint64_t first = job * w.chunk, end = w.count - first < w.chunk ? w.count : first + w.chunk;
    const uint64_t start = w.budget.load(std::memory_order_relaxed);
-   uint64_t budget = start;
+   uint64_t budget = start, j = first;
    std::string error;
-   bool ok = run_group(d, h, group, &budget, &error);
+   bool ok = true;
+   uint32_t group[3];
+   for (; j < end && ok; j++) {
+      if (w.first_failed.load(std::memory_order_relaxed) < j)
+         break;
+      group_ids(d, j, group);
+      ok = run_group(d, h, group, &budget, &error);
+   }
    if (!ksim_host_take(&w.budget, start - budget) && ok) {
       ok = false;
       error = "group (" + std::to_string(group[0]) + ", " + std::to_string(group[1]) + ", " + std::to_string(group[2]) +
@@ -192,9 +214,11 @@ bool run_walk_group(void *p, uint64_t j)
    }
    if (ok)
       return true;
+   const uint64_t at = j - 1; // the group that failed
    std::lock_guard<std::mutex> held(w.lock);
-   if (j < w.failed) {
-      w.failed = j;
+   if (at < w.failed) {
+      w.failed = at;
+      w.first_failed.store(at, std::memory_order_relaxed);
       w.error = std::move(error);
    }
    return false;
@@ -241,11 +265,21 @@ bool ksim_eu_dispatch_run(const ksim_eu_dispatch &d, uint64_t *cycles, std::stri
    // Scratch space is laid out for one group's threads at a time.
    const bool parallel = d.scratch_per_thread == 0;
    w.concurrent = parallel && count > 1 && ksim_host_threads() > 1;
+   // Runs of groups small enough that the host threads end together, at least sixteen a host
+   // thread; one group a run without them.
+   const uint64_t hosts = w.concurrent ? ksim_host_threads() : 1;
+   w.count = count;
+   w.chunk = w.concurrent ? count / (16 * hosts) : 1;
+   if (w.chunk == 0)
+      w.chunk = 1;
+   else if (w.chunk > 64)
+      w.chunk = 64;
+   const uint64_t jobs = count / w.chunk + (count % w.chunk != 0);
    if (parallel) {
-      ksim_host_run(count, run_walk_group, &w);
+      ksim_host_run(jobs, run_walk_groups, &w);
    } else {
-      for (uint64_t j = 0; j < count; j++)
-         if (!run_walk_group(&w, j))
+      for (uint64_t j = 0; j < jobs; j++)
+         if (!run_walk_groups(&w, j))
             break;
    }
    const uint64_t left = w.budget.load(std::memory_order_relaxed);

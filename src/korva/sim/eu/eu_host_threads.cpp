@@ -39,9 +39,11 @@ struct pool {
    uint64_t jobs = 0;
    uint64_t hang_check_left_ns = 0; // the caller's processor time left to its hang check, 0 for none
    uint32_t taking = 0;             // workers 0..taking-1 take part
-   std::atomic<uint64_t> next{0};
-   std::atomic<uint32_t> state{0};
-   std::atomic<uint32_t> generation{0}; // a count of the runs (and wake-ups), which workers wait on
+   // What every host thread of a run writes lies on cache lines of its own, apart from what the
+   // run's threads only read.
+   alignas(64) std::atomic<uint64_t> next{0};
+   alignas(64) std::atomic<uint32_t> state{0};
+   alignas(64) std::atomic<uint32_t> generation{0}; // a count of the runs (and wake-ups), which workers wait on
    std::atomic<uint64_t> poll_until{0}; // the monotonic time to which woken workers poll for a run
 };
 

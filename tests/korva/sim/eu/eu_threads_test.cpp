@@ -3,7 +3,8 @@
 // keeps each group's shared local memory across a barrier (another group's would show in the
 // results), and every lane adds to two counters with atomics (a lost update shows in the
 // counters). A dispatch limited to exactly the instructions it needs runs at every thread
-// count, one instruction fewer stops it.
+// count, one instruction fewer stops it; so does a long walk, whose groups the host threads take
+// many at a time, and a failing group in it ends it with the same error.
 #include <gtest/gtest.h>
 
 #include "eu_dispatch_fixture.h"
@@ -23,6 +24,17 @@ struct outcome {
    uint64_t cycles = 0;
    std::vector<uint8_t> mem;
 };
+
+// Runs the bench's dispatch on `host_threads` host threads.
+outcome run_on(dispatch_bench &b, uint32_t host_threads)
+{
+   ksim_set_host_threads(host_threads);
+   outcome o;
+   o.error = b.run(&o.cycles);
+   ksim_set_host_threads(0);
+   o.mem = b.mem;
+   return o;
+}
 
 // Two threads a group. Each lane stores index * 7 + group at its index (thread * n + lane) of
 // shared local memory, meets the other thread at the barrier, reads the mirrored slot, adds
@@ -87,12 +99,7 @@ outcome dispatch(const threads_param &pr, uint32_t host_threads, uint64_t cycle_
    pav_eu_emit_mov(p, ud(40, n), pav_imm_ud(4));
    pav_eu_emit_mov(p, ud(40 + n / 8, n), ud(30, n));
    pav_eu_emit_untyped_atomic(p, ud(44, n), ud(40, n), pav_imm_ud(1), 7 /* add */, 2 * n / 8, true, false);
-   ksim_set_host_threads(host_threads);
-   outcome o;
-   o.error = b.run(&o.cycles);
-   ksim_set_host_threads(0);
-   o.mem = b.mem;
-   return o;
+   return run_on(b, host_threads);
 }
 
 class eu_threads : public ::testing::TestWithParam<threads_param> {};
@@ -140,6 +147,81 @@ TEST_P(eu_threads, the_cycle_limit_holds_at_every_host_thread_count)
       const outcome short_by_one = dispatch(pr, threads, need - 1);
       EXPECT_NE(short_by_one.error.find("ran past its cycle limit of " + std::to_string(need - 1)), std::string::npos)
          << threads << ": " << short_by_one.error;
+   }
+}
+
+// A long walk, whose host threads take its groups in runs of many: each group stores its place
+// in the walk at its eight slots of buffer 2, and the group at place `failing` (if any) then
+// waits for a notification that never comes.
+constexpr uint32_t LONG_WALK = 4000;
+
+outcome long_walk(uint32_t host_threads, uint64_t cycle_limit, uint32_t failing)
+{
+   dispatch_bench b(80, 8);
+   b.buffer(2, 0, LONG_WALK * 32);
+   b.d.groups[0] = LONG_WALK;
+   b.d.cycle_limit = cycle_limit;
+   pav_eu_codegen *p = &b.p;
+   b.lane_ids(10);
+   pav_eu_emit_mul(p, ud(12), g0_dw(1), pav_imm_ud(8));
+   pav_eu_emit_add(p, ud(12), ud(12), ud(10));
+   pav_eu_emit_shl(p, ud(12), ud(12), pav_imm_ud(2));
+   pav_eu_emit_mov(p, ud(13), g0_dw(1));
+   untyped_write(p, &b.dev.info, ud(12), 2, 8);
+   pav_eu_push_state(p);
+   pav_eu_default_exec_size(p, 0);
+   pav_eu_default_mask_control(p, 1);
+   pav_eu_emit_cmp(p, pav_retype(pav_null_reg(), PAV_TYPE_UD), PAV_CONDITIONAL_Z, g0_dw(1), pav_imm_ud(failing));
+   pav_eu_pop_state(p);
+   pav_eu_emit_if(p, pav_eu_get_default_exec_size(p));
+   pav_eu_emit_wait_notification(p);
+   pav_eu_emit_endif(p);
+   return run_on(b, host_threads);
+}
+
+uint32_t slot(const outcome &o, uint32_t i)
+{
+   uint32_t v;
+   memcpy(&v, o.mem.data() + (BUFFERS - BASE) + 4 * i, 4);
+   return v;
+}
+
+TEST(eu_threads_long_walk, the_same_bytes_and_cycle_limit_at_every_host_thread_count)
+{
+   const outcome one = long_walk(1, 1u << 24, UINT32_MAX);
+   ASSERT_EQ(one.error, "");
+   for (uint32_t i = 0; i < LONG_WALK * 8; i++)
+      ASSERT_EQ(slot(one, i), i / 8) << i;
+   for (uint32_t threads : {2u, 8u}) {
+      const outcome o = long_walk(threads, 1u << 24, UINT32_MAX);
+      EXPECT_EQ(o.error, "") << threads;
+      EXPECT_EQ(o.cycles, one.cycles) << threads;
+      EXPECT_TRUE(o.mem == one.mem) << threads << " host threads left other bytes";
+      EXPECT_EQ(long_walk(threads, one.cycles, UINT32_MAX).error, "") << threads;
+      const outcome short_by_one = long_walk(threads, one.cycles - 1, UINT32_MAX);
+      EXPECT_NE(short_by_one.error.find("ran past its cycle limit of " + std::to_string(one.cycles - 1)),
+                std::string::npos)
+         << threads << ": " << short_by_one.error;
+   }
+}
+
+// A group that fails stops the walk with its own error at every host thread count, with every
+// group before it run (host threads that had taken later groups may have run some of them).
+TEST(eu_threads_long_walk, a_failed_group_ends_the_walk_alike_at_every_host_thread_count)
+{
+   constexpr uint32_t FAILING = 2345;
+   std::string first;
+   for (uint32_t threads : {1u, 2u, 8u}) {
+      const outcome o = long_walk(threads, 1u << 24, FAILING);
+      EXPECT_NE(o.error.find("group (2345, 0, 0)"), std::string::npos) << threads << ": " << o.error;
+      if (threads == 1)
+         first = o.error;
+      EXPECT_EQ(o.error, first) << threads;
+      for (uint32_t i = 0; i < (FAILING + 1) * 8; i++)
+         ASSERT_EQ(slot(o, i), i / 8) << threads << " host threads, slot " << i;
+      if (threads == 1) {
+         EXPECT_EQ(slot(o, (FAILING + 1) * 8), 0u);
+      }
    }
 }
 
