@@ -57,9 +57,13 @@ bool has_local_variables(nir_shader_ir *shader)
    return false;
 }
 
-bool algebraic_pre_round(nir_shader_ir *shader, void *)
+// A round of the early rules; *changed (bool) is set when a round found anything.
+bool algebraic_pre_round(nir_shader_ir *shader, void *changed)
 {
-   return nir_pass_algebraic_rules_pre(shader);
+   if (!nir_pass_algebraic_rules_pre(shader))
+      return false;
+   *(bool *)changed = true;
+   return true;
 }
 
 // The steps of a round of the cleanup after the memory accesses are reshaped. Every one of them
@@ -183,17 +187,20 @@ void print_shader(nir_shader_ir *shader, const char *form)
 } // namespace
 
 void pav_nir_late_lowering(nir_shader_ir *shader, const pav_compiler *compiler,
-                           bool debug_enabled, uint32_t robust_flags)
+                           bool debug_enabled, uint32_t robust_flags, bool settled)
 {
    const korva_device_info *devinfo = compiler->devinfo;
    const late_ctx c = {shader, compiler, pav_nir_stage_is_scalar(compiler, shader->info.stage)};
 
-   pav_nir_lower_sparse_residency(shader);
-   nir_pass_widen_bit_sizes(shader, pav_nir_bit_size_policy_cb, (void *)compiler);
-   nir_pass_combine_barriers(shader, pav_nir_combine_barriers_cb, nullptr);
+   bool changed = pav_nir_lower_sparse_residency(shader);
+   changed |= nir_pass_widen_bit_sizes(shader, pav_nir_bit_size_policy_cb, (void *)compiler);
+   changed |= nir_pass_combine_barriers(shader, pav_nir_combine_barriers_cb, nullptr);
    pav_nir_repeat_until_stable(shader, compiler, "the early algebraic rules",
-                               algebraic_pre_round, nullptr);
-   bool settled = optimize(c);
+                               algebraic_pre_round, &changed);
+   // A shader the loop settled on and nothing changed since is a fixed point of the loop: the
+   // loop would end after one round that finds nothing.
+   if (!settled || changed)
+      settled = optimize(c);
 
    if (c.scalar && has_local_variables(shader)) {
       nir_pass_assign_explicit_types(shader, nir_var_function_temp, glsl_type_natural_size_align);

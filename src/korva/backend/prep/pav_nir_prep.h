@@ -36,10 +36,13 @@ void pav_nir_optimize_loop(nir_shader_ir *shader, bool is_scalar,
 void pav_nir_link_stage_pair(const pav_compiler *compiler, nir_shader_ir *producer,
                              nir_shader_ir *consumer);
 // dispatch_width: 8 for the vertex, tessellation and geometry stages; the SIMD width of compute.
-void pav_nir_specialise_for_key(nir_shader_ir *shader, const pav_compiler *compiler,
+// True when it optimised the shader and the optimisation loop settled.
+bool pav_nir_specialise_for_key(nir_shader_ir *shader, const pav_compiler *compiler,
                                 const pav_program_key *key, unsigned dispatch_width);
+// settled: the caller knows that the optimisation loop settled on the shader (with the stage's
+// scalar flag) and that nothing has changed the shader since.
 void pav_nir_late_lowering(nir_shader_ir *shader, const pav_compiler *compiler,
-                           bool debug_enabled, uint32_t robust_flags);
+                           bool debug_enabled, uint32_t robust_flags, bool settled = false);
 // The subgroup size the shader reports at hardware size hw_size (0: it may vary between draws).
 uint32_t pav_nir_reported_subgroup_size(const nir_shader_ir *shader, uint32_t hw_size);
 // The sampler key's texture rewrites; returns the texture pass's progress.

@@ -22,7 +22,7 @@ bool pav_nir_apply_sampler_key(nir_shader_ir *shader, const korva_device_info *d
    return nir_pass_texture_ops_lower(shader, &o);
 }
 
-void pav_nir_specialise_for_key(nir_shader_ir *shader, const pav_compiler *compiler,
+bool pav_nir_specialise_for_key(nir_shader_ir *shader, const pav_compiler *compiler,
                                 const pav_program_key *key, unsigned dispatch_width)
 {
    bool progress = pav_nir_apply_sampler_key(shader, compiler->devinfo, &key->sampler);
@@ -34,8 +34,8 @@ void pav_nir_specialise_for_key(nir_shader_ir *shader, const pav_compiler *compi
    progress |= nir_pass_subgroup_ops_expand(shader, &subgroups);
    if (key->limit_trig_input_range)
       progress |= pav_nir_algebraic_trig_range(shader);
-   if (progress)
-      pav_nir_optimize_loop_logged(shader,
-                                   pav_nir_stage_is_scalar(compiler, shader->info.stage),
-                                   compiler->devinfo, compiler);
+   return progress &&
+          pav_nir_optimize_loop_logged(shader,
+                                       pav_nir_stage_is_scalar(compiler, shader->info.stage),
+                                       compiler->devinfo, compiler);
 }

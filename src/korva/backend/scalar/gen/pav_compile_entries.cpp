@@ -385,14 +385,14 @@ bool reads_width_values(const nir_shader_ir *shader) {
 }
 
 // The compute preparation's second half at width: the width's values in, then the late
-// lowering.
+// lowering. settled: the specialisation's optimisation loop settled on the shader.
 void finish_for_width(const pav_compiler *compiler, const pav_cs_program_key *key,
-                      nir_shader_ir *s, unsigned width, bool debug) {
-  nir_shader_run_instr_callback(s, pav_cs_simd_intrinsic_filter, pav_cs_lower_simd_intrinsic,
-                                &width);
-  nir_pass_fold_constants(s);
-  nir_pass_remove_dead_code(s);
-  pav_nir_late_lowering(s, compiler, debug, key->robust_flags);
+                      nir_shader_ir *s, unsigned width, bool debug, bool settled) {
+  bool changed = nir_shader_run_instr_callback(s, pav_cs_simd_intrinsic_filter,
+                                               pav_cs_lower_simd_intrinsic, &width);
+  changed |= nir_pass_fold_constants(s);
+  changed |= nir_pass_remove_dead_code(s);
+  pav_nir_late_lowering(s, compiler, debug, key->robust_flags, settled && !changed);
 }
 
 } // namespace
@@ -401,8 +401,8 @@ nir_shader_ir *pav_cs_prepare_for_width(const pav_compiler *compiler, const pav_
                                         const nir_shader_ir *shader, void *mem_ctx, unsigned width,
                                         bool debug) {
   nir_shader_ir *s = nir_shader_clone(mem_ctx, shader);
-  pav_nir_specialise_for_key(s, compiler, key, width);
-  finish_for_width(compiler, key, s, width, debug);
+  const bool settled = pav_nir_specialise_for_key(s, compiler, key, width);
+  finish_for_width(compiler, key, s, width, debug, settled);
   return s;
 }
 
@@ -426,6 +426,7 @@ nir_shader_ir *pav_cs_prepared_for_width(pav_cs_preparations *p, unsigned width,
 
   using prep = pav_cs_preparations;
   nir_shader_ir *base = p->shader;
+  bool settled = p->specialised_settled; // for the request's shader specialised before
   if (p->state != prep::SPECIALISED || p->specialised_size != size) {
     if (p->state != prep::UNCHANGED)
       pav_internal_error("the compute shader was consumed before its SIMD%u preparation", width);
@@ -436,7 +437,9 @@ nir_shader_ir *pav_cs_prepared_for_width(pav_cs_preparations *p, unsigned width,
       p->state = prep::SPECIALISED;
       p->specialised_size = size;
     }
-    pav_nir_specialise_for_key(base, p->compiler, p->key, width);
+    settled = pav_nir_specialise_for_key(base, p->compiler, p->key, width);
+    if (base == p->shader)
+      p->specialised_settled = settled;
   }
   const bool alike = !reads_width_values(base);
   nir_shader_ir *s = base;
@@ -449,7 +452,7 @@ nir_shader_ir *pav_cs_prepared_for_width(pav_cs_preparations *p, unsigned width,
       p->state = prep::PREPARED;
     }
   }
-  finish_for_width(p->compiler, p->key, s, width, p->debug);
+  finish_for_width(p->compiler, p->key, s, width, p->debug, settled);
   p->done[i] = {s, size, alike};
   return s;
 }

@@ -54,6 +54,8 @@ struct pav_cs_preparations {
   // prepared for a width (and so no base for another preparation).
   enum { UNCHANGED, SPECIALISED, PREPARED } state = UNCHANGED;
   uint32_t specialised_size = 0;
+  // The specialisation's optimisation loop settled on the request's shader.
+  bool specialised_settled = false;
 };
 // The shader prepared for width (8, 16 or 32), as pav_cs_prepare_for_width makes it.
 // later_widths holds the width indices (bit i for width 8 << i) that may be asked for after this

@@ -14,6 +14,7 @@
 #include "compiler/ir/lower/nir_io_memory.h"
 #include "compiler/ir/lower/nir_addr_format.h"
 #include "compiler/ir/nir_builder.h"
+#include "compiler/ir/nir_clone.h"
 #include "compiler/ir/lower/nir_collect_info.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
@@ -481,6 +482,28 @@ TEST(ScalarCompileEntries, ComputeWidthsSharePreparationsOnlyWhereTheyCannotDiff
 // SIMD debug mask leaving the other out). widthless.comp's 64 invocations get SIMD16 without
 // any SIMD8 compile; pressure.comp's 100 live products, given 64 invocations, do not fit SIMD16
 // without spilling, and the failed SIMD16 trial leaves no trace in the spilled SIMD8 program.
+// A specialisation whose optimisation loop settled tells the late lowering so, and the late
+// lowering then leaves its own first loop out: the shader it makes is the one it makes without
+// being told. The kernel's subgroup sum and its sine (under the key's trigonometric range limit)
+// make the specialisation optimise at every width.
+TEST(ScalarCompileEntries, LateLoweringOfASettledSpecialisationMakesTheSameShader) {
+  for (unsigned verx10 : {70u, 75u, 80u})
+    for (unsigned width : {8u, 16u, 32u}) {
+      SCOPED_TRACE(std::to_string(verx10) + " SIMD" + std::to_string(width));
+      entry_fixture f(verx10, widthless_comp, sizeof(widthless_comp), ZORN_SHADER_COMPUTE);
+      ASSERT_TRUE(f.request.nir);
+      auto *key = f.key_as<pav_cs_program_key>();
+      key->limit_trig_input_range = true;
+      nir_shader_ir *told = nir_shader_clone(f.mem_ctx, f.request.nir);
+      ASSERT_TRUE(pav_nir_specialise_for_key(told, f.compiler, key, width))
+          << "the specialisation optimises and its loop settles";
+      nir_shader_ir *untold = nir_shader_clone(f.mem_ctx, told);
+      pav_nir_late_lowering(told, f.compiler, false, key->robust_flags, true);
+      pav_nir_late_lowering(untold, f.compiler, false, key->robust_flags, false);
+      EXPECT_EQ(printed(told, f.mem_ctx), printed(untold, f.mem_ctx));
+    }
+}
+
 TEST(ScalarCompileEntries, ComputeSimd16TrialLeavesTheWidthCompiledAlone) {
   const struct {
     const char *name;
