@@ -1,6 +1,8 @@
 // Address formats and the arithmetic on addresses in each of them.
 #include "compiler/ir/lower/nir_addr_format.h"
 
+#include <algorithm>
+
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir_deref.h"
 
@@ -411,8 +413,17 @@ nir_value *nir_explicit_io_deref_address_saturating(nir_build_ctx *b, nir_deref_
    if (c < 0 || !step)
       return nir_explicit_io_deref_address(b, deref, parent_addr, format);
    nir_value *offset = saturating_level_offset(b, deref);
-   nir_value *sum = alu2(b, nir_op_uadd_sat, comp(b, parent_addr, (unsigned)c), offset);
-   sum = alu2(b, nir_op_umin, sum, nir_builder_imm_int(b, NIR_ADDR_OFFSET_SATURATED, 32));
+   nir_value *parent_offset = comp(b, parent_addr, (unsigned)c);
+   nir_value *sum;
+   uint64_t p, o;
+   if (nir_value_const_u64(parent_offset, &p) && nir_value_const_u64(offset, &o)) {
+      // Both known (a struct member or constant index of a buffer's start, mostly): the sum the
+      // two operations below give, built as the one constant they fold to.
+      sum = nir_builder_imm_int(b, std::min<uint64_t>(p + o, NIR_ADDR_OFFSET_SATURATED), 32);
+   } else {
+      sum = alu2(b, nir_op_uadd_sat, parent_offset, offset);
+      sum = alu2(b, nir_op_umin, sum, nir_builder_imm_int(b, NIR_ADDR_OFFSET_SATURATED, 32));
+   }
    return replace_component(b, parent_addr, (unsigned)c, sum);
 }
 

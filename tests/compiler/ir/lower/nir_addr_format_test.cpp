@@ -349,4 +349,57 @@ TEST_F(NirAddrFormat, DerefSteps)
    EXPECT_EQ(offset, 0u);
 }
 
+// Under robust access a step's offset saturates: the address's offset becomes the smaller of
+// the parent's offset plus the step and NIR_ADDR_OFFSET_SATURATED, and an index whose product
+// with the stride would pass it adds NIR_ADDR_OFFSET_SATURATED. The same for a parent offset
+// known while building (the step folds to one constant) and for one computed at run time.
+TEST_F(NirAddrFormat, SaturatingDerefSteps)
+{
+   constexpr uint64_t SAT = NIR_ADDR_OFFSET_SATURATED;
+   nir_bblock *blk = entry();
+   glsl_member_desc members[2] = {};
+   members[0] = {glsl_uint_type(), "x", -1, 0, 8, -1, 0, 0, 0};
+   members[1] = {glsl_array_of(glsl_uint_type(), 32, 0x10000000), "a", -1, 0, 16, -1, 0, 0, 0};
+   nir_variable *var = nir_shader_make_variable(
+      shader, nir_var_mem_ssbo, glsl_struct_of(members, 2, "block", false, 0), "b");
+   nir_value *root = deref_var(blk, var);
+   const struct {
+      const char *name;
+      uint64_t parent;
+      int member;     // the step: this member, or element `index` of member 1 when -1
+      uint64_t index;
+      uint64_t offset;
+   } rows[] = {
+      {"member", 4, 1, 0, 20},
+      {"member past the limit", SAT - 4, 0, 0, SAT},
+      {"member of a saturated parent", SAT, 0, 0, SAT},
+      {"element", 4, -1, 3, 4 + 0x30000000},
+      {"element at the limit's stride", 0, -1, 15, 0xf0000000},
+      {"element past the limit", 0, -1, 16, SAT},
+      {"element whose sum wraps", 0x10000000, -1, 15, SAT},
+   };
+   for (const auto &r : rows)
+      for (bool known : {true, false}) {
+         SCOPED_TRACE(std::string(r.name) + (known ? ", parent known" : ", parent computed"));
+         nir_value *step =
+            r.member >= 0 ? deref_struct(blk, root, (uint32_t)r.member)
+                          : deref_array(blk, deref_struct(blk, root, 1), imm(blk, r.index));
+         b = nir_builder_at(impl, nir_insert_after_block, blk);
+         b.fold_constants = known;
+         nir_value *offset = known ? nir_builder_imm_int(&b, r.parent, 32)
+                                   : nir_builder_alu_2src(&b, nir_op_iadd,
+                                                          nir_builder_imm_int(&b, r.parent - 1, 32),
+                                                          nir_builder_imm_int(&b, 1, 32));
+         nir_value *parent = nir_builder_vec_from_scalars(
+            &b, std::array<nir_scalar_pick, 2>{{{nir_builder_imm_int(&b, 7, 32), 0}, {offset, 0}}}.data(), 2);
+         nir_value *addr = nir_explicit_io_deref_address_saturating(
+            &b, nir_insn_as_deref(nir_value_producer(step)), parent, nir_addr_format_index_offset32);
+         EXPECT_EQ(words(addr), (addr_words{7, r.offset, 0, 0}));
+         if (known) {
+            EXPECT_TRUE(nir_value_constant_slots(nir_builder_channel_of(&b, addr, 1)))
+               << "a known offset gives a constant";
+         }
+      }
+}
+
 } // namespace
