@@ -58,30 +58,40 @@ int load_deref_reorder(const nir_intrinsic_insn *in, const nir_intrinsic_info **
    return -1;
 }
 
+// The opcodes that count as comparisons.
+constexpr uint32_t compare_ops[] = {
+   nir_op_flt,    nir_op_flt8,    nir_op_flt16,    nir_op_flt32,    nir_op_fge,
+   nir_op_fge8,   nir_op_fge16,   nir_op_fge32,    nir_op_fltu,     nir_op_fltu8,
+   nir_op_fltu16, nir_op_fltu32,  nir_op_fgeu,     nir_op_fgeu8,    nir_op_fgeu16,
+   nir_op_fgeu32, nir_op_feq,     nir_op_feq8,     nir_op_feq16,    nir_op_feq32,
+   nir_op_fneu,   nir_op_fneu8,   nir_op_fneu16,   nir_op_fneu32,   nir_op_fequ,
+   nir_op_fequ8,  nir_op_fequ16,  nir_op_fequ32,   nir_op_fneo,     nir_op_fneo8,
+   nir_op_fneo16, nir_op_fneo32,  nir_op_ford,     nir_op_ford8,    nir_op_ford16,
+   nir_op_ford32, nir_op_funord,  nir_op_funord8,  nir_op_funord16, nir_op_funord32,
+   nir_op_ilt,    nir_op_ilt8,    nir_op_ilt16,    nir_op_ilt32,    nir_op_ige,
+   nir_op_ige8,   nir_op_ige16,   nir_op_ige32,    nir_op_ult,      nir_op_ult8,
+   nir_op_ult16,  nir_op_ult32,   nir_op_uge,      nir_op_uge8,     nir_op_uge16,
+   nir_op_uge32,  nir_op_ieq,     nir_op_ieq8,     nir_op_ieq16,    nir_op_ieq32,
+   nir_op_ine,    nir_op_ine8,    nir_op_ine16,    nir_op_ine32,    nir_op_bitz,
+   nir_op_bitz8,  nir_op_bitz16,  nir_op_bitz32,   nir_op_bitnz,    nir_op_bitnz8,
+   nir_op_bitnz16, nir_op_bitnz32, nir_op_inot,
+};
+static_assert(sizeof(compare_ops) / sizeof(compare_ops[0]) == 73);
+
+// One bit per ALU opcode, from the list above.
+struct compare_op_bits {
+   uint64_t words[(NIR_ALU_OP_COUNT + 63) / 64] = {};
+   constexpr compare_op_bits()
+   {
+      for (uint32_t op : compare_ops)
+         words[op / 64] |= UINT64_C(1) << (op % 64);
+   }
+};
+constexpr compare_op_bits compare_bits;
+
 bool is_compare_op(uint32_t op)
 {
-   static const uint32_t ops[] = {
-      nir_op_flt,    nir_op_flt8,    nir_op_flt16,    nir_op_flt32,    nir_op_fge,
-      nir_op_fge8,   nir_op_fge16,   nir_op_fge32,    nir_op_fltu,     nir_op_fltu8,
-      nir_op_fltu16, nir_op_fltu32,  nir_op_fgeu,     nir_op_fgeu8,    nir_op_fgeu16,
-      nir_op_fgeu32, nir_op_feq,     nir_op_feq8,     nir_op_feq16,    nir_op_feq32,
-      nir_op_fneu,   nir_op_fneu8,   nir_op_fneu16,   nir_op_fneu32,   nir_op_fequ,
-      nir_op_fequ8,  nir_op_fequ16,  nir_op_fequ32,   nir_op_fneo,     nir_op_fneo8,
-      nir_op_fneo16, nir_op_fneo32,  nir_op_ford,     nir_op_ford8,    nir_op_ford16,
-      nir_op_ford32, nir_op_funord,  nir_op_funord8,  nir_op_funord16, nir_op_funord32,
-      nir_op_ilt,    nir_op_ilt8,    nir_op_ilt16,    nir_op_ilt32,    nir_op_ige,
-      nir_op_ige8,   nir_op_ige16,   nir_op_ige32,    nir_op_ult,      nir_op_ult8,
-      nir_op_ult16,  nir_op_ult32,   nir_op_uge,      nir_op_uge8,     nir_op_uge16,
-      nir_op_uge32,  nir_op_ieq,     nir_op_ieq8,     nir_op_ieq16,    nir_op_ieq32,
-      nir_op_ine,    nir_op_ine8,    nir_op_ine16,    nir_op_ine32,    nir_op_bitz,
-      nir_op_bitz8,  nir_op_bitz16,  nir_op_bitz32,   nir_op_bitnz,    nir_op_bitnz8,
-      nir_op_bitnz16, nir_op_bitnz32, nir_op_inot,
-   };
-   static_assert(sizeof(ops) / sizeof(ops[0]) == 73);
-   for (uint32_t o : ops)
-      if (o == op)
-         return true;
-   return false;
+   return op < NIR_ALU_OP_COUNT && (compare_bits.words[op / 64] >> (op % 64) & 1);
 }
 
 uint32_t by_size(unsigned size, uint32_t op1, uint32_t op8, uint32_t op16, uint32_t op32,

@@ -44,6 +44,10 @@ TEST_F(SinkTest, WhatEachOptionBitMoves)
       {"mov under 0x4", [&](nir_bblock *b) { return op(b, nir_op_mov, {x}); }, 0x4, true},
       {"comparison under 0x8", [&](nir_bblock *b) { return op(b, nir_op_ilt, {x, imm(b, 3)}); }, 0x9, true},
       {"comparison under 0x2 only", [&](nir_bblock *b) { return op(b, nir_op_ilt, {x, imm(b, 3)}); }, 0x3, false},
+      {"a 32-bit float comparison under 0x8", [&](nir_bblock *b) { return op(b, nir_op_fneu32, {x, imm(b, 3)}); }, 0x9, true},
+      {"a bit test under 0x8", [&](nir_bblock *b) { return op(b, nir_op_bitnz32, {x, imm(b, 3)}); }, 0x9, true},
+      {"inot under 0x8", [&](nir_bblock *b) { return op(b, nir_op_inot, {x}); }, 0x9, true},
+      {"an arithmetic operation under 0x8 only", [&](nir_bblock *b) { return op(b, nir_op_imul, {x, op(b, nir_op_ineg, {x})}); }, 0x9, false},
       {"vec4 of 32 bits with 0x10", [&](nir_bblock *b) { return op(b, nir_op_vec4, {x, x, x, x}); }, 0x14, true},
       {"vec4 of 16 bits with 0x10",
        [&](nir_bblock *b) {
