@@ -29,6 +29,10 @@ unsigned alu_bit_size(const nir_alu_insn *alu, const korva_device_info *devinfo)
    const nir_alu_op_info &info = nir_alu_op_table[alu->op];
    const unsigned result_bits = alu->def.bit_size;
    const unsigned src0_bits = info.num_inputs ? alu->src[0].src.value->bit_size : 0;
+   // Every rule below widens a result or a first operand narrower than 32 bits (a boolean
+   // result aside): most instructions meet none of them.
+   if (src0_bits >= 32 && (result_bits >= 32 || result_bits == 1))
+      return 0;
    if (in_list(alu->op, {nir_op_bit_count, nir_op_find_lsb, nir_op_ifind_msb, nir_op_ufind_msb}))
       return src0_bits < 32 ? 32 : 0;
    // The math box and the integer divider work in 32 bits only.

@@ -62,6 +62,10 @@ TEST_F(PrepPipeline, BitSizePolicyWidensWhatTheHardwareCannotComputeNarrow)
    nir_insn *ilt8 = &alu(entry(), nir_op_ilt, {b, b})->insn;
    nir_insn *bitcount16 = &alu(entry(), nir_op_bit_count, {h})->insn;
    nir_insn *udiv16 = &alu(entry(), nir_op_udiv, {h, h})->insn;
+   nir_value *w = divergent_input(entry(), 2, 1, 32);
+   nir_insn *bitcount32 = &alu(entry(), nir_op_bit_count, {w})->insn;
+   nir_insn *ilt32 = &alu(entry(), nir_op_ilt, {w, w})->insn;
+   nir_insn *f2f16 = &alu(entry(), nir_op_f2f16, {w})->insn;
    nir_insn *shuffle8 =
       &intr(entry(), nir_intrinsic_shuffle, {b, imm(entry(), 0)}, 1, 8)->insn;
    nir_intrinsic_insn *reduce = intr(entry(), nir_intrinsic_reduce, {b}, 1, 8);
@@ -79,6 +83,10 @@ TEST_F(PrepPipeline, BitSizePolicyWidensWhatTheHardwareCannotComputeNarrow)
       {"8-bit comparison", ilt8, 80, 16},
       {"bit_count of a 16-bit value", bitcount16, 80, 32},
       {"16-bit udiv", udiv16, 80, 32},
+      {"bit_count of a 32-bit value", bitcount32, 80, 0},
+      {"32-bit comparison", ilt32, 75, 0},
+      {"a 32-bit float narrowed to 16 bits on 7.5", f2f16, 75, 32},
+      {"a 32-bit float narrowed to 16 bits on 8", f2f16, 80, 0},
       {"8-bit shuffle", shuffle8, 80, 16},
       {"8-bit reduce", reduce8, 80, 16},
       {"16-bit read_first_invocation", ballot, 80, 0},
