@@ -162,6 +162,36 @@ void carry_in(nir_memvec_state *st, nir_bblock *block)
    }
 }
 
+// The modes whose accesses are gathered: those of the options, with ssbo and global together.
+uint32_t gathered_modes(const nir_vectorize_memory_options *options)
+{
+   const uint32_t buffer = nir_var_mem_ssbo | nir_var_mem_global;
+   return options->modes | (options->modes & buffer ? buffer : 0);
+}
+
+// The descriptor of an access the pass gathers, with its mode; null for any other instruction.
+const nir_memvec_access_info *gathered_access(nir_insn *insn, uint32_t gathered, uint32_t *mode)
+{
+   if (insn->kind != nir_insn_intrinsic)
+      return nullptr;
+   nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
+   const nir_memvec_access_info *info = nir_memvec_access_info_for(in->intrinsic);
+   if (!info)
+      return nullptr;
+   *mode = nir_memvec_access_mode(info, in);
+   return *mode & gathered ? info : nullptr;
+}
+
+bool has_gathered_access(nir_func_body *impl, uint32_t gathered)
+{
+   uint32_t mode;
+   for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
+      for (nir_insn *insn = nir_block_first_insn(block); insn; insn = nir_insn_next(insn))
+         if (gathered_access(insn, gathered, &mode))
+            return true;
+   return false;
+}
+
 bool handle_block(nir_memvec_state *st, nir_func_body *impl, nir_bblock *block)
 {
    for (unsigned s = 0; s < NIR_MEMVEC_SLOTS; s++) {
@@ -174,9 +204,7 @@ bool handle_block(nir_memvec_state *st, nir_func_body *impl, nir_bblock *block)
    }
    carry_in(st, block);
 
-   const uint32_t modes = st->options->modes;
-   const uint32_t buffer = nir_var_mem_ssbo | nir_var_mem_global;
-   const uint32_t allowed = modes | (modes & buffer ? buffer : 0);
+   const uint32_t allowed = gathered_modes(st->options);
    bool progress = false;
    int32_t index = 0;
    for (nir_insn *insn = nir_block_first_insn(block), *next; insn && !st->out_of_memory; insn = next) {
@@ -187,16 +215,11 @@ bool handle_block(nir_memvec_state *st, nir_func_body *impl, nir_bblock *block)
          progress |= apply_barrier(st, impl, effect, (int32_t)insn->instr_num);
          continue;
       }
-      if (insn->kind != nir_insn_intrinsic)
-         continue;
-      nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
-      const nir_memvec_access_info *info = nir_memvec_access_info_for(in->intrinsic);
+      uint32_t mode;
+      const nir_memvec_access_info *info = gathered_access(insn, allowed, &mode);
       if (!info)
          continue;
-      const uint32_t mode = nir_memvec_access_mode(info, in);
-      if (!(mode & allowed))
-         continue;
-      nir_memvec_entry *e = nir_memvec_entry_create(st, info, in);
+      nir_memvec_entry *e = nir_memvec_entry_create(st, info, nir_insn_as_intrinsic(insn));
       if (!e) {
          st->out_of_memory = true;
          break;
@@ -256,26 +279,33 @@ bool nir_pass_vectorize_memory_access(nir_shader_ir *shader, const nir_vectorize
 {
    if (combined)
       *combined = false;
-   nir_memvec_state *st = nir_memvec_state_create(nullptr, shader, options);
-   if (!st) {
-      shader->out_of_memory = 1;
-      return false;
-   }
    nir_shader_number_vars(shader, options->modes);
+   const uint32_t gathered = gathered_modes(options);
+   // Made for the first body with an access to gather: most shaders have none.
+   nir_memvec_state *st = nullptr;
    bool progress = false;
-   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l && !st->out_of_memory; l = nir_seq_link_next(l)) {
+   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
       if (!impl)
          continue;
       nir_impl_ensure_metadata(impl, nir_md_block_numbers);
+      if (options->modes & nir_var_function_temp)
+         nir_impl_index_locals(impl);
+      if (!has_gathered_access(impl, gathered)) {
+         // The metadata settled as the walk leaves it (it numbers the instructions afresh).
+         nir_impl_settle_metadata(true, impl, 0x87);
+         continue;
+      }
+      if (!st && !(st = nir_memvec_state_create(nullptr, shader, options))) {
+         shader->out_of_memory = 1;
+         return false;
+      }
       st->block_tail_entries = static_cast<nir_memvec_entry **>(
          memctx_zalloc_array(st, sizeof(nir_memvec_entry *) * NIR_MEMVEC_SLOTS, impl->block_count));
       if (!st->block_tail_entries) {
          st->out_of_memory = true;
          break;
       }
-      if (options->modes & nir_var_function_temp)
-         nir_impl_index_locals(impl);
       // Value indices are per body: the known-zero memo keyed by them starts afresh.
       util_hashmap_clear(st->trailing_zero_memo, nullptr);
       for (nir_bblock *block = nir_impl_entry_block(impl); block && !st->out_of_memory; block = nir_block_walk_next(block))
@@ -283,7 +313,11 @@ bool nir_pass_vectorize_memory_access(nir_shader_ir *shader, const nir_vectorize
       nir_impl_settle_metadata(true, impl, 0x87);
       memctx_free(st->block_tail_entries);
       st->block_tail_entries = nullptr;
+      if (st->out_of_memory)
+         break;
    }
+   if (!st)
+      return false;
    if (st->out_of_memory)
       shader->out_of_memory = 1;
    if (combined)
