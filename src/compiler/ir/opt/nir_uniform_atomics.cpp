@@ -286,6 +286,16 @@ bool nir_pass_uniform_atomics(nir_shader_ir *shader, bool fs_atomics_predicated)
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
       if (!impl)
          continue;
+      // Divergence is computed only for a body with an atomic this pass handles.
+      bool any_atomic = false;
+      nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) {
+         any_atomic |= i->kind == nir_insn_intrinsic &&
+                       !address_operands(nir_insn_as_intrinsic(i)->intrinsic).empty();
+      });
+      if (!any_atomic) {
+         nir_impl_settle_metadata(false, impl, nir_md_none);
+         continue;
+      }
       nir_impl_ensure_metadata(impl, nir_md_block_numbers | nir_md_divergence);
       std::vector<nir_intrinsic_insn *> atomics;
       nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) {
