@@ -9,6 +9,8 @@
 // contends for see each other's results in that order.
 #include <string.h>
 
+#include <atomic>
+
 #include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/eu/eu_dataport.h"
 #include "korva/sim/eu/eu_internal.h"
@@ -117,6 +119,7 @@ bool read_kept(message &m, Kept *kept, uint32_t dwords, uint64_t address,
    if (kept) {
       kept->valid = host != nullptr;
       if (host) {
+         kept->fill++;
          kept->address = address;
          kept->host = host;
          memcpy(kept->dw, host, 4 * dwords);
@@ -175,20 +178,42 @@ bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *out)
    return true;
 }
 
-bool sampler_state_at(message &m, uint32_t index, uint64_t address, ksim_eu_sampler *out)
+bool sampler_state_at(message &m, uint32_t index, uint64_t address, ksim_eu_sampler *scratch,
+                      const ksim_eu_sampler **out)
 {
    const ksim_eu_dispatch &d = m.d();
    kept_states::sampler *k = m.g->states ? &m.g->states->samplers[index % kept_states::WAYS] : nullptr;
    if (k && k->valid && k->address == address && k->holds(d.sampler_state_dwords)) [[likely]] {
-      *out = k->state;
+      *out = &k->state;
       return true;
    }
-   const ksim_eu_sampler *s;
-   if (!read_kept(m, k, d.sampler_state_dwords, address, d.sampler, out, &s)) {
+   if (!read_kept(m, k, d.sampler_state_dwords, address, d.sampler, scratch, out)) {
       *m.error = "the sampler state of sampler " + std::to_string(index) + ": " + *m.error;
       return false;
    }
    return true;
+}
+
+bool sampler_state_at(message &m, uint32_t index, uint64_t address, ksim_eu_sampler *out)
+{
+   const ksim_eu_sampler *s;
+   if (!sampler_state_at(m, index, address, out, &s))
+      return false;
+   if (s != out)
+      *out = *s;
+   return true;
+}
+
+uint64_t kept_states::next_kept_epoch()
+{
+   // Each host thread takes its numbers from a block of its own, given to it once.
+   static std::atomic<uint64_t> blocks{0};
+   thread_local uint64_t next = 0, end = 0;
+   if (next == end) {
+      next = blocks.fetch_add(1ull << 32, std::memory_order_relaxed) + 1;
+      end = next + (1ull << 32) - 1;
+   }
+   return next++;
 }
 
 bool message::fail(const std::string &what)
@@ -209,10 +234,12 @@ bool message::response_past()
 
 namespace {
 
-// Where a message's accesses go.
+// Where a message's accesses go; for a buffer, the host memory of all its bytes when the
+// memory map holds them in one of its buffers (else null).
 struct target {
    enum kind_t { memory, slm, null } kind = null;
    uint64_t base = 0, size = 0;
+   uint8_t *host = nullptr;
 };
 
 bool resolve(message &m, target *out)
@@ -245,6 +272,15 @@ bool resolve(message &m, target *out)
    out->kind = target::memory;
    out->base = s.base;
    out->size = (uint64_t)(s.width | s.height << 7 | s.depth << 21) + 1;
+   // The buffer's host memory, found once for the state kept for the dispatch.
+   if (m.g->states && state == &m.g->states->surfaces[bti % kept_states::WAYS].state) {
+      kept_states::surface &k = m.g->states->surfaces[bti % kept_states::WAYS];
+      if (k.buffer_fill != k.fill) {
+         k.buffer_fill = k.fill;
+         k.buffer_host = out->size <= UINT32_MAX ? gpu_mapped(d, s.base, (uint32_t)out->size) : nullptr;
+      }
+      out->host = k.buffer_host;
+   }
    return true;
 }
 
@@ -423,6 +459,82 @@ int untyped_run(message &m, const target &tg, bool write, uint32_t simd, uint32_
    return (int)run;
 }
 
+// The common untyped read or write at once: SIMD8 or SIMD16 on a buffer or shared local memory,
+// every lane enabled, the lanes' 32-bit offsets one dword after another, every enabled
+// channel's dwords inside the buffer and, for a buffer, inside one buffer of the memory map,
+// the payload and the response within the message's registers. Each channel's dwords are then
+// copied in one piece, channel after channel, as the lanes' own accesses would copy them (the
+// offsets are read before any answer lands, so a response over the payload reads where the
+// thread sent it). False where the message is not such; nothing is done then.
+bool untyped_whole(message &m, const target &tg, bool write, uint32_t simd, uint32_t h)
+{
+   const uint32_t full = simd == 16 ? 0xffffu : 0xffu, enabled = ~m.control() & 0xf;
+   if ((m.mask & full) != full || !enabled || tg.kind == target::null)
+      return false;
+   const uint32_t regs = simd / 8, channels = channel_count(enabled);
+   const ksim_eu_operand &src = m.insn.src[0], &dst = m.insn.dst;
+   const uint32_t sent = h + regs + (write ? channels * regs : 0);
+   if (src.file != PAV_GENERAL_REGISTER_FILE || sent > m.mlen() || src.nr + sent > 128)
+      return false;
+   const bool answers = !write && m.has_response();
+   if (answers && (dst.file != PAV_GENERAL_REGISTER_FILE || channels * regs > m.rlen() || dst.nr + channels * regs > 128))
+      return false;
+   const uint8_t *payload = m.t->grf + 32 * src.nr, *offsets = payload + 32 * h;
+   uint32_t base;
+   memcpy(&base, offsets, 4);
+   base &= ~3u;
+   if (base > UINT32_MAX - 4 * 32)
+      return false;
+#if defined(__SSE2__)
+   // Four lanes' offsets at a time.
+   const __m128i dwords = _mm_set1_epi32(~3), four = _mm_set1_epi32(16);
+   __m128i next = _mm_add_epi32(_mm_set1_epi32((int)base), _mm_setr_epi32(0, 4, 8, 12));
+   int follow = 0xffff;
+   for (uint32_t l = 0; l < simd; l += 4, next = _mm_add_epi32(next, four))
+      follow &= _mm_movemask_epi8(
+         _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128((const __m128i *)(offsets + 4 * l)), dwords), next));
+   if (follow != 0xffff)
+      return false;
+#else
+   for (uint32_t l = 1; l < simd; l++) {
+      uint32_t v;
+      memcpy(&v, offsets + 4 * l, 4);
+      if ((v & ~3u) != base + 4 * l)
+         return false;
+   }
+#endif
+   // The bytes from the first lane's first channel to the last lane's last channel.
+   const uint32_t bytes = 4 * (simd + 31 - (uint32_t)__builtin_clz(enabled));
+   if ((uint64_t)base + bytes > tg.size)
+      return false;
+   uint8_t *host;
+   if (tg.kind == target::slm)
+      host = m.g->slm.data() + base;
+   else if (write && !m.d().write)
+      return false;
+   else if (tg.host)
+      host = tg.host + base;
+   else if (!(host = gpu_mapped(m.d(), tg.base + base, bytes)))
+      return false;
+   const uint8_t *data = payload + 32 * (h + regs);
+   uint8_t *response = m.t->grf + 32 * dst.nr;
+   // (A register's dwords at a time: copies of a size the compiler makes a few moves of.)
+   const auto copy = [regs](uint8_t *to, const uint8_t *from) {
+      for (uint32_t r = 0; r < regs; r++)
+         memcpy(to + 32 * r, from + 32 * r, 32);
+   };
+   for (uint32_t k = 0, c = 0; k < 4; k++) {
+      if (!(enabled >> k & 1))
+         continue;
+      if (write)
+         copy(host + 4 * k, data + 32 * regs * c);
+      else if (answers)
+         copy(response + 32 * regs * c, host + 4 * k);
+      c++;
+   }
+   return true;
+}
+
 // Untyped surface read (generation 7.0 type 5, later type 1 of the second data cache) and
 // write (13, later 9): a 32-bit offset per lane, the enabled channels of the channel mask
 // (a set bit disables a channel), one register per eight lanes per channel.
@@ -438,6 +550,8 @@ bool untyped_rw(message &m, bool write, bool a64)
    target tg;
    if (!message_target(m, a64, &tg))
       return false;
+   if (!a64 && untyped_whole(m, tg, write, simd, h))
+      return true;
    uint32_t channel = 0;
    for (uint32_t k = 0; k < 4; k++) {
       if (m.control() >> k & 1)

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "korva/backend/isa/pav_native_insn.h"
 #include "korva/sim/eu/eu_dispatch.h"
@@ -26,14 +29,23 @@ struct kept_state_dwords {
    static constexpr uint32_t MAX_DWORDS = 32;
    bool valid = false;
    uint32_t index = 0, entry = 0;
+   uint32_t fill = 0; // counts the states read into it, so that what was made of one knows it
    const uint8_t *entry_host = nullptr, *host = nullptr;
    uint64_t address = 0;
    uint32_t dw[MAX_DWORDS];
    // Whether memory holds the n dwords kept.
    bool holds(uint32_t n) const
    {
-      uint32_t diff = 0;
-      for (uint32_t i = 0; i < n; i++) {
+      uint32_t diff = 0, i = 0;
+#if defined(__SSE2__)
+      // Four dwords at a time.
+      __m128i any = _mm_setzero_si128();
+      for (; i + 4 <= n; i += 4)
+         any = _mm_or_si128(any, _mm_xor_si128(_mm_loadu_si128((const __m128i *)(host + 4 * i)),
+                                               _mm_loadu_si128((const __m128i *)(dw + i))));
+      diff = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) ^ 0xffff;
+#endif
+      for (; i < n; i++) {
          uint32_t v;
          memcpy(&v, host + 4 * i, 4);
          diff |= v ^ dw[i];
@@ -45,19 +57,29 @@ struct kept_states {
    static constexpr uint32_t WAYS = 8;
    struct surface : kept_state_dwords {
       ksim_eu_surface state;
+      // For a buffer, the host memory of all its bytes where one buffer of the memory map holds
+      // them (null where none does), found for the state of fill `buffer_fill`.
+      uint32_t buffer_fill = 0;
+      uint8_t *buffer_host = nullptr;
    };
    struct sampler : kept_state_dwords {
       ksim_eu_sampler state;
    };
    surface surfaces[WAYS];
    sampler samplers[WAYS];
+   // The number clear gave these states, never given to others: what was made of them for
+   // one dispatch (the sampler's kept messages) is not taken for another.
+   uint64_t epoch = 0;
+   kept_states() { clear(); }
    void clear()
    {
       for (surface &k : surfaces)
          k.valid = false;
       for (sampler &k : samplers)
          k.valid = false;
+      epoch = next_kept_epoch();
    }
+   static uint64_t next_kept_epoch();
 };
 
 // One thread group's shared state.
@@ -214,6 +236,11 @@ inline bool gpu_write(const ksim_eu_dispatch &d, uint64_t address, const void *d
       return true;
    return gpu_write_in_pieces(d, address, data, bytes, error);
 }
+// The set bits of a 4-bit channel mask (without the library call a popcount is on 32-bit x86).
+inline uint32_t channel_count(uint32_t mask4)
+{
+   return 0x4332322132212110ull >> (4 * (mask4 & 0xf)) & 0xf;
+}
 // The hardware atomic operations: the new value from the old one and the operands (64-bit
 // when q); false for an operation the data port does not have.
 bool atomic_op(uint32_t aop, uint64_t old, uint64_t a, uint64_t b, bool q, uint64_t *out);
@@ -235,6 +262,9 @@ bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *out);
 bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *scratch, const ksim_eu_surface **out);
 // The sampler state of sampler `index` at a GPU address.
 bool sampler_state_at(message &m, uint32_t index, uint64_t address, ksim_eu_sampler *out);
+// The same where the caller reads it: *out the state kept for the dispatch, or `scratch` filled.
+bool sampler_state_at(message &m, uint32_t index, uint64_t address, ksim_eu_sampler *scratch,
+                      const ksim_eu_sampler **out);
 
 // Typed surface reads, writes and atomics (eu_typed.cpp), by the message type of the render
 // cache (generation 7.0) or the second data cache.

@@ -38,6 +38,7 @@
 // selects (generation 7.5 and 8) apply to what is returned, those zeros included.
 #include <math.h>
 
+#include <array>
 #include <atomic>
 #include <bit>
 
@@ -95,10 +96,14 @@ const message_layout layouts[] = {
 
 const message_layout *find_layout(uint32_t type)
 {
-   for (const message_layout &l : layouts)
-      if (l.type == type)
-         return &l;
-   return nullptr;
+   // The layouts by type, made from the table once.
+   static const auto by_type = [] {
+      std::array<const message_layout *, 32> out{};
+      for (const message_layout &l : layouts)
+         out[l.type] = &l;
+      return out;
+   }();
+   return type < 32 ? by_type[type] : nullptr;
 }
 
 std::string type_name(uint32_t type)
@@ -385,7 +390,7 @@ bool ld_lane(sampling &g, const lane_params &p, qsf_color_value *out)
       if (!texel_address(g.s, 0, c, &at))
          return true;
       uint32_t words[4] = {};
-      if (!gpu_read(g.m.d(), at, words, g.bytes, g.m.error))
+      if (!gpu_read(g.m->d(), at, words, g.bytes, g.m->error))
          return false;
       *out = texel_read(g.reader, words);
       return true;
@@ -488,7 +493,7 @@ bool takes_direct_lanes(const sampling &g, bool null)
 // returned written straight into the response registers (`w` registers a channel).
 bool direct_lanes(sampling &g, const lane_params *lanes, uint32_t simd, uint32_t hidden, uint8_t *response)
 {
-   const uint32_t w = simd / 8, mask = g.m.mask, layers = g.s.depth;
+   const uint32_t w = simd / 8, mask = g.m->mask, layers = g.s.depth;
    const bool derivatives = implicit_lod(g.type), selects = !g.identity_selects, array = g.s.array;
    for (uint32_t l = 0; l < simd; l++) {
       if (!(mask >> l & 1))
@@ -537,7 +542,7 @@ struct param_columns {
 void respond_lanes(const sampling &g, const qsf_color_value *values, uint32_t simd, uint32_t end, uint32_t hidden,
                    uint8_t *response)
 {
-   const uint32_t w = simd / 8, mask = g.m.mask;
+   const uint32_t w = simd / 8, mask = g.m->mask;
    uint32_t returned[4], count = 0;
    for (uint32_t ch = 0; ch < 4; ch++)
       if (!(hidden >> ch & 1))
@@ -565,7 +570,7 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
                    bool *taken)
 {
    *taken = false;
-   const uint32_t type = g.type, mask = g.m.mask;
+   const uint32_t type = g.type, mask = g.m->mask;
    if (type != TYPE_SAMPLE_L && g.lod_matters)
       return true;
    const bool min_lod = carries_min_lod(type);
@@ -615,6 +620,7 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
    in.v = c.at[P_V];
    for (uint32_t l = 0; l < simd; l++)
       in.slice[l] = (array ? array_index(c.f(P_R, l), layers) : 0) + min_element;
+   in.one_slice = !array;
    // Nearest dwords of four 8-bit normalised channels: each channel returned decoded from the
    // table straight into its registers (lane l's dword at 4 l), where the channel selects
    // change nothing.
@@ -632,7 +638,11 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
          const uint32_t *table = r.unorm8[r.slots[ch].srgb];
          const uint8_t *channel = (const uint8_t *)words + r.slots[ch].shift / 8;
          uint8_t *at = response + reg * (simd / 8) * 32;
-         if ((mask & all) == all) {
+         if (simd == 16 && (mask & all) == all) {
+#pragma GCC unroll 16
+            for (uint32_t l = 0; l < 16; l++)
+               memcpy(at + 4 * l, &table[channel[4 * l]], 4);
+         } else if ((mask & all) == all) {
             for (uint32_t l = 0; l < simd; l++)
                memcpy(at + 4 * l, &table[channel[4 * l]], 4);
          } else {
@@ -655,7 +665,7 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
 // lane by lane, each channel returned in its own registers.
 bool sample_lanes(sampling &g, const message_layout &layout, bool null, uint32_t simd, uint32_t h, uint32_t hidden)
 {
-   message &m = g.m;
+   message &m = *g.m;
    const uint32_t w = simd / 8, params = (m.mlen() - h) / w;
    static const uint8_t zeros[64] = {};
    param_columns c;
@@ -673,7 +683,7 @@ bool sample_lanes(sampling &g, const message_layout &layout, bool null, uint32_t
    }
    // The channels returned, each in its registers; written straight into the register file
    // when the response lies there whole.
-   const uint32_t returned = 4 - (uint32_t)__builtin_popcount(hidden & 0xf);
+   const uint32_t returned = 4 - channel_count(hidden);
    m.take_payload();
    const bool direct = m.has_response() && m.insn.dst.file == PAV_GENERAL_REGISTER_FILE &&
                        returned * w <= m.rlen() && m.insn.dst.nr + returned * w <= 128;
@@ -716,7 +726,7 @@ bool sample_lanes(sampling &g, const message_layout &layout, bool null, uint32_t
 // derivatives (the LOD of an implicit one is 0).
 bool sample_slots(sampling &g, const message_layout &layout, bool null, uint32_t h, uint32_t hidden)
 {
-   message &m = g.m;
+   message &m = *g.m;
    const uint32_t regs = m.mlen() - h;
    for (uint32_t s = 0; s < 2; s++) {
       if (!(m.mask >> (4 * s) & 0xf))
@@ -758,7 +768,7 @@ qsf_color_value packed_integer_border(const qsf_color_value &words, uint32_t for
 
 bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
 {
-   message &m = g.m;
+   message &m = *g.m;
    const ksim_eu_dispatch &d = m.d();
    const uint64_t at = d.dynamic_base + (pointer & ~0x1fu) + 16ull * index;
    if (!sampler_state_at(m, index, at, &g.st))
@@ -782,8 +792,9 @@ bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
    }
    if (!border)
       return true;
-   const uint32_t border_at = g.st.border_color + (g.integer ? g.st.border_integer_offset : 0);
-   if (!gpu_read(d, d.dynamic_base + border_at, g.border.u32, 16, m.error))
+   g.border_read = true;
+   g.border_at = d.dynamic_base + g.st.border_color + (g.integer ? g.st.border_integer_offset : 0);
+   if (!gpu_read(d, g.border_at, g.border.u32, 16, m.error))
       return false;
    if (g.integer && g.st.border_integer_offset)
       g.border = packed_integer_border(g.border, g.s.format);
@@ -801,15 +812,19 @@ bool samples_surface_type(uint32_t type, uint32_t surface)
    return surface <= 3;
 }
 
-// The surface, its kind and (for the messages that filter) the sampler state.
-bool prepare(sampling &g, uint32_t pointer)
+// Whether the message reads a sampler state.
+bool filters(uint32_t type)
 {
-   message &m = g.m;
+   return !is_load(type) && !is_multisample(type) && type != TYPE_RESINFO && type != TYPE_SAMPLEINFO;
+}
+
+// The message's surface state s (of its binding-table entry), its kind and (for the messages
+// that filter) the sampler state.
+bool prepare(sampling &g, uint32_t pointer, const ksim_eu_surface &s)
+{
+   message &m = *g.m;
    const uint32_t bti = m.bti();
-   if (bti >= 253)
-      return m.fail("a sampler message to binding-table index " + std::to_string(bti) + ", which names no surface");
-   if (!binding_surface(m, bti, &g.s))
-      return false;
+   g.s = s;
    if (g.s.type == 7)
       return true;
    if (!samples_surface_type(g.type, g.s.type))
@@ -833,9 +848,120 @@ bool prepare(sampling &g, uint32_t pointer)
    g.cube = g.s.type == 3;
    g.direct = g.shortcuts && g.two_d && g.s.samples == 1 && !g.blocks && !g.yuv;
    g.use_level(0);
-   const bool filters = !is_load(g.type) && !is_multisample(g.type) && g.type != TYPE_RESINFO &&
-                        g.type != TYPE_SAMPLEINFO;
-   return !filters || sampler_state(g, pointer, m.desc >> 8 & 0xf);
+   return !filters(g.type) || sampler_state(g, pointer, m.desc >> 8 & 0xf);
+}
+
+// The samplings a host thread keeps, by what they were made of: the kept states (by their
+// epoch), the binding-table entry and the surface state it read (by the kept entry's fill), the
+// sampler state's pointer and index and the state read (where the message filters), the
+// border colour's dwords (where an address mode reads it, and the memory map holds them), the
+// message type and the shortcuts. A message whose states and border colour memory still holds
+// takes its sampling as the last such message left it.
+struct kept_sampling {
+   uint64_t epoch = 0; // 0: none kept
+   uint32_t bti = 0, index = 0, pointer = 0, type = 0;
+   bool shortcuts = false;
+   const kept_states::surface *surface = nullptr;
+   const kept_states::sampler *sampler = nullptr; // null where the message does not filter
+   uint32_t surface_fill = 0, sampler_fill = 0;
+   const uint8_t *border_host = nullptr; // where the border colour's dwords lie, when read
+   uint32_t border[4] = {};
+   sampling g{nullptr};
+};
+constexpr uint32_t KEPT_SAMPLINGS = 4;
+struct kept_samplings {
+   kept_sampling k[KEPT_SAMPLINGS];
+   uint32_t next = 0;
+};
+thread_local kept_samplings host_samplings;
+
+// The sampler state's address for a pointer and index.
+uint64_t sampler_address(const message &m, uint32_t pointer, uint32_t index)
+{
+   return m.d().dynamic_base + (pointer & ~0x1fu) + 16ull * index;
+}
+
+// The kept sampling the message takes as it is (*out, else null), and the slot that keeps the
+// message's own when it takes none (null: none can, its surface state not being kept); false
+// with the error where the sampler state cannot be read.
+bool kept_for(message &m, kept_states &ks, const ksim_eu_surface *s, uint32_t type, uint32_t pointer, bool cuts,
+              sampling **out, kept_sampling **slot)
+{
+   const uint32_t bti = m.bti(), index = m.desc >> 8 & 0xf;
+   const kept_states::surface &surface = ks.surfaces[bti % kept_states::WAYS];
+   kept_samplings &all = host_samplings;
+   *out = nullptr;
+   *slot = nullptr;
+   if (s != &surface.state)
+      return true;
+   for (kept_sampling &k : all.k) {
+      if (k.epoch != ks.epoch || k.bti != bti || k.type != type || k.shortcuts != cuts || k.surface != &surface ||
+          k.surface_fill != surface.fill || (k.sampler && (k.index != index || k.pointer != pointer)))
+         continue;
+      *slot = &k;
+      if (k.sampler) {
+         ksim_eu_sampler scratch;
+         const ksim_eu_sampler *st;
+         if (!sampler_state_at(m, index, sampler_address(m, pointer, index), &scratch, &st))
+            return false;
+         if (st != &k.sampler->state || k.sampler->fill != k.sampler_fill)
+            return true;
+      }
+      if (k.border_host && memcmp(k.border_host, k.border, 16) != 0)
+         return true;
+      k.g.begin(&m);
+      *out = &k.g;
+      return true;
+   }
+   *slot = &all.k[all.next];
+   all.next = (all.next + 1) % KEPT_SAMPLINGS;
+   return true;
+}
+
+// Keeps the sampling just prepared in *slot, where what it was made of can be checked again.
+void keep(message &m, kept_states &ks, uint32_t pointer, kept_sampling *slot)
+{
+   kept_sampling &k = *slot;
+   const sampling &g = k.g;
+   const uint32_t bti = m.bti(), index = m.desc >> 8 & 0xf;
+   k.epoch = 0;
+   k.bti = bti;
+   k.index = index;
+   k.pointer = pointer;
+   k.type = g.type;
+   k.shortcuts = g.shortcuts;
+   k.surface = &ks.surfaces[bti % kept_states::WAYS];
+   k.surface_fill = k.surface->fill;
+   k.sampler = nullptr;
+   k.border_host = nullptr;
+   if (g.s.type != 7 && filters(g.type)) {
+      const kept_states::sampler &st = ks.samplers[index % kept_states::WAYS];
+      if (!st.valid || st.address != sampler_address(m, pointer, index))
+         return;
+      k.sampler = &st;
+      k.sampler_fill = st.fill;
+      if (g.border_read) {
+         if (!(k.border_host = gpu_mapped(m.d(), g.border_at, 16)))
+            return;
+         memcpy(k.border, k.border_host, 16);
+      }
+   }
+   k.epoch = ks.epoch;
+}
+
+// The message's lanes or slots once its sampling is prepared: the header's offsets, the channel
+// a gather returns and the channels not returned (dword 2) are the message's own.
+bool sample(sampling &g, const message_layout &layout, uint32_t mode, uint32_t h, uint32_t dw2)
+{
+   g.offset[0] = sign_extend(dw2 >> 8, 4);
+   g.offset[1] = sign_extend(dw2 >> 4, 4);
+   g.offset[2] = sign_extend(dw2, 4);
+   g.gather_channel = dw2 >> 16 & 3;
+   const bool null = g.s.type == 7;
+   const uint32_t hidden = dw2 >> 12 & 0xf;
+   if (mode == 0)
+      return sample_slots(g, layout, null, h, hidden);
+   return sample_lanes(g, layout, null, mode == 2 ? 16 : 8, h, hidden);
 }
 
 } // namespace
@@ -864,20 +990,37 @@ bool sampler_message(message &m)
       return false;
    if (dw2 >> 23 & 1)
       return m.fail("a sampler message " + type_name(type) + " asking for residency, which korva-sim does not report");
-   sampling g{m};
-   g.shortcuts = shortcuts.load(std::memory_order_relaxed);
-   g.type = type;
-   g.offset[0] = sign_extend(dw2 >> 8, 4);
-   g.offset[1] = sign_extend(dw2 >> 4, 4);
-   g.offset[2] = sign_extend(dw2, 4);
-   g.gather_channel = dw2 >> 16 & 3;
-   if (!prepare(g, pointer))
+   const uint32_t bti = m.bti();
+   if (bti >= 253)
+      return m.fail("a sampler message to binding-table index " + std::to_string(bti) + ", which names no surface");
+   ksim_eu_surface scratch;
+   const ksim_eu_surface *s;
+   if (!binding_surface(m, bti, &scratch, &s))
       return false;
-   const bool null = g.s.type == 7;
-   const uint32_t hidden = dw2 >> 12 & 0xf;
-   if (mode == 0)
-      return sample_slots(g, *layout, null, h, hidden);
-   return sample_lanes(g, *layout, null, mode == 2 ? 16 : 8, h, hidden);
+   const bool cuts = shortcuts.load(std::memory_order_relaxed);
+   // The sampling the last such message left, where its states are the ones kept for the
+   // dispatch; else the message's own, kept for the next where they are.
+   sampling *kept = nullptr;
+   kept_sampling *slot = nullptr;
+   if (m.g->states && !kept_for(m, *m.g->states, s, type, pointer, cuts, &kept, &slot))
+      return false;
+   if (kept)
+      return sample(*kept, *layout, mode, h, dw2);
+   if (!slot) {
+      sampling own{&m};
+      own.shortcuts = cuts;
+      own.type = type;
+      return prepare(own, pointer, *s) && sample(own, *layout, mode, h, dw2);
+   }
+   sampling &g = slot->g;
+   g = sampling{&m};
+   g.shortcuts = cuts;
+   g.type = type;
+   slot->epoch = 0;
+   if (!prepare(g, pointer, *s))
+      return false;
+   keep(m, *m.g->states, pointer, slot);
+   return sample(g, *layout, mode, h, dw2);
 }
 
 } // namespace ksim::eu

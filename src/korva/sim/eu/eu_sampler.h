@@ -67,10 +67,13 @@ struct level_pick {
 // (eu_sampler_texels.cpp).
 struct kept_parts;
 
-// A message's surface and state, and the level being read.
+// A message's surface and state, and the level being read. What a message's surface, sampler
+// state and border colour decide is kept with them for the next message of the same kind to
+// the same surface and sampler (sampler_message): that message takes it as it is, once begin
+// has cleared what holds for one message only.
 struct sampling {
-   explicit sampling(message &msg) : m(msg) {}
-   message &m;
+   explicit sampling(message *msg) : m(msg) {}
+   message *m;
    ksim_eu_surface s;
    ksim_eu_sampler st;
    uint32_t type = 0;
@@ -113,6 +116,9 @@ struct sampling {
    const void *lod_quad = nullptr;
    float quad_lod = 0;
    bool identity_selects = false; // the surface's channel selects change nothing
+   // The border colour's address, where an address mode reads it.
+   bool border_read = false;
+   uint64_t border_at = 0;
    // The pick of the lane before, by its LOD before the clamps and its minimum LOD (bits).
    bool pick_known = false;
    uint32_t pick_biased = 0, pick_min_lod = 0;
@@ -130,6 +136,11 @@ struct sampling {
       qsf_color_value value;
    };
    kept_texel kept[KEPT_TEXELS];
+
+   // Takes the kept sampling for another message: its texels are read from memory again, its
+   // quads are the new message's, its level 0 the one read first, and a tiled level placed is
+   // placed again once this host thread's sampler placed another since.
+   void begin(message *msg);
 
    // Resolves the surface's format for the texels read (taken from the one this host thread
    // resolved last when it is the same).
@@ -216,6 +227,7 @@ bool gather_level(sampling &g, const lookup &q, qsf_color_value *out);
 struct direct_lanes_in {
    const uint8_t *u = nullptr, *v = nullptr; // the coordinates' dwords, lane l's at 4 l
    uint32_t slice[16];
+   bool one_slice = false; // every lane's slice is the same (a surface that is no array)
    uint32_t mask = 0, simd = 0, first = 0;
    float fu(uint32_t l) const { return dword(u, l); }
    float fv(uint32_t l) const { return dword(v, l); }

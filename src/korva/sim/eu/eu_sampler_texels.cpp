@@ -8,6 +8,9 @@
 
 #include <bit>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "korva/sim/eu/eu_internal.h"
 #include "korva/sim/eu/eu_sampler.h"
@@ -212,6 +215,17 @@ kept_parts *parts_for(const texel_layout &l)
 
 } // namespace
 
+void sampling::begin(message *msg)
+{
+   m = msg;
+   lod_quad = nullptr;
+   for (kept_texel &k : kept)
+      k.lod = UINT32_MAX;
+   if (placed_tiled32 && parts->serial != placed.serial)
+      placed_lod = UINT32_MAX;
+   use_level(0);
+}
+
 void sampling::set_level(uint32_t lod)
 {
    level_set = true;
@@ -287,7 +301,7 @@ void sampling::place(uint32_t lod, uint32_t slice)
       placed_hi = last_y * l.pitch + (last_x + 1) * l.bytes;
    }
    if (placed_hi > placed_lo && placed_hi - placed_lo <= UINT32_MAX)
-      placed_host = gpu_mapped(m.d(), s.base + placed_lo, (uint32_t)(placed_hi - placed_lo));
+      placed_host = gpu_mapped(m->d(), s.base + placed_lo, (uint32_t)(placed_hi - placed_lo));
    placed_linear32 = placed_host && !l.tiled && placed_hi <= UINT32_MAX;
    placed_tiled32 = placed_host && l.tiled && placed_hi <= UINT32_MAX && placed_hi - placed_lo >= bytes &&
                     l.serial && width <= KEPT_PARTS && height <= KEPT_PARTS && last_x <= UINT32_MAX &&
@@ -403,24 +417,24 @@ bool sampling::read_texel(uint32_t lod, uint32_t x, uint32_t y, uint32_t slice, 
    // A compressed surface's elements are its blocks of 4x4 texels; a packed 4:2:2 texel reads
    // its pair's word, which starts at the even texel.
    if (!texel_layout_offset(placed, blocks ? x / 4 : yuv ? x & ~1u : x, blocks ? y / 4 : y, &at))
-      return m.fail("a sampler read of a surface of tiling " + std::to_string(s.tiling) + " at level " +
+      return m->fail("a sampler read of a surface of tiling " + std::to_string(s.tiling) + " at level " +
                     std::to_string(lod) + ", which korva-sim does not address");
    if (blocks) {
       uint8_t block[16] = {};
-      if (!gpu_read(m.d(), s.base + at, block, bytes, m.error))
+      if (!gpu_read(m->d(), s.base + at, block, bytes, m->error))
          return false;
       *out = texel_block_decode(s.format, block, x, y);
       return true;
    }
    if (yuv) {
       uint8_t pair[4] = {};
-      if (!gpu_read(m.d(), s.base + at, pair, 4, m.error))
+      if (!gpu_read(m->d(), s.base + at, pair, 4, m->error))
          return false;
       *out = texel_yuv_decode(s.format, pair, x);
       return true;
    }
    uint32_t words[4] = {};
-   if (!gpu_read(m.d(), s.base + at, words, bytes, m.error))
+   if (!gpu_read(m->d(), s.base + at, words, bytes, m->error))
       return false;
    *out = texel_read(reader, words);
    return true;
@@ -748,6 +762,50 @@ bool direct_nearest_words(sampling &g, const direct_lanes_in &in, uint32_t *word
       return false;
    const lane_axes axes(g);
    const linear_level level(g);
+   // Sixteen lanes of one slice, all enabled, their coordinates normalised and within [0, 1),
+   // without offsets: a lane's texel is the one its coordinates' products with the level's
+   // extent lie in (those products are exact in doubles and lie inside the level, so that the
+   // index, its floor and the address modes give that texel there).
+   if (in.simd == 16 && (in.mask & 0xffff) == 0xffff && in.one_slice && !axes.texels && !axes.du && !axes.dv) {
+#if defined(__SSE2__)
+      // Four lanes' comparisons, two lanes' products and truncations at a time.
+      int outside = 0;
+      const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+      for (uint32_t l = 0; l < 16; l += 4) {
+         const __m128 u = _mm_loadu_ps((const float *)(in.u + 4 * l)), v = _mm_loadu_ps((const float *)(in.v + 4 * l));
+         const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmplt_ps(u, one)),
+                                      _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmplt_ps(v, one)));
+         outside |= _mm_movemask_ps(ok) ^ 0xf;
+      }
+      if (!outside) {
+         const __m128d wf = _mm_set1_pd(axes.wf), hf = _mm_set1_pd(axes.hf);
+         for (uint32_t l = 0; l < 16; l += 2) {
+            const __m128 u = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(in.u + 4 * l)));
+            const __m128 v = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(in.v + 4 * l)));
+            const __m128i x = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(u), wf));
+            const __m128i y = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(v), hf));
+            memcpy(&words[l], level.at((uint32_t)_mm_cvtsi128_si32(x), (uint32_t)_mm_cvtsi128_si32(y)), 4);
+            memcpy(&words[l + 1], level.at((uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(x, 4)),
+                                           (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(y, 4))), 4);
+         }
+         return true;
+      }
+#else
+      bool inside = true;
+      for (uint32_t l = 0; l < 16; l++) {
+         const float u = in.fu(l), v = in.fv(l);
+         inside &= (u >= 0.0f) & (u < 1.0f) & (v >= 0.0f) & (v < 1.0f);
+      }
+      if (inside) {
+         for (uint32_t l = 0; l < 16; l++) {
+            const uint32_t x = (uint32_t)(int32_t)((double)in.fu(l) * axes.wf);
+            const uint32_t y = (uint32_t)(int32_t)((double)in.fv(l) * axes.hf);
+            memcpy(&words[l], level.at(x, y), 4);
+         }
+         return true;
+      }
+#endif
+   }
    const uint8_t *at[16];
    for (uint32_t l = first; l < in.simd; l++) {
       if (!(in.mask >> l & 1))

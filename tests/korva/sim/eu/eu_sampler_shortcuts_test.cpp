@@ -5,7 +5,8 @@
 // formats of every kind of channel), sampler states (filters, mip filters, LOD clamps and
 // biases, address modes, shadow functions) and payloads (quads of nearby coordinates, NaN,
 // infinities, integers), each run with and without the shortcuts on the same registers and
-// memory: the responses and the errors must be the same.
+// memory, and with the states kept as a dispatch keeps them: the responses and the errors must
+// be the same.
 #include <math.h>
 #include <string.h>
 
@@ -179,6 +180,27 @@ outcome run(group_state &g, ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_
    return o;
 }
 
+// The message again with its surface and sampler states kept as a dispatch keeps them (the
+// binding-table entry points into the memory map, a dword of each state stands for it), twice:
+// the first makes the sampling that is kept, the second takes it as the first left it. Where
+// either differs from `want` (the message without them), what differs.
+std::string kept_alike(ksim_eu_dispatch &d, group_state &g, ksim_eu_thread &t, const ksim_eu_insn &insn,
+                       uint32_t desc, uint32_t mask, const outcome &want)
+{
+   kept_states kept;
+   d.surface_state_dwords = d.sampler_state_dwords = 1;
+   g.states = &kept;
+   std::string differs;
+   for (const char *which : {"the first", "the second"}) {
+      const outcome o = run(g, t, insn, desc, mask);
+      if (o.ok != want.ok || o.error != want.error || o.response != want.response)
+         differs = std::string(which) + " message with the states kept: " + o.error + " / " + want.error;
+   }
+   g.states = nullptr;
+   d.surface_state_dwords = d.sampler_state_dwords = 0;
+   return differs;
+}
+
 const ksim_eu_device *device(int verx10)
 {
    static ksim_eu_device devices[3];
@@ -192,7 +214,8 @@ const ksim_eu_device *device(int verx10)
    return &devices[verx10 == 70 ? 0 : verx10 == 75 ? 1 : 2];
 }
 
-// Random bytes, most image dwords tame floats, so that filters blend real values.
+// Random bytes, most image dwords tame floats, so that filters blend real values; binding-table
+// entry 0 names a surface state inside the memory.
 void fill(rng &r, memory &mem)
 {
    for (uint8_t &b : mem.bytes)
@@ -202,6 +225,8 @@ void fill(rng &r, memory &mem)
          const float f = (float)r.pick(1000) / 256.0f;
          memcpy(&mem.bytes[i], &f, 4);
       }
+   const uint32_t entry = 0x200;
+   memcpy(&mem.bytes[0], &entry, 4);
 }
 
 // A dispatch reading the memory's surface and sampler state, through its memory map or not.
@@ -276,6 +301,7 @@ TEST(eu_sampler_shortcuts, give_the_bits_of_the_full_computation)
          << "message " << n << " of type " << type << ", mode " << mode << ", surface type "
          << mem.surface.type << " of format " << mem.surface.format << ", filters " << mem.sampler.min_filter << "/"
          << mem.sampler.mag_filter << "/" << mem.sampler.mip_filter;
+      ASSERT_EQ(kept_alike(d, g, t, insn, desc, mask, fast), "") << "message " << n << " of type " << type;
    }
    // Most messages are ones the sampler carries out.
    EXPECT_GT(ran, 15000u);
@@ -399,6 +425,7 @@ TEST_P(eu_sampler_direct, gives_the_bits_of_the_full_computation)
       ASSERT_EQ(fast.error, full.error) << "message " << n;
       ASSERT_EQ(fast.response, full.response) << "message " << n << ", mode " << mode << ", " << s.width + 1 << "x"
                                               << s.height + 1;
+      ASSERT_EQ(kept_alike(d, g, t, insn, desc, mask, fast), "") << "message " << n;
    }
 }
 
