@@ -319,7 +319,7 @@ void ready_runner(gs_runner &r, const gs_state &gs)
    r.out.memory.assign((size_t)r.out.entries * r.out.entry_dwords, 0);
    r.in.memory.assign((size_t)r.in.entries * r.in.entry_dwords, 0);
    r.gs = &gs;
-   stage_program_init(r.prog, r.g, r.threads, fetch, &r, gs.kernel, gs.eu);
+   stage_program_init(r.prog, r.g, r.threads, fetch, &r, gs.kernel, gs.eu, &r.states);
    r.objects = 0;
 }
 

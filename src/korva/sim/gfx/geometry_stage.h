@@ -62,6 +62,7 @@ struct gs_runner {
    uint32_t in_dwords = 0;
    ksim_eu_program prog;
    ksim::eu::group_state g;
+   ksim::eu::kept_states states;
    std::vector<ksim_eu_thread> threads = std::vector<ksim_eu_thread>(1);
    // Objects gathered for the next thread: their first vertex's entry in `in`, their primitive
    // id and draw instance.

@@ -57,7 +57,7 @@ void stage_runner_init(stage_runner &r, const stage_kernel &k, urb_space *in, ur
    r.k = &k;
    r.in = in;
    r.out = out;
-   stage_program_init(r.prog, r.g, r.threads, fetch, &r, k.kernel, k.eu);
+   stage_program_init(r.prog, r.g, r.threads, fetch, &r, k.kernel, k.eu, &r.states);
 }
 
 bool stage_run(stage_runner &r, uint32_t thread, uint64_t *budget, uint64_t *cycles, std::string *error)

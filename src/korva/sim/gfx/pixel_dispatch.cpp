@@ -488,6 +488,7 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
       k.eu = &r.eu;
       k.decoded = true;
       k.target.bound = false; // the binding table may be another's
+      k.states.clear();
    }
    k.prog.user = &k; // where the record lies now
    run.k = &k;
@@ -495,6 +496,7 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
    run.g.d = &r.eu;
    run.g.threads = &k.threads;
    run.g.concurrent = k.concurrent;
+   run.g.states = &k.states;
    const uint32_t per_thread = run.width / 4;
    const uint32_t samples = r.om.samples < 16 ? r.om.samples : 16;
    const bool per_sample = r.ms.per_sample && samples > 1;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "korva/sim/eu/eu_dataport.h"
 #include "korva/sim/eu/eu_dispatch.h"
 #include "korva/sim/eu/eu_surface.h"
 #include "korva/sim/gfx/blend.h"
@@ -195,6 +196,9 @@ struct ksim_raster_dispatch {
    ksim_eu_program prog;
    std::vector<ksim_eu_thread> threads;
    ksim_raster_target target;
+   // The surface and sampler states the threads' messages read, kept while the kernel stays
+   // decoded (for one draw: its binding table and memory map stay as they are while it runs).
+   ksim::eu::kept_states states;
    // Threads on other host threads may run at the same time: atomics on memory take the
    // address-striped locks.
    bool concurrent = false;

@@ -34,6 +34,7 @@ struct stage_runner {
    urb_space *in = nullptr, *out = nullptr;
    ksim_eu_program prog;
    ksim::eu::group_state g;
+   ksim::eu::kept_states states;
    std::vector<ksim_eu_thread> threads = std::vector<ksim_eu_thread>(1);
    bool pure = false, impure = false; // as a vertex-shader runner's (vertex_stage.h)
 };

@@ -142,7 +142,8 @@ bool stage_kernel_read(const ksim_eu_dispatch &eu, uint64_t kernel, uint32_t off
 }
 
 void stage_program_init(ksim_eu_program &prog, group_state &g, std::vector<ksim_eu_thread> &threads,
-                        ksim_eu_fetch_fn fetch, void *user, uint64_t kernel, const ksim_eu_dispatch &eu)
+                        ksim_eu_fetch_fn fetch, void *user, uint64_t kernel, const ksim_eu_dispatch &eu,
+                        kept_states *states)
 {
    prog = ksim_eu_program{};
    prog.fetch = fetch;
@@ -152,13 +153,15 @@ void stage_program_init(ksim_eu_program &prog, group_state &g, std::vector<ksim_
    g.d = &eu;
    g.slm.clear();
    g.threads = &threads;
+   states->clear();
+   g.states = states;
 }
 
 void vs_runner_init(vs_runner &r, const vs_state &vs, urb_space &u)
 {
    r.vs = &vs;
    r.u = &u;
-   stage_program_init(r.prog, r.g, r.threads, fetch, &r, vs.kernel, vs.eu);
+   stage_program_init(r.prog, r.g, r.threads, fetch, &r, vs.kernel, vs.eu, &r.states);
 }
 
 bool run_vs_thread(vs_runner &r, const vs_batch &b, uint64_t *budget, vs_stats *stats, std::string *error)

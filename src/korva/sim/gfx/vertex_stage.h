@@ -83,6 +83,7 @@ struct vs_runner {
    urb_space *u = nullptr;
    ksim_eu_program prog;
    ksim::eu::group_state g;
+   ksim::eu::kept_states states;
    std::vector<ksim_eu_thread> threads = std::vector<ksim_eu_thread>(1);
    // A thread run ahead of the draw's order (vertex_batches.cpp) may only read memory: a message
    // that would change it (or reach the gateway) stops the thread before it is carried out, with
@@ -126,9 +127,11 @@ R &ahead_runner_for(ahead_runner<R> &h, uint64_t serial, const std::shared_ptr<c
 urb_space urb_like(const urb_space &u, uint32_t held);
 // Readies a stage runner's program for the kernel at `kernel`, read through `fetch` with `user`
 // (which reads it with stage_kernel_read), and its group for the stage's messages (`eu`) and the
-// runner's threads.
+// runner's threads, the surface and sampler states its messages read kept in `states` (the
+// runner's, cleared: the draw's binding table and memory map stay as they are while it runs).
 void stage_program_init(ksim_eu_program &prog, ksim::eu::group_state &g, std::vector<ksim_eu_thread> &threads,
-                        ksim_eu_fetch_fn fetch, void *user, uint64_t kernel, const ksim_eu_dispatch &eu);
+                        ksim_eu_fetch_fn fetch, void *user, uint64_t kernel, const ksim_eu_dispatch &eu,
+                        ksim::eu::kept_states *states);
 // A stage kernel's `bytes` (at most 16) at `offset` from `kernel`, through the stage's memory.
 bool stage_kernel_read(const ksim_eu_dispatch &eu, uint64_t kernel, uint32_t offset, void *out, uint32_t bytes);
 // Readies the runner for the stage and its entries (which must not move afterwards).
