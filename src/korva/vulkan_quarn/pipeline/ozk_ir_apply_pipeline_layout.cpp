@@ -15,6 +15,7 @@
 // table never reaches (OZK_BIND_TABLE_LIMIT) goes bindless when its descriptors can be reached
 // through descriptor-buffer data, and otherwise the pass fails.
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "compiler/ir/lower/nir_addr_format.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_clone.h"
+#include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/lower/nir_io_memory.h"
 #include "compiler/ir/analysis/nir_metadata.h"
@@ -103,12 +105,28 @@ nir_value *comp(nir_build_ctx *b, nir_value *v, unsigned c)
 
 nir_value *vec(nir_build_ctx *b, std::initializer_list<nir_value *> values)
 {
-   std::vector<nir_scalar_pick> picks;
+   nir_scalar_pick picks[4]; // an address has at most four components
+   assert(values.size() <= 4);
+   unsigned n = 0;
    for (nir_value *v : values)
-      picks.push_back({v, 0});
-   if (picks.size() == 1)
+      picks[n++] = {v, 0};
+   if (n == 1)
       return picks[0].value;
-   return nir_builder_vec_from_scalars(b, picks.data(), (unsigned)picks.size());
+   return nir_builder_vec_from_scalars(b, picks, n);
+}
+
+// Component c of a vector built from one-component values when it is a constant, read without
+// building anything (as comp would return it).
+bool constant_component(nir_value *v, unsigned c, uint64_t *out)
+{
+   nir_insn *p = nir_value_producer(v);
+   if (p->kind != nir_insn_alu)
+      return false;
+   const nir_alu_insn *ctor = nir_insn_as_alu(p);
+   if (!nir_op_is_vector_ctor(ctor->op) || c >= v->num_components ||
+       ctor->src[c].src.value->num_components != 1)
+      return false;
+   return nir_value_const_u64(ctor->src[c].src.value, out);
 }
 
 // The variable at the root of a deref chain; a chain that ends elsewhere breaks the front
@@ -478,10 +496,16 @@ nir_value *buffer_address(nir_build_ctx *b, const layout_state &st, VkDescriptor
       const unpacked_index u = unpack_res_index(b, r);
       return vec(b, {u.desc_buffer_slot, u.desc_offset});
    }
-   if (is_index_offset(format))
+   if (is_index_offset(format)) {
+      // A binding whose table slot and array element are known: the index the two operations
+      // below fold to.
+      uint64_t element, packed;
+      if (constant_component(r, 0, &element) && constant_component(r, 1, &packed))
+         return vec(b, {imm32(b, (uint32_t)((packed & 0xffff) + element)), imm32(b, 0)});
       return vec(b, {alu2(b, nir_op_iadd, alu2(b, nir_op_extract_u16, comp(b, r, 1), imm32(b, 0)),
                           comp(b, r, 0)),
                      imm32(b, 0)});
+   }
    const unpacked_index u = unpack_res_index(b, r);
    nir_value *offset =
       alu2(b, nir_op_iadd, u.desc_offset, alu2(b, nir_op_imul, u.array_index, u.stride));
