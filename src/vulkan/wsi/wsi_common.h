@@ -146,6 +146,8 @@ struct wsi_device_state {
    uint32_t binary_sem_export_types;
    uint32_t timeline_sem_export_types;
    bool has_host_memory_import;
+   // What an imported host allocation's address and size must be multiples of (a page).
+   uint32_t host_pointer_align;
    bool has_timeline_semaphore;
    bool wl_pad_rgb_formats;
    bool supports_scanout;

@@ -197,6 +197,15 @@ static void wsi_query_device(wsi_device_state *state, wsi_proc_addr_fn proc_addr
    const vk_physical_device_obj *rt = vk_physical_device_from_handle(p);
    const uint8_t *ext = rt->supported_extensions;
    state->has_host_memory_import = ext[VK_DEVICE_EXTENSION_ROW_EXT_external_memory_host];
+   state->host_pointer_align = 1;
+   if (state->has_host_memory_import) {
+      VkPhysicalDeviceExternalMemoryHostPropertiesEXT host = {
+         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT};
+      VkPhysicalDeviceProperties2 hp2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &host};
+      props2(p, &hp2);
+      if (host.minImportedHostPointerAlignment > 1)
+         state->host_pointer_align = (uint32_t)host.minImportedHostPointerAlignment;
+   }
    state->has_timeline_semaphore = ext[VK_DEVICE_EXTENSION_ROW_KHR_timeline_semaphore];
    state->has_present_wait = ext[VK_DEVICE_EXTENSION_ROW_KHR_present_wait] ||
                              ext[VK_DEVICE_EXTENSION_ROW_KHR_present_wait2];

@@ -2,6 +2,7 @@
 // blit buffer and the command buffers that copy into it, the memory-type selectors and the
 // per-image timestamp resources of present timing.
 
+#include <algorithm>
 #include <cstring>
 
 #include <unistd.h>
@@ -19,6 +20,13 @@ static uint32_t wsi_align(uint32_t v, uint32_t a)
 static uint64_t wsi_align64(uint64_t v, uint64_t a)
 {
    return a ? (v + a - 1) / a * a : v;
+}
+
+// The size of shared memory that the device imports as a host allocation: the bytes the image
+// or buffer needs, in whole multiples of the import alignment (pages), which an import must be.
+static uint64_t wsi_host_import_size(const wsi_device_state *wsi, uint64_t bytes)
+{
+   return wsi_align64(bytes, wsi->host_pointer_align);
 }
 
 uint32_t wsi_format_bytes_per_pixel(VkFormat format, bool *described)
@@ -252,16 +260,18 @@ VkResult wsi_cpu_image_create_mem(const wsi_swapchain_obj *chain, const wsi_imag
    VkMemoryDedicatedAllocateInfo dedicated = {VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO,
                                               nullptr, image->image, VK_NULL_HANDLE};
    VkImportMemoryHostPointerInfoEXT host = {VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT};
+   VkMemoryAllocateInfo alloc_info = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &dedicated};
+   alloc_info.allocationSize = reqs.size;
    if (info->alloc_shm) {
-      void *ptr = info->alloc_shm(image, (uint32_t)layout.size);
+      const uint64_t size = wsi_host_import_size(wsi, std::max(reqs.size, layout.size));
+      void *ptr = info->alloc_shm(image, (uint32_t)size);
       if (ptr) {
          host.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
          host.pHostPointer = ptr;
          dedicated.pNext = &host;
+         alloc_info.allocationSize = size;
       }
    }
-   VkMemoryAllocateInfo alloc_info = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &dedicated};
-   alloc_info.allocationSize = reqs.size;
    alloc_info.memoryTypeIndex = wsi_select_host_coherent_type(wsi, reqs.memoryTypeBits);
    VkResult result = c.AllocateMemory(chain->device, &alloc_info, &chain->alloc, &image->memory);
    if (result != VK_SUCCESS)
@@ -306,18 +316,20 @@ VkResult wsi_create_blit_buffer_memory(const wsi_swapchain_obj *chain, const wsi
    VkImportMemoryHostPointerInfoEXT host = {VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT};
    VkExportMemoryAllocateInfo exp = {VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO, nullptr,
                                      handle_types};
-   void *shm = info->alloc_shm ? info->alloc_shm(image, (uint32_t)info->linear_size) : nullptr;
+   VkMemoryAllocateInfo ainfo = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &dedicated, reqs.size,
+                                 info->select_blit_dst_memory_type(wsi, reqs.memoryTypeBits)};
+   const uint64_t shm_size = wsi_host_import_size(wsi, std::max(reqs.size, info->linear_size));
+   void *shm = info->alloc_shm ? info->alloc_shm(image, (uint32_t)shm_size) : nullptr;
    if (shm) {
       host.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
       host.pHostPointer = shm;
       wsi_rec.pNext = &host;
       image->exported = true;
+      ainfo.allocationSize = shm_size;
    } else if (handle_types) {
       wsi_rec.pNext = &exp;
       image->exported = true;
    }
-   VkMemoryAllocateInfo ainfo = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &dedicated, reqs.size,
-                                 info->select_blit_dst_memory_type(wsi, reqs.memoryTypeBits)};
    result = c.AllocateMemory(chain->device, &ainfo, &chain->alloc, &image->blit_memory);
    if (result != VK_SUCCESS)
       return result;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "vulkan/wsi/wsi_wayland.h"
 #include "weston_server.h"
@@ -51,9 +53,10 @@ class WestonClient : public wsi_fixture {
    }
 
    VkResult make_chain(VkSwapchainKHR *out, uint32_t images = 3,
-                       VkSwapchainKHR old = VK_NULL_HANDLE)
+                       VkSwapchainKHR old = VK_NULL_HANDLE, VkExtent2D extent = {64, 32})
    {
       VkSwapchainCreateInfoKHR info = swapchain_info(surf, images);
+      info.imageExtent = extent;
       info.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
       info.presentMode = VK_PRESENT_MODE_MAILBOX_KHR;
       info.oldSwapchain = old;
@@ -209,6 +212,30 @@ TEST_P(WaylandWeston, OneSwapchainOwnsTheSurfaceUntilRetired)
    // With the surface free again a new swapchain needs no predecessor.
    ASSERT_EQ(make_chain(&second), VK_SUCCESS);
    destroy_swapchain(second);
+}
+
+// Extents whose rows of pixels make no whole number of pages (as vkcube-wayland's --width 500
+// --height 499 does): the direct path imports its shared memory into the device, which takes
+// whole pages only, so the memory is rounded up; every such swapchain is made and presents. (The
+// test client's surface is fullscreen at 320x240, which bounds the extents.)
+TEST_P(WaylandWeston, ExtentsOfNoWholeNumberOfPagesMakeSwapchainsThatPresent)
+{
+   for (const VkExtent2D extent : {VkExtent2D{250, 201}, VkExtent2D{133, 97}, VkExtent2D{1, 1}}) {
+      SCOPED_TRACE(std::to_string(extent.width) + "x" + std::to_string(extent.height));
+      VkSwapchainKHR chain = VK_NULL_HANDLE;
+      ASSERT_EQ(make_chain(&chain, 3, VK_NULL_HANDLE, extent), VK_SUCCESS);
+      for (int frame = 0; frame < 4; frame++) {
+         uint32_t index = 0;
+         ASSERT_EQ(acquire(chain, 2000000000ull, &index), VK_SUCCESS) << frame;
+         const wsi_image_obj *img = &wl(chain)->images[index].base;
+         ASSERT_NE(img->cpu_map, nullptr);
+         ASSERT_GE(img->row_pitches[0], extent.width * 4);
+         // The last row is the application's too.
+         memset(img->cpu_map, 0x40 + frame, (size_t)img->row_pitches[0] * extent.height);
+         ASSERT_EQ(present(chain, index), VK_SUCCESS) << frame;
+      }
+      destroy_swapchain(chain);
+   }
 }
 
 INSTANTIATE_TEST_SUITE_P(ShmPaths, WaylandWeston, ::testing::Values("sw", "sw,noshm"),
