@@ -9,7 +9,7 @@
 // without a run, after which they poll for the next for a while rather than wait to be woken,
 // so that the host's wake-up latency passes while the caller still works alone; it wakes one
 // worker, which wakes the others, so that the caller does not wait for the host to wake them
-// all. One run holds the pool at a time. The pool is never destroyed (its threads may still
+// all. Once that work is over (ksim_host_settle), polling workers wait to be woken again. One run holds the pool at a time. The pool is never destroyed (its threads may still
 // wait while the process exits).
 #include "korva/sim/eu/eu_host_threads.h"
 
@@ -44,7 +44,8 @@ struct pool {
    alignas(64) std::atomic<uint64_t> next{0};
    alignas(64) std::atomic<uint32_t> state{0};
    alignas(64) std::atomic<uint32_t> generation{0}; // a count of the runs (and wake-ups), which workers wait on
-   std::atomic<uint64_t> poll_until{0}; // the monotonic time to which woken workers poll for a run
+   std::atomic<uint64_t> poll_until{0}; // the monotonic time to which woken workers poll for a run, 0 for none
+   std::atomic<bool> wake_others{false}; // the latest generation woke one worker, which wakes the others
 };
 
 std::atomic<uint32_t> chosen{0}; // ksim_set_host_threads; 0 for the environment's
@@ -90,17 +91,20 @@ uint64_t monotonic_ns()
    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
 }
 
-// Waits for a generation after `seen`: polling it until `poll_until`, then woken by the caller.
-// A worker woken from its wait wakes the others still waiting (ksim_host_prepare wakes one, so
-// that the caller does not spend its time waking them all).
+// Waits for a generation after `seen`: polling it until `poll_until` (or until the pool's poll
+// time is cleared), then woken by the caller. A worker woken from its wait by ksim_host_prepare
+// wakes the others still waiting (it wakes one, so that the caller does not spend its time
+// waking them all); a run wakes every worker itself.
 uint32_t next_generation(pool *p, uint32_t seen, uint64_t poll_until)
 {
    uint32_t now;
    for (uint32_t polls = 0; (now = p->generation.load(std::memory_order_acquire)) == seen; polls++) {
       if (poll_until == 0) {
          p->generation.wait(seen, std::memory_order_acquire);
-         p->generation.notify_all();
-      } else if (polls % 64 == 63 && monotonic_ns() >= poll_until) {
+         if (p->wake_others.load(std::memory_order_relaxed))
+            p->generation.notify_all();
+      } else if (polls % 64 == 63 &&
+                 (p->poll_until.load(std::memory_order_relaxed) == 0 || monotonic_ns() >= poll_until)) {
          poll_until = 0;
       } else {
          __builtin_ia32_pause();
@@ -188,8 +192,16 @@ void ksim_host_prepare()
    if (threads <= 1 || !run.try_lock() || p.pid != getpid() || p.workers == 0)
       return;
    p.poll_until.store(monotonic_ns() + KSIM_HOST_POLL_NS, std::memory_order_relaxed);
+   p.wake_others.store(true, std::memory_order_relaxed);
    p.generation.fetch_add(1, std::memory_order_release);
    p.generation.notify_one(); // which wakes the others
+}
+
+void ksim_host_settle()
+{
+   pool &p = the_pool();
+   if (p.poll_until.load(std::memory_order_relaxed) != 0)
+      p.poll_until.store(0, std::memory_order_relaxed);
 }
 
 void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx)
@@ -213,6 +225,7 @@ void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx)
    p.taking = helpers;
    p.next.store(0, std::memory_order_relaxed);
    p.state.store(OPEN, std::memory_order_release);
+   p.wake_others.store(false, std::memory_order_relaxed);
    p.generation.fetch_add(1, std::memory_order_release);
    p.generation.notify_all();
    take_jobs(p, fn, ctx, jobs);

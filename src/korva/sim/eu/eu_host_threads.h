@@ -23,6 +23,11 @@ void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx);
 // with one host thread, in a child forked after the pool started, or while a run holds the pool.
 void ksim_host_prepare();
 
+// Ends the watch ksim_host_prepare began: the work that woke the pool has run (a batch's
+// draws), so that the pool's threads wait to be woken again instead of polling for a run that
+// is not coming.
+void ksim_host_settle();
+
 // How long the threads ksim_host_prepare woke watch for a run.
 constexpr uint64_t KSIM_HOST_POLL_NS = 200000;
 

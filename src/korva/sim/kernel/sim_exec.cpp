@@ -22,6 +22,7 @@
 
 #include "korva/devinfo/korva_kernel_uapi.h"
 #include "korva/sim/eu/eu.h"
+#include "korva/sim/eu/eu_host_threads.h"
 #include "korva/sim/korva_sim_execute.h"
 #include "korva/sim/kernel/sim_internal.h"
 
@@ -373,6 +374,8 @@ bool advance(batch_run &b, std::unique_lock<std::mutex> &held)
                            : korva_sim_cs_run_batch(b.verx10, b.engine, gpu_read, gpu_write, &mem, m,
                                                     b.rec.batch_address, &b.rec.walk, &mem.map);
    ksim_eu_set_deadline(0);
+   // The host threads its draws woke need not watch for more work once the batch has run.
+   ksim_host_settle();
    held.lock();
    if (!ran && m->waiting)
       return false;

@@ -2,7 +2,7 @@
 // threads each run every job exactly once and have run them all by the time the run returns
 // (a worker that woke late and ran a job of a run already over would write a stale mark into the
 // caller's array, or count a job twice), with the workers woken ahead of some runs, once or
-// twice (polling for the run when it opens), and of none.
+// twice (polling for the run when it opens), and of none, and told to stop polling before some.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,6 +44,8 @@ TEST_P(host_threads, every_job_runs_once_before_its_run_returns)
       const uint32_t jobs = run % 7 == 0 ? 1 : JOBS; // a run of one job stays on the caller
       for (uint32_t wake = 0; wake < run % 3; wake++)
          ksim_host_prepare();
+      if (run % 5 == 0)
+         ksim_host_settle(); // the woken threads wait again before the run opens
       ksim_host_run(jobs, mark, &m);
       if (run % 11 == 0)
          ksim_host_prepare(); // woken for a run that does not come
