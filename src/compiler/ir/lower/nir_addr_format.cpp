@@ -319,6 +319,30 @@ nir_value *nir_addr_for_variable(nir_build_ctx *b, nir_variable *var, nir_addr_f
    }
 }
 
+namespace {
+
+// The byte offset of a struct step's member.
+uint32_t member_offset(nir_deref_insn *deref)
+{
+   nir_deref_insn *parent = nir_deref_parent(deref);
+   const glsl_member_desc *desc = glsl_type_member_desc(parent->type, deref->strct_index);
+   return desc ? (uint32_t)desc->offset : 0;
+}
+
+} // namespace
+
+bool nir_addr_constant_component(nir_value *v, unsigned c, uint64_t *out)
+{
+   nir_insn *p = nir_value_producer(v);
+   if (p->kind != nir_insn_alu)
+      return false;
+   const nir_alu_insn *ctor = nir_insn_as_alu(p);
+   if (!nir_op_is_vector_ctor(ctor->op) || c >= v->num_components ||
+       ctor->src[c].src.value->num_components != 1)
+      return false;
+   return nir_value_const_u64(ctor->src[c].src.value, out);
+}
+
 nir_value *nir_deref_level_offset(nir_build_ctx *b, nir_deref_insn *deref, unsigned offset_bits,
                                   unsigned shift, uint32_t *remainder)
 {
@@ -354,9 +378,7 @@ nir_value *nir_deref_level_offset(nir_build_ctx *b, nir_deref_insn *deref, unsig
       return mul_imm(b, index, stride);
    }
    case nir_deref_type_struct: {
-      nir_deref_insn *parent = nir_deref_parent(deref);
-      const glsl_member_desc *desc = glsl_type_member_desc(parent->type, deref->strct_index);
-      const uint32_t off = desc ? (uint32_t)desc->offset : 0;
+      const uint32_t off = member_offset(deref);
       if (shift && (off & ((1u << shift) - 1))) {
          if (remainder)
             *remainder = off;
@@ -412,13 +434,19 @@ nir_value *nir_explicit_io_deref_address_saturating(nir_build_ctx *b, nir_deref_
                      (deref->deref_type == nir_deref_type_array && !deref->arr.in_bounds);
    if (c < 0 || !step)
       return nir_explicit_io_deref_address(b, deref, parent_addr, format);
+   uint64_t p, o;
+   if (deref->deref_type == nir_deref_type_struct &&
+       nir_addr_constant_component(parent_addr, (unsigned)c, &p)) {
+      // A member at a known offset: the constant the operations below fold to, built alone.
+      const uint64_t sum = std::min<uint64_t>(p + member_offset(deref), NIR_ADDR_OFFSET_SATURATED);
+      return replace_component(b, parent_addr, (unsigned)c, nir_builder_imm_int(b, sum, 32));
+   }
    nir_value *offset = saturating_level_offset(b, deref);
    nir_value *parent_offset = comp(b, parent_addr, (unsigned)c);
    nir_value *sum;
-   uint64_t p, o;
    if (nir_value_const_u64(parent_offset, &p) && nir_value_const_u64(offset, &o)) {
-      // Both known (a struct member or constant index of a buffer's start, mostly): the sum the
-      // two operations below give, built as the one constant they fold to.
+      // Both known (a constant index at a known offset, mostly): the sum the two operations
+      // below give, built as the one constant they fold to.
       sum = nir_builder_imm_int(b, std::min<uint64_t>(p + o, NIR_ADDR_OFFSET_SATURATED), 32);
    } else {
       sum = alu2(b, nir_op_uadd_sat, parent_offset, offset);

@@ -67,6 +67,9 @@ nir_value *nir_deref_level_offset(nir_build_ctx *b, nir_deref_insn *deref, unsig
                                   unsigned shift, uint32_t *remainder);
 nir_value *nir_explicit_io_deref_address(nir_build_ctx *b, nir_deref_insn *deref,
                                          nir_value *parent_addr, nir_addr_format format);
+// Component c of a vector built from one-component values, when it is a constant: what
+// nir_builder_channel_of would return for it without building anything.
+bool nir_addr_constant_component(nir_value *v, unsigned c, uint64_t *out);
 
 // The offset a buffer address saturates at under robust buffer access: past every buffer (they
 // are smaller than 4 GiB less 64 KiB), with room for the constant offsets that splitting an

@@ -115,19 +115,6 @@ nir_value *vec(nir_build_ctx *b, std::initializer_list<nir_value *> values)
    return nir_builder_vec_from_scalars(b, picks, n);
 }
 
-// Component c of a vector built from one-component values when it is a constant, read without
-// building anything (as comp would return it).
-bool constant_component(nir_value *v, unsigned c, uint64_t *out)
-{
-   nir_insn *p = nir_value_producer(v);
-   if (p->kind != nir_insn_alu)
-      return false;
-   const nir_alu_insn *ctor = nir_insn_as_alu(p);
-   if (!nir_op_is_vector_ctor(ctor->op) || c >= v->num_components ||
-       ctor->src[c].src.value->num_components != 1)
-      return false;
-   return nir_value_const_u64(ctor->src[c].src.value, out);
-}
 
 // The variable at the root of a deref chain; a chain that ends elsewhere breaks the front
 // end's invariants.
@@ -500,7 +487,7 @@ nir_value *buffer_address(nir_build_ctx *b, const layout_state &st, VkDescriptor
       // A binding whose table slot and array element are known: the index the two operations
       // below fold to.
       uint64_t element, packed;
-      if (constant_component(r, 0, &element) && constant_component(r, 1, &packed))
+      if (nir_addr_constant_component(r, 0, &element) && nir_addr_constant_component(r, 1, &packed))
          return vec(b, {imm32(b, (uint32_t)((packed & 0xffff) + element)), imm32(b, 0)});
       return vec(b, {alu2(b, nir_op_iadd, alu2(b, nir_op_extract_u16, comp(b, r, 1), imm32(b, 0)),
                           comp(b, r, 0)),
