@@ -62,6 +62,9 @@ struct layout_state {
    nir_addr_format ubo_format;
    bool robust_ubo = false, robust_ssbo = false; // offsets saturate (robust buffer access)
    bool failed = false;
+   // Storage the walks reuse: a body's instructions, and an access's deref chain.
+   std::vector<nir_insn *> insns;
+   std::vector<nir_deref_insn *> chain;
 };
 
 const ozk_dset_layout_binding *binding_of(const layout_state &st, uint32_t set, uint32_t binding)
@@ -183,14 +186,16 @@ bool is_image_intrinsic(uint32_t id)
    }
 }
 
+// F runs on every instruction the body held before the walk (F may change the body).
 template <typename F>
-void for_each_insn(nir_shader_ir *shader, F f)
+void for_each_insn(layout_state &st, F f)
 {
-   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
+   std::vector<nir_insn *> &insns = st.insns;
+   for (nir_seq_link *l = nir_seq_list_first(&st.shader->functions); l; l = nir_seq_link_next(l)) {
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
       if (!impl)
          continue;
-      std::vector<nir_insn *> insns;
+      insns.clear();
       for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
          for (nir_insn *insn = nir_block_first_insn(block); insn; insn = nir_insn_next(insn))
             insns.push_back(insn);
@@ -205,7 +210,7 @@ void for_each_insn(nir_shader_ir *shader, F f)
 
 void gather_uses(layout_state &st)
 {
-   for_each_insn(st.shader, [&](nir_func_body *, nir_insn *insn) {
+   for_each_insn(st, [&](nir_func_body *, nir_insn *insn) {
       if (insn->kind == nir_insn_tex) {
          nir_tex_insn *tex = nir_insn_as_tex(insn);
          for (unsigned i = 0; i < tex->num_srcs; i++)
@@ -557,7 +562,8 @@ bool lower_direct_access(layout_state &st, nir_func_body *impl, nir_intrinsic_in
    nir_deref_insn *leaf = deref_of(in->src[0].value);
    if (!leaf || !(leaf->modes & (nir_var_mem_ubo | nir_var_mem_ssbo)))
       return false;
-   std::vector<nir_deref_insn *> chain;
+   std::vector<nir_deref_insn *> &chain = st.chain;
+   chain.clear();
    nir_deref_insn *d = leaf;
    for (; d && d->deref_type != nir_deref_type_cast; d = deref_of(d->parent.value)) {
       if (d->deref_type == nir_deref_type_var)
@@ -611,7 +617,7 @@ void lower_descriptor_load_as(nir_build_ctx *b, nir_intrinsic_insn *in)
 
 void lower_direct_accesses(layout_state &st)
 {
-   for_each_insn(st.shader, [&](nir_func_body *impl, nir_insn *insn) {
+   for_each_insn(st, [&](nir_func_body *impl, nir_insn *insn) {
       if (insn->kind != nir_insn_intrinsic)
          return false;
       nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
@@ -959,7 +965,7 @@ bool ozk_ir_apply_pipeline_layout(nir_shader_ir *shader, const ozk_physdev *pdev
       return false;
    mark_lowered_storage(st);
    lower_direct_accesses(st);
-   for_each_insn(shader, [&](nir_func_body *impl, nir_insn *insn) { return rewrite_rest(st, impl, insn); });
+   for_each_insn(st, [&](nir_func_body *impl, nir_insn *insn) { return rewrite_rest(st, impl, insn); });
 
    util_blake3_digest(map->surface_entries, map->surface_count * sizeof(ozk_bind_map_surface_entry),
                       map->surface_digest);
