@@ -5,6 +5,8 @@
 // ids, and destruction while presents are outstanding.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <xcb/present.h>
 
 #include "util/threads/syncobj_provider.h"
@@ -146,6 +148,28 @@ TEST_F(X11Present, MitShmFramesOfKnownColoursReachTheWindow)
    for (uint32_t colour : {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xff654321u}) {
       ASSERT_EQ(show(colour), VK_SUCCESS);
       EXPECT_TRUE(window_shows(colour & 0xffffff)) << std::hex << colour;
+   }
+}
+
+// Windows whose rows of pixels make no whole number of pages: the MIT-SHM segments the device
+// imports are rounded up to whole pages, so every such swapchain is made and presents.
+TEST_F(X11Present, MitShmWindowsOfNoWholeNumberOfPagesMakeSwapchainsThatPresent)
+{
+   serve({}, true);
+   if (!wsi()->has_host_memory_import)
+      GTEST_SKIP() << "the device cannot import host memory";
+   for (const VkExtent2D extent : {VkExtent2D{133, 97}, VkExtent2D{1, 1}}) {
+      SCOPED_TRACE(std::to_string(extent.width) + "x" + std::to_string(extent.height));
+      destroy_chain();
+      window = x11_test_window(direct, extent.width, extent.height);
+      make_surface();
+      VkSwapchainCreateInfoKHR info = swapchain_info(surf, 3);
+      info.imageExtent = extent;
+      info.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+      ASSERT_EQ(create_swapchain(info, &chain), VK_SUCCESS);
+      EXPECT_EQ(x11()->path, WSI_X11_PATH_MIT_SHM);
+      for (uint32_t colour : {0xffff0000u, 0xff00ff00u})
+         ASSERT_EQ(show(colour), VK_SUCCESS) << std::hex << colour;
    }
 }
 
