@@ -257,9 +257,8 @@ bool resolve(message &m, target *out)
       out->size = 1ull << 32;
       return true;
    }
-   ksim_eu_surface scratch;
    const ksim_eu_surface *state;
-   if (!binding_surface(m, bti, &scratch, &state))
+   if (!binding_surface(m, bti, &m.g->scratch_surface, &state))
       return false;
    const ksim_eu_surface &s = *state;
    if (s.type == 7) {

@@ -93,6 +93,9 @@ struct group_state {
    // The states kept for the dispatch, where its runner keeps them (and clears them when the
    // host thread starts on another dispatch); null: every access reads them.
    kept_states *states = nullptr;
+   // A state a message reads that is not kept (the group's messages run one at a time).
+   ksim_eu_surface scratch_surface;
+   ksim_eu_sampler scratch_sampler;
 };
 
 // One message of a thread as a shared function sees it: its descriptor's fields, its payload

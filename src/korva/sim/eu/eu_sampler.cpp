@@ -671,9 +671,16 @@ bool sample_lanes(sampling &g, const message_layout &layout, bool null, uint32_t
    param_columns c;
    for (const uint8_t *&at : c.at)
       at = zeros;
-   for (uint32_t k = 0; k < params && k < 12 && layout.simd[k] != END; k++) {
-      for (uint32_t r = 0; r < w; r++) {
-         // A register of the payload at once: its first dword says whether it is there.
+   uint32_t taken = 0; // the parameters the message carries
+   while (taken < params && taken < 12 && layout.simd[taken] != END)
+      taken++;
+   // Their registers lie in the register file (they lie within the message's length): else a
+   // register at a time, whose first dword says whether it is there.
+   const ksim_eu_operand &src = m.insn.src[0];
+   const bool inside = src.file == PAV_GENERAL_REGISTER_FILE && h + taken * w <= m.mlen() && src.nr + h + taken * w <= 128;
+   m.take_payload();
+   for (uint32_t k = 0; k < taken; k++) {
+      for (uint32_t r = 0; r < w && !inside; r++) {
          uint32_t first;
          if (!m.payload(h + k * w + r, 0, &first))
             return false;
@@ -864,6 +871,7 @@ struct kept_sampling {
    const kept_states::surface *surface = nullptr;
    const kept_states::sampler *sampler = nullptr; // null where the message does not filter
    uint32_t surface_fill = 0, sampler_fill = 0;
+   uint64_t sampler_at = 0; // the sampler state's address
    const uint8_t *border_host = nullptr; // where the border colour's dwords lie, when read
    uint32_t border[4] = {};
    sampling g{nullptr};
@@ -900,9 +908,8 @@ bool kept_for(message &m, kept_states &ks, const ksim_eu_surface *s, uint32_t ty
          continue;
       *slot = &k;
       if (k.sampler) {
-         ksim_eu_sampler scratch;
          const ksim_eu_sampler *st;
-         if (!sampler_state_at(m, index, sampler_address(m, pointer, index), &scratch, &st))
+         if (!sampler_state_at(m, index, k.sampler_at, &m.g->scratch_sampler, &st))
             return false;
          if (st != &k.sampler->state || k.sampler->fill != k.sampler_fill)
             return true;
@@ -936,7 +943,8 @@ void keep(message &m, kept_states &ks, uint32_t pointer, kept_sampling *slot)
    k.border_host = nullptr;
    if (g.s.type != 7 && filters(g.type)) {
       const kept_states::sampler &st = ks.samplers[index % kept_states::WAYS];
-      if (!st.valid || st.address != sampler_address(m, pointer, index))
+      k.sampler_at = sampler_address(m, pointer, index);
+      if (!st.valid || st.address != k.sampler_at)
          return;
       k.sampler = &st;
       k.sampler_fill = st.fill;
@@ -953,9 +961,8 @@ void keep(message &m, kept_states &ks, uint32_t pointer, kept_sampling *slot)
 // a gather returns and the channels not returned (dword 2) are the message's own.
 bool sample(sampling &g, const message_layout &layout, uint32_t mode, uint32_t h, uint32_t dw2)
 {
-   g.offset[0] = sign_extend(dw2 >> 8, 4);
-   g.offset[1] = sign_extend(dw2 >> 4, 4);
-   g.offset[2] = sign_extend(dw2, 4);
+   for (uint32_t a = 0; a < 3; a++)
+      g.offset[a] = dw2 & 0xfff ? sign_extend(dw2 >> (8 - 4 * a), 4) : 0;
    g.gather_channel = dw2 >> 16 & 3;
    const bool null = g.s.type == 7;
    const uint32_t hidden = dw2 >> 12 & 0xf;
@@ -993,9 +1000,8 @@ bool sampler_message(message &m)
    const uint32_t bti = m.bti();
    if (bti >= 253)
       return m.fail("a sampler message to binding-table index " + std::to_string(bti) + ", which names no surface");
-   ksim_eu_surface scratch;
    const ksim_eu_surface *s;
-   if (!binding_surface(m, bti, &scratch, &s))
+   if (!binding_surface(m, bti, &m.g->scratch_surface, &s))
       return false;
    const bool cuts = shortcuts.load(std::memory_order_relaxed);
    // The sampling the last such message left, where its states are the ones kept for the

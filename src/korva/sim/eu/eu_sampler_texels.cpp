@@ -692,6 +692,22 @@ bool linear_lanes(sampling &g, const direct_lanes_in &in, qsf_color_value *out, 
          continue;
       }
       double sum[4] = {0, 0, 0, 0};
+#if defined(__SSE2__)
+      // Two channels' products and sums at a time (each channel's as the loop below makes it).
+      __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
+      for (uint32_t k = 0; k < 4; k++) {
+         const __m128d weight = _mm_set1_pd(footprint_weight(k, 2, frac));
+         uint32_t word, v[4];
+         memcpy(&word, host[k], 4);
+         for (uint32_t ch = 0; ch < 4; ch++)
+            v[ch] = table[ch][word >> shift[ch] & 0xff];
+         const __m128 f = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)v));
+         low = _mm_add_pd(low, _mm_mul_pd(weight, _mm_cvtps_pd(f)));
+         high = _mm_add_pd(high, _mm_mul_pd(weight, _mm_cvtps_pd(_mm_movehl_ps(f, f))));
+      }
+      _mm_storeu_pd(sum, low);
+      _mm_storeu_pd(sum + 2, high);
+#else
       for (uint32_t k = 0; k < 4; k++) {
          const double weight = footprint_weight(k, 2, frac);
          uint32_t word;
@@ -699,6 +715,7 @@ bool linear_lanes(sampling &g, const direct_lanes_in &in, qsf_color_value *out, 
          for (uint32_t ch = 0; ch < 4; ch++)
             sum[ch] += weight * (double)std::bit_cast<float>(table[ch][word >> shift[ch] & 0xff]);
       }
+#endif
       sums_out(sum, &out[l]);
    }
    return true;
