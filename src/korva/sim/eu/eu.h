@@ -95,8 +95,14 @@ struct ksim_eu_insn {
    uint16_t fast_dst = 0;
    uint16_t fast_src[3] = {0, 0, 0};
    // In a kernel of the decode cache: how many instructions from this one on, one after another,
-   // have a common ALU form (0 when this one has none; the kernel's instructions lie in order).
+   // have a common ALU form (0 when this one has none; the kernel's instructions lie in order),
+   // and the handler that runs this one and the next together (null for none): a float addition
+   // or multiplication whose result the next one takes on through another, over the same
+   // channels, the intermediate result left in registers. It writes nothing and returns false
+   // when a lane's operand or result is neither a normal number nor zero (the two then run one
+   // at a time). Called only where the thread rounds to nearest.
    uint16_t fast_run = 0;
+   bool (*fast_pair)(ksim_eu_thread *t, const ksim_eu_insn &first, uint32_t enabled) = nullptr;
 };
 
 // Decodes the instruction at bytes, of which `available` may be read; false with error for an

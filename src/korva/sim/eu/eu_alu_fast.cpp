@@ -715,6 +715,30 @@ int64_t dword_value(uint32_t bits, unsigned type)
    return type == PAV_TYPE_D ? (int64_t)(int32_t)bits : (int64_t)bits;
 }
 
+// What a comparison leaves of the conditions that hold (bit c for channel c): all ones or zero in
+// each enabled channel's dword unless the destination is null, and the flag bits.
+void compare_result(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled, uint32_t holds)
+{
+   const unsigned n = insn.exec_size;
+   if (insn.dst.file == PAV_GENERAL_REGISTER_FILE) {
+      uint32_t out[32];
+      for (unsigned c = 0; c < n; c++)
+         out[c] = holds >> c & 1 ? UINT32_MAX : 0;
+      store(t, insn, enabled, out);
+   }
+   const unsigned first = insn.flag_reg * 32u + insn.flag_subreg * 16u + insn.group;
+   if (first < 64 && first % 32 + n <= 32) { // within one flag register
+      const uint32_t range = n >= 32 ? UINT32_MAX : (1u << n) - 1, mask = (enabled & range) << first % 32;
+      uint32_t &flags = t->flag[first / 32];
+      flags = (flags & ~mask) | ((holds << first % 32) & mask);
+   } else if (first < 64) {
+      uint64_t flags = t->flag[0] | (uint64_t)t->flag[1] << 32;
+      flags = (flags & ~((uint64_t)enabled << first)) | (uint64_t)(holds & enabled) << first;
+      t->flag[0] = (uint32_t)flags;
+      t->flag[1] = (uint32_t)(flags >> 32);
+   }
+}
+
 // cmp: the condition of each enabled channel into its flag bit and, unless the destination is
 // null, all ones or zero into its dword. Floats that are not normal numbers or zero (which the
 // general path flushes, or compares unordered) leave the instruction to the general path.
@@ -741,19 +765,7 @@ bool compare(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
       }
       holds = compare_each(insn.cond_mod, a, b, n);
    }
-   if (insn.dst.file == PAV_GENERAL_REGISTER_FILE) {
-      uint32_t out[32];
-      for (unsigned c = 0; c < n; c++)
-         out[c] = holds >> c & 1 ? UINT32_MAX : 0;
-      store(t, insn, enabled, out);
-   }
-   const unsigned first = insn.flag_reg * 32u + insn.flag_subreg * 16u + insn.group;
-   if (first < 64) {
-      uint64_t flags = t->flag[0] | (uint64_t)t->flag[1] << 32;
-      flags = (flags & ~((uint64_t)enabled << first)) | (uint64_t)(holds & enabled) << first;
-      t->flag[0] = (uint32_t)flags;
-      t->flag[1] = (uint32_t)(flags >> 32);
-   }
+   compare_result(t, insn, enabled, holds);
    return true;
 }
 
@@ -888,6 +900,18 @@ inline __m128i ordinary4(__m128i x)
    return _mm_or_si128(_mm_cmpgt_epi32(e, unit), zero);
 }
 
+// All ones in each lane where the sources a and b of shapes A and B that are the same for every
+// channel (immediates and scalars) are normal numbers or zero.
+template <shape A, shape B> inline __m128i ordinary_fixed4(__m128i a, __m128i b)
+{
+   __m128i ok = _mm_set1_epi32(-1);
+   if constexpr (A != contiguous)
+      ok = ordinary4(a);
+   if constexpr (B != contiguous)
+      ok = _mm_and_si128(ok, ordinary4(b));
+   return ok;
+}
+
 // The channels where source s (of a known shape) is neither a normal number nor zero, four at a time.
 template <shape S> uint32_t unordinary_source(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsigned n)
 {
@@ -906,11 +930,7 @@ template <bool multiply, shape S0, shape S1> bool float_add_mul_of(ksim_eu_threa
    const unsigned n = insn.exec_size;
    alignas(16) uint32_t out[32];
    const __m128i x0 = float_source4_of<S0>(*t, insn, 0, 0), y0 = float_source4_of<S1>(*t, insn, 1, 0);
-   __m128i ok = _mm_set1_epi32(-1);
-   if constexpr (S0 != contiguous)
-      ok = ordinary4(x0);
-   if constexpr (S1 != contiguous)
-      ok = _mm_and_si128(ok, ordinary4(y0));
+   __m128i ok = ordinary_fixed4<S0, S1>(x0, y0);
    for (unsigned c = 0; c < n; c += 4) {
       const __m128i x = S0 == contiguous ? float_source4_of<S0>(*t, insn, 0, c) : x0;
       const __m128i y = S1 == contiguous ? float_source4_of<S1>(*t, insn, 1, c) : y0;
@@ -958,6 +978,117 @@ template <bool multiply> fast_fn float_add_mul_handler(const ksim_eu_insn &insn)
 #endif
    return float_add_mul_general<multiply>;
 }
+
+#if defined(__SSE2__)
+// cmp and cmpn of two float or two dword sources of one type, each of a known shape, four
+// channels at a time: unsigned dwords compared as signed ones with their top bits flipped.
+template <bool is_float, shape S0, shape S1> bool compare_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const unsigned n = insn.exec_size;
+   const __m128i flip = _mm_set1_epi32(!is_float && insn.src[0].type == PAV_TYPE_UD ? INT32_MIN : 0);
+   // The channels where source 0 equals source 1 and where it is greater (unordered floats,
+   // the only ones for which neither says the rest, leave the instruction to the general path).
+   uint32_t eq = 0, gt = 0, bad = 0;
+   for (unsigned c = 0; c < n; c += 4) {
+      const __m128i x = float_source4_of<S0>(*t, insn, 0, c), y = float_source4_of<S1>(*t, insn, 1, c);
+      if constexpr (is_float) {
+         bad |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(unordinary4(x), unordinary4(y)))) << c;
+         eq |= (uint32_t)_mm_movemask_ps(_mm_cmpeq_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y))) << c;
+         gt |= (uint32_t)_mm_movemask_ps(_mm_cmpgt_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y))) << c;
+      } else {
+         const __m128i a = _mm_xor_si128(x, flip), b = _mm_xor_si128(y, flip);
+         eq |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))) << c;
+         gt |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(a, b))) << c;
+      }
+   }
+   if (bad & enabled)
+      return false;
+   uint32_t holds;
+   switch (insn.cond_mod) {
+   case PAV_CONDITIONAL_Z: holds = eq; break;
+   case PAV_CONDITIONAL_NZ: holds = ~eq; break;
+   case PAV_CONDITIONAL_G: holds = gt; break;
+   case PAV_CONDITIONAL_GE: holds = gt | eq; break;
+   case PAV_CONDITIONAL_L: holds = ~(gt | eq); break;
+   default: holds = ~gt; break;
+   }
+   compare_result(t, insn, enabled, holds);
+   return true;
+}
+
+fast_fn compare_handler(const ksim_eu_insn &insn)
+{
+   const shape a = shape_of(insn, 0), b = shape_of(insn, 1);
+   const bool is_float = insn.fast_form == cmp_f;
+   if (insn.exec_size % 4 || a == region || b == region || insn.src[0].type != insn.src[1].type)
+      return compare;
+   static constexpr fast_fn table[2][3][3] = {
+      {{compare_of<false, immediate, immediate>, compare_of<false, immediate, scalar>, compare_of<false, immediate, contiguous>},
+       {compare_of<false, scalar, immediate>, compare_of<false, scalar, scalar>, compare_of<false, scalar, contiguous>},
+       {compare_of<false, contiguous, immediate>, compare_of<false, contiguous, scalar>, compare_of<false, contiguous, contiguous>}},
+      {{compare_of<true, immediate, immediate>, compare_of<true, immediate, scalar>, compare_of<true, immediate, contiguous>},
+       {compare_of<true, scalar, immediate>, compare_of<true, scalar, scalar>, compare_of<true, scalar, contiguous>},
+       {compare_of<true, contiguous, immediate>, compare_of<true, contiguous, scalar>, compare_of<true, contiguous, contiguous>}},
+   };
+   return table[is_float][a][b];
+}
+#else
+fast_fn compare_handler(const ksim_eu_insn &)
+{
+   return compare;
+}
+#endif
+
+#if defined(__SSE2__)
+template <bool multiply> inline __m128i float_add_mul4(__m128i x, __m128i y)
+{
+   return _mm_castps_si128(multiply ? _mm_mul_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y))
+                                    : _mm_add_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y)));
+}
+
+// A float addition or multiplication of a contiguous source and a source of shape B, whose
+// result the next instruction adds to or multiplies by a source of shape C into the same
+// destination: both run four channels at a time, the first's result kept in registers (the
+// second overwrites every channel the first writes). Only where every lane's operands and
+// results are normal numbers or zero; otherwise nothing is written and the two run one at a time.
+template <bool M1, shape B, bool M2, shape C> bool float_pair_of(ksim_eu_thread *t, const ksim_eu_insn &first, uint32_t enabled)
+{
+   const ksim_eu_insn &second = (&first)[1];
+   const unsigned n = first.exec_size;
+   alignas(16) uint32_t out[32];
+   const __m128i b0 = float_source4_of<B>(*t, first, 1, 0), c0 = float_source4_of<C>(*t, second, 1, 0);
+   __m128i ok = ordinary_fixed4<B, C>(b0, c0);
+   for (unsigned c = 0; c < n; c += 4) {
+      const __m128i x = float_source4_of<contiguous>(*t, first, 0, c);
+      const __m128i y = B == contiguous ? float_source4_of<B>(*t, first, 1, c) : b0;
+      const __m128i z = C == contiguous ? float_source4_of<C>(*t, second, 1, c) : c0;
+      const __m128i r1 = float_add_mul4<M1>(x, y), r2 = float_add_mul4<M2>(r1, z);
+      ok = _mm_and_si128(ok, _mm_and_si128(ordinary4(x), _mm_and_si128(ordinary4(r1), ordinary4(r2))));
+      if constexpr (B == contiguous)
+         ok = _mm_and_si128(ok, ordinary4(y));
+      if constexpr (C == contiguous)
+         ok = _mm_and_si128(ok, ordinary4(z));
+      _mm_store_si128((__m128i *)(out + c), r2);
+   }
+   if (_mm_movemask_ps(_mm_castsi128_ps(ok)) != 0xf)
+      return false;
+   store_inline(t, second, enabled, out);
+   return true;
+}
+
+template <bool M1, bool M2> fast_fn float_pair_handler(shape b, shape c)
+{
+   static constexpr fast_fn table[3][3] = {
+      {float_pair_of<M1, immediate, M2, immediate>, float_pair_of<M1, immediate, M2, scalar>,
+       float_pair_of<M1, immediate, M2, contiguous>},
+      {float_pair_of<M1, scalar, M2, immediate>, float_pair_of<M1, scalar, M2, scalar>,
+       float_pair_of<M1, scalar, M2, contiguous>},
+      {float_pair_of<M1, contiguous, M2, immediate>, float_pair_of<M1, contiguous, M2, scalar>,
+       float_pair_of<M1, contiguous, M2, contiguous>},
+   };
+   return table[b][c];
+}
+#endif
 
 // A move converting each element from one type to another (conversion_form's), the element of
 // channel c c steps on (a scalar's step is 0) or through the source's region.
@@ -1035,7 +1166,7 @@ fast_fn handler(const ksim_eu_insn &insn)
    case xor_d: return dword_handler<xor_op>(insn);
    case pln_f: return plane;
    case cmp_f:
-   case cmp_d: return compare;
+   case cmp_d: return compare_handler(insn);
    case sel_f:
    case sel_d: return select;
    case csel_f: return conditional_select;
@@ -1047,6 +1178,39 @@ fast_fn handler(const ksim_eu_insn &insn)
 }
 
 } // namespace
+
+void resolve_fast_pair(ksim_eu_insn *first, const ksim_eu_insn &second)
+{
+   first->fast_pair = nullptr;
+#if defined(__SSE2__)
+   const auto add_mul = [](const ksim_eu_insn &i) { return i.fast && (i.fast_form == add_f || i.fast_form == mul_f); };
+   if (!add_mul(*first) || !add_mul(second))
+      return;
+   // Four channels at a time over the same channels (no predicate, the same group and mask),
+   // the first's source 0 and the second's contiguous, the second's the first's destination,
+   // which both write.
+   const unsigned n = first->exec_size;
+   if (n % 4 || second.exec_size != n || first->group != second.group || first->no_mask != second.no_mask ||
+       first->pred_control || second.pred_control || shape_of(*first, 0) != contiguous ||
+       shape_of(second, 0) != contiguous || second.fast_src[0] != first->fast_dst || second.fast_dst != first->fast_dst)
+      return;
+   const shape b = shape_of(*first, 1), c = shape_of(second, 1);
+   if (b == region || c == region)
+      return;
+   // The second's other source is read with the first's sources: it may not lie where the
+   // first writes.
+   if (c != immediate) {
+      const uint32_t from = second.fast_src[1], to = from + (c == contiguous ? 4 * n : 4);
+      if (from < first->fast_dst + 4 * n && first->fast_dst < to)
+         return;
+   }
+   const bool m1 = first->fast_form == mul_f, m2 = second.fast_form == mul_f;
+   first->fast_pair = m1 ? (m2 ? float_pair_handler<true, true>(b, c) : float_pair_handler<true, false>(b, c))
+                         : (m2 ? float_pair_handler<false, true>(b, c) : float_pair_handler<false, false>(b, c));
+#else
+   (void)second;
+#endif
+}
 
 void resolve_fast_alu(ksim_eu_insn *insn)
 {

@@ -461,6 +461,38 @@ struct kernel_table {
    }
 };
 
+// IF, ELSE, ENDIF and WHILE of a thread whose live channels (`here`, within the instruction's
+// channels from channel 0) are all at it, where it takes them all one way: where the thread
+// goes on, every channel with it, as step_with leaves it. False where it parts them, or its JIP
+// leaves the program, for step_with to take.
+bool uniform_branch(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t here, uint32_t *to)
+{
+   const uint32_t range = insn.exec_size >= 32 ? UINT32_MAX : (1u << insn.exec_size) - 1;
+   const int64_t jip = (int64_t)t.ip + insn.jip;
+   if (insn.group || (here & ~range) || jip < 0 || jip >= KSIM_EU_MAX_PROGRAM || (jip & 7))
+      return false;
+   const uint32_t next = t.ip + insn.size;
+   uint32_t go;
+   switch (insn.opcode) {
+   case PAV_OPCODE_IF: // the channels whose predicate holds go on, the others to the JIP
+      go = predicated(t, insn, here);
+      *to = go == here ? next : (uint32_t)jip;
+      return go == here || go == 0;
+   case PAV_OPCODE_ELSE:
+      *to = (uint32_t)jip;
+      return true;
+   case PAV_OPCODE_ENDIF:
+      *to = next;
+      return true;
+   case PAV_OPCODE_WHILE: // the channels whose predicate holds go back to the JIP
+      go = predicated(t, insn, here);
+      *to = go == here ? (uint32_t)jip : next;
+      return go == here || go == 0;
+   default:
+      return false;
+   }
+}
+
 } // namespace
 
 ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
@@ -471,6 +503,10 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
    run_budget left{budget};
    lagging_channels lag{t};
    kernel_table table(prog);
+   // A thread whose live channels are all at its pointer (as every thread starts) runs as one
+   // whose channels lag behind it from the first instruction on.
+   if (const uint32_t here = channels_at_ip(*t); here && here == live_channels(*t))
+      lag.channels = here;
    while (left.any()) {
       if (hang.past()) {
          lag.settle();
@@ -488,18 +524,33 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
       // with the thread's pointer and their own pointers follow later; so do they past a send
       // (no message looks at them).
       if (insn->fast) {
-         const uint32_t here = lag.channels ? lag.channels : channels_at_ip(*t);
+         uint32_t here = lag.channels;
+         if (!here && (here = channels_at_ip(*t)) == live_channels(*t))
+            lag.channels = here;
          // In a thread whose live channels are all at its pointer, the common ALU forms that
          // follow one another in the kernel run in one loop, when the budget and the hang check
          // have room for them all (the first is taken from them already): up to one the form
          // leaves to the general path, which the next turn meets again and leaves there.
+         // Two that make a pair run in one call (the budget and the hang check count both).
+         // The forms write only general registers, so the rounding mode stays as it is.
          const uint32_t run = insn->fast_run;
-         if (lag.channels && run > 1 && left.slice + 1 >= run && hang.room(run - 1)) {
+         if (lag.channels && run && left.slice + 1 >= run && hang.room(run - 1)) {
             uint32_t ip = at, done = 0;
-            for (const ksim_eu_insn *i = insn; done < run; i++, done++) {
-               if (!execute_fast_alu(t, *i, alu_channels(*t, *i, here)))
-                  break;
-               ip += i->size;
+            if (rounding_mode(*t) == 0) {
+               const ksim_eu_insn *i = insn, *const end = insn + run;
+               while (i != end) {
+                  const uint32_t enabled = alu_channels(*t, *i, here);
+                  if (i->fast_pair && i + 1 != end && i->fast_pair(t, *i, enabled)) {
+                     ip += i[0].size + i[1].size;
+                     i += 2;
+                     continue;
+                  }
+                  if (!i->fast(t, *i, enabled))
+                     break;
+                  ip += i->size;
+                  i++;
+               }
+               done = (uint32_t)(i - insn);
             }
             if (done) {
                t->ip = ip;
@@ -508,14 +559,16 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
                continue;
             }
          } else if (execute_fast_alu(t, *insn, alu_channels(*t, *insn, here))) {
-            if (lag.channels || here == live_channels(*t)) {
-               lag.channels = here;
+            if (lag.channels)
                t->ip = at + insn->size;
-            } else {
+            else
                advance(t, at + insn->size);
-            }
             continue;
          }
+      } else if (uint32_t to; lag.channels && uniform_branch(*t, *insn, lag.channels, &to)) {
+         // A branch that keeps the channels together moves the thread alone.
+         t->ip = to;
+         continue;
       } else if (lag.channels && (insn->opcode == PAV_OPCODE_SEND || insn->opcode == PAV_OPCODE_SENDC)) {
          const ksim_eu_result r = send_message(t, *insn, msg, lag.channels, error);
          if (r == ksim_eu_result::next) {

@@ -123,6 +123,9 @@ void set_flag(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, bool valu
 // must take the instruction: under a rounding mode other than to nearest, or for an operand or
 // result the form leaves to it.
 void resolve_fast_alu(ksim_eu_insn *insn);
+// Binds first's fast_pair when it and the instruction after it in a kernel (`second`) have the
+// forms of a pair.
+void resolve_fast_pair(ksim_eu_insn *first, const ksim_eu_insn &second);
 inline bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
    return rounding_mode(*t) == 0 && insn.fast(t, insn, enabled);

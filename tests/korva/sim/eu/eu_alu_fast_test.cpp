@@ -148,6 +148,17 @@ const fast_case cases[] = {
        }
        pav_eu_emit_cmp(p, typed(44, PAV_TYPE_UD, n), PAV_CONDITIONAL_L, typed(30, PAV_TYPE_UD, n), pav_imm_ud(7));
     }},
+   {"cmp D and F into the flag registers' other halves", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_push_state(p);
+       pav_eu_default_flag_reg(p, 1, 0);
+       pav_eu_emit_cmp(p, pav_retype(pav_null_reg(), PAV_TYPE_D), PAV_CONDITIONAL_LE, typed(10, PAV_TYPE_D, n),
+                       pav_imm_d(-3));
+       pav_eu_default_flag_reg(p, 0, 1);
+       pav_eu_emit_cmp(p, pav_retype(pav_null_reg(), PAV_TYPE_F), PAV_CONDITIONAL_L, typed(10, PAV_TYPE_F, n),
+                       scalar_of(20, 8, PAV_TYPE_F));
+       pav_eu_pop_state(p);
+    }},
    {"cmp F unordered (the general path)", false,
     [](pav_eu_codegen *p, unsigned n) {
        pav_eu_emit_cmp(p, typed(40, PAV_TYPE_F, n), PAV_CONDITIONAL_U, typed(10, PAV_TYPE_F, n), typed(20, PAV_TYPE_F, n));

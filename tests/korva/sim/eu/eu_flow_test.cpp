@@ -170,13 +170,19 @@ TEST_P(eu_flow, a_loop_without_end_stops_at_the_cycle_limit)
 }
 
 // A thread's straight run of common ALU forms, which goes through the kernel's decoded
-// instructions in one loop, ends where the same instructions run one at a time (each decoded on
-// first use, outside the decode cache) end: past an addition one lane of which (a denormal)
-// leaves it to the general path, and at every cycle limit, with the same registers, pointer,
-// error and instructions left.
+// instructions in one loop (a multiplication or addition whose result the next takes on as one
+// pair), ends where the same instructions run one at a time (each decoded on first use, outside
+// the decode cache) end: past a pair one lane of which (a denormal) leaves it to the general
+// path, and at every cycle limit, with the same registers, pointer, error and instructions left.
+// An addition whose next reads its result as a scalar source is no pair.
 TEST_P(eu_flow, a_run_of_alu_forms_ends_where_single_instructions_do)
 {
    const auto f = [](unsigned nr) { return pav_retype(ud(nr, 16), PAV_TYPE_F); };
+   const auto scalar = [](unsigned nr, unsigned sub) {
+      pav_hw_reg r = pav_scalar(pav_retype(pav_vec8_grf(nr, 0), PAV_TYPE_F));
+      r.subnr = sub * 4;
+      return r;
+   };
    const auto start = [&](eu_bench &b) {
       pav_eu_default_exec_size(&b.p, 4);
       for (unsigned k = 0; k < 5; k++) {
@@ -184,6 +190,10 @@ TEST_P(eu_flow, a_run_of_alu_forms_ends_where_single_instructions_do)
          pav_eu_emit_add(&b.p, f(10), f(10), f(k == 2 ? 22 : 20));
          pav_eu_emit_add(&b.p, ud(12, 16), ud(12, 16), pav_imm_ud(3));
       }
+      pav_eu_emit_add(&b.p, f(14), f(10), pav_imm_f(0.5f));
+      pav_eu_emit_mul(&b.p, f(14), f(14), scalar(20, 1));
+      pav_eu_emit_add(&b.p, f(16), f(10), pav_imm_f(0.25f));
+      pav_eu_emit_mul(&b.p, f(16), f(16), scalar(16, 3));
       finish(b);
       for (unsigned c = 0; c < 16; c++) {
          b.put<float>(10 + c / 8, c % 8, 0.25f * (float)(c + 1));
@@ -191,7 +201,7 @@ TEST_P(eu_flow, a_run_of_alu_forms_ends_where_single_instructions_do)
          b.put<uint32_t>(22 + c / 8, c % 8, c == 5 ? 0x00000321u : f2u(2.0f)); // a denormal in lane 5
       }
    };
-   for (uint64_t budget = 1; budget <= 17; budget++) {
+   for (uint64_t budget = 1; budget <= 21; budget++) {
       SCOPED_TRACE("budget " + std::to_string(budget));
       eu_bench run(GetParam().verx10, 16), single(GetParam().verx10, 16);
       single.cached = false;
@@ -204,7 +214,7 @@ TEST_P(eu_flow, a_run_of_alu_forms_ends_where_single_instructions_do)
       EXPECT_EQ(0, memcmp(run.t.grf, single.t.grf, sizeof(run.t.grf)));
       EXPECT_EQ(0, memcmp(run.t.pc, single.t.pc, sizeof(run.t.pc)));
       EXPECT_EQ(run.decoded_on_first_use, 0u);
-      if (budget == 17) {
+      if (budget == 21) {
          EXPECT_EQ(error, "");
       }
    }
