@@ -122,7 +122,7 @@ constexpr uint32_t KSIM_EU_CHANNEL_OFF = UINT32_MAX;
 enum class ksim_eu_state : uint8_t { running, waiting, ended };
 
 // A thread's registers and state. Starting a thread of a bound program (ksim_eu_thread_init)
-// zeroes its fields one by one: a field added here is zeroed there too.
+// zeroes its fields one by one: a field added here is zeroed there too (but `written`).
 struct ksim_eu_thread {
    uint8_t grf[128 * 32];
    uint16_t a0[16];
@@ -136,6 +136,9 @@ struct ksim_eu_thread {
    uint32_t pc[32];   // each channel's instruction pointer, KSIM_EU_CHANNEL_OFF when not live
    ksim_eu_state state;
    uint32_t group_thread; // index within its thread group
+   // The general registers that may hold anything but 0 (bit r % 32 of word r / 32 for register
+   // r), for ksim_eu_thread_start: every one until a start knows better.
+   uint32_t written[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
 };
 
 // Starts a thread: registers zeroed but the state register's dispatch and vector masks (sr0.2, sr0.3),
@@ -184,6 +187,15 @@ void ksim_eu_program_bind(const ksim_eu_device &d, ksim_eu_program *prog);
 // knows them (a thread's storage reused from one thread to the next then keeps what the threads
 // before wrote where no instruction reads it).
 void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog);
+
+// Starts a thread of a bound program as the call above does, on storage whose general
+// registers nothing but the instructions of the threads started on it (with this call or the
+// calls above) and the caller's payload wrote: the payload of `payload_regs` registers from g0
+// on, which the caller writes after this call. Of the registers the kernel can read it zeroes
+// only those something may have written since they were last zeroed, when the kernel knows the
+// registers its instructions can write (the storage's `written` keeps track of them).
+void ksim_eu_thread_start(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog,
+                          uint32_t payload_regs);
 
 // The kernels the decode cache has decoded since the process started (every lookup whose bytes
 // were not those of a kernel it held), for tests.

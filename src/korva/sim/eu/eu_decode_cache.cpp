@@ -155,23 +155,66 @@ bool mark_reads(const ksim_eu_insn &insn, uint32_t reads[4], bool *acc)
    return true;
 }
 
-// The general registers the kernel's instructions can read, when every instruction its flow
-// reaches is one of them (its decoding stopped where the flow's reach did, and every jump lands
-// on one of its instructions).
+// Marks the general registers an instruction can write: a message's response (no more than
+// its response length, as the shared functions write), a call's link (two dwords), else every
+// element of its destination's region (every instruction writes its channels' elements, and
+// those alone, through grf_dest_offset); false where it cannot tell (an indirect destination, a
+// descriptor in a register, a region outside the register file).
+bool mark_writes(const ksim_eu_insn &insn, uint32_t writes[4])
+{
+   if (insn.dst.file != PAV_GENERAL_REGISTER_FILE)
+      return true;
+   if (insn.dst.indirect)
+      return false;
+   if (insn.opcode == PAV_OPCODE_SEND || insn.opcode == PAV_OPCODE_SENDC) {
+      if (insn.desc_in_reg)
+         return false;
+      const uint32_t rlen = insn.desc >> 20 & 0x1f;
+      if (rlen)
+         mark_registers(writes, insn.dst.nr, insn.dst.nr + rlen - 1);
+      return true;
+   }
+   ksim_eu_insn link;
+   const bool call = insn.opcode == PAV_OPCODE_CALL || insn.opcode == PAV_OPCODE_CALLA;
+   if (call) { // as subroutine() writes it
+      link = insn;
+      link.dst.type = PAV_TYPE_UD;
+      link.dst.hstride = 1;
+      link.align16 = false;
+   }
+   const ksim_eu_insn &w = call ? link : insn;
+   const unsigned size = type_size(w.dst.type), channels = call ? 2 : w.exec_size;
+   static const ksim_eu_thread none{};
+   for (unsigned c = 0; c < channels; c++) {
+      uint32_t at;
+      std::string why;
+      if (!grf_dest_offset(none, w, c, &at, &why))
+         return false;
+      mark_registers(writes, at / 32, (at + size - 1) / 32);
+   }
+   return true;
+}
+
+// The general registers the kernel's instructions can read and write, when every instruction
+// its flow reaches is one of them (its decoding stopped where the flow's reach did, and every
+// jump lands on one of its instructions).
 void find_reads(const ksim_eu_device &d, ksim_eu_kernel *k, const std::vector<uint32_t> &offsets, bool whole)
 {
    if (!whole)
       return;
+   bool writes = true;
    for (size_t i = 0; i < k->insns.size(); i++) {
       const ksim_eu_insn &insn = k->insns[i];
       int64_t targets[2];
       if (!jump_targets(d, insn, offsets[i], targets) || !mark_reads(insn, k->reads, &k->reads_acc))
          return;
+      writes = writes && mark_writes(insn, k->writes);
       for (const int64_t t : targets)
          if (t >= 0 && (t >= KERNEL_BYTES || !kernel_insn(k, (uint32_t)t)))
             return;
    }
    k->reads_known = true;
+   k->writes_known = writes;
 }
 
 std::shared_ptr<const ksim_eu_kernel> decode_kernel(const ksim_eu_device &d, const ksim_eu_program &prog)

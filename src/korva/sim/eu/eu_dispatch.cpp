@@ -120,7 +120,8 @@ bool run_group(const ksim_eu_dispatch &d, host_state &h, const uint32_t group[3]
    const uint32_t full = d.simd >= 32 ? UINT32_MAX : (1u << d.simd) - 1;
    for (uint32_t i = 0; i < d.threads; i++) {
       const uint32_t live = i + 1 == d.threads ? d.right_mask & full : full;
-      ksim_eu_thread_init(&threads[i], d.simd, live, h.ctx.prog);
+      // The payload (load_payload) is the header and the constants.
+      ksim_eu_thread_start(&threads[i], d.simd, live, h.ctx.prog, 1 + d.cross_thread_regs + d.per_thread_regs);
       threads[i].group_thread = i;
       if (!load_payload(d, &threads[i], group, i, error))
          return false;

@@ -287,19 +287,15 @@ void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live)
    start_channels(t, width, live);
 }
 
-void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog)
+namespace {
+
+// Zeroes every register past the general ones but the accumulator when the kernel cannot read
+// it (start_channels sets the width, the channels' pointers and the state).
+void zero_state(ksim_eu_thread *t, const ksim_eu_kernel &k)
 {
-   const ksim_eu_kernel *k = prog.kernel.get();
-   if (!k || !k->reads_known) {
-      ksim_eu_thread_init(t, width, live);
-      return;
-   }
-   // Every register past the general ones is zeroed but the accumulator when the kernel cannot
-   // read it, and of the general registers those the kernel can read (start_channels sets the
-   // width, the channels' pointers and the state).
    memset(t->a0, 0, sizeof(t->a0));
    memset(t->flag, 0, sizeof(t->flag));
-   if (k->reads_acc)
+   if (k.reads_acc)
       memset((void *)t->acc, 0, sizeof(t->acc));
    memset(t->cr0, 0, sizeof(t->cr0));
    memset(t->sr0, 0, sizeof(t->sr0));
@@ -307,16 +303,53 @@ void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live, const
    memset(t->tm0, 0, sizeof(t->tm0));
    t->ip = 0;
    t->group_thread = 0;
-   // By runs of consecutive registers (a kernel's sources lie in a few blocks).
+}
+
+// Zeroes the general registers of the mask (bit r % 32 of word r / 32 for register r).
+void zero_registers(ksim_eu_thread *t, const uint32_t mask[4])
+{
    for (uint32_t w = 0; w < 4; w++)
-      for (uint32_t m = k->reads[w]; m;) {
-         const uint32_t first = (uint32_t)__builtin_ctz(m);
-         const uint32_t clear = ~(m >> first); // zero only when every register of the word is read
-         const uint32_t end = first + (clear ? (uint32_t)__builtin_ctz(clear) : 32);
-         for (uint8_t *r = t->grf + 32 * (32 * w + first), *last = t->grf + 32 * (32 * w + end); r != last; r += 32)
-            memset(r, 0, 32);
-         m = end >= 32 ? 0 : m & (UINT32_MAX << end);
-      }
+      for (uint32_t m = mask[w]; m; m &= m - 1)
+         memset(t->grf + 32 * (32 * w + (uint32_t)__builtin_ctz(m)), 0, 32);
+}
+
+} // namespace
+
+void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog)
+{
+   const ksim_eu_kernel *k = prog.kernel.get();
+   if (!k || !k->reads_known) {
+      ksim_eu_thread_init(t, width, live);
+      return;
+   }
+   zero_state(t, *k);
+   zero_registers(t, k->reads);
+   // The caller may write any register after this.
+   for (uint32_t &w : t->written)
+      w = UINT32_MAX;
+   start_channels(t, width, live);
+}
+
+void ksim_eu_thread_start(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog,
+                          uint32_t payload_regs)
+{
+   const ksim_eu_kernel *k = prog.kernel.get();
+   if (!k || !k->reads_known || !k->writes_known) {
+      ksim_eu_thread_init(t, width, live, prog);
+      return;
+   }
+   zero_state(t, *k);
+   uint32_t zero[4];
+   for (uint32_t w = 0; w < 4; w++)
+      zero[w] = k->reads[w] & t->written[w];
+   zero_registers(t, zero);
+   // What is left written, and what the thread's instructions and its payload write.
+   for (uint32_t w = 0; w < 4; w++) {
+      const uint32_t first = 32 * w;
+      const uint32_t payload = payload_regs <= first ? 0 : payload_regs - first >= 32 ? UINT32_MAX
+                                                                                      : (1u << (payload_regs - first)) - 1;
+      t->written[w] = (t->written[w] & ~zero[w]) | k->writes[w] | payload;
+   }
    start_channels(t, width, live);
 }
 

@@ -18,7 +18,8 @@
 // The general registers its instructions can read (bit r % 32 of word r / 32 for register r)
 // when every instruction its flow reaches is among them and names the registers it reads;
 // reads_known false otherwise; with them, reads_acc whether any can read the accumulator (a
-// source in it, or an opcode that adds to it).
+// source in it, or an opcode that adds to it). Likewise the general registers its instructions
+// can write (destinations and message responses), writes_known false where it cannot tell.
 struct ksim_eu_kernel {
    std::vector<ksim_eu_insn> insns;
    std::vector<const ksim_eu_insn *> at;
@@ -26,6 +27,8 @@ struct ksim_eu_kernel {
    bool reads_known = false;
    bool reads_acc = false;
    uint32_t reads[4] = {0, 0, 0, 0};
+   bool writes_known = false;
+   uint32_t writes[4] = {0, 0, 0, 0};
 };
 
 namespace ksim::eu {

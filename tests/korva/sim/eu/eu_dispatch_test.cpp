@@ -513,7 +513,8 @@ TEST(eu_dispatch_lengths, untyped_lanes_past_the_payload_or_the_response_stop_th
 // A thread's storage is reused from one thread to the next on a host thread: a register no
 // instruction of the kernel wrote reads 0 however it is read (a move's region, a message's
 // payload, an indirect source, the accumulator as a source or through mac), whatever the threads
-// of another kernel left there.
+// of another kernel left there, the thread before of the same kernel wrote there later (by a
+// move or a message's response), or the constants of another dispatch's threads held.
 TEST_P(eu_dispatch, registers_never_written_read_zero_after_other_threads)
 {
    const dispatch_param pr = GetParam();
@@ -529,7 +530,8 @@ TEST_P(eu_dispatch, registers_never_written_read_zero_after_other_threads)
    ASSERT_EQ(b.run(), "");
 
    // The indirect form last: its kernel cannot name what it reads, and zeroes the whole thread.
-   for (const char *form : {"region", "payload", "accumulator", "mac", "indirect"}) {
+   for (const char *form : {"region", "payload", "accumulator", "mac", "written after", "response after", "constants",
+                            "indirect"}) {
       SCOPED_TRACE(form);
       pav_eu_codegen_init(&b.dev.isa, &b.p, b.mem_ctx);
       pav_eu_default_exec_size(&b.p, n == 16 ? 4 : 3);
@@ -553,6 +555,33 @@ TEST_P(eu_dispatch, registers_never_written_read_zero_after_other_threads)
       } else if (!strcmp(form, "indirect")) {
          pav_eu_emit_mov(&b.p, ud(12 + regs, n), dword_through_a0(&b.p, 55 * 32 + 4));
          untyped_write(&b.p, &b.dev.info, ud(12, n), 1, n);
+      } else if (!strcmp(form, "written after") || !strcmp(form, "response after")) {
+         // g40 is stored, then written: by a move, or by a read of the next group's lanes, which
+         // still hold 0xab when the first group reads them.
+         pav_eu_emit_mov(&b.p, ud(12 + regs, n), ud(40, n));
+         untyped_write(&b.p, &b.dev.info, ud(12, n), 1, n);
+         if (!strcmp(form, "written after")) {
+            pav_eu_emit_mov(&b.p, ud(40, n), pav_imm_ud(UINT32_MAX));
+         } else {
+            pav_eu_emit_add(&b.p, ud(24, n), ud(12, n), pav_imm_ud(4 * n));
+            pav_eu_emit_untyped_surface_read(&b.p, ud(40, n), ud(24, n), pav_imm_ud(1), regs, 1);
+         }
+      } else if (!strcmp(form, "constants")) {
+         // Run once with four registers of constants (all ones) in g1 to g4, then without.
+         pav_eu_emit_mov(&b.p, ud(12 + regs, n), ud(3, n));
+         untyped_write(&b.p, &b.dev.info, ud(12, n), 1, n);
+         b.curbe.assign(4 * 8, UINT32_MAX);
+         b.d.cross_thread_regs = 4;
+         ASSERT_EQ(b.run(), "");
+         for (uint32_t i = 0; i < 2 * n; i++)
+            ASSERT_EQ(b.dw(4 * i), UINT32_MAX) << "lane " << i % n << " of group " << i / n;
+         b.d.cross_thread_regs = 0;
+         uint64_t cycles;
+         std::string error;
+         ASSERT_TRUE(ksim_eu_dispatch_run(b.d, &cycles, &error)) << error;
+         for (uint32_t i = 0; i < 2 * n; i++)
+            EXPECT_EQ(b.dw(4 * i), 0u) << "lane " << i % n << " of group " << i / n;
+         continue;
       } else {
          pav_eu_emit_mov(&b.p, ud(12 + regs, n), ud(40, n));
          untyped_write(&b.p, &b.dev.info, ud(12, n), 1, n);
