@@ -94,6 +94,12 @@ struct ksim_eu_insn {
    uint8_t fast_step[3] = {0, 0, 0};
    uint16_t fast_dst = 0;
    uint16_t fast_src[3] = {0, 0, 0};
+   // The channels it writes of the thread's channels `at` at its pointer, as alu_channels
+   // gives them: ((at | fast_all) >> fast_shift) & fast_range, then those whose predicate holds
+   // when fast_predicated.
+   uint32_t fast_all = 0, fast_range = 0;
+   uint8_t fast_shift = 0;
+   bool fast_predicated = false;
    // In a kernel of the decode cache: how many instructions from this one on, one after another,
    // have a common ALU form (0 when this one has none; the kernel's instructions lie in order),
    // and the handler that runs this one and the next together (null for none): a float addition

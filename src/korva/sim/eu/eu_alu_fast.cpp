@@ -1220,6 +1220,14 @@ void resolve_fast_alu(ksim_eu_insn *insn)
       insn->fast = handler(*insn);
    if (!insn->fast)
       insn->fast_form = none;
+   // alu_channels: sel and csel write every channel at the pointer, the others those whose
+   // predicate holds; NoMask every channel of the range, else those of the range from the group.
+   const bool selects = insn->opcode == PAV_OPCODE_SEL || insn->opcode == PAV_OPCODE_CSEL;
+   const uint32_t range = insn->exec_size >= 32 ? UINT32_MAX : (1u << insn->exec_size) - 1;
+   insn->fast_all = insn->no_mask ? UINT32_MAX : 0;
+   insn->fast_shift = insn->no_mask || insn->group >= 32 ? 0 : insn->group;
+   insn->fast_range = insn->no_mask || insn->group < 32 ? range : 0;
+   insn->fast_predicated = !selects && insn->pred_control != 0;
 }
 
 } // namespace ksim::eu

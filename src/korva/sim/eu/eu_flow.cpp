@@ -572,7 +572,7 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
             if (rounding_mode(*t) == 0) {
                const ksim_eu_insn *i = insn, *const end = insn + run;
                while (i != end) {
-                  const uint32_t enabled = alu_channels(*t, *i, here);
+                  const uint32_t enabled = fast_alu_channels(*t, *i, here);
                   if (i->fast_pair && i + 1 != end && i->fast_pair(t, *i, enabled)) {
                      ip += i[0].size + i[1].size;
                      i += 2;
@@ -591,17 +591,13 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
                hang.pass(done - 1);
                continue;
             }
-         } else if (execute_fast_alu(t, *insn, alu_channels(*t, *insn, here))) {
+         } else if (execute_fast_alu(t, *insn, fast_alu_channels(*t, *insn, here))) {
             if (lag.channels)
                t->ip = at + insn->size;
             else
                advance(t, at + insn->size);
             continue;
          }
-      } else if (uint32_t to; lag.channels && uniform_branch(*t, *insn, lag.channels, &to)) {
-         // A branch that keeps the channels together moves the thread alone.
-         t->ip = to;
-         continue;
       } else if (lag.channels && (insn->opcode == PAV_OPCODE_SEND || insn->opcode == PAV_OPCODE_SENDC)) {
          const ksim_eu_result r = send_message(t, *insn, msg, lag.channels, error);
          if (r == ksim_eu_result::next) {
@@ -611,6 +607,10 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
          if (r == ksim_eu_result::error)
             *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + *error;
          return r;
+      } else if (uint32_t to; lag.channels && uniform_branch(*t, *insn, lag.channels, &to)) {
+         // A branch that keeps the channels together moves the thread alone.
+         t->ip = to;
+         continue;
       }
       lag.settle();
       const ksim_eu_result r = step_with(d, t, *insn, msg, prog, error);

@@ -227,6 +227,12 @@ inline uint32_t alu_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn)
 {
    return alu_channels(t, insn, channels_at_ip(t));
 }
+// The same for an instruction of a common ALU form, from what resolve_fast_alu worked out.
+inline uint32_t fast_alu_channels(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t at_ip)
+{
+   const uint32_t among = ((at_ip | insn.fast_all) >> insn.fast_shift) & insn.fast_range;
+   return insn.fast_predicated && among ? predicated_by_flags(t, insn, among) : among;
+}
 
 // Whether a math function is one of floats (not sincos, the integer divisions or the IEEE
 // macros), and its value of x (and y) in double precision, before the rounding to single.
