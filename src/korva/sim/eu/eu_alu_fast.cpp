@@ -466,6 +466,33 @@ bool word_op(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
    return true;
 }
 
+// mov of a vector immediate of eight signed or unsigned nibbles into words (as word_op moves
+// them): its eight words worked out once, each channel taking the one of its place in eight.
+bool word_vector_move(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const ksim_eu_operand &o = insn.src[0];
+   const bool is_signed = o.type == PAV_TYPE_V;
+   const uint32_t nibbles = (uint32_t)o.imm;
+   uint16_t w[8];
+   for (unsigned k = 0; k < 8; k++) {
+      const uint32_t nibble = nibbles >> (4 * k) & 0xf;
+      w[k] = (uint16_t)(is_signed && nibble >= 8 ? nibble - 16 : nibble);
+   }
+   uint8_t *d = t->grf + insn.fast_dst;
+   const unsigned n = insn.exec_size;
+   const uint32_t all = n >= 32 ? UINT32_MAX : (1u << n) - 1;
+   if ((enabled & all) == all && n % 8 == 0) {
+      for (unsigned c = 0; c < n; c += 8)
+         memcpy(d + 2 * c, w, sizeof(w));
+      return true;
+   }
+   for (uint32_t m = enabled & all; m; m &= m - 1) {
+      const unsigned c = (unsigned)std::countr_zero(m);
+      memcpy(d + 2 * c, &w[c % 8], 2);
+   }
+   return true;
+}
+
 // The enabled channels' results into the destination's consecutive dwords: all of them in one
 // copy, inline (the common case), else channel by channel.
 void store_some(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled, const uint32_t *out)
@@ -1097,12 +1124,40 @@ template <unsigned From, unsigned To, bool Stepped> bool convert_of(ksim_eu_thre
    const uint8_t *at = t->grf + insn.fast_src[0];
    constexpr unsigned size = From == PAV_TYPE_UB || From == PAV_TYPE_B ? 1 : From == PAV_TYPE_UW || From == PAV_TYPE_W ? 2 : 4;
    const unsigned step = insn.fast_step[0];
-   uint32_t out[32];
+   alignas(16) uint32_t out[32];
    if constexpr (From != PAV_TYPE_F && Stepped) {
       // Widenings and conversions of dwords to floats cannot fail: every channel's element
-      // (each in the register file, as resolved) converts in one loop.
-      for (unsigned c = 0; c < insn.exec_size; c++)
-         converted(at + c * step, From, To, &out[c]);
+      // (each in the register file, as resolved) converts in one loop, of consecutive words
+      // and of consecutive dwords four channels at a time (the dwords to floats as the host
+      // converts them, rounded to nearest once, when no unsigned one has its top bit set).
+      const unsigned n = insn.exec_size;
+      bool done = false;
+#if defined(__SSE2__)
+      if constexpr ((From == PAV_TYPE_W || From == PAV_TYPE_UW)) {
+         if (step == 2 && n % 8 == 0) {
+            for (unsigned c = 0; c < n; c += 8) {
+               const __m128i w = _mm_loadu_si128((const __m128i *)(at + 2 * c));
+               const __m128i high = From == PAV_TYPE_W ? _mm_srai_epi16(w, 15) : _mm_setzero_si128();
+               _mm_store_si128((__m128i *)(out + c), _mm_unpacklo_epi16(w, high));
+               _mm_store_si128((__m128i *)(out + c + 4), _mm_unpackhi_epi16(w, high));
+            }
+            done = true;
+         }
+      } else if constexpr ((From == PAV_TYPE_D || From == PAV_TYPE_UD) && To == PAV_TYPE_F) {
+         if (step == 4 && n % 4 == 0) {
+            __m128i top = _mm_setzero_si128();
+            for (unsigned c = 0; c < n; c += 4) {
+               const __m128i d = _mm_loadu_si128((const __m128i *)(at + 4 * c));
+               top = _mm_or_si128(top, d);
+               _mm_store_ps((float *)(out + c), _mm_cvtepi32_ps(d));
+            }
+            done = From == PAV_TYPE_D || !(_mm_movemask_ps(_mm_castsi128_ps(top)) & 0xf);
+         }
+      }
+#endif
+      if (!done)
+         for (unsigned c = 0; c < n; c++)
+            converted(at + c * step, From, To, &out[c]);
       store_inline(t, insn, enabled, out);
       return true;
    }
@@ -1172,6 +1227,9 @@ fast_fn handler(const ksim_eu_insn &insn)
    case csel_f: return conditional_select;
    case math_f: return math;
    case mov_w:
+      return insn.src[0].file == PAV_IMMEDIATE_VALUE && (insn.src[0].type == PAV_TYPE_V || insn.src[0].type == PAV_TYPE_UV)
+                ? word_vector_move
+                : word_op;
    case add_w: return word_op;
    default: return convert_handler(insn);
    }

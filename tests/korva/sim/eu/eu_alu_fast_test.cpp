@@ -185,6 +185,7 @@ const fast_case cases[] = {
        pav_eu_emit_mov(p, typed(42, PAV_TYPE_W, n), pav_imm_v(0x89abcdef));
        pav_eu_emit_add(p, typed(43, PAV_TYPE_W, n), pav_negate(typed(22, PAV_TYPE_W, n)), pav_imm_w(-3));
        pav_eu_emit_add(p, typed(44, PAV_TYPE_UW, n), typed(10, PAV_TYPE_W, n), pav_imm_uv(0x12345678));
+       pav_eu_emit_mov(p, typed(45, PAV_TYPE_UW, n), pav_imm_uv(0xfedcba98));
     }},
    {"sel F and UD by the predicate", true,
     [](pav_eu_codegen *p, unsigned n) {
