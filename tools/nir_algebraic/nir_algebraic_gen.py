@@ -209,25 +209,35 @@ class Gen:
     def build_automaton(self):
         states = [frozenset(), frozenset({-1})]
         index = {s: i for i, s in enumerate(states)}
-        rows = {}
+        # Per row, kept from sweep to sweep: its keys and variants, the classes (in the order
+        # of the first state in each) and the class of every state seen so far. A row's table
+        # is made again only when a new state brought a new class: the same classes give the
+        # same table, which names no new state.
+        rows, row_work = {}, {}
+        for row, item_ids in sorted(self.item_rows.items()):
+            k = len(self.items[item_ids[0]][0][1])
+            keys = sorted({key for i in item_ids for key in self.items[i][0][1] if key != "*"},
+                          key=str)
+            variants = []
+            for i in item_ids:
+                srcs = self.items[i][0][1]
+                variants.append((i, srcs))
+                if self.items[i][1] and k >= 2:
+                    variants.append((i, (srcs[1], srcs[0]) + srcs[2:]))
+            row_work[row] = (k, keys, variants, [], {}, [])
         while True:
             grew = False
-            for row, item_ids in sorted(self.item_rows.items()):
-                k = len(self.items[item_ids[0]][0][1])
-                keys = sorted({key for i in item_ids for key in self.items[i][0][1] if key != "*"},
-                              key=str)
-                classes, class_of = [], []
-                for s in states:
+            for row in sorted(row_work):
+                k, keys, variants, classes, class_index, class_of = row_work[row]
+                known = len(classes)
+                for s in states[len(class_of):]:
                     proj = frozenset(key for key in keys if self.satisfies(s, key))
-                    if proj not in classes:
+                    if proj not in class_index:
+                        class_index[proj] = len(classes)
                         classes.append(proj)
-                    class_of.append(classes.index(proj))
-                variants = []
-                for i in item_ids:
-                    srcs = self.items[i][0][1]
-                    variants.append((i, srcs))
-                    if self.items[i][1] and k >= 2:
-                        variants.append((i, (srcs[1], srcs[0]) + srcs[2:]))
+                    class_of.append(class_index[proj])
+                if row in rows and len(classes) == known:
+                    continue
                 masks = [[sum(1 << j for j, (_, v) in enumerate(variants)
                               if v[pos] == "*" or v[pos] in c) for c in classes]
                          for pos in range(k)]
