@@ -278,16 +278,17 @@ class Gen:
             sys.exit("the table needs more than 16-bit state or node numbers")
         transforms = [(0xFFFF, 0xFFFF, 0xFFFFFFFF)]
         first, lists = [], {}
-        distinct = []
+        distinct = set()
+        # The rules by their search root's item, in rule file order.
+        by_root = {}
+        for n, (r, root_item, search, replace) in enumerate(rules):
+            by_root.setdefault(root_item, []).append((n, (search, replace, r.condition)))
         for s in states:
             entries = []
-            for r, root_item, search, replace in rules:
-                rec = (search, replace, r.condition)
-                if root_item in s and rec not in entries:
+            for _, rec in sorted(rule for item in s for rule in by_root.get(item, ())):
+                if rec not in entries:
                     entries.append(rec)
-            for rec in entries:
-                if rec not in distinct:
-                    distinct.append(rec)
+            distinct.update(entries)
             key = tuple(entries)
             if not entries:
                 first.append(0)
