@@ -499,12 +499,20 @@ bool queue_changed_users(engine *e, nir_value *v)
    return true;
 }
 
+// Whether the state of an instruction's result lists a transform: one that lists none is
+// never tried, so it need not wait in the queue.
+bool has_transforms(const engine *e, nir_insn *insn)
+{
+   const nir_value *def = nir_instr_result(insn);
+   return e->table->first_transform[state_of(&e->states, def)] != 0;
+}
+
 bool propagate(engine *e, nir_value *r)
 {
    if (!queue_changed_users(e, r))
       return false;
    while (nir_insn *x = pop(&e->local)) {
-      if (!push(&e->queue, x))
+      if (x->kind == nir_insn_alu && has_transforms(e, x) && !push(&e->queue, x))
          return false;
       if (nir_value *xv = nir_instr_result(x); xv && !queue_changed_users(e, xv))
          return false;
@@ -687,7 +695,7 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
         blk = nir_block_walk_prev(blk))
       for (nir_insn *i = nir_block_last_insn(blk); i; i = nir_insn_prev(i)) {
          i->pass_flags = 0;
-         if (i->kind == nir_insn_alu && !push(&e.queue, i)) {
+         if (i->kind == nir_insn_alu && has_transforms(&e, i) && !push(&e.queue, i)) {
             ok = false;
             break;
          }
