@@ -1,12 +1,14 @@
 // Fuzz entry point: a message of a kernel against GPU memory that the input fills. The shared
 // functions read outside input twice over: the payload registers and the states and texels in
 // memory (binding table, RENDER_SURFACE_STATE, SAMPLER_STATE, border colours, images). Input:
-//   byte 0    generation (0-2) and, bit 2, SIMD16;
+//   byte 0    generation (0-2), bit 2 SIMD16, bit 3 the memory reached through a memory map (as
+//             an execbuffer's run reaches it, the states kept for the dispatch by their dwords);
 //   byte 1    the shared function (an index into the table below);
 //   then 16 registers of 32 bytes: g1 to g16 (g1.0 the descriptor, the payload from g2);
 //   then up to 32 KiB of memory at BASE, which is the surface-state, dynamic-state and general
 //   base and holds the binding table at its start.
-// The kernel sends the one message and ends; every error is a result, never a crash.
+// The kernel sends the message twice (the second takes what the first kept of the states, or
+// reads them again where the first wrote them) and ends; every error is a result, never a crash.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -69,8 +71,8 @@ struct device {
    std::map<uint32_t, std::vector<uint8_t>> kernels; // by shared function and width
 };
 
-// The kernel: the message to the shared function, its descriptor from g1.0, its payload from
-// g2, its response into g64; then the end of the thread.
+// The kernel: the message to the shared function twice, its descriptor from g1.0, its payload
+// from g2, its response into g64; then the end of the thread.
 const std::vector<uint8_t> &kernel(device &d, uint32_t sfid, bool simd16)
 {
    std::vector<uint8_t> &k = d.kernels[sfid << 1 | simd16];
@@ -80,9 +82,10 @@ const std::vector<uint8_t> &kernel(device &d, uint32_t sfid, bool simd16)
    pav_eu_codegen p;
    pav_eu_codegen_init(&d.eu.isa, &p, mem);
    pav_eu_default_exec_size(&p, simd16 ? 4 : 3);
-   pav_eu_emit_send_indirect(&p, sfid, pav_retype(pav_vec8_grf(64, 0), PAV_TYPE_UW),
-                             pav_retype(pav_vec8_grf(2, 0), PAV_TYPE_UD),
-                             pav_scalar(pav_retype(pav_vec1_grf(1, 0), PAV_TYPE_UD)), 0, false);
+   for (int i = 0; i < 2; i++)
+      pav_eu_emit_send_indirect(&p, sfid, pav_retype(pav_vec8_grf(64, 0), PAV_TYPE_UW),
+                                pav_retype(pav_vec8_grf(2, 0), PAV_TYPE_UD),
+                                pav_scalar(pav_retype(pav_vec1_grf(1, 0), PAV_TYPE_UD)), 0, false);
    pav_eu_default_exec_size(&p, 3);
    pav_eu_default_mask_control(&p, 1);
    pav_eu_emit_mov(&p, pav_retype(pav_vec8_grf(127, 0), PAV_TYPE_UD), pav_retype(pav_vec8_grf(0, 0), PAV_TYPE_UD));
@@ -137,6 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    d.sampler = [](void *user, uint64_t a, ksim_eu_sampler *out, std::string *error) {
       return korva_sim_read_sampler_state(((memory *)user)->verx10, read, user, a, out, error);
    };
+   korva_sim_cs_span span{BASE, BASE + m.data.size(), m.data.data()};
+   const korva_sim_cs_memory_map map{&span, 1};
+   if (data[0] >> 3 & 1) {
+      d.map = &map;
+      korva_sim_state_dwords(m.verx10, &d);
+   }
    uint64_t cycles;
    std::string error;
    ksim_eu_dispatch_run(d, &cycles, &error);

@@ -7,8 +7,9 @@
 # cube-map sample, a typed write, read and atomic, a typed read at level 1, the SIMD4x2 typed
 # write, read and atomic, samples of BC1, BC3, BC4, BC5, BC6H and BC7 surfaces, of ETC2, EAC and packed
 # 4:2:2 YCbCr surfaces, a DWord scattered write
-# and a SIMD4x2 untyped read, against a memory holding a binding table, a 2D RGBA8 surface
-# state, a buffer state, a sampler state with its border colour, and texels.
+# and a SIMD4x2 untyped read, a SIMD8 untyped read and write of consecutive dwords, against a
+# memory holding a binding table, a 2D RGBA8 surface state, a buffer state, a sampler state with
+# its border colour, and texels; each also with the memory reached through a memory map.
 import os
 import struct
 out=os.path.join(os.path.dirname(os.path.abspath(__file__)), 'fuzz_corpus', 'eu_messages')
@@ -73,8 +74,9 @@ def memory(gen, fmt=199, sampler=(1,0), mips=0, samples_log2=0, shadow=0, surfty
     return bytes(m)
 genidx={70:0,75:1,80:2}
 def seed(name, gen, simd16, sfid, desc, payload, mem):
-    data=bytes([genidx[gen] | (4 if simd16 else 0), SFID[sfid]])+regs(desc,payload)+mem
-    open(os.path.join(out,name),'wb').write(data)
+    for mapped in (False, True):
+        data=bytes([genidx[gen] | (4 if simd16 else 0) | (8 if mapped else 0), SFID[sfid]])+regs(desc,payload)+mem
+        open(os.path.join(out,name+('_mapped' if mapped else '')),'wb').write(data)
 lanes=list(range(8))
 hdr=[0]*7+[0xffffffff]
 for gen in (70,75,80):
@@ -118,6 +120,11 @@ for gen in (70,75,80):
     utype=5 if gen==70 else 1
     seed('untyped_simd4x2_gen'+g,gen,False,usf,1<<25|1<<20|utype<<14|0<<8|2,
          [[16,0,0,0,64,0,0,0]],memory(gen))
+    # SIMD8 untyped read of two channels and write of one at consecutive dwords
+    seed('untyped_read_simd8_gen'+g,gen,False,usf,1<<25|2<<20|utype<<14|(2<<4|0xc)<<8|2,
+         [[4*l for l in lanes]],memory(gen))
+    seed('untyped_write_simd8_gen'+g,gen,False,usf,2<<25|(13 if gen==70 else 9)<<14|(2<<4|0xe)<<8|2,
+         [[4*l+8 for l in lanes],[l+100 for l in lanes]],memory(gen))
     # sample_b (bias, u, v), sample_c (reference, u, v) and sample_d (u, dudx, dudy, v, dvdx,
     # dvdy) through a state with a linear mip filter and Shadow Function less
     seed('sample_b_gen'+g,gen,False,'sampler',3<<25|4<<20|1<<12|1<<17|1,
