@@ -33,9 +33,9 @@ COMMUTATIVE = 0x1
 CONST_BITS = (1, 8, 16, 32, 64)
 FLOAT_FORMATS = {16: "<e", 32: "<f", 64: "<d"}
 # The number of constant values the automaton tells apart, those the most rules name: each one
-# more adds states and transform lists, and twenty keep the main table's lists within their
-# 16-bit indices.
-CONST_CLASSES = 20
+# more adds states and transform lists (the main table's states stay far below their 16-bit
+# numbers), and past these the rules they keep out are seldom tried.
+CONST_CLASSES = 36
 
 
 def class_pattern(cls, bits):
@@ -372,8 +372,8 @@ class Gen:
                 first.append(len(transforms))
                 transforms.extend(entries)
                 transforms.append((0xFFFF, 0xFFFF, 0xFFFFFFFF))
-        if len(transforms) > 0xFFFF:
-            sys.exit("the transform list needs more than 16-bit indices")
+        if len(transforms) > 0xFFFFFFFF:
+            sys.exit("the transform list needs more than 32-bit indices")
         self.states, self.rows, self.transforms, self.first = states, rows, transforms, first
         self.rules, self.distinct = rules, distinct
 
@@ -402,7 +402,7 @@ class Gen:
                "const nir_algebraic_transform transforms[] = {"]
         for s, r, c in self.transforms:
             out.append(f"   {{0x{s:04x}, 0x{r:04x}, 0x{c:08x}u}},")
-        out += ["};", "", "const uint16_t first_transform[] = {"]
+        out += ["};", "", "const uint32_t first_transform[] = {"]
         out += wrap(self.first)
         out += ["};", ""]
         for row, (class_of, n, table) in sorted(self.rows.items()):

@@ -114,7 +114,7 @@ struct nir_algebraic_const_state {
 
 struct nir_algebraic_table {
    const nir_algebraic_transform *transforms;
-   const uint16_t *first_transform; // per state
+   const uint32_t *first_transform; // per state
    const nir_algebraic_transition *transitions;
    const nir_algebraic_node *nodes;
    const nir_algebraic_expr_cond *expr_conds;

@@ -93,7 +93,7 @@ class HandTable {
       first = {0, 0};
       states.resize(roots.size());
       for (unsigned s = 0; s < roots.size(); s++) {
-         first.push_back((uint16_t)transforms.size());
+         first.push_back((uint32_t)transforms.size());
          for (auto &r : rules)
             if (r.first == roots[s])
                transforms.push_back(r.second);
@@ -118,7 +118,7 @@ class HandTable {
    std::vector<nir_algebraic_node> nodes;
    std::vector<std::pair<uint32_t, nir_algebraic_transform>> rules;
    std::vector<nir_algebraic_transform> transforms;
-   std::vector<uint16_t> first;
+   std::vector<uint32_t> first;
    std::vector<uint16_t> states;
    nir_algebraic_transition rows[NIR_ALGEBRAIC_ROWS] = {};
    nir_algebraic_table table = {};
@@ -220,7 +220,7 @@ struct SinCosTable {
                                             {0xffff, 0xffff, NIR_ALGEBRAIC_END},
                                             {6, 7, 0},
                                             {0xffff, 0xffff, NIR_ALGEBRAIC_END}};
-   uint16_t first[4] = {0, 0, 1, 3};
+   uint32_t first[4] = {0, 0, 1, 3};
    uint16_t fcos_table[1] = {3};
    uint16_t fsin_table[1] = {2};
    nir_algebraic_transition rows[NIR_ALGEBRAIC_ROWS] = {};
@@ -651,7 +651,7 @@ struct NegationTable {
                                             {0xffff, 0xffff, NIR_ALGEBRAIC_END},
                                             {4, 0, 0},
                                             {0xffff, 0xffff, NIR_ALGEBRAIC_END}};
-   uint16_t first[5] = {0, 0, 0, 1, 3};
+   uint32_t first[5] = {0, 0, 0, 1, 3};
    uint16_t ineg_filter[5] = {0, 0, 1, 1, 0};
    uint16_t ineg_table[2] = {2, 3};
    uint16_t iadd_table[1] = {4};
