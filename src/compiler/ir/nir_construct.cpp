@@ -60,7 +60,12 @@ void free_separate_name(nir_variable *var)
 
 nir_func_body *insn_impl(const nir_insn *insn)
 {
-   return insn->block ? nir_cf_node_owner_impl(&insn->block->cf) : nullptr;
+   if (!insn->block)
+      return nullptr;
+   nir_cf_item *node = &insn->block->cf;
+   while (node && node->kind != nir_cf_function)
+      node = node->parent;
+   return node ? nir_cf_as_body(node) : nullptr;
 }
 
 // The value an instruction produces (an intrinsic only with a result) gets its number when
@@ -74,12 +79,23 @@ void number_value(nir_insn *insn, nir_func_body *impl)
    impl->valid_md &= ~(uint32_t)nir_metadata_live_defs;
 }
 
+// An operand's use at the end of its value's ring (as nir_operand_link_use links it), inline:
+// placing links every operand of every instruction built.
+inline void link_use(nir_operand *op)
+{
+   nir_use_ring *head = &op->value->uses;
+   op->use.next = head;
+   op->use.prev = head->prev;
+   head->prev->next = &op->use;
+   head->prev = &op->use;
+}
+
 void link_operands(nir_insn *insn)
 {
    nir_foreach_operand(insn, [insn](nir_operand *op) {
       op->parent = (uintptr_t)insn;
       if (op->value)
-         nir_operand_link_use(op);
+         link_use(op);
    });
 }
 
@@ -91,21 +107,39 @@ void unlink_operands(nir_insn *insn)
    });
 }
 
+// The instruction's link between two neighbours (sentinels included), inline for the same
+// reason as link_use.
+inline void link_between(nir_seq_link *before, nir_seq_link *after, nir_seq_link *node)
+{
+   node->prev = before;
+   node->next = after;
+   before->next = node;
+   after->prev = node;
+}
+
 void link_into_block(nir_insert_kind kind, void *target, nir_insn *insn)
 {
    switch (kind) {
-   case nir_insert_before_block:
-      nir_seq_list_push_head(&((nir_bblock *)target)->instrs, &insn->link);
+   case nir_insert_before_block: {
+      nir_seq_list *list = &((nir_bblock *)target)->instrs;
+      link_between(&list->head, list->head.next, &insn->link);
       break;
-   case nir_insert_after_block:
-      nir_seq_list_push_tail(&((nir_bblock *)target)->instrs, &insn->link);
+   }
+   case nir_insert_after_block: {
+      nir_seq_list *list = &((nir_bblock *)target)->instrs;
+      link_between(list->tail.prev, &list->tail, &insn->link);
       break;
-   case nir_insert_before_instr:
-      nir_seq_link_insert_before(&((nir_insn *)target)->link, &insn->link);
+   }
+   case nir_insert_before_instr: {
+      nir_seq_link *at = &((nir_insn *)target)->link;
+      link_between(at->prev, at, &insn->link);
       break;
-   case nir_insert_after_instr:
-      nir_seq_link_insert_after(&((nir_insn *)target)->link, &insn->link);
+   }
+   case nir_insert_after_instr: {
+      nir_seq_link *at = &((nir_insn *)target)->link;
+      link_between(at, at->next, &insn->link);
       break;
+   }
    }
 }
 

@@ -168,32 +168,26 @@ gcslab_context *gcslab_create(void *parent)
    return ctx;
 }
 
-void *gcslab_alloc(gcslab_context *ctx, uint32_t size, uint32_t alignment)
+namespace {
+
+// A block too large for a cell: a context block of its own.
+__attribute__((noinline)) void *alloc_large(gcslab_context *ctx, uint64_t total, uint32_t a,
+                                            uint8_t flags)
 {
-   if (alignment > GCSLAB_MAX_ALIGNMENT || (alignment & (alignment - 1)))
+   if (total > UINT32_MAX)
       return nullptr;
-   uint32_t a = alignment < 2 ? 2 : alignment;
-   uint64_t header_space = (4 + a - 1) & ~(uint64_t)(a - 1);
-   uint64_t total = header_space + (((uint64_t)size + a - 1) & ~(uint64_t)(a - 1));
-   uint8_t flags = ctx->mark | GCSLAB_ALLOCATED;
-
-   if (total > LARGEST_CELL) {
-      if (total > UINT32_MAX)
-         return nullptr;
-      auto *hdr = (uint8_t *)memctx_alloc(ctx, (uint32_t)total);
-      if (!hdr)
-         return nullptr;
-      ((gcslab_block_header *)hdr)->slab_offset = 0;
-      ((gcslab_block_header *)hdr)->size_class = GCSLAB_LARGE_CLASS;
-      return finish_block(hdr, a, flags);
-   }
-
-   uint32_t k = (uint32_t)(total - 1) / GCSLAB_CLASS_BYTES;
-   gcslab_class *cls = &ctx->classes[k];
-   if (cls->space.next == &cls->space && !new_slab(ctx, k))
+   auto *hdr = (uint8_t *)memctx_alloc(ctx, (uint32_t)total);
+   if (!hdr)
       return nullptr;
-   gcslab_slab *slab = slab_of_space(cls->space.prev);
+   ((gcslab_block_header *)hdr)->slab_offset = 0;
+   ((gcslab_block_header *)hdr)->size_class = GCSLAB_LARGE_CLASS;
+   return finish_block(hdr, a, flags);
+}
 
+// A cell of class k from the slab with the least room (the last on the class's space list).
+// Kept inline: it is every instruction's allocation, and the slow paths stay out of the way.
+inline void *take_cell(gcslab_slab *slab, uint32_t k, uint32_t a, uint8_t flags)
+{
    uint8_t *hdr = slab->free_head;
    if (hdr) {
       slab->free_head = next_free(hdr);
@@ -209,9 +203,41 @@ void *gcslab_alloc(gcslab_context *ctx, uint32_t size, uint32_t alignment)
    return finish_block(hdr, a, flags);
 }
 
+// The first cell of class k once no slab of the class has room.
+__attribute__((noinline)) void *alloc_in_new_slab(gcslab_context *ctx, uint32_t k, uint32_t a,
+                                                  uint8_t flags)
+{
+   gcslab_slab *slab = new_slab(ctx, k);
+   return slab ? take_cell(slab, k, a, flags) : nullptr;
+}
+
+inline void *alloc_block(gcslab_context *ctx, uint32_t size, uint32_t alignment)
+{
+   if (alignment > GCSLAB_MAX_ALIGNMENT || (alignment & (alignment - 1)))
+      return nullptr;
+   const uint32_t a = alignment < 2 ? 2 : alignment;
+   const uint64_t header_space = (4 + a - 1) & ~(uint64_t)(a - 1);
+   const uint64_t total = header_space + (((uint64_t)size + a - 1) & ~(uint64_t)(a - 1));
+   const uint8_t flags = ctx->mark | GCSLAB_ALLOCATED;
+   if (total > LARGEST_CELL)
+      return alloc_large(ctx, total, a, flags);
+   const uint32_t k = (uint32_t)(total - 1) / GCSLAB_CLASS_BYTES;
+   gcslab_class *cls = &ctx->classes[k];
+   if (cls->space.next == &cls->space)
+      return alloc_in_new_slab(ctx, k, a, flags);
+   return take_cell(slab_of_space(cls->space.prev), k, a, flags);
+}
+
+} // namespace
+
+void *gcslab_alloc(gcslab_context *ctx, uint32_t size, uint32_t alignment)
+{
+   return alloc_block(ctx, size, alignment);
+}
+
 void *gcslab_zalloc(gcslab_context *ctx, uint32_t size, uint32_t alignment)
 {
-   void *p = gcslab_alloc(ctx, size, alignment);
+   void *p = alloc_block(ctx, size, alignment);
    if (p)
       memset(p, 0, size);
    return p;
