@@ -99,11 +99,22 @@ void link_operands(nir_insn *insn)
    });
 }
 
+// An operand's use taken off its ring (as nir_operand_unlink_use takes it), inline for the
+// same reason: detaching unlinks every operand of every instruction removed.
+inline void unlink_use(nir_operand *op)
+{
+   if (op->use.next) {
+      op->use.prev->next = op->use.next;
+      op->use.next->prev = op->use.prev;
+   }
+   op->use.next = op->use.prev = nullptr;
+}
+
 void unlink_operands(nir_insn *insn)
 {
    nir_foreach_operand(insn, [](nir_operand *op) {
       if (op->value)
-         nir_operand_unlink_use(op);
+         unlink_use(op);
    });
 }
 
@@ -723,7 +734,11 @@ void nir_instr_detach(nir_insn *insn)
    unlink_operands(insn);
    nir_bblock *block = insn->block;
    const bool was_jump = insn->kind == nir_insn_jump && insn->link.next;
-   nir_seq_link_remove(&insn->link);
+   if (insn->link.next) {
+      insn->link.prev->next = insn->link.next;
+      insn->link.next->prev = insn->link.prev;
+   }
+   insn->link.next = insn->link.prev = nullptr;
    if (was_jump && block)
       nir_block_jump_removed_fixup(block);
 }

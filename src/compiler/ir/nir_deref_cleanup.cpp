@@ -73,8 +73,8 @@ bool nir_shader_remove_dead_derefs(nir_shader_ir *shader)
 
 bool nir_deref_rematerialize_in_use_blocks(nir_deref_insn *d)
 {
-   nir_func_body *impl = nir_cf_node_owner_impl(&d->insn.block->cf);
-   nir_build_ctx b = nir_builder_at(impl, nir_insert_before_instr, &d->insn);
+   // The builder is made for the first use in another block: most derefs have none.
+   nir_build_ctx b = {};
    bool progress = false;
    nir_use_ring *next;
    for (nir_use_ring *u = d->def.uses.next; u != &d->def.uses; u = next) {
@@ -85,7 +85,11 @@ bool nir_deref_rematerialize_in_use_blocks(nir_deref_insn *d)
       nir_insn *user = nir_operand_parent_insn(op);
       if (user->block == d->insn.block || user->kind == nir_insn_phi)
          continue;
-      nir_builder_set_cursor(&b, nir_insert_before_instr, user);
+      if (!progress)
+         b = nir_builder_at(nir_cf_node_owner_impl(&d->insn.block->cf), nir_insert_before_instr,
+                            user);
+      else
+         nir_builder_set_cursor(&b, nir_insert_before_instr, user);
       nir_deref_insn *r = rematerialize(&b, d, user->block);
       nir_operand_unlink_use(op);
       op->value = &r->def;

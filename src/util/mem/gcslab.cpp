@@ -211,11 +211,13 @@ __attribute__((noinline)) void *alloc_in_new_slab(gcslab_context *ctx, uint32_t 
    return slab ? take_cell(slab, k, a, flags) : nullptr;
 }
 
-inline void *alloc_block(gcslab_context *ctx, uint32_t size, uint32_t alignment)
+// A = 0: any alignment, checked here; otherwise the alignment is A.
+template <uint32_t A>
+inline void *alloc_aligned(gcslab_context *ctx, uint32_t size, uint32_t alignment)
 {
-   if (alignment > GCSLAB_MAX_ALIGNMENT || (alignment & (alignment - 1)))
+   if (!A && (alignment > GCSLAB_MAX_ALIGNMENT || (alignment & (alignment - 1))))
       return nullptr;
-   const uint32_t a = alignment < 2 ? 2 : alignment;
+   const uint32_t a = A ? A : alignment < 2 ? 2 : alignment;
    const uint64_t header_space = (4 + a - 1) & ~(uint64_t)(a - 1);
    const uint64_t total = header_space + (((uint64_t)size + a - 1) & ~(uint64_t)(a - 1));
    const uint8_t flags = ctx->mark | GCSLAB_ALLOCATED;
@@ -226,6 +228,15 @@ inline void *alloc_block(gcslab_context *ctx, uint32_t size, uint32_t alignment)
    if (cls->space.next == &cls->space)
       return alloc_in_new_slab(ctx, k, a, flags);
    return take_cell(slab_of_space(cls->space.prev), k, a, flags);
+}
+
+// The IR asks for 8-byte alignment throughout: that alignment gets a path of its own with the
+// size arithmetic worked out at compile time.
+inline void *alloc_block(gcslab_context *ctx, uint32_t size, uint32_t alignment)
+{
+   if (alignment == 8)
+      return alloc_aligned<8>(ctx, size, 8);
+   return alloc_aligned<0>(ctx, size, alignment);
 }
 
 } // namespace

@@ -234,8 +234,10 @@ bool nir_pass_widen_bit_sizes(nir_shader_ir *shader, nir_bit_size_choice_fn choo
       if (!impl)
          continue;
       bool changed = false;
+      // The block's instructions before any is widened (one array for every block).
+      std::vector<nir_insn *> insns;
       for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block)) {
-         std::vector<nir_insn *> insns;
+         insns.clear();
          for (nir_insn *i = nir_block_first_insn(block); i; i = nir_insn_next(i))
             insns.push_back(i);
          for (nir_insn *i : insns) {
