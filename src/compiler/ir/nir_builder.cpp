@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "compiler/ir/nir_info.h"
+#include "compiler/ir/opt/nir_fold.h"
 #include "util/mem/memctx.h"
 
 namespace {
@@ -101,35 +102,6 @@ void complete_alu(const nir_build_ctx *b, nir_alu_insn *alu)
    nir_value_setup(&alu->insn, &alu->def, components, bit_size);
 }
 
-// An instruction of constants only, folded without storage of its own: its record lives on the
-// stack while it is evaluated. Null (nothing built) when the opcode has no evaluator or an
-// operand is missing or not a constant.
-nir_value *fold_on_stack(nir_build_ctx *b, uint32_t op, nir_value *const given[4])
-{
-   const unsigned n = nir_alu_op_table[op].num_inputs;
-   if (n > 4 || !nir_const_eval_lookup(op))
-      return nullptr;
-   for (unsigned i = 0; i < n; i++)
-      if (!given[i] || !nir_value_constant_slots(given[i]))
-         return nullptr;
-   alignas(nir_alu_insn) uint8_t storage[sizeof(nir_alu_insn) + 4 * sizeof(nir_alu_operand)];
-   auto *alu = reinterpret_cast<nir_alu_insn *>(storage);
-   alu->insn.link = {};
-   alu->insn.block = nullptr;
-   alu->insn.kind = nir_insn_alu;
-   alu->insn.has_debug_info = 0;
-   alu->op = op;
-   alu->flags = 0;
-   for (unsigned i = 0; i < n; i++) {
-      alu->src[i].src = {};
-      alu->src[i].src.value = given[i];
-      for (unsigned k = 0; k < 16; k++)
-         alu->src[i].swizzle[k] = (uint8_t)k;
-   }
-   complete_alu(b, alu);
-   return nir_fold_alu_constant(b, alu);
-}
-
 } // namespace
 
 nir_build_ctx nir_builder_at(nir_func_body *impl, nir_insert_kind kind, void *target)
@@ -196,7 +168,7 @@ nir_value *nir_builder_alu_upto4(nir_build_ctx *b, uint32_t op, nir_value *s0, n
 {
    nir_value *const given[4] = {s0, s1, s2, s3};
    if (b->fold_constants) {
-      if (nir_value *folded = fold_on_stack(b, op, given))
+      if (nir_value *folded = nir_fold_alu_of_constants(b, op, given))
          return folded;
    }
    nir_alu_insn *alu = nir_alu_alloc(b->shader, op);

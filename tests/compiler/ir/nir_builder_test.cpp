@@ -120,6 +120,56 @@ TEST_F(NirBuilder, FoldingLeavesOnlyTheConstant)
    EXPECT_EQ(nir_value_producer(t)->kind, nir_insn_alu);
 }
 
+struct fold_case {
+   const char *what;
+   uint32_t op;
+   unsigned comps[3], bits[3];
+};
+
+// Folding while building reads the operands as completing the instruction would (widths,
+// padded swizzles, bit sizes): the constant it builds is the one folding the completed
+// instruction gives.
+TEST_F(NirBuilder, FoldingWhileBuildingMatchesFoldingTheCompletedInstruction)
+{
+   const fold_case cases[] = {
+      {"vector and scalar operand", nir_op_iadd, {4, 1, 0}, {32, 32, 0}},
+      {"narrow operand padded with its last component", nir_op_imul, {3, 2, 0}, {16, 16, 0}},
+      {"fixed-width inputs, one-component result", nir_op_fdot3, {3, 3, 0}, {32, 32, 0}},
+      {"sized result from a 64-bit operand", nir_op_f2i32, {2, 0, 0}, {64, 0, 0}},
+      {"sized result from a 16-bit operand", nir_op_i2f32, {3, 0, 0}, {16, 0, 0}},
+      {"bool result of 64-bit operands", nir_op_ilt, {2, 2, 0}, {64, 64, 0}},
+      {"shift count of a fixed size", nir_op_ishl, {2, 1, 0}, {64, 32, 0}},
+      {"three operands", nir_op_bcsel, {1, 4, 4}, {1, 32, 32}},
+      {"vector of scalars", nir_op_vec3, {1, 1, 1}, {8, 8, 8}},
+   };
+   for (const fold_case &c : cases) {
+      SCOPED_TRACE(c.what);
+      nir_value *src[4] = {};
+      for (unsigned i = 0; i < 3 && c.comps[i]; i++) {
+         nir_const_slot slots[4] = {};
+         for (unsigned k = 0; k < c.comps[i]; k++)
+            slots[k] = c.bits[i] == 1 ? nir_const_slot{.u8 = (uint8_t)((k + i) & 1)}
+                       : c.bits[i] == 64 && c.op == nir_op_f2i32
+                          ? nir_const_value_make_float(1.5 + k * 3 + i, 64)
+                          : nir_const_slot{.u64 = 3 + 5 * k + 7 * i};
+         src[i] = nir_builder_const(&b, c.comps[i], c.bits[i], slots);
+      }
+      b.fold_constants = false;
+      nir_value *built = nir_builder_alu_upto4(&b, c.op, src[0], src[1], src[2], nullptr);
+      ASSERT_EQ(nir_value_producer(built)->kind, nir_insn_alu);
+      nir_value *want = nir_fold_alu_constant(&b, alu_of(built));
+      ASSERT_NE(want, nullptr);
+      b.fold_constants = true;
+      nir_value *got = nir_builder_alu_upto4(&b, c.op, src[0], src[1], src[2], nullptr);
+      ASSERT_EQ(nir_value_producer(got)->kind, nir_insn_load_const);
+      ASSERT_EQ(got->num_components, want->num_components);
+      EXPECT_EQ(got->bit_size, want->bit_size);
+      for (unsigned k = 0; k < got->num_components; k++)
+         EXPECT_EQ(nir_value_constant_slots(got)[k].u64, nir_value_constant_slots(want)[k].u64)
+            << k;
+   }
+}
+
 TEST_F(NirBuilder, SwizzleToReturnsWholeOperandsAndBuildsMovesOrConstants)
 {
    nir_value *v = undef(4, 32);

@@ -21,6 +21,11 @@ nir_value *nir_fold_constant_instr(nir_build_ctx *b, nir_insn *insn, void *state
 // nir_fold_alu_constant is declared with the builder.
 nir_value *nir_fold_eval_alu(nir_build_ctx *b, nir_alu_insn *alu, unsigned bit_size,
                              const nir_const_slot (*slots)[16]);
+// An instruction of the opcode on the given operands (the opcode's inputs, read through the
+// identity swizzle that repeats each operand's last component) folded without building it, as
+// completing and folding it would; null (nothing built) when the opcode has no evaluator or an
+// operand is missing or not a constant.
+nir_value *nir_fold_alu_of_constants(nir_build_ctx *b, uint32_t op, nir_value *const given[4]);
 nir_value *nir_fold_intrinsic_constant(nir_build_ctx *b, nir_intrinsic_insn *in,
                                        nir_fold_state *state);
 nir_value *nir_fold_tex_constant(nir_build_ctx *b, nir_tex_insn *tex);

@@ -62,22 +62,73 @@ unsigned eval_bit_size(const nir_alu_insn *alu)
 
 } // namespace
 
-nir_value *nir_fold_eval_alu(nir_build_ctx *b, nir_alu_insn *alu, unsigned bit_size,
-                             const nir_const_slot (*slots)[16])
+namespace {
+
+// The constant an opcode computes from operand rows, n components of def_bits bits, evaluated at
+// eval_bits, emitted at the cursor.
+nir_value *eval_to_constant(nir_build_ctx *b, uint32_t op, unsigned n, unsigned def_bits,
+                            unsigned eval_bits, const nir_const_slot (*slots)[16])
 {
    const nir_const_slot *srcs[NIR_MAX_ALU_INPUTS];
    for (unsigned i = 0; i < NIR_MAX_ALU_INPUTS; i++)
       srcs[i] = slots[i];
    nir_const_slot result[16] = {};
-   nir_const_eval_alu_opcode(alu->op, result, nullptr, alu->def.num_components, bit_size, srcs,
+   nir_const_eval_alu_opcode(op, result, nullptr, n, eval_bits, srcs,
                              b->shader->info.float_controls_execution_mode);
-   nir_load_const_insn *c =
-      nir_load_const_alloc(b->shader, alu->def.num_components, alu->def.bit_size);
+   nir_load_const_insn *c = nir_load_const_alloc(b->shader, n, def_bits);
    if (!c)
       return nullptr;
-   memcpy(c->value, result, alu->def.num_components * sizeof(nir_const_slot));
+   memcpy(c->value, result, n * sizeof(nir_const_slot));
    nir_builder_emit_instr(b, &c->insn);
    return &c->def;
+}
+
+} // namespace
+
+nir_value *nir_fold_eval_alu(nir_build_ctx *b, nir_alu_insn *alu, unsigned bit_size,
+                             const nir_const_slot (*slots)[16])
+{
+   return eval_to_constant(b, alu->op, alu->def.num_components, alu->def.bit_size, bit_size,
+                           slots);
+}
+
+nir_value *nir_fold_alu_of_constants(nir_build_ctx *b, uint32_t op, nir_value *const given[4])
+{
+   const nir_alu_op_info *info = &nir_alu_op_table[op];
+   const unsigned inputs = info->num_inputs;
+   if (inputs > 4 || !nir_const_eval_lookup(op))
+      return nullptr;
+   const nir_const_slot *consts[4];
+   for (unsigned i = 0; i < inputs; i++) {
+      if (!given[i] || !(consts[i] = nir_value_constant_slots(given[i])))
+         return nullptr;
+   }
+   // The result's width and bit size as completing the instruction would set them.
+   unsigned components = info->output_size;
+   if (!components) {
+      for (unsigned i = 0; i < inputs; i++)
+         if (!info->input_sizes[i] && given[i]->num_components > components)
+            components = given[i]->num_components;
+   }
+   // Its bit size from the output type or the first operand of an unsized type, and the bit
+   // size it is evaluated at (that operand's when the output type is sized).
+   unsigned first_unsized = 0;
+   for (unsigned i = 0; i < inputs && !first_unsized; i++)
+      if (!nir_alu_type_bit_size(info->input_types[i]))
+         first_unsized = given[i]->bit_size;
+   const unsigned out_bits = nir_alu_type_bit_size(info->output_type);
+   const unsigned def_bits = out_bits ? out_bits : first_unsized ? first_unsized : 32;
+   const unsigned eval_bits = !out_bits ? def_bits : first_unsized ? first_unsized : 32;
+   // Each operand read through the identity swizzle that repeats its last component.
+   nir_const_slot slots[NIR_MAX_ALU_INPUTS][16];
+   for (unsigned i = 0; i < inputs; i++) {
+      const unsigned n = info->input_sizes[i] ? info->input_sizes[i] : components;
+      const unsigned last = given[i]->num_components - 1u;
+      memset(slots[i], 0, sizeof(slots[i]));
+      for (unsigned k = 0; k < n; k++)
+         slots[i][k] = consts[i][k < last ? k : last];
+   }
+   return eval_to_constant(b, op, components, def_bits, eval_bits, slots);
 }
 
 nir_value *nir_fold_alu_constant(nir_build_ctx *b, nir_alu_insn *alu)
