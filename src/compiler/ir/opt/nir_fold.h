@@ -26,6 +26,9 @@ nir_value *nir_fold_eval_alu(nir_build_ctx *b, nir_alu_insn *alu, unsigned bit_s
 // completing and folding it would; null (nothing built) when the opcode has no evaluator or an
 // operand is missing or not a constant.
 nir_value *nir_fold_alu_of_constants(nir_build_ctx *b, uint32_t op, nir_value *const given[4]);
+// Whether folding may change or replace the intrinsic (false: nir_fold_intrinsic_constant would
+// leave it as it is, touching nothing).
+bool nir_fold_intrinsic_may_change(const nir_intrinsic_insn *in);
 nir_value *nir_fold_intrinsic_constant(nir_build_ctx *b, nir_intrinsic_insn *in,
                                        nir_fold_state *state);
 nir_value *nir_fold_tex_constant(nir_build_ctx *b, nir_tex_insn *tex);

@@ -192,10 +192,10 @@ nir_value *nir_fold_constant_instr(nir_build_ctx *b, nir_insn *insn, void *state
 
 namespace {
 
-// The instructions a folding rule may change: intrinsics and texture instructions, and ALU
-// instructions whose first source is a constant or a select (every source of an instruction
-// that folds is one or the other). The others are left before the driver takes their uses
-// aside for a callback that would change nothing.
+// The instructions a folding rule may change: texture instructions, the intrinsics that
+// intrinsic folding may change, and ALU instructions whose first source is a constant or a
+// select (every source of an instruction that folds is one or the other). The others are left
+// before the driver takes their uses aside for a callback that would change nothing.
 bool may_fold(const nir_insn *insn, const void *)
 {
    switch (insn->kind) {
@@ -207,7 +207,7 @@ bool may_fold(const nir_insn *insn, const void *)
       return p->kind == nir_insn_load_const ||
              (p->kind == nir_insn_alu && nir_insn_as_alu(p)->op == nir_op_bcsel);
    }
-   case nir_insn_intrinsic:
+   case nir_insn_intrinsic: return nir_fold_intrinsic_may_change(nir_insn_as_intrinsic(insn));
    case nir_insn_tex: return true;
    default: return false;
    }

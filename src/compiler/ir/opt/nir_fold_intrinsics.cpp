@@ -112,11 +112,10 @@ nir_value *fold_load_constant(nir_build_ctx *b, nir_intrinsic_insn *in, nir_fold
 
 // A load of a constant-mode variable whose initializer the deref chain reaches with constant
 // indices.
+// The deref reads constant memory (loads_constant_memory).
 nir_value *fold_load_deref(nir_build_ctx *b, nir_intrinsic_insn *in)
 {
    nir_deref_insn *deref = nir_value_deref(in->src[0].value);
-   if (!deref || deref->modes != nir_var_mem_constant)
-      return NIR_INSTR_UNCHANGED;
    nir_deref_chain chain;
    nir_deref_chain_build(&chain, deref, b->shader);
    nir_value *result = NIR_INSTR_UNCHANGED;
@@ -222,37 +221,33 @@ nir_value *fold_io_offset(nir_build_ctx *b, nir_intrinsic_insn *in)
 
 } // namespace
 
-nir_value *nir_fold_intrinsic_constant(nir_build_ctx *b, nir_intrinsic_insn *in,
-                                       nir_fold_state *state)
+namespace {
+
+// What an intrinsic whose first source is a constant folds to.
+enum class constant_source_rule {
+   none,
+   ballot,               // zero when the condition is false
+   derivative,           // zero
+   conditional_discard,  // a plain discard, or nothing
+   inverse_ballot,
+   source,               // the source itself (votes and broadcasts of one value)
+   all_equal,            // true
+};
+
+constant_source_rule rule_for_constant_source(uint32_t id)
 {
-   const uint32_t id = in->intrinsic;
-   if (id == nir_intrinsic_load_constant)
-      return fold_load_constant(b, in, state);
-   if (id == nir_intrinsic_load_deref)
-      return fold_load_deref(b, in);
-   if (is_io_fold_intrinsic(id))
-      return fold_io_offset(b, in);
-   if (nir_intrinsic_table[id].num_srcs == 0)
-      return NIR_INSTR_UNCHANGED;
-   const nir_const_slot *src = nir_value_constant_slots(in->src[0].value);
-   if (!src)
-      return NIR_INSTR_UNCHANGED;
    switch (id) {
    case nir_intrinsic_ballot:
-   case nir_intrinsic_ballot_relaxed:
-      if (nir_const_slot_zext(src[0], in->src[0].value->bit_size))
-         return NIR_INSTR_UNCHANGED;
-      return result_or_unchanged(
-         emit_const(b, in->def.num_components, in->def.bit_size, nullptr));
+   case nir_intrinsic_ballot_relaxed: return constant_source_rule::ballot;
    case nir_intrinsic_ddx:
    case nir_intrinsic_ddx_coarse:
    case nir_intrinsic_ddx_fine:
    case nir_intrinsic_ddy:
    case nir_intrinsic_ddy_coarse:
-   case nir_intrinsic_ddy_fine: return fold_derivative(b, in, src);
+   case nir_intrinsic_ddy_fine: return constant_source_rule::derivative;
    case nir_intrinsic_demote_if:
-   case nir_intrinsic_terminate_if: return fold_conditional_discard(b, in, src);
-   case nir_intrinsic_inverse_ballot: return fold_inverse_ballot(b, in, src);
+   case nir_intrinsic_terminate_if: return constant_source_rule::conditional_discard;
+   case nir_intrinsic_inverse_ballot: return constant_source_rule::inverse_ballot;
    case nir_intrinsic_as_uniform:
    case nir_intrinsic_quad_broadcast:
    case nir_intrinsic_quad_swap_diagonal:
@@ -265,11 +260,66 @@ nir_value *nir_fold_intrinsic_constant(nir_build_ctx *b, nir_intrinsic_insn *in,
    case nir_intrinsic_shuffle_up:
    case nir_intrinsic_shuffle_xor:
    case nir_intrinsic_vote_all:
-   case nir_intrinsic_vote_any: return in->src[0].value;
+   case nir_intrinsic_vote_any: return constant_source_rule::source;
    case nir_intrinsic_vote_feq:
-   case nir_intrinsic_vote_ieq: return bool_const(b, true);
-   default: return NIR_INSTR_UNCHANGED;
+   case nir_intrinsic_vote_ieq: return constant_source_rule::all_equal;
+   default: return constant_source_rule::none;
    }
+}
+
+// Whether a load_deref reads constant memory (the only loads folding replaces).
+bool loads_constant_memory(const nir_intrinsic_insn *in)
+{
+   const nir_deref_insn *deref = nir_value_deref(in->src[0].value);
+   return deref && deref->modes == nir_var_mem_constant;
+}
+
+} // namespace
+
+bool nir_fold_intrinsic_may_change(const nir_intrinsic_insn *in)
+{
+   const uint32_t id = in->intrinsic;
+   if (id == nir_intrinsic_load_constant || is_io_fold_intrinsic(id))
+      return true;
+   if (id == nir_intrinsic_load_deref)
+      return loads_constant_memory(in);
+   return nir_intrinsic_table[id].num_srcs &&
+          rule_for_constant_source(id) != constant_source_rule::none &&
+          nir_value_constant_slots(in->src[0].value);
+}
+
+nir_value *nir_fold_intrinsic_constant(nir_build_ctx *b, nir_intrinsic_insn *in,
+                                       nir_fold_state *state)
+{
+   const uint32_t id = in->intrinsic;
+   if (id == nir_intrinsic_load_constant)
+      return fold_load_constant(b, in, state);
+   if (id == nir_intrinsic_load_deref)
+      return loads_constant_memory(in) ? fold_load_deref(b, in) : NIR_INSTR_UNCHANGED;
+   if (is_io_fold_intrinsic(id))
+      return fold_io_offset(b, in);
+   if (nir_intrinsic_table[id].num_srcs == 0)
+      return NIR_INSTR_UNCHANGED;
+   const constant_source_rule rule = rule_for_constant_source(id);
+   if (rule == constant_source_rule::none)
+      return NIR_INSTR_UNCHANGED;
+   const nir_const_slot *src = nir_value_constant_slots(in->src[0].value);
+   if (!src)
+      return NIR_INSTR_UNCHANGED;
+   switch (rule) {
+   case constant_source_rule::ballot:
+      if (nir_const_slot_zext(src[0], in->src[0].value->bit_size))
+         return NIR_INSTR_UNCHANGED;
+      return result_or_unchanged(
+         emit_const(b, in->def.num_components, in->def.bit_size, nullptr));
+   case constant_source_rule::derivative: return fold_derivative(b, in, src);
+   case constant_source_rule::conditional_discard: return fold_conditional_discard(b, in, src);
+   case constant_source_rule::inverse_ballot: return fold_inverse_ballot(b, in, src);
+   case constant_source_rule::source: return in->src[0].value;
+   case constant_source_rule::all_equal: return bool_const(b, true);
+   case constant_source_rule::none: break;
+   }
+   return NIR_INSTR_UNCHANGED;
 }
 
 // ---- Texture instructions ----------------------------------------------------------------------
