@@ -1,6 +1,8 @@
 // ALU scalarisation: vector ALU instructions split into pieces of at most a given width
 // (normally single components) and gathered again by a vec instruction; comparison reductions,
 // dot products and packs become chains of scalar operations.
+#include <cstring>
+
 #include "compiler/ir/lower/nir_alu_lowering.h"
 
 namespace {
@@ -365,13 +367,20 @@ nir_value *split_per_component(nir_alu_insn *alu, nir_build_ctx *b, unsigned wid
       nir_alu_insn *n = nir_alu_alloc(b->shader, alu->op);
       for (unsigned i = 0; i < info.num_inputs; i++) {
          n->src[i].src.value = alu->src[i].src.value;
-         for (unsigned j = 0; j < 16; j++) {
-            // A scalar input reads its one component everywhere; a fixed vector input is read
-            // whole by every piece; per-component inputs take the piece's components.
-            unsigned from = info.input_sizes[i] == 1 ? 0
-                            : info.input_sizes[i] ? j
-                            : s + (j < k ? j : k - 1);
-            n->src[i].swizzle[j] = alu->src[i].swizzle[from < 16 ? from : 15];
+         // A scalar input reads its one component everywhere; a fixed vector input is read
+         // whole by every piece; per-component inputs take the piece's components (the last
+         // one repeated past them).
+         const uint8_t *from = alu->src[i].swizzle;
+         uint8_t *to = n->src[i].swizzle;
+         if (info.input_sizes[i] == 1) {
+            memset(to, from[0], 16);
+         } else if (info.input_sizes[i]) {
+            memcpy(to, from, 16);
+         } else {
+            for (unsigned j = 0; j < 16; j++) {
+               const unsigned c = s + (j < k ? j : k - 1);
+               to[j] = from[c < 16 ? c : 15];
+            }
          }
       }
       nir_value *r = finish(b, n, k, alu->def.bit_size);
