@@ -7,17 +7,13 @@ source, for tests, that describes every rule (its text, the nodes of its pattern
 condition and the bit sizes at which it is checked) and the table's counts.
 
 The automaton: every expression of a search pattern is an item, keyed by its opcode row and
-the keys of its sources (a variable is "*", a constant-only variable or a constant of a value
-no class stands for "#", a constant of a value class "#c" and the class's number, an
+the keys of its sources (a variable is "*", a constant or constant-only variable "#", an
 expression its item). The state of a value is the set of items it may match (state 0 matches
-none); a constant's state is the set of value classes one of its components is in (state 1,
-every class, stands for a constant that is not looked up). A table of the bit patterns in a
-class, by bit size, gives a constant its state, so that the rules naming one of those values
-are listed only where some component has it. For each opcode row the states are filtered down
-to the classes that differ in the source keys the row's items read, and the row's table maps
-every tuple of source classes to the resulting state. The construction repeats until no new
-state appears. A state's transforms are the rules whose search root is one of its items, in
-the order of the rule file.
+none, state 1 is every constant). For each opcode row the states are filtered down to the
+classes that differ in the source keys the row's items read, and the row's table maps every
+tuple of source classes to the resulting state. The construction repeats until no new state
+appears. A state's transforms are the rules whose search root is one of its items, in the order
+of the rule file.
 """
 import argparse
 import itertools
@@ -30,37 +26,6 @@ import nir_algebraic_rules as R  # noqa: E402
 
 ROWS = 510
 COMMUTATIVE = 0x1
-CONST_BITS = (1, 8, 16, 32, 64)
-FLOAT_FORMATS = {16: "<e", 32: "<f", 64: "<d"}
-# The number of constant values the automaton tells apart, those the most rules name: each one
-# more adds states and transform lists (the main table's states stay far below their 16-bit
-# numbers), and past these the rules they keep out are seldom tried.
-CONST_CLASSES = 36
-
-
-def class_pattern(cls, bits):
-    """The one bit pattern of a constant of the bit size that the engine matches against the
-    value class (kind, raw), or None when none matches: integers compare the low bits,
-    booleans are one-bit values, floats compare equal and with the same zero bits (one
-    pattern per value; none for a NaN or a value the size cannot hold exactly)."""
-    kind, raw = cls
-    mask = (1 << bits) - 1
-    if kind == "int":
-        return raw & mask
-    if kind == "bool":
-        return raw & 1 if bits == 1 else None
-    if bits not in FLOAT_FORMATS:
-        return None
-    d = struct.unpack("<d", struct.pack("<Q", raw))[0]
-    if d != d:
-        return None
-    try:
-        packed = struct.pack(FLOAT_FORMATS[bits], d)
-    except OverflowError:
-        return None
-    if struct.unpack(FLOAT_FORMATS[bits], packed)[0] != d:
-        return None
-    return int.from_bytes(packed, "little")
 
 
 class Gen:
@@ -68,7 +33,6 @@ class Gen:
         self.table, self.ops = table, ops
         self.nodes, self.node_index = [], {}
         self.items, self.item_index, self.item_rows = [], {}, {}
-        self.classes, self.class_index = [], {}
 
     # ---- Nodes --------------------------------------------------------------------------
 
@@ -221,27 +185,11 @@ class Gen:
 
     # ---- Automaton ------------------------------------------------------------------------
 
-    def const_class(self, c):
-        """The value class of a search constant: its kind and 64-bit pattern."""
-        _, _, ctype, raw = self.const_record(c, 0, self.table)
-        return ({0x80: "float", 6: "bool"}.get(ctype, "int"), raw)
-
-    def choose_classes(self, limit):
-        """The value classes the automaton tells apart: the `limit` that the most rules name."""
-        named = {}
-        for r in self.table.rules:
-            for cls in {self.const_class(n) for n in R.walk(r.search) if isinstance(n, R.Const)}:
-                named[cls] = named.get(cls, 0) + 1
-        ranked = sorted(named, key=lambda cls: (-named[cls], str(cls)))
-        self.classes = ranked[:limit]
-        self.class_index = {cls: i for i, cls in enumerate(self.classes)}
-
     def item_key(self, n):
         if isinstance(n, R.Var):
             return "#" if n.const else "*"
         if isinstance(n, R.Const):
-            cid = self.class_index.get(self.const_class(n))
-            return "#" if cid is None else f"#c{cid}"
+            return "#"
         _, row, _ = self.search_opcode(n)
         key = (row, tuple(self.item_key(s) for s in n.srcs))
         if key not in self.item_index:
@@ -256,31 +204,11 @@ class Gen:
             return True
         if key == "#":
             return -1 in state
-        if isinstance(key, str):
-            return -2 - int(key[2:]) in state
         return key in state
 
-    def constant_states(self):
-        """The states of constants: every class, and per bit size the class set of each bit
-        pattern in a class ({-1} alone, no class, for every other pattern)."""
-        by_pattern = {}
-        for cid, cls in enumerate(self.classes):
-            for bits in CONST_BITS:
-                pattern = class_pattern(cls, bits)
-                if pattern is not None:
-                    by_pattern.setdefault((bits, pattern), set()).add(-2 - cid)
-        every = frozenset({-1} | {-2 - cid for cid in range(len(self.classes))})
-        return every, {k: frozenset({-1} | v) for k, v in sorted(by_pattern.items())}
-
     def build_automaton(self):
-        every, patterns = self.constant_states()
-        states = [frozenset(), every]
-        for s in [frozenset({-1})] + list(patterns.values()):
-            if s not in states:
-                states.append(s)
+        states = [frozenset(), frozenset({-1})]
         index = {s: i for i, s in enumerate(states)}
-        self.const_patterns = [(bits, pattern, index[s]) for (bits, pattern), s in patterns.items()]
-        self.plain_const_state = index[frozenset({-1})]
         # Per row, kept from sweep to sweep: its keys and variants, the classes (in the order
         # of the first state in each) and the class of every state seen so far. A row's table
         # is made again only when a new state brought a new class: the same classes give the
@@ -335,8 +263,7 @@ class Gen:
 
     # ---- Output ---------------------------------------------------------------------------
 
-    def run(self, classes):
-        self.choose_classes(classes)
+    def run(self):
         rules = []
         for r in self.table.rules:
             try:
@@ -372,8 +299,8 @@ class Gen:
                 first.append(len(transforms))
                 transforms.extend(entries)
                 transforms.append((0xFFFF, 0xFFFF, 0xFFFFFFFF))
-        if len(transforms) > 0xFFFFFFFF:
-            sys.exit("the transform list needs more than 32-bit indices")
+        if len(transforms) > 0xFFFF:
+            sys.exit("the transform list needs more than 16-bit indices")
         self.states, self.rows, self.transforms, self.first = states, rows, transforms, first
         self.rules, self.distinct = rules, distinct
 
@@ -402,7 +329,7 @@ class Gen:
                "const nir_algebraic_transform transforms[] = {"]
         for s, r, c in self.transforms:
             out.append(f"   {{0x{s:04x}, 0x{r:04x}, 0x{c:08x}u}},")
-        out += ["};", "", "const uint32_t first_transform[] = {"]
+        out += ["};", "", "const uint16_t first_transform[] = {"]
         out += wrap(self.first)
         out += ["};", ""]
         for row, (class_of, n, table) in sorted(self.rows.items()):
@@ -433,17 +360,11 @@ class Gen:
             out.append("const nir_algebraic_var_cond var_conds[] = {")
             out += [f"   {self.table.cond_prefix}{c}," for c in self.table.var_conds]
             out.append("};")
-        if self.const_patterns:
-            out.append("const nir_algebraic_const_state const_states[] = {")
-            out += [f"   {{0x{p:016x}ull, {bits}, {st}}}," for bits, p, st in self.const_patterns]
-            out.append("};")
         out += ["", "} // namespace", "",
                 f"extern const nir_algebraic_table nir_algebraic_table_{name} = {{",
                 "   transforms, first_transform, transitions, nodes,",
                 f"   {'expr_conds' if self.table.expr_conds else 'nullptr'},",
-                f"   {'var_conds' if self.table.var_conds else 'nullptr'},",
-                f"   {'const_states' if self.const_patterns else 'nullptr'}, "
-                f"{len(self.const_patterns)}, {self.plain_const_state},", "};", ""]
+                f"   {'var_conds' if self.table.var_conds else 'nullptr'},", "};", ""]
         write_if_changed(path, "\n".join(out))
 
     def write_info(self, path, source):
@@ -543,7 +464,7 @@ def main():
     ops = R.load_ops(args.ops, os.path.dirname(os.path.abspath(args.ops)))
     table = R.read_rules(args.rules, ops)
     g = Gen(table, ops)
-    g.run(CONST_CLASSES)
+    g.run()
     source = os.path.basename(args.rules)
     g.write_table(args.out, source)
     if args.info:

@@ -126,45 +126,17 @@ static inline uint16_t state_of(const nir_algebraic_states *s, const nir_value *
    return v->index < s->count ? static_cast<const uint16_t *>(s->arr.data)[v->index] : 0;
 }
 
-// The state of a constant: looked up by its one bit pattern; state 1 (every value) for a
-// vector whose components differ.
-static uint16_t constant_state(const nir_algebraic_table *table, const nir_load_const_insn *lc)
-{
-   if (!table->const_states)
-      return 1;
-   const unsigned bits = lc->def.bit_size;
-   const uint64_t mask = bits >= 64 ? ~0ull : (1ull << bits) - 1;
-   const uint64_t pattern = lc->value[0].u64 & mask;
-   for (unsigned c = 1; c < lc->def.num_components; c++)
-      if ((lc->value[c].u64 & mask) != pattern)
-         return 1;
-   const nir_algebraic_const_state *lo = table->const_states;
-   const nir_algebraic_const_state *hi = lo + table->const_state_count;
-   while (lo < hi) {
-      const nir_algebraic_const_state *mid = lo + (hi - lo) / 2;
-      if (mid->bit_size < bits || (mid->bit_size == bits && mid->pattern < pattern))
-         lo = mid + 1;
-      else
-         hi = mid;
-   }
-   if (lo != table->const_states + table->const_state_count && lo->bit_size == bits &&
-       lo->pattern == pattern)
-      return lo->state;
-   return table->plain_const_state;
-}
-
 bool nir_algebraic_update_state(nir_insn *insn, nir_algebraic_states *states,
-                                const nir_algebraic_table *table)
+                                const nir_algebraic_transition *transitions)
 {
    nir_value *def;
    uint16_t next;
    if (insn->kind == nir_insn_load_const) {
-      nir_load_const_insn *lc = nir_insn_as_load_const(insn);
-      def = &lc->def;
-      next = constant_state(table, lc);
+      def = &nir_insn_as_load_const(insn)->def;
+      next = 1;
    } else if (insn->kind == nir_insn_alu) {
       nir_alu_insn *alu = nir_insn_as_alu(insn);
-      const nir_algebraic_transition *row = &table->transitions[nir_algebraic_row_of(alu->op)];
+      const nir_algebraic_transition *row = &transitions[nir_algebraic_row_of(alu->op)];
       if (!row->filtered_count)
          return false;
       uint32_t index = 0;
@@ -338,7 +310,7 @@ static bool match_value(const nir_algebraic_table *table, uint16_t node_index, n
 static void track_emitted(nir_build_ctx *b, nir_algebraic_match_state *st, nir_insn *insn)
 {
    if (states_grow_to(st->states, b->impl->ssa_alloc))
-      nir_algebraic_update_state(insn, st->states, st->table);
+      nir_algebraic_update_state(insn, st->states, st->transitions);
 }
 
 static unsigned node_bit_size(const nir_algebraic_node *node, unsigned bit_size,
@@ -492,7 +464,7 @@ bool queue_changed_users(engine *e, nir_value *v)
       if (nir_operand_is_if_condition(op))
          continue;
       nir_insn *user = nir_operand_parent_insn(op);
-      if (nir_algebraic_update_state(user, &e->states, e->table) &&
+      if (nir_algebraic_update_state(user, &e->states, e->table->transitions) &&
           !push(&e->local, user))
          return false;
    }
@@ -542,7 +514,7 @@ void apply(engine *e, nir_alu_insn *alu, const nir_algebraic_transform *t)
    if (e->impl->ssa_alloc != before && states_grow_to(&e->states, e->impl->ssa_alloc)) {
       // A mov was made for users that cannot take the swizzle: it sits at the cursor.
       nir_insn *mov = static_cast<nir_insn *>(e->b.cursor.target);
-      nir_algebraic_update_state(mov, &e->states, e->table);
+      nir_algebraic_update_state(mov, &e->states, e->table->transitions);
       if (!propagate(e, nir_instr_result(mov)))
          e->out_of_memory = true;
    }
@@ -679,6 +651,7 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
       return false;
    }
    e.match.states = &e.states;
+   e.match.transitions = table->transitions;
    e.match.table = table;
    e.match.analysis = &e.analysis;
    nir_seq_list_init(&e.removed);
@@ -688,7 +661,7 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
 
    for (nir_bblock *blk = nir_impl_entry_block(impl); blk; blk = nir_block_walk_next(blk))
       for (nir_insn *i = nir_block_first_insn(blk); i; i = nir_insn_next(i))
-         nir_algebraic_update_state(i, &e.states, table);
+         nir_algebraic_update_state(i, &e.states, table->transitions);
 
    bool ok = true;
    for (nir_bblock *blk = nir_cf_node_trailing_block(&impl->cf); blk && ok;

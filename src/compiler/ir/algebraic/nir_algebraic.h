@@ -1,13 +1,10 @@
 // The algebraic transform engine: search-and-replace of ALU expression trees driven by a table
 // that a generator makes from a rule file (tools/nir_algebraic/nir_algebraic_gen.py).
 //
-// Every value has a state of a bottom-up tree automaton (0: no pattern involves it; a
-// constant's from the table's constant states, 1 when it is not looked up; others from the
-// table's transition rows), so that at an ALU instruction only the transforms listed for its
-// state are tried, in list order. A constant's state says which of the values the patterns
-// name one of its components has: a rule that needs a value no component has is not listed.
-// A transform pairs a search pattern with a replacement and a condition index into the
-// caller's flag vector.
+// Every value has a state of a bottom-up tree automaton (0: no pattern involves it, 1: a
+// constant, others from the table's transition rows), so that at an ALU instruction only the
+// transforms listed for its state are tried, in list order. A transform pairs a search pattern
+// with a replacement and a condition index into the caller's flag vector.
 #pragma once
 
 #include <cstdint>
@@ -104,25 +101,13 @@ struct nir_algebraic_node {
 static_assert(sizeof(nir_algebraic_node) == 24);
 static_assert(offsetof(nir_algebraic_node, expr) == 2);
 
-// The state of a constant of one bit size whose components all have one bit pattern (the
-// pattern's low bit_size bits).
-struct nir_algebraic_const_state {
-   uint64_t pattern;
-   uint8_t bit_size;
-   uint16_t state;
-};
-
 struct nir_algebraic_table {
    const nir_algebraic_transform *transforms;
-   const uint32_t *first_transform; // per state
+   const uint16_t *first_transform; // per state
    const nir_algebraic_transition *transitions;
    const nir_algebraic_node *nodes;
    const nir_algebraic_expr_cond *expr_conds;
    const nir_algebraic_var_cond *var_conds;
-   // Sorted by bit size, then pattern; null: every constant has state 1.
-   const nir_algebraic_const_state *const_states;
-   uint32_t const_state_count;
-   uint16_t plain_const_state; // a constant whose pattern is not listed
 };
 
 static inline uint64_t nir_algebraic_const_value(const nir_algebraic_const_node *c)
@@ -153,6 +138,7 @@ struct nir_algebraic_match_state {
    uint8_t swap_bits;
    uint32_t vars_bound;
    nir_algebraic_states *states;
+   const nir_algebraic_transition *transitions;
    const nir_algebraic_table *table;
    nir_alu_operand vars[NIR_ALGEBRAIC_MAX_VARS];
    nir_algebraic_analysis_ctx *analysis;
@@ -169,7 +155,7 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
 
 // Computes, stores and compares the automaton state of an instruction's result.
 bool nir_algebraic_update_state(nir_insn *insn, nir_algebraic_states *states,
-                                const nir_algebraic_table *table);
+                                const nir_algebraic_transition *transitions);
 
 bool nir_algebraic_match_expr(const nir_algebraic_table *table, const nir_algebraic_node *node,
                               nir_alu_insn *alu, unsigned num_components, const uint8_t *swizzle,

@@ -1,8 +1,7 @@
 // The transform engine on tables built by hand: matching (commutative orders, constants, bit
 // sizes, repeated variables, fp-math flags), building replacements (bit sizes, constants,
 // families, folding, swizzles), the driver (condition bytes, queue order, propagation,
-// insertion points) and running out of memory; and the states the generated main table gives
-// constants.
+// insertion points) and running out of memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "compiler/ir/algebraic/nir_algebraic.h"
-#include "compiler/ir/algebraic/nir_algebraic_passes.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_validate.h"
@@ -93,7 +91,7 @@ class HandTable {
       first = {0, 0};
       states.resize(roots.size());
       for (unsigned s = 0; s < roots.size(); s++) {
-         first.push_back((uint32_t)transforms.size());
+         first.push_back((uint16_t)transforms.size());
          for (auto &r : rules)
             if (r.first == roots[s])
                transforms.push_back(r.second);
@@ -102,7 +100,7 @@ class HandTable {
          rows[roots[s]] = {nullptr, 1, &states[s]};
       }
       table = {transforms.data(), first.data(), rows, nodes.data(), expr_conds.data(),
-               var_conds.data(), nullptr, 0, 1};
+               var_conds.data()};
       return &table;
    }
 
@@ -118,7 +116,7 @@ class HandTable {
    std::vector<nir_algebraic_node> nodes;
    std::vector<std::pair<uint32_t, nir_algebraic_transform>> rules;
    std::vector<nir_algebraic_transform> transforms;
-   std::vector<uint32_t> first;
+   std::vector<uint16_t> first;
    std::vector<uint16_t> states;
    nir_algebraic_transition rows[NIR_ALGEBRAIC_ROWS] = {};
    nir_algebraic_table table = {};
@@ -220,7 +218,7 @@ struct SinCosTable {
                                             {0xffff, 0xffff, NIR_ALGEBRAIC_END},
                                             {6, 7, 0},
                                             {0xffff, 0xffff, NIR_ALGEBRAIC_END}};
-   uint32_t first[4] = {0, 0, 1, 3};
+   uint16_t first[4] = {0, 0, 1, 3};
    uint16_t fcos_table[1] = {3};
    uint16_t fsin_table[1] = {2};
    nir_algebraic_transition rows[NIR_ALGEBRAIC_ROWS] = {};
@@ -247,7 +245,7 @@ struct SinCosTable {
       nodes[5] = expr_node(nir_op_fsin, 4, 0, 0);
       nodes[6] = expr_node(nir_op_fcos, 0, 0, 0);
       nodes[7] = expr_node(nir_op_fcos, 4, 0, 0);
-      table = {transforms, first, rows, nodes, nullptr, var_conds, nullptr, 0, 1};
+      table = {transforms, first, rows, nodes, nullptr, var_conds};
    }
 };
 
@@ -651,7 +649,7 @@ struct NegationTable {
                                             {0xffff, 0xffff, NIR_ALGEBRAIC_END},
                                             {4, 0, 0},
                                             {0xffff, 0xffff, NIR_ALGEBRAIC_END}};
-   uint32_t first[5] = {0, 0, 0, 1, 3};
+   uint16_t first[5] = {0, 0, 0, 1, 3};
    uint16_t ineg_filter[5] = {0, 0, 1, 1, 0};
    uint16_t ineg_table[2] = {2, 3};
    uint16_t iadd_table[1] = {4};
@@ -669,7 +667,7 @@ struct NegationTable {
       nodes[3].kind = nir_algebraic_node_const;
       nodes[3].constant.const_type = NIR_ALGEBRAIC_CONST_INT;
       nodes[4] = expr_node(nir_op_iadd, 0, 3);
-      table = {transforms, first, rows, nodes, nullptr, nullptr, nullptr, 0, 1};
+      table = {transforms, first, rows, nodes, nullptr, nullptr};
    }
 };
 
@@ -703,41 +701,6 @@ TEST_F(AlgebraicEngine, ValueConditionsAndComponentsGateTheMatch)
    EXPECT_TRUE(run(t));
    EXPECT_EQ(producer_alu(read(kept))->op, nir_op_fabs);
    EXPECT_EQ(read(gone), x);
-}
-
-// A generated table lists the rules that name a constant value only for constants whose bit
-// pattern has it: a vector whose components differ still reaches them, and the components the
-// instruction reads decide the match.
-TEST_F(AlgebraicEngine, GeneratedConstantStatesListRulesByTheValuesTheComponentsHave)
-{
-   struct row {
-      uint64_t components[2];
-      unsigned count;
-      uint8_t read; // the component the addition reads
-      unsigned bits;
-      bool folds; // iadd(a, 0) => a
-   } rows[] = {
-      {{0, 0}, 1, 0, 32, true},  {{0, 0}, 2, 1, 16, true}, {{0, 7}, 2, 0, 32, true},
-      {{7, 0}, 2, 1, 8, true},   {{7, 0}, 2, 0, 32, false}, {{0, 7}, 2, 1, 64, false},
-      {{5, 5}, 2, 1, 16, false}, {{0, 0}, 2, 0, 64, true},
-   };
-   for (const row &r : rows) {
-      SCOPED_TRACE(testing::Message() << r.components[0] << ", " << r.components[1] << " ("
-                                      << r.count << ") ." << unsigned(r.read) << " at " << r.bits);
-      nir_load_const_insn *c = nir_load_const_alloc(shader, r.count, r.bits);
-      for (unsigned i = 0; i < r.count; i++)
-         c->value[i].u64 = r.components[i];
-      nir_builder_emit_instr(&b, &c->insn);
-      nir_value *x = input(0, 1, r.bits);
-      nir_alu_insn *add = op(nir_op_iadd, {&c->def, x});
-      add->src[0].swizzle[0] = r.read;
-      nir_intrinsic_insn *o = output(&add->def);
-      nir_pass_algebraic_rules_main(shader);
-      EXPECT_EQ(read(o) == x, r.folds);
-      EXPECT_EQ(nir_test_validate(shader), "");
-      nir_instr_detach(&o->insn);
-      b.cursor = {nir_insert_after_block, entry()};
-   }
 }
 
 TEST_F(AlgebraicEngine, RunningOutOfMemoryFailsTheShaderAndKeepsTheIRValid)

@@ -109,7 +109,7 @@ TEST(AlgebraicRules, PreAndFinalTableSizes)
       const nir_algebraic_table_info *info;
       uint32_t transforms, states, rows;
    };
-   for (const row &r : {row{&nir_algebraic_info_pre, 15, 64, 7},
+   for (const row &r : {row{&nir_algebraic_info_pre, 15, 43, 7},
                         row{&nir_algebraic_info_final, 21, 36, 14}}) {
       SCOPED_TRACE(r.info->name);
       EXPECT_EQ(r.info->num_transforms, r.transforms);
