@@ -9,8 +9,9 @@
 // without a run, after which they poll for the next for a while rather than wait to be woken,
 // so that the host's wake-up latency passes while the caller still works alone; it wakes one
 // worker, which wakes the others, so that the caller does not wait for the host to wake them
-// all. Once that work is over (ksim_host_settle), polling workers wait to be woken again. One run holds the pool at a time. The pool is never destroyed (its threads may still
-// wait while the process exits).
+// all. Once that work is over (ksim_host_settle), polling workers wait to be woken again. One
+// run holds the pool at a time. The pool is never destroyed (its threads may still wait while
+// the process exits).
 #include "korva/sim/eu/eu_host_threads.h"
 
 #include <stdlib.h>
