@@ -773,12 +773,17 @@ qsf_color_value packed_integer_border(const qsf_color_value &words, uint32_t for
    return out;
 }
 
+// The sampler state's address for a pointer and index.
+uint64_t sampler_address(const message &m, uint32_t pointer, uint32_t index)
+{
+   return m.d().dynamic_base + (pointer & ~0x1fu) + 16ull * index;
+}
+
 bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
 {
    message &m = *g.m;
    const ksim_eu_dispatch &d = m.d();
-   const uint64_t at = d.dynamic_base + (pointer & ~0x1fu) + 16ull * index;
-   if (!sampler_state_at(m, index, at, &g.st))
+   if (!sampler_state_at(m, index, sampler_address(m, pointer, index), &g.st))
       return false;
    if (g.st.mag_filter > 2 || g.st.min_filter > 2)
       return m.fail("sampler filter modes " + std::to_string(g.st.min_filter) + " and " +
@@ -882,12 +887,6 @@ struct kept_samplings {
    uint32_t next = 0;
 };
 thread_local kept_samplings host_samplings;
-
-// The sampler state's address for a pointer and index.
-uint64_t sampler_address(const message &m, uint32_t pointer, uint32_t index)
-{
-   return m.d().dynamic_base + (pointer & ~0x1fu) + 16ull * index;
-}
 
 // The kept sampling the message takes as it is (*out, else null), and the slot that keeps the
 // message's own when it takes none (null: none can, its surface state not being kept); false
