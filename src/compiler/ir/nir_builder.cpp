@@ -79,30 +79,35 @@ void complete_alu(const nir_build_ctx *b, nir_alu_insn *alu)
    alu->flags = (uint8_t)((alu->flags & (NIR_ALU_NO_SIGNED_WRAP | NIR_ALU_NO_UNSIGNED_WRAP)) |
                           ((b->fp_math_ctrl & info->fp_math_ctrl_mask) << NIR_ALU_FP_MATH_SHIFT));
 
-   unsigned components = info->output_size;
-   if (!components) {
-      for (unsigned i = 0; i < info->num_inputs; i++)
-         if (!info->input_sizes[i] && alu->src[i].src.value->num_components > components)
-            components = alu->src[i].src.value->num_components;
-   }
-   unsigned bit_size = nir_alu_type_bit_size(info->output_type);
-   if (!bit_size) {
-      for (unsigned i = 0; i < info->num_inputs && !bit_size; i++)
-         if (!nir_alu_type_bit_size(info->input_types[i]))
-            bit_size = alu->src[i].src.value->bit_size;
-      if (!bit_size)
-         bit_size = 32;
-   }
+   nir_value *operands[NIR_MAX_ALU_INPUTS] = {};
+   for (unsigned i = 0; i < info->num_inputs; i++)
+      operands[i] = alu->src[i].src.value;
+   const nir_alu_result_shape shape = nir_alu_result_shape_of(alu->op, operands);
    for (unsigned i = 0; i < info->num_inputs; i++) {
       const unsigned c = alu->src[i].src.value->num_components;
       if (c < 16)
          for (unsigned k = c; k < 16; k++)
             alu->src[i].swizzle[k] = (uint8_t)(c - 1);
    }
-   nir_value_setup(&alu->insn, &alu->def, components, bit_size);
+   nir_value_setup(&alu->insn, &alu->def, shape.components, shape.bit_size);
 }
 
 } // namespace
+
+nir_alu_result_shape nir_alu_result_shape_of(uint32_t op, nir_value *const operands[])
+{
+   const nir_alu_op_info *info = &nir_alu_op_table[op];
+   nir_alu_result_shape r = {info->output_size, nir_alu_type_bit_size(info->output_type), 0};
+   for (unsigned i = 0; i < info->num_inputs; i++) {
+      if (!r.first_unsized_bits && !nir_alu_type_bit_size(info->input_types[i]))
+         r.first_unsized_bits = operands[i]->bit_size;
+      if (!info->output_size && !info->input_sizes[i] && operands[i]->num_components > r.components)
+         r.components = operands[i]->num_components;
+   }
+   if (!r.bit_size)
+      r.bit_size = r.first_unsized_bits ? r.first_unsized_bits : 32;
+   return r;
+}
 
 nir_build_ctx nir_builder_at(nir_func_body *impl, nir_insert_kind kind, void *target)
 {

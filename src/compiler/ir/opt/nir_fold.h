@@ -19,6 +19,13 @@ bool nir_pass_fold_constants(nir_shader_ir *shader);
 // nir_fold_state.
 nir_value *nir_fold_constant_instr(nir_build_ctx *b, nir_insn *insn, void *state);
 // nir_fold_alu_constant is declared with the builder.
+// The width and bit size that completing an ALU instruction of the opcode on the operands (its
+// inputs) gives its result, as the builder completes it, and the bit size of its first operand
+// of an unsized type (0 for none).
+struct nir_alu_result_shape {
+   unsigned components, bit_size, first_unsized_bits;
+};
+nir_alu_result_shape nir_alu_result_shape_of(uint32_t op, nir_value *const operands[]);
 nir_value *nir_fold_eval_alu(nir_build_ctx *b, nir_alu_insn *alu, unsigned bit_size,
                              const nir_const_slot (*slots)[16]);
 // An instruction of the opcode on the given operands (the opcode's inputs, read through the

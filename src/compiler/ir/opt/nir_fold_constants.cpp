@@ -103,22 +103,13 @@ nir_value *nir_fold_alu_of_constants(nir_build_ctx *b, uint32_t op, nir_value *c
       if (!given[i] || !(consts[i] = nir_value_constant_slots(given[i])))
          return nullptr;
    }
-   // The result's width and bit size as completing the instruction would set them.
-   unsigned components = info->output_size;
-   if (!components) {
-      for (unsigned i = 0; i < inputs; i++)
-         if (!info->input_sizes[i] && given[i]->num_components > components)
-            components = given[i]->num_components;
-   }
-   // Its bit size from the output type or the first operand of an unsized type, and the bit
-   // size it is evaluated at (that operand's when the output type is sized).
-   unsigned first_unsized = 0;
-   for (unsigned i = 0; i < inputs && !first_unsized; i++)
-      if (!nir_alu_type_bit_size(info->input_types[i]))
-         first_unsized = given[i]->bit_size;
-   const unsigned out_bits = nir_alu_type_bit_size(info->output_type);
-   const unsigned def_bits = out_bits ? out_bits : first_unsized ? first_unsized : 32;
-   const unsigned eval_bits = !out_bits ? def_bits : first_unsized ? first_unsized : 32;
+   // The result's width and bit size as completing the instruction would set them, and the bit
+   // size it is evaluated at (the first unsized operand's when the output type is sized).
+   const nir_alu_result_shape shape = nir_alu_result_shape_of(op, given);
+   const unsigned components = shape.components, def_bits = shape.bit_size;
+   const unsigned eval_bits = !nir_alu_type_bit_size(info->output_type) ? def_bits
+                              : shape.first_unsized_bits            ? shape.first_unsized_bits
+                                                                    : 32;
    // Each operand read through the identity swizzle that repeats its last component.
    nir_const_slot slots[NIR_MAX_ALU_INPUTS][16];
    for (unsigned i = 0; i < inputs; i++) {
