@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,10 +42,35 @@ bool in_simulator()
    return inside_depth > 0;
 }
 
+namespace {
+
+// A child of fork() has only the thread that forked, so a lock another thread held at the fork
+// would stay held in it for ever, and the first descriptor call the child makes (a close before
+// exec, say) would wait on it. The forking thread takes the lock first and both processes give
+// it back after.
+void lock_before_fork()
+{
+   st().lock.lock();
+}
+
+void unlock_after_fork()
+{
+   st().lock.unlock();
+}
+
+state *new_state()
+{
+   state *s = new state;
+   pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork);
+   return s;
+}
+
+} // namespace
+
 state &st()
 {
    // Never destroyed: interposed calls may arrive while the process runs its exit handlers.
-   static state *s = new state;
+   static state *s = new_state();
    return *s;
 }
 

@@ -2,6 +2,7 @@
 // streamer's run of the batch, and the fences: signalled at once, after waits and a delay, after
 // a semaphore wait that the host releases, and a hang that the reset statistics report.
 #include <errno.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -12,10 +13,13 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "korva/devinfo/korva_kernel_uapi.h"
+#include "korva/sim/kernel/sim_internal.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -476,6 +480,41 @@ TEST_F(sim_exec, a_child_forked_after_batches_ran_runs_its_own)
   }
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// A child forked while another thread holds the simulator's lock (as its execution thread does
+// between batches) gets it free: its first descriptor call does not wait for ever.
+TEST_F(sim_exec, a_child_forked_while_the_lock_is_held_can_close_descriptors)
+{
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not support fork in a threaded process";
+#endif
+  std::promise<void> holding;
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> held(ksim::st().lock);
+    holding.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  holding.get_future().wait();
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0)
+    _exit(close(dup(fd)) == 0 ? 0 : 1);
+  holder.join();
+  int status = 0;
+  pid_t done = 0;
+  for (int waited_ms = 0; done == 0 && waited_ms < 10000; waited_ms += 10) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0)
+      usleep(10 * 1000);
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_EQ(child, done) << "the child's close waited on a lock its parent's thread held";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
 }
