@@ -385,13 +385,17 @@ bool reads_width_values(const nir_shader_ir *shader) {
 }
 
 // The compute preparation's second half at width: the width's values in, then the late
-// lowering. settled: the specialisation's optimisation loop settled on the shader.
+// lowering. settled: the specialisation's optimisation loop settled on the shader. Folding and
+// dead-code removal are steps of that loop, so on a settled shader the width's values did not
+// change they find nothing, and are left out.
 void finish_for_width(const pav_compiler *compiler, const pav_cs_program_key *key,
                       nir_shader_ir *s, unsigned width, bool debug, bool settled) {
   bool changed = nir_shader_run_instr_callback(s, pav_cs_simd_intrinsic_filter,
                                                pav_cs_lower_simd_intrinsic, &width);
-  changed |= nir_pass_fold_constants(s);
-  changed |= nir_pass_remove_dead_code(s);
+  if (changed || !settled) {
+    changed |= nir_pass_fold_constants(s);
+    changed |= nir_pass_remove_dead_code(s);
+  }
   pav_nir_late_lowering(s, compiler, debug, key->robust_flags, settled && !changed);
 }
 

@@ -19,6 +19,8 @@
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_print.h"
+#include "compiler/ir/opt/nir_fold.h"
+#include "compiler/ir/opt/nir_opt.h"
 #include "compiler/spirv/nir_spirv.h"
 #include "emitted_program_check.h"
 #include "interp.h"
@@ -28,6 +30,7 @@
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/scalar/gen/pav_compile_entries.h"
+#include "korva/backend/scalar/gen/pav_fs_pipeline.h"
 #include "dump_dir_kit.h"
 #include "perf_log_kit.h"
 #include "util/mem/memctx.h"
@@ -502,6 +505,41 @@ TEST(ScalarCompileEntries, LateLoweringOfASettledSpecialisationMakesTheSameShade
       pav_nir_late_lowering(untold, f.compiler, false, key->robust_flags, false);
       EXPECT_EQ(printed(told, f.mem_ctx), printed(untold, f.mem_ctx));
     }
+}
+
+// The preparation at a width leaves folding and dead-code removal out when the specialisation
+// settled and the kernel reads no width values (widthless.comp), and runs them when the width's
+// values went in (subgroup_id.comp): either way the shader is the one the preparation makes
+// with both run and the late lowering not told that the specialisation settled.
+TEST(ScalarCompileEntries, WidthPreparationMakesTheShaderOfTheFullSequence) {
+  const struct {
+    const char *name;
+    const uint32_t *words;
+    size_t bytes;
+  } kernels[] = {
+      {"widthless.comp", widthless_comp, sizeof(widthless_comp)},
+      {"subgroup_id.comp", subgroup_id_comp, sizeof(subgroup_id_comp)},
+  };
+  for (const auto &k : kernels)
+    for (unsigned verx10 : {70u, 75u, 80u})
+      for (unsigned width : {8u, 16u, 32u}) {
+        SCOPED_TRACE(std::string(k.name) + " on " + std::to_string(verx10) + " SIMD" +
+                     std::to_string(width));
+        entry_fixture f(verx10, k.words, k.bytes, ZORN_SHADER_COMPUTE);
+        ASSERT_TRUE(f.request.nir);
+        auto *key = f.key_as<pav_cs_program_key>();
+        key->limit_trig_input_range = true;
+        nir_shader_ir *full = nir_shader_clone(f.mem_ctx, f.request.nir);
+        pav_nir_specialise_for_key(full, f.compiler, key, width);
+        nir_shader_run_instr_callback(full, pav_cs_simd_intrinsic_filter,
+                                      pav_cs_lower_simd_intrinsic, &width);
+        nir_pass_fold_constants(full);
+        nir_pass_remove_dead_code(full);
+        pav_nir_late_lowering(full, f.compiler, false, key->robust_flags, false);
+        nir_shader_ir *prepared =
+            pav_cs_prepare_for_width(f.compiler, key, f.request.nir, f.mem_ctx, width, false);
+        EXPECT_EQ(printed(prepared, f.mem_ctx), printed(full, f.mem_ctx));
+      }
 }
 
 TEST(ScalarCompileEntries, ComputeSimd16TrialLeavesTheWidthCompiledAlone) {
