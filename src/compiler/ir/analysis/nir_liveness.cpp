@@ -94,6 +94,8 @@ void nir_impl_compute_live_values(nir_func_body *impl)
       if (pred->live_out && util_sparse_bitset_union(nir_block_live_out(pred), live))
          util_worklist_push_tail(&wl, &items[pred->block_num]);
    };
+   // The live-in set less the block's phi results, made once per visit of a block with phis:
+   // each predecessor gets it and the phi sources that come from that predecessor.
    util_sparse_bitset t;
    util_sparse_bitset_init(&t, impl);
    while (auto *item = (block_item *)util_worklist_pop_head(&wl)) {
@@ -102,6 +104,12 @@ void nir_impl_compute_live_values(nir_func_body *impl)
       transfer(b, nir_block_live_in(b));
       const nir_insn *first = nir_block_first_insn(b);
       const bool has_phis = first && first->kind == nir_insn_phi;
+      if (has_phis) {
+         util_sparse_bitset_copy(&t, nir_block_live_in(b));
+         for (nir_insn *i = nir_block_first_insn(b); i && i->kind == nir_insn_phi;
+              i = nir_insn_next(i))
+            util_sparse_bitset_remove(&t, nir_insn_as_phi(i)->def.index);
+      }
       for (uint32_t p = 0; p < nir_block_pred_count(b); p++) {
          nir_bblock *pred = nir_block_pred(b, p);
          // Without phis every predecessor sees the block's live-in set as it is.
@@ -109,25 +117,28 @@ void nir_impl_compute_live_values(nir_func_body *impl)
             flow_to(pred, nir_block_live_in(b));
             continue;
          }
-         util_sparse_bitset_copy(&t, nir_block_live_in(b));
-         for (nir_insn *i = nir_block_first_insn(b); i && i->kind == nir_insn_phi;
-              i = nir_insn_next(i))
-            util_sparse_bitset_remove(&t, nir_insn_as_phi(i)->def.index);
+         if (!pred->live_out)
+            continue;
+         util_sparse_bitset *out = nir_block_live_out(pred);
+         bool grew = util_sparse_bitset_union(out, &t);
          for (nir_insn *i = nir_block_first_insn(b); i && i->kind == nir_insn_phi;
               i = nir_insn_next(i)) {
             nir_phi_insn *phi = nir_insn_as_phi(i);
             for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l)) {
                const nir_phi_source *src = nir_link_owner<nir_phi_source>(l);
                if (src->pred == pred) {
-                  nir_live_set_add_operand(&src->src, &t);
+                  const nir_value *v = src->src.value;
+                  grew |= v && !is_undef(v) && !util_sparse_bitset_test(out, v->index);
+                  nir_live_set_add_operand(&src->src, out);
                   break;
                }
             }
          }
-         flow_to(pred, &t);
-         util_sparse_bitset_clear(&t);
+         if (grew)
+            util_worklist_push_tail(&wl, &items[pred->block_num]);
       }
    }
+   util_sparse_bitset_clear(&t);
    util_worklist_fini(&wl);
    memctx_free(tmp);
 }
