@@ -233,6 +233,14 @@ void declarations_first(normalize_state *s, nir_func_body *impl)
    }
 }
 
+// After declarations_first: a body whose first instruction declares no register has none, and
+// so no register access either.
+bool declares_registers(nir_func_body *impl)
+{
+   nir_insn *first = nir_block_first_insn(nir_impl_entry_block(impl));
+   return first && nir_insn_as_intrinsic_of(first, nir_intrinsic_decl_reg);
+}
+
 } // namespace
 
 bool nir_pass_normalize_register_access(nir_shader_ir *shader)
@@ -246,9 +254,12 @@ bool nir_pass_normalize_register_access(nir_shader_ir *shader)
       s.b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
       s.b.fold_constants = false;
       declarations_first(&s, impl);
-      for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block)) {
-         loads_in_block(&s, block);
-         stores_in_block(&s, block);
+      if (declares_registers(impl)) {
+         for (nir_bblock *block = nir_impl_entry_block(impl); block;
+              block = nir_block_walk_next(block)) {
+            loads_in_block(&s, block);
+            stores_in_block(&s, block);
+         }
       }
       progress |= nir_impl_settle_metadata(s.progress, impl, nir_md_cfg_kept);
    }

@@ -571,6 +571,25 @@ TEST_F(NormalizeRegisters, AValueComputedForItsStoreAloneNeedsNoCopy)
    EXPECT_EQ(nir_block_first_insn(entry()), nir_value_producer(late));
 }
 
+// A declaration below other instructions of the first block is still found: the stored
+// constant gets its copy.
+TEST_F(NormalizeRegisters, ARegisterDeclaredBelowTheTopIsNormalised)
+{
+   output(0, alu2(nir_op_iadd, input(0), imm(1)));
+   nir_value *r = reg();
+   store_reg(imm(7), r);
+   output(1, load_reg(r));
+   // Declarations are made at the top: this one goes below the instruction after it.
+   nir_insn *decl = nir_value_producer(r);
+   nir_insn *next = nir_insn_next(decl);
+   ASSERT_TRUE(next && next->kind != nir_insn_intrinsic);
+   nir_instr_move_to_cursor(nir_insert_after_instr, next, decl);
+   ASSERT_NE(nir_block_first_insn(entry()), decl);
+   check(true);
+   EXPECT_EQ(movs(), 1u);
+   EXPECT_EQ(nir_block_first_insn(entry()), decl);
+}
+
 // The pass reports progress only on change, so that it may stand in a fixed-point loop.
 TEST_F(NormalizeRegisters, AShaderWithoutRegistersIsNoProgress)
 {
