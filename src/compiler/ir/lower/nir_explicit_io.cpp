@@ -647,6 +647,23 @@ bool lower_insn(nir_build_ctx *b, nir_insn *i, uint32_t modes, nir_addr_format f
 
 namespace {
 
+// Whether lower_insn may change anything in the body: everything it lowers is a deref of the
+// modes or reads one, but for the payload launch of task shaders.
+bool has_lowering(nir_func_body *impl, uint32_t modes)
+{
+   const bool payload = (modes & nir_var_mem_task_payload) != 0;
+   for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
+      for (nir_insn *i = nir_block_first_insn(block); i; i = nir_insn_next(i)) {
+         if (i->kind == nir_insn_deref && (nir_insn_as_deref(i)->modes & modes))
+            return true;
+         if (payload && i->kind == nir_insn_intrinsic &&
+             nir_insn_as_intrinsic(i)->intrinsic ==
+                nir_intrinsic_launch_mesh_workgroups_with_payload_deref)
+            return true;
+      }
+   return false;
+}
+
 bool explicit_io(nir_shader_ir *shader, uint32_t modes, nir_addr_format format, bool saturate)
 {
    bool progress = false;
@@ -654,6 +671,10 @@ bool explicit_io(nir_shader_ir *shader, uint32_t modes, nir_addr_format format, 
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
       if (!impl)
          continue;
+      if (!has_lowering(impl, modes)) {
+         nir_impl_settle_metadata(false, impl, nir_md_all);
+         continue;
+      }
       nir_build_ctx b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
       bool body_progress = false;
       // Last to first, so that every access is lowered while its chain still stands and the
