@@ -44,12 +44,14 @@ std::atomic<uint64_t> dispatches{0};
 // One dispatch's walk over its groups, shared by the host threads that run them: they take
 // runs of `chunk` groups in the walk's order (one job each), so that a host thread hands back
 // what its groups used once a run rather than once a group, and neighbouring groups, whose
-// outputs share cache lines, run on one host thread. What the host threads write (the budget,
-// the failure) lies on cache lines apart from what they only read.
+// outputs share cache lines, run on one host thread. The walk's last groups after `head` go one
+// a run, so that the host threads end together: one that takes a run late holds up the others
+// by a group at most. What the host threads write (the budget, the failure) lies on cache lines
+// apart from what they only read.
 struct walk {
    const ksim_eu_dispatch *d;
    uint64_t serial;
-   uint64_t count, chunk;
+   uint64_t count, chunk, head;
    bool concurrent;
    std::shared_ptr<const ksim_eu_kernel> kernel; // from the decode cache, for every host thread
    alignas(64) std::atomic<uint64_t> budget;     // instructions left to the dispatch
@@ -196,7 +198,9 @@ bool run_walk_groups(void *p, uint64_t job)
       h.states.clear();
       h.g.states = &h.states;
    }
-   const uint64_t first = job * w.chunk, end = w.count - first < w.chunk ? w.count : first + w.chunk;
+   const uint64_t head_jobs = w.head / w.chunk;
+   const uint64_t first = job < head_jobs ? job * w.chunk : w.head + (job - head_jobs);
+   const uint64_t end = job < head_jobs ? first + w.chunk : first + 1;
    const uint64_t start = w.budget.load(std::memory_order_relaxed);
    uint64_t budget = start, j = first;
    std::string error;
@@ -275,7 +279,10 @@ bool ksim_eu_dispatch_run(const ksim_eu_dispatch &d, uint64_t *cycles, std::stri
       w.chunk = 1;
    else if (w.chunk > 64)
       w.chunk = 64;
-   const uint64_t jobs = count / w.chunk + (count % w.chunk != 0);
+   // The last runs' worth of groups for every host thread go one a run.
+   const uint64_t tail = w.chunk == 1 || count / w.chunk < hosts ? count : hosts * w.chunk;
+   w.head = (count - tail) / w.chunk * w.chunk;
+   const uint64_t jobs = w.head / w.chunk + (count - w.head);
    if (parallel) {
       ksim_host_run(jobs, run_walk_groups, &w);
    } else {

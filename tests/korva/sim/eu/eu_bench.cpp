@@ -209,7 +209,7 @@ void BM_eu_kernel_dispatch(benchmark::State &state)
    state.counters["instructions"] = (double)cycles;
    ksim_set_host_threads(0);
 }
-BENCHMARK(BM_eu_kernel_dispatch)->Arg(1)->Arg(8)->UseRealTime();
+BENCHMARK(BM_eu_kernel_dispatch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
 // The host loop: the baseline.
 void BM_eu_kernel_host(benchmark::State &state)

@@ -206,21 +206,24 @@ TEST(eu_threads_long_walk, the_same_bytes_and_cycle_limit_at_every_host_thread_c
 }
 
 // A group that fails stops the walk with its own error at every host thread count, with every
-// group before it run (host threads that had taken later groups may have run some of them).
+// group before it run (host threads that had taken later groups may have run some of them): a
+// group among the walk's runs of many, and one among its last groups, which go one a run.
 TEST(eu_threads_long_walk, a_failed_group_ends_the_walk_alike_at_every_host_thread_count)
 {
-   constexpr uint32_t FAILING = 2345;
-   std::string first;
-   for (uint32_t threads : {1u, 2u, 8u}) {
-      const outcome o = long_walk(threads, 1u << 24, FAILING);
-      EXPECT_NE(o.error.find("group (2345, 0, 0)"), std::string::npos) << threads << ": " << o.error;
-      if (threads == 1)
-         first = o.error;
-      EXPECT_EQ(o.error, first) << threads;
-      for (uint32_t i = 0; i < (FAILING + 1) * 8; i++)
-         ASSERT_EQ(slot(o, i), i / 8) << threads << " host threads, slot " << i;
-      if (threads == 1) {
-         EXPECT_EQ(slot(o, (FAILING + 1) * 8), 0u);
+   for (uint32_t failing : {2345u, LONG_WALK - 3}) {
+      std::string first;
+      for (uint32_t threads : {1u, 2u, 8u}) {
+         const outcome o = long_walk(threads, 1u << 24, failing);
+         EXPECT_NE(o.error.find("group (" + std::to_string(failing) + ", 0, 0)"), std::string::npos)
+            << threads << ": " << o.error;
+         if (threads == 1)
+            first = o.error;
+         EXPECT_EQ(o.error, first) << threads;
+         for (uint32_t i = 0; i < (failing + 1) * 8; i++)
+            ASSERT_EQ(slot(o, i), i / 8) << threads << " host threads, slot " << i;
+         if (threads == 1) {
+            EXPECT_EQ(slot(o, (failing + 1) * 8), 0u);
+         }
       }
    }
 }
