@@ -9,12 +9,16 @@
 // without a run, after which they poll for the next for a while rather than wait to be woken,
 // so that the host's wake-up latency passes while the caller still works alone; it wakes one
 // worker, which wakes the others, so that the caller does not wait for the host to wake them
-// all. Once that work is over (ksim_host_settle), polling workers wait to be woken again. One
-// run holds the pool at a time. The pool is never destroyed (its threads may still wait while
-// the process exits).
+// all. Workers leaving a run poll for the next for as long, so that runs back to back find them
+// awake; polling, they give way to the host's other threads now and then (a loaded host's cores
+// are not theirs to hold). Once that work is over (ksim_host_settle), polling workers wait to be
+// woken again. A caller whose run is closed polls a little for its last workers before it waits
+// to be told. One run holds the pool at a time. The pool is never destroyed (its threads may
+// still wait while the process exits).
 #include "korva/sim/eu/eu_host_threads.h"
 
 #include <stdlib.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -29,6 +33,8 @@ namespace {
 
 // The run's state word: OPEN while workers that wake may join it, and the count of workers in it.
 constexpr uint32_t OPEN = 1u << 31;
+// How long a caller whose run is closed polls for the workers still in it before it waits.
+constexpr uint64_t FINISH_POLL_NS = 50000;
 
 struct pool {
    std::mutex run_lock; // held by the run in progress (which starts the workers it lacks)
@@ -107,6 +113,8 @@ uint32_t next_generation(pool *p, uint32_t seen, uint64_t poll_until)
       } else if (polls % 64 == 63 &&
                  (p->poll_until.load(std::memory_order_relaxed) == 0 || monotonic_ns() >= poll_until)) {
          poll_until = 0;
+      } else if (polls % 16 == 15) {
+         sched_yield();
       } else {
          __builtin_ia32_pause();
       }
@@ -116,8 +124,8 @@ uint32_t next_generation(pool *p, uint32_t seen, uint64_t poll_until)
 
 // A worker started for the run after generation `seen` takes part from that run on. It joins the
 // run that is open when it wakes (perhaps a later one than woke it), which cannot close before
-// the worker has left it. Woken without a run to join (by ksim_host_prepare, or too late for
-// the run), it polls for the next one until the pool's poll time.
+// the worker has left it. Having left it, or woken without a run to join (by ksim_host_prepare,
+// or too late for the run), it polls for the next one until the pool's poll time.
 void worker(pool *p, uint32_t index, uint32_t seen)
 {
    uint64_t poll_until = 0;
@@ -128,17 +136,18 @@ void worker(pool *p, uint32_t index, uint32_t seen)
       while ((s & OPEN) && !(joined = p->state.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
                                                                       std::memory_order_relaxed))) {
       }
-      poll_until = joined ? 0 : p->poll_until.load(std::memory_order_relaxed);
-      if (!joined)
-         continue;
-      if (index < p->taking) {
-         const uint64_t left = p->hang_check_left_ns;
-         ksim_eu_set_deadline(left ? ksim_eu_thread_cpu_ns() + left : 0);
-         take_jobs(*p, p->fn, p->ctx, p->jobs);
+      if (joined) {
+         if (index < p->taking) {
+            const uint64_t left = p->hang_check_left_ns;
+            ksim_eu_set_deadline(left ? ksim_eu_thread_cpu_ns() + left : 0);
+            take_jobs(*p, p->fn, p->ctx, p->jobs);
+         }
+         // The last to leave a closed run tells the caller.
+         if (p->state.fetch_sub(1, std::memory_order_release) == 1)
+            p->state.notify_one();
       }
-      // The last to leave a closed run tells the caller.
-      if (p->state.fetch_sub(1, std::memory_order_release) == 1)
-         p->state.notify_one();
+      // Out of a run, or woken without one, it polls for the next until the pool's poll time.
+      poll_until = p->poll_until.load(std::memory_order_relaxed);
    }
 }
 
@@ -224,14 +233,29 @@ void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx)
    const uint64_t deadline = ksim_eu_deadline(), now = deadline ? ksim_eu_thread_cpu_ns() : 0;
    p.hang_check_left_ns = deadline == 0 ? 0 : deadline > now ? deadline - now : 1;
    p.taking = helpers;
+   // The workers poll for the next run for a while once they leave this one (runs come back to
+   // back: a batch's dispatches, a draw's vertex and pixel work), until the batch settles them.
+   p.poll_until.store(monotonic_ns() + KSIM_HOST_POLL_NS, std::memory_order_relaxed);
    p.next.store(0, std::memory_order_relaxed);
    p.state.store(OPEN, std::memory_order_release);
    p.wake_others.store(false, std::memory_order_relaxed);
    p.generation.fetch_add(1, std::memory_order_release);
    p.generation.notify_all();
    take_jobs(p, fn, ctx, jobs);
-   // Closed, the run waits for the workers still in it.
+   // Closed, the run waits for the workers still in it, each finishing the job it took: polling
+   // for a while, since a job is short, then woken by the last.
    uint32_t in = p.state.fetch_and(~OPEN, std::memory_order_acq_rel) & ~OPEN;
+   for (uint64_t polls = 0, until = 0; in != 0 && until != UINT64_MAX; polls++) {
+      if (polls % 64 == 63) {
+         const uint64_t t = monotonic_ns();
+         until = until == 0 ? t + FINISH_POLL_NS : t >= until ? UINT64_MAX : until;
+      }
+      if (polls % 16 == 15)
+         sched_yield();
+      else
+         __builtin_ia32_pause();
+      in = p.state.load(std::memory_order_acquire);
+   }
    while (in != 0) {
       p.state.wait(in, std::memory_order_acquire);
       in = p.state.load(std::memory_order_acquire);

@@ -13,8 +13,9 @@ typedef bool (*ksim_host_job_fn)(void *ctx, uint64_t job);
 
 // Runs the jobs on the pool. With one host thread, one job, a pool busy with another run, or in
 // a child process forked after the pool started, every job runs on the caller, in order. Each
-// of the pool's threads takes on the processor time the caller has left before its hang check.
-// Allocates nothing once the pool exists.
+// of the pool's threads takes on the processor time the caller has left before its hang check;
+// once the run is over they watch for the next for KSIM_HOST_POLL_NS. Allocates nothing once the
+// pool exists.
 void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx);
 
 // Wakes the pool's threads ahead of a run the caller is about to start (a draw that will hand
@@ -23,12 +24,13 @@ void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx);
 // with one host thread, in a child forked after the pool started, or while a run holds the pool.
 void ksim_host_prepare();
 
-// Ends the watch ksim_host_prepare began: the work that woke the pool has run (a batch's
-// draws), so that the pool's threads wait to be woken again instead of polling for a run that
-// is not coming.
+// Ends the watch ksim_host_prepare or the last run began: the work that woke the pool has run
+// (a batch's draws and dispatches), so that the pool's threads wait to be woken again instead
+// of polling for a run that is not coming.
 void ksim_host_settle();
 
-// How long the threads ksim_host_prepare woke watch for a run.
+// How long the threads ksim_host_prepare woke, or a run's threads once it is over, watch for a
+// run.
 constexpr uint64_t KSIM_HOST_POLL_NS = 200000;
 
 // Takes `used` from what is left of a budget the jobs of a run share (each job runs with what

@@ -3,8 +3,9 @@
 // compare and WHILE, emulated, and the same loop over sixteen lanes on the host; and a dispatch
 // of many SIMD16 threads whose kernel loads a float per lane from a buffer, works on it, adds a
 // texel the sampler fetches and stores the sum, against a host loop computing the same values
-// (checked equal before timing), its thread groups on 1 and on 8 host threads, the memory reached
-// through a memory map as an execbuffer's run reaches it.
+// (checked equal before timing), its thread groups on 1 to 8 host threads, the memory reached
+// through a memory map as an execbuffer's run reaches it; and the pool of host threads handing
+// out runs of short jobs, against the same jobs on one host thread.
 #include <benchmark/benchmark.h>
 
 #include "eu_dispatch_fixture.h"
@@ -225,6 +226,36 @@ void BM_eu_kernel_host(benchmark::State &state)
    state.counters["lanes"] = benchmark::Counter((double)state.iterations() * LANES, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_eu_kernel_host);
+
+// The pool's hand-off on its own: runs of 64 short jobs (a chain of dependent multiplies each,
+// a few microseconds), the caller first working alone for about as long as eight of them (as a
+// draw sets up its next work between its runs, or a batch between its dispatches), on 8 host
+// threads against the same on one; and the runs back to back, without the caller's work.
+uint64_t chain(uint64_t n)
+{
+   uint64_t x = n;
+   for (uint64_t i = 0; i < n; i++)
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+   return x;
+}
+
+bool chain_job(void *out, uint64_t job)
+{
+   *(volatile uint64_t *)out = chain(2000 + job);
+   return true;
+}
+
+void BM_host_runs(benchmark::State &state)
+{
+   ksim_set_host_threads((uint32_t)state.range(0));
+   alignas(64) uint64_t out[8];
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(chain((uint64_t)state.range(1)));
+      ksim_host_run(64, chain_job, out);
+   }
+   ksim_set_host_threads(0);
+}
+BENCHMARK(BM_host_runs)->Args({1, 16000})->Args({8, 16000})->Args({1, 0})->Args({8, 0})->UseRealTime();
 
 } // namespace
 
