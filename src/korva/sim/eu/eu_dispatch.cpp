@@ -44,14 +44,14 @@ std::atomic<uint64_t> dispatches{0};
 // One dispatch's walk over its groups, shared by the host threads that run them: they take
 // runs of `chunk` groups in the walk's order (one job each), so that a host thread hands back
 // what its groups used once a run rather than once a group, and neighbouring groups, whose
-// outputs share cache lines, run on one host thread. The walk's last groups after `head` go one
-// a run, so that the host threads end together: one that takes a run late holds up the others
-// by a group at most. What the host threads write (the budget, the failure) lies on cache lines
-// apart from what they only read.
+// outputs share cache lines, run on one host thread. The walk's groups after the first
+// `head_jobs` runs go one a run, so that several host threads end together: one that takes a run
+// late holds up the others by a group at most. What the host threads write (the budget, the
+// failure) lies on cache lines apart from what they only read.
 struct walk {
    const ksim_eu_dispatch *d;
    uint64_t serial;
-   uint64_t count, chunk, head;
+   uint64_t count, chunk, head_jobs;
    bool concurrent;
    std::shared_ptr<const ksim_eu_kernel> kernel; // from the decode cache, for every host thread
    alignas(64) std::atomic<uint64_t> budget;     // instructions left to the dispatch
@@ -198,9 +198,8 @@ bool run_walk_groups(void *p, uint64_t job)
       h.states.clear();
       h.g.states = &h.states;
    }
-   const uint64_t head_jobs = w.head / w.chunk;
-   const uint64_t first = job < head_jobs ? job * w.chunk : w.head + (job - head_jobs);
-   const uint64_t end = job < head_jobs ? first + w.chunk : first + 1;
+   const uint64_t first = job < w.head_jobs ? job * w.chunk : w.head_jobs * w.chunk + (job - w.head_jobs);
+   const uint64_t end = job < w.head_jobs ? first + w.chunk : first + 1;
    const uint64_t start = w.budget.load(std::memory_order_relaxed);
    uint64_t budget = start, j = first;
    std::string error;
@@ -270,19 +269,20 @@ bool ksim_eu_dispatch_run(const ksim_eu_dispatch &d, uint64_t *cycles, std::stri
    // Scratch space is laid out for one group's threads at a time.
    const bool parallel = d.scratch_per_thread == 0;
    w.concurrent = parallel && count > 1 && ksim_host_threads() > 1;
-   // Runs of groups small enough that the host threads end together, at least sixteen a host
-   // thread; one group a run without them.
+   // Runs of up to 64 groups, at least sixteen runs a host thread, so that the host threads end
+   // together; on one host thread as long, so that a group does not cost a run of its own.
    const uint64_t hosts = w.concurrent ? ksim_host_threads() : 1;
    w.count = count;
-   w.chunk = w.concurrent ? count / (16 * hosts) : 1;
+   w.chunk = count / (16 * hosts);
    if (w.chunk == 0)
       w.chunk = 1;
    else if (w.chunk > 64)
       w.chunk = 64;
-   // The last runs' worth of groups for every host thread go one a run.
-   const uint64_t tail = w.chunk == 1 || count / w.chunk < hosts ? count : hosts * w.chunk;
-   w.head = (count - tail) / w.chunk * w.chunk;
-   const uint64_t jobs = w.head / w.chunk + (count - w.head);
+   // Several host threads take the last runs' worth of groups for every one of them a group a
+   // run; one takes only those that fill no run.
+   const uint64_t tail = !w.concurrent ? count % w.chunk : hosts * w.chunk < count ? hosts * w.chunk : count;
+   w.head_jobs = (count - tail) / w.chunk;
+   const uint64_t jobs = w.head_jobs + (count - w.head_jobs * w.chunk);
    if (parallel) {
       ksim_host_run(jobs, run_walk_groups, &w);
    } else {
