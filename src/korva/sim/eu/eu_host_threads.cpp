@@ -146,8 +146,11 @@ void worker(pool *p, uint32_t index, uint32_t seen)
          if (p->state.fetch_sub(1, std::memory_order_release) == 1)
             p->state.notify_one();
       }
-      // Out of a run, or woken without one, it polls for the next until the pool's poll time.
+      // Out of a run it polls for the next for the poll time from when it left (a run may last
+      // longer); woken without one, until the pool's poll time; once the pool has settled, not.
       poll_until = p->poll_until.load(std::memory_order_relaxed);
+      if (joined && poll_until != 0)
+         poll_until = monotonic_ns() + KSIM_HOST_POLL_NS;
    }
 }
 
