@@ -74,6 +74,10 @@ struct korva_decode_ctx {
    // dwords of the command being decoded (the batch's end, or the accumulated copy's).
    const korva_decode_isa_ops *isa_ops;
    const uint32_t *cmd_end;
+   // Commands that the batches reached through batch-buffer starts may still walk during the
+   // current top-level print: batches that start one another several times each would
+   // otherwise be walked a number of times exponential in the depth.
+   uint32_t followed_left;
 };
 
 // Fills the context; false when the description of the device's generation could not be loaded

@@ -21,6 +21,10 @@ const util_flag_name_entry decode_flags[] = {
    {"vb-data", KORVA_DECODE_VB_DATA},   {nullptr, 0},
 };
 
+// How many commands the batches that starts lead to may walk, all together, in one print of a
+// batch.
+constexpr uint32_t FOLLOWED_COMMANDS = 1u << 16;
+
 const char RED[] = "\033[31m", RESET[] = "\033[0m", GREEN_HEADER[] = "\033[1;42m",
            BLUE_HEADER[] = "\033[0;44m\033[1;37m";
 
@@ -141,6 +145,12 @@ bool is_draw_or_dispatch(const char *name)
          return true;
    }
    return false;
+}
+
+void print_jump_cap(korva_decode_ctx *ctx, uint64_t addr)
+{
+   fprintf(ctx->fp, "%s0x%08llx: Max batch buffer jumps exceeded%s\n", color(ctx, RED),
+           (unsigned long long)addr, color(ctx, RESET));
 }
 
 // Follows an MI_BATCH_BUFFER_START; returns whether the walk of the current batch goes on.
@@ -290,19 +300,27 @@ void korva_decode_print_batch(korva_decode_ctx *ctx, const uint32_t *batch, uint
    if (!ctx->spec)
       return;
    const bool offsets = ctx->flags & KORVA_DECODE_OFFSETS;
-   if (ctx->depth >= 100) {
-      fprintf(ctx->fp, "%s0x%08llx: Max batch buffer jumps exceeded%s\n", color(ctx, RED),
-              (unsigned long long)(offsets ? batch_addr : 0), color(ctx, RESET));
+   if (ctx->depth == 0)
+      ctx->followed_left = FOLLOWED_COMMANDS;
+   if (ctx->depth >= 100 || (ctx->depth > 0 && ctx->followed_left == 0)) {
+      print_jump_cap(ctx, offsets ? batch_addr : 0);
       return;
    }
    ctx->depth++;
    const uint32_t *end = batch + batch_size / 4;
    for (const uint32_t *p = batch; p < end;) {
+      const uint64_t addr = offsets ? batch_addr + 4ull * (uint64_t)(p - batch) : 0;
+      if (ctx->depth > 1) {
+         if (ctx->followed_left == 0) {
+            print_jump_cap(ctx, addr);
+            break;
+         }
+         ctx->followed_left--;
+      }
       korva_group *g = korva_spec_find_instruction(ctx->spec, ctx->engine, p);
       const int length = korva_group_length(g, p);
       const uint32_t avail = (uint32_t)(end - p);
       const uint32_t step = length >= 1 ? (uint32_t)length : 1;
-      const uint64_t addr = offsets ? batch_addr + 4ull * (uint64_t)(p - batch) : 0;
       if (!g) {
          fprintf(ctx->fp, "%s0x%08llx: unknown instruction %08x%s\n", color(ctx, RED),
                  (unsigned long long)addr, p[0], color(ctx, RESET));

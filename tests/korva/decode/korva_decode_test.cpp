@@ -245,6 +245,23 @@ TEST_F(Decode, DepthCapOnNestedStarts)
    EXPECT_EQ(d.ctx.depth, 0);
 }
 
+TEST_F(Decode, StartsThatFanOutWalkBoundedly)
+{
+   decoder d(80, KORVA_DECODE_OFFSETS);
+   // A second-level batch that starts itself twice: 2^100 walks if only the depth bounded them.
+   d.mem.buffers[0x1000] = {0x18c00101, 0x1000, 0, 0x18c00101, 0x1000, 0, END};
+   std::string out = d.run(0x1000);
+   EXPECT_LE(count(out, "MI_BATCH_BUFFER_START") + count(out, "MI_BATCH_BUFFER_END"), (1 << 16) + 3);
+   EXPECT_GE(count(out, "Max batch buffer jumps exceeded"), 1);
+   EXPECT_EQ(d.ctx.depth, 0);
+   // The next print on the context follows its starts again.
+   d.mem.buffers[0x2000] = {0x69040002, END};
+   d.mem.buffers[0x3000] = {0x18c00101, 0x2000, 0, END};
+   out = d.run(0x3000);
+   EXPECT_EQ(count(out, "PIPELINE_SELECT"), 1) << out;
+   EXPECT_EQ(count(out, "Max batch buffer jumps exceeded"), 0) << out;
+}
+
 TEST_F(Decode, AccumulationKeepsCopies)
 {
    decoder d(80, KORVA_DECODE_ACCUMULATE);
