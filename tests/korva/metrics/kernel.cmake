@@ -11,6 +11,8 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     ${CMAKE_CURRENT_LIST_DIR}/perf_fuzz_replies.cpp ${CMAKE_CURRENT_LIST_DIR}/perf_fuzz_targets.cpp)
   target_compile_options(perf_fuzz_replies PRIVATE -fsanitize=fuzzer)
   target_link_options(perf_fuzz_replies PRIVATE -fsanitize=fuzzer)
+  # libFuzzer needs the static sanitizer runtime, as zorn_add_fuzzer's programs have it.
+  set_target_properties(perf_fuzz_replies PROPERTIES ZORN_LIBFUZZER ON)
   target_link_libraries(perf_fuzz_replies PRIVATE korva_metrics)
 endif()
 

@@ -43,5 +43,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     ${CMAKE_CURRENT_LIST_DIR}/isa_fuzz_targets.cpp)
   target_compile_options(backend_isa_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(backend_isa_fuzz PRIVATE -fsanitize=fuzzer)
+  # libFuzzer needs the static sanitizer runtime, as zorn_add_fuzzer's programs have it.
+  set_target_properties(backend_isa_fuzz PROPERTIES ZORN_LIBFUZZER ON)
   target_link_libraries(backend_isa_fuzz PRIVATE korva_backend)
 endif()
