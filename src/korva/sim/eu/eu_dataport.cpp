@@ -135,17 +135,13 @@ bool read_kept(message &m, Kept *kept, uint32_t dwords, uint64_t address,
 bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *scratch, const ksim_eu_surface **out)
 {
    const ksim_eu_dispatch &d = m.d();
-   kept_states::surface *k = m.g->states ? &m.g->states->surfaces[bti % kept_states::WAYS] : nullptr;
    // The entry and the state as this host thread read them for the dispatch, while memory
    // holds them.
-   if (k && k->valid && k->index == bti) {
-      uint32_t entry;
-      memcpy(&entry, k->entry_host, 4);
-      if (entry == k->entry && k->holds(d.surface_state_dwords)) [[likely]] {
-         *out = &k->state;
-         return true;
-      }
+   if (const kept_states::surface *kept = kept_binding(m, bti)) [[likely]] {
+      *out = &kept->state;
+      return true;
    }
+   kept_states::surface *k = m.g->states ? &m.g->states->surfaces[bti % kept_states::WAYS] : nullptr;
    uint32_t entry;
    const uint64_t entry_at = d.binding_table + 4ull * bti;
    if (!gpu_read(d, entry_at, &entry, 4, m.error)) {
@@ -182,11 +178,11 @@ bool sampler_state_at(message &m, uint32_t index, uint64_t address, ksim_eu_samp
                       const ksim_eu_sampler **out)
 {
    const ksim_eu_dispatch &d = m.d();
-   kept_states::sampler *k = m.g->states ? &m.g->states->samplers[index % kept_states::WAYS] : nullptr;
-   if (k && k->valid && k->address == address && k->holds(d.sampler_state_dwords)) [[likely]] {
-      *out = &k->state;
+   if (const kept_states::sampler *kept = kept_sampler(m, index, address)) [[likely]] {
+      *out = &kept->state;
       return true;
    }
+   kept_states::sampler *k = m.g->states ? &m.g->states->samplers[index % kept_states::WAYS] : nullptr;
    if (!read_kept(m, k, d.sampler_state_dwords, address, d.sampler, scratch, out)) {
       *m.error = "the sampler state of sampler " + std::to_string(index) + ": " + *m.error;
       return false;
@@ -242,24 +238,10 @@ struct target {
    uint8_t *host = nullptr;
 };
 
-bool resolve(message &m, target *out)
+// The target of a surface's state, read for binding-table entry bti: a buffer (its host memory
+// found once for the state kept for the dispatch) or the null surface.
+bool surface_target(message &m, uint32_t bti, const ksim_eu_surface *state, target *out)
 {
-   const ksim_eu_dispatch &d = m.d();
-   const uint32_t bti = m.bti();
-   if (bti == 254) {
-      out->kind = target::slm;
-      out->size = m.g->slm.size();
-      return true;
-   }
-   if (bti == 253 || bti == 255) {
-      out->kind = target::memory;
-      out->base = d.general_base;
-      out->size = 1ull << 32;
-      return true;
-   }
-   const ksim_eu_surface *state;
-   if (!binding_surface(m, bti, &m.g->scratch_surface, &state))
-      return false;
    const ksim_eu_surface &s = *state;
    if (s.type == 7) {
       out->kind = target::null;
@@ -271,16 +253,45 @@ bool resolve(message &m, target *out)
    out->kind = target::memory;
    out->base = s.base;
    out->size = (uint64_t)(s.width | s.height << 7 | s.depth << 21) + 1;
-   // The buffer's host memory, found once for the state kept for the dispatch.
    if (m.g->states && state == &m.g->states->surfaces[bti % kept_states::WAYS].state) {
       kept_states::surface &k = m.g->states->surfaces[bti % kept_states::WAYS];
       if (k.buffer_fill != k.fill) {
          k.buffer_fill = k.fill;
-         k.buffer_host = out->size <= UINT32_MAX ? gpu_mapped(d, s.base, (uint32_t)out->size) : nullptr;
+         k.buffer_size = out->size;
+         k.buffer_host = out->size <= UINT32_MAX ? gpu_mapped(m.d(), s.base, (uint32_t)out->size) : nullptr;
       }
       out->host = k.buffer_host;
    }
    return true;
+}
+
+// The targets that name no surface state: shared local memory and the stateless entries (false
+// for the others).
+bool stateless_target(message &m, uint32_t bti, target *out)
+{
+   if (bti == 254) {
+      out->kind = target::slm;
+      out->size = m.g->slm.size();
+      return true;
+   }
+   if (bti == 253 || bti == 255) {
+      out->kind = target::memory;
+      out->base = m.d().general_base;
+      out->size = 1ull << 32;
+      return true;
+   }
+   return false;
+}
+
+bool resolve(message &m, target *out)
+{
+   const uint32_t bti = m.bti();
+   if (stateless_target(m, bti, out))
+      return true;
+   const ksim_eu_surface *state;
+   if (!binding_surface(m, bti, &m.g->scratch_surface, &state))
+      return false;
+   return surface_target(m, bti, state, out);
 }
 
 bool target_read(message &m, const target &tg, uint64_t offset, void *out, uint32_t bytes)
@@ -458,6 +469,49 @@ int untyped_run(message &m, const target &tg, bool write, uint32_t simd, uint32_
    return (int)run;
 }
 
+// A SIMD8 or SIMD16 untyped read or write of 32-bit offsets as its instruction gives it: its
+// lanes, registers per channel, header registers and enabled channels, the bytes from its first
+// lane's first channel to its last lane's last channel, and whether the payload (the offsets and
+// a write's data) and a read's answers lie within the message's registers and the register file
+// (`fits`); where they do, their byte offsets in the register file.
+struct untyped_form {
+   bool write = false, fits = false, answers = false;
+   uint32_t simd = 8, regs = 1, h = 0, enabled = 0, bytes = 0;
+   uint32_t offsets = 0, data = 0, response = 0;
+   uint32_t channels = 0;
+   uint8_t channel[4] = {}; // the enabled channels in order
+};
+
+untyped_form untyped_form_of(const message &m, bool write, uint32_t simd, uint32_t h)
+{
+   untyped_form f;
+   f.write = write;
+   f.simd = simd;
+   f.regs = simd / 8;
+   f.h = h;
+   f.enabled = ~m.control() & 0xf;
+   if (!f.enabled)
+      return f;
+   const uint32_t channels = channel_count(f.enabled);
+   for (uint32_t k = 0; k < 4; k++)
+      if (f.enabled >> k & 1)
+         f.channel[f.channels++] = (uint8_t)k;
+   const ksim_eu_operand &src = m.insn.src[0], &dst = m.insn.dst;
+   const uint32_t sent = h + f.regs + (write ? channels * f.regs : 0);
+   if (src.file != PAV_GENERAL_REGISTER_FILE || sent > m.mlen() || src.nr + sent > 128)
+      return f;
+   f.answers = !write && m.has_response();
+   if (f.answers &&
+       (dst.file != PAV_GENERAL_REGISTER_FILE || channels * f.regs > m.rlen() || dst.nr + channels * f.regs > 128))
+      return f;
+   f.fits = true;
+   f.bytes = 4 * (simd + 31 - (uint32_t)__builtin_clz(f.enabled));
+   f.offsets = 32 * (src.nr + h);
+   f.data = 32 * (src.nr + h + f.regs);
+   f.response = 32 * dst.nr;
+   return f;
+}
+
 // The common untyped read or write at once: SIMD8 or SIMD16 on a buffer or shared local memory,
 // every lane enabled, the lanes' 32-bit offsets one dword after another, every enabled
 // channel's dwords inside the buffer and, for a buffer, inside one buffer of the memory map,
@@ -465,20 +519,13 @@ int untyped_run(message &m, const target &tg, bool write, uint32_t simd, uint32_
 // copied in one piece, channel after channel, as the lanes' own accesses would copy them (the
 // offsets are read before any answer lands, so a response over the payload reads where the
 // thread sent it). False where the message is not such; nothing is done then.
-bool untyped_whole(message &m, const target &tg, bool write, uint32_t simd, uint32_t h)
+template <uint32_t simd>
+bool untyped_lanes(message &m, const target &tg, const untyped_form &f)
 {
-   const uint32_t full = simd == 16 ? 0xffffu : 0xffu, enabled = ~m.control() & 0xf;
-   if ((m.mask & full) != full || !enabled || tg.kind == target::null)
+   constexpr uint32_t full = simd == 16 ? 0xffffu : 0xffu, regs = simd / 8;
+   if (!f.fits || (m.mask & full) != full || tg.kind == target::null)
       return false;
-   const uint32_t regs = simd / 8, channels = channel_count(enabled);
-   const ksim_eu_operand &src = m.insn.src[0], &dst = m.insn.dst;
-   const uint32_t sent = h + regs + (write ? channels * regs : 0);
-   if (src.file != PAV_GENERAL_REGISTER_FILE || sent > m.mlen() || src.nr + sent > 128)
-      return false;
-   const bool answers = !write && m.has_response();
-   if (answers && (dst.file != PAV_GENERAL_REGISTER_FILE || channels * regs > m.rlen() || dst.nr + channels * regs > 128))
-      return false;
-   const uint8_t *payload = m.t->grf + 32 * src.nr, *offsets = payload + 32 * h;
+   const uint8_t *offsets = m.t->grf + f.offsets;
    uint32_t base;
    memcpy(&base, offsets, 4);
    base &= ~3u;
@@ -502,36 +549,54 @@ bool untyped_whole(message &m, const target &tg, bool write, uint32_t simd, uint
          return false;
    }
 #endif
-   // The bytes from the first lane's first channel to the last lane's last channel.
-   const uint32_t bytes = 4 * (simd + 31 - (uint32_t)__builtin_clz(enabled));
-   if ((uint64_t)base + bytes > tg.size)
+   if ((uint64_t)base + f.bytes > tg.size)
       return false;
    uint8_t *host;
    if (tg.kind == target::slm)
       host = m.g->slm.data() + base;
-   else if (write && !m.d().write)
+   else if (f.write && !m.d().write)
       return false;
    else if (tg.host)
       host = tg.host + base;
-   else if (!(host = gpu_mapped(m.d(), tg.base + base, bytes)))
+   else if (!(host = gpu_mapped(m.d(), tg.base + base, f.bytes)))
       return false;
-   const uint8_t *data = payload + 32 * (h + regs);
-   uint8_t *response = m.t->grf + 32 * dst.nr;
-   // (A register's dwords at a time: copies of a size the compiler makes a few moves of.)
-   const auto copy = [regs](uint8_t *to, const uint8_t *from) {
-      for (uint32_t r = 0; r < regs; r++)
-         memcpy(to + 32 * r, from + 32 * r, 32);
-   };
-   for (uint32_t k = 0, c = 0; k < 4; k++) {
-      if (!(enabled >> k & 1))
-         continue;
-      if (write)
-         copy(host + 4 * k, data + 32 * regs * c);
-      else if (answers)
-         copy(response + 32 * regs * c, host + 4 * k);
-      c++;
+   const uint8_t *data = m.t->grf + f.data;
+   uint8_t *response = m.t->grf + f.response;
+   // (A channel's registers at a time: copies of a size the compiler makes a few moves of.)
+   if (f.write) {
+      for (uint32_t c = 0; c < f.channels; c++)
+         memcpy(host + 4 * f.channel[c], data + 32 * regs * c, 32 * regs);
+   } else if (f.answers) {
+      for (uint32_t c = 0; c < f.channels; c++)
+         memcpy(response + 32 * regs * c, host + 4 * f.channel[c], 32 * regs);
    }
    return true;
+}
+
+bool untyped_whole(message &m, const target &tg, const untyped_form &f)
+{
+   return f.simd == 16 ? untyped_lanes<16>(m, tg, f) : untyped_lanes<8>(m, tg, f);
+}
+
+// The target of a message where this host thread has it at hand: shared local memory, the
+// stateless entries, or a surface whose binding-table entry and state it kept (false: resolve
+// reads them, and says what is wrong with them).
+bool kept_target(message &m, target *tg)
+{
+   const uint32_t bti = m.bti();
+   if (stateless_target(m, bti, tg))
+      return true;
+   const kept_states::surface *k = kept_binding(m, bti);
+   if (!k)
+      return false;
+   if (k->buffer_fill == k->fill && k->state.type == 4) [[likely]] {
+      tg->kind = target::memory;
+      tg->base = k->state.base;
+      tg->size = k->buffer_size;
+      tg->host = k->buffer_host;
+      return true;
+   }
+   return surface_target(m, bti, &k->state, tg);
 }
 
 // Untyped surface read (generation 7.0 type 5, later type 1 of the second data cache) and
@@ -549,7 +614,7 @@ bool untyped_rw(message &m, bool write, bool a64)
    target tg;
    if (!message_target(m, a64, &tg))
       return false;
-   if (!a64 && untyped_whole(m, tg, write, simd, h))
+   if (!a64 && untyped_whole(m, tg, untyped_form_of(m, write, simd, h)))
       return true;
    uint32_t channel = 0;
    for (uint32_t k = 0; k < 4; k++) {
@@ -946,12 +1011,58 @@ bool data_cache_1(message &m)
    return m.fail(unknown(m));
 }
 
+// Whether a message is an untyped read or write of 32-bit offsets in SIMD8 or SIMD16, as
+// data_cache and data_cache_1 take it, and its form.
+bool untyped_message(const message &m, untyped_form *out)
+{
+   const int verx10 = m.d().device->info.verx10;
+   bool write;
+   if (m.insn.sfid == PAV_SFID_DATAPORT1 && verx10 >= 75 && (m.type() == 1 || m.type() == 9))
+      write = m.type() == 9;
+   else if (m.insn.sfid == PAV_SFID_DATAPORT_DATA && verx10 == 70 && !(m.desc >> 18 & 1) &&
+            (m.type() == 5 || m.type() == 13))
+      write = m.type() == 13;
+   else
+      return false;
+   const uint32_t mode = m.control() >> 4 & 3;
+   if (mode != 1 && mode != 2)
+      return false;
+   *out = untyped_form_of(m, write, mode == 1 ? 16 : 8, m.header() ? 1 : 0);
+   return out->fits;
+}
+
+// The untyped reads and writes that can take untyped_whole, by instruction (untyped false for the
+// other sends).
+struct untyped_plan {
+   bool untyped = false;
+   untyped_form form;
+};
+thread_local send_forms<untyped_plan, 16> untyped_plans;
+
+const untyped_plan &plan_of(const message &m)
+{
+   bool fresh;
+   untyped_plan &p = untyped_plans.find(m, &fresh);
+   if (fresh) [[unlikely]]
+      p.untyped = untyped_message(m, &p.form);
+   return p;
+}
+
 } // namespace
 
 bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
                   std::string *error)
 {
    message m{g, t, insn, desc, mask, error, g->d->device->info.ver};
+   // The untyped reads and writes of every lane, straight to memory where their target is at
+   // hand; else (nothing done) as the others.
+   const untyped_plan &plan = plan_of(m);
+   if (plan.untyped) {
+      target tg;
+      const uint32_t full = plan.form.simd == 16 ? 0xffffu : 0xffu;
+      if ((mask & full) == full && kept_target(m, &tg) && untyped_whole(m, tg, plan.form))
+         return true;
+   }
    switch (insn.sfid) {
    case PAV_SFID_MESSAGE_GATEWAY: return gateway(m);
    case PAV_SFID_DATAPORT_DATA: return data_cache(m);

@@ -38,11 +38,17 @@ struct kept_state_dwords {
    {
       uint32_t diff = 0, i = 0;
 #if defined(__SSE2__)
-      // Four dwords at a time.
+      // Eight dwords at a time, then four.
       __m128i any = _mm_setzero_si128();
-      for (; i + 4 <= n; i += 4)
-         any = _mm_or_si128(any, _mm_xor_si128(_mm_loadu_si128((const __m128i *)(host + 4 * i)),
-                                               _mm_loadu_si128((const __m128i *)(dw + i))));
+      const auto differ = [this](uint32_t at) {
+         return _mm_xor_si128(_mm_loadu_si128((const __m128i *)(host + 4 * at)), _mm_loadu_si128((const __m128i *)(dw + at)));
+      };
+      for (; i + 8 <= n; i += 8)
+         any = _mm_or_si128(any, _mm_or_si128(differ(i), differ(i + 4)));
+      if (i + 4 <= n) {
+         any = _mm_or_si128(any, differ(i));
+         i += 4;
+      }
       diff = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) ^ 0xffff;
 #endif
       for (; i < n; i++) {
@@ -57,9 +63,11 @@ struct kept_states {
    static constexpr uint32_t WAYS = 8;
    struct surface : kept_state_dwords {
       ksim_eu_surface state;
-      // For a buffer, the host memory of all its bytes where one buffer of the memory map holds
-      // them (null where none does), found for the state of fill `buffer_fill`.
+      // For a buffer, its bytes and the host memory of all of them where one buffer of the
+      // memory map holds them (null where none does), found for the state of fill
+      // `buffer_fill`.
       uint32_t buffer_fill = 0;
+      uint64_t buffer_size = 0;
       uint8_t *buffer_host = nullptr;
    };
    struct sampler : kept_state_dwords {
@@ -171,6 +179,39 @@ struct message {
    }
 };
 
+// What a send decides from its instruction alone, worked out at its first message and kept by
+// each host thread for the next ones, by the instruction: what it is made of (the descriptor,
+// the first four bytes of the payload's and the response's operands, the shared function and
+// the generation) is compared at every message, so that another instruction decoded in the same
+// place makes its own.
+struct send_key {
+   const ksim_eu_insn *insn = nullptr;
+   uint32_t desc = 0, unit = 0;
+   uint64_t regs = 0;
+};
+template <class Form, uint32_t N> struct send_forms {
+   send_key key[N];
+   Form form[N];
+   // The form kept for the message's instruction; *fresh where it is to be worked out (it is
+   // kept from then on).
+   static_assert((N & (N - 1)) == 0);
+   Form &find(const message &m, bool *fresh)
+   {
+      const uint32_t at = (uint32_t)((uintptr_t)&m.insn >> 4) & (N - 1);
+      uint32_t src, dst;
+      memcpy(&src, &m.insn.src[0], 4);
+      memcpy(&dst, &m.insn.dst, 4);
+      const uint64_t regs = (uint64_t)src | (uint64_t)dst << 32;
+      const uint32_t unit = (uint32_t)m.insn.sfid | (uint32_t)m.d().device->info.verx10 << 8;
+      send_key &k = key[at];
+      *fresh = false;
+      if (k.insn == &m.insn && k.desc == m.desc && k.regs == regs && k.unit == unit) [[likely]]
+         return form[at];
+      *fresh = true;
+      k = {&m.insn, m.desc, unit, regs};
+      return form[at];
+   }
+};
 
 std::string hex(uint64_t v);
 // GPU memory through the dispatch's readers: false with error where no buffer holds it. An
@@ -259,6 +300,23 @@ struct memory_atomic_guard {
    std::unique_lock<std::mutex> held;
    memory_atomic_guard(bool concurrent, uint64_t address);
 };
+// The state this host thread kept for a binding-table entry, where memory still holds the entry
+// and the state's dwords as they were read (null: the entry is read again).
+inline const kept_states::surface *kept_binding(const message &m, uint32_t bti)
+{
+   const kept_states::surface *k = m.g->states ? &m.g->states->surfaces[bti % kept_states::WAYS] : nullptr;
+   if (!k || !k->valid || k->index != bti)
+      return nullptr;
+   uint32_t entry;
+   memcpy(&entry, k->entry_host, 4);
+   return entry == k->entry && k->holds(m.d().surface_state_dwords) ? k : nullptr;
+}
+// The same for the sampler state of sampler `index` at a GPU address.
+inline const kept_states::sampler *kept_sampler(const message &m, uint32_t index, uint64_t address)
+{
+   const kept_states::sampler *k = m.g->states ? &m.g->states->samplers[index % kept_states::WAYS] : nullptr;
+   return k && k->valid && k->address == address && k->holds(m.d().sampler_state_dwords) ? k : nullptr;
+}
 // The surface state of a binding-table entry.
 bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *out);
 // The same where the caller reads it: *out the state kept for the dispatch, or `scratch` filled.
