@@ -631,6 +631,8 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
    const bool bytes = !((r.slots[0].shift | r.slots[1].shift | r.slots[2].shift | r.slots[3].shift) & 7);
    if ((k.filter == 0 || g.integer) && g.identity_selects && bytes && direct_nearest_words(g, in, words)) {
       const uint32_t all = simd == 16 ? 0xffff : 0xff;
+      if ((mask & all) == all && unorm8_lanes(r, words, simd, hidden, response))
+         return true;
       uint32_t reg = 0;
       for (uint32_t ch = 0; ch < 4; ch++) {
          if (hidden >> ch & 1)
@@ -661,37 +663,90 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
    return ok;
 }
 
+// A sampler message as its instruction gives it (its descriptor and the registers it names),
+// worked out at its first message and kept by this host thread for the next ones: its type,
+// SIMD mode (0 SIMD4x2, 1 SIMD8, 2 SIMD16), layout and header registers; for SIMD8 and SIMD16
+// the parameters it carries (bit p for parameter p, each in `taken` order) and whether their
+// registers lie within the message and the register file (`inside`: read there in place).
+// `ok` false for a message that the sampler does not carry out whatever its payload.
+struct sampler_form {
+   bool ok = false;
+   uint32_t type = 0, mode = 0, h = 0;
+   const message_layout *layout = nullptr;
+   uint32_t taken = 0, carried = 0;
+   bool inside = false;
+};
+
+// Why the sampler does not carry out messages of the descriptor, or "".
+std::string form_refused(const message &m)
+{
+   const uint32_t desc = m.desc;
+   const uint32_t type = desc >> 12 & 0x1f;
+   const uint32_t mode = (desc >> 17 & 3) | (m.ver >= 8 ? (desc >> 29 & 1) << 2 : 0);
+   if (!find_layout(type))
+      return "a sampler message of type " + std::to_string(type) + " (descriptor " + hex(desc) +
+             "), which these generations do not have";
+   if (mode > 2)
+      return "a sampler message of SIMD mode " + std::to_string(mode) + ", which korva-sim does not carry out";
+   if (m.ver >= 8 && (desc >> 30 & 1))
+      return "a sampler message with 16-bit results, which korva-sim does not carry out";
+   return "";
+}
+
+sampler_form sampler_form_of(const message &m)
+{
+   sampler_form f;
+   f.ok = form_refused(m).empty();
+   if (!f.ok)
+      return f;
+   f.type = m.desc >> 12 & 0x1f;
+   f.mode = (m.desc >> 17 & 3) | (m.ver >= 8 ? (m.desc >> 29 & 1) << 2 : 0);
+   f.layout = find_layout(f.type);
+   f.h = m.header() ? 1 : 0;
+   if (f.mode == 0)
+      return f;
+   const uint32_t w = f.mode == 2 ? 2 : 1, params = (m.mlen() - f.h) / w;
+   while (f.taken < params && f.taken < 12 && f.layout->simd[f.taken] != END)
+      f.carried |= 1u << f.layout->simd[f.taken++];
+   const ksim_eu_operand &src = m.insn.src[0];
+   f.inside = src.file == PAV_GENERAL_REGISTER_FILE && f.h + f.taken * w <= m.mlen() &&
+              src.nr + f.h + f.taken * w <= 128;
+   return f;
+}
+
+thread_local send_forms<sampler_form, 16> sampler_forms;
+
 // SIMD8 and SIMD16: every lane's parameters first (the quads' derivatives read them all), then
-// lane by lane, each channel returned in its own registers.
-bool sample_lanes(sampling &g, const message_layout &layout, bool null, uint32_t simd, uint32_t h, uint32_t hidden)
+// lane by lane, each channel returned in its own registers. (The parameters are read in place
+// where they lie in the register file: every path below reads them all before it writes a
+// response.)
+bool sample_lanes(sampling &g, const sampler_form &f, bool null, uint32_t simd, uint32_t hidden)
 {
    message &m = *g.m;
-   const uint32_t w = simd / 8, params = (m.mlen() - h) / w;
+   const uint32_t w = simd / 8, h = f.h;
    static const uint8_t zeros[64] = {};
    param_columns c;
    for (const uint8_t *&at : c.at)
       at = zeros;
-   uint32_t taken = 0; // the parameters the message carries
-   while (taken < params && taken < 12 && layout.simd[taken] != END)
-      taken++;
-   // Their registers lie in the register file (they lie within the message's length): else a
-   // register at a time, whose first dword says whether it is there.
    const ksim_eu_operand &src = m.insn.src[0];
-   const bool inside = src.file == PAV_GENERAL_REGISTER_FILE && h + taken * w <= m.mlen() && src.nr + h + taken * w <= 128;
-   m.take_payload();
-   for (uint32_t k = 0; k < taken; k++) {
-      for (uint32_t r = 0; r < w && !inside; r++) {
-         uint32_t first;
-         if (!m.payload(h + k * w + r, 0, &first))
-            return false;
-      }
-      c.at[layout.simd[k]] = m.sent + (h + k * w) * 32;
-      c.carried |= 1u << layout.simd[k];
+   const uint8_t *payload = m.t->grf + 32 * src.nr;
+   if (!f.inside) {
+      // Else a register at a time, whose first dword says whether it is there.
+      m.take_payload();
+      payload = m.sent;
+      for (uint32_t k = 0; k < f.taken; k++)
+         for (uint32_t r = 0; r < w; r++) {
+            uint32_t first;
+            if (!m.payload(h + k * w + r, 0, &first))
+               return false;
+         }
    }
+   for (uint32_t k = 0; k < f.taken; k++)
+      c.at[f.layout->simd[k]] = payload + (h + k * w) * 32;
+   c.carried = f.carried;
    // The channels returned, each in its registers; written straight into the register file
    // when the response lies there whole.
    const uint32_t returned = 4 - channel_count(hidden);
-   m.take_payload();
    const bool direct = m.has_response() && m.insn.dst.file == PAV_GENERAL_REGISTER_FILE &&
                        returned * w <= m.rlen() && m.insn.dst.nr + returned * w <= 128;
    uint8_t *response = m.t->grf + m.insn.dst.nr * 32;
@@ -906,13 +961,17 @@ bool kept_for(message &m, kept_states &ks, const ksim_eu_surface *s, uint32_t ty
           k.surface_fill != surface.fill || (k.sampler && (k.index != index || k.pointer != pointer)))
          continue;
       *slot = &k;
-      if (k.sampler) {
+      // (The kept sampler state is the one of the sampler's index: while memory holds it, it is
+      // taken as it is, else read again.)
+      if (k.sampler && kept_sampler(m, index, k.sampler_at) != k.sampler) {
          const ksim_eu_sampler *st;
          if (!sampler_state_at(m, index, k.sampler_at, &m.g->scratch_sampler, &st))
             return false;
-         if (st != &k.sampler->state || k.sampler->fill != k.sampler_fill)
+         if (st != &k.sampler->state)
             return true;
       }
+      if (k.sampler && k.sampler->fill != k.sampler_fill)
+         return true;
       if (k.border_host && memcmp(k.border_host, k.border, 16) != 0)
          return true;
       k.g.begin(&m);
@@ -958,16 +1017,16 @@ void keep(message &m, kept_states &ks, uint32_t pointer, kept_sampling *slot)
 
 // The message's lanes or slots once its sampling is prepared: the header's offsets, the channel
 // a gather returns and the channels not returned (dword 2) are the message's own.
-bool sample(sampling &g, const message_layout &layout, uint32_t mode, uint32_t h, uint32_t dw2)
+bool sample(sampling &g, const sampler_form &f, uint32_t dw2)
 {
    for (uint32_t a = 0; a < 3; a++)
       g.offset[a] = dw2 & 0xfff ? sign_extend(dw2 >> (8 - 4 * a), 4) : 0;
    g.gather_channel = dw2 >> 16 & 3;
    const bool null = g.s.type == 7;
    const uint32_t hidden = dw2 >> 12 & 0xf;
-   if (mode == 0)
-      return sample_slots(g, layout, null, h, hidden);
-   return sample_lanes(g, layout, null, mode == 2 ? 16 : 8, h, hidden);
+   if (f.mode == 0)
+      return sample_slots(g, *f.layout, null, f.h, hidden);
+   return sample_lanes(g, f, null, f.mode == 2 ? 16 : 8, hidden);
 }
 
 } // namespace
@@ -979,18 +1038,13 @@ void sampler_set_shortcuts(bool on)
 
 bool sampler_message(message &m)
 {
-   const uint32_t desc = m.desc;
-   const uint32_t type = desc >> 12 & 0x1f;
-   const uint32_t mode = (desc >> 17 & 3) | (m.ver >= 8 ? (desc >> 29 & 1) << 2 : 0);
-   const message_layout *layout = find_layout(type);
-   if (!layout)
-      return m.fail("a sampler message of type " + std::to_string(type) + " (descriptor " + hex(desc) +
-                    "), which these generations do not have");
-   if (mode > 2)
-      return m.fail("a sampler message of SIMD mode " + std::to_string(mode) + ", which korva-sim does not carry out");
-   if (m.ver >= 8 && (desc >> 30 & 1))
-      return m.fail("a sampler message with 16-bit results, which korva-sim does not carry out");
-   const uint32_t h = m.header() ? 1 : 0;
+   bool fresh;
+   sampler_form &f = sampler_forms.find(m, &fresh);
+   if (fresh) [[unlikely]]
+      f = sampler_form_of(m);
+   if (!f.ok)
+      return m.fail(form_refused(m));
+   const uint32_t type = f.type, h = f.h;
    uint32_t dw2 = 0, pointer = m.d().sampler_state;
    if (h && (!m.payload(0, 2, &dw2) || !m.payload(0, 3, &pointer)))
       return false;
@@ -1010,12 +1064,12 @@ bool sampler_message(message &m)
    if (m.g->states && !kept_for(m, *m.g->states, s, type, pointer, cuts, &kept, &slot))
       return false;
    if (kept)
-      return sample(*kept, *layout, mode, h, dw2);
+      return sample(*kept, f, dw2);
    if (!slot) {
       sampling own{&m};
       own.shortcuts = cuts;
       own.type = type;
-      return prepare(own, pointer, *s) && sample(own, *layout, mode, h, dw2);
+      return prepare(own, pointer, *s) && sample(own, f, dw2);
    }
    sampling &g = slot->g;
    g = sampling{&m};
@@ -1025,7 +1079,7 @@ bool sampler_message(message &m)
    if (!prepare(g, pointer, *s))
       return false;
    keep(m, *m.g->states, pointer, slot);
-   return sample(g, *layout, mode, h, dw2);
+   return sample(g, f, dw2);
 }
 
 } // namespace ksim::eu

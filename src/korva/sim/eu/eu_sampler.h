@@ -136,6 +136,7 @@ struct sampling {
       qsf_color_value value;
    };
    kept_texel kept[KEPT_TEXELS];
+   bool texels_kept = false; // whether any of them holds a texel (begin clears them then)
 
    // Takes the kept sampling for another message: its texels are read from memory again, its
    // quads are the new message's, its level 0 the one read first, and a tiled level placed is
@@ -170,6 +171,7 @@ struct sampling {
       if (!read_texel(lod, x, y, slice, out))
          return false;
       k = {lod, x, y, slice, *out};
+      texels_kept = true;
       return true;
    }
    // The same from memory, at a slice as texel_offset takes it.

@@ -219,8 +219,10 @@ void sampling::begin(message *msg)
 {
    m = msg;
    lod_quad = nullptr;
-   for (kept_texel &k : kept)
-      k.lod = UINT32_MAX;
+   if (texels_kept)
+      for (kept_texel &k : kept)
+         k.lod = UINT32_MAX;
+   texels_kept = false;
    if (placed_tiled32 && parts->serial != placed.serial)
       placed_lod = UINT32_MAX;
    use_level(0);
@@ -785,26 +787,39 @@ bool direct_nearest_words(sampling &g, const direct_lanes_in &in, uint32_t *word
    // index, its floor and the address modes give that texel there).
    if (in.simd == 16 && (in.mask & 0xffff) == 0xffff && in.one_slice && !axes.texels && !axes.du && !axes.dv) {
 #if defined(__SSE2__)
-      // Four lanes' comparisons, two lanes' products and truncations at a time.
+      // Four lanes' comparisons, products, truncations and (for texels of one dword) places at a
+      // time; the texels read once every lane's place is known to lie in the level.
       int outside = 0;
       const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+      const __m128d wf = _mm_set1_pd(axes.wf), hf = _mm_set1_pd(axes.hf);
+      const __m128i pitch = _mm_set1_epi32((int)level.pitch), origin = _mm_set1_epi32((int)level.first);
+      const auto index = [](__m128 c, __m128d size) {
+         const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(c), size));
+         const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), size));
+         return _mm_unpacklo_epi64(lo, hi);
+      };
+      alignas(16) uint32_t x[16], y[16], at[16];
+      const bool dwords = level.bytes == 4;
       for (uint32_t l = 0; l < 16; l += 4) {
          const __m128 u = _mm_loadu_ps((const float *)(in.u + 4 * l)), v = _mm_loadu_ps((const float *)(in.v + 4 * l));
          const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmplt_ps(u, one)),
                                       _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmplt_ps(v, one)));
          outside |= _mm_movemask_ps(ok) ^ 0xf;
+         const __m128i tx = index(u, wf), ty = index(v, hf);
+         _mm_store_si128((__m128i *)(x + l), tx);
+         _mm_store_si128((__m128i *)(y + l), ty);
+         // y pitch + 4 x + first, in 32 bits as linear_level::at makes it.
+         const __m128i even = _mm_mul_epu32(ty, pitch), odd = _mm_mul_epu32(_mm_srli_epi64(ty, 32), pitch);
+         const __m128i rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+         _mm_store_si128((__m128i *)(at + l), _mm_add_epi32(_mm_add_epi32(rows, _mm_slli_epi32(tx, 2)), origin));
       }
       if (!outside) {
-         const __m128d wf = _mm_set1_pd(axes.wf), hf = _mm_set1_pd(axes.hf);
-         for (uint32_t l = 0; l < 16; l += 2) {
-            const __m128 u = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(in.u + 4 * l)));
-            const __m128 v = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(in.v + 4 * l)));
-            const __m128i x = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(u), wf));
-            const __m128i y = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(v), hf));
-            memcpy(&words[l], level.at((uint32_t)_mm_cvtsi128_si32(x), (uint32_t)_mm_cvtsi128_si32(y)), 4);
-            memcpy(&words[l + 1], level.at((uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(x, 4)),
-                                           (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(y, 4))), 4);
-         }
+         if (dwords)
+            for (uint32_t l = 0; l < 16; l++)
+               memcpy(&words[l], level.host + at[l], 4);
+         else
+            for (uint32_t l = 0; l < 16; l++)
+               memcpy(&words[l], level.at(x[l], y[l]), 4);
          return true;
       }
 #else

@@ -437,12 +437,23 @@ namespace {
 // The values of 8-bit normalised channels, linear and sRGB, as channel_value gives them.
 struct unorm8_values {
    uint32_t v[2][256];
+   bool divides = false;
    unorm8_values()
    {
       const qsf_channel_layout c = {QSF_CHAN_UNORM, 0, 8};
       for (uint32_t srgb = 0; srgb < 2; srgb++)
          for (uint32_t i = 0; i < 256; i++)
             v[srgb][i] = channel_value(c, i, srgb != 0);
+#if defined(__SSE2__)
+      // The single-precision division unorm8_lanes makes, against each linear value.
+      divides = true;
+      for (uint32_t i = 0; i < 256; i++) {
+         const float q = _mm_cvtss_f32(_mm_div_ss(_mm_set_ss((float)i), _mm_set_ss(255.0f)));
+         uint32_t bits;
+         memcpy(&bits, &q, 4);
+         divides &= bits == v[0][i];
+      }
+#endif
    }
 };
 
@@ -487,6 +498,7 @@ void texel_reader_of(uint32_t format, texel_reader *out)
    }
    static const unorm8_values unorm8;
    out->unorm8 = unorm8.v;
+   out->unorm8_divides = unorm8.divides;
 }
 
 bool texel_reader_unorm8x4(const texel_reader &r)

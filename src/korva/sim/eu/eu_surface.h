@@ -6,7 +6,12 @@
 
 #include <stdint.h>
 
+#include <string.h>
+
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "korva/qsf/qsf_surf.h"
 #include "korva/qsf/qsf_swizzle.h"
@@ -137,6 +142,9 @@ struct texel_reader {
    slot slots[4] = {};
    uint32_t absent[4] = {};
    const uint32_t (*unorm8)[256] = nullptr; // 8-bit normalised values, linear then sRGB
+   // Whether every linear value of the table is its byte divided by 255 in single precision, as
+   // four lanes at a time compute it (unorm8_lanes).
+   bool unorm8_divides = false;
 };
 void texel_reader_of(uint32_t format, texel_reader *out);
 qsf_color_value texel_read(const texel_reader &r, const uint32_t *words);
@@ -149,6 +157,40 @@ inline qsf_color_value texel_read_unorm8x4(const texel_reader &r, uint32_t word)
    for (uint32_t k = 0; k < 4; k++)
       v.u32[k] = r.unorm8[r.slots[k].srgb][word >> r.slots[k].shift & 0xff];
    return v;
+}
+// The channels not hidden (bit c for channel c) of the dwords of `lanes` texels (a multiple of
+// 4) of a reader whose four channels are 8-bit normalised ones of the first dword, where none
+// of them is sRGB and the table's linear values are the bytes divided by 255 in single
+// precision: each channel's values divided four lanes at a time, the n-th channel returned at
+// out + 4 lanes n, lane l's value 4 l past it. False where the reader is not such (nothing is
+// written then).
+inline bool unorm8_lanes(const texel_reader &r, const uint32_t *words, uint32_t lanes, uint32_t hidden, uint8_t *out)
+{
+#if defined(__SSE2__)
+   if (!r.unorm8_divides)
+      return false;
+   __m128i shift[4];
+   uint32_t count = 0;
+   for (uint32_t ch = 0; ch < 4; ch++) {
+      if (hidden >> ch & 1)
+         continue;
+      if (r.slots[ch].srgb)
+         return false;
+      shift[count++] = _mm_cvtsi32_si128((int)r.slots[ch].shift);
+   }
+   const __m128i byte = _mm_set1_epi32(0xff);
+   const __m128 d = _mm_set1_ps(255.0f);
+   for (uint32_t l = 0; l < lanes; l += 4) {
+      const __m128i w = _mm_loadu_si128((const __m128i *)(words + l));
+      for (uint32_t c = 0; c < count; c++)
+         _mm_storeu_ps((float *)(out + 4 * (lanes * c + l)),
+                       _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(w, shift[c]), byte)), d));
+   }
+   return true;
+#else
+   (void)r, (void)words, (void)lanes, (void)hidden, (void)out;
+   return false;
+#endif
 }
 // Whether the sampler reads the format as compressed blocks of 4x4 texels (BC1 to BC7, ETC2 and
 // EAC).

@@ -10,6 +10,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -315,7 +317,8 @@ TEST(eu_sampler_shortcuts, give_the_bits_of_the_full_computation)
 // tiled levels of many tiles (their texels placed from the parts of their columns and rows) with
 // and without the bit-6 swizzle. Each surface is up to `extent` texels wide and tall. Where
 // `uniform` is set every lane carries the first lane's LOD or bias, so that the lanes pick one
-// level and filter together (the lane loop then reads them as one).
+// level and filter together (the lane loop then reads them as one); where `inside` is set every
+// lane's coordinates lie in [0, 1) (the lanes' nearest texels then placed four at a time).
 struct direct_case {
    const char *name;
    uint32_t format, tiling, filter, mip_filter, address, type;
@@ -324,7 +327,7 @@ struct direct_case {
    uint16_t channel_selects;
    uint32_t extent;
    uint8_t bit6_swizzle;
-   bool uniform;
+   bool uniform, inside;
 };
 constexpr uint32_t SAMPLE = 0, SAMPLE_B = 1, SAMPLE_L = 2, NEAREST = 0, LINEAR = 1;
 constexpr uint16_t IDENTITY = 0x7654;
@@ -364,6 +367,14 @@ const direct_case direct_cases[] = {
    {"r32f_nearest_border_array", QSF_FORMAT_R32_FLOAT, 0, NEAREST, 0, 4, SAMPLE, true, IMAGE, IDENTITY, 18, 0},
    {"rgba8_nearest_past_the_mapped_memory", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 0, 0, SAMPLE, false,
     BASE + MEM - 0x600, IDENTITY, 18, 0},
+   {"rgba8_inside_nearest_clamp", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 0, 2, SAMPLE, false, IMAGE, IDENTITY, 18, 0,
+    false, true},
+   {"bgra8_inside_one_lod_nearest_wrap", QSF_FORMAT_B8G8R8A8_UNORM, 0, NEAREST, 1, 0, SAMPLE_L, false, IMAGE,
+    IDENTITY, 18, 0, true, true},
+   {"srgb_inside_nearest_mirror", QSF_FORMAT_R8G8B8A8_UNORM_SRGB, 0, NEAREST, 0, 1, SAMPLE, false, IMAGE, IDENTITY, 18,
+    0, false, true},
+   {"rgba8_inside_nearest_past_the_mapped_memory", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 0, 2, SAMPLE, false,
+    BASE + MEM - 0x600, IDENTITY, 18, 0, false, true},
 };
 
 class eu_sampler_direct : public testing::TestWithParam<direct_case> {};
@@ -411,6 +422,12 @@ TEST_P(eu_sampler_direct, gives_the_bits_of_the_full_computation)
       memset(t.grf, 0, sizeof t.grf);
       random_payload(r, c.type, header, t.grf);
       const uint32_t first = (PAYLOAD + header) * 32;
+      if (c.inside)
+         for (uint32_t l = 0; l < 16 * w; l++) {
+            // u and v (after a LOD or bias), each of 8 w lanes.
+            const float f = (float)r.pick(4096) / 4096.0f;
+            memcpy(t.grf + first + (c.type == SAMPLE ? 0 : 32 * w) + 4 * l, &f, 4);
+         }
       if (c.uniform)
          for (uint32_t l = 1; l < 8 * w; l++)
             memcpy(t.grf + first + 4 * l, t.grf + first, 4);
@@ -431,5 +448,108 @@ TEST_P(eu_sampler_direct, gives_the_bits_of_the_full_computation)
 
 INSTANTIATE_TEST_SUITE_P(cases, eu_sampler_direct, testing::ValuesIn(direct_cases),
                          [](const testing::TestParamInfo<direct_case> &i) { return std::string(i.param.name); });
+
+// What a send decides from its instruction alone is kept for the instruction, by its place: an
+// instruction changed in place (another payload or response register, with the same
+// descriptor) must be served as a new one at another place is, not as the one before it. Each
+// case sends a message of every lane twice from one instruction, the second time after the
+// change, with the states kept as a dispatch keeps them, and compares the second with the same
+// message from a copy of the changed instruction.
+struct changed_case {
+   const char *name;
+   uint32_t sfid, desc;
+   bool surface_buffer, src, dst; // the change: the payload's register, the response's
+};
+constexpr uint32_t UNTYPED_RED = 0x1e; // SIMD16, red alone
+const changed_case changed_cases[] = {
+   {"sampler_payload", PAV_SFID_SAMPLER, 4u << 25 | 8u << 20 | 2u << 17, false, true, false},
+   {"sampler_response", PAV_SFID_SAMPLER, 4u << 25 | 8u << 20 | 2u << 17, false, false, true},
+   {"untyped_read_payload", PAV_SFID_DATAPORT1, 2u << 25 | 2u << 20 | 1u << 14 | UNTYPED_RED << 8, true, true, false},
+   {"untyped_read_response", PAV_SFID_DATAPORT1, 2u << 25 | 2u << 20 | 1u << 14 | UNTYPED_RED << 8, true, false,
+    true},
+   {"untyped_write_payload", PAV_SFID_DATAPORT1, 4u << 25 | 9u << 14 | UNTYPED_RED << 8, true, true, false},
+};
+
+class eu_message_changed : public testing::TestWithParam<changed_case> {};
+
+TEST_P(eu_message_changed, is_served_as_a_new_instruction)
+{
+   const changed_case &c = GetParam();
+   rng r;
+   memory mem;
+   fill(r, mem);
+   ksim_eu_surface &s = mem.surface;
+   if (c.surface_buffer) {
+      s.type = 4;
+      s.base = IMAGE;
+      s.width = 0x7f; // 0x4000 bytes
+      s.height = 0x7f;
+   } else {
+      s.type = 1;
+      s.format = QSF_FORMAT_R8G8B8A8_UNORM;
+      s.base = IMAGE;
+      s.width = s.height = 15;
+      s.pitch = 256 - 1;
+      s.channel_selects = IDENTITY;
+      mem.sampler = ksim_eu_sampler{};
+      for (uint32_t &a : mem.sampler.address)
+         a = 2;
+   }
+   ksim_eu_dispatch d = dispatch(mem, 80, true);
+   d.write = [](void *user, uint64_t a, const uint32_t *data, uint32_t n) {
+      memory &m = *(memory *)user;
+      if (a < BASE || a + 4ull * n > BASE + MEM)
+         return false;
+      memcpy(m.bytes.data() + (a - BASE), data, 4ull * n);
+      return true;
+   };
+   kept_states kept;
+   d.surface_state_dwords = d.sampler_state_dwords = 1;
+   group_state g;
+   g.d = &d;
+   g.states = &kept;
+   static ksim_eu_thread t;
+   memset(t.grf, 0, sizeof t.grf);
+   // Two payloads of four registers, at PAYLOAD and 8 past it: coordinates within the surface,
+   // or consecutive dword offsets (each payload's own) and the data written.
+   for (uint32_t p = 0; p < 2; p++) {
+      uint8_t *at = t.grf + (PAYLOAD + 8 * p) * 32;
+      for (uint32_t l = 0; l < 32; l++) {
+         const float f = (float)r.pick(4096) / 4096.0f;
+         const uint32_t v = c.surface_buffer ? (l < 16 ? 0x100 * (p + 1) + 4 * l : r.next()) : std::bit_cast<uint32_t>(f);
+         memcpy(at + 4 * l, &v, 4);
+      }
+   }
+   ksim_eu_insn insn = message_insn(2);
+   insn.sfid = (uint8_t)c.sfid;
+   if (!(c.desc >> 20 & 0x1f))
+      insn.dst.file = PAV_ARCHITECTURE_REGISTER_FILE, insn.dst.nr = 0; // the null register
+   const auto send = [&](const ksim_eu_insn &i) {
+      memset(t.grf + 96 * 32, 0xcd, 32 * 32);
+      std::string error;
+      EXPECT_TRUE(send_message(&g, &t, i, c.desc, 0xffff, &error)) << error;
+      return std::vector<uint8_t>(t.grf + 96 * 32, t.grf + 128 * 32);
+   };
+   const auto written = [&] { return std::vector<uint8_t>(mem.bytes.begin() + 0x10000, mem.bytes.begin() + 0x10400); };
+   const std::vector<uint8_t> before = written();
+   insn.dst.nr = c.dst || c.desc >> 20 & 0x1f ? 96 : 0;
+   const std::vector<uint8_t> first = send(insn), first_written = written();
+   if (c.src)
+      insn.src[0].nr = PAYLOAD + 8;
+   if (c.dst)
+      insn.dst.nr = 100;
+   std::copy(before.begin(), before.end(), mem.bytes.begin() + 0x10000);
+   const std::vector<uint8_t> changed = send(insn), changed_written = written();
+   std::copy(before.begin(), before.end(), mem.bytes.begin() + 0x10000);
+   const ksim_eu_insn copy = insn;
+   const std::vector<uint8_t> fresh = send(copy), fresh_written = written();
+   EXPECT_EQ(changed, fresh);
+   EXPECT_EQ(changed_written, fresh_written);
+   // (The change shows in what the message does.)
+   EXPECT_TRUE(changed != first || changed_written != first_written);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, eu_message_changed, testing::ValuesIn(changed_cases),
+                         [](const testing::TestParamInfo<changed_case> &i) { return std::string(i.param.name); });
 
 } // namespace
