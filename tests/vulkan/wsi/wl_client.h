@@ -2,7 +2,9 @@
 // and a surface (an xdg toplevel when the compositor has a shell, so that it is shown).
 #pragma once
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <wayland-client.h>
 
@@ -38,6 +40,21 @@ struct wl_test_client {
    static void toplevel_configure(void *, xdg_toplevel *, int32_t, int32_t, wl_array *) {}
    static void toplevel_close(void *, xdg_toplevel *) {}
 
+   // Round trips until `done` holds; false when the connection fails or the deadline passes.
+   template <typename Done>
+   bool roundtrip_until(Done done, std::chrono::steady_clock::time_point deadline)
+   {
+      for (;;) {
+         if (wl_display_roundtrip(display) < 0)
+            return false;
+         if (done())
+            return true;
+         if (std::chrono::steady_clock::now() > deadline)
+            return false;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+   }
+
    // Connects over display (already connected) and makes the surface; false on failure.
    bool start(wl_display *d)
    {
@@ -50,8 +67,11 @@ struct wl_test_client {
          return false;
       registry = wl_display_get_registry(display);
       wl_registry_add_listener(registry, &registry_listener, this);
-      wl_display_roundtrip(display);
-      if (!compositor)
+      // A compositor on a loaded machine may still be setting up when its socket appears: its
+      // globals and the toplevel's first configure (which may wait for its output) can come
+      // later than the first round trip, so both are waited for, up to ten seconds.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      if (!roundtrip_until([this] { return compositor != nullptr; }, deadline))
          return false;
       surface = wl_compositor_create_surface(compositor);
       if (shell) {
@@ -62,10 +82,7 @@ struct wl_test_client {
          xdg_toplevel_add_listener(toplevel, &toplevel_listener, this);
          xdg_toplevel_set_title(toplevel, "zorn wsi test");
          wl_surface_commit(surface);
-         for (int i = 0; i < 50 && !configured; i++)
-            if (wl_display_roundtrip(display) < 0)
-               return false;
-         if (!configured)
+         if (!roundtrip_until([this] { return configured; }, deadline))
             return false;
       }
       return true;
