@@ -2,9 +2,10 @@
 // together (the last one with the walker's right execution mask), share the group's local
 // memory and barrier, and run in turn until each ends or waits; a group whose threads all wait
 // cannot go on and stops the dispatch. Groups run on the host threads of the pool
-// (eu_host_threads.h) in runs of neighbouring groups, each group on one host thread with its
-// own local memory; with one host thread, or when the kernel uses scratch space (a thread's
-// space follows from its index in the group), they run one after another in order. The compute thread payload:
+// (eu_host_threads.h) in runs of neighbouring groups, each host thread taking them from a stretch
+// of the walk of its own first, each group on one host thread with its own local memory; with
+// one host thread, or when the kernel uses scratch space (a thread's space follows from its
+// index in the group), they run one after another in order. The compute thread payload:
 // - g0: dword 1 the group's X id, dword 6 its Y id, dword 7 its Z id, dword 2 the barrier id in
 //   bits 27:24 (0), dword 3 the sampler-state pointer, dword 4 the binding-table pointer,
 //   dword 5 the thread's scratch space (offset from the general-state base) in bits 31:10;
@@ -41,17 +42,28 @@ struct host_state {
 thread_local host_state host;
 std::atomic<uint64_t> dispatches{0};
 
-// One dispatch's walk over its groups, shared by the host threads that run them: they take
-// runs of `chunk` groups in the walk's order (one job each), so that a host thread hands back
-// what its groups used once a run rather than once a group, and neighbouring groups, whose
-// outputs share cache lines, run on one host thread. The walk's groups after the first
-// `head_jobs` runs go one a run, so that several host threads end together: one that takes a run
-// late holds up the others by a group at most. What the host threads write (the budget, the
-// failure) lies on cache lines apart from what they only read.
+// A stretch of neighbouring groups of a walk, which host threads take in runs from its start on.
+struct stretch {
+   alignas(64) std::atomic<uint64_t> taken{0}; // groups taken from its start
+   uint64_t first = 0, count = 0;              // its groups, by their places in the walk
+};
+
+// The most stretches a walk is cut into.
+constexpr uint32_t STRETCHES = 64;
+
+// One dispatch's walk over its groups, shared by the host threads that run them: the walk is cut
+// into one stretch of neighbouring groups a host thread, and each host thread takes runs of
+// `chunk` groups from the stretch of its own place in the pool first, then from the others in
+// turn. A host thread so runs the same groups dispatch after dispatch, whose memory its caches
+// still hold, and neighbouring groups, whose outputs share cache lines, run on one host thread;
+// it hands back what its groups used once a run rather than once a group. What the host threads
+// write (the budget, the failure, the stretches taken) lies on cache lines apart from what they
+// only read.
 struct walk {
    const ksim_eu_dispatch *d;
    uint64_t serial;
-   uint64_t count, chunk, head_jobs;
+   uint64_t count, chunk;
+   uint32_t stretches;
    bool concurrent;
    std::shared_ptr<const ksim_eu_kernel> kernel; // from the decode cache, for every host thread
    alignas(64) std::atomic<uint64_t> budget;     // instructions left to the dispatch
@@ -59,6 +71,7 @@ struct walk {
    std::mutex lock;
    uint64_t failed = UINT64_MAX; // the first group that failed, by its place in the walk
    std::string error;
+   stretch parts[STRETCHES];
 };
 
 bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
@@ -174,11 +187,44 @@ void group_ids(const ksim_eu_dispatch &d, uint64_t j, uint32_t group[3])
    group[2] = d.group_start[2] + (uint32_t)z;
 }
 
-// Runs the groups of run `job` of the walk on this host thread, in order, each with what the run
+// Runs the groups [first, end) of the walk on this host thread, in order, each with what the run
 // had left of the budget when it started less what its groups before used; the run takes what
 // they used from the dispatch's budget when it ends. It stops at a group that fails, and before
 // a group that follows one another host thread saw fail.
-bool run_walk_groups(void *p, uint64_t job)
+void run_walk_groups(walk &w, host_state &h, uint64_t first, uint64_t end)
+{
+   const ksim_eu_dispatch &d = *w.d;
+   const uint64_t start = w.budget.load(std::memory_order_relaxed);
+   uint64_t budget = start, j = first;
+   std::string error;
+   bool ok = true;
+   uint32_t group[3];
+   for (; j < end && ok; j++) {
+      if (w.first_failed.load(std::memory_order_relaxed) < j)
+         break;
+      group_ids(d, j, group);
+      ok = run_group(d, h, group, &budget, &error);
+   }
+   if (!ksim_host_take(&w.budget, start - budget) && ok) {
+      ok = false;
+      error = "group (" + std::to_string(group[0]) + ", " + std::to_string(group[1]) + ", " + std::to_string(group[2]) +
+              ") ran past the instructions left to it";
+   }
+   if (ok)
+      return;
+   const uint64_t at = j - 1; // the group that failed
+   std::lock_guard<std::mutex> held(w.lock);
+   if (at < w.failed) {
+      w.failed = at;
+      w.first_failed.store(at, std::memory_order_relaxed);
+      w.error = std::move(error);
+   }
+}
+
+// One host thread's part of the walk: runs of groups from the stretch of its place in the pool,
+// then from the others in turn, until every stretch is taken or what is left of it follows a
+// group that failed. Every host thread that joins the run takes part until the walk is over.
+bool run_walk(void *p, uint64_t)
 {
    walk &w = *(walk *)p;
    const ksim_eu_dispatch &d = *w.d;
@@ -198,34 +244,17 @@ bool run_walk_groups(void *p, uint64_t job)
       h.states.clear();
       h.g.states = &h.states;
    }
-   const uint64_t first = job < w.head_jobs ? job * w.chunk : w.head_jobs * w.chunk + (job - w.head_jobs);
-   const uint64_t end = job < w.head_jobs ? first + w.chunk : first + 1;
-   const uint64_t start = w.budget.load(std::memory_order_relaxed);
-   uint64_t budget = start, j = first;
-   std::string error;
-   bool ok = true;
-   uint32_t group[3];
-   for (; j < end && ok; j++) {
-      if (w.first_failed.load(std::memory_order_relaxed) < j)
-         break;
-      group_ids(d, j, group);
-      ok = run_group(d, h, group, &budget, &error);
+   const uint32_t home = ksim_host_thread_index() % w.stretches;
+   for (uint32_t k = 0; k < w.stretches; k++) {
+      stretch &s = w.parts[(home + k) % w.stretches];
+      for (;;) {
+         const uint64_t at = s.taken.fetch_add(w.chunk, std::memory_order_relaxed);
+         if (at >= s.count || s.first + at > w.first_failed.load(std::memory_order_relaxed))
+            break;
+         run_walk_groups(w, h, s.first + at, s.first + (s.count - at < w.chunk ? s.count : at + w.chunk));
+      }
    }
-   if (!ksim_host_take(&w.budget, start - budget) && ok) {
-      ok = false;
-      error = "group (" + std::to_string(group[0]) + ", " + std::to_string(group[1]) + ", " + std::to_string(group[2]) +
-              ") ran past the instructions left to it";
-   }
-   if (ok)
-      return true;
-   const uint64_t at = j - 1; // the group that failed
-   std::lock_guard<std::mutex> held(w.lock);
-   if (at < w.failed) {
-      w.failed = at;
-      w.first_failed.store(at, std::memory_order_relaxed);
-      w.error = std::move(error);
-   }
-   return false;
+   return true;
 }
 
 } // namespace
@@ -278,17 +307,20 @@ bool ksim_eu_dispatch_run(const ksim_eu_dispatch &d, uint64_t *cycles, std::stri
       w.chunk = 1;
    else if (w.chunk > 64)
       w.chunk = 64;
-   // Several host threads take the last runs' worth of groups for every one of them a group a
-   // run; one takes only those that fill no run.
-   const uint64_t tail = !w.concurrent ? count % w.chunk : hosts * w.chunk < count ? hosts * w.chunk : count;
-   w.head_jobs = (count - tail) / w.chunk;
-   const uint64_t jobs = w.head_jobs + (count - w.head_jobs * w.chunk);
-   if (parallel) {
-      ksim_host_run(jobs, run_walk_groups, &w);
-   } else {
-      for (uint64_t j = 0; j < jobs; j++)
-         if (!run_walk_groups(&w, j))
-            break;
+   // A stretch a host thread (one, in the walk's order, on one host thread).
+   w.stretches = (uint32_t)(hosts < STRETCHES ? hosts : STRETCHES);
+   if (count < w.stretches)
+      w.stretches = (uint32_t)count;
+   if (w.stretches != 0) {
+      const uint64_t each = count / w.stretches, more = count % w.stretches;
+      for (uint32_t k = 0; k < w.stretches; k++) {
+         w.parts[k].first = k * each + (k < more ? k : more);
+         w.parts[k].count = each + (k < more);
+      }
+      if (parallel)
+         ksim_host_run(w.stretches, run_walk, &w);
+      else
+         run_walk(&w, 0);
    }
    const uint64_t left = w.budget.load(std::memory_order_relaxed);
    *cycles = d.cycle_limit - left;

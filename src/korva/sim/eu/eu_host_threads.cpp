@@ -56,6 +56,7 @@ struct pool {
 };
 
 std::atomic<uint32_t> chosen{0}; // ksim_set_host_threads; 0 for the environment's
+thread_local uint32_t host_index = 0; // ksim_host_thread_index
 
 pool &the_pool()
 {
@@ -128,6 +129,7 @@ uint32_t next_generation(pool *p, uint32_t seen, uint64_t poll_until)
 // or too late for the run), it polls for the next one until the pool's poll time.
 void worker(pool *p, uint32_t index, uint32_t seen)
 {
+   host_index = index + 1;
    uint64_t poll_until = 0;
    for (;;) {
       seen = next_generation(p, seen, poll_until);
@@ -178,6 +180,11 @@ bool ksim_host_take(std::atomic<uint64_t> *left, uint64_t used)
       }
    } while (!left->compare_exchange_weak(now, now - used, std::memory_order_relaxed));
    return true;
+}
+
+uint32_t ksim_host_thread_index()
+{
+   return host_index;
 }
 
 uint32_t ksim_host_threads()

@@ -41,6 +41,10 @@ bool ksim_host_take(std::atomic<uint64_t> *left, uint64_t used);
 // The host threads a run uses (the caller among them).
 uint32_t ksim_host_threads();
 
+// The place of the calling host thread in the pool, the same run after run: 0 for a caller of
+// ksim_host_run, 1 and up for the pool's threads (so that a job can take work of its own).
+uint32_t ksim_host_thread_index();
+
 // Sets the host threads runs use from now on (tests and benchmarks); 0 goes back to
 // KORVA_SIM_THREADS or the host's core count.
 void ksim_set_host_threads(uint32_t n);

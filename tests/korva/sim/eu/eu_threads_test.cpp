@@ -207,7 +207,7 @@ TEST(eu_threads_long_walk, the_same_bytes_and_cycle_limit_at_every_host_thread_c
 
 // A group that fails stops the walk with its own error at every host thread count, with every
 // group before it run (host threads that had taken later groups may have run some of them): a
-// group among the walk's runs of many, and one among its last groups, which go one a run.
+// group in the middle of the walk, and one among its last groups.
 TEST(eu_threads_long_walk, a_failed_group_ends_the_walk_alike_at_every_host_thread_count)
 {
    for (uint32_t failing : {2345u, LONG_WALK - 3}) {
