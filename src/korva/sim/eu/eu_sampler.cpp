@@ -1054,7 +1054,9 @@ bool sampler_message(message &m)
    if (bti >= 253)
       return m.fail("a sampler message to binding-table index " + std::to_string(bti) + ", which names no surface");
    const ksim_eu_surface *s;
-   if (!binding_surface(m, bti, &m.g->scratch_surface, &s))
+   if (const kept_states::surface *k = kept_binding(m, bti)) [[likely]]
+      s = &k->state;
+   else if (!binding_surface(m, bti, &m.g->scratch_surface, &s))
       return false;
    const bool cuts = shortcuts.load(std::memory_order_relaxed);
    // The sampling the last such message left, where its states are the ones kept for the

@@ -169,6 +169,24 @@ inline bool unorm8_lanes(const texel_reader &r, const uint32_t *words, uint32_t 
 #if defined(__SSE2__)
    if (!r.unorm8_divides)
       return false;
+   const __m128i byte = _mm_set1_epi32(0xff);
+   const __m128 d = _mm_set1_ps(255.0f);
+   const auto divided = [&](__m128i w, __m128i shift) {
+      return _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(w, shift), byte)), d);
+   };
+   // (Every channel returned, none sRGB: their shifts held across the lanes.)
+   if (!hidden && !(r.slots[0].srgb || r.slots[1].srgb || r.slots[2].srgb || r.slots[3].srgb)) {
+      const __m128i s0 = _mm_cvtsi32_si128((int)r.slots[0].shift), s1 = _mm_cvtsi32_si128((int)r.slots[1].shift);
+      const __m128i s2 = _mm_cvtsi32_si128((int)r.slots[2].shift), s3 = _mm_cvtsi32_si128((int)r.slots[3].shift);
+      for (uint32_t l = 0; l < lanes; l += 4) {
+         const __m128i w = _mm_loadu_si128((const __m128i *)(words + l));
+         _mm_storeu_ps((float *)(out + 4 * l), divided(w, s0));
+         _mm_storeu_ps((float *)(out + 4 * (lanes + l)), divided(w, s1));
+         _mm_storeu_ps((float *)(out + 4 * (2 * lanes + l)), divided(w, s2));
+         _mm_storeu_ps((float *)(out + 4 * (3 * lanes + l)), divided(w, s3));
+      }
+      return true;
+   }
    __m128i shift[4];
    uint32_t count = 0;
    for (uint32_t ch = 0; ch < 4; ch++) {
@@ -178,13 +196,10 @@ inline bool unorm8_lanes(const texel_reader &r, const uint32_t *words, uint32_t 
          return false;
       shift[count++] = _mm_cvtsi32_si128((int)r.slots[ch].shift);
    }
-   const __m128i byte = _mm_set1_epi32(0xff);
-   const __m128 d = _mm_set1_ps(255.0f);
    for (uint32_t l = 0; l < lanes; l += 4) {
       const __m128i w = _mm_loadu_si128((const __m128i *)(words + l));
       for (uint32_t c = 0; c < count; c++)
-         _mm_storeu_ps((float *)(out + 4 * (lanes * c + l)),
-                       _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(w, shift[c]), byte)), d));
+         _mm_storeu_ps((float *)(out + 4 * (lanes * c + l)), divided(w, shift[c]));
    }
    return true;
 #else
