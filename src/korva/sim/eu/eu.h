@@ -199,7 +199,9 @@ void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live, const
 // calls above) and the caller's payload wrote: the payload of `payload_regs` registers from g0
 // on, which the caller writes after this call. Of the registers the kernel can read it zeroes
 // only those something may have written since they were last zeroed, when the kernel knows the
-// registers its instructions can write (the storage's `written` keeps track of them).
+// registers its instructions can write (the storage's `written` keeps track of them); of a
+// thread whose every channel is live, only those its instructions can read before they have
+// written them whole, and none of the payload's, which the caller writes whole.
 void ksim_eu_thread_start(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog,
                           uint32_t payload_regs);
 

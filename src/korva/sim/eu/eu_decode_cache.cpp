@@ -195,6 +195,121 @@ bool mark_writes(const ksim_eu_insn &insn, uint32_t writes[4])
    return true;
 }
 
+// The moves and plain arithmetic of an align1 instruction of elements of at most four bytes,
+// which read their sources' region elements and nothing else, and write each executing
+// channel's destination element and nothing else (readers also take comparisons and
+// selections, whose writes depend on more than the channels executing).
+bool plain_elements(const ksim_eu_insn &insn, bool writer)
+{
+   if (insn.align16 || insn.three_src || insn.paired_lanes || insn.num_srcs > 2 || type_size(insn.dst.type) > 4)
+      return false;
+   for (unsigned n = 0; n < insn.num_srcs; n++)
+      if (type_size(insn.src[n].type) > 4)
+         return false;
+   switch (insn.opcode) {
+   case PAV_OPCODE_MOV: case PAV_OPCODE_ADD: case PAV_OPCODE_MUL: case PAV_OPCODE_AND: case PAV_OPCODE_OR:
+   case PAV_OPCODE_XOR: case PAV_OPCODE_NOT: case PAV_OPCODE_SHL: case PAV_OPCODE_SHR: case PAV_OPCODE_ASR:
+      return true;
+   case PAV_OPCODE_CMP: case PAV_OPCODE_CMPN: case PAV_OPCODE_SEL:
+      return !writer;
+   default:
+      return false;
+   }
+}
+
+// Sets, in bytes[r] (bit b for byte b of register r), the bytes of `size` from byte `at` of the
+// register file on.
+void mark_bytes(uint32_t bytes[128], uint32_t at, unsigned size)
+{
+   for (uint32_t b = at; b < at + size && b < 128 * 32; b++)
+      bytes[b / 32] |= 1u << (b % 32);
+}
+
+// Whether an instruction of the straight run from the kernel's start ends it: flow, a wait or
+// an end of thread (every one after it may run in another order, or not at all).
+bool ends_straight_run(const ksim_eu_insn &insn)
+{
+   switch (insn.opcode) {
+   case PAV_OPCODE_IF: case PAV_OPCODE_ELSE: case PAV_OPCODE_ENDIF: case PAV_OPCODE_WHILE:
+   case PAV_OPCODE_BREAK: case PAV_OPCODE_CONTINUE: case PAV_OPCODE_HALT: case PAV_OPCODE_JMPI:
+   case PAV_OPCODE_GOTO: case PAV_OPCODE_CALL: case PAV_OPCODE_CALLA: case PAV_OPCODE_RET: case PAV_OPCODE_WAIT:
+      return true;
+   case PAV_OPCODE_SEND: case PAV_OPCODE_SENDC:
+      return insn.eot;
+   default:
+      return false;
+   }
+}
+
+// Adds to need the registers of `reads` not yet written whole.
+void need_unwritten(uint32_t need[4], const uint32_t reads[4], const uint32_t written[128])
+{
+   for (uint32_t w = 0; w < 4; w++)
+      for (uint32_t m = reads[w]; m; m &= m - 1)
+         if (written[32 * w + (uint32_t)__builtin_ctz(m)] != UINT32_MAX)
+            need[w] |= m & -m;
+}
+
+// The kernel's first_reads (it knows the registers it reads): the straight run from its start,
+// instruction by instruction, the bytes each plain instruction reads against those written
+// whole before it; then the registers every other instruction can read.
+void find_first_reads(ksim_eu_kernel *k)
+{
+   static const ksim_eu_thread none{};
+   uint32_t written[128] = {}, need[4] = {};
+   unsigned width = 0;
+   size_t i = 0;
+   for (; i < k->insns.size() && !ends_straight_run(k->insns[i]); i++) {
+      const ksim_eu_insn &insn = k->insns[i];
+      std::string why;
+      if (plain_elements(insn, false)) {
+         for (unsigned n = 0; n < insn.num_srcs; n++) {
+            const ksim_eu_operand &o = insn.src[n];
+            if (o.file != PAV_GENERAL_REGISTER_FILE)
+               continue;
+            for (unsigned c = 0; c < insn.exec_size; c++) {
+               uint32_t at;
+               if (!grf_source_offset(none, insn, o, c, &at, &why))
+                  return;
+               for (uint32_t b = at; b < at + type_size(o.type); b++)
+                  if (!(written[b / 32] >> (b % 32) & 1))
+                     need[b / 1024] |= 1u << (b / 32 % 32);
+            }
+         }
+      } else {
+         uint32_t reads[4] = {};
+         bool acc = false;
+         if (!mark_reads(insn, reads, &acc))
+            return;
+         need_unwritten(need, reads, written);
+      }
+      if (plain_elements(insn, true) && !insn.pred_control && insn.dst.file == PAV_GENERAL_REGISTER_FILE &&
+          !insn.dst.indirect) {
+         for (unsigned c = 0; c < insn.exec_size; c++) {
+            uint32_t at;
+            if (!grf_dest_offset(none, insn, c, &at, &why))
+               return;
+            mark_bytes(written, at, type_size(insn.dst.type));
+         }
+         // Without NoMask it writes the channels live at the start, which are at it.
+         if (!insn.no_mask && insn.group + insn.exec_size > width)
+            width = insn.group + insn.exec_size;
+      }
+   }
+   for (; i < k->insns.size(); i++) {
+      uint32_t reads[4] = {};
+      bool acc = false;
+      if (!mark_reads(k->insns[i], reads, &acc))
+         return;
+      need_unwritten(need, reads, written);
+   }
+   if (width > 32)
+      return;
+   memcpy(k->first_reads, need, sizeof(need));
+   k->first_reads_width = (uint8_t)width;
+   k->first_reads_known = true;
+}
+
 // The general registers the kernel's instructions can read and write, when every instruction
 // its flow reaches is one of them (its decoding stopped where the flow's reach did, and every
 // jump lands on one of its instructions).
@@ -215,6 +330,7 @@ void find_reads(const ksim_eu_device &d, ksim_eu_kernel *k, const std::vector<ui
    }
    k->reads_known = true;
    k->writes_known = writes;
+   find_first_reads(k);
 }
 
 std::shared_ptr<const ksim_eu_kernel> decode_kernel(const ksim_eu_device &d, const ksim_eu_program &prog)

@@ -339,17 +339,20 @@ void ksim_eu_thread_start(ksim_eu_thread *t, uint32_t width, uint32_t live, cons
       return;
    }
    zero_state(t, *k);
-   uint32_t zero[4];
+   // A thread whose every channel is live reads only the registers its instructions have not
+   // written whole before; the caller writes the payload's registers whole.
+   const uint32_t all = width >= 32 ? UINT32_MAX : (1u << width) - 1;
+   const bool whole = k->first_reads_known && width >= k->first_reads_width && (live & all) == all;
+   const uint32_t *reads = whole ? k->first_reads : k->reads;
+   uint32_t zero[4], payload[4] = {0, 0, 0, 0};
+   for (uint32_t first = 0; first < payload_regs && first < 128; first += 32)
+      payload[first / 32] = payload_regs - first >= 32 ? UINT32_MAX : (1u << (payload_regs - first)) - 1;
    for (uint32_t w = 0; w < 4; w++)
-      zero[w] = k->reads[w] & t->written[w];
+      zero[w] = reads[w] & t->written[w] & ~payload[w];
    zero_registers(t, zero);
    // What is left written, and what the thread's instructions and its payload write.
-   for (uint32_t w = 0; w < 4; w++) {
-      const uint32_t first = 32 * w;
-      const uint32_t payload = payload_regs <= first ? 0 : payload_regs - first >= 32 ? UINT32_MAX
-                                                                                      : (1u << (payload_regs - first)) - 1;
-      t->written[w] = (t->written[w] & ~zero[w]) | k->writes[w] | payload;
-   }
+   for (uint32_t w = 0; w < 4; w++)
+      t->written[w] = (t->written[w] & ~zero[w]) | k->writes[w] | payload[w];
    start_channels(t, width, live);
 }
 
