@@ -141,6 +141,51 @@ bool walk_loop(nir_loop_node *loop, uint32_t *live, nir_dce_loop_state *outer,
    return remove_unmarked(loop, removed);
 }
 
+bool is_loop_header(nir_bblock *block)
+{
+   nir_cf_item *parent = block->cf.parent;
+   return parent && parent->kind == nir_cf_loop &&
+          nir_seq_list_first(&nir_cf_as_loop(parent)->body) == &block->cf.link;
+}
+
+// Whether the walk may find a dead instruction. Every instruction it may remove is read by
+// another instruction or an if condition, unless it has no reader at all; a reader other than a
+// loop header's phi stands after the value in the walk's order, so a removable instruction whose
+// readers are all removable as well leads to one without a reader, or through a loop header's
+// phi (a cycle of values that read only each other). A body with neither keeps every instruction,
+// and a scan for them costs less than the walk with its live set.
+bool may_hold_dead_code(nir_func_body *impl)
+{
+   if (!impl->structured)
+      return true;
+   for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
+      for (nir_insn *insn = nir_block_first_insn(block); insn; insn = nir_insn_next(insn)) {
+         switch (insn->kind) {
+         case nir_insn_jump:
+         case nir_insn_call:
+         case nir_insn_cmat_call: continue;
+         case nir_insn_intrinsic: {
+            const nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
+            const nir_intrinsic_info *info = &nir_intrinsic_table[in->intrinsic];
+            if (!(info->flags & NIR_INTRINSIC_CAN_ELIMINATE))
+               continue;
+            if (!info->has_dest || !nir_value_has_uses(&in->def))
+               return true;
+            continue;
+         }
+         case nir_insn_phi:
+            if (is_loop_header(block))
+               return true;
+            break;
+         default: break;
+         }
+         const nir_value *v = nir_instr_result(insn);
+         if (!v || !nir_value_has_uses(v))
+            return true;
+      }
+   return false;
+}
+
 } // namespace
 
 bool nir_dce_walk_cf_list(nir_cf_item *last, uint32_t *live, nir_dce_loop_state *state,
@@ -180,6 +225,10 @@ bool nir_pass_remove_dead_code(nir_shader_ir *shader)
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
       if (!impl || nir_seq_list_is_empty(&impl->body))
          continue;
+      if (!may_hold_dead_code(impl)) {
+         nir_impl_settle_metadata(false, impl, nir_md_cfg_kept);
+         continue;
+      }
       const uint32_t words = (impl->ssa_alloc + 31) / 32 + 1;
       auto *live = (uint32_t *)memctx_zalloc(nullptr, words * sizeof(uint32_t));
       if (!live)

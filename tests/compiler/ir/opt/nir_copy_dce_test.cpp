@@ -147,6 +147,33 @@ TEST_P(DceLoopTest, ValuesCarriedOverTheBackEdge)
 
 INSTANTIATE_TEST_SUITE_P(ReadAfterTheLoop, DceLoopTest, ::testing::Bool());
 
+// x = phi(0, y) and y = x + 1 read each other and nothing else does: every value of the body
+// has a reader, and still the two go.
+TEST_F(DceTest, ACycleOverTheBackEdgeGoes)
+{
+   nir_value *zero = imm(entry(), 0);
+   nir_loop_node *loop = add_loop(entry());
+   nir_bblock *header = body_block(loop);
+   nir_phi_insn *i = phi(), *x = phi();
+   phi_src(i, entry(), zero);
+   phi_src(x, entry(), zero);
+   place_phi(header, i);
+   place_phi(header, x);
+   nir_if_node *exit = add_if(header, op(header, nir_op_uge, {&i->def, uniform_input(header, 0)}));
+   brk(then_block(exit));
+   nir_bblock *latch = block_after(&exit->cf);
+   nir_value *y = op(latch, nir_op_iadd, {&x->def, imm(latch, 1)});
+   nir_value *next = op(latch, nir_op_iadd, {&i->def, imm(latch, 1)});
+   nir_operand_link_use(&nir_phi_push_src(i, latch, next)->src);
+   nir_operand_link_use(&nir_phi_push_src(x, latch, y)->src);
+   output(block_after(&loop->cf), 0, &i->def);
+   EXPECT_TRUE(nir_pass_remove_dead_code(shader));
+   EXPECT_TRUE(removed(&x->insn));
+   EXPECT_TRUE(removed(nir_value_producer(y)));
+   EXPECT_FALSE(removed(&i->insn));
+   EXPECT_FALSE(nir_pass_remove_dead_code(shader));
+}
+
 TEST_F(DceTest, ALoopThatNeverRepeatsIsWalkedOnce)
 {
    nir_loop_node *loop = add_loop(entry());
