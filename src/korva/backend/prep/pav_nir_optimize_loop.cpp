@@ -212,12 +212,29 @@ uint32_t alu_holding(uint32_t op)
    return nir_split_pack_ops_reads(op) ? (uint32_t)holds_pack : 0u;
 }
 
-uint32_t holding_of(const nir_insn *insn)
+// What each ALU opcode counts as, worked out once from the steps' own tests: the gathering asks
+// it of every ALU instruction.
+struct alu_holding_table {
+   uint16_t of[NIR_ALU_OP_COUNT];
+   alu_holding_table()
+   {
+      for (uint32_t op = 0; op < NIR_ALU_OP_COUNT; op++)
+         of[op] = (uint16_t)alu_holding(op);
+   }
+};
+
+const alu_holding_table &alu_holdings()
+{
+   static const alu_holding_table table;
+   return table;
+}
+
+uint32_t holding_of(const nir_insn *insn, const alu_holding_table &alu)
 {
    if (insn->kind == nir_insn_undef)
       return holds_undef;
    if (insn->kind == nir_insn_alu)
-      return alu_holding(nir_insn_as_alu(insn)->op);
+      return alu.of[nir_insn_as_alu(insn)->op];
    if (insn->kind != nir_insn_intrinsic)
       return 0;
    switch (nir_insn_as_intrinsic(insn)->intrinsic) {
@@ -232,6 +249,7 @@ uint32_t holding_of(const nir_insn *insn)
 
 uint32_t gather_holdings(nir_shader_ir *shader)
 {
+   const alu_holding_table &alu = alu_holdings();
    uint32_t holds = 0;
    for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
@@ -239,7 +257,7 @@ uint32_t gather_holdings(nir_shader_ir *shader)
          continue;
       for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
          for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i)) {
-            holds |= holding_of(i);
+            holds |= holding_of(i, alu);
             if (holds == holds_everything)
                return holds;
          }
