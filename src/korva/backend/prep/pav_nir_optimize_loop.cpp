@@ -54,11 +54,16 @@ bool pav_nir_repeat_until_stable(nir_shader_ir *shader, const pav_compiler *log_
 
 namespace {
 
+// Whether step k, run on the shader its own last change left (no step has changed it since),
+// would find nothing again; null: never known.
+typedef bool (*rerun_finds_nothing_fn)(unsigned k, nir_shader_ir *shader);
+
 struct step_round {
    const pav_nir_round_step *steps;
    unsigned count;
    const void *data;
    unsigned last_changed; // the step of the round before's last change; count before the first
+   rerun_finds_nothing_fn rerun_finds_nothing;
 };
 
 bool run_step_round(nir_shader_ir *shader, void *data)
@@ -67,8 +72,14 @@ bool run_step_round(nir_shader_ir *shader, void *data)
    bool progress = false;
    unsigned changed = r->count;
    for (unsigned k = 0; k < r->count; k++) {
-      if (!progress && r->last_changed < r->count && k > r->last_changed)
-         break;
+      if (!progress && r->last_changed < r->count) {
+         if (k > r->last_changed)
+            break;
+         // The steps since the round before's last change found nothing, so this step meets
+         // the shader its own change left.
+         if (k == r->last_changed && r->rerun_finds_nothing && r->rerun_finds_nothing(k, shader))
+            break;
+      }
       if (r->steps[k](shader, r->data)) {
          progress = true;
          changed = k;
@@ -136,9 +147,9 @@ unsigned record_round(round_history *h, const nir_shader_ir *shader, unsigned la
 
 bool repeat_steps(nir_shader_ir *shader, const pav_compiler *log_to, const char *what,
                   const pav_nir_round_step *steps, unsigned count, const void *data,
-                  bool watch_cycles)
+                  bool watch_cycles, rerun_finds_nothing_fn rerun_finds_nothing = nullptr)
 {
-   step_round r = {steps, count, data, count};
+   step_round r = {steps, count, data, count, rerun_finds_nothing};
    round_history history;
    history_init(&history);
    bool watching = watch_cycles;
@@ -475,15 +486,51 @@ constexpr pav_nir_round_step optimize_steps[] = {
    gated<step_split_pack_ops, holds_pack>,
 };
 
+bool list_holds_loop(nir_seq_list *list)
+{
+   for (nir_seq_link *l = nir_seq_list_first(list); l; l = nir_seq_link_next(l)) {
+      nir_cf_item *node = nir_cf_from_link(l);
+      if (node->kind == nir_cf_loop)
+         return true;
+      if (node->kind == nir_cf_if && (list_holds_loop(&nir_cf_as_if(node)->then_list) ||
+                                      list_holds_loop(&nir_cf_as_if(node)->else_list)))
+         return true;
+   }
+   return false;
+}
+
+// An unstructured body may jump back without a loop node: it counts as holding one.
+bool shader_holds_loop(nir_shader_ir *shader)
+{
+   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
+      nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
+      if (impl && (!impl->structured || list_holds_loop(&impl->body)))
+         return true;
+   }
+   return false;
+}
+
+// Dead-code elimination removes every dead instruction at once. Common-subexpression
+// elimination meets every instruction with its operands final (a value it replaces is read
+// only after it) but for a loop header's phi, whose sources over the back edge it may replace
+// after it met the phi; without loops it leaves no pair of equal instructions it would join.
+bool optimize_rerun_finds_nothing(unsigned k, nir_shader_ir *shader)
+{
+   const pav_nir_round_step step = optimize_steps[k];
+   if (step == gated<step_remove_dead_code>)
+      return true;
+   return step == gated<step_cse> && !shader_holds_loop(shader);
+}
+
 } // namespace
 
 bool pav_nir_optimize_loop_logged(nir_shader_ir *shader, bool is_scalar,
                                   const korva_device_info *devinfo, const pav_compiler *log_to)
 {
    const loop_args args = {is_scalar, devinfo, 0, false};
-   const bool settled = pav_nir_repeat_shader_steps_until_stable(
-      shader, log_to, "the optimisation loop", optimize_steps,
-      sizeof(optimize_steps) / sizeof(optimize_steps[0]), &args);
+   const bool settled = repeat_steps(shader, log_to, "the optimisation loop", optimize_steps,
+                                     sizeof(optimize_steps) / sizeof(optimize_steps[0]), &args,
+                                     true, optimize_rerun_finds_nothing);
    nir_pass_remove_unused_variables(shader, nir_var_function_temp, nullptr);
    return settled;
 }

@@ -159,6 +159,55 @@ TEST_F(CseTest, ThePassRequiresDominance)
    EXPECT_FALSE(nir_pass_eliminate_common_subexpressions(shader));
 }
 
+// Two phis of two equal values. After an if the pass meets the values first: it joins them,
+// then the phis, and a second run finds nothing. In a loop's header the values come over the
+// back edge: the pass joins them after it met the phis, and only a second run joins the phis.
+// The optimisation loop counts on a second run finding nothing in a shader without loops.
+class CseRerunTest : public CseTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CseRerunTest, PhisOfEqualValues)
+{
+   const bool in_loop = GetParam();
+   nir_value *a = uniform_input(entry(), 0), *c = divergent_input(entry(), 1);
+   nir_value *one = imm(entry(), 1);
+   nir_phi_insn *p = phi(), *q = phi();
+   nir_bblock *join;
+   if (in_loop) {
+      nir_loop_node *loop = add_loop(entry());
+      join = body_block(loop);
+      phi_src(p, entry(), a);
+      phi_src(q, entry(), a);
+      place_phi(join, p);
+      place_phi(join, q);
+      nir_if_node *exit = add_if(join, op(join, nir_op_uge, {&p->def, &q->def}));
+      brk(then_block(exit));
+      nir_bblock *latch = block_after(&exit->cf);
+      nir_value *x = op(latch, nir_op_iadd, {c, one}), *y = op(latch, nir_op_iadd, {c, one});
+      nir_operand_link_use(&nir_phi_push_src(p, latch, x)->src);
+      nir_operand_link_use(&nir_phi_push_src(q, latch, y)->src);
+      join = block_after(&loop->cf);
+   } else {
+      nir_if_node *nif = add_if(entry(), op(entry(), nir_op_ieq, {a, c}));
+      nir_value *x = op(then_block(nif), nir_op_iadd, {c, one});
+      nir_value *y = op(then_block(nif), nir_op_iadd, {c, one});
+      join = block_after(&nif->cf);
+      phi_src(p, then_block(nif), x);
+      phi_src(p, else_block(nif), a);
+      phi_src(q, then_block(nif), y);
+      phi_src(q, else_block(nif), a);
+      place_phi(join, p);
+      place_phi(join, q);
+   }
+   output(join, 0, &p->def);
+   output(join, 1, &q->def);
+   EXPECT_TRUE(nir_pass_eliminate_common_subexpressions(shader));
+   EXPECT_EQ(nir_pass_eliminate_common_subexpressions(shader), in_loop);
+   EXPECT_NE(p->insn.link.next == nullptr, q->insn.link.next == nullptr);
+   EXPECT_FALSE(nir_pass_eliminate_common_subexpressions(shader));
+}
+
+INSTANTIATE_TEST_SUITE_P(InALoopHeader, CseRerunTest, ::testing::Bool());
+
 TEST_F(CseTest, NegatedOperands)
 {
    nir_value *x = divergent_input(entry(), 0);
