@@ -387,9 +387,13 @@ nir_varprop_entry *nir_varprop_entry_for_write(nir_varprop_copies *c, nir_deref_
    return nir_varprop_new_entry(c, d);
 }
 
-// The entry whose destination contains d, an equal one first.
-nir_varprop_entry *lookup_containing(nir_varprop_copies *c, nir_deref_insn *deref)
+// The entry whose destination contains d, an equal one first; with `equal_at`, also the index
+// of that equal entry in d's array (-1 when there is none).
+nir_varprop_entry *lookup_containing(nir_varprop_copies *c, nir_deref_insn *deref,
+                                     long *equal_at = nullptr)
 {
+   if (equal_at)
+      *equal_at = -1;
    entry_array *a = nir_varprop_variable_entries(c, deref, false, false);
    if (!a)
       return nullptr;
@@ -397,8 +401,11 @@ nir_varprop_entry *lookup_containing(nir_varprop_copies *c, nir_deref_insn *dere
    nir_varprop_entry *best = nullptr;
    for (nir_varprop_entry &e : *a) {
       const uint32_t r = compare_kept(e.dst_chain, d);
-      if (r & nir_derefs_equal_bit)
+      if (r & nir_derefs_equal_bit) {
+         if (equal_at)
+            *equal_at = &e - a->data();
          return &e;
+      }
       if (r & nir_derefs_a_contains_b_bit)
          best = &e;
    }
@@ -631,7 +638,8 @@ void handle_load(pass_state *st, nir_varprop_copies *c, nir_intrinsic_insn *load
       loc = vec;
       base = (unsigned)index;
    }
-   nir_varprop_entry *e = lookup_containing(c, d);
+   long equal_at;
+   nir_varprop_entry *e = lookup_containing(c, d, &equal_at);
    const load_result r = nir_varprop_load_from_entry(st, e, load, d);
    nir_value *known = &load->def;
    if (r.value) {
@@ -647,8 +655,15 @@ void handle_load(pass_state *st, nir_varprop_copies *c, nir_intrinsic_insn *load
       nir_operand_set_value(&load->src[0], &r.deref->def);
       st->progress = true;
    }
-   // The location holds what was read.
-   nir_varprop_entry *le = lookup_equal_for_update(c, loc);
+   // The location holds what was read. A whole location's entry is the one the lookup found
+   // equal (nothing has changed the entries since), or a new one.
+   nir_varprop_entry *le;
+   if (loc != d)
+      le = lookup_equal_for_update(c, loc);
+   else if (equal_at >= 0)
+      le = &(*nir_varprop_variable_entries(c, loc, true, true))[(size_t)equal_at];
+   else
+      le = nir_varprop_new_entry(c, keep_chain(loc));
    set_ssa(&le->value, base, known, (1u << known->num_components) - 1);
 }
 
