@@ -212,6 +212,10 @@ struct loop_args {
    // What the shader holds, gathered when a step asks and forgotten when a step changes it.
    mutable uint32_t holds;
    mutable bool holds_known;
+   // The changes the steps have made so far, and their count when store combination (which
+   // runs twice a round) last found nothing: with no change since, it would find nothing again.
+   mutable uint32_t changes;
+   mutable uint32_t stores_settled_at;
 };
 
 uint32_t alu_holding(uint32_t op)
@@ -324,6 +328,7 @@ bool gated(nir_shader_ir *s, const void *d)
    if (!step(s, d))
       return false;
    a->holds_known = false;
+   a->changes++;
    return true;
 }
 
@@ -358,9 +363,15 @@ bool step_remove_dead_writes(nir_shader_ir *s, const void *)
 {
    return nir_pass_remove_dead_writes(s);
 }
-bool step_combine_stores(nir_shader_ir *s, const void *)
+bool step_combine_stores(nir_shader_ir *s, const void *d)
 {
-   return nir_pass_combine_stores(s, kAllModes);
+   const loop_args *a = args_of(d);
+   if (a->stores_settled_at == a->changes)
+      return false;
+   if (nir_pass_combine_stores(s, kAllModes))
+      return true;
+   a->stores_settled_at = a->changes;
+   return false;
 }
 bool step_cleanups(nir_shader_ir *s, const void *d)
 {
@@ -527,7 +538,7 @@ bool optimize_rerun_finds_nothing(unsigned k, nir_shader_ir *shader)
 bool pav_nir_optimize_loop_logged(nir_shader_ir *shader, bool is_scalar,
                                   const korva_device_info *devinfo, const pav_compiler *log_to)
 {
-   const loop_args args = {is_scalar, devinfo, 0, false};
+   const loop_args args = {is_scalar, devinfo, 0, false, 0, UINT32_MAX};
    const bool settled = repeat_steps(shader, log_to, "the optimisation loop", optimize_steps,
                                      sizeof(optimize_steps) / sizeof(optimize_steps[0]), &args,
                                      true, optimize_rerun_finds_nothing);
