@@ -203,7 +203,8 @@ enum shader_holding : uint32_t {
    holds_bfi = 1u << 6,         // bitfield inserts
    holds_conversion = 1u << 7,  // conversions between ALU types
    holds_pack = 1u << 8,        // packs and unpacks that may be split
-   holds_everything = (1u << 9) - 1,
+   holds_temp_write = 1u << 9,  // typed copies and stores into function-local memory alone
+   holds_everything = (1u << 10) - 1,
 };
 
 struct loop_args {
@@ -244,6 +245,14 @@ const alu_holding_table &alu_holdings()
    return table;
 }
 
+// A typed copy's or store's own kind, and whether it writes function-local memory alone (the
+// element copies that combination joins).
+uint32_t write_holding(const nir_intrinsic_insn *in, uint32_t kind)
+{
+   const nir_deref_insn *d = nir_value_deref(in->src[0].value);
+   return d && d->modes == nir_var_function_temp ? kind | holds_temp_write : kind;
+}
+
 uint32_t holding_of(const nir_insn *insn, const alu_holding_table &alu)
 {
    if (insn->kind == nir_insn_undef)
@@ -252,10 +261,11 @@ uint32_t holding_of(const nir_insn *insn, const alu_holding_table &alu)
       return alu.of[nir_insn_as_alu(insn)->op];
    if (insn->kind != nir_insn_intrinsic)
       return 0;
-   switch (nir_insn_as_intrinsic(insn)->intrinsic) {
+   const nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
+   switch (in->intrinsic) {
    case nir_intrinsic_memcpy_deref: return holds_memcpy;
-   case nir_intrinsic_copy_deref: return holds_copy;
-   case nir_intrinsic_store_deref: return holds_store;
+   case nir_intrinsic_copy_deref: return write_holding(in, holds_copy);
+   case nir_intrinsic_store_deref: return write_holding(in, holds_store);
    case nir_intrinsic_load_deref: return holds_load;
    case nir_intrinsic_convert_alu_types: return holds_conversion;
    default: return 0;
@@ -470,7 +480,7 @@ constexpr pav_nir_round_step optimize_steps[] = {
    gated<step_optimise_derefs>,
    gated<step_memcpy, holds_memcpy>,
    gated<step_vars_to_ssa>,
-   gated<step_combine_array_element_copies, holds_copy | holds_store>,
+   gated<step_combine_array_element_copies, holds_temp_write>,
    gated<step_propagate_through_variables, holds_load | holds_store | holds_copy>,
    gated<step_remove_dead_writes, holds_store | holds_copy>,
    gated<step_combine_stores, holds_store>,
