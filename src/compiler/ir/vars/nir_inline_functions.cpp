@@ -1,6 +1,9 @@
 // Function inlining: calls are replaced by copies of their callees' bodies, innermost callees
 // first, so that bodies end up self-contained. A shader whose calls form a cycle (recursion,
 // which SPIR-V forbids but applications send) is refused instead of being inlined forever.
+// The last call of a function that nothing else can reach takes the body itself rather than a
+// copy (for a function called once, its only call): the function is left with an empty body,
+// which the shader drops with its other non-entry functions.
 #include <cstdlib>
 #include <vector>
 
@@ -41,10 +44,33 @@ bool call_is_inlined(const nir_shader_ir *shader, nir_call_insn *call)
           nir_insn_next(&call->insn) == nullptr;
 }
 
-bool impl_inline_calls(nir_func_body *impl, util_hashset *finished);
+// One run of the shader-level pass: the bodies whose calls are all inlined, and how many calls
+// of each body are not inlined yet (counted before anything is inlined).
+struct inline_run {
+   util_hashset *finished;
+   util_hashmap *call_counts;
+};
+
+bool impl_inline_calls(nir_func_body *impl, inline_run *run);
+nir_value *inline_prepared_body(nir_build_ctx *b, nir_func_body *body, uint32_t num_args,
+                                nir_value *const *args, util_hashmap *var_map);
+
+// Counts a call of the callee as inlined and tells whether its own body can be spliced in
+// instead of a copy: no other call of it is left (a call that stays a call is never counted
+// off), and the function is not an entry point, a preamble or exported (those keep their
+// bodies).
+bool take_call(inline_run *run, const nir_func_record *callee)
+{
+   util_hashmap_entry *e = util_hashmap_search(run->call_counts, callee->impl);
+   if (!e)
+      return false;
+   const uintptr_t left = (uintptr_t)e->data - 1;
+   e->data = (void *)left;
+   return left == 0 && !callee->is_entrypoint && !callee->is_preamble && !callee->is_exported;
+}
 
 // Inlines one call (its callee finished first); false for anything else.
-bool inline_call_recursive(nir_build_ctx *b, nir_insn *insn, util_hashset *finished)
+bool inline_call_recursive(nir_build_ctx *b, nir_insn *insn, inline_run *run)
 {
    if (insn->kind != nir_insn_call)
       return false;
@@ -52,11 +78,12 @@ bool inline_call_recursive(nir_build_ctx *b, nir_insn *insn, util_hashset *finis
    if (!call_is_inlined(b->shader, call))
       return false;
    nir_func_body *callee = call->callee->impl;
-   if (!util_hashset_search(finished, callee)) {
-      if (impl_inline_calls(callee, finished))
+   if (!util_hashset_search(run->finished, callee)) {
+      if (impl_inline_calls(callee, run))
          nir_impl_reindex_values(callee);
-      util_hashset_add(finished, callee);
+      util_hashset_add(run->finished, callee);
    }
+   const bool move = take_call(run, call->callee);
 
    nir_value *inline_args[8];
    nir_value **args = inline_args;
@@ -71,14 +98,19 @@ bool inline_call_recursive(nir_build_ctx *b, nir_insn *insn, util_hashset *finis
       nir_builder_set_cursor(b, nir_insert_after_instr, prev);
    else
       nir_builder_set_cursor(b, nir_insert_before_block, insn->block);
+   const uint32_t num_args = call->callee->num_params;
+   nir_value *const *given = call->num_params ? args : nullptr;
    nir_instr_remove_and_free(insn);
-   nir_inline_body_at(b, callee, call->num_params ? args : nullptr, nullptr);
+   if (move)
+      inline_prepared_body(b, callee, num_args, given, nullptr);
+   else
+      nir_inline_body_at(b, callee, given, nullptr);
    if (args != inline_args)
       free(args);
    return true;
 }
 
-bool impl_inline_calls(nir_func_body *impl, util_hashset *finished)
+bool impl_inline_calls(nir_func_body *impl, inline_run *run)
 {
    // The calls are taken first: inlining splits blocks around each call.
    std::vector<nir_insn *> calls;
@@ -89,7 +121,7 @@ bool impl_inline_calls(nir_func_body *impl, util_hashset *finished)
    nir_build_ctx b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
    bool progress = false;
    for (nir_insn *i : calls)
-      progress |= inline_call_recursive(&b, i, finished);
+      progress |= inline_call_recursive(&b, i, run);
    return nir_impl_settle_metadata(progress, impl, nir_md_none);
 }
 
@@ -153,14 +185,24 @@ nir_value *nir_inline_body_at(nir_build_ctx *b, nir_func_body *callee, nir_value
                               util_hashmap *var_map)
 {
    const uint32_t num_args = callee->function ? callee->function->num_params : 0;
-   nir_func_body *clone = nir_func_body_clone(b->shader, callee);
-   while (nir_seq_link *l = nir_seq_list_first(&clone->locals)) {
+   return inline_prepared_body(b, nir_func_body_clone(b->shader, callee), num_args, args, var_map);
+}
+
+namespace {
+
+// Splices a body (a fresh copy, or a callee's own body that nothing else needs) in at the
+// builder's cursor: its locals join the builder's body, parameters read the arguments, and its
+// control flow moves out, leaving it an empty body.
+nir_value *inline_prepared_body(nir_build_ctx *b, nir_func_body *body, uint32_t num_args,
+                                nir_value *const *args, util_hashmap *var_map)
+{
+   while (nir_seq_link *l = nir_seq_list_first(&body->locals)) {
       nir_seq_link_remove(l);
       nir_seq_list_push_tail(&b->impl->locals, l);
    }
 
    nir_value *result = nullptr;
-   nir_impl_walk_insns(clone, [&](nir_bblock *, nir_insn *i) {
+   nir_impl_walk_insns(body, [&](nir_bblock *, nir_insn *i) {
       if (i->kind == nir_insn_deref) {
          nir_deref_insn *d = nir_insn_as_deref(i);
          if (d->deref_type == nir_deref_type_cast)
@@ -181,7 +223,7 @@ nir_value *nir_inline_body_at(nir_build_ctx *b, nir_func_body *callee, nir_value
          if (!arg || arg->num_components != in->def.num_components ||
              arg->bit_size != in->def.bit_size) {
             // A parameter the call does not supply reads as undefined.
-            nir_build_ctx ub = nir_builder_at(clone, nir_insert_before_instr, i);
+            nir_build_ctx ub = nir_builder_at(body, nir_insert_before_instr, i);
             arg = nir_builder_undef(&ub, in->def.num_components, in->def.bit_size);
          }
          nir_value_move_all_uses(&in->def, arg);
@@ -190,8 +232,8 @@ nir_value *nir_inline_body_at(nir_build_ctx *b, nir_func_body *callee, nir_value
    });
 
    nir_cf_fragment frag;
-   nir_cf_fragment_extract(&frag, nir_insert_before_block, nir_list_first_block(&clone->body),
-                           nir_insert_after_block, nir_list_last_block(&clone->body));
+   nir_cf_fragment_extract(&frag, nir_insert_before_block, nir_list_first_block(&body->body),
+                           nir_insert_after_block, nir_list_last_block(&body->body));
    if (nir_seq_list_is_empty(&frag.nodes))
       return result;
    if (nir_block_ends_in_jump(nir_list_last_block(&frag.nodes))) {
@@ -211,18 +253,27 @@ nir_value *nir_inline_body_at(nir_build_ctx *b, nir_func_body *callee, nir_value
    return result;
 }
 
-bool nir_shader_has_call_cycle(nir_shader_ir *shader)
+// Whether the calls between bodies form a cycle; with a table, also how many calls name each
+// body (every body is walked once, so every call is counted once).
+bool call_graph_has_cycle(nir_shader_ir *shader, util_hashmap *call_counts)
 {
    // Depth-first over the calls to bodies, with an explicit stack: 1 on the stack, 2 done.
    util_hashmap *state = util_hashmap_create_pointer_keyed(nullptr);
    if (!state)
       util_alloc_abort("nir_inline_functions");
-   auto callees = [](nir_func_body *impl) {
+   auto callees = [call_counts](nir_func_body *impl) {
       std::vector<nir_func_body *> out;
       nir_impl_walk_insns(impl, [&out](nir_bblock *, nir_insn *i) {
          if (i->kind == nir_insn_call && nir_insn_as_call(i)->callee->impl)
             out.push_back(nir_insn_as_call(i)->callee->impl);
       });
+      for (nir_func_body *c : out) {
+         if (!call_counts)
+            break;
+         util_hashmap_entry *e = util_hashmap_search(call_counts, c);
+         const uintptr_t n = e ? (uintptr_t)e->data : 0;
+         util_hashmap_insert(call_counts, c, (void *)(n + 1));
+      }
       return out;
    };
    auto mark = [state](nir_func_body *impl) -> uintptr_t {
@@ -264,28 +315,40 @@ bool nir_shader_has_call_cycle(nir_shader_ir *shader)
    return cycle;
 }
 
+} // namespace
+
+bool nir_shader_has_call_cycle(nir_shader_ir *shader)
+{
+   return call_graph_has_cycle(shader, nullptr);
+}
+
 bool nir_pass_inline_functions(nir_shader_ir *shader)
 {
-   if (nir_shader_has_call_cycle(shader)) {
+   util_hashmap *call_counts = util_hashmap_create_pointer_keyed(nullptr);
+   if (!call_counts)
+      util_alloc_abort("nir_inline_functions");
+   if (call_graph_has_cycle(shader, call_counts)) {
+      util_hashmap_destroy(call_counts, nullptr);
       util_log_emit(UTIL_LOG_ERROR, "ZORN",
                     "recursive function calls cannot be inlined; the shader is refused");
       nir_shader_settle_without_progress(shader);
       return false;
    }
-   util_hashset *finished = util_hashset_create_pointer_keyed(nullptr);
-   if (!finished)
+   inline_run run = {util_hashset_create_pointer_keyed(nullptr), call_counts};
+   if (!run.finished)
       util_alloc_abort("nir_inline_functions");
    bool progress = false;
    for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
-      if (!impl || util_hashset_search(finished, impl))
+      if (!impl || util_hashset_search(run.finished, impl))
          continue;
-      if (impl_inline_calls(impl, finished)) {
+      if (impl_inline_calls(impl, &run)) {
          nir_impl_reindex_values(impl);
          progress = true;
       }
-      util_hashset_add(finished, impl);
+      util_hashset_add(run.finished, impl);
    }
-   util_hashset_destroy(finished, nullptr);
+   util_hashset_destroy(run.finished, nullptr);
+   util_hashmap_destroy(call_counts, nullptr);
    return progress;
 }

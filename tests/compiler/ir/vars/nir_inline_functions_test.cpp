@@ -55,12 +55,13 @@ class InlineFunctions : public VarPassTest {
       EXPECT_TRUE(nir_pass_inline_functions(shader));
       EXPECT_EQ(count_in(impl, nir_insn_call), 0u);
    }
-   static unsigned count_in(nir_func_body *body, unsigned kind)
+   // Instructions of a kind in a body (of every kind with kind < 0).
+   static unsigned count_in(nir_func_body *body, int kind)
    {
       unsigned n = 0;
       for (nir_bblock *blk = nir_impl_entry_block(body); blk; blk = nir_block_walk_next(blk))
          for (nir_insn *i = nir_block_first_insn(blk); i; i = nir_insn_next(i))
-            n += i->kind == kind;
+            n += kind < 0 || i->kind == (unsigned)kind;
       return n;
    }
 };
@@ -74,6 +75,8 @@ TEST_F(InlineFunctions, ChainsAreInlinedInnermostFirst)
       output(1, p);
    });
    nir_func_record *first = function("first", 1, [&] { call(second, {alu2(nir_op_ishl, param(0), imm(1))}); });
+   // Exported, the second keeps its own body when its call is inlined, so that it can be read.
+   second->is_exported = 1;
    call(first, {input(0)});
    inline_all();
    // The callees were finished on the way: the second holds the third, renumbered densely.
@@ -87,6 +90,65 @@ TEST_F(InlineFunctions, ChainsAreInlinedInnermostFirst)
             values++;
          }
    EXPECT_EQ(max_index + 1, values);
+}
+
+// The last call of a function takes the body itself (an earlier call a copy), which leaves the
+// function's body empty; a function called once hands its body to that call.
+TEST_F(InlineFunctions, TheLastCallOfAFunctionTakesItsBody)
+{
+   nir_func_record *twice = function("twice", 1, [&] {
+      nir_value *p = param(0);
+      nir_if_node *nif = nir_builder_open_if(&b, alu2(nir_op_ult, p, imm(9)));
+      output(2, alu2(nir_op_imul, p, imm(3)));
+      nir_builder_close_if(&b, nif);
+      output(3, alu2(nir_op_iadd, p, imm(1)));
+   });
+   nir_func_record *once = function("once", 1, [&] {
+      call(twice, {alu2(nir_op_ixor, param(0), imm(5))});
+      output(4, param(0));
+   });
+   nir_value *x = input(0);
+   call(twice, {x});
+   call(once, {alu2(nir_op_iadd, x, input(1))});
+   inline_all();
+   EXPECT_EQ(count_in(twice->impl, -1), 0u);
+   EXPECT_EQ(count_in(once->impl, -1), 0u);
+   EXPECT_EQ(validate(), "");
+}
+
+// Bodies that something besides the inlined calls still needs are copied, never taken: an
+// entry point's, and a kernel function's of which one call stays a call.
+TEST_F(InlineFunctions, BodiesStillNeededAreCopied)
+{
+   options.kernel_function_calls = 1;
+   shader->info.stage = ZORN_SHADER_KERNEL;
+   nir_func_record *big = function("big", 1, [&] {
+      nir_value *v = param(0);
+      for (unsigned i = 0; i < 30; i++)
+         v = alu2(nir_op_iadd, v, imm(i));
+      nir_if_node *nif = nir_builder_open_if(&b, alu2(nir_op_ieq, v, imm(0)));
+      output(3, v);
+      nir_builder_close_if(&b, nif);
+      output(4, v);
+   });
+   nir_func_record *entry_point = function("entry", 0, [&] { output(5, imm(2)); });
+   entry_point->is_entrypoint = 1;
+   entry_point->should_inline = 1;
+   ASSERT_FALSE(nir_function_should_inline(big));
+   nir_value *x = input(0);
+   call(big, {x}); // stays: not last in its block
+   call(entry_point, {});
+   output(0, x);
+   nir_if_node *nif = nir_builder_open_if(&b, alu2(nir_op_ult, x, imm(4)));
+   call(big, {x}); // inlined: last in its block
+   nir_builder_close_if(&b, nif);
+   const unsigned big_before = count_in(big->impl, -1);
+   const unsigned entry_before = count_in(entry_point->impl, -1);
+   EXPECT_TRUE(nir_pass_inline_functions(shader));
+   EXPECT_EQ(count_in(impl, nir_insn_call), 1u);
+   EXPECT_EQ(count_in(big->impl, -1), big_before);
+   EXPECT_EQ(count_in(entry_point->impl, -1), entry_before);
+   EXPECT_EQ(validate(), "");
 }
 
 TEST_F(InlineFunctions, ArgumentArraysOfNoneAndOfNine)
