@@ -45,7 +45,14 @@ struct nir_seq_list {
    nir_seq_link tail;
 };
 
-void nir_seq_list_init(nir_seq_list *list);
+// Inline, like the list operations below: every walk and every edit of the IR uses them.
+static inline void nir_seq_list_init(nir_seq_list *list)
+{
+   list->head.prev = nullptr;
+   list->head.next = &list->tail;
+   list->tail.next = nullptr;
+   list->tail.prev = &list->head;
+}
 // Inline: every walk of the IR asks these once a node.
 static inline bool nir_seq_list_is_empty(const nir_seq_list *list)
 {
@@ -60,12 +67,37 @@ static inline nir_seq_link *nir_seq_list_last(const nir_seq_list *list)
 {
    return nir_seq_list_is_empty(list) ? nullptr : list->tail.prev;
 }
-void nir_seq_list_push_head(nir_seq_list *list, nir_seq_link *node);
-void nir_seq_list_push_tail(nir_seq_list *list, nir_seq_link *node);
-void nir_seq_link_insert_before(nir_seq_link *at, nir_seq_link *node);
-void nir_seq_link_insert_after(nir_seq_link *at, nir_seq_link *node);
+static inline void nir_seq_link_insert_before(nir_seq_link *at, nir_seq_link *node)
+{
+   node->prev = at->prev;
+   node->next = at;
+   at->prev->next = node;
+   at->prev = node;
+}
+static inline void nir_seq_link_insert_after(nir_seq_link *at, nir_seq_link *node)
+{
+   node->next = at->next;
+   node->prev = at;
+   at->next->prev = node;
+   at->next = node;
+}
+static inline void nir_seq_list_push_head(nir_seq_list *list, nir_seq_link *node)
+{
+   nir_seq_link_insert_after(&list->head, node);
+}
+static inline void nir_seq_list_push_tail(nir_seq_list *list, nir_seq_link *node)
+{
+   nir_seq_link_insert_before(&list->tail, node);
+}
 // Takes the node off its list; its links become none.
-void nir_seq_link_remove(nir_seq_link *node);
+static inline void nir_seq_link_remove(nir_seq_link *node)
+{
+   if (node->next) {
+      node->prev->next = node->next;
+      node->next->prev = node->prev;
+   }
+   node->next = node->prev = nullptr;
+}
 uint32_t nir_seq_list_length(const nir_seq_list *list);
 static inline bool nir_seq_link_is_head_sentinel(const nir_seq_link *n)
 {
@@ -1313,14 +1345,36 @@ uint32_t nir_value_read_mask(const nir_value *value);
 uint32_t nir_alu_src_read_mask(const nir_alu_insn *alu, unsigned src);
 unsigned nir_alu_src_component_count(const nir_alu_insn *alu, unsigned src);
 uint32_t nir_value_use_count(const nir_value *value);
-bool nir_value_has_uses(const nir_value *value);
+static inline bool nir_value_has_uses(const nir_value *value)
+{
+   return value->uses.next != &value->uses;
+}
 nir_bblock *nir_operand_use_block(const nir_operand *op);
 // Links an operand's use onto its value's ring (the parent word is left as it is).
-void nir_operand_link_use(nir_operand *op);
-void nir_operand_unlink_use(nir_operand *op);
+static inline void nir_operand_link_use(nir_operand *op)
+{
+   nir_use_ring *head = &op->value->uses;
+   op->use.next = head;
+   op->use.prev = head->prev;
+   head->prev->next = &op->use;
+   head->prev = &op->use;
+}
+static inline void nir_operand_unlink_use(nir_operand *op)
+{
+   if (op->use.next) {
+      op->use.prev->next = op->use.next;
+      op->use.next->prev = op->use.prev;
+   }
+   op->use.next = op->use.prev = nullptr;
+}
 
 // Walking.
-nir_bblock *nir_impl_entry_block(nir_func_body *impl);
+// The first block of a body (a body always has one).
+static inline nir_bblock *nir_impl_entry_block(nir_func_body *impl)
+{
+   nir_seq_link *l = nir_seq_list_first(&impl->body);
+   return l ? nir_cf_as_block(nir_cf_from_link(l)) : nullptr;
+}
 nir_bblock *nir_block_walk_next(nir_bblock *block);
 nir_bblock *nir_block_walk_prev(nir_bblock *block);
 nir_bblock *nir_cf_node_leading_block(nir_cf_item *node);

@@ -9,49 +9,6 @@
 
 // ---- Lists -------------------------------------------------------------------------------------
 
-void nir_seq_list_init(nir_seq_list *list)
-{
-   list->head.prev = nullptr;
-   list->head.next = &list->tail;
-   list->tail.next = nullptr;
-   list->tail.prev = &list->head;
-}
-
-void nir_seq_link_insert_before(nir_seq_link *at, nir_seq_link *node)
-{
-   node->prev = at->prev;
-   node->next = at;
-   at->prev->next = node;
-   at->prev = node;
-}
-
-void nir_seq_link_insert_after(nir_seq_link *at, nir_seq_link *node)
-{
-   node->next = at->next;
-   node->prev = at;
-   at->next->prev = node;
-   at->next = node;
-}
-
-void nir_seq_list_push_head(nir_seq_list *list, nir_seq_link *node)
-{
-   nir_seq_link_insert_after(&list->head, node);
-}
-
-void nir_seq_list_push_tail(nir_seq_list *list, nir_seq_link *node)
-{
-   nir_seq_link_insert_before(&list->tail, node);
-}
-
-void nir_seq_link_remove(nir_seq_link *node)
-{
-   if (node->next) {
-      node->prev->next = node->next;
-      node->next->prev = node->prev;
-   }
-   node->next = node->prev = nullptr;
-}
-
 uint32_t nir_seq_list_length(const nir_seq_list *list)
 {
    uint32_t n = 0;
@@ -81,24 +38,6 @@ void nir_value_setup(nir_insn *insn, nir_value *value, unsigned num_components,
    }
 }
 
-void nir_operand_link_use(nir_operand *op)
-{
-   nir_use_ring *head = &op->value->uses;
-   op->use.next = head;
-   op->use.prev = head->prev;
-   head->prev->next = &op->use;
-   head->prev = &op->use;
-}
-
-void nir_operand_unlink_use(nir_operand *op)
-{
-   if (op->use.next) {
-      op->use.prev->next = op->use.next;
-      op->use.next->prev = op->use.prev;
-   }
-   op->use.next = op->use.prev = nullptr;
-}
-
 void nir_operand_init_linked(nir_insn *parent, nir_operand *op, nir_value *value)
 {
    op->parent = 0;
@@ -125,11 +64,6 @@ uint32_t nir_value_use_count(const nir_value *value)
    for (const nir_use_ring *u = value->uses.next; u != &value->uses; u = u->next)
       n++;
    return n;
-}
-
-bool nir_value_has_uses(const nir_value *value)
-{
-   return value->uses.next != &value->uses;
 }
 
 void nir_value_move_all_uses(nir_value *old_value, nir_value *new_value)
@@ -288,11 +222,6 @@ nir_bblock *block_before(nir_cf_item *node)
 }
 
 } // namespace
-
-nir_bblock *nir_impl_entry_block(nir_func_body *impl)
-{
-   return first_block(&impl->body);
-}
 
 nir_bblock *nir_cf_node_leading_block(nir_cf_item *node)
 {
