@@ -267,13 +267,12 @@ bool call_graph_has_cycle(nir_shader_ir *shader, util_hashmap *call_counts)
          if (i->kind == nir_insn_call && nir_insn_as_call(i)->callee->impl)
             out.push_back(nir_insn_as_call(i)->callee->impl);
       });
-      for (nir_func_body *c : out) {
-         if (!call_counts)
-            break;
-         util_hashmap_entry *e = util_hashmap_search(call_counts, c);
-         const uintptr_t n = e ? (uintptr_t)e->data : 0;
-         util_hashmap_insert(call_counts, c, (void *)(n + 1));
-      }
+      if (call_counts)
+         for (nir_func_body *c : out) {
+            util_hashmap_entry *e = util_hashmap_search(call_counts, c);
+            const uintptr_t n = e ? (uintptr_t)e->data : 0;
+            util_hashmap_insert(call_counts, c, (void *)(n + 1));
+         }
       return out;
    };
    auto mark = [state](nir_func_body *impl) -> uintptr_t {

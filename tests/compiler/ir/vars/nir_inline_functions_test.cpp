@@ -32,6 +32,19 @@ class InlineFunctions : public VarPassTest {
       b = saved;
       return f;
    }
+   // A function of one parameter too big for nir_function_should_inline: 30 adds and an if.
+   nir_func_record *big_function()
+   {
+      return function("big", 1, [&] {
+         nir_value *v = param(0);
+         for (unsigned i = 0; i < 30; i++)
+            v = alu2(nir_op_iadd, v, imm(i));
+         nir_if_node *nif = nir_builder_open_if(&b, alu2(nir_op_ieq, v, imm(0)));
+         output(3, v);
+         nir_builder_close_if(&b, nif);
+         output(4, v);
+      });
+   }
    nir_value *param(unsigned i, unsigned components = 1, unsigned bit_size = 32)
    {
       nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, nir_intrinsic_load_param);
@@ -122,15 +135,7 @@ TEST_F(InlineFunctions, BodiesStillNeededAreCopied)
 {
    options.kernel_function_calls = 1;
    shader->info.stage = ZORN_SHADER_KERNEL;
-   nir_func_record *big = function("big", 1, [&] {
-      nir_value *v = param(0);
-      for (unsigned i = 0; i < 30; i++)
-         v = alu2(nir_op_iadd, v, imm(i));
-      nir_if_node *nif = nir_builder_open_if(&b, alu2(nir_op_ieq, v, imm(0)));
-      output(3, v);
-      nir_builder_close_if(&b, nif);
-      output(4, v);
-   });
+   nir_func_record *big = big_function();
    nir_func_record *entry_point = function("entry", 0, [&] { output(5, imm(2)); });
    entry_point->is_entrypoint = 1;
    entry_point->should_inline = 1;
@@ -190,15 +195,7 @@ TEST_F(InlineFunctions, KernelCallsStayUnlessLastInTheirBlock)
 {
    options.kernel_function_calls = 1;
    shader->info.stage = ZORN_SHADER_KERNEL;
-   nir_func_record *big = function("big", 1, [&] {
-      nir_value *v = param(0);
-      for (unsigned i = 0; i < 30; i++)
-         v = alu2(nir_op_iadd, v, imm(i));
-      nir_if_node *nif = nir_builder_open_if(&b, alu2(nir_op_ieq, v, imm(0)));
-      output(3, v);
-      nir_builder_close_if(&b, nif);
-      output(4, v);
-   });
+   nir_func_record *big = big_function();
    nir_value *x = input(0);
    call(big, {x});
    output(0, x);
