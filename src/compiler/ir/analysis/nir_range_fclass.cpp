@@ -1,6 +1,7 @@
 // Float classes: for a value, the set of classes (negative infinity, below -1, exactly -1, ...,
 // NaN, and whether a non-integer may occur) any of its components may fall in, computed on the
 // range engine and cached per value index in a nir_range_state.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -33,7 +34,7 @@ enum : unsigned {
 
 // ---- Tables ---------------------------------------------------------------------------------
 
-const nir_fclass_set SUM[11][11] = {
+constexpr nir_fclass_set SUM[11][11] = {
    {0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x400, 0x400},
    {0x001, 0x003, 0x002, 0x002, 0x002, 0x002, 0x00e, 0x00e, 0x1fe, 0x200, 0x400},
    {0x001, 0x002, 0x002, 0x006, 0x004, 0x004, 0x00c, 0x020, 0x1c0, 0x200, 0x400},
@@ -47,7 +48,7 @@ const nir_fclass_set SUM[11][11] = {
    {0x400, 0x400, 0x400, 0x400, 0x400, 0x400, 0x400, 0x400, 0x400, 0x400, 0x400},
 };
 
-const nir_fclass_set PRODUCT[11][11] = {
+constexpr nir_fclass_set PRODUCT[11][11] = {
    {0x200, 0x200, 0x200, 0x200, 0x400, 0x400, 0x001, 0x001, 0x001, 0x001, 0x400},
    {0x200, 0x300, 0x100, 0x1c0, 0x020, 0x010, 0x00e, 0x002, 0x003, 0x001, 0x400},
    {0x200, 0x100, 0x080, 0x040, 0x020, 0x010, 0x008, 0x004, 0x002, 0x001, 0x400},
@@ -124,30 +125,53 @@ nir_fclass_set apply_unary(const unary_rule &r, nir_fclass_set s)
    return out;
 }
 
-// The union over every pair of classes of a table entry, with the flag rules of sums and
-// products: integers give integers; with a flag, a result that may be fractional has it.
-nir_fclass_set combine(const nir_fclass_set (&table)[11][11], nir_fclass_set a,
-                       nir_fclass_set b, nir_fclass_set identities, bool zero_product)
-{
-   const bool flagged = (a | b) & nir_fclass_non_integral;
-   nir_fclass_set out = 0;
-   for (unsigned i = 0; i < NIR_FCLASS_VALUE_CLASSES; i++) {
-      if (!(a & (1u << i)))
-         continue;
-      for (unsigned j = 0; j < NIR_FCLASS_VALUE_CLASSES; j++) {
-         if (!(b & (1u << j)))
-            continue;
-         nir_fclass_set r = table[i][j];
-         if (zero_product && (((1u << i) | (1u << j)) & ZEROS))
-            r = nir_fclass_pos_zero;
-         if (!flagged)
-            r &= (nir_fclass_set)~FRACTIONS;
-         else if ((1u << i) & identities)
-            r |= b & nir_fclass_non_integral;
-         out |= r;
+// The union of a table row's entries over a set of classes, per row, for every set of the low
+// six classes and of the high five: a set of classes needs one entry of each.
+struct row_unions {
+   nir_fclass_set low[NIR_FCLASS_VALUE_CLASSES][64];
+   nir_fclass_set high[NIR_FCLASS_VALUE_CLASSES][32];
+   constexpr explicit row_unions(const nir_fclass_set (&table)[11][11]) : low(), high()
+   {
+      for (unsigned i = 0; i < NIR_FCLASS_VALUE_CLASSES; i++) {
+         for (unsigned m = 0; m < 64; m++)
+            for (unsigned j = 0; j < 6; j++)
+               if (m & (1u << j))
+                  low[i][m] |= table[i][j];
+         for (unsigned m = 0; m < 32; m++)
+            for (unsigned j = 0; j < 5; j++)
+               if (m & (1u << j))
+                  high[i][m] |= table[i][6 + j];
       }
    }
-   if (flagged && (out & MAY_BE_FRACTIONAL))
+   nir_fclass_set row(unsigned i, nir_fclass_set columns) const
+   {
+      return low[i][columns & 63] | high[i][columns >> 6];
+   }
+};
+constexpr row_unions SUM_ROWS(SUM);
+constexpr row_unions PRODUCT_ROWS(PRODUCT);
+
+// The union over every pair of classes of a table entry, with the flag rules of sums and
+// products: integers give integers; with a flag, a result that may be fractional has it. With
+// zero_product a pair holding a zero gives +0. Without a flag no entry keeps a fraction; with
+// one, a pair whose first class is an identity passes on the second operand's flag.
+nir_fclass_set combine(const row_unions &rows, nir_fclass_set a, nir_fclass_set b,
+                       nir_fclass_set identities, bool zero_product)
+{
+   const nir_fclass_set a_classes = a & VALUE_CLASSES, b_classes = b & VALUE_CLASSES;
+   if (!a_classes || !b_classes)
+      return 0;
+   const nir_fclass_set zeros = zero_product ? ZEROS : 0;
+   nir_fclass_set out = ((a_classes | b_classes) & zeros) ? nir_fclass_pos_zero : 0;
+   const nir_fclass_set columns = b_classes & (nir_fclass_set)~zeros;
+   if (columns)
+      for (uint32_t m = a_classes & (nir_fclass_set)~zeros; m; m &= m - 1)
+         out |= rows.row((unsigned)std::countr_zero(m), columns);
+   if (!((a | b) & nir_fclass_non_integral))
+      return out & (nir_fclass_set)~FRACTIONS;
+   if (a_classes & identities)
+      out |= b & nir_fclass_non_integral;
+   if (out & MAY_BE_FRACTIONAL)
       out |= nir_fclass_non_integral;
    return out;
 }
@@ -363,14 +387,14 @@ nir_fclass_set nir_fclass_negate(nir_fclass_set s)
 
 nir_fclass_set nir_fclass_add(nir_fclass_set a, nir_fclass_set b)
 {
-   return combine(SUM, a, b, ZEROS, false);
+   return combine(SUM_ROWS, a, b, ZEROS, false);
 }
 
 nir_fclass_set nir_fclass_mul(nir_fclass_set a, nir_fclass_set b, bool zero_product,
                               nir_fclass_mul_form form)
 {
    const nir_fclass_set general =
-      combine(PRODUCT, a, b, nir_fclass_neg_one | nir_fclass_pos_one, zero_product);
+      combine(PRODUCT_ROWS, a, b, nir_fclass_neg_one | nir_fclass_pos_one, zero_product);
    if (form == nir_fclass_mul_general)
       return general;
    nir_fclass_set out = general;
