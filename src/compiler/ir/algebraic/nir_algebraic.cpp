@@ -523,8 +523,9 @@ void apply(engine *e, nir_alu_insn *alu, const nir_algebraic_transform *t)
    alu->insn.pass_flags = 1;
    nir_instr_detach(&alu->insn);
    nir_seq_list_push_tail(&e->removed, &alu->insn.link);
-   nir_range_state_reset(&e->range);
-   if (e->analysis.cache->entries)
+   if (e->analysis.range_made)
+      nir_range_state_reset(&e->range);
+   if (e->analysis.cache && e->analysis.cache->entries)
       util_hashmap_clear(e->analysis.cache, nullptr);
    if (e->states.failed)
       e->out_of_memory = true;
@@ -592,6 +593,10 @@ bool try_transforms(engine *e, nir_alu_insn *alu)
           e->only_transform != ((uint32_t)t->search << 16 | t->replace)) [[unlikely]]
          continue;
       const nir_algebraic_node *root = &e->table->nodes[t->search];
+      // The size the root asks for, before the orders of commutative sources, which all
+      // test it first.
+      if (root->bit_size > 0 && alu->def.bit_size != (unsigned)root->bit_size)
+         continue;
       const uint8_t *depth = root->expr.repeat_depth;
       if (depth[0] && !may_bind_twice(&e->levels, alu, depth[0], depth[1]))
          continue;
@@ -615,8 +620,10 @@ void finish(engine *e)
    nir_instr_list_free_all(&e->removed);
    free(e->queue.data);
    free(e->local.data);
-   util_hashmap_destroy(e->analysis.cache, nullptr);
-   nir_range_state_destroy(&e->range);
+   if (e->analysis.cache)
+      util_hashmap_fini(e->analysis.cache, nullptr);
+   if (e->analysis.range_made)
+      nir_range_state_destroy(&e->range);
    free(e->states.arr.data);
 }
 
@@ -639,12 +646,11 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
       nir_impl_settle_metadata(false, impl, 0);
       return false;
    }
-   e.range = nir_range_state_create(impl);
+   e.analysis.body = impl;
    e.analysis.range = &e.range;
-   e.analysis.cache = util_hashmap_create_pointer_keyed(nullptr);
    const bool queues = util_ringvec_init(&e.queue, 8, sizeof(nir_insn *)) &&
                        util_ringvec_init(&e.local, 8, sizeof(nir_insn *));
-   if (e.range.failed || !e.analysis.cache || !queues) {
+   if (!queues) {
       finish(&e);
       impl->function->shader->out_of_memory = 1;
       nir_impl_settle_metadata(false, impl, 0);

@@ -119,10 +119,13 @@ static inline uint64_t nir_algebraic_const_value(const nir_algebraic_const_node 
 inline constexpr unsigned NIR_ALGEBRAIC_MAX_VARS = 24;
 
 // What variable conditions may ask: the range state of the body and a cache map of the range
-// queries, both reset after every rewrite.
+// queries, both made at the first query that needs them and reset after every rewrite.
 struct nir_algebraic_analysis_ctx {
-   struct nir_range_state *range;
-   util_hashmap *cache;
+   nir_func_body *body;
+   struct nir_range_state *range; // the caller's storage, valid once range_made
+   util_hashmap *cache;           // null until the first trailing-zeros query
+   util_hashmap cache_storage;
+   bool range_made;
 };
 
 // The per-value states: a flat array indexed by value index, grown as values are created.

@@ -3,6 +3,25 @@
 
 #include "compiler/ir/nir_info.h"
 
+// Most calls of the engine ask no range question: the state and the map are made at the first.
+static nir_range_state *range_of(nir_algebraic_analysis_ctx *ctx)
+{
+   if (!ctx->range_made) {
+      *ctx->range = nir_range_state_create(ctx->body);
+      ctx->range_made = true;
+   }
+   return ctx->range;
+}
+
+static util_hashmap *cache_of(nir_algebraic_analysis_ctx *ctx)
+{
+   if (!ctx->cache) {
+      util_hashmap_init_pointer_keyed(&ctx->cache_storage, nullptr);
+      ctx->cache = &ctx->cache_storage;
+   }
+   return ctx->cache;
+}
+
 nir_fclass_set nir_algebraic_fclass_query(nir_algebraic_analysis_ctx *ctx, const nir_value *value,
                                           unsigned component)
 {
@@ -14,7 +33,7 @@ nir_fclass_set nir_algebraic_fclass_query(nir_algebraic_analysis_ctx *ctx, const
       return nir_fclass_of_constant(slots[s.component].u64, bits);
    }
    if (ctx)
-      return nir_float_class_query(ctx->range, s.value);
+      return nir_float_class_query(range_of(ctx), s.value);
    nir_range_state range =
       nir_range_state_create(nir_cf_node_owner_impl(&nir_value_producer(s.value)->block->cf));
    const nir_fclass_set set = nir_float_class_query(&range, s.value);
@@ -27,7 +46,7 @@ unsigned nir_algebraic_known_trailing_zeros(nir_algebraic_analysis_ctx *ctx,
 {
    auto *v = const_cast<nir_value *>(value);
    if (ctx)
-      return nir_ssa_known_trailing_zeros(ctx->cache, v, component);
+      return nir_ssa_known_trailing_zeros(cache_of(ctx), v, component);
    util_hashmap cache;
    util_hashmap_init_pointer_keyed(&cache, nullptr);
    const unsigned n = nir_ssa_known_trailing_zeros(&cache, v, component);
