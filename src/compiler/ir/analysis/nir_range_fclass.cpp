@@ -71,7 +71,7 @@ struct unary_rule {
    nir_fclass_set flagged_above;
 };
 
-const unary_rule UNARY[] = {
+constexpr unary_rule UNARY[] = {
    {nir_op_fabs,
     {0x200, 0x100, 0x080, 0x840, 0x020, 0x020, 0x840, 0x080, 0x100, 0x200, 0x400}, 0x900, 0x900},
    {nir_op_fceil,
@@ -100,7 +100,7 @@ const unary_rule UNARY[] = {
     {0x004, 0x004, 0x004, 0x004, 0x030, 0x030, 0x080, 0x080, 0x080, 0x080, 0x0b4}, 0, 0},
 };
 
-const unary_rule *unary_rule_of(uint32_t op)
+constexpr const unary_rule *unary_rule_of(uint32_t op)
 {
    for (const unary_rule &r : UNARY)
       if (r.op == op)
@@ -234,7 +234,7 @@ bool preserves_signed_zero(const nir_alu_insn *alu)
    return nir_alu_fp_math_ctrl(alu) & FP_MATH_PRESERVE_SZ;
 }
 
-bool is_fdot(uint32_t op)
+constexpr bool is_fdot(uint32_t op)
 {
    switch (op) {
    case nir_op_fdot2: case nir_op_fdot3: case nir_op_fdot4: case nir_op_fdot8:
@@ -257,6 +257,37 @@ nir_fclass_set product_of(const nir_alu_insn *alu, nir_fclass_set s, nir_fclass_
       form = nir_fclass_mul_negated;
    return nir_fclass_mul(s, t, zero_product, form);
 }
+
+constexpr uint32_t queried_operands_of(uint32_t op)
+{
+   if (unary_rule_of(op) || is_fdot(op))
+      return 0x1;
+   switch (op) {
+   case nir_op_mov: case nir_op_fneg: case nir_op_fsin: case nir_op_fcos:
+   case nir_op_fsin_normalized_2_pi: case nir_op_fcos_normalized_2_pi: case nir_op_fsin_tosk:
+   case nir_op_fsin_pirn: case nir_op_fcos_pirn: case nir_op_f2f16: case nir_op_f2f16_rtne:
+   case nir_op_f2f16_rtz: case nir_op_f2f32: case nir_op_f2f64:
+      return 0x1;
+   case nir_op_vec2: case nir_op_fadd: case nir_op_fsub: case nir_op_fmul: case nir_op_fmul_rtz:
+   case nir_op_fmulz: case nir_op_fmin: case nir_op_fmax: case nir_op_fpow:
+      return 0x3;
+   case nir_op_bcsel: return 0x6;
+   case nir_op_ffma: case nir_op_ffmaz: case nir_op_fmad: case nir_op_fmadz: case nir_op_flrp:
+      return 0x7;
+   default: return 0;
+   }
+}
+
+// Every opcode's queried operands, as the engine asks for them at every instruction it meets.
+struct queried_operands_table {
+   uint8_t of[NIR_ALU_OP_COUNT];
+   constexpr queried_operands_table() : of()
+   {
+      for (uint32_t op = 0; op < NIR_ALU_OP_COUNT; op++)
+         of[op] = (uint8_t)queried_operands_of(op);
+   }
+};
+constexpr queried_operands_table QUERIED_OPERANDS;
 
 // ---- The cache --------------------------------------------------------------------------------
 
@@ -469,22 +500,7 @@ nir_fclass_set nir_fclass_of_constant(uint64_t bits, unsigned bit_size)
 
 uint32_t nir_fclass_alu_queried_operands(uint32_t op)
 {
-   if (unary_rule_of(op) || is_fdot(op))
-      return 0x1;
-   switch (op) {
-   case nir_op_mov: case nir_op_fneg: case nir_op_fsin: case nir_op_fcos:
-   case nir_op_fsin_normalized_2_pi: case nir_op_fcos_normalized_2_pi: case nir_op_fsin_tosk:
-   case nir_op_fsin_pirn: case nir_op_fcos_pirn: case nir_op_f2f16: case nir_op_f2f16_rtne:
-   case nir_op_f2f16_rtz: case nir_op_f2f32: case nir_op_f2f64:
-      return 0x1;
-   case nir_op_vec2: case nir_op_fadd: case nir_op_fsub: case nir_op_fmul: case nir_op_fmul_rtz:
-   case nir_op_fmulz: case nir_op_fmin: case nir_op_fmax: case nir_op_fpow:
-      return 0x3;
-   case nir_op_bcsel: return 0x6;
-   case nir_op_ffma: case nir_op_ffmaz: case nir_op_fmad: case nir_op_fmadz: case nir_op_flrp:
-      return 0x7;
-   default: return 0;
-   }
+   return op < NIR_ALU_OP_COUNT ? QUERIED_OPERANDS.of[op] : 0;
 }
 
 namespace {
