@@ -160,6 +160,9 @@ bool nir_algebraic_update_state(nir_insn *insn, nir_algebraic_states *states,
 
 // ---- Matching ----------------------------------------------------------------------------
 
+// The swizzle of a whole instruction read in order: the root of every match.
+static const uint8_t kIdentity[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
 static bool match_value(const nir_algebraic_table *table, uint16_t node_index, nir_alu_insn *alu,
                         unsigned m, unsigned count, const uint8_t *swz,
                         nir_algebraic_match_state *st);
@@ -266,18 +269,20 @@ bool nir_algebraic_match_expr(const nir_algebraic_table *table, const nir_algebr
          j = i ^ first;
          m = j ^ s;
       }
+      // The components of the source read: its own swizzle where the node reads a fixed
+      // size or the whole instruction in order, else the swizzle composed with the source's.
+      const uint8_t *read = alu->src[m].swizzle;
+      unsigned count = info->input_sizes[m];
       uint8_t composed[16];
-      unsigned count;
-      if (info->input_sizes[m]) {
-         count = info->input_sizes[m];
-         for (unsigned c = 0; c < count; c++)
-            composed[c] = alu->src[m].swizzle[c];
-      } else {
+      if (!count) {
          count = num_components;
-         for (unsigned c = 0; c < count; c++)
-            composed[c] = alu->src[m].swizzle[swizzle[c]];
+         if (swizzle != kIdentity) {
+            for (unsigned c = 0; c < count; c++)
+               composed[c] = read[swizzle[c]];
+            read = composed;
+         }
       }
-      if (!match_value(table, e->srcs[j], alu, m, count, composed, st))
+      if (!match_value(table, e->srcs[j], alu, m, count, read, st))
          return false;
    }
    return true;
@@ -583,7 +588,6 @@ bool try_transforms(engine *e, nir_alu_insn *alu)
 {
    e->levels.known = 0;
    e->levels.overflowed = false;
-   static const uint8_t kIdentity[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
    const uint16_t state = state_of(&e->states, &alu->def);
    for (const nir_algebraic_transform *t = &e->table->transforms[e->table->first_transform[state]];
         t->condition != NIR_ALGEBRAIC_END; t++) {
@@ -665,41 +669,56 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
    e.b.shader = impl->function->shader;
    e.b.impl = impl;
 
-   for (nir_bblock *blk = nir_impl_entry_block(impl); blk; blk = nir_block_walk_next(blk))
-      for (nir_insn *i = nir_block_first_insn(blk); i; i = nir_insn_next(i))
-         nir_algebraic_update_state(i, &e.states, table->transitions);
-
-   bool ok = true;
-   for (nir_bblock *blk = nir_cf_node_trailing_block(&impl->cf); blk && ok;
-        blk = nir_block_walk_prev(blk))
-      for (nir_insn *i = nir_block_last_insn(blk); i; i = nir_insn_prev(i)) {
+   // The instructions to try, gathered in program order with their states and tried last
+   // first; then those queued as rewrites change their states. Room for one per value is
+   // room for every instruction with a result.
+   util_growarray first;
+   util_growarray_init(&first, nullptr);
+   bool ok = util_growarray_ensure_capacity(&first, (uint64_t)n * sizeof(nir_insn *));
+   uint32_t count = 0;
+   for (nir_bblock *blk = nir_impl_entry_block(impl); blk && ok; blk = nir_block_walk_next(blk))
+      for (nir_insn *i = nir_block_first_insn(blk); i; i = nir_insn_next(i)) {
          i->pass_flags = 0;
-         if (i->kind == nir_insn_alu && has_transforms(&e, i) && !push(&e.queue, i)) {
+         nir_algebraic_update_state(i, &e.states, table->transitions);
+         if (i->kind != nir_insn_alu || !has_transforms(&e, i))
+            continue;
+         if (!util_growarray_ensure_capacity(&first, ((uint64_t)count + 1) * sizeof(nir_insn *))) {
             ok = false;
             break;
          }
+         static_cast<nir_insn **>(first.data)[count++] = i;
       }
+   nir_insn *const *initial = static_cast<nir_insn *const *>(first.data);
 
    bool progress = false;
    const uint64_t cap = kRewriteFloor + kRewritesPerValue * n;
    uint64_t rewrites = 0;
+   // Whether to go on after trying an instruction.
+   auto try_one = [&](nir_insn *i) {
+      if (i->pass_flags || i->kind != nir_insn_alu)
+         return true;
+      if (try_transforms(&e, nir_insn_as_alu(i))) {
+         progress = true;
+         if (++rewrites >= cap) {
+            assert(!"algebraic rules keep rewriting each other");
+            return false;
+         }
+      }
+      return !e.out_of_memory;
+   };
    if (!ok) {
       e.out_of_memory = true;
    } else {
-      while (nir_insn *i = pop(&e.queue)) {
-         if (i->pass_flags || i->kind != nir_insn_alu)
-            continue;
-         if (try_transforms(&e, nir_insn_as_alu(i))) {
-            progress = true;
-            if (++rewrites >= cap) {
-               assert(!"algebraic rules keep rewriting each other");
-               break;
-            }
-         }
-         if (e.out_of_memory)
+      bool go_on = true;
+      while (go_on && count)
+         go_on = try_one(initial[--count]);
+      while (go_on)
+         if (nir_insn *i = pop(&e.queue))
+            go_on = try_one(i);
+         else
             break;
-      }
    }
+   free(first.data);
    // A range query that ran out of memory answered "nothing known", which is safe; the shader
    // still learns of the failure.
    if (e.out_of_memory || e.range.failed)
