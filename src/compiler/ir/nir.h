@@ -30,6 +30,7 @@ struct nir_func_record;
 struct nir_func_body;
 struct nir_bblock;
 struct nir_insn;
+struct nir_cse_set;
 
 // ---- Lists ---------------------------------------------------------------------------------
 
@@ -583,6 +584,8 @@ struct nir_shader_ir {
    // Set by a pass that met input it cannot handle (an internal error, logged): the IR is valid
    // but does not compute what it should, and the compile fails.
    uint8_t internal_error;
+   // The common-subexpression set its passes reuse (under the shader's context), or null.
+   nir_cse_set *cse_set;
 };
 
 struct nir_func_param {

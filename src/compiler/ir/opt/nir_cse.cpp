@@ -13,27 +13,24 @@ bool nir_cse_dominance_condition(const nir_insn *found, const nir_insn *insn)
    return nir_dom_tree_contains(found->block, insn->block);
 }
 
-bool impl_cse(nir_func_body *impl)
+bool impl_cse(nir_shader_ir *shader, nir_func_body *impl)
 {
-   nir_cse_set set;
-   nir_cse_set_create(&set, nullptr);
    // Sized for a quarter of the value numbers: over the corpus the set ends with about a
    // quarter as many entries as the body has value numbers (removed values keep theirs), and
    // a larger body grows the set as it fills.
-   nir_cse_set_reserve(&set, impl->ssa_alloc / 4);
+   nir_cse_set *set = nir_cse_set_begin(shader, impl->ssa_alloc / 4);
    nir_impl_ensure_metadata(impl, nir_md_dominators);
    bool progress = false;
    for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block)) {
       nir_insn *next;
       for (nir_insn *insn = nir_block_first_insn(block); insn; insn = next) {
          next = nir_insn_next(insn);
-         if (nir_cse_set_find_or_insert(&set, insn, nir_cse_dominance_condition)) {
+         if (nir_cse_set_find_or_insert(set, insn, nir_cse_dominance_condition)) {
             nir_instr_detach(insn);
             progress = true;
          }
       }
    }
-   nir_cse_set_destroy(&set);
    return nir_impl_settle_metadata(progress, impl, nir_md_cfg_kept);
 }
 
@@ -45,7 +42,7 @@ bool nir_pass_eliminate_common_subexpressions(nir_shader_ir *shader)
    for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
       nir_func_record *f = nir_link_owner<nir_func_record>(l);
       if (f->impl)
-         progress |= impl_cse(f->impl);
+         progress |= impl_cse(shader, f->impl);
    }
    return progress;
 }

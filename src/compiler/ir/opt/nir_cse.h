@@ -6,26 +6,32 @@
 
 #include "compiler/ir/nir.h"
 
-// An instruction of the set and its hash.
+// An instruction of the set, its hash and the run of the set that entered it.
 struct nir_cse_slot {
-   nir_insn *insn; // null: a free slot
+   nir_insn *insn;
    uint32_t hash;
+   uint32_t stamp; // a slot whose stamp is not the set's is free
 };
 
 // Open addressing over a power-of-two slot array, probed one slot after the other and at most
 // half full. Entries are only ever added or replaced (never removed), so a free slot ends
-// every probe; the array doubles when the next entry would fill more than half.
+// every probe; the array doubles when the next entry would fill more than half. Emptying the
+// set starts a new run (a new stamp): the slots of earlier runs are free without being cleared.
 struct nir_cse_set {
    void *mem_ctx;
    nir_cse_slot *slots; // null until the first entry or reservation
    uint32_t mask;       // slot count - 1
    uint32_t entries;
+   uint32_t stamp; // the current run, never 0 (the stamp of a zeroed slot)
 };
 
 void nir_cse_set_create(nir_cse_set *set, void *mem_ctx);
 // Room for `count` entries before the slot array has to grow.
 void nir_cse_set_reserve(nir_cse_set *set, uint32_t count);
 void nir_cse_set_destroy(nir_cse_set *set);
+// The shader's own set, kept between runs under the shader's context (so that a run neither
+// allocates nor clears its slots): empty, with room for `count` entries. One run at a time.
+nir_cse_set *nir_cse_set_begin(nir_shader_ir *shader, uint32_t count);
 // Decides whether the instruction found may stand for the new one.
 typedef bool (*nir_cse_filter_fn)(const nir_insn *found, const nir_insn *insn);
 // The instruction already in the set that now stands for insn (whose uses have been moved to

@@ -117,16 +117,16 @@ bool phi_equal(const nir_phi_insn *a, const nir_phi_insn *b)
 // Slot arrays of 2^MIN_SLOTS_LOG2 slots at least.
 constexpr uint32_t MIN_SLOTS_LOG2 = 4;
 
-// Enters a hash known to be new to the slots.
-void place(nir_cse_slot *slots, uint32_t mask, nir_insn *insn, uint32_t hash)
+// Enters a hash known to be new to the slots (a zeroed array, so every slot is free).
+void place(nir_cse_slot *slots, uint32_t mask, const nir_cse_slot &entry)
 {
-   uint32_t i = hash & mask;
-   while (slots[i].insn)
+   uint32_t i = entry.hash & mask;
+   while (slots[i].stamp)
       i = (i + 1) & mask;
-   slots[i] = {insn, hash};
+   slots[i] = entry;
 }
 
-// Moves the entries into a zeroed array of `size` slots (a power of two).
+// Moves the entries of the current run into a zeroed array of `size` slots (a power of two).
 void resize(nir_cse_set *set, uint32_t size)
 {
    auto *slots = (nir_cse_slot *)memctx_zalloc_array(set->mem_ctx, sizeof(nir_cse_slot), size);
@@ -134,8 +134,8 @@ void resize(nir_cse_set *set, uint32_t size)
       util_alloc_abort("nir_cse_set");
    if (set->slots) {
       for (uint32_t i = 0; i <= set->mask; i++)
-         if (set->slots[i].insn)
-            place(slots, size - 1, set->slots[i].insn, set->slots[i].hash);
+         if (set->slots[i].stamp == set->stamp)
+            place(slots, size - 1, set->slots[i]);
       memctx_free(set->slots);
    }
    set->slots = slots;
@@ -229,7 +229,7 @@ bool nir_cse_instr_eligible(const nir_insn *insn)
 
 void nir_cse_set_create(nir_cse_set *set, void *mem_ctx)
 {
-   *set = {mem_ctx, nullptr, 0, 0};
+   *set = {mem_ctx, nullptr, 0, 0, 1};
 }
 
 void nir_cse_set_reserve(nir_cse_set *set, uint32_t count)
@@ -245,6 +245,26 @@ void nir_cse_set_destroy(nir_cse_set *set)
    *set = {};
 }
 
+nir_cse_set *nir_cse_set_begin(nir_shader_ir *shader, uint32_t count)
+{
+   nir_cse_set *set = shader->cse_set;
+   if (!set) {
+      set = (nir_cse_set *)memctx_alloc(shader, sizeof(nir_cse_set));
+      if (!set)
+         util_alloc_abort("nir_cse_set");
+      nir_cse_set_create(set, set);
+      shader->cse_set = set;
+   } else if (++set->stamp == 0) {
+      // Every stamp has been used: the slots are cleared once and the runs count again.
+      if (set->slots)
+         memset(set->slots, 0, (set->mask + 1ull) * sizeof(nir_cse_slot));
+      set->stamp = 1;
+   }
+   set->entries = 0;
+   nir_cse_set_reserve(set, count);
+   return set;
+}
+
 nir_insn *nir_cse_set_find_or_insert(nir_cse_set *set, nir_insn *insn, nir_cse_filter_fn filter)
 {
    if (!nir_cse_instr_eligible(insn))
@@ -253,10 +273,11 @@ nir_insn *nir_cse_set_find_or_insert(nir_cse_set *set, nir_insn *insn, nir_cse_f
       resize(set, set->slots ? 2 * (set->mask + 1) : slots_for(1));
    const uint32_t hash = nir_cse_hash_instr(insn);
    nir_cse_slot *slot = &set->slots[hash & set->mask];
-   while (slot->insn && (slot->hash != hash || !nir_cse_instrs_equal(slot->insn, insn)))
+   while (slot->stamp == set->stamp &&
+          (slot->hash != hash || !nir_cse_instrs_equal(slot->insn, insn)))
       slot = &set->slots[(slot - set->slots + 1) & set->mask];
-   if (!slot->insn) {
-      *slot = {insn, hash};
+   if (slot->stamp != set->stamp) {
+      *slot = {insn, hash, set->stamp};
       set->entries++;
       return nullptr;
    }

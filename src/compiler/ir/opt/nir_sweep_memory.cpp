@@ -196,6 +196,7 @@ void nir_shader_sweep_memory(nir_shader_ir *shader)
    keep(&st, shader->constant_data);
    keep(&st, shader->xfb_info);
    keep(&st, shader->printf_info);
+   keep(&st, shader->cse_set);
    for (uint32_t i = 0; shader->printf_info && i < shader->printf_info_count; i++) {
       keep(&st, shader->printf_info[i].arg_sizes);
       keep(&st, shader->printf_info[i].strings);

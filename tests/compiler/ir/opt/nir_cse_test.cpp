@@ -8,6 +8,7 @@
 #include "compiler/ir/opt/nir_cse.h"
 #include "compiler/ir/analysis/nir_dominance.h"
 #include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
 #include "compiler/ir/opt/nir_opt.h"
 #include "interp_test_build.h"
 
@@ -111,6 +112,29 @@ TEST_F(CseTest, EveryEntryIsFoundAfterTheSetGrows)
       nir_instr_detach(&again->insn);
    }
    EXPECT_EQ(set.entries, 300u);
+}
+
+// The shader's set is kept from run to run (and through a memory sweep) without clearing its
+// slots: an entry of an earlier run is not found, also after the run count wraps around.
+TEST_F(CseTest, TheShaderSetStartsEveryRunEmpty)
+{
+   nir_value *a = divergent_input(entry(), 0), *one = imm(entry(), 1);
+   nir_alu_insn *first = alu(entry(), nir_op_iadd, {a, one});
+   nir_alu_insn *second = alu(entry(), nir_op_iadd, {one, a});
+   output(entry(), 0, &first->def);
+   output(entry(), 1, &second->def);
+   for (bool wrap : {true, false}) {
+      SCOPED_TRACE(wrap ? "run count wrapped" : "next run");
+      nir_cse_set *s = nir_cse_set_begin(shader, 0);
+      EXPECT_EQ(nir_cse_set_find_or_insert(s, &first->insn, nullptr), nullptr);
+      if (wrap)
+         s->stamp = UINT32_MAX; // as if every other run had come since the first
+      nir_shader_sweep_memory(shader);
+      nir_cse_set *again = nir_cse_set_begin(shader, 0);
+      EXPECT_EQ(again, s);
+      EXPECT_EQ(again->entries, 0u);
+      EXPECT_EQ(nir_cse_set_find_or_insert(again, &second->insn, nullptr), nullptr);
+   }
 }
 
 TEST_F(CseTest, InstructionsThatNeverEnter)
