@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "compiler/ir/opt/nir_cse.h"
+#include "compiler/ir/opt/nir_cse_hash.h"
 #include "compiler/ir/nir_info.h"
 #include "util/mem/alloc_fail.h"
 #include "util/mem/memctx.h"
@@ -271,7 +272,10 @@ nir_insn *nir_cse_set_find_or_insert(nir_cse_set *set, nir_insn *insn, nir_cse_f
       return nullptr;
    if (!set->slots || 2ull * (set->entries + 1) > set->mask + 1ull)
       resize(set, set->slots ? 2 * (set->mask + 1) : slots_for(1));
-   const uint32_t hash = nir_cse_hash_instr(insn);
+   // ALU instructions, most of those offered, are hashed in place.
+   const uint32_t hash = insn->kind == nir_insn_alu
+                            ? nir_cse_hashing::hash_alu_instr(nir_insn_as_alu(insn))
+                            : nir_cse_hash_instr(insn);
    nir_cse_slot *slot = &set->slots[hash & set->mask];
    while (slot->stamp == set->stamp &&
           (slot->hash != hash || !nir_cse_instrs_equal(slot->insn, insn)))
