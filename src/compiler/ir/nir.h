@@ -1456,14 +1456,16 @@ void nir_cf_remove_following_nodes(nir_cf_item *node);
 // Calls f(nir_operand *) for every operand of the instruction that placing links: ALU inputs;
 // a deref's parent and index; a call's indirect callee (when it has a value) and parameters;
 // texture sources; intrinsic sources; a goto_if condition; phi sources; cooperative-matrix
-// call parameters.
+// call parameters. f must not change how many operands the instruction has: the ALU and
+// intrinsic counts are read once, as a store of f could otherwise change them for the compiler.
 template <typename F>
 void nir_foreach_operand(nir_insn *insn, F f)
 {
    switch (insn->kind) {
    case nir_insn_alu: {
       nir_alu_insn *alu = nir_insn_as_alu(insn);
-      for (unsigned i = 0; i < nir_alu_op_table[alu->op].num_inputs; i++)
+      const unsigned n = nir_alu_op_table[alu->op].num_inputs;
+      for (unsigned i = 0; i < n; i++)
          f(&alu->src[i].src);
       break;
    }
@@ -1491,7 +1493,8 @@ void nir_foreach_operand(nir_insn *insn, F f)
    }
    case nir_insn_intrinsic: {
       nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
-      for (unsigned i = 0; i < nir_intrinsic_table[in->intrinsic].num_srcs; i++)
+      const unsigned n = nir_intrinsic_table[in->intrinsic].num_srcs;
+      for (unsigned i = 0; i < n; i++)
          f(&in->src[i]);
       break;
    }

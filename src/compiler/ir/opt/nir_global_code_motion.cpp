@@ -507,23 +507,20 @@ bool code_motion_impl(nir_func_body *impl, bool value_number)
    // Without value numbering, equal instructions merge only within the branch of one if: a
    // body without ifs has nothing to merge.
    if (value_number || st.has_if) {
-      nir_cse_set set;
-      nir_cse_set_create(&set, nullptr);
       // At most every movable instruction enters: the set never grows as it fills.
-      nir_cse_set_reserve(&set, movable);
+      nir_cse_set *set = nir_cse_set_begin(impl->function->shader, movable);
       for (nir_seq_link *l = nir_seq_list_first(&st.instrs), *n; l; l = n) {
          n = nir_seq_link_next(l);
          nir_insn *insn = nir_insn_from_link(l);
          if (insn->pass_flags & GCM_PINNED)
             continue;
-         if (nir_cse_set_find_or_insert(&set, insn,
+         if (nir_cse_set_find_or_insert(set, insn,
                                         value_number ? nullptr : nir_code_motion_same_if_filter)) {
             nir_instr_detach(insn);
             nir_instr_free_storage(insn);
             st.progress = true;
          }
       }
-      nir_cse_set_destroy(&set);
    }
 
    for (nir_seq_link *l = nir_seq_list_first(&st.instrs); l; l = nir_seq_link_next(l)) {
