@@ -429,7 +429,9 @@ struct engine {
    const uint8_t *flags;
    const nir_algebraic_table *table;
    nir_algebraic_states states;
-   nir_algebraic_match_state match;
+   // The match state and the levels are large and written before they are read: they live
+   // outside the engine, which every call clears.
+   nir_algebraic_match_state *match;
    nir_algebraic_analysis_ctx analysis;
    nir_range_state range;
    util_ringvec queue;
@@ -438,7 +440,7 @@ struct engine {
    nir_build_ctx b;
    uint32_t only_transform; // the test hook's choice, read once (a thread-local read is a call)
    bool out_of_memory;
-   value_levels levels;
+   value_levels *levels;
 };
 
 bool push(util_ringvec *ring, nir_insn *insn)
@@ -513,7 +515,7 @@ void apply(engine *e, nir_alu_insn *alu, const nir_algebraic_transform *t)
    }
    e->b.cursor = at;
    const nir_alu_operand r = nir_algebraic_build_replacement(
-      &e->b, &e->table->nodes[t->replace], alu->def.num_components, alu->def.bit_size, &e->match);
+      &e->b, &e->table->nodes[t->replace], alu->def.num_components, alu->def.bit_size, e->match);
    const uint32_t before = e->impl->ssa_alloc;
    nir_builder_rewrite_uses_with_alu_src(&e->b, &alu->def, r, alu->def.num_components);
    if (e->impl->ssa_alloc != before && states_grow_to(&e->states, e->impl->ssa_alloc)) {
@@ -586,8 +588,8 @@ bool may_bind_twice(value_levels *lv, const nir_alu_insn *alu, unsigned d1, unsi
 
 bool try_transforms(engine *e, nir_alu_insn *alu)
 {
-   e->levels.known = 0;
-   e->levels.overflowed = false;
+   e->levels->known = 0;
+   e->levels->overflowed = false;
    const uint16_t state = state_of(&e->states, &alu->def);
    for (const nir_algebraic_transform *t = &e->table->transforms[e->table->first_transform[state]];
         t->condition != NIR_ALGEBRAIC_END; t++) {
@@ -602,15 +604,15 @@ bool try_transforms(engine *e, nir_alu_insn *alu)
       if (root->bit_size > 0 && alu->def.bit_size != (unsigned)root->bit_size)
          continue;
       const uint8_t *depth = root->expr.repeat_depth;
-      if (depth[0] && !may_bind_twice(&e->levels, alu, depth[0], depth[1]))
+      if (depth[0] && !may_bind_twice(e->levels, alu, depth[0], depth[1]))
          continue;
-      e->match.fp_accum = 0;
+      e->match->fp_accum = 0;
       const unsigned comm = root->expr.comm_count < 8 ? root->expr.comm_count : 8;
       for (unsigned p = 0; p < (1u << comm); p++) {
-         e->match.swap_bits = (uint8_t)p;
-         e->match.vars_bound = 0;
+         e->match->swap_bits = (uint8_t)p;
+         e->match->vars_bound = 0;
          if (nir_algebraic_match_expr(e->table, root, alu, alu->def.num_components, kIdentity,
-                                      &e->match)) {
+                                      e->match)) {
             apply(e, alu, t);
             return true;
          }
@@ -660,10 +662,17 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
       nir_impl_settle_metadata(false, impl, 0);
       return false;
    }
-   e.match.states = &e.states;
-   e.match.transitions = table->transitions;
-   e.match.table = table;
-   e.match.analysis = &e.analysis;
+   nir_algebraic_match_state match;
+   match.fp_accum = 0;
+   match.swap_bits = 0;
+   match.vars_bound = 0;
+   match.states = &e.states;
+   match.transitions = table->transitions;
+   match.table = table;
+   match.analysis = &e.analysis;
+   e.match = &match;
+   value_levels levels;
+   e.levels = &levels;
    nir_seq_list_init(&e.removed);
    e.b = {};
    e.b.shader = impl->function->shader;
