@@ -568,6 +568,40 @@ bool gather_levels(value_levels *lv, const nir_alu_insn *alu, unsigned depth)
    return !lv->overflowed;
 }
 
+// Whether source m of the instruction, read by the root of a match, is a constant node's value.
+bool constant_may_match(const nir_algebraic_node *node, nir_alu_insn *alu, unsigned m)
+{
+   nir_value *value = alu->src[m].src.value;
+   if (node->bit_size > 0 && value->bit_size != (unsigned)node->bit_size)
+      return false;
+   const unsigned fixed = nir_alu_op_table[alu->op].input_sizes[m];
+   return match_constant(node, value, fixed ? fixed : alu->def.num_components,
+                         alu->src[m].swizzle);
+}
+
+// Whether every constant that a transform's root reads directly is one of the sources the
+// root may meet it in (either of the first two when the root's order may swap them): every
+// order of the commutative sources makes this test again, so it is made once.
+bool root_constants_may_match(const nir_algebraic_table *table, const nir_algebraic_node *root,
+                              nir_alu_insn *alu, unsigned comm)
+{
+   const nir_algebraic_expr_node *r = &root->expr;
+   const unsigned opcode = r->opcode & 0x1fff;
+   if (opcode < NIR_ALU_OP_COUNT ? alu->op != opcode
+                                 : !nir_algebraic_is_family_member(opcode, alu->op))
+      return false;
+   const bool swaps = r->comm_index < comm;
+   const unsigned inputs = nir_alu_op_table[alu->op].num_inputs;
+   for (unsigned j = 0; j < inputs; j++) {
+      const nir_algebraic_node *node = &table->nodes[r->srcs[j]];
+      if (node->kind != nir_algebraic_node_const || constant_may_match(node, alu, j) ||
+          (j < 2 && swaps && constant_may_match(node, alu, j ^ 1)))
+         continue;
+      return false;
+   }
+   return true;
+}
+
 // Whether a pattern that names one variable at depths d1 and d2 below its root (1: the root's
 // sources) can match: a match binds one value to both, so the instruction must reach one value
 // at both depths (along two different paths when the depths are equal).
@@ -603,11 +637,13 @@ bool try_transforms(engine *e, nir_alu_insn *alu)
       // test it first.
       if (root->bit_size > 0 && alu->def.bit_size != (unsigned)root->bit_size)
          continue;
+      const unsigned comm = root->expr.comm_count < 8 ? root->expr.comm_count : 8;
+      if (!root_constants_may_match(e->table, root, alu, comm))
+         continue;
       const uint8_t *depth = root->expr.repeat_depth;
       if (depth[0] && !may_bind_twice(e->levels, alu, depth[0], depth[1]))
          continue;
       e->match->fp_accum = 0;
-      const unsigned comm = root->expr.comm_count < 8 ? root->expr.comm_count : 8;
       for (unsigned p = 0; p < (1u << comm); p++) {
          e->match->swap_bits = (uint8_t)p;
          e->match->vars_bound = 0;
