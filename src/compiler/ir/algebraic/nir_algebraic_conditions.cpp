@@ -1,10 +1,29 @@
-// The condition vector of the algebraic passes: one byte per condition number, computed once
-// per pass call from the compiler options, the float-controls mode and the stage.
+// The condition vector of the algebraic passes: one byte per condition number, computed from
+// the compiler options, the float-controls mode and the stage (the last one made on a thread is
+// kept for the next call that has the same).
 #include "compiler/ir/algebraic/nir_algebraic_passes.h"
 
 #include <cstring>
 
 #include "compiler/ir/shader_enums.h"
+
+namespace {
+
+// The last vector made on this thread and all it was made from (the options, the float-control
+// modes and the stage): the optimisation loop asks for it at every round with the same.
+struct condition_memo {
+   bool valid;
+   nir_algebraic_options options;
+   uint32_t fc;
+   unsigned stage;
+   uint8_t out[NIR_ALGEBRAIC_CONDITIONS];
+};
+thread_local condition_memo memo;
+
+void make_condition_vector(const nir_algebraic_options &o, uint32_t fc, unsigned stage,
+                           uint8_t out[NIR_ALGEBRAIC_CONDITIONS]);
+
+} // namespace
 
 void nir_algebraic_condition_vector(const nir_shader_ir *shader,
                                     uint8_t out[NIR_ALGEBRAIC_CONDITIONS])
@@ -12,6 +31,24 @@ void nir_algebraic_condition_vector(const nir_shader_ir *shader,
    static const nir_algebraic_options kNone = {};
    const nir_algebraic_options &o = shader->options ? shader->options->algebraic : kNone;
    const uint32_t fc = shader->info.float_controls_execution_mode;
+   const unsigned stage = shader->info.stage;
+   condition_memo &m = memo;
+   if (!m.valid || m.fc != fc || m.stage != stage ||
+       memcmp(&m.options, &o, sizeof(nir_algebraic_options)) != 0) {
+      make_condition_vector(o, fc, stage, m.out);
+      memcpy(&m.options, &o, sizeof(nir_algebraic_options));
+      m.fc = fc;
+      m.stage = stage;
+      m.valid = true;
+   }
+   memcpy(out, m.out, NIR_ALGEBRAIC_CONDITIONS);
+}
+
+namespace {
+
+void make_condition_vector(const nir_algebraic_options &o, uint32_t fc, unsigned stage,
+                           uint8_t out[NIR_ALGEBRAIC_CONDITIONS])
+{
    const uint32_t i64 = o.int64_lowering, f64 = o.fp64_lowering;
    auto has = [](uint32_t word, uint32_t bit) { return (word & bit) != 0; };
    // The three fma rows of one bit size: the split of ffma_weak, ffma_weak to ffma, and the
@@ -32,7 +69,6 @@ void nir_algebraic_condition_vector(const nir_shader_ir *shader,
    const bool fmulz = o.native_fmulz || (o.native_fmulz_flush && !has(fc, 0x2));
    const bool ffmaz = o.native_ffmaz_flush && !has(fc, 0x2);
    const bool no_fabs = !o.avoid_fabs_fma_fusion;
-   const unsigned stage = shader->info.stage;
 
    bool c[NIR_ALGEBRAIC_CONDITIONS] = {};
    c[0] = true;
@@ -260,3 +296,5 @@ void nir_algebraic_condition_vector(const nir_shader_ir *shader,
    for (unsigned i = 0; i < NIR_ALGEBRAIC_CONDITIONS; i++)
       out[i] = c[i] ? 1 : 0;
 }
+
+} // namespace
