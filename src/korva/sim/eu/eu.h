@@ -19,6 +19,7 @@
 #include "korva/backend/isa/pav_native_insn.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/devinfo/korva_device_info.h"
+#include "korva/sim/eu/eu_send_form.h"
 
 // A device as the execution units see it: its generation, the opcode table and the expansion
 // tables of compacted instructions. Not movable once initialised (the tables point into it).
@@ -84,6 +85,9 @@ struct ksim_eu_insn {
    uint32_t desc = 0;   // the immediate descriptor
    bool desc_in_reg = false; // the descriptor is a0.0
    bool eot = false;
+   // What the instruction alone decides for its messages, worked out where the decode cache
+   // decodes its kernel (none elsewhere).
+   ksim_eu_send_form send_form;
    // The common ALU form the instruction has (eu_alu_fast.cpp), 0 for none, its handler (the
    // loop of the form for its operands' shapes: immediates, scalars, contiguous or other
    // regions; null for none), and what it runs on, resolved when decoded: the byte offsets in

@@ -469,18 +469,8 @@ int untyped_run(message &m, const target &tg, bool write, uint32_t simd, uint32_
    return (int)run;
 }
 
-// A SIMD8 or SIMD16 untyped read or write of 32-bit offsets as its instruction gives it: its
-// lanes, registers per channel, header registers and enabled channels, the bytes from its first
-// lane's first channel to its last lane's last channel, and whether the payload (the offsets and
-// a write's data) and a read's answers lie within the message's registers and the register file
-// (`fits`); where they do, their byte offsets in the register file.
-struct untyped_form {
-   bool write = false, fits = false, answers = false;
-   uint32_t simd = 8, regs = 1, h = 0, enabled = 0, bytes = 0;
-   uint32_t offsets = 0, data = 0, response = 0;
-   uint32_t channels = 0;
-   uint8_t channel[4] = {}; // the enabled channels in order
-};
+// A SIMD8 or SIMD16 untyped read or write of 32-bit offsets as its instruction gives it.
+using untyped_form = ksim_eu_untyped_form;
 
 untyped_form untyped_form_of(const message &m, bool write, uint32_t simd, uint32_t h)
 {
@@ -1011,11 +1001,10 @@ bool data_cache_1(message &m)
    return m.fail(unknown(m));
 }
 
-// Whether a message is an untyped read or write of 32-bit offsets in SIMD8 or SIMD16, as
-// data_cache and data_cache_1 take it, and its form.
-bool untyped_message(const message &m, untyped_form *out)
+// Whether a message of the generation is an untyped read or write of 32-bit offsets in SIMD8 or
+// SIMD16, as data_cache and data_cache_1 take it, and its form.
+bool untyped_message(const message &m, int verx10, untyped_form *out)
 {
-   const int verx10 = m.d().device->info.verx10;
    bool write;
    if (m.insn.sfid == PAV_SFID_DATAPORT1 && verx10 >= 75 && (m.type() == 1 || m.type() == 9))
       write = m.type() == 9;
@@ -1044,11 +1033,29 @@ const untyped_plan &plan_of(const message &m)
    bool fresh;
    untyped_plan &p = untyped_plans.find(m, &fresh);
    if (fresh) [[unlikely]]
-      p.untyped = untyped_message(m, &p.form);
+      p.untyped = untyped_message(m, m.d().device->info.verx10, &p.form);
    return p;
 }
 
 } // namespace
+
+ksim_eu_send_form send_form_of(const ksim_eu_device &device, const ksim_eu_insn &insn)
+{
+   ksim_eu_send_form f;
+   if ((insn.opcode != PAV_OPCODE_SEND && insn.opcode != PAV_OPCODE_SENDC) || insn.desc_in_reg)
+      return f;
+   const message m{nullptr, nullptr, insn, insn.desc, 0, nullptr, device.info.ver};
+   f.verx10 = (uint8_t)device.info.verx10;
+   f.desc = insn.desc;
+   if (insn.sfid == PAV_SFID_SAMPLER) {
+      f.kind = ksim_eu_send_form::sampler_message;
+      f.of.sampler = sampler_form_of(m);
+   } else {
+      f.kind = untyped_message(m, device.info.verx10, &f.of.untyped) ? ksim_eu_send_form::untyped_rw
+                                                                   : ksim_eu_send_form::other;
+   }
+   return f;
+}
 
 bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
                   std::string *error)
@@ -1056,11 +1063,18 @@ bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, u
    message m{g, t, insn, desc, mask, error, g->d->device->info.ver};
    // The untyped reads and writes of every lane, straight to memory where their target is at
    // hand; else (nothing done) as the others.
-   const untyped_plan &plan = plan_of(m);
-   if (plan.untyped) {
+   const ksim_eu_send_form *decoded = decoded_form(m);
+   const untyped_form *form = nullptr;
+   if (decoded) [[likely]] {
+      form = decoded->kind == ksim_eu_send_form::untyped_rw ? &decoded->of.untyped : nullptr;
+   } else {
+      const untyped_plan &plan = plan_of(m);
+      form = plan.untyped ? &plan.form : nullptr;
+   }
+   if (form) {
       target tg;
-      const uint32_t full = plan.form.simd == 16 ? 0xffffu : 0xffu;
-      if ((mask & full) == full && kept_target(m, &tg) && untyped_whole(m, tg, plan.form))
+      const uint32_t full = form->simd == 16 ? 0xffffu : 0xffu;
+      if ((mask & full) == full && kept_target(m, &tg) && untyped_whole(m, tg, *form))
          return true;
    }
    switch (insn.sfid) {

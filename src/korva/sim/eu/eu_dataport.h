@@ -33,8 +33,19 @@ struct kept_state_dwords {
    const uint8_t *entry_host = nullptr, *host = nullptr;
    uint64_t address = 0;
    uint32_t dw[MAX_DWORDS];
-   // Whether memory holds the n dwords kept.
-   bool holds(uint32_t n) const
+   // Whether memory holds the n dwords kept: the sizes of the states of these generations in
+   // one piece, others in a loop.
+   [[gnu::always_inline]] bool holds(uint32_t n) const
+   {
+#if defined(__SSE2__)
+      if (n == 16) [[likely]]
+         return same<16>();
+      if (n == 4)
+         return same<4>();
+#endif
+      return holds_any(n);
+   }
+   bool holds_any(uint32_t n) const
    {
       uint32_t diff = 0, i = 0;
 #if defined(__SSE2__)
@@ -58,6 +69,16 @@ struct kept_state_dwords {
       }
       return diff == 0;
    }
+#if defined(__SSE2__)
+   template <uint32_t n> bool same() const
+   {
+      __m128i any = _mm_setzero_si128();
+      for (uint32_t i = 0; i < n; i += 4)
+         any = _mm_or_si128(any, _mm_xor_si128(_mm_loadu_si128((const __m128i *)(host + 4 * i)),
+                                               _mm_loadu_si128((const __m128i *)(dw + i))));
+      return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xffff;
+   }
+#endif
 };
 struct kept_states {
    static constexpr uint32_t WAYS = 8;
@@ -213,6 +234,17 @@ template <class Form, uint32_t N> struct send_forms {
    }
 };
 
+// The form the decode cache worked out for the message's instruction, where it did so for the
+// message's descriptor and generation; null otherwise (the message's own table serves then).
+inline const ksim_eu_send_form *decoded_form(const message &m)
+{
+   const ksim_eu_send_form &f = m.insn.send_form;
+   return f.kind != ksim_eu_send_form::none && f.desc == m.desc && f.verx10 == m.d().device->info.verx10 ? &f
+                                                                                                        : nullptr;
+}
+// What the decode cache keeps for a send of the device's (kind none for any other instruction).
+ksim_eu_send_form send_form_of(const ksim_eu_device &device, const ksim_eu_insn &insn);
+
 std::string hex(uint64_t v);
 // GPU memory through the dispatch's readers: false with error where no buffer holds it. An
 // access of whole dwords at a dword address into or from a buffer of dwords goes to the memory
@@ -333,8 +365,10 @@ bool typed_read(message &m);
 bool typed_write(message &m);
 bool typed_atomic(message &m);
 bool typed_atomic_simd4x2(message &m); // generations 7.5 and 8
-// The sampler's messages (eu_sampler.cpp).
+// The sampler's messages (eu_sampler.cpp), and the form of a message's instruction (g and t
+// left unread).
 bool sampler_message(message &m);
+ksim_eu_sampler_form sampler_form_of(const message &m);
 
 bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc,
                   uint32_t mask, std::string *error);

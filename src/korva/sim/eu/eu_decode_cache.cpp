@@ -14,6 +14,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "korva/sim/eu/eu_dataport.h"
 #include "korva/sim/eu/eu_internal.h"
 
 using namespace ksim::eu;
@@ -347,6 +348,7 @@ std::shared_ptr<const ksim_eu_kernel> decode_kernel(const ksim_eu_device &d, con
       // on first use, and says why then, if a thread ever reaches it.
       if (!fetch_insn(prog, at, bytes, &available) || !ksim_eu_decode(d, bytes, available, &insn, &why))
          break;
+      insn.send_form = send_form_of(d, insn);
       k->insns.push_back(insn);
       offsets.push_back(at);
       k->bytes.insert(k->bytes.end(), bytes, bytes + insn.size);

@@ -46,20 +46,20 @@
 
 namespace ksim::eu {
 
-namespace {
-
-std::atomic<bool> shortcuts{true};
-
-constexpr param END = P_COUNT;
-
 // A message type's parameters: in SIMD8 and SIMD16 order, and the parameter of each SIMD4x2
-// dword (END for none).
+// dword (P_COUNT for none).
 struct message_layout {
    uint32_t type;
    const char *name;
    param simd[12];
    param slots[12];
 };
+
+namespace {
+
+std::atomic<bool> shortcuts{true};
+
+constexpr param END = P_COUNT;
 
 #define ENDS4 END, END, END, END
 const message_layout layouts[] = {
@@ -592,7 +592,8 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
    const float lod = biased(first);
    const uint32_t bits = std::bit_cast<uint32_t>(lod), mlod = min_lod ? c.u32(P_MLOD, first) : 0;
    // (`sample` gives every lane the same LOD here; without a minimum LOD nothing differs.)
-   if (type != TYPE_SAMPLE || (c.carried >> P_MLOD & 1))
+   const bool min_lod_carried = c.carried >> P_MLOD & 1;
+   if (type != TYPE_SAMPLE || min_lod_carried)
       for (uint32_t l = first + 1; l < simd; l++)
          if ((mask >> l & 1) &&
              (std::bit_cast<uint32_t>(biased(l)) != bits || (min_lod && c.u32(P_MLOD, l) != mlod)))
@@ -631,8 +632,16 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
    const bool bytes = !((r.slots[0].shift | r.slots[1].shift | r.slots[2].shift | r.slots[3].shift) & 7);
    if ((k.filter == 0 || g.integer) && g.identity_selects && bytes && direct_nearest_words(g, in, words)) {
       const uint32_t all = simd == 16 ? 0xffff : 0xff;
-      if ((mask & all) == all && unorm8_lanes(r, words, simd, hidden, response))
+      if ((mask & all) == all && unorm8_lanes(r, words, simd, hidden, response)) {
+         const uint32_t coordinates = 1u << P_U | 1u << P_V;
+         g.quick = simd == 16 && !hidden && type == TYPE_SAMPLE && !min_lod_carried &&
+                   (c.carried & coordinates) == coordinates && in.one_slice && !g.st.non_normalized &&
+                   !g.offset[0] && !g.offset[1];
+         g.quick_carried = c.carried;
+         g.quick_biased = bits;
+         g.quick_slice = in.slice[first];
          return true;
+      }
       uint32_t reg = 0;
       for (uint32_t ch = 0; ch < 4; ch++) {
          if (hidden >> ch & 1)
@@ -663,19 +672,34 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
    return ok;
 }
 
-// A sampler message as its instruction gives it (its descriptor and the registers it names),
-// worked out at its first message and kept by this host thread for the next ones: its type,
-// SIMD mode (0 SIMD4x2, 1 SIMD8, 2 SIMD16), layout and header registers; for SIMD8 and SIMD16
-// the parameters it carries (bit p for parameter p, each in `taken` order) and whether their
-// registers lie within the message and the register file (`inside`: read there in place).
-// `ok` false for a message that the sampler does not carry out whatever its payload.
-struct sampler_form {
-   bool ok = false;
-   uint32_t type = 0, mode = 0, h = 0;
-   const message_layout *layout = nullptr;
-   uint32_t taken = 0, carried = 0;
-   bool inside = false;
-};
+// The quick path of a kept sampling's uniform nearest lanes (sampling::quick) for a message of
+// header dword 2 `dw2`: the lanes' channels straight into the response's registers, as
+// uniform_lanes returns them; false where the message, the pick, the level placed or a lane's
+// coordinates are not those the path holds for (nothing written then).
+bool quick_lanes(sampling &g, const ksim_eu_sampler_form &f, uint32_t dw2)
+{
+   const message &m = *g.m;
+   const ksim_eu_operand &dst = m.insn.dst;
+   // SIMD16 of every lane, without offsets or hidden channels, its parameters and response in
+   // the register file.
+   if (f.mode != 2 || (dw2 & 0xffff) || !f.inside || f.carried != g.quick_carried || (m.mask & 0xffff) != 0xffff ||
+       !m.has_response() || dst.file != PAV_GENERAL_REGISTER_FILE || m.rlen() < 8 || dst.nr + 8 > 128)
+      return false;
+   if (!g.pick_known || g.pick_biased != g.quick_biased || g.pick_min_lod != 0) [[unlikely]]
+      return false;
+   g.use_level(g.pick.level);
+   if (g.placed_lod != g.level || g.placed_slice != g.quick_slice)
+      g.place(g.level, g.quick_slice);
+   // (`sample` carries u and v first, two registers each.)
+   const uint8_t *u = m.t->grf + 32 * (m.insn.src[0].nr + f.h);
+   uint32_t words[16];
+   return g.placed_linear32 && nearest_words16(g, u, u + 64, words) &&
+          unorm8_lanes(g.reader, words, 16, 0, m.t->grf + 32 * dst.nr);
+}
+
+// A sampler message as its instruction gives it, worked out where the decode cache decodes its
+// kernel, else at its first message and kept by this host thread for the next ones.
+using sampler_form = ksim_eu_sampler_form;
 
 // Why the sampler does not carry out messages of the descriptor, or "".
 std::string form_refused(const message &m)
@@ -692,6 +716,8 @@ std::string form_refused(const message &m)
       return "a sampler message with 16-bit results, which korva-sim does not carry out";
    return "";
 }
+
+} // namespace
 
 sampler_form sampler_form_of(const message &m)
 {
@@ -713,6 +739,8 @@ sampler_form sampler_form_of(const message &m)
               src.nr + f.h + f.taken * w <= 128;
    return f;
 }
+
+namespace {
 
 thread_local send_forms<sampler_form, 16> sampler_forms;
 
@@ -1038,10 +1066,16 @@ void sampler_set_shortcuts(bool on)
 
 bool sampler_message(message &m)
 {
-   bool fresh;
-   sampler_form &f = sampler_forms.find(m, &fresh);
-   if (fresh) [[unlikely]]
-      f = sampler_form_of(m);
+   const ksim_eu_send_form *decoded = decoded_form(m);
+   const sampler_form *form = decoded && decoded->kind == ksim_eu_send_form::sampler_message ? &decoded->of.sampler : nullptr;
+   if (!form) [[unlikely]] {
+      bool fresh;
+      sampler_form &kept = sampler_forms.find(m, &fresh);
+      if (fresh) [[unlikely]]
+         kept = sampler_form_of(m);
+      form = &kept;
+   }
+   const sampler_form &f = *form;
    if (!f.ok)
       return m.fail(form_refused(m));
    const uint32_t type = f.type, h = f.h;
@@ -1066,7 +1100,7 @@ bool sampler_message(message &m)
    if (m.g->states && !kept_for(m, *m.g->states, s, type, pointer, cuts, &kept, &slot))
       return false;
    if (kept)
-      return sample(*kept, f, dw2);
+      return (kept->quick && quick_lanes(*kept, f, dw2)) || sample(*kept, f, dw2);
    if (!slot) {
       sampling own{&m};
       own.shortcuts = cuts;

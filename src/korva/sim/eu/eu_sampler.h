@@ -123,6 +123,13 @@ struct sampling {
    bool pick_known = false;
    uint32_t pick_biased = 0, pick_min_lod = 0;
    level_pick pick;
+   // Where a message of sixteen lanes, all enabled, carrying its coordinates, took the uniform
+   // lanes' nearest dwords of four 8-bit normalised channels divided four lanes at a time, every
+   // channel returned, without offsets (the pick of LOD bits quick_biased and no minimum LOD, one
+   // slice): the parameters it carried. A later message of the sampling carrying the same that
+   // is such takes that path at once (quick_lanes), without the decisions that led there.
+   bool quick = false;
+   uint32_t quick_carried = 0, quick_biased = 0, quick_slice = 0;
    // Whether the message takes the shortcuts above (the LOD left out where it does not count or
    // shared by a quad, texels kept, channel selects and address modes left out where they change
    // nothing, 8-bit normalised channels from a table, a lane's level and filter taken from the
@@ -247,6 +254,12 @@ bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter,
 // normalised channels lie in its dword: the lanes' dwords into words[lane]; false where any
 // lane's is not (nothing is read then).
 bool direct_nearest_words(sampling &g, const direct_lanes_in &in, uint32_t *words);
+
+// The same for sixteen lanes of that slice, all enabled, their coordinates normalised, without
+// offsets, the level placed linear in host memory (placed_linear32): the lanes' dwords where
+// every lane's coordinates lie within [0, 1) (false otherwise, nothing read); u and v the
+// coordinates' dwords, lane l's at 4 l.
+bool nearest_words16(const sampling &g, const uint8_t *u, const uint8_t *v, uint32_t *words);
 
 // The LOD of a lane from its gradients in texel space (before bias and clamps): log2 of the
 // longer of the two footprints' axes; -inf for none.

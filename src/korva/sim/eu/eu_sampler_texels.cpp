@@ -771,6 +771,78 @@ bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter,
    return true;
 }
 
+bool nearest_words16(const sampling &g, const uint8_t *u, const uint8_t *v, uint32_t *words)
+{
+   // A lane's texel is the one its coordinates' products with the level's extent lie in (those
+   // products are exact in doubles and lie inside the level, so that the index, its floor and
+   // the address modes give that texel there).
+   const linear_level level(g);
+#if !defined(__SSE2__)
+   const double wf = (float)g.width, hf = (float)g.height;
+#endif
+#if defined(__SSE2__)
+   // Four lanes' comparisons, products, truncations and (for texels of one dword) places at a
+   // time; the texels read once every lane's place is known to lie in the level.
+   int outside = 0;
+   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+   const __m128d wf = _mm_set1_pd((float)g.width), hf = _mm_set1_pd((float)g.height);
+   const __m128i pitch = _mm_set1_epi32((int)level.pitch), origin = _mm_set1_epi32((int)level.first);
+   // An extent that is a power of two scales a coordinate exactly in single precision too: the
+   // product and its truncation are then the double's.
+   const bool powers = !(g.width & (g.width - 1)) && !(g.height & (g.height - 1));
+   const __m128 wf4 = _mm_set1_ps((float)g.width), hf4 = _mm_set1_ps((float)g.height);
+   const auto index = [powers](__m128 c, __m128d size, __m128 size4) {
+      if (powers)
+         return _mm_cvttps_epi32(_mm_mul_ps(c, size4));
+      const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(c), size));
+      const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), size));
+      return _mm_unpacklo_epi64(lo, hi);
+   };
+   alignas(16) uint32_t x[16], y[16], at[16];
+   const bool dwords = level.bytes == 4;
+   for (uint32_t l = 0; l < 16; l += 4) {
+      const __m128 cu = _mm_loadu_ps((const float *)(u + 4 * l)), cv = _mm_loadu_ps((const float *)(v + 4 * l));
+      const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(cu, zero), _mm_cmplt_ps(cu, one)),
+                                   _mm_and_ps(_mm_cmpge_ps(cv, zero), _mm_cmplt_ps(cv, one)));
+      outside |= _mm_movemask_ps(ok) ^ 0xf;
+      const __m128i tx = index(cu, wf, wf4), ty = index(cv, hf, hf4);
+      if (!dwords) {
+         _mm_store_si128((__m128i *)(x + l), tx);
+         _mm_store_si128((__m128i *)(y + l), ty);
+         continue;
+      }
+      // y pitch + 4 x + first, in 32 bits as linear_level::at makes it.
+      const __m128i even = _mm_mul_epu32(ty, pitch), odd = _mm_mul_epu32(_mm_srli_epi64(ty, 32), pitch);
+      const __m128i rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+      _mm_store_si128((__m128i *)(at + l), _mm_add_epi32(_mm_add_epi32(rows, _mm_slli_epi32(tx, 2)), origin));
+   }
+   if (outside)
+      return false;
+   if (dwords)
+      for (uint32_t l = 0; l < 16; l++)
+         memcpy(&words[l], level.host + at[l], 4);
+   else
+      for (uint32_t l = 0; l < 16; l++)
+         memcpy(&words[l], level.at(x[l], y[l]), 4);
+   return true;
+#else
+   bool inside = true;
+   for (uint32_t l = 0; l < 16; l++) {
+      const float fu = direct_lanes_in::dword(u, l), fv = direct_lanes_in::dword(v, l);
+      inside &= (fu >= 0.0f) & (fu < 1.0f) & (fv >= 0.0f) & (fv < 1.0f);
+   }
+   if (inside) {
+      for (uint32_t l = 0; l < 16; l++) {
+         const uint32_t x = (uint32_t)(int32_t)((double)direct_lanes_in::dword(u, l) * wf);
+         const uint32_t y = (uint32_t)(int32_t)((double)direct_lanes_in::dword(v, l) * hf);
+         memcpy(&words[l], level.at(x, y), 4);
+      }
+      return true;
+   }
+#endif
+   return false;
+}
+
 bool direct_nearest_words(sampling &g, const direct_lanes_in &in, uint32_t *words)
 {
    const uint32_t first = in.first, slice = in.slice[first];
@@ -781,63 +853,10 @@ bool direct_nearest_words(sampling &g, const direct_lanes_in &in, uint32_t *word
       return false;
    const lane_axes axes(g);
    const linear_level level(g);
-   // Sixteen lanes of one slice, all enabled, their coordinates normalised and within [0, 1),
-   // without offsets: a lane's texel is the one its coordinates' products with the level's
-   // extent lie in (those products are exact in doubles and lie inside the level, so that the
-   // index, its floor and the address modes give that texel there).
-   if (in.simd == 16 && (in.mask & 0xffff) == 0xffff && in.one_slice && !axes.texels && !axes.du && !axes.dv) {
-#if defined(__SSE2__)
-      // Four lanes' comparisons, products, truncations and (for texels of one dword) places at a
-      // time; the texels read once every lane's place is known to lie in the level.
-      int outside = 0;
-      const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-      const __m128d wf = _mm_set1_pd(axes.wf), hf = _mm_set1_pd(axes.hf);
-      const __m128i pitch = _mm_set1_epi32((int)level.pitch), origin = _mm_set1_epi32((int)level.first);
-      const auto index = [](__m128 c, __m128d size) {
-         const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(c), size));
-         const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), size));
-         return _mm_unpacklo_epi64(lo, hi);
-      };
-      alignas(16) uint32_t x[16], y[16], at[16];
-      const bool dwords = level.bytes == 4;
-      for (uint32_t l = 0; l < 16; l += 4) {
-         const __m128 u = _mm_loadu_ps((const float *)(in.u + 4 * l)), v = _mm_loadu_ps((const float *)(in.v + 4 * l));
-         const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmplt_ps(u, one)),
-                                      _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmplt_ps(v, one)));
-         outside |= _mm_movemask_ps(ok) ^ 0xf;
-         const __m128i tx = index(u, wf), ty = index(v, hf);
-         _mm_store_si128((__m128i *)(x + l), tx);
-         _mm_store_si128((__m128i *)(y + l), ty);
-         // y pitch + 4 x + first, in 32 bits as linear_level::at makes it.
-         const __m128i even = _mm_mul_epu32(ty, pitch), odd = _mm_mul_epu32(_mm_srli_epi64(ty, 32), pitch);
-         const __m128i rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
-         _mm_store_si128((__m128i *)(at + l), _mm_add_epi32(_mm_add_epi32(rows, _mm_slli_epi32(tx, 2)), origin));
-      }
-      if (!outside) {
-         if (dwords)
-            for (uint32_t l = 0; l < 16; l++)
-               memcpy(&words[l], level.host + at[l], 4);
-         else
-            for (uint32_t l = 0; l < 16; l++)
-               memcpy(&words[l], level.at(x[l], y[l]), 4);
-         return true;
-      }
-#else
-      bool inside = true;
-      for (uint32_t l = 0; l < 16; l++) {
-         const float u = in.fu(l), v = in.fv(l);
-         inside &= (u >= 0.0f) & (u < 1.0f) & (v >= 0.0f) & (v < 1.0f);
-      }
-      if (inside) {
-         for (uint32_t l = 0; l < 16; l++) {
-            const uint32_t x = (uint32_t)(int32_t)((double)in.fu(l) * axes.wf);
-            const uint32_t y = (uint32_t)(int32_t)((double)in.fv(l) * axes.hf);
-            memcpy(&words[l], level.at(x, y), 4);
-         }
-         return true;
-      }
-#endif
-   }
+   // Sixteen lanes of one slice, all enabled, their coordinates normalised, without offsets.
+   if (in.simd == 16 && (in.mask & 0xffff) == 0xffff && in.one_slice && !axes.texels && !axes.du && !axes.dv &&
+       nearest_words16(g, in.u, in.v, words))
+      return true;
    const uint8_t *at[16];
    for (uint32_t l = first; l < in.simd; l++) {
       if (!(in.mask >> l & 1))

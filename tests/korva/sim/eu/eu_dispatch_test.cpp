@@ -9,6 +9,7 @@
 
 #include "eu_dispatch_fixture.h"
 #include "korva/qsf/qsf_format_codes.h"
+#include "korva/sim/eu/eu_dataport.h"
 #include "korva/sim/eu/eu_host_threads.h"
 
 namespace {
@@ -628,6 +629,27 @@ TEST(eu_dispatch_a64, untyped_write_by_64_bit_address)
    ASSERT_EQ(b.run(), "");
    for (uint32_t l = 0; l < 8; l++)
       EXPECT_EQ(b.dw(4 * l), 77 + l) << l;
+}
+
+// The dwords kept of a state against memory, for the state sizes of the generations (compared
+// in one piece) and others: a change in any one of them is seen, and none past them counts.
+TEST(eu_kept_states, a_change_in_any_kept_dword_is_seen)
+{
+   for (const uint32_t n : {1u, 3u, 4u, 8u, 12u, 16u, 20u, 31u}) {
+      ksim::eu::kept_state_dwords k;
+      uint32_t memory[ksim::eu::kept_state_dwords::MAX_DWORDS];
+      for (uint32_t i = 0; i < ksim::eu::kept_state_dwords::MAX_DWORDS; i++)
+         memory[i] = k.dw[i] = 0x01010101u * i;
+      k.host = (const uint8_t *)memory;
+      EXPECT_TRUE(k.holds(n)) << n;
+      for (uint32_t i = 0; i < n; i++) {
+         memory[i] ^= 1u << (7 * i % 32);
+         EXPECT_FALSE(k.holds(n)) << n << " dwords, dword " << i << " changed";
+         memory[i] ^= 1u << (7 * i % 32);
+      }
+      memory[n] ^= 1;
+      EXPECT_TRUE(k.holds(n)) << n << " dwords, the dword after them changed";
+   }
 }
 
 TEST(eu_dispatch_limits, a_dispatch_past_its_cycle_limit_stops)
