@@ -971,9 +971,9 @@ struct kept_samplings {
 };
 thread_local kept_samplings host_samplings;
 
-// The kept sampling the message takes as it is (*out, else null), and the slot that keeps the
-// message's own when it takes none (null: none can, its surface state not being kept); false
-// with the error where the sampler state cannot be read.
+// The kept sampling the message takes as it is (*out, else null; the caller begins it for the
+// message), and the slot that keeps the message's own when it takes none (null: none can, its
+// surface state not being kept); false with the error where the sampler state cannot be read.
 bool kept_for(message &m, kept_states &ks, const ksim_eu_surface *s, uint32_t type, uint32_t pointer, bool cuts,
               sampling **out, kept_sampling **slot)
 {
@@ -1002,7 +1002,6 @@ bool kept_for(message &m, kept_states &ks, const ksim_eu_surface *s, uint32_t ty
          return true;
       if (k.border_host && memcmp(k.border_host, k.border, 16) != 0)
          return true;
-      k.g.begin(&m);
       *out = &k.g;
       return true;
    }
@@ -1099,8 +1098,15 @@ bool sampler_message(message &m)
    kept_sampling *slot = nullptr;
    if (m.g->states && !kept_for(m, *m.g->states, s, type, pointer, cuts, &kept, &slot))
       return false;
-   if (kept)
-      return (kept->quick && quick_lanes(*kept, f, dw2)) || sample(*kept, f, dw2);
+   if (kept) {
+      // (The quick path reads no texel the sampling kept, nor its quads: it wants only the
+      // message. Any other begins the sampling for it.)
+      kept->m = &m;
+      if (kept->quick && quick_lanes(*kept, f, dw2))
+         return true;
+      kept->begin(&m);
+      return sample(*kept, f, dw2);
+   }
    if (!slot) {
       sampling own{&m};
       own.shortcuts = cuts;

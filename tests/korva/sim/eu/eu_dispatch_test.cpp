@@ -161,21 +161,24 @@ TEST_P(eu_dispatch, surface_memory_written_by_the_dispatch_is_read_again)
 // the border colour or the texel itself. The second message samples what memory holds then,
 // not the surface, state, border or texel the first one found (and kept with the sampling it
 // made of them). Lanes sample (-0.5, 0.5) of a 16x1 RGBA8 image, nearest: texel 0 when clamped;
-// image 1's texels are red, image 2's black. Surface states here are a dword in memory, the
-// image's offset from IMAGES; sampler states a dword, 1 for clamping to the border.
+// then (1/32, 0.5), texel 0 within the image (where the second message of sixteen lanes may
+// take the path the first one's sampling kept for such lanes). Image 1's texels are red, image
+// 2's black. Surface states here are a dword in memory, the image's offset from IMAGES; sampler
+// states a dword, 1 for clamping to the border.
 struct resample_case {
    const char *name;
    uint32_t border;    // the sampler state's dword at first
    uint32_t at, value; // the dword rewritten, from the general-state base, and what it takes
    float first, second; // the red channel the two messages return
+   float inside_first, inside_second; // the same within the image
 };
 constexpr uint32_t IMAGE_2 = 0x100, BORDER = 0x200, SAMPLER = 0x100;
 const resample_case resample_cases[] = {
-   {"entry", 0, (uint32_t)(SURFACES - BASE) + 4 * 2, 0x1000 + 0x40 * 4, 1.0f, 0.0f},
-   {"surface_state", 0, (uint32_t)(SURFACES - BASE) + 0x1000 + 0x40 * 2, IMAGE_2, 1.0f, 0.0f},
-   {"sampler_state", 0, (uint32_t)(DYNAMIC - BASE) + SAMPLER, 1, 1.0f, 0.25f},
-   {"border_colour", 1, (uint32_t)(DYNAMIC - BASE) + BORDER, 0x3f400000, 0.25f, 0.75f},
-   {"texel", 0, (uint32_t)(IMAGES - BASE), 0xff000000, 1.0f, 0.0f},
+   {"entry", 0, (uint32_t)(SURFACES - BASE) + 4 * 2, 0x1000 + 0x40 * 4, 1.0f, 0.0f, 1.0f, 0.0f},
+   {"surface_state", 0, (uint32_t)(SURFACES - BASE) + 0x1000 + 0x40 * 2, IMAGE_2, 1.0f, 0.0f, 1.0f, 0.0f},
+   {"sampler_state", 0, (uint32_t)(DYNAMIC - BASE) + SAMPLER, 1, 1.0f, 0.25f, 1.0f, 1.0f},
+   {"border_colour", 1, (uint32_t)(DYNAMIC - BASE) + BORDER, 0x3f400000, 0.25f, 0.75f, 1.0f, 1.0f},
+   {"texel", 0, (uint32_t)(IMAGES - BASE), 0xff000000, 1.0f, 0.0f, 1.0f, 0.0f},
 };
 
 TEST_P(eu_dispatch, sampler_memory_written_by_the_dispatch_is_read_again)
@@ -183,73 +186,77 @@ TEST_P(eu_dispatch, sampler_memory_written_by_the_dispatch_is_read_again)
    const dispatch_param pr = GetParam();
    const uint32_t n = pr.simd, w = n / 8;
    for (const resample_case &c : resample_cases) {
-      dispatch_bench b(pr.verx10, n);
-      korva_sim_cs_span span{BASE, BASE + MEM, b.mem.data()};
-      korva_sim_cs_memory_map map{&span, 1};
-      b.d.map = &map;
-      b.d.surface_state_dwords = b.d.sampler_state_dwords = 1;
-      b.d.sampler_state = SAMPLER;
-      b.d.surface = [](void *user, uint64_t a, ksim_eu_surface *out, std::string *) {
-         auto *bench = (dispatch_bench *)user;
-         if (bench->states.count(a)) { // the output buffer's
-            *out = bench->states[a];
+      for (const bool inside : {false, true}) {
+         dispatch_bench b(pr.verx10, n);
+         korva_sim_cs_span span{BASE, BASE + MEM, b.mem.data()};
+         korva_sim_cs_memory_map map{&span, 1};
+         b.d.map = &map;
+         b.d.surface_state_dwords = b.d.sampler_state_dwords = 1;
+         b.d.sampler_state = SAMPLER;
+         b.d.surface = [](void *user, uint64_t a, ksim_eu_surface *out, std::string *) {
+            auto *bench = (dispatch_bench *)user;
+            if (bench->states.count(a)) { // the output buffer's
+               *out = bench->states[a];
+               return true;
+            }
+            uint32_t offset;
+            memcpy(&offset, bench->at(a), 4);
+            *out = ksim_eu_surface{};
+            out->type = 1;
+            out->format = QSF_FORMAT_R8G8B8A8_UNORM;
+            out->base = IMAGES + offset;
+            out->width = 15;
+            out->pitch = 63;
             return true;
+         };
+         b.d.sampler = [](void *user, uint64_t a, ksim_eu_sampler *out, std::string *) {
+            uint32_t border;
+            memcpy(&border, ((dispatch_bench *)user)->at(a), 4);
+            *out = ksim_eu_sampler{};
+            for (uint32_t &mode : out->address)
+               mode = border ? 4 : 2;
+            out->border_color = BORDER;
+            return true;
+         };
+         b.buffer(3, 0x200, 4096);
+         for (const uint32_t bti : {2u, 4u}) {
+            const uint32_t state = 0x1000 + 0x40 * bti, offset = bti == 2 ? 0 : IMAGE_2;
+            memcpy(b.at(SURFACES) + 4 * bti, &state, 4);
+            memcpy(b.at(SURFACES) + state, &offset, 4);
          }
-         uint32_t offset;
-         memcpy(&offset, bench->at(a), 4);
-         *out = ksim_eu_surface{};
-         out->type = 1;
-         out->format = QSF_FORMAT_R8G8B8A8_UNORM;
-         out->base = IMAGES + offset;
-         out->width = 15;
-         out->pitch = 63;
-         return true;
-      };
-      b.d.sampler = [](void *user, uint64_t a, ksim_eu_sampler *out, std::string *) {
-         uint32_t border;
-         memcpy(&border, ((dispatch_bench *)user)->at(a), 4);
-         *out = ksim_eu_sampler{};
-         for (uint32_t &mode : out->address)
-            mode = border ? 4 : 2;
-         out->border_color = BORDER;
-         return true;
-      };
-      b.buffer(3, 0x200, 4096);
-      for (const uint32_t bti : {2u, 4u}) {
-         const uint32_t state = 0x1000 + 0x40 * bti, offset = bti == 2 ? 0 : IMAGE_2;
-         memcpy(b.at(SURFACES) + 4 * bti, &state, 4);
-         memcpy(b.at(SURFACES) + state, &offset, 4);
-      }
-      for (uint32_t x = 0; x < 16; x++) {
-         const uint32_t red = 0xff0000ff, black = 0xff000000;
-         memcpy(b.at(IMAGES) + 4 * x, &red, 4);
-         memcpy(b.at(IMAGES) + IMAGE_2 + 4 * x, &black, 4);
-      }
-      const float border[4] = {0.25f, 0, 0, 0};
-      memcpy(b.at(DYNAMIC) + BORDER, border, 16);
-      memcpy(b.at(DYNAMIC) + SAMPLER, &c.border, 4);
-      b.lane_ids(10);
-      pav_eu_emit_shl(&b.p, ud(12, n), ud(10, n), pav_imm_ud(2));
-      pav_eu_emit_mov(&b.p, pav_retype(ud(40, n), PAV_TYPE_F), pav_imm_f(-0.5f));
-      pav_eu_emit_mov(&b.p, pav_retype(ud(40 + w, n), PAV_TYPE_F), pav_imm_f(0.5f));
-      pav_eu_emit_sampler_message(&b.p, ud(50, n), -1, ud(40, n), 2, 0, 0, 4 * w, 2 * w, false, w, 0);
-      pav_eu_emit_mov(&b.p, ud(60, n), pav_imm_ud(c.at));
-      pav_eu_emit_mov(&b.p, ud(60 + w, n), pav_imm_ud(c.value));
-      untyped_write(&b.p, &b.dev.info, ud(60, n), 255, n);
-      pav_eu_emit_sampler_message(&b.p, ud(70, n), -1, ud(40, n), 2, 0, 0, 4 * w, 2 * w, false, w, 0);
-      pav_eu_emit_mov(&b.p, ud(80, n), ud(12, n));
-      pav_eu_emit_mov(&b.p, ud(80 + w, n), ud(50, n));
-      untyped_write(&b.p, &b.dev.info, ud(80, n), 3, n);
-      pav_eu_emit_add(&b.p, ud(90, n), ud(12, n), pav_imm_ud(4 * n));
-      pav_eu_emit_mov(&b.p, ud(90 + w, n), ud(70, n));
-      untyped_write(&b.p, &b.dev.info, ud(90, n), 3, n);
-      ASSERT_EQ(b.run(), "") << c.name;
-      for (uint32_t l = 0; l < n; l++) {
-         float first, second;
-         memcpy(&first, &b.dw(0x200 + 4 * l), 4);
-         memcpy(&second, &b.dw(0x200 + 4 * (n + l)), 4);
-         EXPECT_EQ(first, c.first) << c.name << ": the first message of lane " << l;
-         EXPECT_EQ(second, c.second) << c.name << ": the second message of lane " << l;
+         for (uint32_t x = 0; x < 16; x++) {
+            const uint32_t red = 0xff0000ff, black = 0xff000000;
+            memcpy(b.at(IMAGES) + 4 * x, &red, 4);
+            memcpy(b.at(IMAGES) + IMAGE_2 + 4 * x, &black, 4);
+         }
+         const float border[4] = {0.25f, 0, 0, 0};
+         memcpy(b.at(DYNAMIC) + BORDER, border, 16);
+         memcpy(b.at(DYNAMIC) + SAMPLER, &c.border, 4);
+         b.lane_ids(10);
+         pav_eu_emit_shl(&b.p, ud(12, n), ud(10, n), pav_imm_ud(2));
+         pav_eu_emit_mov(&b.p, pav_retype(ud(40, n), PAV_TYPE_F), pav_imm_f(inside ? 1.0f / 32 : -0.5f));
+         pav_eu_emit_mov(&b.p, pav_retype(ud(40 + w, n), PAV_TYPE_F), pav_imm_f(0.5f));
+         pav_eu_emit_sampler_message(&b.p, ud(50, n), -1, ud(40, n), 2, 0, 0, 4 * w, 2 * w, false, w, 0);
+         pav_eu_emit_mov(&b.p, ud(60, n), pav_imm_ud(c.at));
+         pav_eu_emit_mov(&b.p, ud(60 + w, n), pav_imm_ud(c.value));
+         untyped_write(&b.p, &b.dev.info, ud(60, n), 255, n);
+         pav_eu_emit_sampler_message(&b.p, ud(70, n), -1, ud(40, n), 2, 0, 0, 4 * w, 2 * w, false, w, 0);
+         pav_eu_emit_mov(&b.p, ud(80, n), ud(12, n));
+         pav_eu_emit_mov(&b.p, ud(80 + w, n), ud(50, n));
+         untyped_write(&b.p, &b.dev.info, ud(80, n), 3, n);
+         pav_eu_emit_add(&b.p, ud(90, n), ud(12, n), pav_imm_ud(4 * n));
+         pav_eu_emit_mov(&b.p, ud(90 + w, n), ud(70, n));
+         untyped_write(&b.p, &b.dev.info, ud(90, n), 3, n);
+         ASSERT_EQ(b.run(), "") << c.name;
+         for (uint32_t l = 0; l < n; l++) {
+            float first, second;
+            memcpy(&first, &b.dw(0x200 + 4 * l), 4);
+            memcpy(&second, &b.dw(0x200 + 4 * (n + l)), 4);
+            EXPECT_EQ(first, inside ? c.inside_first : c.first) << c.name << ", inside " << inside
+                                                                 << ": the first message of lane " << l;
+            EXPECT_EQ(second, inside ? c.inside_second : c.second) << c.name << ", inside " << inside
+                                                                   << ": the second message of lane " << l;
+         }
       }
    }
 }
