@@ -607,6 +607,15 @@ bool root_constants_may_match(const nir_algebraic_table *table, const nir_algebr
 // at both depths (along two different paths when the depths are equal).
 bool may_bind_twice(value_levels *lv, const nir_alu_insn *alu, unsigned d1, unsigned d2)
 {
+   // The commonest pair, both among the root's own sources, needs no gathering.
+   if (d1 == 1 && d2 == 1) {
+      const unsigned inputs = nir_alu_op_table[alu->op].num_inputs;
+      for (unsigned i = 0; i < inputs; i++)
+         for (unsigned j = i + 1; j < inputs; j++)
+            if (alu->src[i].src.value == alu->src[j].src.value)
+               return true;
+      return false;
+   }
    const unsigned deepest = d1 > d2 ? d1 : d2;
    if (deepest > kLevels || !gather_levels(lv, alu, deepest))
       return true;
