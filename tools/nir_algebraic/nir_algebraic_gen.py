@@ -94,6 +94,8 @@ class Gen:
         flags = n.flags
         if k >= 2 and self.match_score(n.srcs[1]) > self.match_score(n.srcs[0]):
             flags |= 0x1000
+        if any(isinstance(s, R.Const) for s in n.srcs):
+            flags |= 0x2000
         cond = self.table.expr_conds.index(n.cond) if n.cond else -1
         comp = 0x1F if n.comp is None else n.comp
         return self.add_node(("expr", bits, flags, comp, opcode, comm_index, comm_count,

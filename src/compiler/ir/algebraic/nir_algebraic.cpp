@@ -586,6 +586,8 @@ bool root_constants_may_match(const nir_algebraic_table *table, const nir_algebr
                               nir_alu_insn *alu, unsigned comm)
 {
    const nir_algebraic_expr_node *r = &root->expr;
+   if (!(r->flags & NIR_ALGEBRAIC_CONSTANT_SOURCE))
+      return true;
    const unsigned opcode = r->opcode & 0x1fff;
    if (opcode < NIR_ALU_OP_COUNT ? alu->op != opcode
                                  : !nir_algebraic_is_family_member(opcode, alu->op))

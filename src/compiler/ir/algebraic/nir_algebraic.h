@@ -57,6 +57,7 @@ inline constexpr uint8_t NIR_ALGEBRAIC_CONST_FLOAT = 0x80;
 inline constexpr uint16_t NIR_ALGEBRAIC_FORBID_MASK = 0x3f;    // search: flags not allowed
 inline constexpr unsigned NIR_ALGEBRAIC_ADD_SHIFT = 6;          // replace: flags given
 inline constexpr uint16_t NIR_ALGEBRAIC_SOURCE_1_FIRST = 0x1000; // search: match source 1 first
+inline constexpr uint16_t NIR_ALGEBRAIC_CONSTANT_SOURCE = 0x2000; // search: a source is a constant
 inline constexpr uint8_t NIR_ALGEBRAIC_WHOLE = 0x1f;             // component: the whole result
 inline constexpr uint8_t NIR_ALGEBRAIC_VAR_CONSTANT = 0x80;      // var byte: must be a constant
 
