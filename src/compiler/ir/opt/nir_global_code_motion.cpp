@@ -327,6 +327,15 @@ bool take_loop_exit(const nir_code_motion_state *st, nir_insn *insn, nir_bblock 
           is_constant_like(insn);
 }
 
+// The earliest block, worked out when first asked: it depends on the operands alone, and only
+// a walk up out of a loop or a constant's placement asks for it.
+nir_bblock *early_of(nir_code_motion_state *st, nir_insn *insn)
+{
+   if (!(insn->pass_flags & GCM_EARLY_DONE))
+      schedule_early(st, insn);
+   return st->early[insn->instr_num];
+}
+
 void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *def);
 
 void schedule_late_user(nir_code_motion_state *st, nir_insn *user)
@@ -368,7 +377,6 @@ void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *def)
       insn->block = nullptr;
       return;
    }
-   nir_bblock *early = st->early[insn->instr_num];
    nir_bblock *start = insn->block;
    if ((insn->pass_flags & GCM_NOT_BELOW_START) && lca != start && nir_dom_tree_contains(start, lca))
       lca = start;
@@ -377,7 +385,9 @@ void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *def)
    nir_bblock *best = lca;
    bool constant_placed = false;
    const uint32_t start_depth = info_of(st, start).loop_nesting;
-   for (nir_bblock *w = lca; w && is_constant_like(insn); w = w->idom) {
+   const bool constant_like = is_constant_like(insn);
+   nir_bblock *early = constant_like || info_of(st, lca).loop_nesting ? early_of(st, insn) : nullptr;
+   for (nir_bblock *w = lca; w && constant_like; w = w->idom) {
       if (info_of(st, w).loop_nesting <= start_depth &&
           info_of(st, w).if_nesting >= info_of(st, best).if_nesting) {
          best = w;
@@ -487,8 +497,9 @@ bool code_motion_impl(nir_func_body *impl, bool value_number)
    st.blocks.assign(impl->block_count, {});
    nir_code_motion_fill_block_info(&st, &impl->body, 0, 0, GCM_NO_LOOP, nullptr);
 
-   uint32_t count = 0, movable = 0;
+   uint32_t count = 0, merge_candidates = 0;
    for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block)) {
+      const bool in_if = st.blocks[block->block_num].if_nesting != 0;
       nir_insn *next;
       for (nir_insn *insn = nir_block_first_insn(block); insn; insn = next) {
          next = nir_insn_next(insn);
@@ -498,21 +509,24 @@ bool code_motion_impl(nir_func_body *impl, bool value_number)
             // Out of the block with its operands still linked; the block field keeps the start.
             nir_seq_link_remove(&insn->link);
             nir_seq_list_push_tail(&st.instrs, &insn->link);
-            movable += !(insn->pass_flags & GCM_PINNED);
+            merge_candidates += !(insn->pass_flags & GCM_PINNED) && (value_number || in_if);
          }
       }
    }
    st.early.assign(count, nullptr);
 
    // Without value numbering, equal instructions merge only within the branch of one if: a
-   // body without ifs has nothing to merge.
+   // body without ifs has nothing to merge. Nor does an instruction outside every if: the
+   // instructions of an if follow each other in the walk with none of those between them, so
+   // that one in the set would only be replaced by the next equal one, which it never stands
+   // for; the merges are the same without them.
    if (value_number || st.has_if) {
-      // At most every movable instruction enters: the set never grows as it fills.
-      nir_cse_set *set = nir_cse_set_begin(impl->function->shader, movable);
+      // At most every candidate enters: the set never grows as it fills.
+      nir_cse_set *set = nir_cse_set_begin(impl->function->shader, merge_candidates);
       for (nir_seq_link *l = nir_seq_list_first(&st.instrs), *n; l; l = n) {
          n = nir_seq_link_next(l);
          nir_insn *insn = nir_insn_from_link(l);
-         if (insn->pass_flags & GCM_PINNED)
+         if ((insn->pass_flags & GCM_PINNED) || (!value_number && !info_of(&st, insn->block).if_nesting))
             continue;
          if (nir_cse_set_find_or_insert(set, insn,
                                         value_number ? nullptr : nir_code_motion_same_if_filter)) {
@@ -523,11 +537,6 @@ bool code_motion_impl(nir_func_body *impl, bool value_number)
       }
    }
 
-   for (nir_seq_link *l = nir_seq_list_first(&st.instrs); l; l = nir_seq_link_next(l)) {
-      nir_insn *insn = nir_insn_from_link(l);
-      if (!(insn->pass_flags & GCM_EARLY_DONE))
-         schedule_early(&st, insn);
-   }
    for (nir_seq_link *l = nir_seq_list_first(&st.instrs); l; l = nir_seq_link_next(l)) {
       nir_insn *insn = nir_insn_from_link(l);
       if (insn->pass_flags & GCM_LATE_DONE)

@@ -206,6 +206,35 @@ TEST_F(CodeMotionTest, ValueNumberingWithinOneIf)
    }
 }
 
+// An equal addition in a loop inside the if's branch stands between the branch's two: without
+// full value numbering the later one finds the loop's, which it may not merge into, and all
+// three stay; one outside every if merges with none.
+TEST_F(CodeMotionTest, ValueNumberingWithinOneIfStopsAtALoopInside)
+{
+   for (bool value_number : {false, true}) {
+      memctx_free(mem_ctx);
+      NirTest::SetUp();
+      nir_value *x = divergent_input(entry(), 0);
+      output(entry(), 3, op(entry(), nir_op_iadd, {x, x}));
+      nir_if_node *nif = add_if(entry(), op(entry(), nir_op_ieq, {x, imm(entry(), 0)}));
+      nir_bblock *then = then_block(nif);
+      output(then, 0, op(then, nir_op_iadd, {x, x}));
+      nir_loop_node *loop = add_loop(then);
+      nir_bblock *body = body_block(loop);
+      output(body, 1, op(body, nir_op_iadd, {x, x}));
+      brk(body);
+      nir_bblock *after = block_after(&loop->cf);
+      output(after, 2, op(after, nir_op_iadd, {x, x}));
+      nir_pass_global_code_motion(shader, value_number);
+      unsigned adds = 0;
+      for (nir_bblock *b = entry(); b; b = nir_block_walk_next(b))
+         for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
+            adds += i->kind == nir_insn_alu && nir_insn_as_alu(i)->op == nir_op_iadd;
+      EXPECT_EQ(adds, value_number ? 1u : 4u);
+      EXPECT_EQ(validate(), "");
+   }
+}
+
 TEST_F(CodeMotionTest, UnusedInstructionsGoAndQuietBodiesKeepLoopFacts)
 {
    nir_value *x = divergent_input(entry(), 0);
