@@ -46,6 +46,8 @@ using entry_array = std::vector<nir_varprop_entry>;
 struct nir_varprop_copies {
    std::unordered_map<nir_variable *, std::shared_ptr<entry_array>> by_var;
    std::shared_ptr<entry_array> cast_rooted = std::make_shared<entry_array>();
+   // Whether an entry may hold a deref copied from: none does until a copy records one.
+   bool may_hold_copies = false;
 };
 
 // What the body of an if or loop may write.
@@ -331,6 +333,8 @@ bool may_overlap(uint32_t comparison)
 // the copy went to.
 void kill_copies_from(nir_varprop_copies *c, const kept_chain &d)
 {
+   if (!c->may_hold_copies)
+      return;
    remove_everywhere(c, [&](const nir_varprop_entry &e) {
       return e.value.is_deref && may_overlap(compare_with(e.value.deref, d));
    });
@@ -618,11 +622,17 @@ void remove(nir_intrinsic_insn *in)
    nir_instr_detach(&in->insn);
 }
 
+// Volatile loads and those of memory nothing writes are left alone.
+bool load_is_tracked(nir_intrinsic_insn *load, const nir_deref_insn *d)
+{
+   return !(nir_intrinsic_access(load) & ACCESS_VOLATILE) &&
+          (d->modes & ~(uint32_t)(nir_var_uniform | nir_var_shader_in | nir_var_mem_constant));
+}
+
 void handle_load(pass_state *st, nir_varprop_copies *c, nir_intrinsic_insn *load)
 {
    nir_deref_insn *d = nir_value_deref(load->src[0].value);
-   if (!d || (nir_intrinsic_access(load) & ACCESS_VOLATILE) ||
-       !(d->modes & ~(uint32_t)(nir_var_uniform | nir_var_shader_in | nir_var_mem_constant)))
+   if (!d || !load_is_tracked(load, d))
       return;
    d = strip_trivial_casts(d);
    nir_deref_insn *loc = d, *vec;
@@ -783,6 +793,7 @@ void handle_copy(pass_state *st, nir_varprop_copies *c, nir_intrinsic_insn *copy
    }
    nir_varprop_entry *w = nir_varprop_entry_for_write(c, dst);
    w->value = value;
+   c->may_hold_copies |= value.is_deref;
 }
 
 void nir_varprop_block(pass_state *st, nir_varprop_copies *c, nir_bblock *block)
@@ -871,20 +882,72 @@ void nir_varprop_cf_list(pass_state *st, nir_varprop_copies *c, nir_seq_list *li
    }
 }
 
-// Whether a body loads, stores or copies through a deref: only those accesses ever change
-// (their knowledge is all the walk gathers), so a body without one is left alone.
-bool has_deref_access(nir_func_body *impl)
+// What a chain starts at: its variable, or the cast at its top. Two derefs compare equal, or
+// one contains the other, only when they start at the same.
+const void *chain_start_of(nir_deref_insn *d)
 {
+   nir_deref_insn *top = nir_deref_chain_root(d);
+   return top->deref_type == nir_deref_type_var ? (const void *)top->var : top;
+}
+
+// The locations the walk of has_meeting_accesses has seen loaded or stored, up to a bound past
+// which it gives up.
+struct seen_locations {
+   static constexpr unsigned kMax = 32;
+   const void *start[kMax];
+   nir_deref_insn *location[kMax];
+   unsigned count = 0;
+   // Whether what an access of `location` leaves may be found by a lookup of `read` later (or
+   // the bound is reached); records the location.
+   bool meets(nir_deref_insn *read, nir_deref_insn *loc)
+   {
+      const void *s = chain_start_of(loc);
+      for (unsigned i = 0; i < count; i++)
+         if (start[i] == s &&
+             (compare(location[i], read) & (nir_derefs_equal_bit | nir_derefs_a_contains_b_bit)))
+            return true;
+      if (count == kMax)
+         return true;
+      start[count] = s;
+      location[count++] = loc;
+      return false;
+   }
+};
+
+// Whether the walk may change anything in the body. It changes only a copy, an access to a
+// constant element past the end of its vector, or a load or store whose lookup finds what an
+// earlier load or store left (loads it leaves alone, of read-only memory or volatile, find and
+// leave nothing). An access leaves knowledge of the location it reaches (the vector for an
+// element) and looks up the deref it reads (or the location it writes); a lookup finds only an
+// equal location or one that contains it. A body in which no lookup meets an earlier access
+// that way, in the order of the walk (which meets more than the walk's own branches do), and
+// without copies or such elements, is left as it is.
+bool has_meeting_accesses(nir_func_body *impl)
+{
+   seen_locations seen;
    for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
       for (nir_insn *insn = nir_block_first_insn(block); insn; insn = nir_insn_next(insn)) {
          if (insn->kind != nir_insn_intrinsic)
             continue;
-         switch (nir_insn_as_intrinsic(insn)->intrinsic) {
-         case nir_intrinsic_load_deref:
-         case nir_intrinsic_store_deref:
-         case nir_intrinsic_copy_deref: return true;
-         default: break;
+         nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
+         if (in->intrinsic == nir_intrinsic_copy_deref)
+            return true;
+         const bool is_load = in->intrinsic == nir_intrinsic_load_deref;
+         if (!is_load && in->intrinsic != nir_intrinsic_store_deref)
+            continue;
+         nir_deref_insn *d = nir_value_deref(in->src[0].value);
+         if (!d || (is_load && !load_is_tracked(in, d)))
+            continue;
+         d = strip_trivial_casts(d);
+         nir_deref_insn *loc = d, *vec;
+         uint64_t index;
+         if (vector_element(d, &vec, &index)) {
+            if (index >= type_components(vec->type))
+               return true;
+            loc = vec;
          }
+         if (seen.meets(is_load ? d : loc, loc))
+            return true;
       }
    return false;
 }
@@ -898,7 +961,7 @@ bool nir_pass_propagate_through_variables(nir_shader_ir *shader)
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
       if (!impl)
          continue;
-      if (!has_deref_access(impl)) {
+      if (!has_meeting_accesses(impl)) {
          nir_impl_settle_metadata(false, impl, nir_md_cfg_kept);
          continue;
       }

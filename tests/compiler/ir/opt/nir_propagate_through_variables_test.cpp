@@ -212,6 +212,49 @@ TEST_F(PropagateThroughVariables, VectorElementsOutOfRange)
    EXPECT_EQ(count(nir_insn_undef), 1u);
 }
 
+// A body whose loads and stores never meet what an earlier one left is left alone, without a
+// change. These bodies change: an element past its vector's end and a copy onto itself, alone;
+// a load through a cast of what a store through it left; a load of an element of an array
+// element whose whole a store left.
+TEST_F(PropagateThroughVariables, BodiesWhereAnAccessMeetsAnEarlierOne)
+{
+   const std::function<void()> bodies[] = {
+      [&] { store(elem(var(local(uvec4())), 4), imm(7)); },
+      [&] {
+         nir_variable *v = local(uvec4());
+         copy(var(v), var(v));
+      },
+      [&] {
+         nir_deref_insn *cast = nir_build_deref_cast(&b, input(0, 1, 64), nir_var_mem_global,
+                                                     glsl_uint_type(), 4, 0, 0);
+         store(cast, imm(5));
+         output(0, load(cast));
+      },
+      [&] {
+         nir_variable *a = local(glsl_array_of(uvec4(), 2, 0));
+         store(elem(var(a), 1), input(0, 4));
+         output(0, load(elem(elem(var(a), 1), 2)));
+      },
+   };
+   for (const auto &body : bodies) {
+      SCOPED_TRACE(&body - bodies);
+      TearDown();
+      SetUp();
+      body();
+      EXPECT_TRUE(nir_pass_propagate_through_variables(shader));
+   }
+   // Elements of one array that do not overlap, and other variables.
+   TearDown();
+   SetUp();
+   nir_variable *a = local(glsl_array_of(uvec4(), 2, 0), "a");
+   store(elem(var(a), 0), input(0, 4));
+   output(0, load(elem(var(a), 1)));
+   output(1, load(var(local(uvec4(), "b"))));
+   output(2, load(elem(var(local(uvec4(), "c")), 3)));
+   EXPECT_FALSE(nir_pass_propagate_through_variables(shader));
+   EXPECT_EQ(loads(), 3u);
+}
+
 TEST_F(PropagateThroughVariables, VolatileAndReadOnlyLoadsAreLeftAlone)
 {
    nir_variable *v = local(glsl_uint_type());
