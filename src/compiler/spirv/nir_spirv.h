@@ -68,6 +68,8 @@ struct spirv_to_nir_options {
   const nir_shader_ir *clc_library_shader;
   vtn_debug_callback debug_callback;
   void *debug_callback_data;
+  // The callback drops information messages: they are not even formatted.
+  bool debug_callback_drops_info;
   bool emit_debug_break;
   bool tex_force_non_uniform;
   bool ssbo_force_non_uniform;

@@ -77,7 +77,8 @@ void vtn_debug_flags_init_once(void)
 
 void vtn_report_info(vtn_translator *b, uint32_t level, uint32_t offset, const char *fmt, ...)
 {
-  if (!b->options || !b->options->debug_callback)
+  if (!b->options || !b->options->debug_callback ||
+      (level == NIR_SPIRV_DEBUG_LEVEL_INFO && b->options->debug_callback_drops_info))
     return;
   va_list args;
   va_start(args, fmt);

@@ -132,4 +132,22 @@ TEST(SpirvPreamble, EntryPointInterfaceIsSorted)
   }
 }
 
+// A caller whose callback drops information messages gets its warnings still, and no
+// information message.
+TEST(SpirvPreamble, InformationOnlyForCallbacksThatKeepIt)
+{
+  const std::vector<uint32_t> words = spv_assemble(
+    "OpCapability SubgroupDispatch\nOpCapability Linkage\nOpMemoryModel Logical GLSL450\n"
+    "%5 = OpString \"s.hlsl\"\nOpSource HLSL 600 %5\n");
+  ASSERT_FALSE(words.empty());
+  for (bool drops_info : {false, true}) {
+    spv_run run;
+    run.options.create_library = true;
+    run.options.debug_callback_drops_info = drops_info;
+    EXPECT_TRUE(run.translate(words).accepted) << run.all_text();
+    EXPECT_TRUE(run.mentions("Not fully supported capability: SpvCapabilitySubgroupDispatch"));
+    EXPECT_EQ(run.mentions("Parsing SPIR-V from HLSL 600"), !drops_info) << run.all_text();
+  }
+}
+
 } // namespace

@@ -162,6 +162,7 @@ nir_shader_ir *vk_spirv_translate(vk_device_obj *device, const uint32_t *code, s
    translate_log log = {device, why && why_size, {}};
    copy.debug_callback = log_translation;
    copy.debug_callback_data = &log;
+   copy.debug_callback_drops_info = true; // the device's log has no information level
 
    spirv_spec_list *spec_list = vk_spec_info_to_spirv(spec);
    nir_shader_ir *shader = spirv_to_nir(code, (uint32_t)(size / 4), spec_list, (unsigned)stage,
