@@ -186,7 +186,9 @@ bool tex_source_uniform_enough(const nir_tex_insn *tex, const nir_tex_source &s)
    }
 }
 
-uint8_t classify_tex(const nir_tex_insn *tex)
+// The classification of most instructions is a test of their kind: the few that need more
+// are worked out out of line, so that the test stays small where every instruction takes it.
+__attribute__((noinline)) uint8_t classify_tex(const nir_tex_insn *tex)
 {
    uint8_t flags = nir_tex_uses_implicit_derivatives(tex) ? GCM_NOT_BELOW_START : 0;
    for (unsigned i = 0; i < tex->num_srcs; i++)
@@ -208,7 +210,7 @@ bool deref_load_pinned(const nir_intrinsic_insn *in)
    return !deref_indices_from_constants(in->src[0].value);
 }
 
-uint8_t classify_intrinsic(const nir_intrinsic_insn *in)
+__attribute__((noinline)) uint8_t classify_intrinsic(const nir_intrinsic_insn *in)
 {
    if (!nir_intrinsic_may_reorder(in))
       return GCM_PINNED;
@@ -241,12 +243,17 @@ uint8_t classify_intrinsic(const nir_intrinsic_insn *in)
    return 0;
 }
 
+__attribute__((noinline)) uint8_t classify_mov(const nir_alu_insn *mov)
+{
+   return mov_source_rematerialisable(mov) ? 0 : GCM_PINNED;
+}
+
 uint8_t classify(nir_insn *insn)
 {
    switch (insn->kind) {
    case nir_insn_alu: {
       const nir_alu_insn *alu = nir_insn_as_alu(insn);
-      return alu->op == nir_op_mov && !mov_source_rematerialisable(alu) ? GCM_PINNED : 0;
+      return alu->op == nir_op_mov ? classify_mov(alu) : 0;
    }
    case nir_insn_deref:
    case nir_insn_load_const: return 0;
@@ -347,14 +354,25 @@ void schedule_late_user(nir_code_motion_state *st, nir_insn *user)
       nir_code_motion_place_late(st, nir_instr_result(user));
 }
 
+// The nearest block dominating both (either may be null or unreachable, which counts as none):
+// a block with itself needs no walk of the tree.
+nir_bblock *common_dominator(nir_bblock *a, nir_bblock *b)
+{
+   return a == b && a && a->dom_leave_num ? a : nir_dom_nearest_common(a, b);
+}
+
 void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *def)
 {
    nir_insn *insn = nir_value_producer(def);
+   // The nearest common dominator of the uses, the users placed first; it does not depend on
+   // the order of the uses.
    nir_bblock *lca = nullptr;
    for (nir_use_ring *u = def->uses.next; u != &def->uses; u = u->next) {
       nir_operand *op = nir_operand_from_use(u);
-      if (nir_operand_is_if_condition(op))
+      if (nir_operand_is_if_condition(op)) {
+         lca = common_dominator(lca, nir_operand_use_block(op));
          continue;
+      }
       nir_insn *user = nir_operand_parent_insn(op);
       schedule_late_user(st, user);
       if (user->kind == nir_insn_phi) {
@@ -362,16 +380,11 @@ void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *def)
          for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l)) {
             nir_phi_source *s = nir_link_owner<nir_phi_source>(l);
             if (s->src.value == def)
-               lca = nir_dom_nearest_common(lca, s->pred);
+               lca = common_dominator(lca, s->pred);
          }
       } else {
-         lca = nir_dom_nearest_common(lca, user->block);
+         lca = common_dominator(lca, user->block);
       }
-   }
-   for (nir_use_ring *u = def->uses.next; u != &def->uses; u = u->next) {
-      nir_operand *op = nir_operand_from_use(u);
-      if (nir_operand_is_if_condition(op))
-         lca = nir_dom_nearest_common(lca, nir_operand_use_block(op));
    }
    if (!lca) {
       insn->block = nullptr;
