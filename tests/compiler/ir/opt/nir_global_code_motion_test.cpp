@@ -34,6 +34,15 @@ class CodeMotionTest : public LateLoopTest {
       EXPECT_EQ(loop_size(&loop->body), size);
       return loop;
    }
+   // The additions left in the body.
+   unsigned count_adds()
+   {
+      unsigned adds = 0;
+      for (nir_bblock *b = entry(); b; b = nir_block_walk_next(b))
+         for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
+            adds += i->kind == nir_insn_alu && nir_insn_as_alu(i)->op == nir_op_iadd;
+      return adds;
+   }
    static unsigned loop_size(nir_seq_list *list)
    {
       unsigned n = 0;
@@ -197,11 +206,7 @@ TEST_F(CodeMotionTest, ValueNumberingWithinOneIf)
       nir_if_node *second = add_if(mid, op(mid, nir_op_ieq, {x, imm(mid, 1)}));
       output(then_block(second), 2, op(then_block(second), nir_op_iadd, {x, x}));
       EXPECT_TRUE(nir_pass_global_code_motion(shader, value_number));
-      unsigned adds = 0;
-      for (nir_bblock *b = entry(); b; b = nir_block_walk_next(b))
-         for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
-            adds += i->kind == nir_insn_alu && nir_insn_as_alu(i)->op == nir_op_iadd;
-      EXPECT_EQ(adds, value_number ? 1u : 2u);
+      EXPECT_EQ(count_adds(), value_number ? 1u : 2u);
       EXPECT_EQ(validate(), "");
    }
 }
@@ -226,11 +231,7 @@ TEST_F(CodeMotionTest, ValueNumberingWithinOneIfStopsAtALoopInside)
       nir_bblock *after = block_after(&loop->cf);
       output(after, 2, op(after, nir_op_iadd, {x, x}));
       nir_pass_global_code_motion(shader, value_number);
-      unsigned adds = 0;
-      for (nir_bblock *b = entry(); b; b = nir_block_walk_next(b))
-         for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
-            adds += i->kind == nir_insn_alu && nir_insn_as_alu(i)->op == nir_op_iadd;
-      EXPECT_EQ(adds, value_number ? 1u : 4u);
+      EXPECT_EQ(count_adds(), value_number ? 1u : 4u);
       EXPECT_EQ(validate(), "");
    }
 }
