@@ -890,26 +890,31 @@ const void *chain_start_of(nir_deref_insn *d)
    return top->deref_type == nir_deref_type_var ? (const void *)top->var : top;
 }
 
-// The locations the walk of has_meeting_accesses has seen loaded or stored, up to a bound past
-// which it gives up.
+// The locations the walk of has_meeting_accesses has seen loaded or stored, with their chains,
+// up to a bound past which it gives up.
 struct seen_locations {
    static constexpr unsigned kMax = 32;
    const void *start[kMax];
-   nir_deref_insn *location[kMax];
+   kept_chain location[kMax];
    unsigned count = 0;
-   // Whether what an access of `location` leaves may be found by a lookup of `read` later (or
-   // the bound is reached); records the location.
+   // Whether what an access of `loc` leaves may be found by a lookup of `read` later (or the
+   // bound is reached); records the location.
    bool meets(nir_deref_insn *read, nir_deref_insn *loc)
    {
-      const void *s = chain_start_of(loc);
-      for (unsigned i = 0; i < count; i++)
-         if (start[i] == s &&
-             (compare(location[i], read) & (nir_derefs_equal_bit | nir_derefs_a_contains_b_bit)))
-            return true;
       if (count == kMax)
          return true;
+      const void *s = chain_start_of(loc);
+      kept_chain read_chain;
+      for (unsigned i = 0; i < count; i++) {
+         if (start[i] != s)
+            continue;
+         if (!read_chain.deref)
+            read_chain = keep_chain(read);
+         if (compare_kept(location[i], read_chain) & (nir_derefs_equal_bit | nir_derefs_a_contains_b_bit))
+            return true;
+      }
       start[count] = s;
-      location[count++] = loc;
+      location[count++] = read == loc && read_chain.deref ? read_chain : keep_chain(loc);
       return false;
    }
 };
