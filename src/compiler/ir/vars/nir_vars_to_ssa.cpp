@@ -186,8 +186,10 @@ bool gather_insn(nir_vars_to_ssa_ctx *c, nir_insn *i)
 {
    bool progress = false;
    if (i->kind == nir_insn_deref) {
+      // Only the roots of local variables' paths are asked whether they have a complex use.
       nir_deref_insn *d = nir_insn_as_deref(i);
-      if (d->deref_type == nir_deref_type_var && nir_deref_has_complex_use(d, 0))
+      if (d->deref_type == nir_deref_type_var && (d->modes & nir_var_function_temp) &&
+          nir_deref_has_complex_use(d, 0))
          root_of(c, d->var)->complex_use = true;
       return false;
    }
