@@ -27,7 +27,7 @@ struct nir_var_path_node {
    bool const_path;
    bool complex_use; // roots: a variable deref of the variable has a complex use
    nir_deref_chain chain;
-   util_hashset *loads, *stores, *copies;
+   util_hashset *stores, *copies; // the renaming finds the loads in its own walk
    nir_var_path_node *wildcard_child, *indirect_child;
    uint32_t num_children;
    // The children by index: a table for up to DENSE_CHILDREN of them, a map of the children
@@ -210,7 +210,6 @@ bool gather_insn(nir_vars_to_ssa_ctx *c, nir_insn *i)
          progress = true;
       } else if (n) {
          register_deref(n, d, c);
-         set_add(c, &n->loads, i);
       }
       break;
    }
