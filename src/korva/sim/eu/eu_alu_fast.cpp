@@ -21,7 +21,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <array>
 #include <bit>
+#include <utility>
 
 #include "korva/sim/eu/eu_internal.h"
 
@@ -474,10 +476,19 @@ bool word_vector_move(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enab
    const bool is_signed = o.type == PAV_TYPE_V;
    const uint32_t nibbles = (uint32_t)o.imm;
    uint16_t w[8];
+#if defined(__SSE2__)
+   // Nibble k of each word's half of the dword brought to the top of word k, then shifted down
+   // with or without its sign.
+   const __m128i halves = _mm_set_epi16((short)(nibbles >> 16), (short)(nibbles >> 16), (short)(nibbles >> 16),
+                                        (short)(nibbles >> 16), (short)nibbles, (short)nibbles, (short)nibbles, (short)nibbles);
+   const __m128i top = _mm_mullo_epi16(halves, _mm_set_epi16(1, 16, 256, 4096, 1, 16, 256, 4096));
+   _mm_storeu_si128((__m128i *)w, is_signed ? _mm_srai_epi16(top, 12) : _mm_srli_epi16(top, 12));
+#else
    for (unsigned k = 0; k < 8; k++) {
       const uint32_t nibble = nibbles >> (4 * k) & 0xf;
       w[k] = (uint16_t)(is_signed && nibble >= 8 ? nibble - 16 : nibble);
    }
+#endif
    uint8_t *d = t->grf + insn.fast_dst;
    const unsigned n = insn.exec_size;
    const uint32_t all = n >= 32 ? UINT32_MAX : (1u << n) - 1;
@@ -813,6 +824,26 @@ shape shape_of(const ksim_eu_insn &insn, unsigned s)
    return insn.fast_step[s] == 0 ? scalar : insn.fast_step[s] == REGION ? region : contiguous;
 }
 
+// The widths a handler is unrolled for (0: any, from the instruction's size), and a width's place
+// among them.
+constexpr unsigned UNROLLED[3] = {0, 8, 16};
+unsigned unrolled_place(unsigned exec_size)
+{
+   return exec_size == 16 ? 2 : exec_size == 8 ? 1 : 0;
+}
+
+// The handlers of a family of two sources of the shapes immediate, scalar and contiguous, by
+// their shapes and width: Family::of<S0, S1, N>, at [S0][S1][unrolled_place].
+template <typename Family, size_t... I> constexpr std::array<fast_fn, sizeof...(I)> shaped_table(std::index_sequence<I...>)
+{
+   return {Family::template of<(shape)(I / 9), (shape)(I / 3 % 3), UNROLLED[I % 3]>...};
+}
+template <typename Family> fast_fn shaped_handler(shape a, shape b, unsigned exec_size)
+{
+   static constexpr std::array<fast_fn, 27> table = shaped_table<Family>(std::make_index_sequence<27>());
+   return table[(a * 3 + b) * 3 + unrolled_place(exec_size)];
+}
+
 // The dword of channel c of a source of a known shape (an immediate's or a scalar's for every
 // channel, else the c-th of consecutive dwords), its bits as they lie.
 template <shape S> struct dword_source {
@@ -873,32 +904,65 @@ template <typename Op, shape S0, shape S1> bool dword_op_of(ksim_eu_thread *t, c
    return true;
 }
 
-struct add_op { static uint32_t of(uint32_t a, uint32_t b) { return a + b; } };
-struct mul_op { static uint32_t of(uint32_t a, uint32_t b) { return a * b; } };
-struct shl_op { static uint32_t of(uint32_t a, uint32_t b) { return a << (b & 31); } };
-struct and_op { static uint32_t of(uint32_t a, uint32_t b) { return a & b; } };
-struct or_op { static uint32_t of(uint32_t a, uint32_t b) { return a | b; } };
-struct xor_op { static uint32_t of(uint32_t a, uint32_t b) { return a ^ b; } };
+// Each operation of one channel, and (with SSE2) of four: a shift of four channels by one count
+// (shl's vector form takes a count the same for every channel), the low dwords of four
+// products from the products of the even and of the odd channels (SSE2 multiplies two at a time).
+struct add_op {
+   static uint32_t of(uint32_t a, uint32_t b) { return a + b; }
+#if defined(__SSE2__)
+   static __m128i of4(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+#endif
+};
+struct mul_op {
+   static uint32_t of(uint32_t a, uint32_t b) { return a * b; }
+#if defined(__SSE2__)
+   static __m128i of4(__m128i a, __m128i b)
+   {
+      const __m128i even = _mm_mul_epu32(a, b), odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+      return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+   }
+#endif
+};
+struct shl_op {
+   static constexpr bool uniform_count = true;
+   static uint32_t of(uint32_t a, uint32_t b) { return a << (b & 31); }
+#if defined(__SSE2__)
+   static __m128i of4(__m128i a, __m128i b)
+   {
+      return _mm_sll_epi32(a, _mm_cvtsi32_si128(_mm_cvtsi128_si32(b) & 31));
+   }
+#endif
+};
+struct and_op {
+   static uint32_t of(uint32_t a, uint32_t b) { return a & b; }
+#if defined(__SSE2__)
+   static __m128i of4(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
+#endif
+};
+struct or_op {
+   static uint32_t of(uint32_t a, uint32_t b) { return a | b; }
+#if defined(__SSE2__)
+   static __m128i of4(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+#endif
+};
+struct xor_op {
+   static uint32_t of(uint32_t a, uint32_t b) { return a ^ b; }
+#if defined(__SSE2__)
+   static __m128i of4(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+#endif
+};
+// Whether an operation's vector form needs one count for every channel.
+template <typename Op> constexpr bool uniform_count()
+{
+   if constexpr (requires { Op::uniform_count; })
+      return Op::uniform_count;
+   return false;
+}
 
 // The same through the sources' regions and modifiers, channel by channel.
 template <typename Op> bool dword_op_general(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
    return dword_op(t, insn, enabled, Op::of);
-}
-
-// A handler of a dword operation for its sources' shapes; channel by channel for regions and
-// modified sources.
-template <typename Op> fast_fn dword_handler(const ksim_eu_insn &insn)
-{
-   const shape a = shape_of(insn, 0), b = shape_of(insn, 1);
-   if (a == region || b == region || insn.src[0].negate || insn.src[0].abs || insn.src[1].negate || insn.src[1].abs)
-      return dword_op_general<Op>;
-   static constexpr fast_fn table[3][3] = {
-      {dword_op_of<Op, immediate, immediate>, dword_op_of<Op, immediate, scalar>, dword_op_of<Op, immediate, contiguous>},
-      {dword_op_of<Op, scalar, immediate>, dword_op_of<Op, scalar, scalar>, dword_op_of<Op, scalar, contiguous>},
-      {dword_op_of<Op, contiguous, immediate>, dword_op_of<Op, contiguous, scalar>, dword_op_of<Op, contiguous, contiguous>},
-   };
-   return table[a][b];
 }
 
 #if defined(__SSE2__)
@@ -927,6 +991,36 @@ inline __m128i ordinary4(__m128i x)
    return _mm_or_si128(_mm_cmpgt_epi32(e, unit), zero);
 }
 
+// Whether every float added to it is a normal number or zero, looked at with four instructions
+// a value: of its bits doubled (the sign dropped, the exponent in the top byte) the greatest top
+// byte, all ones only for an infinity or NaN, and of the same less one the least top byte, 0 only
+// for a denormal (a zero wraps to all ones) or the least normal number, which passes the exact
+// check (ordinary4) then. Where it fails, the exact check says which lanes are neither normal
+// numbers nor zero.
+struct ordinary_check {
+   __m128i most = _mm_setzero_si128(), least = _mm_set1_epi32(-1);
+   void add(__m128i x)
+   {
+      const __m128i doubled = _mm_add_epi32(x, x);
+      most = _mm_max_epu8(most, doubled);
+      least = _mm_min_epu8(least, _mm_add_epi32(doubled, _mm_set1_epi32(-1)));
+   }
+   // Sources a and b of shapes A and B that are the same for every channel (immediates and
+   // scalars); contiguous ones are added channel by channel.
+   template <shape A, shape B> void add_fixed(__m128i a, __m128i b)
+   {
+      if constexpr (A != contiguous)
+         add(a);
+      if constexpr (B != contiguous)
+         add(b);
+   }
+   bool all() const
+   {
+      const __m128i edge = _mm_or_si128(_mm_cmpeq_epi8(most, _mm_set1_epi32(-1)), _mm_cmpeq_epi8(least, _mm_setzero_si128()));
+      return !(_mm_movemask_epi8(edge) & 0x8888);
+   }
+};
+
 // All ones in each lane where the sources a and b of shapes A and B that are the same for every
 // channel (immediates and scalars) are normal numbers or zero.
 template <shape A, shape B> inline __m128i ordinary_fixed4(__m128i a, __m128i b)
@@ -948,38 +1042,119 @@ template <shape S> uint32_t unordinary_source(const ksim_eu_thread &t, const ksi
    return bad;
 }
 
-// Single-precision additions and multiplications, four channels at a time, of sources of known
-// shapes. Every lane's operands and result are looked at first over the whole instruction at
-// once; only when one is neither a normal number nor zero are they looked at lane by lane, which
-// leaves to the general path only the enabled channels where such a float lies.
-template <bool multiply, shape S0, shape S1> bool float_add_mul_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+template <bool multiply> inline __m128i float_add_mul4(__m128i x, __m128i y)
 {
-   const unsigned n = insn.exec_size;
-   alignas(16) uint32_t out[32];
-   const __m128i x0 = float_source4_of<S0>(*t, insn, 0, 0), y0 = float_source4_of<S1>(*t, insn, 1, 0);
-   __m128i ok = ordinary_fixed4<S0, S1>(x0, y0);
-   for (unsigned c = 0; c < n; c += 4) {
-      const __m128i x = S0 == contiguous ? float_source4_of<S0>(*t, insn, 0, c) : x0;
-      const __m128i y = S1 == contiguous ? float_source4_of<S1>(*t, insn, 1, c) : y0;
-      const __m128 r = multiply ? _mm_mul_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y))
-                                : _mm_add_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y));
-      ok = _mm_and_si128(ok, ordinary4(_mm_castps_si128(r)));
-      if constexpr (S0 == contiguous)
-         ok = _mm_and_si128(ok, ordinary4(x));
-      if constexpr (S1 == contiguous)
-         ok = _mm_and_si128(ok, ordinary4(y));
-      _mm_store_ps((float *)(out + c), r);
+   return _mm_castps_si128(multiply ? _mm_mul_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y))
+                                    : _mm_add_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y)));
+}
+
+// The results of an instruction of n channels (N, or the instruction's size for N 0), four
+// channels to a vector, into the destination: straight from the vectors when N channels are all
+// enabled, else through store_inline.
+template <unsigned N> [[gnu::always_inline]] inline void store_vectors(ksim_eu_thread *t, const ksim_eu_insn &insn,
+                                                                     uint32_t enabled, const __m128i *r, unsigned n)
+{
+   if constexpr (N != 0) {
+      constexpr uint32_t all = N >= 32 ? UINT32_MAX : (1u << N) - 1;
+      if ((enabled & all) == all) {
+         uint8_t *d = t->grf + insn.fast_dst;
+         for (unsigned q = 0; q < N / 4; q++)
+            _mm_storeu_si128((__m128i *)(d + 16 * q), r[q]);
+         return;
+      }
    }
-   if (_mm_movemask_ps(_mm_castsi128_ps(ok)) != 0xf) {
+   alignas(16) uint32_t out[32];
+   for (unsigned q = 0; q < n / 4; q++)
+      _mm_store_si128((__m128i *)(out + 4 * q), r[q]);
+   store_inline(t, insn, enabled, out);
+}
+
+// Single-precision additions and multiplications, four channels at a time, of sources of known
+// shapes, over N channels (the instruction's size for N 0). Every lane's operands and result are
+// looked at first over the whole instruction at once (ordinary_check); only when that fails are
+// they looked at lane by lane, which leaves to the general path only the enabled channels where
+// a float that is neither a normal number nor zero lies.
+template <bool multiply, shape S0, shape S1, unsigned N = 0>
+bool float_add_mul_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const unsigned n = N ? N : insn.exec_size;
+   __m128i r[N ? N / 4 : 8];
+   const __m128i x0 = float_source4_of<S0>(*t, insn, 0, 0), y0 = float_source4_of<S1>(*t, insn, 1, 0);
+   ordinary_check ordinary;
+   ordinary.add_fixed<S0, S1>(x0, y0);
+   for (unsigned q = 0; q < n / 4; q++) {
+      const __m128i x = S0 == contiguous ? float_source4_of<S0>(*t, insn, 0, 4 * q) : x0;
+      const __m128i y = S1 == contiguous ? float_source4_of<S1>(*t, insn, 1, 4 * q) : y0;
+      r[q] = float_add_mul4<multiply>(x, y);
+      ordinary.add(r[q]);
+      if constexpr (S0 == contiguous)
+         ordinary.add(x);
+      if constexpr (S1 == contiguous)
+         ordinary.add(y);
+   }
+   if (!ordinary.all()) {
       uint32_t bad = unordinary_source<S0>(*t, insn, 0, n) | unordinary_source<S1>(*t, insn, 1, n);
-      for (unsigned c = 0; c < n; c += 4)
-         bad |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(unordinary4(out + c))) << c;
+      for (unsigned q = 0; q < n / 4; q++)
+         bad |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(unordinary4(r[q]))) << 4 * q;
       if (bad & enabled)
          return false;
    }
-   store_inline(t, insn, enabled, out);
+   store_vectors<N>(t, insn, enabled, r, n);
    return true;
 }
+
+// The dword operations of two sources without modifiers, each of a known shape (a shift's count
+// not contiguous), four channels at a time over N channels (the instruction's size for N 0).
+template <typename Op, shape S0, shape S1, unsigned N>
+bool dword_op4_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const unsigned n = N ? N : insn.exec_size;
+   __m128i r[N ? N / 4 : 8];
+   const __m128i a0 = float_source4_of<S0>(*t, insn, 0, 0), b0 = float_source4_of<S1>(*t, insn, 1, 0);
+   for (unsigned q = 0; q < n / 4; q++) {
+      const __m128i a = S0 == contiguous ? float_source4_of<S0>(*t, insn, 0, 4 * q) : a0;
+      const __m128i b = S1 == contiguous ? float_source4_of<S1>(*t, insn, 1, 4 * q) : b0;
+      r[q] = Op::of4(a, b);
+   }
+   store_vectors<N>(t, insn, enabled, r, n);
+   return true;
+}
+template <typename Op> struct dword_family {
+   template <shape S0, shape S1, unsigned N> static constexpr fast_fn of = dword_op4_of<Op, S0, S1, N>;
+};
+
+// mov of a dword type to itself, of a source of a known shape, four channels at a time over N
+// channels (the instruction's size for N 0): every element read before any is written (a
+// contiguous source may overlap the destination).
+template <shape S, unsigned N> bool copy4_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const unsigned n = N ? N : insn.exec_size;
+   __m128i r[N ? N / 4 : 8];
+   const __m128i a0 = float_source4_of<S>(*t, insn, 0, 0);
+   for (unsigned q = 0; q < n / 4; q++)
+      r[q] = S == contiguous ? float_source4_of<S>(*t, insn, 0, 4 * q) : a0;
+   store_vectors<N>(t, insn, enabled, r, n);
+   return true;
+}
+// (The second shape is not read.)
+struct copy_family {
+   template <shape S0, shape S1, unsigned N> static constexpr fast_fn of = copy4_of<S0, N>;
+};
+
+// The results of n channels in vectors into the destination, unrolled for 8 and 16 channels.
+[[gnu::always_inline]] inline void store_vectors_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled,
+                                                    const __m128i *r, unsigned n)
+{
+   if (n == 16)
+      store_vectors<16>(t, insn, enabled, r, n);
+   else if (n == 8)
+      store_vectors<8>(t, insn, enabled, r, n);
+   else
+      store_vectors<0>(t, insn, enabled, r, n);
+}
+template <bool multiply> struct float_add_mul_family {
+   template <shape S0, shape S1, unsigned N> static constexpr fast_fn of = float_add_mul_of<multiply, S0, S1, N>;
+};
 #endif
 
 template <bool multiply> bool float_add_mul_general(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
@@ -992,18 +1167,29 @@ template <bool multiply> fast_fn float_add_mul_handler(const ksim_eu_insn &insn)
 #if defined(__SSE2__)
    const shape a = shape_of(insn, 0), b = shape_of(insn, 1);
    if (!(insn.exec_size % 4) && a != region && b != region) {
-      static constexpr fast_fn table[3][3] = {
-         {float_add_mul_of<multiply, immediate, immediate>, float_add_mul_of<multiply, immediate, scalar>,
-          float_add_mul_of<multiply, immediate, contiguous>},
-         {float_add_mul_of<multiply, scalar, immediate>, float_add_mul_of<multiply, scalar, scalar>,
-          float_add_mul_of<multiply, scalar, contiguous>},
-         {float_add_mul_of<multiply, contiguous, immediate>, float_add_mul_of<multiply, contiguous, scalar>,
-          float_add_mul_of<multiply, contiguous, contiguous>},
-      };
-      return table[a][b];
+      return shaped_handler<float_add_mul_family<multiply>>(a, b, insn.exec_size);
    }
 #endif
    return float_add_mul_general<multiply>;
+}
+
+// A handler of a dword operation for its sources' shapes; channel by channel for regions and
+// modified sources; four channels at a time where the instruction's size allows.
+template <typename Op> fast_fn dword_handler(const ksim_eu_insn &insn)
+{
+   const shape a = shape_of(insn, 0), b = shape_of(insn, 1);
+   if (a == region || b == region || insn.src[0].negate || insn.src[0].abs || insn.src[1].negate || insn.src[1].abs)
+      return dword_op_general<Op>;
+#if defined(__SSE2__)
+   if (!(insn.exec_size % 4) && !(uniform_count<Op>() && b == contiguous))
+      return shaped_handler<dword_family<Op>>(a, b, insn.exec_size);
+#endif
+   static constexpr fast_fn table[3][3] = {
+      {dword_op_of<Op, immediate, immediate>, dword_op_of<Op, immediate, scalar>, dword_op_of<Op, immediate, contiguous>},
+      {dword_op_of<Op, scalar, immediate>, dword_op_of<Op, scalar, scalar>, dword_op_of<Op, scalar, contiguous>},
+      {dword_op_of<Op, contiguous, immediate>, dword_op_of<Op, contiguous, scalar>, dword_op_of<Op, contiguous, contiguous>},
+   };
+   return table[a][b];
 }
 
 #if defined(__SSE2__)
@@ -1067,18 +1253,14 @@ fast_fn compare_handler(const ksim_eu_insn &)
 #endif
 
 #if defined(__SSE2__)
-template <bool multiply> inline __m128i float_add_mul4(__m128i x, __m128i y)
-{
-   return _mm_castps_si128(multiply ? _mm_mul_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y))
-                                    : _mm_add_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y)));
-}
-
 // A float addition or multiplication of a contiguous source and a source of shape B, whose
 // result the next instruction adds to or multiplies by a source of shape C into the same
 // destination: both run four channels at a time, the first's result kept in registers (the
 // second overwrites every channel the first writes). Only where every lane's operands and
 // results are normal numbers or zero; otherwise nothing is written and the two run one at a time.
-template <bool M1, shape B, bool M2, shape C> bool float_pair_of(ksim_eu_thread *t, const ksim_eu_insn &first, uint32_t enabled)
+// Every float is looked at exactly (ordinary4), as float_pair_of does where ordinary_check fails.
+template <bool M1, shape B, bool M2, shape C>
+bool float_pair_exact(ksim_eu_thread *t, const ksim_eu_insn &first, uint32_t enabled)
 {
    const ksim_eu_insn &second = (&first)[1];
    const unsigned n = first.exec_size;
@@ -1103,18 +1285,40 @@ template <bool M1, shape B, bool M2, shape C> bool float_pair_of(ksim_eu_thread 
    return true;
 }
 
-template <bool M1, bool M2> fast_fn float_pair_handler(shape b, shape c)
+// Over N channels (the instruction's size for N 0), every float first looked at with
+// ordinary_check, again with float_pair_exact where that fails.
+template <bool M1, shape B, bool M2, shape C, unsigned N = 0>
+bool float_pair_of(ksim_eu_thread *t, const ksim_eu_insn &first, uint32_t enabled)
 {
-   static constexpr fast_fn table[3][3] = {
-      {float_pair_of<M1, immediate, M2, immediate>, float_pair_of<M1, immediate, M2, scalar>,
-       float_pair_of<M1, immediate, M2, contiguous>},
-      {float_pair_of<M1, scalar, M2, immediate>, float_pair_of<M1, scalar, M2, scalar>,
-       float_pair_of<M1, scalar, M2, contiguous>},
-      {float_pair_of<M1, contiguous, M2, immediate>, float_pair_of<M1, contiguous, M2, scalar>,
-       float_pair_of<M1, contiguous, M2, contiguous>},
-   };
-   return table[b][c];
+   const ksim_eu_insn &second = (&first)[1];
+   const unsigned n = N ? N : first.exec_size;
+   __m128i r[N ? N / 4 : 8];
+   const __m128i b0 = float_source4_of<B>(*t, first, 1, 0), c0 = float_source4_of<C>(*t, second, 1, 0);
+   ordinary_check ordinary;
+   ordinary.add_fixed<B, C>(b0, c0);
+   for (unsigned q = 0; q < n / 4; q++) {
+      const __m128i x = float_source4_of<contiguous>(*t, first, 0, 4 * q);
+      const __m128i y = B == contiguous ? float_source4_of<B>(*t, first, 1, 4 * q) : b0;
+      const __m128i z = C == contiguous ? float_source4_of<C>(*t, second, 1, 4 * q) : c0;
+      const __m128i r1 = float_add_mul4<M1>(x, y);
+      r[q] = float_add_mul4<M2>(r1, z);
+      ordinary.add(x);
+      ordinary.add(r1);
+      ordinary.add(r[q]);
+      if constexpr (B == contiguous)
+         ordinary.add(y);
+      if constexpr (C == contiguous)
+         ordinary.add(z);
+   }
+   if (!ordinary.all())
+      return float_pair_exact<M1, B, M2, C>(t, first, enabled);
+   store_vectors<N>(t, second, enabled, r, n);
+   return true;
 }
+
+template <bool M1, bool M2> struct float_pair_family {
+   template <shape B, shape C, unsigned N> static constexpr fast_fn of = float_pair_of<M1, B, M2, C, N>;
+};
 #endif
 
 // A move converting each element from one type to another (conversion_form's), the element of
@@ -1127,36 +1331,9 @@ template <unsigned From, unsigned To, bool Stepped> bool convert_of(ksim_eu_thre
    alignas(16) uint32_t out[32];
    if constexpr (From != PAV_TYPE_F && Stepped) {
       // Widenings and conversions of dwords to floats cannot fail: every channel's element
-      // (each in the register file, as resolved) converts in one loop, of consecutive words
-      // and of consecutive dwords four channels at a time (the dwords to floats as the host
-      // converts them, rounded to nearest once, when no unsigned one has its top bit set).
+      // (each in the register file, as resolved) converts in one loop.
       const unsigned n = insn.exec_size;
-      bool done = false;
-#if defined(__SSE2__)
-      if constexpr ((From == PAV_TYPE_W || From == PAV_TYPE_UW)) {
-         if (step == 2 && n % 8 == 0) {
-            for (unsigned c = 0; c < n; c += 8) {
-               const __m128i w = _mm_loadu_si128((const __m128i *)(at + 2 * c));
-               const __m128i high = From == PAV_TYPE_W ? _mm_srai_epi16(w, 15) : _mm_setzero_si128();
-               _mm_store_si128((__m128i *)(out + c), _mm_unpacklo_epi16(w, high));
-               _mm_store_si128((__m128i *)(out + c + 4), _mm_unpackhi_epi16(w, high));
-            }
-            done = true;
-         }
-      } else if constexpr ((From == PAV_TYPE_D || From == PAV_TYPE_UD) && To == PAV_TYPE_F) {
-         if (step == 4 && n % 4 == 0) {
-            __m128i top = _mm_setzero_si128();
-            for (unsigned c = 0; c < n; c += 4) {
-               const __m128i d = _mm_loadu_si128((const __m128i *)(at + 4 * c));
-               top = _mm_or_si128(top, d);
-               _mm_store_ps((float *)(out + c), _mm_cvtepi32_ps(d));
-            }
-            done = From == PAV_TYPE_D || !(_mm_movemask_ps(_mm_castsi128_ps(top)) & 0xf);
-         }
-      }
-#endif
-      if (!done)
-         for (unsigned c = 0; c < n; c++)
+      for (unsigned c = 0; c < n; c++)
             converted(at + c * step, From, To, &out[c]);
       store_inline(t, insn, enabled, out);
       return true;
@@ -1170,8 +1347,45 @@ template <unsigned From, unsigned To, bool Stepped> bool convert_of(ksim_eu_thre
    return true;
 }
 
+#if defined(__SSE2__)
+// Widenings of consecutive words (eight channels at a time) and conversions of consecutive
+// dwords to floats (four at a time, as the host converts them, rounded to nearest once), over N
+// channels: an unsigned dword with its top bit set leaves the instruction to convert_of.
+template <unsigned From, unsigned To, unsigned N> bool convert4_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const uint8_t *at = t->grf + insn.fast_src[0];
+   __m128i r[N / 4];
+   if constexpr (From == PAV_TYPE_W || From == PAV_TYPE_UW) {
+      for (unsigned c = 0; c < N; c += 8) {
+         const __m128i w = _mm_loadu_si128((const __m128i *)(at + 2 * c));
+         const __m128i high = From == PAV_TYPE_W ? _mm_srai_epi16(w, 15) : _mm_setzero_si128();
+         r[c / 4] = _mm_unpacklo_epi16(w, high);
+         r[c / 4 + 1] = _mm_unpackhi_epi16(w, high);
+      }
+   } else {
+      __m128i top = _mm_setzero_si128();
+      for (unsigned c = 0; c < N; c += 4) {
+         const __m128i d = _mm_loadu_si128((const __m128i *)(at + 4 * c));
+         top = _mm_or_si128(top, d);
+         r[c / 4] = _mm_castps_si128(_mm_cvtepi32_ps(d));
+      }
+      if (From == PAV_TYPE_UD && (_mm_movemask_ps(_mm_castsi128_ps(top)) & 0xf))
+         return convert_of<From, To, true>(t, insn, enabled);
+   }
+   store_vectors<N>(t, insn, enabled, r, N);
+   return true;
+}
+#endif
+
 template <unsigned From, unsigned To> fast_fn convert_handler_for(const ksim_eu_insn &insn)
 {
+#if defined(__SSE2__)
+   constexpr bool words = From == PAV_TYPE_W || From == PAV_TYPE_UW;
+   if constexpr (words || ((From == PAV_TYPE_D || From == PAV_TYPE_UD) && To == PAV_TYPE_F)) {
+      if (insn.fast_step[0] == (words ? 2 : 4) && (insn.exec_size == 8 || insn.exec_size == 16))
+         return insn.exec_size == 8 ? convert4_of<From, To, 8> : convert4_of<From, To, 16>;
+   }
+#endif
    return insn.fast_step[0] == REGION ? convert_of<From, To, false> : convert_of<From, To, true>;
 }
 
@@ -1195,8 +1409,13 @@ fast_fn convert_handler(const ksim_eu_insn &insn)
 
 fast_fn copy_handler(const ksim_eu_insn &insn)
 {
+   const shape a = shape_of(insn, 0);
+#if defined(__SSE2__)
+   if (a != region && !(insn.exec_size % 4))
+      return shaped_handler<copy_family>(a, immediate, insn.exec_size);
+#endif
    static constexpr fast_fn by_shape[4] = {copy_of<immediate>, copy_of<scalar>, copy_of<contiguous>, copy_of<region>};
-   return by_shape[shape_of(insn, 0)];
+   return by_shape[a];
 }
 
 // Fused, as the general path computes it: src1 * src2 + src0.
@@ -1263,8 +1482,10 @@ void resolve_fast_pair(ksim_eu_insn *first, const ksim_eu_insn &second)
          return;
    }
    const bool m1 = first->fast_form == mul_f, m2 = second.fast_form == mul_f;
-   first->fast_pair = m1 ? (m2 ? float_pair_handler<true, true>(b, c) : float_pair_handler<true, false>(b, c))
-                         : (m2 ? float_pair_handler<false, true>(b, c) : float_pair_handler<false, false>(b, c));
+   first->fast_pair = m1 ? (m2 ? shaped_handler<float_pair_family<true, true>>(b, c, n)
+                               : shaped_handler<float_pair_family<true, false>>(b, c, n))
+                         : (m2 ? shaped_handler<float_pair_family<false, true>>(b, c, n)
+                               : shaped_handler<float_pair_family<false, false>>(b, c, n));
 #else
    (void)second;
 #endif
