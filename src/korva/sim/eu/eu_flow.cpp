@@ -549,7 +549,7 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
          *error = "the thread was stopped by the hang check at byte " + std::to_string(t->ip);
          return ksim_eu_result::error;
       }
-      const uint32_t at = t->ip;
+      uint32_t at = t->ip;
       const ksim_eu_insn *insn = table.insn(d, at, error);
       if (!insn)
          return ksim_eu_result::error;
@@ -559,20 +559,41 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
       // instruction, as in a thread whose channels have not parted, they go on to the next
       // with the thread's pointer and their own pointers follow later; so do they past a send
       // (no message looks at them).
-      if (insn->fast) {
-         uint32_t here = lag.channels;
-         if (!here && (here = channels_at_ip(*t)) == live_channels(*t))
+      if (insn->fast && !lag.channels) {
+         if (const uint32_t here = channels_at_ip(*t); here == live_channels(*t))
             lag.channels = here;
-         // In a thread whose live channels are all at its pointer, the common ALU forms that
-         // follow one another in the kernel run in one loop, when the budget and the hang check
-         // have room for them all (the first is taken from them already): up to one the form
-         // leaves to the general path, which the next turn meets again and leaves there.
-         // Two that make a pair run in one call (the budget and the hang check count both).
-         // The forms write only general registers, so the rounding mode stays as it is.
-         const uint32_t run = insn->fast_run;
-         if (lag.channels && run && left.slice + 1 >= run && hang.room(run - 1)) {
-            uint32_t ip = at, done = 0;
-            if (rounding_mode(*t) == 0) {
+      }
+      // In a thread whose live channels are all at its pointer, the kernel's instructions that
+      // follow one another run in this loop while they are common ALU forms or sends, each taken
+      // from the budget and the hang check as the loop's top would, as long as they leave room
+      // for it without a look at the clock. The common ALU forms that follow one another run in
+      // one loop, when the budget and the hang check have room for them all (the first is taken
+      // from them already): up to one the form leaves to the general path, which the next turn
+      // of the outer loop meets again and leaves there. Two that make a pair run in one call
+      // (the budget and the hang check count both). The forms write only general registers, so
+      // the rounding mode stays as it is. Whatever leaves this loop with `insn` left to run goes
+      // on below with it, at the thread's pointer.
+      bool next_turn = false, general = false;
+      if (lag.channels) {
+         // The instructions past this one the loop may take without a look at the budget or the
+         // clock (a look at the clock is due when the hang check's count reaches 0), and the
+         // kernel's table, kept in locals while it runs; what it took is given back as it leaves.
+         const uint32_t allowance = hang.deadline && hang.until - 1 < left.slice ? hang.until - 1 : left.slice;
+         uint32_t allow = allowance;
+         const ksim_eu_insn *const *const kernel_at = table.at;
+         const uint32_t kernel_slots = table.slots;
+         const uint32_t here = lag.channels;
+         ksim_eu_result r = ksim_eu_result::next;
+         for (;;) {
+            if (insn->fast) {
+               const uint32_t run = insn->fast_run;
+               if (!run || run - 1 > allow)
+                  break;
+               if (rounding_mode(*t) != 0) {
+                  general = true;
+                  break;
+               }
+               uint32_t ip = at;
                const ksim_eu_insn *i = insn, *const end = insn + run;
                while (i != end) {
                   const uint32_t enabled = fast_alu_channels(*t, *i, here);
@@ -586,30 +607,53 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
                   ip += i->size;
                   i++;
                }
-               done = (uint32_t)(i - insn);
+               const uint32_t done = (uint32_t)(i - insn);
+               if (!done) {
+                  general = true;
+                  break;
+               }
+               t->ip = at = ip;
+               allow -= done - 1;
+               if (i != end) {
+                  next_turn = true;
+                  break;
+               }
+            } else if (insn->opcode == PAV_OPCODE_SEND || insn->opcode == PAV_OPCODE_SENDC) {
+               r = send_message(t, *insn, msg, here, error);
+               if (r != ksim_eu_result::next)
+                  break;
+               t->ip = at += insn->size;
+            } else {
+               break;
             }
-            if (done) {
-               t->ip = ip;
-               left.slice -= done - 1;
-               hang.pass(done - 1);
-               continue;
-            }
-         } else if (execute_fast_alu(t, *insn, fast_alu_channels(*t, *insn, here))) {
+            // The next instruction, when the allowance has room for it and the kernel holds it.
+            next_turn = true;
+            if (!allow || at / 8 >= kernel_slots || !(insn = kernel_at[at / 8]))
+               break;
+            allow--;
+            next_turn = false;
+         }
+         left.slice -= allowance - allow;
+         hang.pass(allowance - allow);
+         if (r != ksim_eu_result::next) {
+            if (r == ksim_eu_result::error)
+               *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + *error;
+            return r;
+         }
+      }
+      if (next_turn)
+         continue;
+      if (insn->fast && !general) {
+         uint32_t here = lag.channels;
+         if (!here)
+            here = channels_at_ip(*t);
+         if (execute_fast_alu(t, *insn, fast_alu_channels(*t, *insn, here))) {
             if (lag.channels)
                t->ip = at + insn->size;
             else
                advance(t, at + insn->size);
             continue;
          }
-      } else if (lag.channels && (insn->opcode == PAV_OPCODE_SEND || insn->opcode == PAV_OPCODE_SENDC)) {
-         const ksim_eu_result r = send_message(t, *insn, msg, lag.channels, error);
-         if (r == ksim_eu_result::next) {
-            t->ip = at + insn->size;
-            continue;
-         }
-         if (r == ksim_eu_result::error)
-            *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + *error;
-         return r;
       } else if (uint32_t to; lag.channels && uniform_branch(*t, *insn, lag.channels, &to)) {
          // A branch that keeps the channels together moves the thread alone.
          t->ip = to;

@@ -173,8 +173,9 @@ TEST_P(eu_flow, a_loop_without_end_stops_at_the_cycle_limit)
 // instructions in one loop (a multiplication or addition whose result the next takes on as one
 // pair), ends where the same instructions run one at a time (each decoded on first use, outside
 // the decode cache) end: past a pair one lane of which (a denormal) leaves it to the general
-// path, and at every cycle limit, with the same registers, pointer, error and instructions left.
-// An addition whose next reads its result as a scalar source is no pair.
+// path, and at every cycle limit, with the same registers, pointer, error and instructions left,
+// in a thread of every channel and in one with channels off (whose results are stored lane by
+// lane). An addition whose next reads its result as a scalar source is no pair.
 TEST_P(eu_flow, a_run_of_alu_forms_ends_where_single_instructions_do)
 {
    const auto f = [](unsigned nr) { return pav_retype(ud(nr, 16), PAV_TYPE_F); };
@@ -201,21 +202,23 @@ TEST_P(eu_flow, a_run_of_alu_forms_ends_where_single_instructions_do)
          b.put<uint32_t>(22 + c / 8, c % 8, c == 5 ? 0x00000321u : f2u(2.0f)); // a denormal in lane 5
       }
    };
-   for (uint64_t budget = 1; budget <= 21; budget++) {
-      SCOPED_TRACE("budget " + std::to_string(budget));
-      eu_bench run(GetParam().verx10, 16), single(GetParam().verx10, 16);
-      single.cached = false;
-      start(run);
-      start(single);
-      const std::string error = run.run(budget, false), want = single.run(budget, false);
-      EXPECT_EQ(error, want);
-      EXPECT_EQ(run.budget_left, single.budget_left);
-      EXPECT_EQ(run.t.ip, single.t.ip);
-      EXPECT_EQ(0, memcmp(run.t.grf, single.t.grf, sizeof(run.t.grf)));
-      EXPECT_EQ(0, memcmp(run.t.pc, single.t.pc, sizeof(run.t.pc)));
-      EXPECT_EQ(run.decoded_on_first_use, 0u);
-      if (budget == 21) {
-         EXPECT_EQ(error, "");
+   for (const uint32_t live : {0xffffu, 0x7ff5u}) {
+      for (uint64_t budget = 1; budget <= 21; budget++) {
+         SCOPED_TRACE("live channels " + std::to_string(live) + ", budget " + std::to_string(budget));
+         eu_bench run(GetParam().verx10, 16, live), single(GetParam().verx10, 16, live);
+         single.cached = false;
+         start(run);
+         start(single);
+         const std::string error = run.run(budget, false), want = single.run(budget, false);
+         EXPECT_EQ(error, want);
+         EXPECT_EQ(run.budget_left, single.budget_left);
+         EXPECT_EQ(run.t.ip, single.t.ip);
+         EXPECT_EQ(0, memcmp(run.t.grf, single.t.grf, sizeof(run.t.grf)));
+         EXPECT_EQ(0, memcmp(run.t.pc, single.t.pc, sizeof(run.t.pc)));
+         EXPECT_EQ(run.decoded_on_first_use, 0u);
+         if (budget == 21) {
+            EXPECT_EQ(error, "");
+         }
       }
    }
 }
