@@ -106,13 +106,20 @@ struct ksim_eu_insn {
    bool fast_predicated = false;
    // In a kernel of the decode cache: how many instructions from this one on, one after another,
    // have a common ALU form (0 when this one has none; the kernel's instructions lie in order),
-   // and the handler that runs this one and the next together (null for none): a float addition
-   // or multiplication whose result the next one takes on through another, over the same
-   // channels, the intermediate result left in registers. It writes nothing and returns false
-   // when a lane's operand or result is neither a normal number nor zero (the two then run one
-   // at a time). Called only where the thread rounds to nearest.
+   // and the handler that runs this one and the fast_chain - 1 after it together (null for
+   // none), fast_chain_bytes long: float additions and multiplications each of which takes on
+   // the result of the one before through another, into the same destination over the same
+   // channels, the intermediate results left in registers. It writes nothing and returns false
+   // when a lane's operand or result is neither a normal number nor zero (they then run one at
+   // a time). Called only where the thread rounds to nearest.
    uint16_t fast_run = 0;
-   bool (*fast_pair)(ksim_eu_thread *t, const ksim_eu_insn &first, uint32_t enabled) = nullptr;
+   uint8_t fast_chain = 0;
+   uint8_t fast_chain_bytes = 0;
+   bool (*fast_chain_run)(ksim_eu_thread *t, const ksim_eu_insn &first, uint32_t enabled) = nullptr;
+   // In a kernel of the decode cache: the instruction has a common ALU form and writes the
+   // channels the one before it (with a form too) writes, without a predicate (fast_all,
+   // fast_shift and fast_range are that one's), so that a run of them reckons its channels once.
+   bool fast_same_channels = false;
 };
 
 // Decodes the instruction at bytes, of which `available` may be read; false with error for an

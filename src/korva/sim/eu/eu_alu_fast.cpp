@@ -1005,6 +1005,13 @@ struct ordinary_check {
       most = _mm_max_epu8(most, doubled);
       least = _mm_min_epu8(least, _mm_add_epi32(doubled, _mm_set1_epi32(-1)));
    }
+   // A result that a later one of the same chain of additions and multiplications takes on: an
+   // infinity or NaN there leaves the chain's last result an infinity or NaN (every other
+   // operand is a normal number or zero), which add() looks at; only a denormal is looked for.
+   void add_taken_on(__m128i x)
+   {
+      least = _mm_min_epu8(least, _mm_add_epi32(_mm_add_epi32(x, x), _mm_set1_epi32(-1)));
+   }
    // Sources a and b of shapes A and B that are the same for every channel (immediates and
    // scalars); contiguous ones are added channel by channel.
    template <shape A, shape B> void add_fixed(__m128i a, __m128i b)
@@ -1303,7 +1310,7 @@ bool float_pair_of(ksim_eu_thread *t, const ksim_eu_insn &first, uint32_t enable
       const __m128i r1 = float_add_mul4<M1>(x, y);
       r[q] = float_add_mul4<M2>(r1, z);
       ordinary.add(x);
-      ordinary.add(r1);
+      ordinary.add_taken_on(r1);
       ordinary.add(r[q]);
       if constexpr (B == contiguous)
          ordinary.add(y);
@@ -1319,6 +1326,69 @@ bool float_pair_of(ksim_eu_thread *t, const ksim_eu_insn &first, uint32_t enable
 template <bool M1, bool M2> struct float_pair_family {
    template <shape B, shape C, unsigned N> static constexpr fast_fn of = float_pair_of<M1, B, M2, C, N>;
 };
+
+// The most instructions a chain takes.
+constexpr unsigned CHAIN_MOST = 8;
+
+// One step of a chain over its results r: each added to or multiplied by the step's other
+// source (y, the same for every channel, or contiguous from `at`), every result looked at (as
+// the chain's last, or as one taken on).
+template <bool multiply, bool each, bool last, unsigned N>
+[[gnu::always_inline]] inline void chain_step(__m128i *r, unsigned n, __m128i y, const uint8_t *at, ordinary_check &ordinary)
+{
+   for (unsigned q = 0; q < (N ? N : n) / 4; q++) {
+      if constexpr (each) {
+         y = _mm_loadu_si128((const __m128i *)(at + 16 * q));
+         ordinary.add(y);
+      }
+      r[q] = float_add_mul4<multiply>(r[q], y);
+      if constexpr (last)
+         ordinary.add(r[q]);
+      else
+         ordinary.add_taken_on(r[q]);
+   }
+}
+template <bool last, unsigned N>
+[[gnu::always_inline]] inline void chain_step(const ksim_eu_thread &t, const ksim_eu_insn &insn, __m128i *r, unsigned n,
+                                              ordinary_check &ordinary)
+{
+   const ksim_eu_operand &o = insn.src[1];
+   const uint8_t *at = t.grf + insn.fast_src[1];
+   const bool multiply = insn.fast_form == mul_f, each = o.file != PAV_IMMEDIATE_VALUE && insn.fast_step[1];
+   __m128i y = _mm_setzero_si128();
+   if (!each) {
+      y = o.file == PAV_IMMEDIATE_VALUE ? float_source4_of<immediate>(t, insn, 1, 0) : float_source4_of<scalar>(t, insn, 1, 0);
+      ordinary.add(y);
+   }
+   if (multiply)
+      each ? chain_step<true, true, last, N>(r, n, y, at, ordinary) : chain_step<true, false, last, N>(r, n, y, at, ordinary);
+   else
+      each ? chain_step<false, true, last, N>(r, n, y, at, ordinary) : chain_step<false, false, last, N>(r, n, y, at, ordinary);
+}
+
+// A chain of three or more float additions and multiplications (fast_chain of them from
+// `first`), over N channels (the instruction's size for N 0): first's contiguous source 0 taken
+// through each in turn, kept in registers, the last's results stored. Every float is looked at
+// with ordinary_check; where that fails nothing is written (the instructions then run one at a
+// time, each looked at exactly).
+template <unsigned N> bool float_chain_of(ksim_eu_thread *t, const ksim_eu_insn &first, uint32_t enabled)
+{
+   const unsigned n = N ? N : first.exec_size;
+   __m128i r[N ? N / 4 : 8];
+   ordinary_check ordinary;
+   for (unsigned q = 0; q < n / 4; q++) {
+      r[q] = float_source4_of<contiguous>(*t, first, 0, 4 * q);
+      ordinary.add(r[q]);
+   }
+   const ksim_eu_insn *insn = &first, *const last = insn + first.fast_chain - 1;
+   for (; insn != last; insn++)
+      chain_step<false, N>(*t, *insn, r, n, ordinary);
+   chain_step<true, N>(*t, *last, r, n, ordinary);
+   if (!ordinary.all())
+      return false;
+   store_vectors<N>(t, *last, enabled, r, n);
+   return true;
+}
 #endif
 
 // A move converting each element from one type to another (conversion_form's), the element of
@@ -1456,9 +1526,11 @@ fast_fn handler(const ksim_eu_insn &insn)
 
 } // namespace
 
-void resolve_fast_pair(ksim_eu_insn *first, const ksim_eu_insn &second)
+void resolve_fast_chain(ksim_eu_insn *first, const ksim_eu_insn &second)
 {
-   first->fast_pair = nullptr;
+   first->fast_chain_run = nullptr;
+   first->fast_chain = 0;
+   first->fast_chain_bytes = 0;
 #if defined(__SSE2__)
    const auto add_mul = [](const ksim_eu_insn &i) { return i.fast && (i.fast_form == add_f || i.fast_form == mul_f); };
    if (!add_mul(*first) || !add_mul(second))
@@ -1481,11 +1553,20 @@ void resolve_fast_pair(ksim_eu_insn *first, const ksim_eu_insn &second)
       if (from < first->fast_dst + 4 * n && first->fast_dst < to)
          return;
    }
+   // The two, or the first and the second's chain.
+   if (second.fast_chain >= 2 && second.fast_chain < CHAIN_MOST) {
+      first->fast_chain = (uint8_t)(second.fast_chain + 1);
+      first->fast_chain_bytes = (uint8_t)(first->size + second.fast_chain_bytes);
+      first->fast_chain_run = n == 16 ? float_chain_of<16> : n == 8 ? float_chain_of<8> : float_chain_of<0>;
+      return;
+   }
    const bool m1 = first->fast_form == mul_f, m2 = second.fast_form == mul_f;
-   first->fast_pair = m1 ? (m2 ? shaped_handler<float_pair_family<true, true>>(b, c, n)
-                               : shaped_handler<float_pair_family<true, false>>(b, c, n))
-                         : (m2 ? shaped_handler<float_pair_family<false, true>>(b, c, n)
-                               : shaped_handler<float_pair_family<false, false>>(b, c, n));
+   first->fast_chain = 2;
+   first->fast_chain_bytes = (uint8_t)(first->size + second.size);
+   first->fast_chain_run = m1 ? (m2 ? shaped_handler<float_pair_family<true, true>>(b, c, n)
+                                    : shaped_handler<float_pair_family<true, false>>(b, c, n))
+                              : (m2 ? shaped_handler<float_pair_family<false, true>>(b, c, n)
+                                    : shaped_handler<float_pair_family<false, false>>(b, c, n));
 #else
    (void)second;
 #endif

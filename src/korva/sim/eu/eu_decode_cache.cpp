@@ -366,7 +366,9 @@ std::shared_ptr<const ksim_eu_kernel> decode_kernel(const ksim_eu_device &d, con
       const uint32_t after = i + 1 < k->insns.size() ? k->insns[i + 1].fast_run : 0;
       insn.fast_run = !insn.fast ? 0 : after < UINT16_MAX ? (uint16_t)(after + 1) : UINT16_MAX;
       if (i + 1 < k->insns.size())
-         resolve_fast_pair(&insn, k->insns[i + 1]);
+         resolve_fast_chain(&insn, k->insns[i + 1]);
+      if (i > 0)
+         resolve_same_channels(&insn, k->insns[i - 1]);
    }
    k->at.assign(at / 8 + 1, nullptr);
    for (size_t i = 0; i < offsets.size(); i++)

@@ -107,8 +107,9 @@ ksim_eu_result subroutine(ksim_eu_thread *t, const ksim_eu_insn &insn, std::stri
 
 // A send (`at_ip` the thread's channels at it) to the message handler: next when the thread
 // goes on (the caller moves it past the send), ended for an end of thread.
-ksim_eu_result send_message(ksim_eu_thread *t, const ksim_eu_insn &insn, const ksim_eu_message_ops &msg,
-                            uint32_t at_ip, std::string *error)
+[[gnu::always_inline]] inline ksim_eu_result send_message(ksim_eu_thread *t, const ksim_eu_insn &insn,
+                                                           const ksim_eu_message_ops &msg, uint32_t at_ip,
+                                                           std::string *error)
 {
    // An align16 send of a SIMD4x2 message serves both halves of the thread (channels 0-3 and
    // 4-7), whatever its execution size; in align16 the destination's write mask is part of the
@@ -541,8 +542,7 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
    kernel_table table(prog);
    // A thread whose live channels are all at its pointer (as every thread starts) runs as one
    // whose channels lag behind it from the first instruction on.
-   if (const uint32_t here = channels_at_ip(*t); here && here == live_channels(*t))
-      lag.channels = here;
+   lag.channels = channels_together(*t);
    while (left.any()) {
       if (hang.past()) {
          lag.settle();
@@ -559,18 +559,16 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
       // instruction, as in a thread whose channels have not parted, they go on to the next
       // with the thread's pointer and their own pointers follow later; so do they past a send
       // (no message looks at them).
-      if (insn->fast && !lag.channels) {
-         if (const uint32_t here = channels_at_ip(*t); here == live_channels(*t))
-            lag.channels = here;
-      }
+      if (insn->fast && !lag.channels)
+         lag.channels = channels_together(*t);
       // In a thread whose live channels are all at its pointer, the kernel's instructions that
       // follow one another run in this loop while they are common ALU forms or sends, each taken
       // from the budget and the hang check as the loop's top would, as long as they leave room
       // for it without a look at the clock. The common ALU forms that follow one another run in
       // one loop, when the budget and the hang check have room for them all (the first is taken
       // from them already): up to one the form leaves to the general path, which the next turn
-      // of the outer loop meets again and leaves there. Two that make a pair run in one call
-      // (the budget and the hang check count both). The forms write only general registers, so
+      // of the outer loop meets again and leaves there. Those that make a chain run in one call
+      // (the budget and the hang check count each). The forms write only general registers, so
       // the rounding mode stays as it is. Whatever leaves this loop with `insn` left to run goes
       // on below with it, at the thread's pointer.
       bool next_turn = false, general = false;
@@ -595,17 +593,21 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
                }
                uint32_t ip = at;
                const ksim_eu_insn *i = insn, *const end = insn + run;
-               while (i != end) {
-                  const uint32_t enabled = fast_alu_channels(*t, *i, here);
-                  if (i->fast_pair && i + 1 != end && i->fast_pair(t, *i, enabled)) {
-                     ip += i[0].size + i[1].size;
-                     i += 2;
-                     continue;
-                  }
-                  if (!i->fast(t, *i, enabled))
+               uint32_t enabled = fast_alu_channels(*t, *i, here);
+               for (;;) {
+                  if (i->fast_chain_run && i->fast_chain <= end - i && i->fast_chain_run(t, *i, enabled)) {
+                     ip += i->fast_chain_bytes;
+                     i += i->fast_chain;
+                  } else if (i->fast(t, *i, enabled)) {
+                     ip += i->size;
+                     i++;
+                  } else {
                      break;
-                  ip += i->size;
-                  i++;
+                  }
+                  if (i == end)
+                     break;
+                  if (!i->fast_same_channels)
+                     enabled = fast_alu_channels(*t, *i, here);
                }
                const uint32_t done = (uint32_t)(i - insn);
                if (!done) {

@@ -135,12 +135,20 @@ void set_flag(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, bool valu
 // must take the instruction: under a rounding mode other than to nearest, or for an operand or
 // result the form leaves to it.
 void resolve_fast_alu(ksim_eu_insn *insn);
-// Binds first's fast_pair when it and the instruction after it in a kernel (`second`) have the
-// forms of a pair.
-void resolve_fast_pair(ksim_eu_insn *first, const ksim_eu_insn &second);
+// Binds first's fast_chain_run when it and the instruction after it in a kernel (`second`, whose
+// chain is bound already) have the forms of a chain: the two, or first and second's chain.
+void resolve_fast_chain(ksim_eu_insn *first, const ksim_eu_insn &second);
 inline bool execute_fast_alu(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
    return rounding_mode(*t) == 0 && insn.fast(t, insn, enabled);
+}
+
+// Sets an instruction's fast_same_channels from the instruction before it in a kernel (`before`).
+inline void resolve_same_channels(ksim_eu_insn *insn, const ksim_eu_insn &before)
+{
+   insn->fast_same_channels = insn->fast && before.fast && !insn->fast_predicated && !before.fast_predicated &&
+                              insn->fast_all == before.fast_all && insn->fast_shift == before.fast_shift &&
+                              insn->fast_range == before.fast_range;
 }
 
 // The channels a thread's pointers are looked at for: those of its width, four at a time (the
@@ -199,6 +207,25 @@ inline uint32_t live_channels(const ksim_eu_thread &t)
 {
    const unsigned n = pointer_channels(t);
    return ~channels_at(t, KSIM_EU_CHANNEL_OFF) & (n >= 32 ? UINT32_MAX : (1u << n) - 1);
+}
+// The thread's channels at its pointer when they are its live channels, else 0: channels_at_ip
+// and live_channels in one pass.
+inline uint32_t channels_together(const ksim_eu_thread &t)
+{
+#if defined(__SSE2__)
+   const __m128i want = _mm_set1_epi32((int)t.ip), off = _mm_set1_epi32((int)KSIM_EU_CHANNEL_OFF);
+   const unsigned n = pointer_channels(t);
+   uint32_t here = 0, dead = 0;
+   for (unsigned c = 0; c < n; c += 4) {
+      const __m128i p = _mm_loadu_si128((const __m128i *)(t.pc + c));
+      here |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(p, want))) << c;
+      dead |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(p, off))) << c;
+   }
+   return here == (~dead & (n >= 32 ? UINT32_MAX : (1u << n) - 1)) ? here : 0;
+#else
+   const uint32_t here = channels_at_ip(t);
+   return here == live_channels(t) ? here : 0;
+#endif
 }
 // The first `count` channels of the instruction among `at_ip`, the thread's channels whose
 // pointer is the thread's (bit c for channel group + c).

@@ -170,12 +170,14 @@ TEST_P(eu_flow, a_loop_without_end_stops_at_the_cycle_limit)
 }
 
 // A thread's straight run of common ALU forms, which goes through the kernel's decoded
-// instructions in one loop (a multiplication or addition whose result the next takes on as one
-// pair), ends where the same instructions run one at a time (each decoded on first use, outside
-// the decode cache) end: past a pair one lane of which (a denormal) leaves it to the general
-// path, and at every cycle limit, with the same registers, pointer, error and instructions left,
-// in a thread of every channel and in one with channels off (whose results are stored lane by
-// lane). An addition whose next reads its result as a scalar source is no pair.
+// instructions in one loop (multiplications and additions each of which takes on the result of
+// the one before as one chain), ends where the same instructions run one at a time (each decoded
+// on first use, outside the decode cache) end: past a pair or a chain one lane of which (a
+// denormal) leaves it to the general path, and at every cycle limit, with the same registers,
+// pointer, error and instructions left, in a thread of every channel and in one with channels
+// off (whose results are stored lane by lane). An addition whose next reads its result as a
+// scalar source is no pair; a chain longer than one call takes runs in two, and one ends before
+// an instruction that reads its destination as a scalar.
 TEST_P(eu_flow, a_run_of_alu_forms_ends_where_single_instructions_do)
 {
    const auto f = [](unsigned nr) { return pav_retype(ud(nr, 16), PAV_TYPE_F); };
@@ -195,6 +197,24 @@ TEST_P(eu_flow, a_run_of_alu_forms_ends_where_single_instructions_do)
       pav_eu_emit_mul(&b.p, f(14), f(14), scalar(20, 1));
       pav_eu_emit_add(&b.p, f(16), f(10), pav_imm_f(0.25f));
       pav_eu_emit_mul(&b.p, f(16), f(16), scalar(16, 3));
+      // Ten through immediates, scalars and regions; three from one that reads its destination.
+      pav_eu_emit_mul(&b.p, f(24), f(10), pav_imm_f(0.5f));
+      pav_eu_emit_add(&b.p, f(24), f(24), pav_imm_f(1.25f));
+      pav_eu_emit_mul(&b.p, f(24), f(24), scalar(20, 1));
+      pav_eu_emit_add(&b.p, f(24), f(24), f(20));
+      pav_eu_emit_mul(&b.p, f(24), f(24), pav_imm_f(1.5f));
+      pav_eu_emit_add(&b.p, f(24), f(24), pav_imm_f(-0.25f));
+      pav_eu_emit_mul(&b.p, f(24), f(24), f(10));
+      pav_eu_emit_add(&b.p, f(24), f(24), pav_imm_f(2.0f));
+      pav_eu_emit_mul(&b.p, f(24), f(24), pav_imm_f(0.75f));
+      pav_eu_emit_add(&b.p, f(24), f(24), scalar(10, 2));
+      pav_eu_emit_mul(&b.p, f(24), f(24), scalar(24, 3));
+      pav_eu_emit_add(&b.p, f(24), f(24), pav_imm_f(0.5f));
+      pav_eu_emit_add(&b.p, f(24), f(24), pav_imm_f(0.5f));
+      // Three, the second of which adds the denormal.
+      pav_eu_emit_mul(&b.p, f(26), f(10), pav_imm_f(2.0f));
+      pav_eu_emit_add(&b.p, f(26), f(26), f(22));
+      pav_eu_emit_mul(&b.p, f(26), f(26), pav_imm_f(0.5f));
       finish(b);
       for (unsigned c = 0; c < 16; c++) {
          b.put<float>(10 + c / 8, c % 8, 0.25f * (float)(c + 1));
@@ -203,7 +223,8 @@ TEST_P(eu_flow, a_run_of_alu_forms_ends_where_single_instructions_do)
       }
    };
    for (const uint32_t live : {0xffffu, 0x7ff5u}) {
-      for (uint64_t budget = 1; budget <= 21; budget++) {
+      // 35 instructions and the thread's end (two).
+      for (uint64_t budget = 1; budget <= 37; budget++) {
          SCOPED_TRACE("live channels " + std::to_string(live) + ", budget " + std::to_string(budget));
          eu_bench run(GetParam().verx10, 16, live), single(GetParam().verx10, 16, live);
          single.cached = false;
@@ -216,7 +237,7 @@ TEST_P(eu_flow, a_run_of_alu_forms_ends_where_single_instructions_do)
          EXPECT_EQ(0, memcmp(run.t.grf, single.t.grf, sizeof(run.t.grf)));
          EXPECT_EQ(0, memcmp(run.t.pc, single.t.pc, sizeof(run.t.pc)));
          EXPECT_EQ(run.decoded_on_first_use, 0u);
-         if (budget == 21) {
+         if (budget == 37) {
             EXPECT_EQ(error, "");
          }
       }
