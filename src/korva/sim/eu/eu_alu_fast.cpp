@@ -1580,6 +1580,11 @@ void resolve_fast_alu(ksim_eu_insn *insn)
       insn->fast = handler(*insn);
    if (!insn->fast)
       insn->fast_form = none;
+   resolve_fast_channels(insn);
+}
+
+void resolve_fast_channels(ksim_eu_insn *insn)
+{
    // alu_channels: sel and csel write every channel at the pointer, the others those whose
    // predicate holds; NoMask every channel of the range, else those of the range from the group.
    const bool selects = insn->opcode == PAV_OPCODE_SEL || insn->opcode == PAV_OPCODE_CSEL;

@@ -322,6 +322,7 @@ bool ksim_eu_decode(const ksim_eu_device &d, const void *bytes, uint32_t availab
       out->desc_in_reg = file1 != PAV_IMMEDIATE_VALUE;
       out->desc = out->desc_in_reg ? 0 : get(d, i, PAV_F_SEND_DESC);
       out->num_srcs = 1;
+      ksim::eu::resolve_fast_channels(out);
       return true;
    }
    if (!decode_dst(d, i, out, error))

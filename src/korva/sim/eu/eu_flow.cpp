@@ -115,10 +115,13 @@ ksim_eu_result subroutine(ksim_eu_thread *t, const ksim_eu_insn &insn, std::stri
    // 4-7), whatever its execution size; in align16 the destination's write mask is part of the
    // channel enables (a SIMD8 message of generation 7.0's vec4 path sends only the x channel of
    // each half).
-   const unsigned channels = insn.align16 && insn.exec_size < 8 ? 8 : insn.exec_size;
-   uint32_t mask = enabled_channels(*t, insn, channels, at_ip);
-   if (insn.align16)
+   uint32_t mask;
+   if (insn.align16) {
+      mask = enabled_channels(*t, insn, insn.exec_size < 8 ? 8 : insn.exec_size, at_ip);
       mask &= (insn.dst.writemask & 0xfu) * 0x11111111u;
+   } else {
+      mask = fast_alu_channels(*t, insn, at_ip); // enabled_channels of its execution size
+   }
    const uint32_t desc = insn.desc_in_reg ? (uint32_t)t->a0[0] | (uint32_t)t->a0[1] << 16 : insn.desc;
    // The thread spawner's message only ends the thread.
    if (!(insn.sfid == PAV_SFID_THREAD_SPAWNER && insn.eot) && !msg.send(msg.user, t, insn, desc, mask, error))
@@ -253,6 +256,7 @@ bool size_at(ksim_eu_program *prog, const ksim_eu_device &d, uint32_t offset, ui
 
 namespace {
 
+#if !defined(__SSE2__)
 // The instruction pointers of four channels, by which of them are dispatched (bit k for the
 // k-th): 0 for a dispatched channel, KSIM_EU_CHANNEL_OFF for any other.
 struct channel_quads {
@@ -265,6 +269,7 @@ struct channel_quads {
    }
 };
 constexpr channel_quads quads;
+#endif
 
 // What starting a thread sets past its zeroed registers: the width, the live channels' pointers
 // and the state register's masks.
@@ -273,8 +278,16 @@ void start_channels(ksim_eu_thread *t, uint32_t width, uint32_t live)
    t->width = width;
    // The state register's dispatch mask (sr0.2) and vector mask (sr0.3): the channels dispatched.
    const uint32_t dispatched = width >= 32 ? live : live & ((1u << width) - 1);
+#if defined(__SSE2__)
+   // All ones (KSIM_EU_CHANNEL_OFF) in each lane whose bit is clear.
+   const __m128i bits = _mm_set1_epi32((int)dispatched), lanes = _mm_set_epi32(8, 4, 2, 1);
+   for (uint32_t q = 0; q < 8; q++)
+      _mm_storeu_si128((__m128i *)(t->pc + 4 * q),
+                       _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_slli_epi32(lanes, (int)(4 * q))), _mm_setzero_si128()));
+#else
    for (uint32_t q = 0; q < 8; q++)
       memcpy(t->pc + 4 * q, quads.pc[dispatched >> (4 * q) & 0xf], sizeof(quads.pc[0]));
+#endif
    t->sr0[2] = dispatched;
    t->sr0[3] = dispatched;
    t->state = ksim_eu_state::running;

@@ -135,6 +135,10 @@ void set_flag(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, bool valu
 // must take the instruction: under a rounding mode other than to nearest, or for an operand or
 // result the form leaves to it.
 void resolve_fast_alu(ksim_eu_insn *insn);
+// The fields fast_alu_channels reads (fast_all, fast_shift, fast_range, fast_predicated), of
+// any instruction: resolve_fast_alu sets them, and so does the decoding of a send (for an align1
+// send they give the channels send_message sends, enabled_channels' of its execution size).
+void resolve_fast_channels(ksim_eu_insn *insn);
 // Binds first's fast_chain_run when it and the instruction after it in a kernel (`second`, whose
 // chain is bound already) have the forms of a chain: the two, or first and second's chain.
 void resolve_fast_chain(ksim_eu_insn *first, const ksim_eu_insn &second);
