@@ -609,13 +609,32 @@ bool root_constants_may_match(const nir_algebraic_table *table, const nir_algebr
 // at both depths (along two different paths when the depths are equal).
 bool may_bind_twice(value_levels *lv, const nir_alu_insn *alu, unsigned d1, unsigned d2)
 {
-   // The commonest pair, both among the root's own sources, needs no gathering.
+   // The commonest pairs, among the root's own sources and between them and theirs, need no
+   // gathering.
+   const unsigned inputs = nir_alu_op_table[alu->op].num_inputs;
    if (d1 == 1 && d2 == 1) {
-      const unsigned inputs = nir_alu_op_table[alu->op].num_inputs;
       for (unsigned i = 0; i < inputs; i++)
          for (unsigned j = i + 1; j < inputs; j++)
             if (alu->src[i].src.value == alu->src[j].src.value)
                return true;
+      return false;
+   }
+   if (d1 + d2 == 3) {
+      unsigned below = 0;
+      for (unsigned i = 0; i < inputs; i++) {
+         const nir_insn *p = nir_value_producer(alu->src[i].src.value);
+         if (p->kind != nir_insn_alu)
+            continue;
+         const nir_alu_insn *from = nir_insn_as_alu(p);
+         const unsigned n = nir_alu_op_table[from->op].num_inputs;
+         // More values below than the levels keep rule nothing out.
+         if ((below += n) > kLevelValues)
+            return true;
+         for (unsigned k = 0; k < n; k++)
+            for (unsigned j = 0; j < inputs; j++)
+               if (from->src[k].src.value == alu->src[j].src.value)
+                  return true;
+      }
       return false;
    }
    const unsigned deepest = d1 > d2 ? d1 : d2;
