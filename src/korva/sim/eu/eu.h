@@ -173,6 +173,9 @@ struct ksim_eu_message_ops {
 
 // Fetches program bytes: up to `bytes` at `offset` into out; false when none can be read.
 typedef bool (*ksim_eu_fetch_fn)(void *user, uint32_t offset, void *out, uint32_t bytes);
+// The program bytes [offset, offset + bytes) in host memory, where one piece of it holds them
+// all (they are the bytes fetch reads there); null where none does.
+typedef const uint8_t *(*ksim_eu_view_fn)(void *user, uint32_t offset, uint32_t bytes);
 
 // A kernel decoded ahead, shared by every program that runs it (eu_decode_cache.cpp).
 struct ksim_eu_kernel;
@@ -185,6 +188,7 @@ struct ksim_eu_kernel;
 // the program's own table.
 struct ksim_eu_program {
    ksim_eu_fetch_fn fetch = nullptr;
+   ksim_eu_view_fn view = nullptr; // null: the cache checks a kernel's bytes through fetch
    void *user = nullptr;
    bool cached = false;
    uint64_t address = 0;

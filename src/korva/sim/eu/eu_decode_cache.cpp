@@ -51,10 +51,13 @@ bool fetch_insn(const ksim_eu_program &prog, uint32_t offset, uint8_t bytes[16],
    return prog.fetch(prog.user, offset, bytes, 8);
 }
 
-// Whether memory holds the bytes the kernel was decoded from.
+// Whether memory holds the bytes the kernel was decoded from: compared in place where the
+// program's memory shows them whole, else fetched in instructions' pieces.
 bool same_bytes(const ksim_eu_program &prog, const ksim_eu_kernel &k)
 {
    const uint32_t span = (uint32_t)k.bytes.size();
+   if (const uint8_t *in_place = prog.view ? prog.view(prog.user, 0, span) : nullptr)
+      return memcmp(in_place, k.bytes.data(), span) == 0;
    for (uint32_t at = 0; at < span;) {
       const uint32_t n = span - at >= 16 ? 16 : 8;
       uint8_t now[16];

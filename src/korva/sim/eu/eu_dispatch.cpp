@@ -84,6 +84,17 @@ bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
    return true;
 }
 
+// The kernel's bytes in the memory map, where one buffer holds them all and they do not wrap
+// past the address mask (fetch masks each piece's address).
+const uint8_t *view(void *user, uint32_t offset, uint32_t bytes)
+{
+   const ksim_eu_dispatch &d = *((run_ctx *)user)->d;
+   const uint64_t at = (d.kernel + offset) & d.addr_mask;
+   if (bytes == 0 || bytes - 1 > d.addr_mask - at)
+      return nullptr;
+   return korva_sim_cs_map(d.map, at, bytes);
+}
+
 bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask, std::string *error)
 {
    return send_message((group_state *)user, t, insn, desc, mask, error);
@@ -289,6 +300,7 @@ bool ksim_eu_dispatch_run(const ksim_eu_dispatch &d, uint64_t *cycles, std::stri
       run_ctx ctx;
       ctx.d = &d;
       ctx.prog.fetch = fetch;
+      ctx.prog.view = view;
       ctx.prog.user = &ctx;
       ctx.prog.cached = true;
       ctx.prog.address = d.kernel;

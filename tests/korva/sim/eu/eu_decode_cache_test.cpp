@@ -20,6 +20,8 @@ void assemble(dispatch_bench &b, uint32_t mark)
    untyped_write(&b.p, &b.dev.info, ud(12), 1, 8);
 }
 
+class eu_decode_cache : public ::testing::TestWithParam<int> {};
+
 std::string dispatch_again(dispatch_bench &b)
 {
    uint64_t cycles;
@@ -27,12 +29,16 @@ std::string dispatch_again(dispatch_bench &b)
    return ksim_eu_dispatch_run(b.d, &cycles, &error) ? "" : error;
 }
 
-class eu_decode_cache : public ::testing::TestWithParam<int> {};
-
-TEST_P(eu_decode_cache, decodes_a_kernel_once_until_its_bytes_change)
+void decodes_once_until_changed(int verx10, const std::string &memory)
 {
-   dispatch_bench b(GetParam());
+   SCOPED_TRACE(memory);
+   dispatch_bench b(verx10);
    assemble(b, MARK);
+   korva_sim_cs_span span{memory == "memory map" ? BASE : SURFACES, BASE + MEM, nullptr};
+   span.host = b.at(span.address);
+   const korva_sim_cs_memory_map map{&span, 1};
+   if (memory != "readers")
+      b.d.map = &map;
    const uint64_t before = ksim_eu_kernels_decoded();
    ASSERT_EQ(b.run(), "");
    EXPECT_EQ(ksim_eu_kernels_decoded(), before + 1);
@@ -59,6 +65,14 @@ TEST_P(eu_decode_cache, decodes_a_kernel_once_until_its_bytes_change)
    EXPECT_EQ(ksim_eu_kernels_decoded(), before + 2);
    for (uint32_t lane = 0; lane < 8; lane++)
       EXPECT_EQ(b.dw(4 * lane), CHANGED + lane) << lane;
+}
+
+// The kernel's bytes read through the dispatch's readers, or in place through a memory map that
+// holds them, or one that does not (whose dispatch reads them through its readers).
+TEST_P(eu_decode_cache, decodes_a_kernel_once_until_its_bytes_change)
+{
+   for (const char *memory : {"readers", "memory map", "map without the kernel"})
+      decodes_once_until_changed(GetParam(), memory);
 }
 
 // A walker's thread starts on the storage of the threads before it, which left all ones in g30
