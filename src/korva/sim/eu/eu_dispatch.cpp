@@ -52,17 +52,20 @@ struct stretch {
 constexpr uint32_t STRETCHES = 64;
 
 // One dispatch's walk over its groups, shared by the host threads that run them: the walk is cut
-// into one stretch of neighbouring groups a host thread, and each host thread takes runs of
-// `chunk` groups from the stretch of its own place in the pool first, then from the others in
-// turn. A host thread so runs the same groups dispatch after dispatch, whose memory its caches
-// still hold, and neighbouring groups, whose outputs share cache lines, run on one host thread;
-// it hands back what its groups used once a run rather than once a group. What the host threads
+// into one stretch of neighbouring groups a host thread, and each host thread takes runs of up
+// to `chunk` groups from the stretch of its own place in the pool first, then from the others
+// in turn. A host thread so runs the same groups dispatch after dispatch, whose memory its caches
+// still hold, and neighbouring groups, whose outputs share cache lines, run on one host thread.
+// It takes what its groups used from the budget once a run, or, on several host threads, once
+// what it owes reaches `owe_at_most` (and when its part of the walk is over), so that the host
+// threads do not pass the budget's cache line between them run after run. What the host threads
 // write (the budget, the failure, the stretches taken) lies on cache lines apart from what they
 // only read.
 struct walk {
    const ksim_eu_dispatch *d;
    uint64_t serial;
    uint64_t count, chunk;
+   uint64_t owe_at_most;
    uint32_t stretches;
    bool concurrent;
    std::shared_ptr<const ksim_eu_kernel> kernel; // from the decode cache, for every host thread
@@ -198,38 +201,80 @@ void group_ids(const ksim_eu_dispatch &d, uint64_t j, uint32_t group[3])
    group[2] = d.group_start[2] + (uint32_t)z;
 }
 
-// Runs the groups [first, end) of the walk on this host thread, in order, each with what the run
-// had left of the budget when it started less what its groups before used; the run takes what
-// they used from the dispatch's budget when it ends. It stops at a group that fails, and before
-// a group that follows one another host thread saw fail.
-void run_walk_groups(walk &w, host_state &h, uint64_t first, uint64_t end)
-{
-   const ksim_eu_dispatch &d = *w.d;
-   const uint64_t start = w.budget.load(std::memory_order_relaxed);
-   uint64_t budget = start, j = first;
-   std::string error;
-   bool ok = true;
+// What a host thread's groups used of the dispatch's budget and it has not taken yet, and the
+// last group it ran (which a take that finds too little left stops).
+struct owed {
+   uint64_t used = 0;
+   uint64_t place = 0;
    uint32_t group[3];
-   for (; j < end && ok; j++) {
-      if (w.first_failed.load(std::memory_order_relaxed) < j)
-         break;
-      group_ids(d, j, group);
-      ok = run_group(d, h, group, &budget, &error);
-   }
-   if (!ksim_host_take(&w.budget, start - budget) && ok) {
-      ok = false;
-      error = "group (" + std::to_string(group[0]) + ", " + std::to_string(group[1]) + ", " + std::to_string(group[2]) +
-              ") ran past the instructions left to it";
-   }
-   if (ok)
-      return;
-   const uint64_t at = j - 1; // the group that failed
+};
+
+// Takes what the host thread owes from the dispatch's budget; false, with the error of its last
+// group, when the host threads used more together than the budget held.
+bool pay(walk &w, owed &o, std::string *error)
+{
+   const bool paid = ksim_host_take(&w.budget, o.used);
+   o.used = 0;
+   if (!paid && error)
+      *error = "group (" + std::to_string(o.group[0]) + ", " + std::to_string(o.group[1]) + ", " +
+               std::to_string(o.group[2]) + ") ran past the instructions left to it";
+   return paid;
+}
+
+// Records the failure of the group at a place of the walk, where it is the first so far.
+void fail(walk &w, uint64_t at, std::string &&error)
+{
    std::lock_guard<std::mutex> held(w.lock);
    if (at < w.failed) {
       w.failed = at;
       w.first_failed.store(at, std::memory_order_relaxed);
       w.error = std::move(error);
    }
+}
+
+// Runs the groups [first, end) of the walk on this host thread, in order, each with what the run
+// found left of the budget when it started, less what the host thread owes and what the run's
+// groups before used; the host thread owes what they used, and pays when it owes more than the
+// walk lets it or a group failed. It stops at a group that fails, and before a group that
+// follows one another host thread saw fail.
+void run_walk_groups(walk &w, host_state &h, owed &o, uint64_t first, uint64_t end)
+{
+   const ksim_eu_dispatch &d = *w.d;
+   const uint64_t left = w.budget.load(std::memory_order_relaxed);
+   const uint64_t start = left > o.used ? left - o.used : 0;
+   uint64_t budget = start, j = first;
+   std::string error;
+   bool ok = true;
+   for (; j < end && ok; j++) {
+      if (w.first_failed.load(std::memory_order_relaxed) < j)
+         break;
+      group_ids(d, j, o.group);
+      ok = run_group(d, h, o.group, &budget, &error);
+   }
+   o.used += start - budget;
+   if (j != first)
+      o.place = j - 1;
+   if (ok && o.used <= w.owe_at_most)
+      return;
+   if (!pay(w, o, ok ? &error : nullptr) || !ok)
+      fail(w, o.place, std::move(error));
+}
+
+// Takes the next run of a stretch, at `at` from its start: `chunk` groups, and on several host
+// threads fewer as the stretch nears its end (a quarter of what is left), so that the host
+// threads end their last runs close together; false when it is all taken (seen without
+// writing its cache line).
+bool take_run(const walk &w, stretch &s, uint64_t *at, uint64_t *n)
+{
+   uint64_t taken = s.taken.load(std::memory_order_relaxed);
+   do {
+      if (taken >= s.count)
+         return false;
+      const uint64_t left = s.count - taken, part = w.concurrent ? left / 4 : left;
+      *n = part == 0 ? 1 : part < w.chunk ? part : w.chunk;
+   } while (!s.taken.compare_exchange_weak(taken, taken + *n, std::memory_order_relaxed));
+   *at = taken;
+   return true;
 }
 
 // One host thread's part of the walk: runs of groups from the stretch of its place in the pool,
@@ -249,22 +294,25 @@ bool run_walk(void *p, uint64_t)
       h.ctx.prog.insns.clear();
       h.ctx.prog.cached = true;
       h.ctx.prog.address = d.kernel;
-      h.ctx.prog.kernel = w.kernel;
+      // The same kernel as the last dispatch's is not taken again: its count of holders lies on
+      // the cache line the host threads read the kernel from.
+      if (h.ctx.prog.kernel != w.kernel)
+         h.ctx.prog.kernel = w.kernel;
       h.ctx.prog.bound = true;
       h.g.concurrent = w.concurrent;
       h.states.clear();
       h.g.states = &h.states;
    }
+   owed o;
    const uint32_t home = ksim_host_thread_index() % w.stretches;
    for (uint32_t k = 0; k < w.stretches; k++) {
       stretch &s = w.parts[(home + k) % w.stretches];
-      for (;;) {
-         const uint64_t at = s.taken.fetch_add(w.chunk, std::memory_order_relaxed);
-         if (at >= s.count || s.first + at > w.first_failed.load(std::memory_order_relaxed))
-            break;
-         run_walk_groups(w, h, s.first + at, s.first + (s.count - at < w.chunk ? s.count : at + w.chunk));
-      }
+      for (uint64_t at, n; take_run(w, s, &at, &n) && s.first + at <= w.first_failed.load(std::memory_order_relaxed);)
+         run_walk_groups(w, h, o, s.first + at, s.first + at + n);
    }
+   std::string error;
+   if (o.used && !pay(w, o, &error))
+      fail(w, o.place, std::move(error));
    return true;
 }
 
@@ -314,6 +362,8 @@ bool ksim_eu_dispatch_run(const ksim_eu_dispatch &d, uint64_t *cycles, std::stri
    // together; on one host thread as long, so that a group does not cost a run of its own.
    const uint64_t hosts = w.concurrent ? ksim_host_threads() : 1;
    w.count = count;
+   // A host thread among others owes up to a quarter of its share of the budget before it pays.
+   w.owe_at_most = w.concurrent ? d.cycle_limit / (4 * hosts) : 0;
    w.chunk = count / (16 * hosts);
    if (w.chunk == 0)
       w.chunk = 1;
