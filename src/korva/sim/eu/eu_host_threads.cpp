@@ -17,9 +17,9 @@
 // still wait while the process exits).
 #include "korva/sim/eu/eu_host_threads.h"
 
-#include <stdlib.h>
+#include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <time.h>
 
@@ -38,8 +38,7 @@ constexpr uint64_t FINISH_POLL_NS = 50000;
 
 struct pool {
    std::mutex run_lock; // held by the run in progress (which starts the workers it lacks)
-   pid_t pid = 0;
-   uint32_t workers = 0; // host threads started besides callers
+   uint32_t workers = 0; // host threads started besides callers (none in a child forked since)
    // The run in progress, written while no worker is in a run and published by the state word.
    ksim_host_job_fn fn = nullptr;
    void *ctx = nullptr;
@@ -60,7 +59,12 @@ thread_local uint32_t host_index = 0; // ksim_host_thread_index
 
 pool &the_pool()
 {
-   static pool *p = new pool; // never destroyed: its workers outlive static destruction
+   // Never destroyed: its workers outlive static destruction. A forked child has none of its
+   // parent's threads: it starts its own (told at the fork, not asked at every run).
+   static pool *p = [] {
+      pthread_atfork(nullptr, nullptr, [] { the_pool().workers = 0; });
+      return new pool;
+   }();
    return *p;
 }
 
@@ -133,13 +137,12 @@ void worker(pool *p, uint32_t index, uint32_t seen)
    uint64_t poll_until = 0;
    for (;;) {
       seen = next_generation(p, seen, poll_until);
-      uint32_t s = p->state.load(std::memory_order_relaxed);
+      // A worker that finds a run open counts itself in, in one step however many join with
+      // it, and has joined when the run was still open then.
       bool joined = false;
-      while ((s & OPEN) && !(joined = p->state.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
-                                                                      std::memory_order_relaxed))) {
-      }
-      if (joined) {
-         if (index < p->taking) {
+      if (p->state.load(std::memory_order_relaxed) & OPEN) {
+         joined = (p->state.fetch_add(1, std::memory_order_acquire) & OPEN) != 0;
+         if (joined && index < p->taking) {
             const uint64_t left = p->hang_check_left_ns;
             ksim_eu_set_deadline(left ? ksim_eu_thread_cpu_ns() + left : 0);
             take_jobs(*p, p->fn, p->ctx, p->jobs);
@@ -159,11 +162,6 @@ void worker(pool *p, uint32_t index, uint32_t seen)
 // Starts workers until there are `want`, before the run's generation is counted; under the run lock.
 void start_workers(pool &p, uint32_t want)
 {
-   if (p.pid != getpid()) {
-      // A forked child has none of its parent's threads.
-      p.pid = getpid();
-      p.workers = 0;
-   }
    for (; p.workers < want; p.workers++)
       std::thread(worker, &p, p.workers, p.generation.load(std::memory_order_relaxed)).detach();
 }
@@ -209,7 +207,7 @@ void ksim_host_prepare()
    pool &p = the_pool();
    std::unique_lock<std::mutex> run(p.run_lock, std::defer_lock);
    // Workers exist once a run has started them (in this process: a forked child has none).
-   if (threads <= 1 || !run.try_lock() || p.pid != getpid() || p.workers == 0)
+   if (threads <= 1 || !run.try_lock() || p.workers == 0)
       return;
    p.poll_until.store(monotonic_ns() + KSIM_HOST_POLL_NS, std::memory_order_relaxed);
    p.wake_others.store(true, std::memory_order_relaxed);
@@ -247,7 +245,8 @@ void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx)
    // back: a batch's dispatches, a draw's vertex and pixel work), until the batch settles them.
    p.poll_until.store(monotonic_ns() + KSIM_HOST_POLL_NS, std::memory_order_relaxed);
    p.next.store(0, std::memory_order_relaxed);
-   p.state.store(OPEN, std::memory_order_release);
+   // Opened over the count of workers that found the last run closed and have not left it yet.
+   p.state.fetch_or(OPEN, std::memory_order_release);
    p.wake_others.store(false, std::memory_order_relaxed);
    p.generation.fetch_add(1, std::memory_order_release);
    p.generation.notify_all();
