@@ -22,6 +22,10 @@ bool draw(run_state &s, const packet &p, bool walker)
    d.executed = !value(p, walker ? gw::predicate_enable : prim::predicate_enable) || predicate(s);
    d.indirect = value(p, walker ? gw::indirect_parameter_enable : prim::indirect_parameter_enable) != 0;
    if (walker) {
+      // The walker's groups will be handed to the host threads: they wake now, while the
+      // dispatch is set up.
+      if (d.executed && s.m->execute)
+         ksim_host_prepare();
       d.simd_size = 8u << value(p, gw::simd_size);
       d.threads = (uint32_t)value(p, gw::thread_width_counter_maximum) + 1;
       d.right_mask = (uint32_t)value(p, gw::right_execution_mask);

@@ -18,10 +18,11 @@ typedef bool (*ksim_host_job_fn)(void *ctx, uint64_t job);
 // pool exists.
 void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx);
 
-// Wakes the pool's threads ahead of a run the caller is about to start (a draw that will hand
-// out its work), so that they are awake and watching for it when it opens instead of being
-// woken then: each polls for a run for up to KSIM_HOST_POLL_NS before it waits again. Nothing
-// with one host thread, in a child forked after the pool started, or while a run holds the pool.
+// Wakes the pool's threads ahead of a run the caller is about to start (a draw or a walker that
+// will hand out its work), so that they are awake and watching for it when it opens instead of
+// being woken then: each polls for a run for up to KSIM_HOST_POLL_NS before it waits again.
+// Nothing with one host thread, in a child forked after the pool started, or while a run holds
+// the pool.
 void ksim_host_prepare();
 
 // Ends the watch ksim_host_prepare or the last run began: the work that woke the pool has run
