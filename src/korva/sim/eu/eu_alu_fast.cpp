@@ -1148,17 +1148,6 @@ struct copy_family {
    template <shape S0, shape S1, unsigned N> static constexpr fast_fn of = copy4_of<S0, N>;
 };
 
-// The results of n channels in vectors into the destination, unrolled for 8 and 16 channels.
-[[gnu::always_inline]] inline void store_vectors_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled,
-                                                    const __m128i *r, unsigned n)
-{
-   if (n == 16)
-      store_vectors<16>(t, insn, enabled, r, n);
-   else if (n == 8)
-      store_vectors<8>(t, insn, enabled, r, n);
-   else
-      store_vectors<0>(t, insn, enabled, r, n);
-}
 template <bool multiply> struct float_add_mul_family {
    template <shape S0, shape S1, unsigned N> static constexpr fast_fn of = float_add_mul_of<multiply, S0, S1, N>;
 };
