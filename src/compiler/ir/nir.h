@@ -1313,9 +1313,6 @@ nir_func_body *nir_cf_node_owner_impl(nir_cf_item *node);
 bool nir_insert_point_equal(nir_insert_kind kind_a, void *target_a, nir_insert_kind kind_b,
                             void *target_b);
 void nir_instr_place_at_cursor(nir_insert_kind kind, void *target, nir_insn *insn);
-// The same where the caller knows the body that holds the point (null: found from the point).
-void nir_instr_place_in_body(nir_insert_kind kind, void *target, nir_insn *insn,
-                             nir_func_body *body);
 bool nir_instr_move_to_cursor(nir_insert_kind kind, void *target, nir_insn *insn);
 void nir_instr_detach(nir_insn *insn);
 void nir_instr_free_storage(nir_insn *insn);

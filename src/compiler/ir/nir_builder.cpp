@@ -281,7 +281,7 @@ nir_value *nir_builder_intrinsic_with_index(nir_build_ctx *b, uint32_t intrinsic
 
 void nir_builder_emit_instr(nir_build_ctx *b, nir_insn *insn)
 {
-   nir_instr_place_in_body(b->cursor.kind, b->cursor.target, insn, b->impl);
+   nir_instr_place_at_cursor(b->cursor.kind, b->cursor.target, insn);
    copy_cursor_debug(b, insn);
    b->cursor = {nir_insert_after_instr, insn};
 }

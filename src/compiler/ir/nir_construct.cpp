@@ -693,19 +693,9 @@ bool nir_insert_point_equal(nir_insert_kind kind_a, void *target_a, nir_insert_k
 
 void nir_instr_place_at_cursor(nir_insert_kind kind, void *target, nir_insn *insn)
 {
-   nir_instr_place_in_body(kind, target, insn, nullptr);
-}
-
-void nir_instr_place_in_body(nir_insert_kind kind, void *target, nir_insn *insn,
-                             nir_func_body *body)
-{
    insn->block = block_of_point(kind, target);
    link_operands(insn);
-   nir_func_body *impl = body ? body : insn_impl(insn);
-#ifndef NDEBUG
-   if (impl != insn_impl(insn))
-      __builtin_trap(); // the caller named a body that does not hold the point
-#endif
+   nir_func_body *impl = insn_impl(insn);
    number_value(insn, impl);
    link_into_block(kind, target, insn);
    if (insn->kind == nir_insn_jump)
