@@ -20,22 +20,16 @@ uint32_t key_of(uint32_t i)
    return i & ~(UTIL_SPARSE_BITSET_CHUNK_BITS - 1);
 }
 
-// The leftmost chunk with the key, or null.
+// The chunk with the key, or null. A set holds one chunk a key: a chunk is made only where
+// the search found none.
 util_sparse_bitset_chunk *find(const util_sparse_bitset *set, uint32_t key)
 {
    util_rbtree_node *n = set->tree.root;
    while (n) {
       const uint32_t k = chunk_of(n)->key;
-      if (key < k) {
-         n = n->left;
-      } else if (key > k) {
-         n = n->right;
-      } else {
-         for (util_rbtree_node *p = util_rbtree_prev(n); p && chunk_of(p)->key == key;
-              p = util_rbtree_prev(p))
-            n = p;
+      if (key == k)
          return chunk_of(n);
-      }
+      n = key < k ? n->left : n->right;
    }
    return nullptr;
 }
@@ -69,6 +63,37 @@ bool chunk_is_empty(const util_sparse_bitset_chunk *c)
       if (c->words[w])
          return false;
    return true;
+}
+
+// The words of a chunk two at a time (the set's words are 32 bits wide).
+uint64_t pair_at(const uint32_t *words, uint32_t w)
+{
+   uint64_t v;
+   memcpy(&v, words + w, sizeof(v));
+   return v;
+}
+
+void store_pair(uint32_t *words, uint32_t w, uint64_t v)
+{
+   memcpy(words + w, &v, sizeof(v));
+}
+
+// ORs src into dst; true when a bit was new to dst.
+bool or_words(util_sparse_bitset_chunk *dst, const util_sparse_bitset_chunk *src)
+{
+   uint64_t fresh = 0;
+   for (uint32_t w = 0; w < WORDS; w += 2) {
+      const uint64_t s = pair_at(src->words, w), d = pair_at(dst->words, w);
+      fresh |= s & ~d;
+      store_pair(dst->words, w, s | d);
+   }
+   return fresh != 0;
+}
+
+void remove_chunk(util_sparse_bitset *set, util_rbtree_node *n)
+{
+   util_rbtree_remove(&set->tree, n, nullptr);
+   memctx_free(n);
 }
 
 } // namespace
@@ -110,12 +135,31 @@ void util_sparse_bitset_clear(util_sparse_bitset *set)
 
 void util_sparse_bitset_copy(util_sparse_bitset *dst, const util_sparse_bitset *src)
 {
-   util_sparse_bitset_clear(dst);
+   // Both trees in key order at once: a chunk of dst whose key src has (not empty) takes src's
+   // words, the others are freed, so that a copy over a set of the same keys allocates nothing.
+   util_rbtree_node *d = util_rbtree_first(&dst->tree);
    for (util_rbtree_node *n = util_rbtree_first(&src->tree); n; n = util_rbtree_next(n)) {
-      if (chunk_is_empty(chunk_of(n)))
+      const util_sparse_bitset_chunk *s = chunk_of(n);
+      if (chunk_is_empty(s))
          continue;
-      util_sparse_bitset_chunk *c = new_chunk(dst, chunk_of(n)->key);
-      memcpy(c->words, chunk_of(n)->words, sizeof(c->words));
+      while (d && chunk_of(d)->key < s->key) {
+         util_rbtree_node *after = util_rbtree_next(d);
+         remove_chunk(dst, d);
+         d = after;
+      }
+      util_sparse_bitset_chunk *c;
+      if (d && chunk_of(d)->key == s->key) {
+         c = chunk_of(d);
+         d = util_rbtree_next(d);
+      } else {
+         c = new_chunk(dst, s->key);
+      }
+      memcpy(c->words, s->words, sizeof(c->words));
+   }
+   while (d) {
+      util_rbtree_node *after = util_rbtree_next(d);
+      remove_chunk(dst, d);
+      d = after;
    }
 }
 
@@ -124,15 +168,14 @@ bool util_sparse_bitset_union(util_sparse_bitset *dst, const util_sparse_bitset 
    bool grew = false;
    for (util_rbtree_node *n = util_rbtree_first(&src->tree); n; n = util_rbtree_next(n)) {
       const util_sparse_bitset_chunk *s = chunk_of(n);
-      if (chunk_is_empty(s))
-         continue;
       util_sparse_bitset_chunk *d = find(dst, s->key);
-      if (!d)
+      // An empty chunk of src adds nothing: dst gets no chunk for it.
+      if (!d) {
+         if (chunk_is_empty(s))
+            continue;
          d = new_chunk(dst, s->key);
-      for (uint32_t w = 0; w < WORDS; w++) {
-         grew |= (s->words[w] & ~d->words[w]) != 0;
-         d->words[w] |= s->words[w];
       }
+      grew |= or_words(d, s);
    }
    return grew;
 }

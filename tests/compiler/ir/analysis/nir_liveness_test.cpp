@@ -144,6 +144,61 @@ TEST(NirLiveness, SparseSetsKeepChunksApart)
    memctx_free(ctx);
 }
 
+// Copies and unions into sets that already hold chunks: keys only one side has, a chunk src
+// emptied, bits at the edges of words and of chunks.
+struct sparse_case {
+   value_set dst, src;
+   value_set src_removed; // taken out of src after it was filled (its chunks stay)
+   bool union_grows;
+};
+
+const sparse_case sparse_cases[] = {
+   {{5, 3000}, {2000, 3001, 5000}, {}, true},
+   {{1, 1025, 2049, 9000}, {}, {}, false},
+   {{}, {31, 32, 63, 64, 1023, 1024}, {}, true},
+   {{7, 4000}, {8}, {}, true},
+   {{2001}, {5, 2000}, {2000}, true},
+   {{63, 1023, 5000}, {63, 1023}, {}, false},
+   {{0, 62}, {63}, {}, true},
+};
+
+TEST(NirLiveness, SparseCopiesAndUnionsOverHeldChunks)
+{
+   for (const sparse_case &c : sparse_cases) {
+      void *ctx = memctx_create(nullptr);
+      util_sparse_bitset src, copy, un;
+      util_sparse_bitset_init(&src, ctx);
+      util_sparse_bitset_init(&copy, ctx);
+      util_sparse_bitset_init(&un, ctx);
+      for (uint32_t i : c.src)
+         util_sparse_bitset_add(&src, i);
+      for (uint32_t i : c.src_removed)
+         util_sparse_bitset_remove(&src, i);
+      for (uint32_t i : c.dst) {
+         util_sparse_bitset_add(&copy, i);
+         util_sparse_bitset_add(&un, i);
+      }
+      value_set want_copy, want_union = c.dst, keys;
+      for (uint32_t i : c.src)
+         if (!c.src_removed.count(i)) {
+            want_copy.insert(i);
+            want_union.insert(i);
+            keys.insert(i / UTIL_SPARSE_BITSET_CHUNK_BITS);
+         }
+      util_sparse_bitset_copy(&copy, &src);
+      EXPECT_EQ(members(&copy), want_copy);
+      // The copy holds src's chunks that hold a member, no others.
+      EXPECT_EQ(util_sparse_bitset_chunk_count(&copy), keys.size());
+      EXPECT_EQ(util_sparse_bitset_union(&un, &src), c.union_grows);
+      EXPECT_EQ(members(&un), want_union);
+      EXPECT_FALSE(util_sparse_bitset_union(&un, &src));
+      util_sparse_bitset_clear(&src);
+      util_sparse_bitset_clear(&copy);
+      util_sparse_bitset_clear(&un);
+      memctx_free(ctx);
+   }
+}
+
 class NirInterference : public NirTest {};
 
 TEST_F(NirInterference, Table)
