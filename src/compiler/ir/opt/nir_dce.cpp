@@ -1,7 +1,9 @@
 // Dead-code elimination: a backward walk over each body that marks the values live
 // instructions read. Loops that repeat are walked again until no phi of their header gains a
 // live source over the back edge; their instructions are marked during those walks and the
-// dead ones are removed once the outermost repeating loop is settled.
+// dead ones are removed once the outermost repeating loop is settled. A structured body
+// without loops needs no marks: the walk meets every reader of a value before the value, so a
+// value is live exactly while a reader is left on its uses.
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/opt/nir_opt.h"
@@ -13,7 +15,7 @@ namespace {
 constexpr uint8_t LIVE_MARK = 1;
 
 struct dce_walk {
-   uint32_t *live;
+   uint32_t *live; // null: a value is live while it has a reader
    nir_dce_loop_state *state;
    nir_seq_list *removed;
    bool grew; // the block being walked: a phi gained a live source over a back edge
@@ -33,10 +35,9 @@ bool mark_live(uint32_t *live, const nir_value *v)
    return !was;
 }
 
-bool result_live(const uint32_t *live, nir_insn *insn)
+bool value_live(const dce_walk &w, const nir_value *v)
 {
-   const nir_value *v = nir_instr_result(insn);
-   return v && is_live(live, v);
+   return w.live ? is_live(w.live, v) : nir_value_has_uses(v);
 }
 
 bool instr_is_live(const dce_walk &w, nir_insn *insn)
@@ -47,12 +48,15 @@ bool instr_is_live(const dce_walk &w, nir_insn *insn)
       const nir_intrinsic_info *info = &nir_intrinsic_table[in->intrinsic];
       if (!(info->flags & NIR_INTRINSIC_CAN_ELIMINATE))
          return true;
-      return info->has_dest && is_live(w.live, &in->def);
+      return info->has_dest && value_live(w, &in->def);
    }
    case nir_insn_jump:
    case nir_insn_call:
    case nir_insn_cmat_call: return true;
-   default: return result_live(w.live, insn);
+   default: {
+      const nir_value *v = nir_instr_result(insn);
+      return v && value_live(w, v);
+   }
    }
 }
 
@@ -81,7 +85,7 @@ bool walk_block(dce_walk &w, nir_bblock *block)
    for (nir_insn *insn = nir_block_last_insn(block); insn; insn = prev) {
       prev = nir_insn_prev(insn);
       const bool live = instr_is_live(w, insn);
-      if (live)
+      if (live && w.live)
          mark_operands(w, insn);
       if (w.state->preheader) {
          insn->pass_flags = live ? LIVE_MARK : 0;
@@ -148,42 +152,72 @@ bool is_loop_header(nir_bblock *block)
           nir_seq_list_first(&nir_cf_as_loop(parent)->body) == &block->cf.link;
 }
 
-// Whether the walk may find a dead instruction. Every instruction it may remove is read by
-// another instruction or an if condition, unless it has no reader at all; a reader other than a
-// loop header's phi stands after the value in the walk's order, so a removable instruction whose
-// readers are all removable as well leads to one without a reader, or through a loop header's
-// phi (a cycle of values that read only each other). A body with neither keeps every instruction,
-// and a scan for them costs less than the walk with its live set.
-bool may_hold_dead_code(nir_func_body *impl)
+// A removable instruction of the block without a reader, or a loop header's phi.
+bool may_hold_dead_instr(nir_bblock *block)
+{
+   for (nir_insn *insn = nir_block_first_insn(block); insn; insn = nir_insn_next(insn)) {
+      switch (insn->kind) {
+      case nir_insn_jump:
+      case nir_insn_call:
+      case nir_insn_cmat_call: continue;
+      case nir_insn_intrinsic: {
+         const nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
+         const nir_intrinsic_info *info = &nir_intrinsic_table[in->intrinsic];
+         if (!(info->flags & NIR_INTRINSIC_CAN_ELIMINATE))
+            continue;
+         if (!info->has_dest || !nir_value_has_uses(&in->def))
+            return true;
+         continue;
+      }
+      case nir_insn_phi:
+         if (is_loop_header(block))
+            return true;
+         break;
+      default: break;
+      }
+      const nir_value *v = nir_instr_result(insn);
+      if (!v || !nir_value_has_uses(v))
+         return true;
+   }
+   return false;
+}
+
+// What a body needs: nothing (no dead instruction), the walk by readers, or the walk with
+// marks.
+enum dce_plan { dce_nothing, dce_by_readers, dce_marking };
+
+bool in_loop_header_position(const nir_bblock *block)
+{
+   const nir_cf_item *parent = block->cf.parent;
+   return parent && parent->kind == nir_cf_loop;
+}
+
+// Whether the walk may find a dead instruction, and which walk. Every instruction it may remove
+// is read by another instruction or an if condition, unless it has no reader at all; a reader
+// other than a loop header's phi stands after the value in the walk's order, so a removable
+// instruction whose readers are all removable as well leads to one without a reader, or through
+// a loop header's phi (a cycle of values that read only each other). A body with neither keeps
+// every instruction, and a scan for them costs less than the walk with its live set. A loop
+// (every loop's first block has the loop as its parent) needs the walk with marks.
+dce_plan plan_for(nir_func_body *impl)
 {
    if (!impl->structured)
-      return true;
-   for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
-      for (nir_insn *insn = nir_block_first_insn(block); insn; insn = nir_insn_next(insn)) {
-         switch (insn->kind) {
-         case nir_insn_jump:
-         case nir_insn_call:
-         case nir_insn_cmat_call: continue;
-         case nir_insn_intrinsic: {
-            const nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
-            const nir_intrinsic_info *info = &nir_intrinsic_table[in->intrinsic];
-            if (!(info->flags & NIR_INTRINSIC_CAN_ELIMINATE))
-               continue;
-            if (!info->has_dest || !nir_value_has_uses(&in->def))
-               return true;
-            continue;
-         }
-         case nir_insn_phi:
-            if (is_loop_header(block))
-               return true;
-            break;
-         default: break;
-         }
-         const nir_value *v = nir_instr_result(insn);
-         if (!v || !nir_value_has_uses(v))
-            return true;
-      }
-   return false;
+      return dce_marking;
+   bool has_loop = false;
+   nir_bblock *block = nir_impl_entry_block(impl);
+   for (; block; block = nir_block_walk_next(block)) {
+      has_loop |= in_loop_header_position(block);
+      if (may_hold_dead_instr(block))
+         break;
+   }
+   if (!block)
+      return dce_nothing;
+   if (has_loop)
+      return dce_marking;
+   for (; block; block = nir_block_walk_next(block))
+      if (in_loop_header_position(block))
+         return dce_marking;
+   return dce_by_readers;
 }
 
 } // namespace
@@ -206,7 +240,8 @@ bool nir_dce_walk_cf_list(nir_cf_item *last, uint32_t *live, nir_dce_loop_state 
                                           live, state, removed);
          progress |= nir_dce_walk_cf_list(nir_cf_from_link(nir_seq_list_last(&nif->then_list)),
                                           live, state, removed);
-         mark_live(live, nif->condition.value);
+         if (live)
+            mark_live(live, nif->condition.value);
          break;
       }
       case nir_cf_loop:
@@ -225,14 +260,18 @@ bool nir_pass_remove_dead_code(nir_shader_ir *shader)
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
       if (!impl || nir_seq_list_is_empty(&impl->body))
          continue;
-      if (!may_hold_dead_code(impl)) {
+      const dce_plan plan = plan_for(impl);
+      if (plan == dce_nothing) {
          nir_impl_settle_metadata(false, impl, nir_md_cfg_kept);
          continue;
       }
-      const uint32_t words = (impl->ssa_alloc + 31) / 32 + 1;
-      auto *live = (uint32_t *)memctx_zalloc(nullptr, words * sizeof(uint32_t));
-      if (!live)
-         util_alloc_abort("nir_dce");
+      uint32_t *live = nullptr;
+      if (plan == dce_marking) {
+         const uint32_t words = (impl->ssa_alloc + 31) / 32 + 1;
+         live = (uint32_t *)memctx_zalloc(nullptr, words * sizeof(uint32_t));
+         if (!live)
+            util_alloc_abort("nir_dce");
+      }
       nir_seq_list removed;
       nir_seq_list_init(&removed);
       nir_dce_loop_state top = {false, nullptr};

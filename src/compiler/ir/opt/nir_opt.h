@@ -19,7 +19,9 @@ struct nir_dce_loop_state {
    nir_bblock *preheader;
 };
 // Walks a control-flow list backwards from its last node, marking values live in the bit set
-// and removing dead instructions (appended to the removed list) outside repeating loops.
+// and removing dead instructions (appended to the removed list) outside repeating loops. With
+// no bit set (a structured list without loops), a value is live while it has a reader: the
+// walk meets every reader before the value, and has taken the dead ones off its uses.
 bool nir_dce_walk_cf_list(nir_cf_item *last, uint32_t *live, nir_dce_loop_state *state,
                           nir_seq_list *removed);
 

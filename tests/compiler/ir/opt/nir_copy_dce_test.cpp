@@ -1,8 +1,14 @@
 // Copy propagation and dead-code elimination: their edge cases as small fixtures.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "compiler/ir/nir_print.h"
 #include "compiler/ir/opt/nir_opt.h"
 #include "interp_test_build.h"
+#include "nir_random_program.h"
+#include "util/mem/memctx.h"
 
 namespace {
 
@@ -183,6 +189,45 @@ TEST_F(DceTest, ALoopThatNeverRepeatsIsWalkedOnce)
    brk(body);
    EXPECT_TRUE(nir_pass_remove_dead_code(shader));
    EXPECT_TRUE(removed(nir_value_producer(dead)));
+}
+
+// A body without loops is walked by readers rather than with marks: both walks must leave the
+// same shader (the same instructions, in the same order) on random programs.
+TEST(DceWalkTest, ReadersAndMarksRemoveTheSameInstructions)
+{
+   const nir_compiler_options options = {};
+   nir_random_program_options opts;
+   opts.loops = false;
+   unsigned changed = 0;
+   for (unsigned seed = 0; seed < 300; seed++) {
+      std::string image[2];
+      unsigned removed_count[2] = {};
+      for (int by_readers = 0; by_readers < 2; by_readers++) {
+         void *ctx = memctx_create(nullptr);
+         nir_shader_ir *shader = nir_random_program_build(ctx, &options, seed, opts);
+         nir_func_body *impl =
+            nir_link_owner<nir_func_record>(nir_seq_list_first(&shader->functions))->impl;
+         std::vector<uint32_t> live((impl->ssa_alloc + 31) / 32 + 1);
+         nir_seq_list removed;
+         nir_seq_list_init(&removed);
+         nir_dce_loop_state top = {false, nullptr};
+         nir_dce_walk_cf_list(nir_cf_from_link(nir_seq_list_last(&impl->body)),
+                              by_readers ? nullptr : live.data(), &top, &removed);
+         for (nir_seq_link *l = nir_seq_list_first(&removed); l; l = nir_seq_link_next(l))
+            removed_count[by_readers]++;
+         nir_instr_list_free_all(&removed);
+         char *text = nir_shader_print_to_string(shader, nullptr);
+         image[by_readers] = text ? text : "";
+         memctx_free(text);
+         memctx_free(ctx);
+      }
+      EXPECT_EQ(image[0], image[1]) << "program " << seed;
+      EXPECT_EQ(removed_count[0], removed_count[1]) << "program " << seed;
+      changed += removed_count[0] != 0;
+      if (::testing::Test::HasFailure())
+         break;
+   }
+   EXPECT_GT(changed, 30u);
 }
 
 } // namespace
