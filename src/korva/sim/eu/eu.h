@@ -120,6 +120,15 @@ struct ksim_eu_insn {
    // channels the one before it (with a form too) writes, without a predicate (fast_all,
    // fast_shift and fast_range are that one's), so that a run of them reckons its channels once.
    bool fast_same_channels = false;
+   // In a kernel of the decode cache, for an instruction with a common ALU form: the handler
+   // that runs it (fast_chain_run when it starts a chain, else fast), the instruction after
+   // those it runs (the kernel's, or one past its last) and their bytes; and for every
+   // instruction the kernel's next one (null for its last). Set once the kernel holds all its
+   // instructions, so that a run goes from one to the next without a lookup.
+   bool (*step_run)(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled) = nullptr;
+   const ksim_eu_insn *step_next = nullptr;
+   uint8_t step_bytes = 0;
+   const ksim_eu_insn *kernel_next = nullptr;
 };
 
 // Decodes the instruction at bytes, of which `available` may be read; false with error for an

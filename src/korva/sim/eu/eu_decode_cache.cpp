@@ -337,6 +337,25 @@ void find_reads(const ksim_eu_device &d, ksim_eu_kernel *k, const std::vector<ui
    find_first_reads(k);
 }
 
+// Links each instruction of the kernel, which holds all of them now, to the next, and one with
+// a common ALU form to the handler that runs it with the chain it starts (one within its run
+// of forms: a chain's instructions all have forms) and to the instruction after them.
+void link_steps(ksim_eu_kernel *k)
+{
+   ksim_eu_insn *const insns = k->insns.data();
+   const size_t n = k->insns.size();
+   for (size_t i = 0; i < n; i++) {
+      ksim_eu_insn &insn = insns[i];
+      insn.kernel_next = i + 1 < n ? &insns[i + 1] : nullptr;
+      if (!insn.fast)
+         continue;
+      const bool chain = insn.fast_chain_run && insn.fast_chain >= 2 && insn.fast_chain <= insn.fast_run;
+      insn.step_run = chain ? insn.fast_chain_run : insn.fast;
+      insn.step_next = insns + i + (chain ? insn.fast_chain : 1);
+      insn.step_bytes = (uint8_t)(chain ? insn.fast_chain_bytes : insn.size);
+   }
+}
+
 std::shared_ptr<const ksim_eu_kernel> decode_kernel(const ksim_eu_device &d, const ksim_eu_program &prog)
 {
    auto k = std::make_shared<ksim_eu_kernel>();
@@ -373,6 +392,7 @@ std::shared_ptr<const ksim_eu_kernel> decode_kernel(const ksim_eu_device &d, con
       if (i > 0)
          resolve_same_channels(&insn, k->insns[i - 1]);
    }
+   link_steps(k.get());
    k->at.assign(at / 8 + 1, nullptr);
    for (size_t i = 0; i < offsets.size(); i++)
       k->at[offsets[i] / 8] = &k->insns[i];

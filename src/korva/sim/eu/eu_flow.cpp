@@ -446,7 +446,8 @@ struct lagging_channels {
       channels = 0;
 #if defined(__SSE2__)
       const __m128i off = _mm_set1_epi32((int)KSIM_EU_CHANNEL_OFF), ip = _mm_set1_epi32((int)t->ip);
-      for (unsigned c = 0; c < pointer_channels(*t); c += 4) {
+      const unsigned n = pointer_channels(*t); // the stores below could alias the width
+      for (unsigned c = 0; c < n; c += 4) {
          const __m128i p = _mm_loadu_si128((const __m128i *)(t->pc + c));
          const __m128i dead = _mm_cmpeq_epi32(p, off);
          _mm_storeu_si128((__m128i *)(t->pc + c), _mm_or_si128(_mm_and_si128(dead, p), _mm_andnot_si128(dead, ip)));
@@ -587,12 +588,10 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
       bool next_turn = false, general = false;
       if (lag.channels) {
          // The instructions past this one the loop may take without a look at the budget or the
-         // clock (a look at the clock is due when the hang check's count reaches 0), and the
-         // kernel's table, kept in locals while it runs; what it took is given back as it leaves.
+         // clock (a look at the clock is due when the hang check's count reaches 0), kept in a
+         // local while it runs; what it took is given back as it leaves.
          const uint32_t allowance = hang.deadline && hang.until - 1 < left.slice ? hang.until - 1 : left.slice;
          uint32_t allow = allowance;
-         const ksim_eu_insn *const *const kernel_at = table.at;
-         const uint32_t kernel_slots = table.slots;
          const uint32_t here = lag.channels;
          ksim_eu_result r = ksim_eu_result::next;
          for (;;) {
@@ -608,10 +607,12 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
                const ksim_eu_insn *i = insn, *const end = insn + run;
                uint32_t enabled = fast_alu_channels(*t, *i, here);
                for (;;) {
-                  if (i->fast_chain_run && i->fast_chain <= end - i && i->fast_chain_run(t, *i, enabled)) {
-                     ip += i->fast_chain_bytes;
-                     i += i->fast_chain;
-                  } else if (i->fast(t, *i, enabled)) {
+                  // The instruction with the chain it starts, else (a chain that left a lane to
+                  // the instructions one at a time) the instruction alone.
+                  if (i->step_run(t, *i, enabled)) {
+                     ip += i->step_bytes;
+                     i = i->step_next;
+                  } else if (i->step_run != i->fast && i->fast(t, *i, enabled)) {
                      ip += i->size;
                      i++;
                   } else {
@@ -622,17 +623,20 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
                   if (!i->fast_same_channels)
                      enabled = fast_alu_channels(*t, *i, here);
                }
-               const uint32_t done = (uint32_t)(i - insn);
-               if (!done) {
-                  general = true;
-                  break;
-               }
-               t->ip = at = ip;
-               allow -= done - 1;
                if (i != end) {
+                  const uint32_t done = (uint32_t)(i - insn);
+                  if (!done) {
+                     general = true;
+                     break;
+                  }
+                  t->ip = at = ip;
+                  allow -= done - 1;
                   next_turn = true;
                   break;
                }
+               t->ip = at = ip;
+               allow -= run - 1;
+               insn = end - 1; // the run's last, whose kernel_next comes after it
             } else if (insn->opcode == PAV_OPCODE_SEND || insn->opcode == PAV_OPCODE_SENDC) {
                r = send_message(t, *insn, msg, here, error);
                if (r != ksim_eu_result::next)
@@ -641,9 +645,10 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
             } else {
                break;
             }
-            // The next instruction, when the allowance has room for it and the kernel holds it.
+            // The next instruction, when the allowance has room for it and the kernel holds it
+            // (the kernel's next after one of its own, which lies at `at`).
             next_turn = true;
-            if (!allow || at / 8 >= kernel_slots || !(insn = kernel_at[at / 8]))
+            if (!allow || !(insn = insn->kernel_next))
                break;
             allow--;
             next_turn = false;

@@ -212,6 +212,24 @@ inline uint32_t live_channels(const ksim_eu_thread &t)
    const unsigned n = pointer_channels(t);
    return ~channels_at(t, KSIM_EU_CHANNEL_OFF) & (n >= 32 ? UINT32_MAX : (1u << n) - 1);
 }
+#if defined(__SSE2__)
+// Bit k for each of the 8 (or 16) pointers from p on that are `v`: their comparisons narrowed to
+// bytes, whose sign bits are the mask.
+inline uint32_t pointers_equal8(const uint32_t *p, __m128i v)
+{
+   const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)p), v);
+   const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(p + 4)), v);
+   return (uint32_t)_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128()));
+}
+inline uint32_t pointers_equal16(const uint32_t *p, __m128i v)
+{
+   const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)p), v);
+   const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(p + 4)), v);
+   const __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(p + 8)), v);
+   const __m128i d = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(p + 12)), v);
+   return (uint32_t)_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+}
+#endif
 // The thread's channels at its pointer when they are its live channels, else 0: channels_at_ip
 // and live_channels in one pass.
 inline uint32_t channels_together(const ksim_eu_thread &t)
@@ -220,6 +238,19 @@ inline uint32_t channels_together(const ksim_eu_thread &t)
    const __m128i want = _mm_set1_epi32((int)t.ip), off = _mm_set1_epi32((int)KSIM_EU_CHANNEL_OFF);
    const unsigned n = pointer_channels(t);
    uint32_t here = 0, dead = 0;
+   // SIMD8, SIMD16 and SIMD32 threads eight or sixteen channels at a time.
+   if (n == 8) {
+      here = pointers_equal8(t.pc, want);
+      dead = pointers_equal8(t.pc, off);
+      return here == (~dead & 0xffu) ? here : 0;
+   }
+   if (n == 16 || n == 32) {
+      for (unsigned c = 0; c < n; c += 16) {
+         here |= pointers_equal16(t.pc + c, want) << c;
+         dead |= pointers_equal16(t.pc + c, off) << c;
+      }
+      return here == (~dead & (n >= 32 ? UINT32_MAX : (1u << n) - 1)) ? here : 0;
+   }
    for (unsigned c = 0; c < n; c += 4) {
       const __m128i p = _mm_loadu_si128((const __m128i *)(t.pc + c));
       here |= (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(p, want))) << c;

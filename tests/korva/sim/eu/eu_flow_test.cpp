@@ -5,6 +5,7 @@
 
 #include "eu_fixture.h"
 #include "korva/backend/isa/pav_compact.h"
+#include "korva/sim/eu/eu_internal.h"
 
 namespace {
 
@@ -302,6 +303,38 @@ TEST_P(eu_flow, channel_enables_follow_the_live_lanes)
       EXPECT_EQ(b.get<uint32_t>(10, 5), enabled >> 8);
       EXPECT_EQ(b.get<uint32_t>(11, 0), (uint32_t)__builtin_ctz(enabled));
       EXPECT_EQ(b.get<uint32_t>(12, 0), 31u - (uint32_t)__builtin_clz(enabled));
+   }
+}
+
+// Whether a thread's live channels are all at its pointer, as the run loop looks at it before it
+// lets their pointers lag: for threads of 8, 16 and 32 channels (and one of 4), with channels
+// off, and with one channel elsewhere in each group of eight.
+TEST(eu_flow_channels, together_only_when_every_live_channel_is_at_the_pointer)
+{
+   struct together_case {
+      uint32_t width, live;
+      int elsewhere; // a live channel whose pointer is not the thread's, -1 for none
+   };
+   const together_case cases[] = {
+      {8, 0xff, -1}, {8, 0x5a, -1}, {8, 0xff, 0}, {8, 0xff, 7}, {8, 0x80, 7},
+      {16, 0xffff, -1}, {16, 0x7ff5, -1}, {16, 0xffff, 3}, {16, 0xffff, 9}, {16, 0xffff, 15}, {16, 0x8001, 15},
+      {32, 0xffffffffu, -1}, {32, 0x8000ff01u, -1}, {32, 0xffffffffu, 12}, {32, 0xffffffffu, 20},
+      {32, 0xffffffffu, 31}, {4, 0xf, -1}, {4, 0x9, 3},
+   };
+   for (const together_case &k : cases) {
+      SCOPED_TRACE(::testing::Message() << "width " << k.width << " live 0x" << std::hex << k.live << std::dec
+                                        << " elsewhere " << k.elsewhere);
+      ksim_eu_thread t;
+      ksim_eu_thread_init(&t, k.width, k.live);
+      t.ip = 0x40;
+      for (uint32_t c = 0; c < 32; c++)
+         if (t.pc[c] != KSIM_EU_CHANNEL_OFF)
+            t.pc[c] = (int)c == k.elsewhere ? 0x80 : 0x40;
+      const uint32_t live = k.width >= 32 ? k.live : k.live & ((1u << k.width) - 1);
+      const uint32_t here = k.elsewhere < 0 ? live : live & ~(1u << k.elsewhere);
+      EXPECT_EQ(ksim::eu::channels_together(t), here == live ? live : 0u);
+      EXPECT_EQ(ksim::eu::channels_at_ip(t), here);
+      EXPECT_EQ(ksim::eu::live_channels(t), live);
    }
 }
 
