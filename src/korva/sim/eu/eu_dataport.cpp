@@ -267,16 +267,16 @@ bool surface_target(message &m, uint32_t bti, const ksim_eu_surface *state, targ
 
 // The targets that name no surface state: shared local memory and the stateless entries (false
 // for the others).
-bool stateless_target(message &m, uint32_t bti, target *out)
+bool stateless_target(const group_state &g, uint32_t bti, target *out)
 {
    if (bti == 254) {
       out->kind = target::slm;
-      out->size = m.g->slm.size();
+      out->size = g.slm.size();
       return true;
    }
    if (bti == 253 || bti == 255) {
       out->kind = target::memory;
-      out->base = m.d().general_base;
+      out->base = g.d->general_base;
       out->size = 1ull << 32;
       return true;
    }
@@ -286,7 +286,7 @@ bool stateless_target(message &m, uint32_t bti, target *out)
 bool resolve(message &m, target *out)
 {
    const uint32_t bti = m.bti();
-   if (stateless_target(m, bti, out))
+   if (stateless_target(*m.g, bti, out))
       return true;
    const ksim_eu_surface *state;
    if (!binding_surface(m, bti, &m.g->scratch_surface, &state))
@@ -502,20 +502,32 @@ untyped_form untyped_form_of(const message &m, bool write, uint32_t simd, uint32
    return f;
 }
 
+// The bytes of `regs` registers, in moves of sixteen bytes (a copy the compiler may otherwise make
+// a string instruction of).
+template <uint32_t regs> [[gnu::always_inline]] inline void copy_registers(uint8_t *to, const uint8_t *from)
+{
+#if defined(__SSE2__)
+   for (uint32_t i = 0; i < 32 * regs; i += 16)
+      _mm_storeu_si128((__m128i *)(to + i), _mm_loadu_si128((const __m128i *)(from + i)));
+#else
+   memcpy(to, from, 32 * regs);
+#endif
+}
+
 // The common untyped read or write at once: SIMD8 or SIMD16 on a buffer or shared local memory,
-// every lane enabled, the lanes' 32-bit offsets one dword after another, every enabled
-// channel's dwords inside the buffer and, for a buffer, inside one buffer of the memory map,
-// the payload and the response within the message's registers. Each channel's dwords are then
-// copied in one piece, channel after channel, as the lanes' own accesses would copy them (the
-// offsets are read before any answer lands, so a response over the payload reads where the
+// every lane enabled (of `mask`), the lanes' 32-bit offsets one dword after another, every
+// enabled channel's dwords inside the buffer and, for a buffer, inside one buffer of the memory
+// map, the payload and the response within the message's registers. Each channel's dwords are
+// then copied in one piece, channel after channel, as the lanes' own accesses would copy them
+// (the offsets are read before any answer lands, so a response over the payload reads where the
 // thread sent it). False where the message is not such; nothing is done then.
 template <uint32_t simd>
-bool untyped_lanes(message &m, const target &tg, const untyped_form &f)
+[[gnu::always_inline]] inline bool untyped_lanes(group_state &g, ksim_eu_thread *t, uint32_t mask, const target &tg, const untyped_form &f)
 {
    constexpr uint32_t full = simd == 16 ? 0xffffu : 0xffu, regs = simd / 8;
-   if (!f.fits || (m.mask & full) != full || tg.kind == target::null)
+   if (!f.fits || (mask & full) != full || tg.kind == target::null)
       return false;
-   const uint8_t *offsets = m.t->grf + f.offsets;
+   const uint8_t *offsets = t->grf + f.offsets;
    uint32_t base;
    memcpy(&base, offsets, 4);
    base &= ~3u;
@@ -525,11 +537,11 @@ bool untyped_lanes(message &m, const target &tg, const untyped_form &f)
    // Four lanes' offsets at a time.
    const __m128i dwords = _mm_set1_epi32(~3), four = _mm_set1_epi32(16);
    __m128i next = _mm_add_epi32(_mm_set1_epi32((int)base), _mm_setr_epi32(0, 4, 8, 12));
-   int follow = 0xffff;
+   __m128i follow = _mm_set1_epi32(-1);
    for (uint32_t l = 0; l < simd; l += 4, next = _mm_add_epi32(next, four))
-      follow &= _mm_movemask_epi8(
-         _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128((const __m128i *)(offsets + 4 * l)), dwords), next));
-   if (follow != 0xffff)
+      follow = _mm_and_si128(
+         follow, _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128((const __m128i *)(offsets + 4 * l)), dwords), next));
+   if (_mm_movemask_epi8(follow) != 0xffff)
       return false;
 #else
    for (uint32_t l = 1; l < simd; l++) {
@@ -543,50 +555,68 @@ bool untyped_lanes(message &m, const target &tg, const untyped_form &f)
       return false;
    uint8_t *host;
    if (tg.kind == target::slm)
-      host = m.g->slm.data() + base;
-   else if (f.write && !m.d().write)
+      host = g.slm.data() + base;
+   else if (f.write && !g.d->write)
       return false;
    else if (tg.host)
       host = tg.host + base;
-   else if (!(host = gpu_mapped(m.d(), tg.base + base, f.bytes)))
+   else if (!(host = gpu_mapped(*g.d, tg.base + base, f.bytes)))
       return false;
-   const uint8_t *data = m.t->grf + f.data;
-   uint8_t *response = m.t->grf + f.response;
-   // (A channel's registers at a time: copies of a size the compiler makes a few moves of.)
+   const uint8_t *data = t->grf + f.data;
+   uint8_t *response = t->grf + f.response;
+   // A channel's registers at a time.
    if (f.write) {
       for (uint32_t c = 0; c < f.channels; c++)
-         memcpy(host + 4 * f.channel[c], data + 32 * regs * c, 32 * regs);
+         copy_registers<regs>(host + 4 * f.channel[c], data + 32 * regs * c);
    } else if (f.answers) {
       for (uint32_t c = 0; c < f.channels; c++)
-         memcpy(response + 32 * regs * c, host + 4 * f.channel[c], 32 * regs);
+         copy_registers<regs>(response + 32 * regs * c, host + 4 * f.channel[c]);
    }
    return true;
 }
 
-bool untyped_whole(message &m, const target &tg, const untyped_form &f)
+[[gnu::always_inline]] inline bool untyped_whole(group_state &g, ksim_eu_thread *t, uint32_t mask, const target &tg,
+                                                 const untyped_form &f)
 {
-   return f.simd == 16 ? untyped_lanes<16>(m, tg, f) : untyped_lanes<8>(m, tg, f);
+   return f.simd == 16 ? untyped_lanes<16>(g, t, mask, tg, f) : untyped_lanes<8>(g, t, mask, tg, f);
 }
 
 // The target of a message where this host thread has it at hand: shared local memory, the
-// stateless entries, or a surface whose binding-table entry and state it kept (false: resolve
-// reads them, and says what is wrong with them).
+// stateless entries, or a buffer whose binding-table entry and state it kept with the host
+// memory of its bytes found (false: kept_target or resolve find it).
+[[gnu::always_inline]] inline bool target_at_hand(const group_state &g, uint32_t bti, target *tg)
+{
+   if (stateless_target(g, bti, tg))
+      return true;
+   const kept_states::surface *k = kept_binding(g, bti);
+   if (!k || k->buffer_fill != k->fill || k->state.type != 4)
+      return false;
+   tg->kind = target::memory;
+   tg->base = k->state.base;
+   tg->size = k->buffer_size;
+   tg->host = k->buffer_host;
+   return true;
+}
+
+// The same where the binding-table entry and state are kept: any surface's (false: resolve reads
+// them, and says what is wrong with them).
 bool kept_target(message &m, target *tg)
 {
    const uint32_t bti = m.bti();
-   if (stateless_target(m, bti, tg))
+   if (target_at_hand(*m.g, bti, tg))
       return true;
    const kept_states::surface *k = kept_binding(m, bti);
-   if (!k)
-      return false;
-   if (k->buffer_fill == k->fill && k->state.type == 4) [[likely]] {
-      tg->kind = target::memory;
-      tg->base = k->state.base;
-      tg->size = k->buffer_size;
-      tg->host = k->buffer_host;
-      return true;
-   }
-   return surface_target(m, bti, &k->state, tg);
+   return k && surface_target(m, bti, &k->state, tg);
+}
+
+// An untyped read or write whose form the decode cache worked out, every lane enabled, where its
+// target is at hand and untyped_whole carries it out (false: nothing done).
+[[gnu::always_inline]] inline bool untyped_at_hand(group_state &g, ksim_eu_thread *t, uint32_t desc, uint32_t mask,
+                                                   const untyped_form &f)
+{
+   target tg;
+   const uint32_t full = f.simd == 16 ? 0xffffu : 0xffu;
+   return (mask & full) == full && target_at_hand(g, desc & 0xff, &tg) && untyped_whole(g, t, mask, tg, f);
 }
 
 // Untyped surface read (generation 7.0 type 5, later type 1 of the second data cache) and
@@ -604,7 +634,7 @@ bool untyped_rw(message &m, bool write, bool a64)
    target tg;
    if (!message_target(m, a64, &tg))
       return false;
-   if (!a64 && untyped_whole(m, tg, untyped_form_of(m, write, simd, h)))
+   if (!a64 && untyped_whole(*m.g, m.t, m.mask, tg, untyped_form_of(m, write, simd, h)))
       return true;
    uint32_t channel = 0;
    for (uint32_t k = 0; k < 4; k++) {
@@ -1057,8 +1087,11 @@ ksim_eu_send_form send_form_of(const ksim_eu_device &device, const ksim_eu_insn 
    return f;
 }
 
-bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
-                  std::string *error)
+namespace {
+
+// A message that does not take the untyped path at hand (send_message).
+[[gnu::noinline]] bool send_message_of(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc,
+                                       uint32_t mask, std::string *error)
 {
    message m{g, t, insn, desc, mask, error, g->d->device->info.ver};
    // The untyped reads and writes of every lane, straight to memory where their target is at
@@ -1074,7 +1107,7 @@ bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, u
    if (form) {
       target tg;
       const uint32_t full = form->simd == 16 ? 0xffffu : 0xffu;
-      if ((mask & full) == full && kept_target(m, &tg) && untyped_whole(m, tg, *form))
+      if ((mask & full) == full && kept_target(m, &tg) && untyped_whole(*g, t, mask, tg, *form))
          return true;
    }
    switch (insn.sfid) {
@@ -1107,6 +1140,33 @@ bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, u
       break;
    }
    return m.fail(unknown(m));
+}
+
+// An untyped read or write whose form the decode cache worked out for its descriptor: straight to
+// memory where its target is at hand, else as any other message.
+[[gnu::noinline]] bool untyped_send(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc,
+                                    uint32_t mask, std::string *error)
+{
+   if (untyped_at_hand(*g, t, desc, mask, insn.send_form.of.untyped)) [[likely]]
+      return true;
+   return send_message_of(g, t, insn, desc, mask, error);
+}
+
+} // namespace
+
+bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
+                  std::string *error)
+{
+   // The untyped reads and writes and the sampler messages whose form the decode cache worked out
+   // go their own way, before anything else of the message is made.
+   const ksim_eu_send_form &f = insn.send_form;
+   if (f.desc == desc && f.verx10 == g->d->device->info.verx10) {
+      if (f.kind == ksim_eu_send_form::untyped_rw)
+         return untyped_send(g, t, insn, desc, mask, error);
+      if (f.kind == ksim_eu_send_form::sampler_message)
+         return sampler_send(g, t, insn, desc, mask, error);
+   }
+   return send_message_of(g, t, insn, desc, mask, error);
 }
 
 } // namespace ksim::eu

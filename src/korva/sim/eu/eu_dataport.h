@@ -334,14 +334,18 @@ struct memory_atomic_guard {
 };
 // The state this host thread kept for a binding-table entry, where memory still holds the entry
 // and the state's dwords as they were read (null: the entry is read again).
-inline const kept_states::surface *kept_binding(const message &m, uint32_t bti)
+[[gnu::always_inline]] inline const kept_states::surface *kept_binding(const group_state &g, uint32_t bti)
 {
-   const kept_states::surface *k = m.g->states ? &m.g->states->surfaces[bti % kept_states::WAYS] : nullptr;
+   const kept_states::surface *k = g.states ? &g.states->surfaces[bti % kept_states::WAYS] : nullptr;
    if (!k || !k->valid || k->index != bti)
       return nullptr;
    uint32_t entry;
    memcpy(&entry, k->entry_host, 4);
-   return entry == k->entry && k->holds(m.d().surface_state_dwords) ? k : nullptr;
+   return entry == k->entry && k->holds(g.d->surface_state_dwords) ? k : nullptr;
+}
+inline const kept_states::surface *kept_binding(const message &m, uint32_t bti)
+{
+   return kept_binding(*m.g, bti);
 }
 // The same for the sampler state of sampler `index` at a GPU address.
 inline const kept_states::sampler *kept_sampler(const message &m, uint32_t index, uint64_t address)
@@ -369,6 +373,9 @@ bool typed_atomic_simd4x2(message &m); // generations 7.5 and 8
 // left unread).
 bool sampler_message(message &m);
 ksim_eu_sampler_form sampler_form_of(const message &m);
+// The same for a send whose form the decode cache worked out for its descriptor.
+bool sampler_send(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
+                  std::string *error);
 
 bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc,
                   uint32_t mask, std::string *error);

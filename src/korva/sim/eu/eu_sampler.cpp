@@ -624,24 +624,26 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
    in.one_slice = !array;
    // Nearest dwords of four 8-bit normalised channels: each channel returned decoded from the
    // table straight into its registers (lane l's dword at 4 l), where the channel selects
-   // change nothing.
+   // change nothing; sixteen lanes of every channel divided as their places are read, which a
+   // later such message of the sampling takes at once (quick_lanes).
    // (A channel is a byte of the dword where its shift is whole bytes: the dwords are little
    // endian, as the memory's are.)
    uint32_t words[16];
    const texel_reader &r = g.reader;
    const bool bytes = !((r.slots[0].shift | r.slots[1].shift | r.slots[2].shift | r.slots[3].shift) & 7);
-   if ((k.filter == 0 || g.integer) && g.identity_selects && bytes && direct_nearest_words(g, in, words)) {
+   const bool nearest = (k.filter == 0 || g.integer) && g.identity_selects && bytes;
+   if (nearest && !hidden && direct_nearest_unorm8_16(g, in, response)) {
+      const uint32_t coordinates = 1u << P_U | 1u << P_V;
+      g.quick = type == TYPE_SAMPLE && !min_lod_carried && (c.carried & coordinates) == coordinates;
+      g.quick_carried = c.carried;
+      g.quick_biased = bits;
+      g.quick_slice = in.slice[first];
+      return true;
+   }
+   if (nearest && direct_nearest_words(g, in, words)) {
       const uint32_t all = simd == 16 ? 0xffff : 0xff;
-      if ((mask & all) == all && unorm8_lanes(r, words, simd, hidden, response)) {
-         const uint32_t coordinates = 1u << P_U | 1u << P_V;
-         g.quick = simd == 16 && !hidden && type == TYPE_SAMPLE && !min_lod_carried &&
-                   (c.carried & coordinates) == coordinates && in.one_slice && !g.st.non_normalized &&
-                   !g.offset[0] && !g.offset[1];
-         g.quick_carried = c.carried;
-         g.quick_biased = bits;
-         g.quick_slice = in.slice[first];
+      if ((mask & all) == all && unorm8_lanes(r, words, simd, hidden, response))
          return true;
-      }
       uint32_t reg = 0;
       for (uint32_t ch = 0; ch < 4; ch++) {
          if (hidden >> ch & 1)
@@ -679,11 +681,9 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
 bool quick_lanes(sampling &g, const ksim_eu_sampler_form &f, uint32_t dw2)
 {
    const message &m = *g.m;
-   const ksim_eu_operand &dst = m.insn.dst;
    // SIMD16 of every lane, without offsets or hidden channels, its parameters and response in
    // the register file.
-   if (f.mode != 2 || (dw2 & 0xffff) || !f.inside || f.carried != g.quick_carried || (m.mask & 0xffff) != 0xffff ||
-       !m.has_response() || dst.file != PAV_GENERAL_REGISTER_FILE || m.rlen() < 8 || dst.nr + 8 > 128)
+   if (!f.sixteen || (dw2 & 0xffff) || f.carried != g.quick_carried || (m.mask & 0xffff) != 0xffff)
       return false;
    if (!g.pick_known || g.pick_biased != g.quick_biased || g.pick_min_lod != 0) [[unlikely]]
       return false;
@@ -692,9 +692,7 @@ bool quick_lanes(sampling &g, const ksim_eu_sampler_form &f, uint32_t dw2)
       g.place(g.level, g.quick_slice);
    // (`sample` carries u and v first, two registers each.)
    const uint8_t *u = m.t->grf + 32 * (m.insn.src[0].nr + f.h);
-   uint32_t words[16];
-   return g.placed_linear32 && nearest_words16(g, u, u + 64, words) &&
-          unorm8_lanes(g.reader, words, 16, 0, m.t->grf + 32 * dst.nr);
+   return g.placed_linear32 && nearest_unorm8_16(g, u, u + 64, m.t->grf + 32 * m.insn.dst.nr);
 }
 
 // A sampler message as its instruction gives it, worked out where the decode cache decodes its
@@ -737,6 +735,9 @@ sampler_form sampler_form_of(const message &m)
    const ksim_eu_operand &src = m.insn.src[0];
    f.inside = src.file == PAV_GENERAL_REGISTER_FILE && f.h + f.taken * w <= m.mlen() &&
               src.nr + f.h + f.taken * w <= 128;
+   const ksim_eu_operand &dst = m.insn.dst;
+   f.sixteen = f.mode == 2 && f.inside && m.has_response() && dst.file == PAV_GENERAL_REGISTER_FILE && m.rlen() >= 8 &&
+               dst.nr + 8 <= 128;
    return f;
 }
 
@@ -954,8 +955,7 @@ bool prepare(sampling &g, uint32_t pointer, const ksim_eu_surface &s)
 // takes its sampling as the last such message left it.
 struct kept_sampling {
    uint64_t epoch = 0; // 0: none kept
-   uint32_t bti = 0, index = 0, pointer = 0, type = 0;
-   bool shortcuts = false;
+   uint64_t made = 0;  // the message's entry, sampler, type, shortcuts and pointer (made_of)
    const kept_states::surface *surface = nullptr;
    const kept_states::sampler *sampler = nullptr; // null where the message does not filter
    uint32_t surface_fill = 0, sampler_fill = 0;
@@ -964,6 +964,13 @@ struct kept_sampling {
    uint32_t border[4] = {};
    sampling g{nullptr};
 };
+// What a kept sampling is taken for, in one word: the binding-table entry, the sampler index and
+// the message type (the descriptor's bits 16:0), the shortcuts and the sampler-state pointer
+// (which count only where the message filters, but are compared for any).
+uint64_t made_of(uint32_t desc, bool cuts, uint32_t pointer)
+{
+   return (uint64_t)pointer << 32 | (uint32_t)cuts << 17 | (desc & 0x1ffff);
+}
 constexpr uint32_t KEPT_SAMPLINGS = 4;
 struct kept_samplings {
    kept_sampling k[KEPT_SAMPLINGS];
@@ -974,8 +981,8 @@ thread_local kept_samplings host_samplings;
 // The kept sampling the message takes as it is (*out, else null; the caller begins it for the
 // message), and the slot that keeps the message's own when it takes none (null: none can, its
 // surface state not being kept); false with the error where the sampler state cannot be read.
-bool kept_for(message &m, kept_states &ks, const ksim_eu_surface *s, uint32_t type, uint32_t pointer, bool cuts,
-              sampling **out, kept_sampling **slot)
+[[gnu::always_inline]] inline bool kept_for(message &m, kept_states &ks, const ksim_eu_surface *s, uint32_t pointer,
+                                             bool cuts, sampling **out, kept_sampling **slot)
 {
    const uint32_t bti = m.bti(), index = m.desc >> 8 & 0xf;
    const kept_states::surface &surface = ks.surfaces[bti % kept_states::WAYS];
@@ -984,9 +991,11 @@ bool kept_for(message &m, kept_states &ks, const ksim_eu_surface *s, uint32_t ty
    *slot = nullptr;
    if (s != &surface.state)
       return true;
+   const uint64_t made = made_of(m.desc, cuts, pointer);
    for (kept_sampling &k : all.k) {
-      if (k.epoch != ks.epoch || k.bti != bti || k.type != type || k.shortcuts != cuts || k.surface != &surface ||
-          k.surface_fill != surface.fill || (k.sampler && (k.index != index || k.pointer != pointer)))
+      // (One epoch is one clear of one host thread's states: the entry's kept surface is then
+      // this one.)
+      if (k.epoch != ks.epoch || k.made != made || k.surface_fill != surface.fill)
          continue;
       *slot = &k;
       // (The kept sampler state is the one of the sampler's index: while memory holds it, it is
@@ -1017,11 +1026,7 @@ void keep(message &m, kept_states &ks, uint32_t pointer, kept_sampling *slot)
    const sampling &g = k.g;
    const uint32_t bti = m.bti(), index = m.desc >> 8 & 0xf;
    k.epoch = 0;
-   k.bti = bti;
-   k.index = index;
-   k.pointer = pointer;
-   k.type = g.type;
-   k.shortcuts = g.shortcuts;
+   k.made = made_of(m.desc, g.shortcuts, pointer);
    k.surface = &ks.surfaces[bti % kept_states::WAYS];
    k.surface_fill = k.surface->fill;
    k.sampler = nullptr;
@@ -1063,18 +1068,11 @@ void sampler_set_shortcuts(bool on)
    shortcuts.store(on, std::memory_order_relaxed);
 }
 
-bool sampler_message(message &m)
+namespace {
+
+// A sampler message of the form its instruction gives.
+[[gnu::always_inline]] inline bool sampler_message_of(message &m, const sampler_form &f)
 {
-   const ksim_eu_send_form *decoded = decoded_form(m);
-   const sampler_form *form = decoded && decoded->kind == ksim_eu_send_form::sampler_message ? &decoded->of.sampler : nullptr;
-   if (!form) [[unlikely]] {
-      bool fresh;
-      sampler_form &kept = sampler_forms.find(m, &fresh);
-      if (fresh) [[unlikely]]
-         kept = sampler_form_of(m);
-      form = &kept;
-   }
-   const sampler_form &f = *form;
    if (!f.ok)
       return m.fail(form_refused(m));
    const uint32_t type = f.type, h = f.h;
@@ -1096,7 +1094,7 @@ bool sampler_message(message &m)
    // dispatch; else the message's own, kept for the next where they are.
    sampling *kept = nullptr;
    kept_sampling *slot = nullptr;
-   if (m.g->states && !kept_for(m, *m.g->states, s, type, pointer, cuts, &kept, &slot))
+   if (m.g->states && !kept_for(m, *m.g->states, s, pointer, cuts, &kept, &slot))
       return false;
    if (kept) {
       // (The quick path reads no texel the sampling kept, nor its quads: it wants only the
@@ -1122,6 +1120,29 @@ bool sampler_message(message &m)
       return false;
    keep(m, *m.g->states, pointer, slot);
    return sample(g, f, dw2);
+}
+
+} // namespace
+
+bool sampler_message(message &m)
+{
+   const ksim_eu_send_form *decoded = decoded_form(m);
+   const sampler_form *form = decoded && decoded->kind == ksim_eu_send_form::sampler_message ? &decoded->of.sampler : nullptr;
+   if (!form) [[unlikely]] {
+      bool fresh;
+      sampler_form &kept = sampler_forms.find(m, &fresh);
+      if (fresh) [[unlikely]]
+         kept = sampler_form_of(m);
+      form = &kept;
+   }
+   return sampler_message_of(m, *form);
+}
+
+bool sampler_send(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
+                  std::string *error)
+{
+   message m{g, t, insn, desc, mask, error, g->d->device->info.ver};
+   return sampler_message_of(m, insn.send_form.of.sampler);
 }
 
 } // namespace ksim::eu

@@ -260,6 +260,16 @@ bool direct_nearest_words(sampling &g, const direct_lanes_in &in, uint32_t *word
 // every lane's coordinates lie within [0, 1) (false otherwise, nothing read); u and v the
 // coordinates' dwords, lane l's at 4 l.
 bool nearest_words16(const sampling &g, const uint8_t *u, const uint8_t *v, uint32_t *words);
+// The same where the format's channels are none of them sRGB and their table's linear values
+// the bytes divided (unorm8_lanes): every channel of each lane's texel straight into the
+// response's eight registers (a channel's two registers after another's, red to alpha), all
+// of the lanes' coordinates read before any of it is written; false where the format or a
+// lane's coordinates are not such (nothing written then).
+bool nearest_unorm8_16(const sampling &g, const uint8_t *u, const uint8_t *v, uint8_t *response);
+// nearest_unorm8_16 for a message's lanes where they are such (sixteen lanes of one slice, all
+// enabled, their coordinates normalised, without offsets), the level they read placed linear in
+// host memory; false otherwise (nothing written).
+bool direct_nearest_unorm8_16(sampling &g, const direct_lanes_in &in, uint8_t *response);
 
 // The LOD of a lane from its gradients in texel space (before bias and clamps): log2 of the
 // longer of the two footprints' axes; -inf for none.

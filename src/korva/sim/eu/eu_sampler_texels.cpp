@@ -771,25 +771,32 @@ bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter,
    return true;
 }
 
-bool nearest_words16(const sampling &g, const uint8_t *u, const uint8_t *v, uint32_t *words)
-{
-   // A lane's texel is the one its coordinates' products with the level's extent lie in (those
-   // products are exact in doubles and lie inside the level, so that the index, its floor and
-   // the address modes give that texel there).
-   const linear_level level(g);
-#if !defined(__SSE2__)
-   const double wf = (float)g.width, hf = (float)g.height;
-#endif
+namespace {
+
 #if defined(__SSE2__)
-   // Four lanes' comparisons, products, truncations and (for texels of one dword) places at a
-   // time; the texels read once every lane's place is known to lie in the level.
+// Where sixteen lanes' coordinates (u and v the coordinates' dwords, lane l's at 4 l) lie within
+// [0, 1) (a negative zero taken as outside), their nearest texels of the placed linear level:
+// each lane's offset from the level's host memory into at[lane] where its texels are dwords,
+// else its column and row into x[lane] and y[lane]; false where any lane's coordinates do not
+// lie there. A lane's texel is the one its coordinates' products with the level's extent lie in
+// (those products are exact in doubles and lie inside the level, so that the index, its floor
+// and the address modes give that texel there).
+template <bool dwords>
+[[gnu::always_inline]] inline bool nearest_places16(const sampling &g, const linear_level &level, const uint8_t *u,
+                                                    const uint8_t *v, uint32_t *x, uint32_t *y, uint32_t *at)
+{
+   // Four lanes' comparisons, products, truncations and places at a time. A coordinate lies in
+   // [0, 1) where its bits as a signed integer lie below one's and its sign is clear.
    int outside = 0;
-   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+   const __m128i one = _mm_set1_epi32(0x3f800000);
    const __m128d wf = _mm_set1_pd((float)g.width), hf = _mm_set1_pd((float)g.height);
    const __m128i pitch = _mm_set1_epi32((int)level.pitch), origin = _mm_set1_epi32((int)level.first);
    // An extent that is a power of two scales a coordinate exactly in single precision too: the
    // product and its truncation are then the double's.
    const bool powers = !(g.width & (g.width - 1)) && !(g.height & (g.height - 1));
+   // Rows and a pitch below 2^15: a row's bytes in one multiply of 16-bit halves (a lane outside
+   // the level has its place, unused, made of its low half).
+   const bool short_rows = level.pitch < 0x8000 && g.height <= 0x8000;
    const __m128 wf4 = _mm_set1_ps((float)g.width), hf4 = _mm_set1_ps((float)g.height);
    const auto index = [powers](__m128 c, __m128d size, __m128 size4) {
       if (powers)
@@ -798,49 +805,99 @@ bool nearest_words16(const sampling &g, const uint8_t *u, const uint8_t *v, uint
       const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), size));
       return _mm_unpacklo_epi64(lo, hi);
    };
-   alignas(16) uint32_t x[16], y[16], at[16];
-   const bool dwords = level.bytes == 4;
    for (uint32_t l = 0; l < 16; l += 4) {
-      const __m128 cu = _mm_loadu_ps((const float *)(u + 4 * l)), cv = _mm_loadu_ps((const float *)(v + 4 * l));
-      const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(cu, zero), _mm_cmplt_ps(cu, one)),
-                                   _mm_and_ps(_mm_cmpge_ps(cv, zero), _mm_cmplt_ps(cv, one)));
-      outside |= _mm_movemask_ps(ok) ^ 0xf;
-      const __m128i tx = index(cu, wf, wf4), ty = index(cv, hf, hf4);
+      const __m128i bu = _mm_loadu_si128((const __m128i *)(u + 4 * l)), bv = _mm_loadu_si128((const __m128i *)(v + 4 * l));
+      const __m128i below = _mm_and_si128(_mm_cmplt_epi32(bu, one), _mm_cmplt_epi32(bv, one));
+      outside |= (_mm_movemask_ps(_mm_castsi128_ps(below)) ^ 0xf) | _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(bu, bv)));
+      const __m128i tx = index(_mm_castsi128_ps(bu), wf, wf4), ty = index(_mm_castsi128_ps(bv), hf, hf4);
       if (!dwords) {
          _mm_store_si128((__m128i *)(x + l), tx);
          _mm_store_si128((__m128i *)(y + l), ty);
          continue;
       }
       // y pitch + 4 x + first, in 32 bits as linear_level::at makes it.
-      const __m128i even = _mm_mul_epu32(ty, pitch), odd = _mm_mul_epu32(_mm_srli_epi64(ty, 32), pitch);
-      const __m128i rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+      __m128i rows;
+      if (short_rows) {
+         rows = _mm_madd_epi16(ty, pitch);
+      } else {
+         const __m128i even = _mm_mul_epu32(ty, pitch), odd = _mm_mul_epu32(_mm_srli_epi64(ty, 32), pitch);
+         rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+      }
       _mm_store_si128((__m128i *)(at + l), _mm_add_epi32(_mm_add_epi32(rows, _mm_slli_epi32(tx, 2)), origin));
    }
-   if (outside)
-      return false;
-   if (dwords)
+   return !outside;
+}
+#endif
+
+} // namespace
+
+bool nearest_words16(const sampling &g, const uint8_t *u, const uint8_t *v, uint32_t *words)
+{
+   const linear_level level(g);
+#if defined(__SSE2__)
+   alignas(16) uint32_t x[16], y[16], at[16];
+   if (level.bytes == 4) {
+      if (!nearest_places16<true>(g, level, u, v, x, y, at))
+         return false;
       for (uint32_t l = 0; l < 16; l++)
          memcpy(&words[l], level.host + at[l], 4);
-   else
-      for (uint32_t l = 0; l < 16; l++)
-         memcpy(&words[l], level.at(x[l], y[l]), 4);
+      return true;
+   }
+   if (!nearest_places16<false>(g, level, u, v, x, y, at))
+      return false;
+   for (uint32_t l = 0; l < 16; l++)
+      memcpy(&words[l], level.at(x[l], y[l]), 4);
    return true;
 #else
+   const double wf = (float)g.width, hf = (float)g.height;
    bool inside = true;
    for (uint32_t l = 0; l < 16; l++) {
       const float fu = direct_lanes_in::dword(u, l), fv = direct_lanes_in::dword(v, l);
       inside &= (fu >= 0.0f) & (fu < 1.0f) & (fv >= 0.0f) & (fv < 1.0f);
    }
-   if (inside) {
-      for (uint32_t l = 0; l < 16; l++) {
-         const uint32_t x = (uint32_t)(int32_t)((double)direct_lanes_in::dword(u, l) * wf);
-         const uint32_t y = (uint32_t)(int32_t)((double)direct_lanes_in::dword(v, l) * hf);
-         memcpy(&words[l], level.at(x, y), 4);
-      }
-      return true;
+   if (!inside)
+      return false;
+   for (uint32_t l = 0; l < 16; l++) {
+      const uint32_t x = (uint32_t)(int32_t)((double)direct_lanes_in::dword(u, l) * wf);
+      const uint32_t y = (uint32_t)(int32_t)((double)direct_lanes_in::dword(v, l) * hf);
+      memcpy(&words[l], level.at(x, y), 4);
    }
+   return true;
 #endif
+}
+
+bool nearest_unorm8_16(const sampling &g, const uint8_t *u, const uint8_t *v, uint8_t *response)
+{
+#if defined(__SSE2__)
+   const linear_level level(g);
+   __m128i shift[4];
+   uint32_t count;
+   alignas(16) uint32_t at[16];
+   if (level.bytes != 4 || !unorm8_shifts(g.reader, 0, shift, &count) ||
+       !nearest_places16<true>(g, level, u, v, nullptr, nullptr, at))
+      return false;
+   // Every lane's place is known before any response lands (the response may lie over the
+   // coordinates).
+   for (uint32_t l = 0; l < 16; l += 4) {
+      uint32_t w[4];
+      for (uint32_t k = 0; k < 4; k++)
+         memcpy(&w[k], level.host + at[l + k], 4);
+      unorm8_divide4(_mm_loadu_si128((const __m128i *)w), shift, 4, 16, response + 4 * l);
+   }
+   return true;
+#else
+   (void)g, (void)u, (void)v, (void)response;
    return false;
+#endif
+}
+
+bool direct_nearest_unorm8_16(sampling &g, const direct_lanes_in &in, uint8_t *response)
+{
+   if (!g.unorm8x4 || in.simd != 16 || (in.mask & 0xffff) != 0xffff || !in.one_slice || g.st.non_normalized ||
+       g.offset[0] || g.offset[1])
+      return false;
+   direct_place(g, in.slice[in.first]);
+   return g.placed_linear32 && nearest_unorm8_16(g, in.u, in.v, response);
 }
 
 bool direct_nearest_words(sampling &g, const direct_lanes_in &in, uint32_t *words)

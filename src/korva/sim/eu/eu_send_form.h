@@ -27,14 +27,16 @@ struct ksim_eu_untyped_form {
 // A sampler message as its instruction gives it: its type, SIMD mode (0 SIMD4x2, 1 SIMD8, 2
 // SIMD16), layout and header registers; for SIMD8 and SIMD16 the parameters it carries (bit p
 // for parameter p, each in `taken` order) and whether their registers lie within the message
-// and the register file (`inside`: read there in place). `ok` false for a message that the
-// sampler does not carry out whatever its payload.
+// and the register file (`inside`: read there in place); `sixteen` where a SIMD16 message's
+// parameters lie in place and its response of four channels (eight registers) lies in the
+// register file whole. `ok` false for a message that the sampler does not carry out whatever its
+// payload.
 struct ksim_eu_sampler_form {
    bool ok = false;
    uint32_t type = 0, mode = 0, h = 0;
    const ksim::eu::message_layout *layout = nullptr;
    uint32_t taken = 0, carried = 0;
-   bool inside = false;
+   bool inside = false, sixteen = false;
 };
 
 // The form of a send, for messages of the generation `verx10` whose descriptor is `desc`:

@@ -158,6 +158,37 @@ inline qsf_color_value texel_read_unorm8x4(const texel_reader &r, uint32_t word)
       v.u32[k] = r.unorm8[r.slots[k].srgb][word >> r.slots[k].shift & 0xff];
    return v;
 }
+#if defined(__SSE2__)
+// Four lanes' dwords of such a reader's texels (unorm8_lanes), each channel of `count` by its
+// shift in `shift` (a shift count each) divided by 255 in single precision: the n-th at out + 4
+// lanes n.
+[[gnu::always_inline]] inline void unorm8_divide4(__m128i words, const __m128i *shift, uint32_t count, uint32_t lanes,
+                                                  uint8_t *out)
+{
+   const __m128i byte = _mm_set1_epi32(0xff);
+   const __m128 d = _mm_set1_ps(255.0f);
+   for (uint32_t c = 0; c < count; c++)
+      _mm_storeu_ps((float *)(out + 4 * lanes * c),
+                    _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(words, shift[c]), byte)), d));
+}
+// The shift counts of a reader's channels not hidden (bit c for channel c), in order, into
+// shift[0] to shift[*count - 1], where none of them is sRGB and the table's linear values are the
+// bytes divided (false otherwise).
+inline bool unorm8_shifts(const texel_reader &r, uint32_t hidden, __m128i shift[4], uint32_t *count)
+{
+   if (!r.unorm8_divides)
+      return false;
+   *count = 0;
+   for (uint32_t ch = 0; ch < 4; ch++) {
+      if (hidden >> ch & 1)
+         continue;
+      if (r.slots[ch].srgb)
+         return false;
+      shift[(*count)++] = _mm_cvtsi32_si128((int)r.slots[ch].shift);
+   }
+   return true;
+}
+#endif
 // The channels not hidden (bit c for channel c) of the dwords of `lanes` texels (a multiple of
 // 4) of a reader whose four channels are 8-bit normalised ones of the first dword, where none
 // of them is sRGB and the table's linear values are the bytes divided by 255 in single
@@ -167,40 +198,12 @@ inline qsf_color_value texel_read_unorm8x4(const texel_reader &r, uint32_t word)
 inline bool unorm8_lanes(const texel_reader &r, const uint32_t *words, uint32_t lanes, uint32_t hidden, uint8_t *out)
 {
 #if defined(__SSE2__)
-   if (!r.unorm8_divides)
-      return false;
-   const __m128i byte = _mm_set1_epi32(0xff);
-   const __m128 d = _mm_set1_ps(255.0f);
-   const auto divided = [&](__m128i w, __m128i shift) {
-      return _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(w, shift), byte)), d);
-   };
-   // (Every channel returned, none sRGB: their shifts held across the lanes.)
-   if (!hidden && !(r.slots[0].srgb || r.slots[1].srgb || r.slots[2].srgb || r.slots[3].srgb)) {
-      const __m128i s0 = _mm_cvtsi32_si128((int)r.slots[0].shift), s1 = _mm_cvtsi32_si128((int)r.slots[1].shift);
-      const __m128i s2 = _mm_cvtsi32_si128((int)r.slots[2].shift), s3 = _mm_cvtsi32_si128((int)r.slots[3].shift);
-      for (uint32_t l = 0; l < lanes; l += 4) {
-         const __m128i w = _mm_loadu_si128((const __m128i *)(words + l));
-         _mm_storeu_ps((float *)(out + 4 * l), divided(w, s0));
-         _mm_storeu_ps((float *)(out + 4 * (lanes + l)), divided(w, s1));
-         _mm_storeu_ps((float *)(out + 4 * (2 * lanes + l)), divided(w, s2));
-         _mm_storeu_ps((float *)(out + 4 * (3 * lanes + l)), divided(w, s3));
-      }
-      return true;
-   }
    __m128i shift[4];
-   uint32_t count = 0;
-   for (uint32_t ch = 0; ch < 4; ch++) {
-      if (hidden >> ch & 1)
-         continue;
-      if (r.slots[ch].srgb)
-         return false;
-      shift[count++] = _mm_cvtsi32_si128((int)r.slots[ch].shift);
-   }
-   for (uint32_t l = 0; l < lanes; l += 4) {
-      const __m128i w = _mm_loadu_si128((const __m128i *)(words + l));
-      for (uint32_t c = 0; c < count; c++)
-         _mm_storeu_ps((float *)(out + 4 * (lanes * c + l)), divided(w, shift[c]));
-   }
+   uint32_t count;
+   if (!unorm8_shifts(r, hidden, shift, &count))
+      return false;
+   for (uint32_t l = 0; l < lanes; l += 4)
+      unorm8_divide4(_mm_loadu_si128((const __m128i *)(words + l)), shift, count, lanes, out + 4 * l);
    return true;
 #else
    (void)r, (void)words, (void)lanes, (void)hidden, (void)out;

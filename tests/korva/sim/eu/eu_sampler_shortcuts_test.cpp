@@ -173,12 +173,19 @@ struct outcome {
    std::vector<uint8_t> response;
 };
 
-outcome run(group_state &g, ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask)
+// The message's outcome and the eight registers of its response (cleared first); where `sent`
+// is given, on the registers as they were sent instead (its response over its payload or not).
+outcome run(group_state &g, ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
+            const std::vector<uint8_t> *sent = nullptr)
 {
    outcome o;
-   memset(t.grf + RESPONSE * 32, 0xcd, 8 * 32);
+   uint8_t *response = t.grf + insn.dst.nr * 32;
+   if (sent)
+      memcpy(t.grf, sent->data(), sizeof t.grf);
+   else
+      memset(response, 0xcd, 8 * 32);
    o.ok = send_message(&g, &t, insn, desc, mask, &o.error);
-   o.response.assign(t.grf + RESPONSE * 32, t.grf + (RESPONSE + 8) * 32);
+   o.response.assign(response, response + 8 * 32);
    return o;
 }
 
@@ -187,14 +194,14 @@ outcome run(group_state &g, ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_
 // the first makes the sampling that is kept, the second takes it as the first left it. Where
 // either differs from `want` (the message without them), what differs.
 std::string kept_alike(ksim_eu_dispatch &d, group_state &g, ksim_eu_thread &t, const ksim_eu_insn &insn,
-                       uint32_t desc, uint32_t mask, const outcome &want)
+                       uint32_t desc, uint32_t mask, const outcome &want, const std::vector<uint8_t> *sent = nullptr)
 {
    kept_states kept;
    d.surface_state_dwords = d.sampler_state_dwords = 1;
    g.states = &kept;
    std::string differs;
    for (const char *which : {"the first", "the second"}) {
-      const outcome o = run(g, t, insn, desc, mask);
+      const outcome o = run(g, t, insn, desc, mask, sent);
       if (o.ok != want.ok || o.error != want.error || o.response != want.response)
          differs = std::string(which) + " message with the states kept: " + o.error + " / " + want.error;
    }
@@ -318,7 +325,10 @@ TEST(eu_sampler_shortcuts, give_the_bits_of_the_full_computation)
 // and without the bit-6 swizzle. Each surface is up to `extent` texels wide and tall. Where
 // `uniform` is set every lane carries the first lane's LOD or bias, so that the lanes pick one
 // level and filter together (the lane loop then reads them as one); where `inside` is set every
-// lane's coordinates lie in [0, 1) (the lanes' nearest texels then placed four at a time).
+// lane's coordinates lie in [0, 1) (the lanes' nearest texels then placed four at a time), but
+// for one lane of every third message whose coordinate lies at the edge of [0, 1) or past it.
+// `pitch` (bytes less one, 0: the default) gives rows far apart; `over` puts the response on the
+// coordinates' registers (the lanes must read them all before any answer lands).
 struct direct_case {
    const char *name;
    uint32_t format, tiling, filter, mip_filter, address, type;
@@ -328,6 +338,8 @@ struct direct_case {
    uint32_t extent;
    uint8_t bit6_swizzle;
    bool uniform, inside;
+   uint32_t pitch = 0;
+   bool over = false;
 };
 constexpr uint32_t SAMPLE = 0, SAMPLE_B = 1, SAMPLE_L = 2, NEAREST = 0, LINEAR = 1;
 constexpr uint16_t IDENTITY = 0x7654;
@@ -375,7 +387,16 @@ const direct_case direct_cases[] = {
     0, false, true},
    {"rgba8_inside_nearest_past_the_mapped_memory", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 0, 2, SAMPLE, false,
     BASE + MEM - 0x600, IDENTITY, 18, 0, false, true},
+   {"rgba8_inside_nearest_rows_far_apart", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 0, 2, SAMPLE, false, IMAGE, IDENTITY,
+    9, 0, false, true, 0x8000 + 0xff},
+   {"bgra8_inside_nearest_response_over_coordinates", QSF_FORMAT_B8G8R8A8_UNORM, 0, NEAREST, 0, 0, SAMPLE, false,
+    IMAGE, IDENTITY, 18, 0, false, true, 0, true},
 };
+
+// Coordinates at the edge of [0, 1) and past it: negative zero, the smallest positive and
+// negative values, the largest value below one, one, infinity and NaN of either sign.
+const uint32_t edge_coordinates[] = {0x80000000u, 0x00000001u, 0x80000001u, 0x3f7fffffu, 0x3f800000u,
+                                     0x7f800000u, 0xff800000u, 0x7fc00000u, 0xffc00000u};
 
 class eu_sampler_direct : public testing::TestWithParam<direct_case> {};
 
@@ -398,7 +419,7 @@ TEST_P(eu_sampler_direct, gives_the_bits_of_the_full_computation)
       s.depth = c.array ? 1 + r.pick(3) : 0;
       s.array = c.array;
       s.tiling = c.tiling;
-      s.pitch = c.tiling ? 512 - 1 : 256 - 1;
+      s.pitch = c.pitch ? c.pitch : c.tiling ? 512 - 1 : 256 - 1;
       s.array_pitch_rows = 16;
       s.mip_count = c.mip_filter ? 3 : 0;
       s.channel_selects = c.channel_selects;
@@ -422,27 +443,36 @@ TEST_P(eu_sampler_direct, gives_the_bits_of_the_full_computation)
       memset(t.grf, 0, sizeof t.grf);
       random_payload(r, c.type, header, t.grf);
       const uint32_t first = (PAYLOAD + header) * 32;
-      if (c.inside)
+      if (c.inside) {
          for (uint32_t l = 0; l < 16 * w; l++) {
             // u and v (after a LOD or bias), each of 8 w lanes.
             const float f = (float)r.pick(4096) / 4096.0f;
             memcpy(t.grf + first + (c.type == SAMPLE ? 0 : 32 * w) + 4 * l, &f, 4);
          }
+         if (n % 3 == 2)
+            memcpy(t.grf + first + (c.type == SAMPLE ? 0 : 32 * w) + 4 * r.pick(16 * w),
+                   &edge_coordinates[r.pick(sizeof edge_coordinates / 4)], 4);
+      }
       if (c.uniform)
          for (uint32_t l = 1; l < 8 * w; l++)
             memcpy(t.grf + first + 4 * l, t.grf + first, 4);
-      const ksim_eu_insn insn = message_insn(mode);
+      ksim_eu_insn insn = message_insn(mode);
       const uint32_t mask = r.pick(4) == 0 ? r.next() & 0xffff : 0xffff;
+      // (The response over the coordinates: each run on the payload as it was sent.)
+      if (c.over)
+         insn.dst.nr = PAYLOAD + header;
+      const std::vector<uint8_t> payload(t.grf, t.grf + sizeof t.grf);
+      const std::vector<uint8_t> *sent = c.over ? &payload : nullptr;
 
-      const outcome fast = run(g, t, insn, desc, mask);
+      const outcome fast = run(g, t, insn, desc, mask, sent);
       sampler_set_shortcuts(false);
-      const outcome full = run(g, t, insn, desc, mask);
+      const outcome full = run(g, t, insn, desc, mask, sent);
       sampler_set_shortcuts(true);
       ASSERT_EQ(fast.ok, full.ok) << "message " << n << ": " << fast.error << " / " << full.error;
       ASSERT_EQ(fast.error, full.error) << "message " << n;
       ASSERT_EQ(fast.response, full.response) << "message " << n << ", mode " << mode << ", " << s.width + 1 << "x"
                                               << s.height + 1;
-      ASSERT_EQ(kept_alike(d, g, t, insn, desc, mask, fast), "") << "message " << n;
+      ASSERT_EQ(kept_alike(d, g, t, insn, desc, mask, fast, sent), "") << "message " << n;
    }
 }
 
