@@ -534,13 +534,15 @@ template <uint32_t simd>
    if (base > UINT32_MAX - 4 * 32)
       return false;
 #if defined(__SSE2__)
-   // Four lanes' offsets at a time.
-   const __m128i dwords = _mm_set1_epi32(~3), four = _mm_set1_epi32(16);
-   __m128i next = _mm_add_epi32(_mm_set1_epi32((int)base), _mm_setr_epi32(0, 4, 8, 12));
+   // Four lanes' offsets at a time, each less its lane's place past the first.
+   alignas(16) static const uint32_t places[16] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60};
+   const __m128i dwords = _mm_set1_epi32(~3), first = _mm_set1_epi32((int)base);
    __m128i follow = _mm_set1_epi32(-1);
-   for (uint32_t l = 0; l < simd; l += 4, next = _mm_add_epi32(next, four))
+   for (uint32_t l = 0; l < simd; l += 4) {
+      const __m128i at = _mm_and_si128(_mm_loadu_si128((const __m128i *)(offsets + 4 * l)), dwords);
       follow = _mm_and_si128(
-         follow, _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128((const __m128i *)(offsets + 4 * l)), dwords), next));
+         follow, _mm_cmpeq_epi32(_mm_sub_epi32(at, _mm_load_si128((const __m128i *)(places + l))), first));
+   }
    if (_mm_movemask_epi8(follow) != 0xffff)
       return false;
 #else
@@ -615,8 +617,7 @@ bool kept_target(message &m, target *tg)
                                                    const untyped_form &f)
 {
    target tg;
-   const uint32_t full = f.simd == 16 ? 0xffffu : 0xffu;
-   return (mask & full) == full && target_at_hand(g, desc & 0xff, &tg) && untyped_whole(g, t, mask, tg, f);
+   return target_at_hand(g, desc & 0xff, &tg) && untyped_whole(g, t, mask, tg, f);
 }
 
 // Untyped surface read (generation 7.0 type 5, later type 1 of the second data cache) and

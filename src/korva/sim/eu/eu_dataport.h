@@ -32,7 +32,7 @@ struct kept_state_dwords {
    uint32_t fill = 0; // counts the states read into it, so that what was made of one knows it
    const uint8_t *entry_host = nullptr, *host = nullptr;
    uint64_t address = 0;
-   uint32_t dw[MAX_DWORDS];
+   alignas(16) uint32_t dw[MAX_DWORDS]; // (aligned: compared sixteen bytes at a time)
    // Whether memory holds the n dwords kept: the sizes of the states of these generations in
    // one piece, others in a loop.
    [[gnu::always_inline]] bool holds(uint32_t n) const
@@ -75,7 +75,7 @@ struct kept_state_dwords {
       __m128i any = _mm_setzero_si128();
       for (uint32_t i = 0; i < n; i += 4)
          any = _mm_or_si128(any, _mm_xor_si128(_mm_loadu_si128((const __m128i *)(host + 4 * i)),
-                                               _mm_loadu_si128((const __m128i *)(dw + i))));
+                                               _mm_load_si128((const __m128i *)(dw + i))));
       return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xffff;
    }
 #endif
