@@ -678,7 +678,7 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
 // header dword 2 `dw2`: the lanes' channels straight into the response's registers, as
 // uniform_lanes returns them; false where the message, the pick, the level placed or a lane's
 // coordinates are not those the path holds for (nothing written then).
-bool quick_lanes(sampling &g, const ksim_eu_sampler_form &f, uint32_t dw2)
+[[gnu::always_inline]] inline bool quick_lanes(sampling &g, const ksim_eu_sampler_form &f, uint32_t dw2)
 {
    const message &m = *g.m;
    // SIMD16 of every lane, without offsets or hidden channels, its parameters and response in

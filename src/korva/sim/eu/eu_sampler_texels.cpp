@@ -774,6 +774,54 @@ bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter,
 namespace {
 
 #if defined(__SSE2__)
+// The loop of nearest_places16 for extents that are powers of two or not, and rows of a pitch
+// below 2^15 or not.
+template <bool dwords, bool powers, bool short_rows>
+[[gnu::always_inline]] inline bool places16_as(const sampling &g, const linear_level &level, const uint8_t *u,
+                                               const uint8_t *v, uint32_t *x, uint32_t *y, uint32_t *at)
+{
+   // Four lanes' comparisons, products, truncations and places at a time. A coordinate lies in
+   // [0, 1) where its bits as a signed integer lie below one's and its sign is clear: the sign
+   // bits of the coordinates and of their comparisons with the bits below one's gather those
+   // that do not.
+   __m128i outside = _mm_setzero_si128();
+   const __m128i below_one = _mm_set1_epi32(0x3f7fffff);
+   const __m128i pitch = _mm_set1_epi32((int)level.pitch), origin = _mm_set1_epi32((int)level.first);
+   // An extent that is a power of two scales a coordinate exactly in single precision too: the
+   // product and its truncation are then the double's.
+   const auto index = [](__m128 c, uint32_t size) {
+      if (powers)
+         return _mm_cvttps_epi32(_mm_mul_ps(c, _mm_set1_ps((float)size)));
+      const __m128d d = _mm_set1_pd((float)size);
+      const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(c), d));
+      const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), d));
+      return _mm_unpacklo_epi64(lo, hi);
+   };
+   for (uint32_t l = 0; l < 16; l += 4) {
+      const __m128i bu = _mm_loadu_si128((const __m128i *)(u + 4 * l)), bv = _mm_loadu_si128((const __m128i *)(v + 4 * l));
+      outside = _mm_or_si128(outside, _mm_or_si128(_mm_or_si128(bu, bv), _mm_or_si128(_mm_cmpgt_epi32(bu, below_one),
+                                                                                      _mm_cmpgt_epi32(bv, below_one))));
+      const __m128i tx = index(_mm_castsi128_ps(bu), g.width), ty = index(_mm_castsi128_ps(bv), g.height);
+      if (!dwords) {
+         _mm_store_si128((__m128i *)(x + l), tx);
+         _mm_store_si128((__m128i *)(y + l), ty);
+         continue;
+      }
+      // y pitch + 4 x + first, in 32 bits as linear_level::at makes it; rows and a pitch below
+      // 2^15 in one multiply of 16-bit halves (a lane outside the level has its place, unused,
+      // made of its low half).
+      __m128i rows;
+      if (short_rows) {
+         rows = _mm_madd_epi16(ty, pitch);
+      } else {
+         const __m128i even = _mm_mul_epu32(ty, pitch), odd = _mm_mul_epu32(_mm_srli_epi64(ty, 32), pitch);
+         rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+      }
+      _mm_store_si128((__m128i *)(at + l), _mm_add_epi32(_mm_add_epi32(rows, _mm_slli_epi32(tx, 2)), origin));
+   }
+   return !_mm_movemask_ps(_mm_castsi128_ps(outside));
+}
+
 // Where sixteen lanes' coordinates (u and v the coordinates' dwords, lane l's at 4 l) lie within
 // [0, 1) (a negative zero taken as outside), their nearest texels of the placed linear level:
 // each lane's offset from the level's host memory into at[lane] where its texels are dwords,
@@ -785,47 +833,12 @@ template <bool dwords>
 [[gnu::always_inline]] inline bool nearest_places16(const sampling &g, const linear_level &level, const uint8_t *u,
                                                     const uint8_t *v, uint32_t *x, uint32_t *y, uint32_t *at)
 {
-   // Four lanes' comparisons, products, truncations and places at a time. A coordinate lies in
-   // [0, 1) where its bits as a signed integer lie below one's and its sign is clear.
-   int outside = 0;
-   const __m128i one = _mm_set1_epi32(0x3f800000);
-   const __m128d wf = _mm_set1_pd((float)g.width), hf = _mm_set1_pd((float)g.height);
-   const __m128i pitch = _mm_set1_epi32((int)level.pitch), origin = _mm_set1_epi32((int)level.first);
-   // An extent that is a power of two scales a coordinate exactly in single precision too: the
-   // product and its truncation are then the double's.
    const bool powers = !(g.width & (g.width - 1)) && !(g.height & (g.height - 1));
-   // Rows and a pitch below 2^15: a row's bytes in one multiply of 16-bit halves (a lane outside
-   // the level has its place, unused, made of its low half).
-   const bool short_rows = level.pitch < 0x8000 && g.height <= 0x8000;
-   const __m128 wf4 = _mm_set1_ps((float)g.width), hf4 = _mm_set1_ps((float)g.height);
-   const auto index = [powers](__m128 c, __m128d size, __m128 size4) {
-      if (powers)
-         return _mm_cvttps_epi32(_mm_mul_ps(c, size4));
-      const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(c), size));
-      const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), size));
-      return _mm_unpacklo_epi64(lo, hi);
-   };
-   for (uint32_t l = 0; l < 16; l += 4) {
-      const __m128i bu = _mm_loadu_si128((const __m128i *)(u + 4 * l)), bv = _mm_loadu_si128((const __m128i *)(v + 4 * l));
-      const __m128i below = _mm_and_si128(_mm_cmplt_epi32(bu, one), _mm_cmplt_epi32(bv, one));
-      outside |= (_mm_movemask_ps(_mm_castsi128_ps(below)) ^ 0xf) | _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(bu, bv)));
-      const __m128i tx = index(_mm_castsi128_ps(bu), wf, wf4), ty = index(_mm_castsi128_ps(bv), hf, hf4);
-      if (!dwords) {
-         _mm_store_si128((__m128i *)(x + l), tx);
-         _mm_store_si128((__m128i *)(y + l), ty);
-         continue;
-      }
-      // y pitch + 4 x + first, in 32 bits as linear_level::at makes it.
-      __m128i rows;
-      if (short_rows) {
-         rows = _mm_madd_epi16(ty, pitch);
-      } else {
-         const __m128i even = _mm_mul_epu32(ty, pitch), odd = _mm_mul_epu32(_mm_srli_epi64(ty, 32), pitch);
-         rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
-      }
-      _mm_store_si128((__m128i *)(at + l), _mm_add_epi32(_mm_add_epi32(rows, _mm_slli_epi32(tx, 2)), origin));
-   }
-   return !outside;
+   if (dwords && level.pitch < 0x8000 && g.height <= 0x8000)
+      return powers ? places16_as<dwords, true, true>(g, level, u, v, x, y, at)
+                    : places16_as<dwords, false, true>(g, level, u, v, x, y, at);
+   return powers ? places16_as<dwords, true, false>(g, level, u, v, x, y, at)
+                 : places16_as<dwords, false, false>(g, level, u, v, x, y, at);
 }
 #endif
 
