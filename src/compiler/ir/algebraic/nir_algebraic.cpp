@@ -420,6 +420,11 @@ constexpr unsigned kLevelValues = 64;
 struct value_levels {
    unsigned known;   // levels gathered
    bool overflowed;  // a level had more values than kept: nothing is ruled out
+   // The answers of may_bind_twice already found for the instruction (kTwiceSources: among
+   // its sources, kTwiceBelow: between its sources and theirs), in `twice_known` and
+   // `twice_found`; several transforms of a state ask the same.
+   uint8_t twice_known;
+   uint8_t twice_found;
    unsigned count[kLevels];
    const nir_value *values[kLevels][kLevelValues];
 };
@@ -569,10 +574,23 @@ bool gather_levels(value_levels *lv, const nir_alu_insn *alu, unsigned depth)
 }
 
 // Whether source m of the instruction, read by the root of a match, is a constant node's value.
+// Most tests fail at once: the source is no constant, or the first component it reads is not
+// the integer or boolean the node holds (match_constant compares every component read, the
+// first among them, so it would say no too).
 bool constant_may_match(const nir_algebraic_node *node, nir_alu_insn *alu, unsigned m)
 {
    nir_value *value = alu->src[m].src.value;
-   if (node->bit_size > 0 && value->bit_size != (unsigned)node->bit_size)
+   const nir_insn *producer = nir_value_producer(value);
+   if (producer->kind != nir_insn_load_const)
+      return false;
+   const unsigned bits = value->bit_size;
+   if (node->constant.const_type <= NIR_ALGEBRAIC_CONST_BOOL) {
+      const uint64_t mask = bits >= 64 ? ~0ull : (1ull << bits) - 1;
+      const nir_const_slot *slots = nir_insn_as_load_const(producer)->value;
+      if ((slots[alu->src[m].swizzle[0]].u64 ^ nir_algebraic_const_value(&node->constant)) & mask)
+         return false;
+   }
+   if (node->bit_size > 0 && bits != (unsigned)node->bit_size)
       return false;
    const unsigned fixed = nir_alu_op_table[alu->op].input_sizes[m];
    return match_constant(node, value, fixed ? fixed : alu->def.num_components,
@@ -588,16 +606,14 @@ bool root_constants_may_match(const nir_algebraic_table *table, const nir_algebr
    const nir_algebraic_expr_node *r = &root->expr;
    if (!(r->flags & NIR_ALGEBRAIC_CONSTANT_SOURCE))
       return true;
-   const unsigned opcode = r->opcode & 0x1fff;
-   if (opcode < NIR_ALU_OP_COUNT ? alu->op != opcode
-                                 : !nir_algebraic_is_family_member(opcode, alu->op))
-      return false;
+   // The root's opcode is not tested: a root of another opcode fails the match anyway, so
+   // whatever this answers for it, the transform is not applied.
    const bool swaps = r->comm_index < comm;
    const unsigned inputs = nir_alu_op_table[alu->op].num_inputs;
    for (unsigned j = 0; j < inputs; j++) {
       const nir_algebraic_node *node = &table->nodes[r->srcs[j]];
       if (node->kind != nir_algebraic_node_const || constant_may_match(node, alu, j) ||
-          (j < 2 && swaps && constant_may_match(node, alu, j ^ 1)))
+          (j < 2 && swaps && (j ^ 1) < inputs && constant_may_match(node, alu, j ^ 1)))
          continue;
       return false;
    }
@@ -607,35 +623,60 @@ bool root_constants_may_match(const nir_algebraic_table *table, const nir_algebr
 // Whether a pattern that names one variable at depths d1 and d2 below its root (1: the root's
 // sources) can match: a match binds one value to both, so the instruction must reach one value
 // at both depths (along two different paths when the depths are equal).
+constexpr uint8_t kTwiceSources = 1;
+constexpr uint8_t kTwiceBelow = 2;
+
+// Whether two of the instruction's sources are one value.
+bool sources_repeat(const nir_alu_insn *alu, unsigned inputs)
+{
+   for (unsigned i = 0; i < inputs; i++)
+      for (unsigned j = i + 1; j < inputs; j++)
+         if (alu->src[i].src.value == alu->src[j].src.value)
+            return true;
+   return false;
+}
+
+// Whether a source of the instruction is also a source of the ALU instruction that makes one
+// of its sources.
+bool source_repeats_below(const nir_alu_insn *alu, unsigned inputs)
+{
+   const nir_value *own[NIR_MAX_ALU_INPUTS];
+   for (unsigned j = 0; j < inputs; j++)
+      own[j] = alu->src[j].src.value;
+   unsigned below = 0;
+   for (unsigned i = 0; i < inputs; i++) {
+      const nir_insn *p = nir_value_producer(own[i]);
+      if (p->kind != nir_insn_alu)
+         continue;
+      const nir_alu_insn *from = nir_insn_as_alu(p);
+      const unsigned n = nir_alu_op_table[from->op].num_inputs;
+      // More values below than the levels keep rule nothing out.
+      if ((below += n) > kLevelValues)
+         return true;
+      for (unsigned k = 0; k < n; k++) {
+         const nir_value *v = from->src[k].src.value;
+         for (unsigned j = 0; j < inputs; j++)
+            if (v == own[j])
+               return true;
+      }
+   }
+   return false;
+}
+
 bool may_bind_twice(value_levels *lv, const nir_alu_insn *alu, unsigned d1, unsigned d2)
 {
    // The commonest pairs, among the root's own sources and between them and theirs, need no
-   // gathering.
+   // gathering; their answers are kept for the other transforms tried on the instruction.
    const unsigned inputs = nir_alu_op_table[alu->op].num_inputs;
-   if (d1 == 1 && d2 == 1) {
-      for (unsigned i = 0; i < inputs; i++)
-         for (unsigned j = i + 1; j < inputs; j++)
-            if (alu->src[i].src.value == alu->src[j].src.value)
-               return true;
-      return false;
-   }
-   if (d1 + d2 == 3) {
-      unsigned below = 0;
-      for (unsigned i = 0; i < inputs; i++) {
-         const nir_insn *p = nir_value_producer(alu->src[i].src.value);
-         if (p->kind != nir_insn_alu)
-            continue;
-         const nir_alu_insn *from = nir_insn_as_alu(p);
-         const unsigned n = nir_alu_op_table[from->op].num_inputs;
-         // More values below than the levels keep rule nothing out.
-         if ((below += n) > kLevelValues)
-            return true;
-         for (unsigned k = 0; k < n; k++)
-            for (unsigned j = 0; j < inputs; j++)
-               if (from->src[k].src.value == alu->src[j].src.value)
-                  return true;
+   if (d1 + d2 <= 3) {
+      const uint8_t which = d1 + d2 == 2 ? kTwiceSources : kTwiceBelow;
+      if (!(lv->twice_known & which)) {
+         const bool found = which == kTwiceSources ? sources_repeat(alu, inputs)
+                                                   : source_repeats_below(alu, inputs);
+         lv->twice_known |= which;
+         lv->twice_found |= found ? which : 0;
       }
-      return false;
+      return lv->twice_found & which;
    }
    const unsigned deepest = d1 > d2 ? d1 : d2;
    if (deepest > kLevels || !gather_levels(lv, alu, deepest))
@@ -654,6 +695,8 @@ bool try_transforms(engine *e, nir_alu_insn *alu)
 {
    e->levels->known = 0;
    e->levels->overflowed = false;
+   e->levels->twice_known = 0;
+   e->levels->twice_found = 0;
    const uint16_t state = state_of(&e->states, &alu->def);
    for (const nir_algebraic_transform *t = &e->table->transforms[e->table->first_transform[state]];
         t->condition != NIR_ALGEBRAIC_END; t++) {
