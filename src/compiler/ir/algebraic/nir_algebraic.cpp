@@ -185,11 +185,16 @@ static bool match_variable(const nir_algebraic_table *table, const nir_algebraic
       bound->src.use.prev = bound->src.use.next = nullptr;
       bound->src.value = value;
       memset(bound->swizzle, 0, sizeof(bound->swizzle));
-      memcpy(bound->swizzle, swz, count);
+      // Most variables are read one component at a time: no call for those.
+      if (count == 1)
+         bound->swizzle[0] = swz[0];
+      else
+         memcpy(bound->swizzle, swz, count);
       st->vars_bound |= 1u << var;
       return true;
    }
-   return bound->src.value == value && memcmp(bound->swizzle, swz, count) == 0;
+   return bound->src.value == value &&
+          (count == 1 ? bound->swizzle[0] == swz[0] : memcmp(bound->swizzle, swz, count) == 0);
 }
 
 static bool match_constant(const nir_algebraic_node *node, nir_value *value, unsigned count,

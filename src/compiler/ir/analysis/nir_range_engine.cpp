@@ -88,8 +88,11 @@ void nir_range_query_push(nir_range_query_frame *f, nir_value *value, uint32_t c
 {
    if (f->failed)
       return;
-   if (!nir_range_stack_reserve(&f->entries, sizeof(nir_range_query_entry)) ||
-       !nir_range_stack_reserve(&f->results, sizeof(uint64_t))) {
+   // Room is mostly there already: grow only when not.
+   const bool room = f->entries.capacity - f->entries.size >= sizeof(nir_range_query_entry) &&
+                     f->results.capacity - f->results.size >= sizeof(uint64_t);
+   if (!room && (!nir_range_stack_reserve(&f->entries, sizeof(nir_range_query_entry)) ||
+                 !nir_range_stack_reserve(&f->results, sizeof(uint64_t)))) {
       f->failed = true;
       return;
    }
