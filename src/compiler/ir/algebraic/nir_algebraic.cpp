@@ -735,16 +735,55 @@ bool try_transforms(engine *e, nir_alu_insn *alu)
    return false;
 }
 
-void finish(engine *e)
+// What every call needs and would otherwise allocate and free: the state array, the queues and
+// the list of instructions to try, kept on the thread from call to call (a call empties them
+// first). A call made while another runs on the thread uses storage of its own.
+struct kept_storage {
+   util_growarray states;
+   util_growarray first;
+   util_ringvec queue;
+   util_ringvec local;
+   bool busy;
+   ~kept_storage()
+   {
+      free(states.data);
+      free(first.data);
+      free(queue.data);
+      free(local.data);
+   }
+};
+thread_local kept_storage kept;
+
+// An empty queue on the kept storage, or a new one.
+bool queue_init(util_ringvec *ring, const util_ringvec *kept_ring)
+{
+   if (!kept_ring || !kept_ring->data)
+      return util_ringvec_init(ring, 8, sizeof(nir_insn *));
+   *ring = *kept_ring;
+   ring->head = ring->tail = 0;
+   return true;
+}
+
+// Frees what the call made, or hands the kept storage back.
+void finish(engine *e, util_growarray *first, kept_storage *k)
 {
    nir_instr_list_free_all(&e->removed);
-   free(e->queue.data);
-   free(e->local.data);
    if (e->analysis.cache)
       util_hashmap_fini(e->analysis.cache, nullptr);
    if (e->analysis.range_made)
       nir_range_state_destroy(&e->range);
+   if (k) {
+      k->states = e->states.arr;
+      k->first = *first;
+      k->queue = e->queue;
+      k->local = e->local;
+      k->busy = false;
+      return;
+   }
+   free(e->queue.data);
+   free(e->local.data);
    free(e->states.arr.data);
+   free(first->data);
 }
 
 } // namespace
@@ -758,21 +797,29 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
    e.only_transform = only_transform;
    e.flags = condition_flags;
    e.table = table;
-   util_growarray_init(&e.states.arr, nullptr);
-   if (n == 0 || !states_grow_to(&e.states, n)) {
-      free(e.states.arr.data);
-      if (n)
-         impl->function->shader->out_of_memory = 1;
-      nir_impl_settle_metadata(false, impl, 0);
-      return false;
+   kept_storage *k = &kept;
+   if (k->busy)
+      k = nullptr;
+   else
+      k->busy = true;
+   util_growarray first;
+   if (k) {
+      e.states.arr = k->states;
+      e.states.arr.size = 0;
+      first = k->first;
+   } else {
+      util_growarray_init(&e.states.arr, nullptr);
+      util_growarray_init(&first, nullptr);
    }
+   nir_seq_list_init(&e.removed);
    e.analysis.body = impl;
    e.analysis.range = &e.range;
-   const bool queues = util_ringvec_init(&e.queue, 8, sizeof(nir_insn *)) &&
-                       util_ringvec_init(&e.local, 8, sizeof(nir_insn *));
-   if (!queues) {
-      finish(&e);
-      impl->function->shader->out_of_memory = 1;
+   const bool queues = queue_init(&e.queue, k ? &k->queue : nullptr) &&
+                       queue_init(&e.local, k ? &k->local : nullptr);
+   if (n == 0 || !states_grow_to(&e.states, n) || !queues) {
+      finish(&e, &first, k);
+      if (n)
+         impl->function->shader->out_of_memory = 1;
       nir_impl_settle_metadata(false, impl, 0);
       return false;
    }
@@ -787,7 +834,6 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
    e.match = &match;
    value_levels levels;
    e.levels = &levels;
-   nir_seq_list_init(&e.removed);
    e.b = {};
    e.b.shader = impl->function->shader;
    e.b.impl = impl;
@@ -795,8 +841,6 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
    // The instructions to try, gathered in program order with their states and tried last
    // first; then those queued as rewrites change their states. Room for one per value is
    // room for every instruction with a result.
-   util_growarray first;
-   util_growarray_init(&first, nullptr);
    bool ok = util_growarray_ensure_capacity(&first, (uint64_t)n * sizeof(nir_insn *));
    uint32_t count = 0;
    for (nir_bblock *blk = nir_impl_entry_block(impl); blk && ok; blk = nir_block_walk_next(blk))
@@ -841,12 +885,11 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
          else
             break;
    }
-   free(first.data);
    // A range query that ran out of memory answered "nothing known", which is safe; the shader
    // still learns of the failure.
    if (e.out_of_memory || e.range.failed)
       impl->function->shader->out_of_memory = 1;
-   finish(&e);
+   finish(&e, &first, k);
    nir_impl_settle_metadata(progress, impl, 0x83);
    return progress;
 }

@@ -430,6 +430,55 @@ TEST_F(AlgebraicEngine, IntegerConstantsCompareTheLowBits)
    }
 }
 
+// A root marked as reading a constant, commutative: the constant is tested on the component
+// the source reads, in either source, before any order is matched.
+TEST_F(AlgebraicEngine, RootConstantsAreTestedOnTheComponentRead)
+{
+   uint32_t one_f, two_f;
+   const float one = 1.0f, two = 2.0f;
+   memcpy(&one_f, &one, 4);
+   memcpy(&two_f, &two, 4);
+   struct row {
+      uint32_t op;
+      uint8_t type;
+      uint64_t pattern;
+      uint64_t components[2];
+      uint8_t read;
+      bool matches;
+   } rows[] = {
+      {nir_op_iand, NIR_ALGEBRAIC_CONST_INT, 1, {7, 1}, 1, true},
+      {nir_op_iand, NIR_ALGEBRAIC_CONST_INT, 1, {7, 1}, 0, false},
+      {nir_op_iand, NIR_ALGEBRAIC_CONST_INT, 7, {7, 1}, 0, true},
+      {nir_op_iand, NIR_ALGEBRAIC_CONST_INT, ~0ull, {0xffffffff, 0}, 1, false},
+      {nir_op_iand, NIR_ALGEBRAIC_CONST_INT, ~0ull, {0, 0xffffffff}, 1, true},
+      {nir_op_fmul, NIR_ALGEBRAIC_CONST_FLOAT, 0x3ff0000000000000ull, {two_f, one_f}, 1, true},
+      {nir_op_fmul, NIR_ALGEBRAIC_CONST_FLOAT, 0x3ff0000000000000ull, {two_f, one_f}, 0, false},
+   };
+   for (const row &r : rows)
+      for (unsigned constant_src = 0; constant_src < 2; constant_src++) {
+         SCOPED_TRACE(testing::Message() << "pattern " << r.pattern << " reading component "
+                                         << (unsigned)r.read << " as source " << constant_src);
+         HandTable h;
+         const uint16_t a = h.var(0);
+         h.rule(r.op, h.expr(r.op, {a, h.constant(r.type, r.pattern)}, NIR_ALGEBRAIC_CONSTANT_SOURCE, 0, 1), a);
+         const nir_algebraic_table *t = h.finish();
+         nir_load_const_insn *c = nir_load_const_alloc(shader, 2, 32);
+         c->value[0].u64 = r.components[0];
+         c->value[1].u64 = r.components[1];
+         nir_builder_emit_instr(&b, &c->insn);
+         b.cursor = {nir_insert_after_instr, &c->insn};
+         nir_value *x = input(0);
+         nir_alu_insn *alu = constant_src ? op(r.op, {x, &c->def}) : op(r.op, {&c->def, x});
+         nir_value_setup(&alu->insn, &alu->def, 1, 32);
+         alu->src[constant_src].swizzle[0] = r.read;
+         nir_intrinsic_insn *o = output(&alu->def);
+         EXPECT_EQ(run(t), r.matches);
+         EXPECT_EQ(read(o) == x, r.matches);
+         nir_instr_detach(&o->insn);
+         b.cursor = {nir_insert_after_block, entry()};
+      }
+}
+
 TEST_F(AlgebraicEngine, RepeatedVariableNeedsTheSameValueAndSwizzle)
 {
    HandTable h;
