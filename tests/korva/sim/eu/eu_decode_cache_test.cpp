@@ -76,7 +76,7 @@ TEST_P(eu_decode_cache, decodes_a_kernel_once_until_its_bytes_change)
 }
 
 // A walker's thread starts on the storage of the threads before it, which left all ones in g30
-// to g61: a register its kernel reads before writing every byte of it reads 0 there, and only
+// to g125: a register its kernel reads before writing every byte of it reads 0 there, and only
 // a thread whose channels are all live has a register that a write without NoMask covers
 // written whole. Each case's kernel leaves sixteen lanes' data in g14-g15, stored at its lanes.
 struct first_read_case {
@@ -91,6 +91,19 @@ const first_read_case first_read_cases[] = {
     [](pav_eu_codegen *p) {
        pav_eu_emit_add(p, ud(14, 16), ud(40, 16), pav_imm_ud(1));
        pav_eu_emit_mov(p, ud(40, 16), pav_imm_ud(7));
+    },
+    [](uint32_t) { return 1u; }},
+   // g63 to lanes 0-7, g64 to lanes 8-15.
+   {"read before it is written, on both sides of g64", 0xffff,
+    [](pav_eu_codegen *p) {
+       pav_eu_emit_add(p, ud(14, 16), ud(63, 16), pav_imm_ud(1));
+       pav_eu_emit_mov(p, ud(63, 16), pav_imm_ud(7));
+    },
+    [](uint32_t) { return 1u; }},
+   {"read before it is written, far past g64", 0xffff,
+    [](pav_eu_codegen *p) {
+       pav_eu_emit_add(p, ud(14, 16), ud(100, 16), pav_imm_ud(1));
+       pav_eu_emit_mov(p, ud(100, 16), pav_imm_ud(7));
     },
     [](uint32_t) { return 1u; }},
    {"written whole first", 0xffff,
@@ -141,7 +154,7 @@ TEST_P(eu_decode_cache, a_thread_reads_zero_where_its_kernel_has_not_written_fir
       pav_eu_codegen_init(&b.dev.isa, &b.p, b.mem_ctx);
       pav_eu_default_exec_size(&b.p, 4);
       b.d.right_mask = 0xffff;
-      for (unsigned r = 30; r < 62; r += 2)
+      for (unsigned r = 30; r < 126; r += 2)
          pav_eu_emit_mov(&b.p, ud(r, 16), pav_imm_ud(UINT32_MAX));
       ASSERT_EQ(b.run(), "");
       pav_eu_codegen_init(&b.dev.isa, &b.p, b.mem_ctx);
