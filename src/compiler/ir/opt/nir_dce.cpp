@@ -15,7 +15,7 @@ namespace {
 constexpr uint8_t LIVE_MARK = 1;
 
 struct dce_walk {
-   uint32_t *live; // null: a value is live while it has a reader
+   uint32_t *live;
    nir_dce_loop_state *state;
    nir_seq_list *removed;
    bool grew; // the block being walked: a phi gained a live source over a back edge
@@ -35,12 +35,13 @@ bool mark_live(uint32_t *live, const nir_value *v)
    return !was;
 }
 
-bool value_live(const dce_walk &w, const nir_value *v)
+// Live by its mark, or (without marks) while it has a reader.
+bool value_live(const uint32_t *live, const nir_value *v)
 {
-   return w.live ? is_live(w.live, v) : nir_value_has_uses(v);
+   return live ? is_live(live, v) : nir_value_has_uses(v);
 }
 
-bool instr_is_live(const dce_walk &w, nir_insn *insn)
+inline bool instr_is_live(const uint32_t *live, nir_insn *insn)
 {
    switch (insn->kind) {
    case nir_insn_intrinsic: {
@@ -48,14 +49,14 @@ bool instr_is_live(const dce_walk &w, nir_insn *insn)
       const nir_intrinsic_info *info = &nir_intrinsic_table[in->intrinsic];
       if (!(info->flags & NIR_INTRINSIC_CAN_ELIMINATE))
          return true;
-      return info->has_dest && value_live(w, &in->def);
+      return info->has_dest && value_live(live, &in->def);
    }
    case nir_insn_jump:
    case nir_insn_call:
    case nir_insn_cmat_call: return true;
    default: {
       const nir_value *v = nir_instr_result(insn);
-      return v && value_live(w, v);
+      return v && value_live(live, v);
    }
    }
 }
@@ -77,6 +78,22 @@ void mark_operands(dce_walk &w, nir_insn *insn)
    });
 }
 
+// A block of a body without loops, walked by readers: no marks and no loop state.
+bool walk_block_by_readers(nir_bblock *block, nir_seq_list *removed)
+{
+   bool any = false;
+   nir_insn *prev;
+   for (nir_insn *insn = nir_block_last_insn(block); insn; insn = prev) {
+      prev = nir_insn_prev(insn);
+      if (instr_is_live(nullptr, insn))
+         continue;
+      nir_instr_detach(insn);
+      nir_seq_list_push_tail(removed, &insn->link);
+      any = true;
+   }
+   return any;
+}
+
 bool walk_block(dce_walk &w, nir_bblock *block)
 {
    bool removed = false;
@@ -84,8 +101,8 @@ bool walk_block(dce_walk &w, nir_bblock *block)
    nir_insn *prev;
    for (nir_insn *insn = nir_block_last_insn(block); insn; insn = prev) {
       prev = nir_insn_prev(insn);
-      const bool live = instr_is_live(w, insn);
-      if (live && w.live)
+      const bool live = instr_is_live(w.live, insn);
+      if (live)
          mark_operands(w, insn);
       if (w.state->preheader) {
          insn->pass_flags = live ? LIVE_MARK : 0;
@@ -230,6 +247,10 @@ bool nir_dce_walk_cf_list(nir_cf_item *last, uint32_t *live, nir_dce_loop_state 
       nir_cf_item *node = nir_cf_from_link(l);
       switch (node->kind) {
       case nir_cf_block: {
+         if (!live) {
+            progress |= walk_block_by_readers(nir_cf_as_block(node), removed);
+            break;
+         }
          dce_walk w = {live, state, removed, false};
          progress |= walk_block(w, nir_cf_as_block(node));
          break;
