@@ -566,12 +566,14 @@ template <uint32_t simd>
       return false;
    const uint8_t *data = t->grf + f.data;
    uint8_t *response = t->grf + f.response;
-   // A channel's registers at a time.
+   // A channel's registers at a time (a form that fits has a channel at least).
    if (f.write) {
-      for (uint32_t c = 0; c < f.channels; c++)
+      copy_registers<regs>(host + 4 * f.channel[0], data);
+      for (uint32_t c = 1; c < f.channels; c++)
          copy_registers<regs>(host + 4 * f.channel[c], data + 32 * regs * c);
    } else if (f.answers) {
-      for (uint32_t c = 0; c < f.channels; c++)
+      copy_registers<regs>(response, host + 4 * f.channel[0]);
+      for (uint32_t c = 1; c < f.channels; c++)
          copy_registers<regs>(response + 32 * regs * c, host + 4 * f.channel[c]);
    }
    return true;

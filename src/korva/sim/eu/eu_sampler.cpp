@@ -1000,7 +1000,8 @@ thread_local kept_samplings host_samplings;
       *slot = &k;
       // (The kept sampler state is the one of the sampler's index: while memory holds it, it is
       // taken as it is, else read again.)
-      if (k.sampler && kept_sampler(m, index, k.sampler_at) != k.sampler) {
+      if (k.sampler && !(k.sampler->valid && k.sampler->address == k.sampler_at &&
+                         k.sampler->holds(m.d().sampler_state_dwords))) {
          const ksim_eu_sampler *st;
          if (!sampler_state_at(m, index, k.sampler_at, &m.g->scratch_sampler, &st))
             return false;
