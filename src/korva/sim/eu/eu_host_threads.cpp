@@ -39,16 +39,20 @@ constexpr uint64_t FINISH_POLL_NS = 50000;
 struct pool {
    std::mutex run_lock; // held by the run in progress (which starts the workers it lacks)
    uint32_t workers = 0; // host threads started besides callers (none in a child forked since)
-   // The run in progress, written while no worker is in a run and published by the state word.
+   // The run in progress on one cache line: the state word, the next job and what the run's
+   // threads read once they have joined. A host thread's path through a run touches them one
+   // after another (it reads the state, counts itself in, reads the run, takes jobs, leaves),
+   // so that the line it holds once it has counted itself in serves the rest, rather than each
+   // step waiting for a line of its own to come from another core. The run is written while no
+   // worker is in a run and published by the state word.
+   alignas(64) std::atomic<uint32_t> state{0};
+   uint32_t taking = 0; // workers 0..taking-1 take part
+   std::atomic<uint64_t> next{0};
    ksim_host_job_fn fn = nullptr;
    void *ctx = nullptr;
    uint64_t jobs = 0;
    uint64_t hang_check_left_ns = 0; // the caller's processor time left to its hang check, 0 for none
-   uint32_t taking = 0;             // workers 0..taking-1 take part
-   // What every host thread of a run writes lies on cache lines of its own, apart from what the
-   // run's threads only read.
-   alignas(64) std::atomic<uint64_t> next{0};
-   alignas(64) std::atomic<uint32_t> state{0};
+   // What the workers poll for between runs, on a line of its own.
    alignas(64) std::atomic<uint32_t> generation{0}; // a count of the runs (and wake-ups), which workers wait on
    std::atomic<uint64_t> poll_until{0}; // the monotonic time to which woken workers poll for a run, 0 for none
    std::atomic<bool> wake_others{false}; // the latest generation woke one worker, which wakes the others
@@ -138,9 +142,11 @@ void worker(pool *p, uint32_t index, uint32_t seen)
    for (;;) {
       seen = next_generation(p, seen, poll_until);
       // A worker that finds a run open counts itself in, in one step however many join with
-      // it, and has joined when the run was still open then.
+      // it, and has joined when the run was still open then. Woken for a run, it counts itself
+      // in without looking first (a look would fetch the run's line only for the count to fetch
+      // it again, to write it); woken without one (ksim_host_prepare), it looks.
       bool joined = false;
-      if (p->state.load(std::memory_order_relaxed) & OPEN) {
+      if (!p->wake_others.load(std::memory_order_relaxed) || (p->state.load(std::memory_order_relaxed) & OPEN)) {
          joined = (p->state.fetch_add(1, std::memory_order_acquire) & OPEN) != 0;
          if (joined && index < p->taking) {
             const uint64_t left = p->hang_check_left_ns;
