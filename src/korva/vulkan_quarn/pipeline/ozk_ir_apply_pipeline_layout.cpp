@@ -747,6 +747,21 @@ void lower_base_workgroup_id(nir_build_ctx *b, nir_intrinsic_insn *in)
    replace(in, load_push(b, imm32(b, 0), 3, 240, 12));
 }
 
+// Moves the uses of a value from its first up to `last` (one of them), in their order, to
+// another value.
+void move_uses_through(nir_value *from, nir_use_ring *last, nir_value *to)
+{
+   for (nir_use_ring *u = from->uses.next, *next;; u = next) {
+      next = u->next;
+      nir_operand *op = nir_operand_from_use(u);
+      nir_operand_unlink_use(op);
+      op->value = to;
+      nir_operand_link_use(op);
+      if (u == last)
+         return;
+   }
+}
+
 // values[lo..hi) picked by index with a tree of selects.
 nir_value *select_by_index(nir_build_ctx *b, nir_value *const *values, unsigned lo, unsigned hi,
                            nir_value *index)
@@ -790,6 +805,9 @@ deref_binding swizzled_binding(const layout_state &st, const nir_tex_insn *tex)
 void texture_swizzle(nir_func_body *impl, const layout_state &st, const deref_binding &db,
                      nir_tex_insn *tex, uint32_t plane)
 {
+   // The uses the result has now go to the selected value. A use links at the end of its
+   // value's list, so those the selects add come after the last of them.
+   nir_use_ring *const last_use = tex->def.uses.prev;
    // The selects read the result, so they follow the instruction.
    nir_build_ctx after = builder_at(impl, nir_insert_after_instr, &tex->insn);
    nir_build_ctx *a = &after;
@@ -824,7 +842,8 @@ void texture_swizzle(nir_func_body *impl, const layout_state &st, const deref_bi
                                alu2(a, nir_op_extract_u8, w, imm32(a, gather ? gathered : k)));
    }
    nir_value *result = vec(a, {out[0], out[1], out[2], out[3]});
-   nir_value_move_uses_following(&tex->def, result, nir_value_producer(result));
+   if (last_use != &tex->def.uses)
+      move_uses_through(&tex->def, last_use, result);
 }
 
 void lower_tex_deref(nir_build_ctx *b, const layout_state &st, nir_tex_insn *tex, bool sampler,

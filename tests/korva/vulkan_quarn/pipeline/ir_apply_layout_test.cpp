@@ -486,6 +486,45 @@ TEST_F(ApplyLayoutTextures, TextureSwizzleOnGeneration7Only)
    }
 }
 
+// The swizzled value takes the place of the texture's result in every use the shader made of
+// it, the whole vector and single channels alike; the selects alone go on reading the result.
+TEST_F(ApplyLayoutTextures, TextureSwizzleTakesEveryUseOfTheResult)
+{
+   gen(70, true);
+   sets({{{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, kSurface | OZK_DESC_TEXTURE_SWIZZLE, -1, 8, 0}}});
+   nir_tex_insn *tex = sample(texture_var(0, 0, 1), nullptr, 0, false);
+   out(1, &tex->def);
+   out(2, nir_builder_channel_of(&b, &tex->def, 2));
+   ASSERT_TRUE(run());
+   EXPECT_EQ("", validate());
+   const auto users_of = [](nir_value *v) {
+      std::vector<nir_insn *> users;
+      for (nir_use_ring *u = v->uses.next; u != &v->uses; u = u->next)
+         users.push_back(nir_operand_parent_insn(nir_operand_from_use(u)));
+      return users;
+   };
+   unsigned outputs = 0;
+   count_insns(impl, [&](nir_insn *i) {
+      if (i->kind != nir_insn_intrinsic ||
+          nir_insn_as_intrinsic(i)->intrinsic != nir_intrinsic_unit_test_output)
+         return false;
+      outputs++;
+      nir_value *v = nir_insn_as_intrinsic(i)->src[0].value;
+      nir_insn *p = nir_value_producer(v);
+      if (p->kind == nir_insn_alu && nir_insn_as_alu(p)->op == nir_op_mov)
+         v = nir_insn_as_alu(p)->src[0].src.value;
+      EXPECT_NE(&tex->def, v) << "output " << nir_intrinsic_base(nir_insn_as_intrinsic(i));
+      return false;
+   });
+   EXPECT_EQ(3u, outputs);
+   for (nir_insn *channel : users_of(&tex->def)) {
+      nir_value *picked = nir_instr_result(channel);
+      ASSERT_NE(nullptr, picked);
+      for (nir_insn *select : users_of(picked))
+         EXPECT_TRUE(select->kind == nir_insn_alu && nir_insn_as_alu(select)->op == nir_op_bcsel);
+   }
+}
+
 // Constant data: from its table slot in relocation mode, else from the relocated address
 // with the offset clamped; the base workgroup id comes from the push constants.
 TEST_F(ApplyLayout, ConstantDataAndBaseWorkgroup)
