@@ -223,7 +223,9 @@ bool gather_insn(nir_vars_to_ssa_ctx *c, nir_insn *i)
          progress = true;
       } else if (n) {
          register_deref(n, d, c);
-         set_add(c, &n->stores, i);
+         // Only the renaming reads the stores, after the second walk has found them all.
+         if (!c->collect_const_paths)
+            set_add(c, &n->stores, i);
       }
       break;
    }
