@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir.h"
 #include "compiler/ir/nir_clone.h"
@@ -48,6 +49,26 @@ int32_t ir_stage_of(uint32_t stage_bits)
    return stage_bits ? __builtin_ctz(stage_bits) : -1;
 }
 
+// Inlines the calls of a shader the front end made. The front end refuses calls that form a
+// cycle, so a shader with one body has no call to a body (one to itself would be a cycle) and
+// the inliner would find nothing in it: the body is settled as the inliner leaves it.
+void inline_functions(nir_shader_ir *shader)
+{
+   nir_func_body *only = nullptr;
+   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
+      nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
+      if (!impl)
+         continue;
+      if (only) {
+         nir_pass_inline_functions(shader);
+         return;
+      }
+      only = impl;
+   }
+   if (only)
+      nir_impl_settle_metadata(false, only, nir_md_none);
+}
+
 } // namespace
 
 // The fixed clean-up, in its order; progress results do not matter here.
@@ -55,7 +76,7 @@ void vk_spirv_run_cleanup_passes(nir_shader_ir *shader)
 {
    nir_pass_lower_var_initializers(shader, nir_var_function_temp);
    nir_pass_lower_returns(shader);
-   nir_pass_inline_functions(shader);
+   inline_functions(shader);
    nir_pass_propagate_copies(shader);
    nir_pass_fold_constants(shader);
    nir_shader_optimise_derefs(shader);
