@@ -91,6 +91,18 @@ kept_chain keep_chain(nir_deref_insn *d)
    return k;
 }
 
+// A deref's chain, built when first asked for: the lookup and the update of one access share it.
+struct lazy_chain {
+   nir_deref_insn *deref;
+   kept_chain kept = {}; // kept.deref is null until the chain is built
+   const kept_chain &get()
+   {
+      if (!kept.deref)
+         kept = keep_chain(deref);
+      return kept;
+   }
+};
+
 nir_deref_chain view_of(const kept_chain &k)
 {
    nir_deref_chain c;
@@ -366,9 +378,10 @@ nir_varprop_entry *nir_varprop_new_entry(nir_varprop_copies *c, const kept_chain
 }
 
 // The entry equal to d, kept; entries that only may alias d go; a new one when none is equal.
-nir_varprop_entry *nir_varprop_entry_for_write(nir_varprop_copies *c, nir_deref_insn *deref)
+nir_varprop_entry *nir_varprop_entry_for_write(nir_varprop_copies *c, lazy_chain &location)
 {
-   const kept_chain d = keep_chain(deref);
+   nir_deref_insn *deref = location.deref;
+   const kept_chain &d = location.get();
    kill_copies_from(c, d);
    nir_deref_insn *found = nullptr;
    for_each_reachable_array(c, deref, [&](std::shared_ptr<entry_array> &slot) {
@@ -393,15 +406,15 @@ nir_varprop_entry *nir_varprop_entry_for_write(nir_varprop_copies *c, nir_deref_
 
 // The entry whose destination contains d, an equal one first; with `equal_at`, also the index
 // of that equal entry in d's array (-1 when there is none).
-nir_varprop_entry *lookup_containing(nir_varprop_copies *c, nir_deref_insn *deref,
+nir_varprop_entry *lookup_containing(nir_varprop_copies *c, lazy_chain &location,
                                      long *equal_at = nullptr)
 {
    if (equal_at)
       *equal_at = -1;
-   entry_array *a = nir_varprop_variable_entries(c, deref, false, false);
+   entry_array *a = nir_varprop_variable_entries(c, location.deref, false, false);
    if (!a)
       return nullptr;
-   const kept_chain d = keep_chain(deref);
+   const kept_chain &d = location.get();
    nir_varprop_entry *best = nullptr;
    for (nir_varprop_entry &e : *a) {
       const uint32_t r = compare_kept(e.dst_chain, d);
@@ -649,7 +662,8 @@ void handle_load(pass_state *st, nir_varprop_copies *c, nir_intrinsic_insn *load
       base = (unsigned)index;
    }
    long equal_at;
-   nir_varprop_entry *e = lookup_containing(c, d, &equal_at);
+   lazy_chain read = {d};
+   nir_varprop_entry *e = lookup_containing(c, read, &equal_at);
    const load_result r = nir_varprop_load_from_entry(st, e, load, d);
    nir_value *known = &load->def;
    if (r.value) {
@@ -673,7 +687,7 @@ void handle_load(pass_state *st, nir_varprop_copies *c, nir_intrinsic_insn *load
    else if (equal_at >= 0)
       le = &(*nir_varprop_variable_entries(c, loc, true, true))[(size_t)equal_at];
    else
-      le = nir_varprop_new_entry(c, keep_chain(loc));
+      le = nir_varprop_new_entry(c, read.get());
    set_ssa(&le->value, base, known, (1u << known->num_components) - 1);
 }
 
@@ -701,7 +715,8 @@ void handle_store(pass_state *st, nir_varprop_copies *c, nir_intrinsic_insn *sto
    }
    nir_value *value = store->src[1].value;
    uint32_t mask = nir_intrinsic_write_mask(store);
-   nir_varprop_entry *e = lookup_containing(c, loc);
+   lazy_chain location = {loc};
+   nir_varprop_entry *e = lookup_containing(c, location);
    if (e && !e->value.is_deref && equal(e->dst, loc)) {
       uint32_t unchanged = 0;
       for (unsigned i = 0; i < value->num_components && base + i < 16; i++) {
@@ -733,7 +748,7 @@ void handle_store(pass_state *st, nir_varprop_copies *c, nir_intrinsic_insn *sto
          st->progress = true;
       }
    }
-   nir_varprop_entry *w = nir_varprop_entry_for_write(c, loc);
+   nir_varprop_entry *w = nir_varprop_entry_for_write(c, location);
    set_ssa(&w->value, base, value, mask);
 }
 
@@ -760,7 +775,8 @@ void handle_copy(pass_state *st, nir_varprop_copies *c, nir_intrinsic_insn *copy
       nir_varprop_kill_aliases(c, dst);
       return;
    }
-   nir_varprop_entry *e = lookup_containing(c, src);
+   lazy_chain source = {src};
+   nir_varprop_entry *e = lookup_containing(c, source);
    const load_result r = nir_varprop_load_from_entry(st, e, copy, src);
    nir_varprop_value value;
    if (r.value) {
@@ -791,7 +807,8 @@ void handle_copy(pass_state *st, nir_varprop_copies *c, nir_intrinsic_insn *copy
       nir_varprop_kill_aliases(c, dst);
       return;
    }
-   nir_varprop_entry *w = nir_varprop_entry_for_write(c, dst);
+   lazy_chain destination = {dst};
+   nir_varprop_entry *w = nir_varprop_entry_for_write(c, destination);
    w->value = value;
    c->may_hold_copies |= value.is_deref;
 }
