@@ -194,8 +194,9 @@ void vtn_emit_referenced_bodies(vtn_translator *b)
     }
   } while (progress);
   b->func = nullptr;
-  // The inliner would follow a cycle of calls for ever.
-  vtn_fail_if(b, nir_shader_has_call_cycle(b->shader), "Recursive function calls are not supported");
+  // The inliner would follow a cycle of calls for ever. Without a call there is none.
+  vtn_fail_if(b, b->made_call && nir_shader_has_call_cycle(b->shader),
+              "Recursive function calls are not supported");
 }
 
 // Phase 11: the entry point's IR function.

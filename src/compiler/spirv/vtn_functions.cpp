@@ -212,6 +212,14 @@ void push_call_args(vtn_translator *b, vtn_ssa_tree *arg, nir_call_insn *call, u
 
 } // namespace
 
+nir_call_insn *vtn_make_call(vtn_translator *b, nir_func_record *callee)
+{
+  nir_call_insn *call = nir_call_alloc(b->shader, callee);
+  vtn_fail_if(b, !call, "Out of memory");
+  b->made_call = true;
+  return call;
+}
+
 uint32_t vtn_count_function_params(const glsl_type *type)
 {
   if (is_param_leaf(type))
@@ -336,8 +344,7 @@ void vtn_emit_function_call(vtn_translator *b, uint32_t opcode, const uint32_t *
               "OpFunctionCall passes %u arguments to a function of %u parameters", count - 4,
               fn_type->length);
 
-  nir_call_insn *call = nir_call_alloc(b->shader, callee->nir_func);
-  vtn_fail_if(b, !call, "Out of memory");
+  nir_call_insn *call = vtn_make_call(b, callee->nir_func);
   uint32_t idx = 0;
   nir_deref_insn *ret_deref = nullptr;
   if (returns_value(fn_type)) {

@@ -109,8 +109,7 @@ nir_func_record *vtn_emit_kernel_entry_wrapper(vtn_translator *b, nir_func_recor
   b->nb.impl = impl;
   nir_builder_set_cursor(&b->nb, nir_insert_after_block, nir_impl_entry_block(impl));
   b->func_param_idx = 0;
-  nir_call_insn *call = nir_call_alloc(b->shader, entry);
-  vtn_fail_if(b, !call, "Out of memory");
+  nir_call_insn *call = vtn_make_call(b, entry);
 
   const vtn_type *fn_type = ep->func->fn_type;
   for (uint32_t i = 0; i < fn_type->length; i++)

@@ -235,8 +235,7 @@ nir_func_record *build_half_wrapper(vtn_translator *b, const char *name, nir_fun
   nir_builder_set_cursor(&b->nb, nir_insert_after_block, nir_impl_entry_block(impl));
 
   const bool returns = single->num_params > 0 && single->params[0].is_return;
-  nir_call_insn *call = nir_call_alloc(b->shader, single);
-  vtn_fail_if(b, !call, "Out of memory");
+  nir_call_insn *call = vtn_make_call(b, single);
   nir_variable *ret = nullptr;
   nir_deref_insn *ret_deref = nullptr;
   uint32_t first = 0;
@@ -366,8 +365,7 @@ nir_deref_insn *vtn_opencl_call_library(vtn_translator *b, const vtn_opencl_libr
   vtn_fail_if(b, !fn, "Can't find clc function %s\n", name);
 
   const bool has_dest = call->dest_type && call->dest_type->base_type != vtn_base_type_void;
-  nir_call_insn *ir_call = nir_call_alloc(b->shader, fn);
-  vtn_fail_if(b, !ir_call, "Out of memory");
+  nir_call_insn *ir_call = vtn_make_call(b, fn);
   vtn_fail_if(b, fn->num_params != call->num_srcs + (has_dest ? 1u : 0u),
               "The clc function %s takes %u parameters", name, fn->num_params);
   uint32_t idx = 0;

@@ -414,6 +414,7 @@ struct vtn_translator {
   bool wa_ignore_workgroup_initializer;
   bool skip_return_without_block;
   bool convert_discard_to_demote;
+  bool made_call; // a call instruction was made (vtn_make_call): the bodies may form a cycle
   uint32_t stage;
   const char *entry_point_name;
   vtn_value *entry_point;
@@ -515,6 +516,8 @@ vtn_value *vtn_value_at(vtn_translator *b, uint32_t id);
 vtn_value *vtn_value_of_kind(vtn_translator *b, uint32_t id, uint32_t kind);
 // The record of a result id that must not have been written yet; it becomes of the kind.
 vtn_value *vtn_push_value(vtn_translator *b, uint32_t id, uint32_t kind);
+// A call of the callee, not placed yet; the translation fails when memory runs out.
+nir_call_insn *vtn_make_call(vtn_translator *b, nir_func_record *callee);
 vtn_type *vtn_get_value_type(vtn_translator *b, uint32_t id);
 vtn_type *vtn_get_type(vtn_translator *b, uint32_t id);
 // The most vectors and scalars a whole aggregate value (a load, store, copy, constant or
