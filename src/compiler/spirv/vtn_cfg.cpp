@@ -2,6 +2,7 @@
 // strategy, the unstructured emission (one IR block per SPIR-V block, joined by gotos), the
 // switch-case collection both strategies use, the return-value store, and what runs on the
 // body afterwards (phi stores and clean-ups).
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
@@ -148,6 +149,16 @@ void emit_unstructured(vtn_translator *b, vtn_function *func, vtn_instruction_ha
   }
 }
 
+// Gives every use a definition that dominates it. In a body of one block every use is in the
+// block of its definition, which the repair leaves alone: only the dominance it would work
+// out is worked out.
+void repair_ssa_form(nir_func_body *impl)
+{
+  nir_impl_ensure_metadata(impl, nir_md_block_numbers | nir_md_dominators);
+  if (impl->block_count > 1)
+    nir_pass_repair_ssa_form(impl);
+}
+
 } // namespace
 
 bool vtn_discard_is_demote(vtn_translator *b)
@@ -279,6 +290,6 @@ void vtn_emit_function_body(vtn_translator *b, vtn_function *func,
     nir_impl_propagate_copies(impl);
   nir_impl_cleanup_derefs(impl);
   if (impl->structured)
-    nir_pass_repair_ssa_form(impl);
+    repair_ssa_form(impl);
   func->is_emitted = true;
 }
