@@ -545,16 +545,21 @@ nir_shader_ir *spirv_to_nir(const uint32_t *words, uint32_t word_count,
   vtn_create_shader(b, nir_options);
 
   // Dump and replacement hooks: both read through the getter that refuses set-id processes.
+  // They name the module by its digest, written out only for them.
   {
-    char digest[UTIL_HASH32_HEX_SIZE];
-    util_hash32_to_hex(digest, b->shader->info.source_blake3);
+    char digest[UTIL_HASH32_HEX_SIZE] = {};
+    const auto name = [&]() -> const char * {
+      if (!digest[0])
+        util_hash32_to_hex(digest, b->shader->info.source_blake3);
+      return digest;
+    };
     const char *dump_dir = util_env_get_secure("ZORN_SPIRV_DUMP_PATH");
     if (dump_dir)
-      vtn_dump_module(b, dump_dir, digest);
+      vtn_dump_module(b, dump_dir, name());
     const char *read_dir = util_env_get_secure("ZORN_SPIRV_READ_PATH");
     if (read_dir && options->module_replaced != 1) {
       uint32_t replaced_count = 0;
-      uint32_t *replaced = read_replacement(b, read_dir, digest, &replaced_count);
+      uint32_t *replaced = read_replacement(b, read_dir, name(), &replaced_count);
       if (replaced) {
         spirv_to_nir_options replaced_options = *options;
         replaced_options.module_replaced = 1;
