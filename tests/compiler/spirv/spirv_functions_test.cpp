@@ -94,6 +94,14 @@ OpReturnValue %d
 OpFunctionEnd
 )" + main_calls_f,
      "Recursive function calls are not supported"},
+    {"the entry point calling itself", "", R"(
+%main = OpFunction %void None %fn
+%m0 = OpLabel
+%r = OpFunctionCall %void %main
+OpReturn
+OpFunctionEnd
+)",
+     "Recursive function calls are not supported"},
     {"call with too few arguments", "", R"(
 %f = OpFunction %int None %fii
 %x = OpFunctionParameter %int
