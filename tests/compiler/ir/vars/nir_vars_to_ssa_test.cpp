@@ -199,6 +199,25 @@ TEST_F(VarsToSsa, StructMembersAndCopiesOfVectors)
    EXPECT_EQ(loads() + stores(), 0u);
 }
 
+// A copy into a variable inside a branch becomes a store there once the variable is promoted,
+// and the value read after the if is the one of the branch taken.
+TEST_F(VarsToSsa, CopiesInABranchMeetTheOtherPathAfterTheIf)
+{
+   nir_variable *dst = local(glsl_uint_type(), "dst");
+   nir_variable *src = local(glsl_uint_type(), "src");
+   store(var(dst), imm(1));
+   store(var(src), input(1));
+   nir_if_node *nif =
+      nir_builder_open_if(&b, alu2(nir_op_ieq, alu2(nir_op_iand, input(0), imm(1)), imm(0)));
+   nir_build_copy_deref(&b, var(dst), var(src), 0, 0);
+   nir_builder_close_if(&b, nif);
+   output(0, load(var(dst)));
+   run_and_check();
+   EXPECT_EQ(count(nir_insn_intrinsic, nir_intrinsic_copy_deref), 0u);
+   EXPECT_EQ(loads() + stores(), 0u);
+   EXPECT_EQ(count(nir_insn_phi), 1u);
+}
+
 // Nested loops and ifs, stores in several blocks: the phis the pass places are no more than
 // the iterated dominance frontier of the store blocks asks for.
 TEST_F(VarsToSsa, NestedLoopsPlaceNoMorePhisThanTheFrontiers)
