@@ -274,18 +274,49 @@ bool loads_constant_memory(const nir_intrinsic_insn *in)
    return deref && deref->modes == nir_var_mem_constant;
 }
 
+// What folding asks of an intrinsic before it may change it: nothing (constant data and IO
+// offsets), a constant-memory deref, a constant first source, or it never changes it.
+enum class fold_need : uint8_t { never, nothing, constant_memory, constant_source };
+
+fold_need fold_need_of(uint32_t id)
+{
+   if (id == nir_intrinsic_load_constant || is_io_fold_intrinsic(id))
+      return fold_need::nothing;
+   if (id == nir_intrinsic_load_deref)
+      return fold_need::constant_memory;
+   if (nir_intrinsic_table[id].num_srcs &&
+       rule_for_constant_source(id) != constant_source_rule::none)
+      return fold_need::constant_source;
+   return fold_need::never;
+}
+
+// Each intrinsic's need, worked out once: folding asks it of every intrinsic every round.
+struct fold_need_table {
+   fold_need of[NIR_INTRINSIC_COUNT];
+   fold_need_table()
+   {
+      for (uint32_t id = 0; id < NIR_INTRINSIC_COUNT; id++)
+         of[id] = fold_need_of(id);
+   }
+};
+
+const fold_need_table &fold_needs()
+{
+   static const fold_need_table table;
+   return table;
+}
+
 } // namespace
 
 bool nir_fold_intrinsic_may_change(const nir_intrinsic_insn *in)
 {
-   const uint32_t id = in->intrinsic;
-   if (id == nir_intrinsic_load_constant || is_io_fold_intrinsic(id))
-      return true;
-   if (id == nir_intrinsic_load_deref)
-      return loads_constant_memory(in);
-   return nir_intrinsic_table[id].num_srcs &&
-          rule_for_constant_source(id) != constant_source_rule::none &&
-          nir_value_constant_slots(in->src[0].value);
+   switch (fold_needs().of[in->intrinsic]) {
+   case fold_need::nothing: return true;
+   case fold_need::constant_memory: return loads_constant_memory(in);
+   case fold_need::constant_source: return nir_value_constant_slots(in->src[0].value) != nullptr;
+   case fold_need::never: break;
+   }
+   return false;
 }
 
 nir_value *nir_fold_intrinsic_constant(nir_build_ctx *b, nir_intrinsic_insn *in,
