@@ -792,7 +792,17 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
                                     const nir_algebraic_table *table)
 {
    const uint32_t n = impl->ssa_alloc;
-   engine e = {};
+   // Only what is read before it is written is cleared: the engine is large (the cache map,
+   // the range state, the builder), most of it set up only when first needed.
+   engine e;
+   e.states.count = 0;
+   e.states.failed = false;
+   e.analysis.cache = nullptr;
+   e.analysis.range_made = false;
+   e.range.failed = false;
+   e.queue = {};
+   e.local = {};
+   e.out_of_memory = false;
    e.impl = impl;
    e.only_transform = only_transform;
    e.flags = condition_flags;
