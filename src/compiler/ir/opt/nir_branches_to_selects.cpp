@@ -174,6 +174,15 @@ nir_bblock *only_block(nir_seq_list *list)
    return nir_cf_as_block(nir_cf_from_link(first));
 }
 
+// Whether a list holds exactly n nodes, without counting a longer list to its end.
+bool holds_nodes(const nir_seq_list *list, unsigned n)
+{
+   const nir_seq_link *l = nir_seq_list_first(list);
+   for (; l && n; l = nir_seq_link_next(l))
+      n--;
+   return !l && !n;
+}
+
 nir_bblock *block_before(nir_cf_item *node)
 {
    return nir_cf_as_block(nir_cf_from_link(node->link.prev));
@@ -213,7 +222,7 @@ bool collapse_into_parent(nir_if_node *inner, const nir_select_options *opts)
    nir_bblock *outer_else = only_block(&outer->else_list);
    if (!inner_else || nir_block_first_insn(inner_else) ||
        (inner_then && !nir_block_first_insn(inner_then)) || !outer_else ||
-       nir_block_first_insn(outer_else) || nir_seq_list_length(&outer->then_list) != 3)
+       nir_block_first_insn(outer_else) || !holds_nodes(&outer->then_list, 3))
       return false;
    nir_bblock *pre = block_before(&inner->cf);
    nir_bblock *after = block_after(&inner->cf);

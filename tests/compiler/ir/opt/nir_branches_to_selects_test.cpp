@@ -222,4 +222,34 @@ TEST_F(BranchesToSelects, NestedIfCollapses)
    EXPECT_EQ(i2->cf.parent, &o2->cf);
 }
 
+// if (a) { pre; if (b) { work } if (c) { more } }: the outer then branch holds more than the
+// inner if, and both inner ifs stay where they are.
+TEST_F(BranchesToSelects, AnOuterBranchHoldingMoreThanTheInnerIfKeepsTheNesting)
+{
+   nir_value *v = divergent_input(entry(), 0);
+   nir_value *c = op(entry(), nir_op_uge, {v, imm(entry(), 6)});
+   nir_if_node *outer = add_if(entry(), op(entry(), nir_op_ult, {v, imm(entry(), 10)}));
+   nir_bblock *pre = then_block(outer);
+   nir_value *b = op(pre, nir_op_ieq, {op(pre, nir_op_iand, {v, imm(pre, 1)}), imm(pre, 0)});
+   nir_if_node *first = add_if(pre, b);
+   output(then_block(first), 0, v);
+   // Nothing stands between the two inner ifs.
+   nir_if_node *second = add_if(block_after(&first->cf), c);
+   output(then_block(second), 1, v);
+   const nir_select_options o = opts(8);
+   interp_config config;
+   config.workgroup_size[0] = 16;
+   for (uint64_t lane = 0; lane < 16; lane++)
+      config.divergent_inputs[0].push_back({lane});
+   const interp_differential d = interp_check_transform(
+      shader, mem_ctx, [&o](nir_shader_ir *s) { nir_pass_branches_to_selects(s, &o); }, config, 8,
+      2032);
+   EXPECT_EQ(d.difference, "");
+   EXPECT_EQ(d.validation, "");
+   nir_pass_branches_to_selects(shader, &o);
+   EXPECT_EQ(validate(), "");
+   EXPECT_EQ(first->cf.parent, &outer->cf);
+   EXPECT_EQ(second->cf.parent, &outer->cf);
+}
+
 } // namespace
