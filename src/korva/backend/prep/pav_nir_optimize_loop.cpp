@@ -228,20 +228,36 @@ uint32_t alu_holding(uint32_t op)
    return nir_split_pack_ops_reads(op) ? (uint32_t)holds_pack : 0u;
 }
 
-// What each ALU opcode counts as, worked out once from the steps' own tests: the gathering asks
-// it of every ALU instruction.
-struct alu_holding_table {
-   uint16_t of[NIR_ALU_OP_COUNT];
-   alu_holding_table()
+uint32_t intrinsic_holding(uint32_t intrinsic)
+{
+   switch (intrinsic) {
+   case nir_intrinsic_memcpy_deref: return holds_memcpy;
+   case nir_intrinsic_copy_deref: return holds_copy;
+   case nir_intrinsic_store_deref: return holds_store;
+   case nir_intrinsic_load_deref: return holds_load;
+   case nir_intrinsic_convert_alu_types: return holds_conversion;
+   default: return 0;
+   }
+}
+
+// What each ALU opcode and each intrinsic counts as, worked out once from the steps' own tests:
+// the gathering asks it of every instruction. A typed copy or store counts as its kind here; its
+// destination says whether it also writes function-local memory alone.
+struct holding_table {
+   uint16_t alu[NIR_ALU_OP_COUNT];
+   uint16_t intrinsic[NIR_INTRINSIC_COUNT];
+   holding_table()
    {
       for (uint32_t op = 0; op < NIR_ALU_OP_COUNT; op++)
-         of[op] = (uint16_t)alu_holding(op);
+         alu[op] = (uint16_t)alu_holding(op);
+      for (uint32_t id = 0; id < NIR_INTRINSIC_COUNT; id++)
+         intrinsic[id] = (uint16_t)intrinsic_holding(id);
    }
 };
 
-const alu_holding_table &alu_holdings()
+const holding_table &holding_tables()
 {
-   static const alu_holding_table table;
+   static const holding_table table;
    return table;
 }
 
@@ -253,39 +269,32 @@ uint32_t write_holding(const nir_intrinsic_insn *in, uint32_t kind)
    return d && d->modes == nir_var_function_temp ? kind | holds_temp_write : kind;
 }
 
-uint32_t holding_of(const nir_insn *insn, const alu_holding_table &alu)
-{
-   if (insn->kind == nir_insn_undef)
-      return holds_undef;
-   if (insn->kind == nir_insn_alu)
-      return alu.of[nir_insn_as_alu(insn)->op];
-   if (insn->kind != nir_insn_intrinsic)
-      return 0;
-   const nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
-   switch (in->intrinsic) {
-   case nir_intrinsic_memcpy_deref: return holds_memcpy;
-   case nir_intrinsic_copy_deref: return write_holding(in, holds_copy);
-   case nir_intrinsic_store_deref: return write_holding(in, holds_store);
-   case nir_intrinsic_load_deref: return holds_load;
-   case nir_intrinsic_convert_alu_types: return holds_conversion;
-   default: return 0;
-   }
-}
-
 uint32_t gather_holdings(nir_shader_ir *shader)
 {
-   const alu_holding_table &alu = alu_holdings();
+   const holding_table &table = holding_tables();
    uint32_t holds = 0;
    for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
       if (!impl)
          continue;
-      for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
+      for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b)) {
          for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i)) {
-            holds |= holding_of(i, alu);
-            if (holds == holds_everything)
-               return holds;
+            if (i->kind == nir_insn_alu) {
+               holds |= table.alu[nir_insn_as_alu(i)->op];
+            } else if (i->kind == nir_insn_intrinsic) {
+               const nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
+               const uint32_t kind = table.intrinsic[in->intrinsic];
+               // Once a write of function-local memory has been seen, another adds only its kind.
+               holds |= (kind & (holds_copy | holds_store)) && !(holds & holds_temp_write)
+                           ? write_holding(in, kind)
+                           : kind;
+            } else if (i->kind == nir_insn_undef) {
+               holds |= holds_undef;
+            }
          }
+         if (holds == holds_everything)
+            return holds;
+      }
    }
    return holds;
 }
