@@ -25,7 +25,8 @@ bool impl_cse(nir_shader_ir *shader, nir_func_body *impl)
       nir_insn *next;
       for (nir_insn *insn = nir_block_first_insn(block); insn; insn = next) {
          next = nir_insn_next(insn);
-         if (nir_cse_set_find_or_insert(set, insn, nir_cse_dominance_condition)) {
+         if (nir_cse_instr_eligible(insn) &&
+             nir_cse_set_find_or_insert_eligible(set, insn, nir_cse_dominance_condition)) {
             nir_instr_detach(insn);
             progress = true;
          }

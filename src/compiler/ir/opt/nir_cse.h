@@ -38,10 +38,28 @@ typedef bool (*nir_cse_filter_fn)(const nir_insn *found, const nir_insn *insn);
 // it; the caller removes insn), or null when insn was inserted, replaced an entry, or is not
 // eligible.
 nir_insn *nir_cse_set_find_or_insert(nir_cse_set *set, nir_insn *insn, nir_cse_filter_fn filter);
+// The same for an instruction the caller knows to be eligible.
+nir_insn *nir_cse_set_find_or_insert_eligible(nir_cse_set *set, nir_insn *insn,
+                                              nir_cse_filter_fn filter);
 
 uint32_t nir_cse_hash_instr(const nir_insn *insn);
 bool nir_cse_instrs_equal(const nir_insn *a, const nir_insn *b);
-bool nir_cse_instr_eligible(const nir_insn *insn);
+// An intrinsic may enter the set when it may be reordered; the derivatives and the discards
+// may too.
+bool nir_cse_intrinsic_eligible(const nir_intrinsic_insn *in);
+// Inline: a pass offering every instruction of a body tests each; most are told by their kind.
+inline bool nir_cse_instr_eligible(const nir_insn *insn)
+{
+   switch (insn->kind) {
+   case nir_insn_alu:
+   case nir_insn_deref:
+   case nir_insn_tex:
+   case nir_insn_load_const:
+   case nir_insn_phi: return true;
+   case nir_insn_intrinsic: return nir_cse_intrinsic_eligible(nir_insn_as_intrinsic(insn));
+   default: return false;
+   }
+}
 
 // The scalar fields of a texture instruction in one word.
 uint32_t nir_tex_pack_scalars(const nir_tex_insn *tex);

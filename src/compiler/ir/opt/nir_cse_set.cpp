@@ -1,4 +1,5 @@
 // Equality and insertion of the common-subexpression set, and the ALU operand comparisons.
+#include <cassert>
 #include <cstring>
 
 #include "compiler/ir/opt/nir_cse.h"
@@ -200,31 +201,20 @@ bool nir_cse_instrs_equal(const nir_insn *a, const nir_insn *b)
    }
 }
 
-bool nir_cse_instr_eligible(const nir_insn *insn)
+bool nir_cse_intrinsic_eligible(const nir_intrinsic_insn *in)
 {
-   switch (insn->kind) {
-   case nir_insn_alu:
-   case nir_insn_deref:
-   case nir_insn_tex:
-   case nir_insn_load_const:
-   case nir_insn_phi: return true;
-   case nir_insn_intrinsic: {
-      const nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
-      switch (in->intrinsic) {
-      case nir_intrinsic_ddx:
-      case nir_intrinsic_ddx_coarse:
-      case nir_intrinsic_ddx_fine:
-      case nir_intrinsic_ddy:
-      case nir_intrinsic_ddy_coarse:
-      case nir_intrinsic_ddy_fine:
-      case nir_intrinsic_demote:
-      case nir_intrinsic_demote_if:
-      case nir_intrinsic_terminate:
-      case nir_intrinsic_terminate_if: return true;
-      default: return nir_intrinsic_may_reorder(in);
-      }
-   }
-   default: return false;
+   switch (in->intrinsic) {
+   case nir_intrinsic_ddx:
+   case nir_intrinsic_ddx_coarse:
+   case nir_intrinsic_ddx_fine:
+   case nir_intrinsic_ddy:
+   case nir_intrinsic_ddy_coarse:
+   case nir_intrinsic_ddy_fine:
+   case nir_intrinsic_demote:
+   case nir_intrinsic_demote_if:
+   case nir_intrinsic_terminate:
+   case nir_intrinsic_terminate_if: return true;
+   default: return nir_intrinsic_may_reorder(in);
    }
 }
 
@@ -268,8 +258,14 @@ nir_cse_set *nir_cse_set_begin(nir_shader_ir *shader, uint32_t count)
 
 nir_insn *nir_cse_set_find_or_insert(nir_cse_set *set, nir_insn *insn, nir_cse_filter_fn filter)
 {
-   if (!nir_cse_instr_eligible(insn))
-      return nullptr;
+   return nir_cse_instr_eligible(insn) ? nir_cse_set_find_or_insert_eligible(set, insn, filter)
+                                       : nullptr;
+}
+
+nir_insn *nir_cse_set_find_or_insert_eligible(nir_cse_set *set, nir_insn *insn,
+                                              nir_cse_filter_fn filter)
+{
+   assert(nir_cse_instr_eligible(insn));
    if (!set->slots || 2ull * (set->entries + 1) > set->mask + 1ull)
       resize(set, set->slots ? 2 * (set->mask + 1) : slots_for(1));
    // ALU instructions, most of those offered, are hashed in place.

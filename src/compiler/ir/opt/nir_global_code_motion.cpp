@@ -541,8 +541,9 @@ bool code_motion_impl(nir_func_body *impl, bool value_number)
          nir_insn *insn = nir_insn_from_link(l);
          if ((insn->pass_flags & GCM_PINNED) || (!value_number && !info_of(&st, insn->block).if_nesting))
             continue;
-         if (nir_cse_set_find_or_insert(set, insn,
-                                        value_number ? nullptr : nir_code_motion_same_if_filter)) {
+         // What is not pinned may be reordered, which makes it eligible for the set.
+         if (nir_cse_set_find_or_insert_eligible(
+                set, insn, value_number ? nullptr : nir_code_motion_same_if_filter)) {
             nir_instr_detach(insn);
             nir_instr_free_storage(insn);
             st.progress = true;
