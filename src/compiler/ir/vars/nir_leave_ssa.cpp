@@ -38,11 +38,26 @@ struct nir_block_copy_lists {
    std::vector<nir_intrinsic_insn *> end_copies;
 };
 
+// Liveness of the values the merge sets can hold (the phis' results and the parallel copies'
+// sources and results), the only ones whose interference is asked: per block, the values live
+// on entry and on exit, as bit sets over the values' slots. Liveness is worked out value by
+// value, so these bits are those the liveness of every value would have.
+struct nir_copy_liveness {
+   std::vector<int32_t> slot_of;   // value index -> slot, -1 for other values
+   std::vector<nir_value *> values; // slot -> value
+   uint32_t words = 0;              // per set
+   // Per block number: live_in, live_out, gen (read before any definition in the block), kill
+   // (defined in the block), phi (results of the block's phis), words apiece.
+   std::vector<uint64_t> bits;
+   std::vector<uint8_t> walked; // the block has sets (the walk reaches it)
+};
+
 struct nir_leave_ssa_state {
    nir_build_ctx b;
    void *mem;
    util_hashmap *nodes; // nir_value -> nir_merge_node
    std::vector<nir_block_copy_lists> copies;
+   nir_copy_liveness live;
    bool consider_divergence;
    bool progress;
 };
@@ -148,6 +163,166 @@ void isolate_phis(nir_leave_ssa_state *s, nir_bblock *block)
    }
 }
 
+enum copy_live_set : uint32_t { live_in_set, live_out_set, gen_set, kill_set, phi_set, set_kinds };
+
+uint64_t *copy_live_bits(nir_copy_liveness &l, const nir_bblock *b, copy_live_set k)
+{
+   return &l.bits[((size_t)b->block_num * set_kinds + k) * l.words];
+}
+
+bool bit_test(const uint64_t *set, int32_t slot)
+{
+   return slot >= 0 && ((set[slot >> 6] >> (slot & 63)) & 1);
+}
+
+void bit_set(uint64_t *set, int32_t slot)
+{
+   set[slot >> 6] |= 1ull << (slot & 63);
+}
+
+int32_t live_slot(const nir_copy_liveness &l, const nir_value *v)
+{
+   return v && v->index < l.slot_of.size() ? l.slot_of[v->index] : -1;
+}
+
+void add_live_value(nir_copy_liveness &l, nir_value *v)
+{
+   if (!v || is_undef(v))
+      return;
+   if (l.slot_of[v->index] >= 0)
+      return;
+   l.slot_of[v->index] = (int32_t)l.values.size();
+   l.values.push_back(v);
+}
+
+// out |= in (less the mask's bits when given); true when out grew.
+bool bits_union(uint64_t *out, const uint64_t *in, const uint64_t *less, uint32_t words)
+{
+   bool grew = false;
+   for (uint32_t w = 0; w < words; w++) {
+      const uint64_t add = less ? in[w] & ~less[w] : in[w];
+      grew |= (add & ~out[w]) != 0;
+      out[w] |= add;
+   }
+   return grew;
+}
+
+// The liveness of the merge-set candidates, as the whole body's liveness would give it: a value
+// is read in a block before any definition there when an instruction of the block other than a
+// phi reads it ahead of its definition in the block, or the if after the block tests it; it is
+// defined in the block when its producer, neither a phi nor a call nor a jump, is there. A
+// phi's source is live on exit from its predecessor; the phi's result is not live on entry to
+// its predecessors through the phi.
+void compute_copy_liveness(nir_leave_ssa_state *s, nir_func_body *impl)
+{
+   nir_copy_liveness &l = s->live;
+   l.slot_of.assign(impl->ssa_alloc, -1);
+   for (const nir_block_copy_lists &c : s->copies) {
+      for (nir_intrinsic_insn *pc : c.start_copies) {
+         add_live_value(l, pc->src[0].value);
+         add_live_value(l, &pc->def);
+      }
+      for (nir_intrinsic_insn *pc : c.end_copies) {
+         add_live_value(l, pc->src[0].value);
+         add_live_value(l, &pc->def);
+      }
+   }
+   l.words = ((uint32_t)l.values.size() + 63) / 64;
+   const uint32_t blocks = impl->block_count + 1;
+   l.bits.assign((size_t)blocks * set_kinds * l.words, 0);
+   l.walked.assign(blocks, 0);
+   std::vector<nir_bblock *> order;
+   for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b)) {
+      l.walked[b->block_num] = 1;
+      order.push_back(b);
+   }
+
+   for (size_t k = 0; k < l.values.size(); k++) {
+      nir_value *v = l.values[k];
+      const int32_t slot = (int32_t)k;
+      const nir_insn *def = nir_value_producer(v);
+      const bool kills = def->kind != nir_insn_phi && def->kind != nir_insn_call &&
+                         def->kind != nir_insn_cmat_call && def->kind != nir_insn_jump;
+      if (def->kind == nir_insn_phi)
+         bit_set(copy_live_bits(l, def->block, phi_set), slot);
+      else if (kills)
+         bit_set(copy_live_bits(l, def->block, kill_set), slot);
+      for (nir_use_ring *u = v->uses.next; u != &v->uses; u = u->next) {
+         const nir_operand *op = nir_operand_from_use(u);
+         nir_bblock *at = nir_operand_use_block(op);
+         if (!nir_operand_is_if_condition(op)) {
+            const nir_insn *user = nir_operand_parent_insn(op);
+            if (user->kind == nir_insn_phi)
+               continue; // live on exit from the predecessor, below
+            if (kills && at == def->block && user->instr_num > def->instr_num)
+               continue;
+         } else if (kills && at == def->block) {
+            continue; // the if after the block reads it after its definition
+         }
+         bit_set(copy_live_bits(l, at, gen_set), slot);
+      }
+   }
+
+   // The phi sources each predecessor passes on: live on its exit from the start.
+   for (nir_bblock *b : order)
+      for (nir_insn *i = nir_block_first_insn(b); i && i->kind == nir_insn_phi; i = nir_insn_next(i))
+         for (nir_seq_link *sl = nir_seq_list_first(&nir_insn_as_phi(i)->srcs); sl;
+              sl = nir_seq_link_next(sl)) {
+            const nir_phi_source *src = nir_link_owner<nir_phi_source>(sl);
+            const int32_t slot = live_slot(l, src->src.value);
+            if (slot >= 0 && l.walked[src->pred->block_num])
+               bit_set(copy_live_bits(l, src->pred, live_out_set), slot);
+         }
+
+   // Backwards from the last block: a block is mostly met after its successors.
+   std::vector<nir_bblock *> work(order);
+   std::vector<uint8_t> queued(blocks, 0);
+   for (nir_bblock *b : order)
+      queued[b->block_num] = 1;
+   while (!work.empty()) {
+      nir_bblock *b = work.back();
+      work.pop_back();
+      queued[b->block_num] = 0;
+      uint64_t *in = copy_live_bits(l, b, live_in_set);
+      const uint64_t *out = copy_live_bits(l, b, live_out_set);
+      const uint64_t *gen = copy_live_bits(l, b, gen_set);
+      const uint64_t *kill = copy_live_bits(l, b, kill_set);
+      for (uint32_t w = 0; w < l.words; w++)
+         in[w] = gen[w] | (out[w] & ~kill[w]);
+      const uint64_t *phis = copy_live_bits(l, b, phi_set);
+      for (uint32_t p = 0; p < nir_block_pred_count(b); p++) {
+         nir_bblock *pred = nir_block_pred(b, p);
+         if (!l.walked[pred->block_num])
+            continue;
+         if (bits_union(copy_live_bits(l, pred, live_out_set), in, phis, l.words) &&
+             !queued[pred->block_num]) {
+            queued[pred->block_num] = 1;
+            work.push_back(pred);
+         }
+      }
+   }
+}
+
+// The live ranges of the two candidates overlap.
+bool copies_interfere(nir_leave_ssa_state *s, nir_value *a, nir_value *b)
+{
+   if (a == b)
+      return true;
+   if (is_undef(a) || is_undef(b))
+      return false;
+   nir_insn *ia = nir_value_producer(a), *ib = nir_value_producer(b);
+   nir_value *early = ia->instr_num < ib->instr_num ? a : b;
+   nir_insn *late_insn = ia->instr_num < ib->instr_num ? ib : ia;
+   nir_insn *early_insn = ia->instr_num < ib->instr_num ? ia : ib;
+   nir_bblock *lb = late_insn->block;
+   const int32_t slot = live_slot(s->live, early);
+   if (bit_test(copy_live_bits(s->live, lb, live_out_set), slot))
+      return true;
+   if (bit_test(copy_live_bits(s->live, lb, live_in_set), slot) || early_insn->block == lb)
+      return nir_value_used_after_instr(late_insn, early);
+   return false;
+}
+
 // t dominates n, in the sense of the interference walk.
 bool node_dominates(const nir_merge_node *t, const nir_merge_node *n)
 {
@@ -189,7 +364,7 @@ void nir_merge_set_union(nir_merge_set *a, nir_merge_set *b)
    a->divergent |= b->divergent;
 }
 
-bool nir_merge_sets_interfere(nir_merge_set *a, nir_merge_set *b)
+bool nir_merge_sets_interfere(nir_leave_ssa_state *s, nir_merge_set *a, nir_merge_set *b)
 {
    std::vector<nir_merge_node *> stack;
    stack.reserve(a->size + b->size);
@@ -206,7 +381,7 @@ bool nir_merge_sets_interfere(nir_merge_set *a, nir_merge_set *b)
       while (!stack.empty() && !node_dominates(stack.back(), n))
          stack.pop_back();
       if (!stack.empty() && stack.back()->set != n->set &&
-          nir_values_interfere(n->value, stack.back()->value))
+          copies_interfere(s, n->value, stack.back()->value))
          return true;
       stack.push_back(n);
    }
@@ -224,7 +399,7 @@ void coalesce_parallel_copies(const std::vector<nir_intrinsic_insn *> &list,
          continue; // constants are never coalesced
       nir_merge_set *ss = get_node(s, src)->set;
       nir_merge_set *ds = get_node(s, &pc->def)->set;
-      if (ss != ds && ss->divergent == ds->divergent && !nir_merge_sets_interfere(ss, ds))
+      if (ss != ds && ss->divergent == ds->divergent && !nir_merge_sets_interfere(s, ss, ds))
          nir_merge_set_union(ss, ds);
    }
 }
@@ -426,7 +601,8 @@ bool nir_impl_leave_ssa(nir_func_body *impl, bool consider_divergence)
       return nir_impl_settle_metadata(false, impl, nir_md_none);
    }
    nir_impl_settle_metadata(true, impl, nir_md_cfg_kept);
-   nir_impl_ensure_metadata(impl, nir_md_dominators | nir_md_live_values | nir_md_instr_numbers);
+   nir_impl_ensure_metadata(impl, nir_md_dominators | nir_md_instr_numbers);
+   compute_copy_liveness(&s, impl);
 
    // Phi webs: a phi and its (copied) sources share a set.
    for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
