@@ -22,7 +22,7 @@ namespace {
 nir_insn *insn_alloc(nir_shader_ir *shader, size_t size, nir_insn_kind kind)
 {
    const size_t prefix = shader->has_debug_info ? sizeof(nir_debug_prefix) : 0;
-   auto *storage = (uint8_t *)nir_checked(gcslab_zalloc(shader->heap, (uint32_t)(size + prefix), 8));
+   auto *storage = (uint8_t *)nir_checked(gcslab_zalloc8(shader->heap, (uint32_t)(size + prefix)));
    auto *insn = (nir_insn *)(storage + prefix);
    insn->kind = kind;
    insn->has_debug_info = prefix != 0;
@@ -228,7 +228,7 @@ nir_shader_ir *nir_shader_ir_create(void *mem_ctx, unsigned stage,
 
 nir_variable *nir_var_record_alloc(nir_shader_ir *shader)
 {
-   return nir_checked((nir_variable *)gcslab_zalloc(shader->heap, sizeof(nir_variable), 8));
+   return nir_checked((nir_variable *)gcslab_zalloc8(shader->heap, sizeof(nir_variable)));
 }
 
 void nir_var_set_name(void *mem_ctx, nir_variable *var, const char *name)
@@ -575,7 +575,7 @@ nir_phi_source *nir_phi_push_src(nir_phi_insn *phi, nir_bblock *pred, nir_value 
 {
    auto *slab = (gcslab_context *)gcslab_context_of(
       phi->insn.has_debug_info ? (void *)((uint8_t *)phi - sizeof(nir_debug_prefix)) : phi);
-   auto *src = nir_checked((nir_phi_source *)gcslab_zalloc(slab, sizeof(nir_phi_source), 8));
+   auto *src = nir_checked((nir_phi_source *)gcslab_zalloc8(slab, sizeof(nir_phi_source)));
    src->pred = pred;
    src->src.parent = (uintptr_t)&phi->insn;
    src->src.value = value;

@@ -12,6 +12,10 @@ constexpr uint32_t AREA_OFFSET = (sizeof(gcslab_slab) + 7) & ~7u;
 constexpr uint32_t AREA_BYTES = SLAB_BYTES - sizeof(memctx_header) - AREA_OFFSET;
 constexpr uint32_t LARGEST_CELL = GCSLAB_CLASSES * GCSLAB_CLASS_BYTES;
 
+// gcslab_zalloc8 places every 8-aligned block 8 bytes past its header.
+static_assert(MEMCTX_ALIGNMENT % 8 == 0 && AREA_OFFSET % 8 == 0 && GCSLAB_CLASS_BYTES % 8 == 0,
+              "cells start 8-byte aligned");
+
 uint32_t class_bytes(uint32_t k)
 {
    return GCSLAB_CLASS_BYTES * (k + 1);

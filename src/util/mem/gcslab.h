@@ -8,7 +8,9 @@
 // An allocator is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 inline constexpr uint32_t GCSLAB_CLASSES = 16;
 inline constexpr uint32_t GCSLAB_CLASS_BYTES = 32;
@@ -60,6 +62,10 @@ gcslab_context *gcslab_create(void *parent);
 // Null when out of memory, and for an alignment that is not a power of two or exceeds 128.
 void *gcslab_alloc(gcslab_context *slab, uint32_t size, uint32_t alignment);
 void *gcslab_zalloc(gcslab_context *slab, uint32_t size, uint32_t alignment);
+// gcslab_zalloc(slab, size, 8), the IR's every allocation: a cell from a slab of the class with
+// room is taken here inline; a block too large for a cell, or a class without room, goes to
+// gcslab_zalloc. The cell chosen and the bytes written are those gcslab_zalloc gives.
+inline void *gcslab_zalloc8(gcslab_context *slab, uint32_t size);
 void gcslab_free(void *block);
 // The allocator of a slab block; for a large block, the context block that holds it now (the
 // allocator, or the parking context during a collection).
@@ -72,3 +78,43 @@ void *gcslab_context_of(const void *block);
 void gcslab_sweep_begin(gcslab_context *slab);
 void gcslab_mark_live(gcslab_context *slab, void *block);
 void gcslab_sweep_end(gcslab_context *slab);
+
+// ---- The inline path of gcslab_zalloc8 --------------------------------------------------------
+
+// Slabs, their cell areas and cells all start 8-byte aligned (a context block is aligned to at
+// least 8, the cell area starts at a multiple of 8 and cells are multiples of 32 bytes), so an
+// 8-aligned block's user pointer is always 8 bytes past its header: 4 bytes of padding, which
+// the marker byte just before the user pointer records.
+inline void *gcslab_zalloc8(gcslab_context *ctx, uint32_t size)
+{
+   // A cell holds the header's 8 bytes and the size rounded up to 8; cells of class k have
+   // 32 * (k + 1) bytes, so k = (8 + round8(size) - 1) / 32 = (size + 7) / 32.
+   if (size > GCSLAB_CLASSES * GCSLAB_CLASS_BYTES - 8)
+      return gcslab_zalloc(ctx, size, 8);
+   const uint32_t k = (size + 7) / GCSLAB_CLASS_BYTES;
+   gcslab_class *cls = &ctx->classes[k];
+   gcslab_link *last = cls->space.prev; // the slab with the least room
+   if (last == &cls->space)
+      return gcslab_zalloc(ctx, size, 8);
+   auto *slab = (gcslab_slab *)((char *)last - offsetof(gcslab_slab, space));
+   uint8_t *hdr = slab->free_head;
+   if (hdr) {
+      memcpy(&slab->free_head, hdr + 4, sizeof(slab->free_head));
+   } else {
+      hdr = slab->bump;
+      ((gcslab_block_header *)hdr)->slab_offset = (uint16_t)(hdr - (uint8_t *)slab);
+      ((gcslab_block_header *)hdr)->size_class = (uint8_t)k;
+      slab->bump = hdr + GCSLAB_CLASS_BYTES * (k + 1);
+   }
+   slab->allocated++;
+   if (--slab->free == 0) {
+      last->prev->next = last->next;
+      last->next->prev = last->prev;
+      last->next = last->prev = nullptr;
+   }
+   ((gcslab_block_header *)hdr)->flags = (uint8_t)(ctx->mark | GCSLAB_ALLOCATED);
+   uint8_t *user = hdr + 8;
+   user[-1] = 0x80 | 4;
+   memset(user, 0, size);
+   return user;
+}

@@ -351,6 +351,89 @@ TEST_F(GcslabTest, RandomUseAgreesWithAModel)
    EXPECT_EQ(slab_live(ctx) + large, live.size());
 }
 
+// Where a block sits: its header's fields, its padding marker, and which slab of its class (by
+// place on the class's list of all slabs) holds it; large blocks only by their class.
+struct Placement {
+   uint32_t size_class, flags, marker, slab_offset, slab_rank;
+   bool operator==(const Placement &) const = default;
+};
+
+Placement placement_of(const gcslab_context *ctx, const void *user)
+{
+   const gcslab_block_header *h = bhdr(user);
+   Placement p = {h->size_class, h->flags, ((const uint8_t *)user)[-1], 0, 0};
+   if (h->size_class == GCSLAB_LARGE_CLASS)
+      return p;
+   p.slab_offset = h->slab_offset;
+   const uint8_t *slab = (const uint8_t *)h - h->slab_offset;
+   const gcslab_class &cls = ctx->classes[h->size_class];
+   for (const gcslab_link *l = cls.all.next; l != &cls.all; l = l->next, p.slab_rank++)
+      if ((const uint8_t *)l - offsetof(gcslab_slab, all) == slab)
+         return p;
+   ADD_FAILURE() << "block outside the slabs of its class";
+   return p;
+}
+
+// The inline 8-aligned path takes the same cell, in the same slab, with the same header and
+// marker as gcslab_zalloc(..., 8), through fresh slabs, reused cells, full slabs leaving the
+// list with room, large blocks and collections; and it clears what it hands out.
+TEST(Gcslab, InlineEightAlignedPathAgreesWithTheGeneralOne)
+{
+   gcslab_context *general = gcslab_create(nullptr);
+   gcslab_context *inlined = gcslab_create(nullptr);
+   std::mt19937 rng(11);
+   std::vector<std::pair<uint8_t *, uint8_t *>> live; // general, inline
+   for (int step = 0; step < 40000; step++) {
+      // Phases that mostly allocate, filling slabs, alternate with phases that mostly free.
+      const bool filling = (step / 10000) % 2 == 0;
+      const uint32_t op = rng() % 100;
+      if (op < (filling ? 90u : 40u) || live.empty()) {
+         const uint32_t pick = rng() % 8;
+         const uint32_t size = pick < 4   ? rng() % 25
+                               : pick < 6 ? rng() % 80
+                               : pick < 7 ? rng() % 520
+                                          : 480 + rng() % 64;
+         auto *a = (uint8_t *)gcslab_zalloc(general, size, 8);
+         auto *b = (uint8_t *)gcslab_zalloc8(inlined, size);
+         ASSERT_NE(a, nullptr);
+         ASSERT_NE(b, nullptr);
+         ASSERT_EQ((uintptr_t)b % 8, 0u);
+         ASSERT_EQ(placement_of(general, a), placement_of(inlined, b)) << "size " << size;
+         for (uint32_t i = 0; i < size; i++)
+            ASSERT_EQ(b[i], 0) << "size " << size << " byte " << i;
+         // Dirty the blocks so that a cell handed out again must be cleared again.
+         memset(a, 0xa5, size);
+         memset(b, 0xa5, size);
+         live.push_back({a, b});
+      } else if (filling || op < 98) {
+         const size_t i = rng() % live.size();
+         gcslab_free(live[i].first);
+         gcslab_free(live[i].second);
+         live.erase(live.begin() + (ptrdiff_t)i);
+      } else {
+         gcslab_sweep_begin(general);
+         gcslab_sweep_begin(inlined);
+         for (size_t i = 0; i < live.size();) {
+            if (rng() % 4) {
+               gcslab_mark_live(general, live[i].first);
+               gcslab_mark_live(inlined, live[i].second);
+               i++;
+            } else {
+               live.erase(live.begin() + (ptrdiff_t)i);
+            }
+         }
+         gcslab_sweep_end(general);
+         gcslab_sweep_end(inlined);
+      }
+   }
+   EXPECT_EQ(slab_count(general), slab_count(inlined));
+   EXPECT_EQ(slab_live(general), slab_live(inlined));
+   for (size_t i = 0; i < live.size(); i++)
+      EXPECT_EQ(placement_of(general, live[i].first), placement_of(inlined, live[i].second));
+   memctx_free(general);
+   memctx_free(inlined);
+}
+
 TEST(Gcslab, FreedWithItsParent)
 {
    void *parent = memctx_create(nullptr);
