@@ -281,9 +281,12 @@ nir_value *nir_builder_intrinsic_with_index(nir_build_ctx *b, uint32_t intrinsic
 
 void nir_builder_emit_instr(nir_build_ctx *b, nir_insn *insn)
 {
-   nir_instr_place_at_cursor(b->cursor.kind, b->cursor.target, insn);
+   // Placing touches neither the debug fields nor the builder, so the debug fields are taken
+   // and the cursor moved first, and placing ends the call.
    copy_cursor_debug(b, insn);
+   const nir_insert_point at = b->cursor;
    b->cursor = {nir_insert_after_instr, insn};
+   nir_instr_place_at_cursor(at.kind, at.target, insn);
 }
 
 void nir_builder_emit_at_impl_top(nir_build_ctx *b, nir_insn *insn)
