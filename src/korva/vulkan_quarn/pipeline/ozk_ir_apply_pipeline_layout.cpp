@@ -762,16 +762,101 @@ void move_uses_through(nir_value *from, nir_use_ring *last, nir_value *to)
    }
 }
 
+// The builder of one texture's selects, making each constant, channel and comparison once:
+// the four components (and a gather's copies) ask for the same ones, and the copies of each
+// would stand only until common-subexpression elimination kept the first of them. Asked
+// again, it returns the first.
+class swizzle_builder {
+ public:
+   explicit swizzle_builder(nir_build_ctx *b) : b_(b) {}
+
+   nir_build_ctx *ctx() const { return b_; }
+
+   nir_value *imm_int(uint64_t v, unsigned bits)
+   {
+      nir_const_slot s = {};
+      switch (bits) {
+      case 8: s.u8 = (uint8_t)v; break;
+      case 16: s.u16 = (uint16_t)v; break;
+      case 32: s.u32 = (uint32_t)v; break;
+      default: s.u64 = v; break;
+      }
+      return constant(nir_const_slot_zext(s, bits), bits,
+                      [&] { return nir_builder_imm_int(b_, v, bits); });
+   }
+
+   nir_value *imm_float(double v, unsigned bits)
+   {
+      return constant(nir_const_slot_zext(nir_const_value_make_float(v, bits), bits), bits,
+                      [&] { return nir_builder_imm_float(b_, v, bits); });
+   }
+
+   nir_value *alu2(uint32_t op, nir_value *x, nir_value *y)
+   {
+      return alu(op, x, (uintptr_t)y, [&] { return nir_builder_alu_2src(b_, op, x, y); });
+   }
+
+   nir_value *channel(nir_value *v, unsigned c)
+   {
+      return alu(kChannel, v, c, [&] { return nir_builder_channel_of(b_, v, c); });
+   }
+
+ private:
+   struct made_constant {
+      unsigned bits;
+      uint64_t value;
+      nir_value *def;
+   };
+   // An operation on x and y (a value, or the channel's number).
+   struct made_alu {
+      uint32_t op;
+      const nir_value *x;
+      uintptr_t y;
+      nir_value *def;
+   };
+   // Past these the values are made afresh, as they were before.
+   static constexpr unsigned kMaxConstants = 24, kMaxAlus = 64;
+   static constexpr uint32_t kChannel = ~0u;
+
+   template <typename F> nir_value *constant(uint64_t value, unsigned bits, F make)
+   {
+      for (unsigned i = 0; i < constant_count_; i++)
+         if (constants_[i].bits == bits && constants_[i].value == value)
+            return constants_[i].def;
+      nir_value *def = make();
+      if (constant_count_ < kMaxConstants)
+         constants_[constant_count_++] = {bits, value, def};
+      return def;
+   }
+
+   template <typename F> nir_value *alu(uint32_t op, const nir_value *x, uintptr_t y, F make)
+   {
+      for (unsigned i = 0; i < alu_count_; i++)
+         if (alus_[i].op == op && alus_[i].x == x && alus_[i].y == y)
+            return alus_[i].def;
+      nir_value *def = make();
+      if (alu_count_ < kMaxAlus)
+         alus_[alu_count_++] = {op, x, y, def};
+      return def;
+   }
+
+   nir_build_ctx *b_;
+   made_constant constants_[kMaxConstants];
+   made_alu alus_[kMaxAlus];
+   unsigned constant_count_ = 0, alu_count_ = 0;
+};
+
 // values[lo..hi) picked by index with a tree of selects.
-nir_value *select_by_index(nir_build_ctx *b, nir_value *const *values, unsigned lo, unsigned hi,
+nir_value *select_by_index(swizzle_builder &sb, nir_value *const *values, unsigned lo, unsigned hi,
                            nir_value *index)
 {
    if (hi - lo == 1)
       return values[lo];
    const unsigned mid = lo + (hi - lo) / 2;
-   nir_value *below = alu2(b, nir_op_ilt, index, nir_builder_imm_int(b, mid, index->bit_size));
-   return nir_builder_alu_3src(b, nir_op_bcsel, below, select_by_index(b, values, lo, mid, index),
-                               select_by_index(b, values, mid, hi, index));
+   nir_value *below = sb.alu2(nir_op_ilt, index, sb.imm_int(mid, index->bit_size));
+   return nir_builder_alu_3src(sb.ctx(), nir_op_bcsel, below,
+                               select_by_index(sb, values, lo, mid, index),
+                               select_by_index(sb, values, mid, hi, index));
 }
 
 int tex_source(const nir_tex_insn *tex, uint32_t kind)
@@ -825,21 +910,22 @@ void texture_swizzle(nir_func_body *impl, const layout_state &st, const deref_bi
       nir_builder_emit_instr(a, &g->insn);
       channels[c] = &g->def;
    }
+   swizzle_builder sb(a);
    nir_value *out[4];
    for (unsigned k = 0; k < 4; k++) {
       // A gather's component k is texel k's of the gathered channel; a sample's its channel k.
       nir_value *table[8] = {
-         nir_builder_imm_int(a, 0, bits),
-         is_float ? nir_builder_imm_float(a, 1.0, bits) : nir_builder_imm_int(a, 1, bits),
+         sb.imm_int(0, bits),
+         is_float ? sb.imm_float(1.0, bits) : sb.imm_int(1, bits),
          nir_builder_undef(a, 1, bits),
          nir_builder_undef(a, 1, bits),
-         comp(a, channels[0], gather ? k : 0),
-         comp(a, channels[1], gather ? k : 1),
-         comp(a, channels[2], gather ? k : 2),
-         comp(a, channels[3], gather ? k : 3),
+         sb.channel(channels[0], gather ? k : 0),
+         sb.channel(channels[1], gather ? k : 1),
+         sb.channel(channels[2], gather ? k : 2),
+         sb.channel(channels[3], gather ? k : 3),
       };
-      out[k] = select_by_index(a, table, 0, 8,
-                               alu2(a, nir_op_extract_u8, w, imm32(a, gather ? gathered : k)));
+      out[k] = select_by_index(sb, table, 0, 8,
+                               sb.alu2(nir_op_extract_u8, w, sb.imm_int(gather ? gathered : k, 32)));
    }
    nir_value *result = vec(a, {out[0], out[1], out[2], out[3]});
    if (last_use != &tex->def.uses)
