@@ -912,7 +912,12 @@ const void *chain_start_of(nir_deref_insn *d)
 struct seen_locations {
    static constexpr unsigned kMax = 32;
    const void *start[kMax];
-   kept_chain location[kMax];
+   // Each written before it is read: left unset, which spares every body's walk setting the
+   // whole array.
+   union chains {
+      chains() {}
+      kept_chain at[kMax];
+   } location;
    unsigned count = 0;
    // Whether what an access of `loc` leaves may be found by a lookup of `read` later (or the
    // bound is reached); records the location.
@@ -927,11 +932,11 @@ struct seen_locations {
             continue;
          if (!read_chain.deref)
             read_chain = keep_chain(read);
-         if (compare_kept(location[i], read_chain) & (nir_derefs_equal_bit | nir_derefs_a_contains_b_bit))
+         if (compare_kept(location.at[i], read_chain) & (nir_derefs_equal_bit | nir_derefs_a_contains_b_bit))
             return true;
       }
       start[count] = s;
-      location[count++] = read == loc && read_chain.deref ? read_chain : keep_chain(loc);
+      location.at[count++] = read == loc && read_chain.deref ? read_chain : keep_chain(loc);
       return false;
    }
 };
