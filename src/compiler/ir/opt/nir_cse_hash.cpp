@@ -60,9 +60,18 @@ uint32_t hash_intrinsic(const nir_intrinsic_insn *in)
    uint32_t h = feed_u32(0, in->intrinsic);
    if (info->has_dest)
       h = feed_u32(h, in->def.num_components | (uint32_t)in->def.bit_size << 8);
-   int32_t indices[NIR_INTRINSIC_INDEX_WORDS];
-   nir_intrinsic_cse_indices(in, indices);
-   h = feed(h, indices, info->num_index_words * 4u);
+   // The words nir_intrinsic_cse_indices gives, each as it is fed: fp_math_ctrl's zeroed, the
+   // second of io_semantics without its bit 0.
+   const unsigned fp_word = info->index_map[NIR_INTRINSIC_FP_MATH_CTRL];
+   const unsigned io_word = info->index_map[NIR_INTRINSIC_IO_SEMANTICS];
+   for (unsigned w = 0; w < info->num_index_words; w++) {
+      uint32_t v = (uint32_t)in->const_index[w];
+      if (w + 1 == fp_word)
+         v = 0;
+      if (io_word && w == io_word)
+         v &= ~1u;
+      h = feed_u32(h, v);
+   }
    for (unsigned i = 0; i < info->num_srcs; i++)
       h = feed_id(h, in->src[i].value);
    return h;
