@@ -351,12 +351,43 @@ nir_value *expand(const rule_ctx &r)
    }
 }
 
+// The intrinsics expand() has a rule for, each a case of its switch: it leaves every other
+// intrinsic as it is, so the walk need not hand those to it.
+constexpr uint16_t expanded_intrinsics[] = {
+   nir_intrinsic_load_subgroup_size, nir_intrinsic_ballot, nir_intrinsic_inverse_ballot,
+   nir_intrinsic_ballot_bit_count_exclusive, nir_intrinsic_ballot_bit_count_inclusive,
+   nir_intrinsic_ballot_bit_count_reduce, nir_intrinsic_ballot_bitfield_extract,
+   nir_intrinsic_ballot_find_lsb, nir_intrinsic_ballot_find_msb, nir_intrinsic_elect,
+   nir_intrinsic_first_invocation, nir_intrinsic_vote_all, nir_intrinsic_vote_any,
+   nir_intrinsic_vote_feq, nir_intrinsic_vote_ieq, nir_intrinsic_quad_vote_all,
+   nir_intrinsic_quad_vote_any, nir_intrinsic_quad_broadcast, nir_intrinsic_quad_swap_horizontal,
+   nir_intrinsic_quad_swap_vertical, nir_intrinsic_quad_swap_diagonal, nir_intrinsic_shuffle,
+   nir_intrinsic_shuffle_up, nir_intrinsic_shuffle_down, nir_intrinsic_shuffle_xor,
+   nir_intrinsic_shuffle_down_korva, nir_intrinsic_shuffle_up_korva, nir_intrinsic_rotate,
+   nir_intrinsic_masked_swizzle_amd, nir_intrinsic_read_first_invocation,
+   nir_intrinsic_read_invocation, nir_intrinsic_reduce, nir_intrinsic_inclusive_scan,
+   nir_intrinsic_exclusive_scan, nir_intrinsic_load_subgroup_eq_mask,
+   nir_intrinsic_load_subgroup_ge_mask, nir_intrinsic_load_subgroup_gt_mask,
+   nir_intrinsic_load_subgroup_le_mask, nir_intrinsic_load_subgroup_lt_mask,
+};
+
+struct expanded_table {
+   bool has[NIR_INTRINSIC_COUNT] = {};
+   constexpr expanded_table()
+   {
+      for (uint16_t id : expanded_intrinsics)
+         has[id] = true;
+   }
+};
+constexpr expanded_table expanded;
+
 } // namespace
 
 bool nir_subgroup_expand_filter(const nir_insn *insn, const void *options)
 {
    const nir_subgroup_expand_options *o = (const nir_subgroup_expand_options *)options;
-   if (insn->kind != nir_insn_intrinsic)
+   if (insn->kind != nir_insn_intrinsic ||
+       !expanded.has[nir_insn_as_intrinsic(insn)->intrinsic])
       return false;
    return o->filter ? o->filter(insn, o->filter_data) : true;
 }
