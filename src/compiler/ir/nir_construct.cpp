@@ -691,15 +691,31 @@ bool nir_insert_point_equal(nir_insert_kind kind_a, void *target_a, nir_insert_k
    return a.kind == b.kind && a.target == b.target;
 }
 
+namespace {
+
+// The end of placing a jump: its block's successors follow it, then the instruction numbers go.
+__attribute__((noinline)) void finish_placed_jump(nir_insn *insn, nir_func_body *impl)
+{
+   nir_block_jump_successors_fixup(insn->block);
+   if (impl)
+      impl->valid_md &= ~(uint32_t)nir_metadata_instr_index;
+}
+
+} // namespace
+
 void nir_instr_place_at_cursor(nir_insert_kind kind, void *target, nir_insn *insn)
 {
+   // Every instruction built is placed here: the path of an instruction that is not a jump
+   // calls nothing.
    insn->block = block_of_point(kind, target);
    link_operands(insn);
    nir_func_body *impl = insn_impl(insn);
    number_value(insn, impl);
    link_into_block(kind, target, insn);
-   if (insn->kind == nir_insn_jump)
-      nir_block_jump_successors_fixup(insn->block);
+   if (insn->kind == nir_insn_jump) {
+      finish_placed_jump(insn, impl);
+      return;
+   }
    if (impl)
       impl->valid_md &= ~(uint32_t)nir_metadata_instr_index;
 }
