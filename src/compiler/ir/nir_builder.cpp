@@ -73,23 +73,43 @@ nir_value *emit_mov(nir_build_ctx *b, const nir_alu_operand *src, unsigned n)
 // Completes an ALU instruction that is not placed: its float-control bits, its result's width
 // and bit size from the opcode table and the operands, and the swizzle entries past each
 // operand's components (the operand's last component).
+typedef uint8_t swizzle_lanes __attribute__((vector_size(16)));
+
+// Sets the swizzle entries from the operand's component count c on to its last component,
+// all sixteen lanes at once.
+void fill_swizzle_tail(uint8_t swizzle[16], unsigned c)
+{
+   static constexpr swizzle_lanes lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+   swizzle_lanes s, count, last;
+   memcpy(&s, swizzle, sizeof(s));
+   memset(&count, (int)c, sizeof(count));
+   memset(&last, (int)(uint8_t)(c - 1), sizeof(last));
+   const swizzle_lanes keep = (swizzle_lanes)(lane < count);
+   s = (s & keep) | (last & ~keep);
+   memcpy(swizzle, &s, sizeof(s));
+}
+
+// The result's shape works out as nir_alu_result_shape_of does, read from the operands in place.
 void complete_alu(const nir_build_ctx *b, nir_alu_insn *alu)
 {
    const nir_alu_op_info *info = &nir_alu_op_table[alu->op];
    alu->flags = (uint8_t)((alu->flags & (NIR_ALU_NO_SIGNED_WRAP | NIR_ALU_NO_UNSIGNED_WRAP)) |
                           ((b->fp_math_ctrl & info->fp_math_ctrl_mask) << NIR_ALU_FP_MATH_SHIFT));
 
-   nir_value *operands[NIR_MAX_ALU_INPUTS] = {};
-   for (unsigned i = 0; i < info->num_inputs; i++)
-      operands[i] = alu->src[i].src.value;
-   const nir_alu_result_shape shape = nir_alu_result_shape_of(alu->op, operands);
+   unsigned components = info->output_size;
+   unsigned bit_size = nir_alu_type_bit_size(info->output_type);
+   unsigned first_unsized_bits = 0;
    for (unsigned i = 0; i < info->num_inputs; i++) {
-      const unsigned c = alu->src[i].src.value->num_components;
-      if (c < 16)
-         for (unsigned k = c; k < 16; k++)
-            alu->src[i].swizzle[k] = (uint8_t)(c - 1);
+      const nir_value *v = alu->src[i].src.value;
+      if (!first_unsized_bits && !nir_alu_type_bit_size(info->input_types[i]))
+         first_unsized_bits = v->bit_size;
+      if (!info->output_size && !info->input_sizes[i] && v->num_components > components)
+         components = v->num_components;
+      fill_swizzle_tail(alu->src[i].swizzle, v->num_components);
    }
-   nir_value_setup(&alu->insn, &alu->def, shape.components, shape.bit_size);
+   if (!bit_size)
+      bit_size = first_unsized_bits ? first_unsized_bits : 32;
+   nir_value_setup(&alu->insn, &alu->def, components, bit_size);
 }
 
 } // namespace
