@@ -304,6 +304,9 @@ void gcslab_sweep_end(gcslab_context *ctx)
 {
    if (!ctx->parking)
       return;
+   // An allocated block from before the collection that was not marked still carries the
+   // other mark. Neither the mark nor a slab's bump changes while the cells are looked at.
+   const uint8_t unmarked = (uint8_t)(GCSLAB_ALLOCATED | (ctx->mark ^ GCSLAB_MARK));
    for (uint32_t k = 0; k < GCSLAB_CLASSES; k++) {
       gcslab_class *cls = &ctx->classes[k];
       uint32_t step = class_bytes(k);
@@ -315,9 +318,10 @@ void gcslab_sweep_end(gcslab_context *ctx)
             continue;
          }
          bool alive = true;
-         for (uint8_t *cell = (uint8_t *)slab + AREA_OFFSET; cell < slab->bump; cell += step) {
+         uint8_t *const end = slab->bump;
+         for (uint8_t *cell = (uint8_t *)slab + AREA_OFFSET; cell < end; cell += step) {
             auto *hdr = (gcslab_block_header *)cell;
-            if ((hdr->flags & GCSLAB_ALLOCATED) && (hdr->flags & GCSLAB_MARK) != ctx->mark) {
+            if ((hdr->flags & (GCSLAB_ALLOCATED | GCSLAB_MARK)) == unmarked) {
                if (!release(slab, hdr, true)) {
                   alive = false;
                   break;

@@ -106,12 +106,12 @@ inline void *gcslab_zalloc8(gcslab_context *ctx, uint32_t size)
       ((gcslab_block_header *)hdr)->size_class = (uint8_t)k;
       slab->bump = hdr + GCSLAB_CLASS_BYTES * (k + 1);
    }
-   slab->allocated++;
    if (--slab->free == 0) {
       last->prev->next = last->next;
       last->next->prev = last->prev;
       last->next = last->prev = nullptr;
    }
+   slab->allocated++;
    ((gcslab_block_header *)hdr)->flags = (uint8_t)(ctx->mark | GCSLAB_ALLOCATED);
    uint8_t *user = hdr + 8;
    user[-1] = 0x80 | 4;
