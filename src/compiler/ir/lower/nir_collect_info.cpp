@@ -367,6 +367,26 @@ bool name_starts(uint32_t id, const char *prefix)
    return !strncmp(nir_intrinsic_table[id].name, prefix, strlen(prefix));
 }
 
+// The intrinsic families told by their names, worked out once per intrinsic: the gathering asks
+// of every intrinsic instruction.
+struct named_families {
+   bool atomic_counter[NIR_INTRINSIC_COUNT];
+   bool bindless_image[NIR_INTRINSIC_COUNT];
+   named_families()
+   {
+      for (uint32_t id = 0; id < NIR_INTRINSIC_COUNT; id++) {
+         atomic_counter[id] = name_starts(id, "atomic_counter_");
+         bindless_image[id] = name_starts(id, "bindless_image_");
+      }
+   }
+};
+
+const named_families &families()
+{
+   static const named_families table;
+   return table;
+}
+
 bool deref_writes_memory(const nir_intrinsic_insn *in)
 {
    const nir_deref_insn *d = nir_value_deref(in->src[0].value);
@@ -568,7 +588,7 @@ void gather_intrinsic(nir_shader_ir *shader, nir_intrinsic_insn *in)
       info->uses_wide_subgroup_intrinsics = 1;
    if (is_resource_info_query(id))
       info->uses_resource_info_query = 1;
-   if (name_starts(id, "bindless_image_"))
+   if (families().bindless_image[id])
       info->has_bindless_resources = 1;
    if (stage == ZORN_SHADER_FRAGMENT)
       gather_fragment_intrinsic(info, in);
@@ -797,7 +817,7 @@ bool nir_intrinsic_writes_memory(const nir_intrinsic_insn *in)
    case nir_intrinsic_deref_atomic:
    case nir_intrinsic_deref_atomic_swap:
    case nir_intrinsic_store_deref: return deref_writes_memory(in);
-   default: return name_starts(id, "atomic_counter_");
+   default: return families().atomic_counter[id];
    }
 }
 
