@@ -234,26 +234,40 @@ bool nir_pass_widen_bit_sizes(nir_shader_ir *shader, nir_bit_size_choice_fn choo
       if (!impl)
          continue;
       bool changed = false;
-      // The block's instructions before any is widened (one array for every block).
+      const auto widen = [&](nir_insn *i) {
+         const unsigned w = choose(i, data);
+         if (!w)
+            return;
+         nir_build_ctx b = nir_builder_at(impl, nir_insert_before_instr, i);
+         switch (i->kind) {
+         case nir_insn_intrinsic: changed |= widen_intrinsic(&b, nir_insn_as_intrinsic(i), w); break;
+         case nir_insn_phi:
+            widen_phi(&b, nir_insn_as_phi(i), w);
+            changed = true;
+            break;
+         case nir_insn_alu: changed |= widen_alu(&b, nir_insn_as_alu(i), w); break;
+         default: break;
+         }
+      };
+      // The block's instructions before any is widened (one array for every block). Only a
+      // phi's widening adds instructions after the one widened (after the block's phis, and at
+      // the end of its predecessors, the block itself for a one-block loop): in a block
+      // without phis the walk goes on from the instruction after the one widened, which is
+      // the one the array held after it.
       std::vector<nir_insn *> insns;
       for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block)) {
-         insns.clear();
-         for (nir_insn *i = nir_block_first_insn(block); i; i = nir_insn_next(i))
-            insns.push_back(i);
-         for (nir_insn *i : insns) {
-            const unsigned w = choose(i, data);
-            if (!w)
-               continue;
-            nir_build_ctx b = nir_builder_at(impl, nir_insert_before_instr, i);
-            switch (i->kind) {
-            case nir_insn_intrinsic: changed |= widen_intrinsic(&b, nir_insn_as_intrinsic(i), w); break;
-            case nir_insn_phi:
-               widen_phi(&b, nir_insn_as_phi(i), w);
-               changed = true;
-               break;
-            case nir_insn_alu: changed |= widen_alu(&b, nir_insn_as_alu(i), w); break;
-            default: break;
-            }
+         nir_insn *first = nir_block_first_insn(block);
+         if (first && first->kind == nir_insn_phi) {
+            insns.clear();
+            for (nir_insn *i = first; i; i = nir_insn_next(i))
+               insns.push_back(i);
+            for (nir_insn *i : insns)
+               widen(i);
+            continue;
+         }
+         for (nir_insn *i = first, *next; i; i = next) {
+            next = nir_insn_next(i);
+            widen(i);
          }
       }
       progress |= nir_impl_settle_metadata(changed, impl, nir_md_cfg_kept);
