@@ -13,16 +13,18 @@ struct nir_cse_slot {
    uint32_t stamp; // a slot whose stamp is not the set's is free
 };
 
-// Open addressing over a power-of-two slot array, probed one slot after the other and at most
-// half full. Entries are only ever added or replaced (never removed), so a free slot ends
-// every probe; the array doubles when the next entry would fill more than half. Emptying the
-// set starts a new run (a new stamp): the slots of earlier runs are free without being cleared.
+// Open addressing over a power-of-two slot array, probed one slot after the other from the slot
+// a hash's top bits name, and at most half full. Entries are only ever added or replaced (never
+// removed), so a free slot ends every probe; the array doubles when the next entry would fill
+// more than half. Emptying the set starts a new run (a new stamp): the slots of earlier runs
+// are free without being cleared.
 struct nir_cse_set {
    void *mem_ctx;
    nir_cse_slot *slots; // null until the first entry or reservation
    uint32_t mask;       // slot count - 1
    uint32_t entries;
    uint32_t stamp; // the current run, never 0 (the stamp of a zeroed slot)
+   uint32_t shift; // 32 - log2 of the slot count: a hash's first slot is hash >> shift
 };
 
 void nir_cse_set_create(nir_cse_set *set, void *mem_ctx);

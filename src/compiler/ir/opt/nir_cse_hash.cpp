@@ -3,8 +3,8 @@
 // an exclusive or and a multiply (inline: the set hashes every instruction of every
 // common-subexpression pass); operands enter by the identity of the value they read. Orders
 // that do not change the result (commuting operands, texture and phi sources) are hashed as a
-// product of per-item hashes. The whole hash gets a final mix, so that its low bits, which
-// the set indexes with, depend on every field.
+// product of per-item hashes. The set indexes with a hash's top bits: an ALU hash ends in a
+// multiply, whose top bits depend on every field; the others get a final mix.
 #include "compiler/ir/opt/nir_cse_hash.h"
 #include "compiler/ir/opt/nir_cse.h"
 

@@ -89,10 +89,11 @@ inline uint32_t hash_alu(const nir_alu_insn *alu)
    return h;
 }
 
-// The whole hash of an ALU instruction (nir_cse_hash_instr of it).
+// The whole hash of an ALU instruction (nir_cse_hash_instr of it): its last step is a multiply,
+// whose top bits, which the set indexes with, depend on every field.
 inline uint32_t hash_alu_instr(const nir_alu_insn *alu)
 {
-   return final_mix(hash_alu(alu));
+   return hash_alu(alu);
 }
 
 } // namespace nir_cse_hashing

@@ -120,9 +120,9 @@ bool phi_equal(const nir_phi_insn *a, const nir_phi_insn *b)
 constexpr uint32_t MIN_SLOTS_LOG2 = 4;
 
 // Enters a hash known to be new to the slots (a zeroed array, so every slot is free).
-void place(nir_cse_slot *slots, uint32_t mask, const nir_cse_slot &entry)
+void place(nir_cse_slot *slots, uint32_t mask, uint32_t shift, const nir_cse_slot &entry)
 {
-   uint32_t i = entry.hash & mask;
+   uint32_t i = entry.hash >> shift;
    while (slots[i].stamp)
       i = (i + 1) & mask;
    slots[i] = entry;
@@ -134,14 +134,16 @@ void resize(nir_cse_set *set, uint32_t size)
    auto *slots = (nir_cse_slot *)memctx_zalloc_array(set->mem_ctx, sizeof(nir_cse_slot), size);
    if (!slots)
       util_alloc_abort("nir_cse_set");
+   const uint32_t shift = 32 - (uint32_t)__builtin_ctz(size);
    if (set->slots) {
       for (uint32_t i = 0; i <= set->mask; i++)
          if (set->slots[i].stamp == set->stamp)
-            place(slots, size - 1, set->slots[i]);
+            place(slots, size - 1, shift, set->slots[i]);
       memctx_free(set->slots);
    }
    set->slots = slots;
    set->mask = size - 1;
+   set->shift = shift;
 }
 
 uint32_t slots_for(uint32_t entries)
@@ -220,7 +222,7 @@ bool nir_cse_intrinsic_eligible(const nir_intrinsic_insn *in)
 
 void nir_cse_set_create(nir_cse_set *set, void *mem_ctx)
 {
-   *set = {mem_ctx, nullptr, 0, 0, 1};
+   *set = {mem_ctx, nullptr, 0, 0, 1, 32};
 }
 
 void nir_cse_set_reserve(nir_cse_set *set, uint32_t count)
@@ -272,7 +274,7 @@ nir_insn *nir_cse_set_find_or_insert_eligible(nir_cse_set *set, nir_insn *insn,
    const uint32_t hash = insn->kind == nir_insn_alu
                             ? nir_cse_hashing::hash_alu_instr(nir_insn_as_alu(insn))
                             : nir_cse_hash_instr(insn);
-   nir_cse_slot *slot = &set->slots[hash & set->mask];
+   nir_cse_slot *slot = &set->slots[hash >> set->shift];
    while (slot->stamp == set->stamp &&
           (slot->hash != hash || !nir_cse_instrs_equal(slot->insn, insn)))
       slot = &set->slots[(slot - set->slots + 1) & set->mask];
