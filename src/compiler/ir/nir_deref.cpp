@@ -12,8 +12,9 @@ namespace {
 constexpr uint32_t SSBO_OR_GLOBAL = nir_var_mem_ssbo | nir_var_mem_global;
 
 // The next entry towards the root that the chain lists, skipping trivial casts; null at the
-// root.
-nir_deref_insn *chain_parent(nir_deref_insn *d)
+// root. Inline: building a chain takes one step per entry, and chains are built for every
+// comparison.
+inline __attribute__((always_inline)) nir_deref_insn *chain_parent(nir_deref_insn *d)
 {
    if (d->deref_type == nir_deref_type_var)
       return nullptr;
@@ -114,8 +115,9 @@ uint32_t compare_from(nir_deref_insn *const *A, nir_deref_insn *const *B, unsign
 }
 
 // Two chains into the same ssbo variable: the leading array steps select one buffer of an
-// array of blocks.
-uint32_t compare_same_ssbo(nir_deref_insn *const *A, nir_deref_insn *const *B)
+// array of blocks. Out of line, so that the comparison's quick answers (other modes, other
+// variables) need not save the registers this one uses.
+__attribute__((noinline)) uint32_t compare_same_ssbo(nir_deref_insn *const *A, nir_deref_insn *const *B)
 {
    const nir_variable *var = A[0]->var;
    unsigned i = 1;
