@@ -324,6 +324,43 @@ const glsl_type *vtn_mode_address_type(vtn_translator *b, uint32_t mode)
   return address_type_of_format(vtn_mode_addr_format(b, mode));
 }
 
+namespace {
+
+// A struct or interface type without its layout, out of line: its copy of the member list is
+// a large frame that the common cases (numeric types, arrays of them) need not set up.
+__attribute__((noinline)) const glsl_type *aggregate_without_layout(const glsl_type *type,
+                                                                    unsigned kind)
+{
+  bool changed = type->explicit_alignment != 0 || glsl_type_is_row_major(type);
+  const uint32_t n = type->length;
+  for (uint32_t i = 0; i < n && !changed; i++) {
+    const glsl_member_desc &m = type->fields.members[i];
+    changed = m.offset != -1 || vtn_type_ir_without_layout(m.type) != m.type ||
+              (m.flags & GLSL_MEMBER_MATRIX_LAYOUT_MASK);
+  }
+  if (!changed)
+    return type;
+  // A copy of the member list; the type cache keeps its own copy of the descriptions.
+  glsl_member_desc local[8];
+  glsl_member_desc *fields = n <= 8 ? local : new glsl_member_desc[n];
+  for (uint32_t i = 0; i < n; i++) {
+    fields[i] = type->fields.members[i];
+    fields[i].type = vtn_type_ir_without_layout(fields[i].type);
+    fields[i].offset = -1;
+    fields[i].flags &= ~GLSL_MEMBER_MATRIX_LAYOUT_MASK;
+  }
+  const glsl_type *result =
+    kind == GLSL_TYPE_STRUCT
+      ? glsl_struct_of(fields, n, glsl_type_name(type), glsl_type_is_packed(type), 0)
+      : glsl_interface_of(fields, n, glsl_type_interface_packing(type), false,
+                          glsl_type_name(type));
+  if (fields != local)
+    delete[] fields;
+  return result;
+}
+
+} // namespace
+
 const glsl_type *vtn_type_ir_without_layout(const glsl_type *type)
 {
   const unsigned kind = glsl_get_base_kind(type);
@@ -339,34 +376,8 @@ const glsl_type *vtn_type_ir_without_layout(const glsl_type *type)
       return type;
     return glsl_array_of(elem, type->length, 0);
   }
-  if (kind == GLSL_TYPE_STRUCT || kind == GLSL_TYPE_INTERFACE) {
-    bool changed = type->explicit_alignment != 0 || glsl_type_is_row_major(type);
-    const uint32_t n = type->length;
-    for (uint32_t i = 0; i < n && !changed; i++) {
-      const glsl_member_desc &m = type->fields.members[i];
-      changed = m.offset != -1 || vtn_type_ir_without_layout(m.type) != m.type ||
-                (m.flags & GLSL_MEMBER_MATRIX_LAYOUT_MASK);
-    }
-    if (!changed)
-      return type;
-    // A copy of the member list; the type cache keeps its own copy of the descriptions.
-    glsl_member_desc local[8];
-    glsl_member_desc *fields = n <= 8 ? local : new glsl_member_desc[n];
-    for (uint32_t i = 0; i < n; i++) {
-      fields[i] = type->fields.members[i];
-      fields[i].type = vtn_type_ir_without_layout(fields[i].type);
-      fields[i].offset = -1;
-      fields[i].flags &= ~GLSL_MEMBER_MATRIX_LAYOUT_MASK;
-    }
-    const glsl_type *result =
-      kind == GLSL_TYPE_STRUCT
-        ? glsl_struct_of(fields, n, glsl_type_name(type), glsl_type_is_packed(type), 0)
-        : glsl_interface_of(fields, n, glsl_type_interface_packing(type), false,
-                            glsl_type_name(type));
-    if (fields != local)
-      delete[] fields;
-    return result;
-  }
+  if (kind == GLSL_TYPE_STRUCT || kind == GLSL_TYPE_INTERFACE)
+    return aggregate_without_layout(type, kind);
   return type;
 }
 
