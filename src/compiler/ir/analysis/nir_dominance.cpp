@@ -207,8 +207,12 @@ nir_bblock *nir_dom_nearest_common(nir_bblock *a, nir_bblock *b)
       return b_ok ? b : nullptr;
    if (!b_ok)
       return a;
-   nir_func_body *impl = nir_cf_node_owner_impl(&a->cf);
-   const auto *t = (const nir_dom_lca_table *)impl->dom_lca_table;
+   // The body holding the table, found by the same walk as nir_cf_node_owner_impl's, inline:
+   // code motion asks this for nearly every use of every value it moves.
+   nir_cf_item *node = &a->cf;
+   while (node->kind != nir_cf_function)
+      node = node->parent;
+   const auto *t = (const nir_dom_lca_table *)nir_cf_as_body(node)->dom_lca_table;
    uint32_t lo = a->dom_enter_num, hi = b->dom_enter_num;
    if (lo > hi)
       std::swap(lo, hi);
