@@ -27,9 +27,15 @@ void nir_value_setup(nir_insn *insn, nir_value *value, unsigned num_components,
    value->bit_size = (uint8_t)bit_size;
    value->divergent = 1;
    value->loop_invariant = 0;
-   nir_func_body *impl = insn->block && insn->link.next
-                            ? nir_cf_node_owner_impl(&insn->block->cf)
-                            : nullptr;
+   // A placed instruction's value is numbered in its body, found by nir_cf_node_owner_impl's
+   // walk, inline: nearly every value set up belongs to an instruction not placed yet.
+   nir_func_body *impl = nullptr;
+   if (insn->block && insn->link.next) {
+      nir_cf_item *node = &insn->block->cf;
+      while (node && node->kind != nir_cf_function)
+         node = node->parent;
+      impl = node ? nir_cf_as_body(node) : nullptr;
+   }
    if (impl) {
       value->index = impl->ssa_alloc++;
       impl->valid_md &= ~(uint32_t)nir_metadata_live_defs;
