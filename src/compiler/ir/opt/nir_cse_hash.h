@@ -63,14 +63,20 @@ constexpr uint32_t LOW_BYTES[5] = {0, 0xff, 0xffff, 0xffffff, 0xffffffff};
    const unsigned n = info->input_sizes[i] ? info->input_sizes[i] : alu->def.num_components;
    const uint8_t *swizzle = alu->src[i].swizzle;
    uint32_t w;
-   unsigned k = 0;
-   for (; n - k > 4; k += 4) {
-      memcpy(&w, swizzle + k, 4);
+   memcpy(&w, swizzle, 4);
+   if (n > 4) [[unlikely]] {
+      unsigned k = 4;
       h = mix(h, w);
+      for (; n - k > 4; k += 4) {
+         memcpy(&w, swizzle + k, 4);
+         h = mix(h, w);
+      }
+      memcpy(&w, swizzle + k, 4);
+      w &= LOW_BYTES[n - k];
+   } else {
+      w &= LOW_BYTES[n];
    }
-   memcpy(&w, swizzle + k, 4);
-   h = mix(h, w & LOW_BYTES[n - k]);
-   return feed_id(h, alu->src[i].src.value);
+   return feed_id(mix(h, w), alu->src[i].src.value);
 }
 
 inline uint32_t hash_alu(const nir_alu_insn *alu)
