@@ -12,7 +12,7 @@ struct bool_op_pair {
 
 // Opcodes whose one-bit result becomes 32 bits, with their replacement (the same opcode for
 // those that only change width).
-const bool_op_pair kBoolOps[] = {
+constexpr bool_op_pair kBoolOps[] = {
    {nir_op_b2b1, nir_op_mov},
    {nir_op_b2b32, nir_op_mov},
    {nir_op_ball_fequal2, nir_op_b32all_fequal2},
@@ -52,12 +52,22 @@ const bool_op_pair kBoolOps[] = {
    {nir_op_vec16, nir_op_vec16},
 };
 
+// Each opcode's entry of the list, worked out when the program is built: the lowering asks of
+// every ALU instruction.
+struct bool_op_table {
+   const bool_op_pair *of[NIR_ALU_OP_COUNT] = {};
+   constexpr bool_op_table()
+   {
+      for (const bool_op_pair &p : kBoolOps)
+         if (!of[p.from])
+            of[p.from] = &p;
+   }
+};
+constexpr bool_op_table kBoolOpOf;
+
 const bool_op_pair *bool_op(uint32_t op)
 {
-   for (const bool_op_pair &p : kBoolOps)
-      if (p.from == op)
-         return &p;
-   return nullptr;
+   return kBoolOpOf.of[op];
 }
 
 bool widen(nir_value *v)
