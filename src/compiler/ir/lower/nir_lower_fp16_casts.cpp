@@ -204,10 +204,10 @@ nir_value *source_component(nir_build_ctx *b, nir_insn *insn, unsigned c)
 bool lower_fp16_instr(nir_func_body *impl, nir_insn *insn, void *data)
 {
    const uint32_t options = *(const uint32_t *)data;
-   nir_build_ctx b = nir_builder_at(impl, nir_insert_before_instr, insn);
    if (is_half_to_double(insn)) {
       if (!(options & nir_fp16_split_fp64))
          return false;
+      nir_build_ctx b = nir_builder_at(impl, nir_insert_before_instr, insn);
       nir_operand *op = conversion_operand(insn);
       rewrite_operand(op, alu1(&b, nir_op_f2f32, op->value));
       if (insn->kind == nir_insn_intrinsic)
@@ -217,6 +217,7 @@ bool lower_fp16_instr(nir_func_body *impl, nir_insn *insn, void *data)
    const half_conversion conv = half_conversion_of(impl->function->shader, insn);
    if (!conv.is_conversion)
       return false;
+   nir_build_ctx b = nir_builder_at(impl, nir_insert_before_instr, insn);
    bool progress = false;
    nir_operand *op = conversion_operand(insn);
    if (op->value->bit_size == 64 && (options & nir_fp16_split_fp64)) {
