@@ -100,6 +100,9 @@ void nir_reg_pending_isolate(normalize_state *s, nir_value *reg, uint32_t mask, 
 
 void nir_reg_pending_clear_for_def(normalize_state *s, nir_value *value, pending_table *t)
 {
+   // Only a store still pending is acted on: with none, no use need be looked at.
+   if (t->empty())
+      return;
    nir_bblock *block = nir_value_producer(value)->block;
    nir_use_ring *next;
    for (nir_use_ring *u = value->uses.next; u != &value->uses; u = next) {
