@@ -15,20 +15,37 @@ bool same_shape(const nir_value *a, const nir_value *b)
    return a->num_components == b->num_components && a->bit_size == b->bit_size;
 }
 
+// nir_alu_compare_srcs(a, b, i, j) for the n components a's operand i reads, inline: the set
+// compares every instruction whose hash it meets again.
+bool same_operand(const nir_alu_insn *a, const nir_alu_insn *b, unsigned i, unsigned j,
+                  unsigned n)
+{
+   if (a->src[i].src.value != b->src[j].src.value)
+      return false;
+   const uint8_t *x = a->src[i].swizzle, *y = b->src[j].swizzle;
+   for (unsigned k = 0; k < n; k++)
+      if (x[k] != y[k])
+         return false;
+   return true;
+}
+
 bool alu_equal(const nir_alu_insn *a, const nir_alu_insn *b)
 {
    if (a->op != b->op || (a->flags & 3) != (b->flags & 3) || !same_shape(&a->def, &b->def))
       return false;
    const nir_alu_op_info *info = &nir_alu_op_table[a->op];
+   const unsigned width = a->def.num_components;
+   auto reads = [&](unsigned i) { return info->input_sizes[i] ? info->input_sizes[i] : width; };
    unsigned first = 0;
    if (info->algebraic_properties & NIR_OP_IS_2SRC_COMMUTATIVE) {
-      const bool straight = nir_alu_compare_srcs(a, b, 0, 0) && nir_alu_compare_srcs(a, b, 1, 1);
-      if (!straight && !(nir_alu_compare_srcs(a, b, 0, 1) && nir_alu_compare_srcs(a, b, 1, 0)))
+      const unsigned n0 = reads(0), n1 = reads(1);
+      const bool straight = same_operand(a, b, 0, 0, n0) && same_operand(a, b, 1, 1, n1);
+      if (!straight && !(same_operand(a, b, 0, 1, n0) && same_operand(a, b, 1, 0, n1)))
          return false;
       first = 2;
    }
    for (unsigned i = first; i < info->num_inputs; i++)
-      if (!nir_alu_compare_srcs(a, b, i, i))
+      if (!same_operand(a, b, i, i, reads(i)))
          return false;
    return true;
 }
