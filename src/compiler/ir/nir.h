@@ -1378,7 +1378,40 @@ static inline nir_bblock *nir_impl_entry_block(nir_func_body *impl)
    nir_seq_link *l = nir_seq_list_first(&impl->body);
    return l ? nir_cf_as_block(nir_cf_from_link(l)) : nullptr;
 }
-nir_bblock *nir_block_walk_next(nir_bblock *block);
+// The block after a block in structured order, or null after the last: inline, since every
+// walk over a body's blocks takes this step once a block.
+static inline nir_bblock *nir_block_walk_next(nir_bblock *block)
+{
+   auto first = [](const nir_seq_list *list) {
+      nir_seq_link *l = nir_seq_list_first(list);
+      return l ? nir_cf_as_block(nir_cf_from_link(l)) : nullptr;
+   };
+   if (nir_seq_link *n = nir_seq_link_next(&block->cf.link)) {
+      nir_cf_item *node = nir_cf_from_link(n);
+      switch (node->kind) {
+      case nir_cf_block: return nir_cf_as_block(node);
+      case nir_cf_if: return first(&nir_cf_as_if(node)->then_list);
+      case nir_cf_loop: return first(&nir_cf_as_loop(node)->body);
+      default: return first(&nir_cf_as_body(node)->body);
+      }
+   }
+   nir_cf_item *p = block->cf.parent;
+   if (!p || p->kind == nir_cf_function)
+      return nullptr;
+   auto after = [](nir_cf_item *node) { return nir_cf_as_block(nir_cf_from_link(node->link.next)); };
+   auto last = [](const nir_seq_list *list) {
+      nir_seq_link *l = nir_seq_list_last(list);
+      return l ? nir_cf_as_block(nir_cf_from_link(l)) : nullptr;
+   };
+   if (p->kind == nir_cf_if) {
+      nir_if_node *nif = nir_cf_as_if(p);
+      return block == last(&nif->else_list) ? after(p) : first(&nif->else_list);
+   }
+   nir_loop_node *loop = nir_cf_as_loop(p);
+   if (!nir_seq_list_is_empty(&loop->continue_list) && block == last(&loop->body))
+      return first(&loop->continue_list);
+   return after(p);
+}
 nir_bblock *nir_block_walk_prev(nir_bblock *block);
 nir_bblock *nir_cf_node_leading_block(nir_cf_item *node);
 nir_bblock *nir_cf_node_trailing_block(nir_cf_item *node);

@@ -217,11 +217,6 @@ nir_bblock *last_block(const nir_seq_list *list)
    return l ? nir_cf_as_block(nir_cf_from_link(l)) : nullptr;
 }
 
-nir_bblock *block_after(nir_cf_item *node)
-{
-   return nir_cf_as_block(nir_cf_from_link(node->link.next));
-}
-
 nir_bblock *block_before(nir_cf_item *node)
 {
    return nir_cf_as_block(nir_cf_from_link(node->link.prev));
@@ -253,22 +248,6 @@ nir_bblock *nir_cf_node_trailing_block(nir_cf_item *node)
    }
 }
 
-nir_bblock *nir_block_walk_next(nir_bblock *block)
-{
-   if (nir_seq_link *n = nir_seq_link_next(&block->cf.link))
-      return nir_cf_node_leading_block(nir_cf_from_link(n));
-   nir_cf_item *p = block->cf.parent;
-   if (!p || p->kind == nir_cf_function)
-      return nullptr;
-   if (p->kind == nir_cf_if) {
-      nir_if_node *nif = nir_cf_as_if(p);
-      return block == last_block(&nif->else_list) ? block_after(p) : first_block(&nif->else_list);
-   }
-   nir_loop_node *loop = nir_cf_as_loop(p);
-   if (!nir_seq_list_is_empty(&loop->continue_list) && block == last_block(&loop->body))
-      return first_block(&loop->continue_list);
-   return block_after(p);
-}
 
 nir_bblock *nir_block_walk_prev(nir_bblock *block)
 {
