@@ -1452,7 +1452,16 @@ uint32_t nir_vec_op_for_width(unsigned n);
 
 // Metadata: with progress keeps only the given bits; without it clears only
 // nir_metadata_not_properly_reset. Returns progress.
-bool nir_impl_settle_metadata(bool progress, nir_func_body *impl, uint32_t keep);
+bool nir_impl_settle_metadata_after_progress(nir_func_body *impl, uint32_t keep);
+// Inline: every pass settles every body it looks at, nearly always without progress.
+static inline bool nir_impl_settle_metadata(bool progress, nir_func_body *impl, uint32_t keep)
+{
+   if (!progress) {
+      impl->valid_md &= ~(uint32_t)nir_metadata_not_properly_reset;
+      return false;
+   }
+   return nir_impl_settle_metadata_after_progress(impl, keep);
+}
 
 // Control-flow editing.
 void nir_block_unlink_successors(nir_bblock *block);

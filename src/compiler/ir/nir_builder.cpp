@@ -129,15 +129,9 @@ nir_alu_result_shape nir_alu_result_shape_of(uint32_t op, nir_value *const opera
    return r;
 }
 
-nir_build_ctx nir_builder_at(nir_func_body *impl, nir_insert_kind kind, void *target)
+nir_shader_ir *nir_builder_body_memory_shader(nir_func_body *impl)
 {
-   nir_build_ctx b = {};
-   b.cursor = {kind, target};
-   b.impl = impl;
-   b.shader = impl->function ? impl->function->shader : nullptr;
-   if (!b.shader)
-      b.shader = (nir_shader_ir *)memctx_parent_of(impl);
-   return b;
+   return (nir_shader_ir *)memctx_parent_of(impl);
 }
 
 nir_build_ctx nir_builder_simple_shader(unsigned stage, const nir_compiler_options *options,

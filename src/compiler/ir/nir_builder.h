@@ -23,8 +23,21 @@ struct nir_build_ctx {
    nir_func_body *impl;
 };
 
-// A builder on a body with its cursor at the given point and default settings.
-nir_build_ctx nir_builder_at(nir_func_body *impl, nir_insert_kind kind, void *target);
+// The shader a body belongs to by memory, for a body whose function does not name one.
+nir_shader_ir *nir_builder_body_memory_shader(nir_func_body *impl);
+// A builder on a body with its cursor at the given point and default settings. Inline: passes
+// make one for every body, and many lowerings one for every instruction they rewrite.
+static inline nir_build_ctx nir_builder_at(nir_func_body *impl, nir_insert_kind kind,
+                                           void *target)
+{
+   nir_build_ctx b = {};
+   b.cursor = {kind, target};
+   b.impl = impl;
+   b.shader = impl->function ? impl->function->shader : nullptr;
+   if (!b.shader)
+      b.shader = nir_builder_body_memory_shader(impl);
+   return b;
+}
 static inline void nir_builder_set_cursor(nir_build_ctx *b, nir_insert_kind kind, void *target)
 {
    b->cursor.kind = kind;

@@ -42,12 +42,8 @@ void nir_impl_ensure_metadata(nir_func_body *impl, uint32_t requested, uint32_t 
    impl->valid_md |= requested;
 }
 
-bool nir_impl_settle_metadata(bool progress, nir_func_body *impl, uint32_t keep)
+bool nir_impl_settle_metadata_after_progress(nir_func_body *impl, uint32_t keep)
 {
-   if (!progress) {
-      impl->valid_md &= ~nir_md_unsettled;
-      return false;
-   }
    if ((impl->valid_md & nir_md_live_values) && !(keep & nir_md_live_values))
       nir_impl_release_live_values(impl);
    impl->valid_md &= keep;
