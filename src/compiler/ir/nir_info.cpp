@@ -154,12 +154,6 @@ bool nir_value_derives_from_constants(nir_value *value)
    }
 }
 
-nir_const_slot *nir_value_constant_slots(nir_value *value)
-{
-   nir_insn *p = nir_value_producer(value);
-   return p->kind == nir_insn_load_const ? nir_insn_as_load_const(p)->value : nullptr;
-}
-
 nir_bblock *nir_cf_node_walk_next(nir_cf_item *node)
 {
    switch (node->kind) {

@@ -14,7 +14,11 @@ struct nir_scalar_ref {
 nir_scalar_ref nir_scalar_follow_copies(nir_value *value, uint32_t component);
 bool nir_value_derives_from_constants(nir_value *value);
 // The constant slots of the value's producer when it is a constant load, else null.
-nir_const_slot *nir_value_constant_slots(nir_value *value);
+static inline nir_const_slot *nir_value_constant_slots(nir_value *value)
+{
+   nir_insn *p = nir_value_producer(value);
+   return p->kind == nir_insn_load_const ? nir_insn_as_load_const(p)->value : nullptr;
+}
 
 // More walking.
 nir_bblock *nir_cf_node_walk_next(nir_cf_item *node);

@@ -512,7 +512,12 @@ const char *vtn_string_operand(vtn_translator *b, const uint32_t *w, uint32_t co
 
 // ---- Value table (vtn_values.cpp) -----------------------------------------------------------
 
-vtn_value *vtn_value_at(vtn_translator *b, uint32_t id);
+// Inline: every operand the front end reads is looked up here.
+inline vtn_value *vtn_value_at(vtn_translator *b, uint32_t id)
+{
+  vtn_fail_if(b, id >= b->value_id_bound, "SPIR-V id %u is out-of-bounds", id);
+  return &b->values[id];
+}
 vtn_value *vtn_value_of_kind(vtn_translator *b, uint32_t id, uint32_t kind);
 // The record of a result id that must not have been written yet; it becomes of the kind.
 vtn_value *vtn_push_value(vtn_translator *b, uint32_t id, uint32_t kind);

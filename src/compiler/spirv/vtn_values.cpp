@@ -53,12 +53,6 @@ unsigned vtn_base_kind_value_bits(unsigned base_kind)
   }
 }
 
-vtn_value *vtn_value_at(vtn_translator *b, uint32_t id)
-{
-  vtn_fail_if(b, id >= b->value_id_bound, "SPIR-V id %u is out-of-bounds", id);
-  return &b->values[id];
-}
-
 vtn_value *vtn_value_of_kind(vtn_translator *b, uint32_t id, uint32_t kind)
 {
   vtn_value *val = vtn_value_at(b, id);
