@@ -263,6 +263,19 @@ bool nir_tex_lower_block(nir_insn *first, nir_build_ctx *b, const nir_tex_loweri
    return progress;
 }
 
+namespace {
+
+bool holds_tex(nir_func_body *impl)
+{
+   for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
+      for (nir_insn *insn = nir_block_first_insn(block); insn; insn = nir_insn_next(insn))
+         if (insn->kind == nir_insn_tex)
+            return true;
+   return false;
+}
+
+} // namespace
+
 bool nir_pass_texture_ops_lower(nir_shader_ir *shader, const nir_tex_lowering_options *options)
 {
    bool progress = false;
@@ -277,13 +290,18 @@ bool nir_pass_texture_ops_lower(nir_shader_ir *shader, const nir_tex_lowering_op
       nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
       if (!impl)
          continue;
-      nir_build_ctx b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
-      b.fold_constants = false;
-      nir_impl_ensure_metadata(impl, nir_md_instr_numbers);
-      uint32_t last_stop = 0;
       bool body_progress = false;
-      for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
-         body_progress |= nir_tex_lower_block(nir_block_first_insn(block), &b, options, so, &last_stop);
+      // A body without texture instructions has nothing to lower: it is neither numbered nor
+      // walked (the numbers go with the metadata settled below, and every pass reading them
+      // numbers the instructions itself).
+      if (holds_tex(impl)) {
+         nir_build_ctx b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
+         b.fold_constants = false;
+         nir_impl_ensure_metadata(impl, nir_md_instr_numbers);
+         uint32_t last_stop = 0;
+         for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
+            body_progress |= nir_tex_lower_block(nir_block_first_insn(block), &b, options, so, &last_stop);
+      }
       nir_impl_settle_metadata(true, impl, nir_md_cfg_kept);
       progress |= body_progress;
    }
