@@ -105,19 +105,29 @@ struct reduction_row {
    {nir_op_##pfx##_inequal16, nir_op_##icmp, nir_op_##comb}
 
 // The 5-component forms have a scalar result and no row: they stay as they are.
-const reduction_row kReductions[] = {
+constexpr reduction_row kReductions[] = {
    REDUCTION_ROWS(ball, feq, ieq, iand),        REDUCTION_ROWS_NE(bany, fneu, ine, ior),
    REDUCTION_ROWS(b8all, feq8, ieq8, iand),     REDUCTION_ROWS_NE(b8any, fneu8, ine8, ior),
    REDUCTION_ROWS(b16all, feq16, ieq16, iand),  REDUCTION_ROWS_NE(b16any, fneu16, ine16, ior),
    REDUCTION_ROWS(b32all, feq32, ieq32, iand),  REDUCTION_ROWS_NE(b32any, fneu32, ine32, ior),
 };
 
+// Each opcode's row, worked out when the program is built: every vector instruction the pass
+// splits asks.
+struct reduction_table {
+   const reduction_row *of[NIR_ALU_OP_COUNT] = {};
+   constexpr reduction_table()
+   {
+      for (const reduction_row &r : kReductions)
+         if (!of[r.op])
+            of[r.op] = &r;
+   }
+};
+constexpr reduction_table kReductionOf;
+
 const reduction_row *reduction_of(uint32_t op)
 {
-   for (const reduction_row &r : kReductions)
-      if (r.op == op)
-         return &r;
-   return nullptr;
+   return kReductionOf.of[op];
 }
 
 // ---- Dot products ------------------------------------------------------------------------------
