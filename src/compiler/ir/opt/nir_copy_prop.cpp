@@ -57,12 +57,10 @@ bool rebuild_mov_of_vector(nir_func_body *impl, nir_alu_insn *vec, nir_alu_insn 
 bool propagate_to_alu_use(nir_func_body *impl, nir_alu_insn *copy, nir_alu_insn *user,
                           nir_alu_operand *src, unsigned n)
 {
-   uint8_t swizzle[16];
+   // Each component is composed in place: it reads only its own swizzle entry.
    if (copy->op == nir_op_mov) {
       for (unsigned j = 0; j < n; j++)
-         swizzle[j] = copy->src[0].swizzle[src->swizzle[j]];
-      for (unsigned j = 0; j < n; j++)
-         src->swizzle[j] = swizzle[j];
+         src->swizzle[j] = copy->src[0].swizzle[src->swizzle[j]];
       redirect(&src->src, copy->src[0].src.value);
       return true;
    }
@@ -72,9 +70,7 @@ bool propagate_to_alu_use(nir_func_body *impl, nir_alu_insn *copy, nir_alu_insn 
          same = nullptr;
    if (same) {
       for (unsigned j = 0; j < n; j++)
-         swizzle[j] = copy->src[src->swizzle[j]].swizzle[0];
-      for (unsigned j = 0; j < n; j++)
-         src->swizzle[j] = swizzle[j];
+         src->swizzle[j] = copy->src[src->swizzle[j]].swizzle[0];
       redirect(&src->src, same);
       return true;
    }
@@ -97,8 +93,9 @@ bool propagate_copy(nir_func_body *impl, nir_alu_insn *copy)
       }
       nir_alu_insn *user = nir_insn_as_alu(nir_operand_parent_insn(use));
       const unsigned index = (unsigned)(reinterpret_cast<nir_alu_operand *>(use) - user->src);
+      const unsigned reads = nir_alu_op_table[user->op].input_sizes[index];
       changed |= propagate_to_alu_use(impl, copy, user, &user->src[index],
-                                      nir_alu_src_component_count(user, index));
+                                      reads ? reads : user->def.num_components);
    }
    if (changed && !nir_value_has_uses(&copy->def))
       nir_instr_detach(&copy->insn);
