@@ -6,9 +6,25 @@
 // constant emit counts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "compiler/ir/nir_builder.h"
+#include "compiler/ir/nir_op_info.h"
+
+// The first row of a table of ALU rewrites for each opcode (keyed by the row's `key`), worked
+// out when the program is built, so that a lowering asks of every instruction with one load.
+template <typename Row, uint32_t Row::*key>
+struct nir_alu_op_rows {
+   const Row *of[NIR_ALU_OP_COUNT] = {};
+   template <size_t N>
+   constexpr explicit nir_alu_op_rows(const Row (&rows)[N])
+   {
+      for (const Row &r : rows)
+         if (!of[r.*key])
+            of[r.*key] = &r;
+   }
+};
 
 // Calls lower(impl, insn, data) for every instruction of every body, in structured order (the
 // next instruction taken first, so that lower may replace or remove the current one), and

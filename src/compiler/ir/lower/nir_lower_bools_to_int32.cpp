@@ -52,18 +52,8 @@ constexpr bool_op_pair kBoolOps[] = {
    {nir_op_vec16, nir_op_vec16},
 };
 
-// Each opcode's entry of the list, worked out when the program is built: the lowering asks of
-// every ALU instruction.
-struct bool_op_table {
-   const bool_op_pair *of[NIR_ALU_OP_COUNT] = {};
-   constexpr bool_op_table()
-   {
-      for (const bool_op_pair &p : kBoolOps)
-         if (!of[p.from])
-            of[p.from] = &p;
-   }
-};
-constexpr bool_op_table kBoolOpOf;
+// Each opcode's entry of the list: the lowering asks of every ALU instruction.
+constexpr nir_alu_op_rows<bool_op_pair, &bool_op_pair::from> kBoolOpOf(kBoolOps);
 
 const bool_op_pair *bool_op(uint32_t op)
 {

@@ -112,18 +112,8 @@ constexpr reduction_row kReductions[] = {
    REDUCTION_ROWS(b32all, feq32, ieq32, iand),  REDUCTION_ROWS_NE(b32any, fneu32, ine32, ior),
 };
 
-// Each opcode's row, worked out when the program is built: every vector instruction the pass
-// splits asks.
-struct reduction_table {
-   const reduction_row *of[NIR_ALU_OP_COUNT] = {};
-   constexpr reduction_table()
-   {
-      for (const reduction_row &r : kReductions)
-         if (!of[r.op])
-            of[r.op] = &r;
-   }
-};
-constexpr reduction_table kReductionOf;
+// Each opcode's row: every vector instruction the pass splits asks.
+constexpr nir_alu_op_rows<reduction_row, &reduction_row::op> kReductionOf(kReductions);
 
 const reduction_row *reduction_of(uint32_t op)
 {
