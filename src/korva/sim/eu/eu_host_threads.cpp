@@ -13,7 +13,8 @@
 // awake; polling, they give way to the host's other threads now and then (a loaded host's cores
 // are not theirs to hold). Once that work is over (ksim_host_settle), polling workers wait to be
 // woken again. A caller whose run is closed polls a little for its last workers before it waits
-// to be told. One run holds the pool at a time. The pool is never destroyed (its threads may
+// to be told. A caller may also start a run and go on with its own work while the workers take
+// the jobs, finishing the run later (taking the jobs left then). One run holds the pool at a time. The pool is never destroyed (its threads may
 // still wait while the process exits).
 #include "korva/sim/eu/eu_host_threads.h"
 
@@ -60,6 +61,7 @@ struct pool {
 
 std::atomic<uint32_t> chosen{0}; // ksim_set_host_threads; 0 for the environment's
 thread_local uint32_t host_index = 0; // ksim_host_thread_index
+thread_local bool started = false;   // the calling thread holds the pool for a run it started
 
 pool &the_pool()
 {
@@ -209,6 +211,7 @@ extern "C" __attribute__((visibility("default"))) void korva_sim_set_host_thread
 
 void ksim_host_prepare()
 {
+   ksim_host_finish();
    const uint32_t threads = ksim_host_threads();
    pool &p = the_pool();
    std::unique_lock<std::mutex> run(p.run_lock, std::defer_lock);
@@ -228,17 +231,11 @@ void ksim_host_settle()
       p.poll_until.store(0, std::memory_order_relaxed);
 }
 
-void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx)
+namespace {
+
+// Opens a run of the jobs on the pool, whose run lock the caller holds, and wakes its workers.
+void open_run(pool &p, uint32_t threads, uint64_t jobs, ksim_host_job_fn fn, void *ctx)
 {
-   const uint32_t threads = ksim_host_threads();
-   pool &p = the_pool();
-   std::unique_lock<std::mutex> run(p.run_lock, std::defer_lock);
-   if (threads <= 1 || jobs <= 1 || !run.try_lock()) {
-      for (uint64_t j = 0; j < jobs; j++)
-         if (!fn(ctx, j))
-            return;
-      return;
-   }
    const uint32_t helpers = (uint32_t)(jobs - 1 < threads - 1 ? jobs - 1 : threads - 1);
    start_workers(p, helpers);
    p.fn = fn;
@@ -256,9 +253,13 @@ void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx)
    p.wake_others.store(false, std::memory_order_relaxed);
    p.generation.fetch_add(1, std::memory_order_release);
    p.generation.notify_all();
-   take_jobs(p, fn, ctx, jobs);
-   // Closed, the run waits for the workers still in it, each finishing the job it took: polling
-   // for a while, since a job is short, then woken by the last.
+}
+
+// Takes the run's jobs left, closes it and waits for the workers still in it, each finishing the
+// job it took: polling for a while, since a job is short, then woken by the last.
+void close_run(pool &p)
+{
+   take_jobs(p, p.fn, p.ctx, p.jobs);
    uint32_t in = p.state.fetch_and(~OPEN, std::memory_order_acq_rel) & ~OPEN;
    for (uint64_t polls = 0, until = 0; in != 0 && until != UINT64_MAX; polls++) {
       if (polls % 64 == 63) {
@@ -275,4 +276,51 @@ void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx)
       p.state.wait(in, std::memory_order_acquire);
       in = p.state.load(std::memory_order_acquire);
    }
+}
+
+// Runs the jobs on the caller, in order, until one stops the run.
+void run_here(uint64_t jobs, ksim_host_job_fn fn, void *ctx)
+{
+   for (uint64_t j = 0; j < jobs; j++)
+      if (!fn(ctx, j))
+         return;
+}
+
+} // namespace
+
+void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx)
+{
+   ksim_host_finish();
+   const uint32_t threads = ksim_host_threads();
+   pool &p = the_pool();
+   std::unique_lock<std::mutex> run(p.run_lock, std::defer_lock);
+   if (threads <= 1 || jobs <= 1 || !run.try_lock()) {
+      run_here(jobs, fn, ctx);
+      return;
+   }
+   open_run(p, threads, jobs, fn, ctx);
+   close_run(p);
+}
+
+void ksim_host_start(uint64_t jobs, ksim_host_job_fn fn, void *ctx)
+{
+   ksim_host_finish();
+   const uint32_t threads = ksim_host_threads();
+   pool &p = the_pool();
+   if (threads <= 1 || jobs <= 1 || !p.run_lock.try_lock()) {
+      run_here(jobs, fn, ctx);
+      return;
+   }
+   open_run(p, threads, jobs, fn, ctx);
+   started = true; // the run lock stays held until ksim_host_finish
+}
+
+void ksim_host_finish()
+{
+   if (!started)
+      return;
+   started = false;
+   pool &p = the_pool();
+   close_run(p);
+   p.run_lock.unlock();
 }

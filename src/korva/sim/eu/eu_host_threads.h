@@ -16,7 +16,17 @@ typedef bool (*ksim_host_job_fn)(void *ctx, uint64_t job);
 // of the pool's threads takes on the processor time the caller has left before its hang check;
 // once the run is over they watch for the next for KSIM_HOST_POLL_NS. Allocates nothing once the
 // pool exists.
+// A caller that has started a run (ksim_host_start) finishes it first.
 void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx);
+
+// Starts a run whose jobs the pool's threads take while the caller goes on with other work, and
+// returns at once; ksim_host_finish ends it. The caller may start one run at a time; a run it
+// begins meanwhile (ksim_host_run, ksim_host_prepare) finishes the started one first. Where
+// ksim_host_run would run every job on the caller, they run now, in order, before it returns.
+void ksim_host_start(uint64_t jobs, ksim_host_job_fn fn, void *ctx);
+// Takes the jobs of the run the caller started that are still left, alongside the pool's threads,
+// and returns once every job taken has finished; nothing when no run it started is open.
+void ksim_host_finish();
 
 // Wakes the pool's threads ahead of a run the caller is about to start (a draw or a walker that
 // will hand out its work), so that they are awake and watching for it when it opens instead of

@@ -59,7 +59,12 @@ struct vertex_pipeline {
    vs_state vs;
    urb_space urb;
    vs_runner runner;
-   vs_window window; // the threads run ahead on the host threads
+   // The threads run ahead on the host threads: the window the pipeline takes its batches from,
+   // window[at], and the one after it, filled and running while the pipeline takes the first's
+   // (`after`: it holds batches the pipeline has not reached).
+   vs_window window[2];
+   uint32_t at = 0;
+   bool after = false;
    uint32_t batch_width = 1;
    vs_batch batch;
    vf_vertex batch_vertex[8];
@@ -75,7 +80,7 @@ struct vertex_pipeline {
    bool triangles = false;
    tri_setup ts;
    triangle_assembly assembly;
-   tri_ahead ahead; // set up on the host threads once a window of vertex threads has run
+   tri_ahead ahead[2]; // set up on the host threads beside each window's vertex threads
    // The tessellation stages, when enabled: the VUEs above are their control points.
    tess_pipeline tess;
    // Primitives with adjacency without a geometry stage: the vertices they are drawn from.
@@ -159,7 +164,9 @@ bool setup(vertex_pipeline &p)
       const uint32_t width = p.vs.simd8 ? 8 : 2;
       p.batch_width = p.urb.entries < width ? p.urb.entries : width;
       const uint64_t batches = ((uint64_t)p.d->vertex_count + p.batch_width - 1) / p.batch_width;
-      vs_window_init(p.window, p.vs, p.urb, p.batch_width, batches * p.d->instance_count, p.runner);
+      vs_window_init(p.window[0], p.vs, p.urb, p.batch_width, batches * p.d->instance_count, p.runner);
+      vs_window_init(p.window[1], p.vs, p.urb, p.batch_width, batches * p.d->instance_count, p.runner,
+                     &p.window[0]);
    }
    p.vue.assign(4ull * p.fetch.slots, 0);
    if (!tess_pipeline_of(s, &p.mem, p.d->topology, p.vue_dwords, &p.tess, tess_emit, &p))
@@ -181,10 +188,10 @@ bool setup(vertex_pipeline &p)
         !gs_assembly_init(p.gsa, geometry_in, geometry_dwords, p.gs.trailing)))
       return false;
    // The vertex stage's VUEs go straight to the geometry stage: its threads run ahead with them.
-   if (p.gs.enabled && p.window.enabled && !p.tess.enabled)
+   if (p.gs.enabled && p.window[0].enabled && !p.tess.enabled)
       gs_ahead_init(p.gs_threads, p.gsr);
    // With tessellation they are control points: the hull threads of their patches run ahead.
-   if (p.tess.enabled && p.window.enabled)
+   if (p.tess.enabled && p.window[0].enabled)
       hull_ahead_init(p.tess);
    p.rectangles = topology == RECTLIST;
    p.triangles = assembles_primitives(topology);
@@ -215,10 +222,11 @@ bool setup(vertex_pipeline &p)
          return false;
       // Triangles the vertex stage hands straight to the clipper, drawn from the rendered
       // stream, are set up ahead while its threads run ahead.
-      if (p.window.enabled && tri_ahead_wanted(topology) && !p.tess.enabled && !p.gs.enabled &&
+      if (p.window[0].enabled && tri_ahead_wanted(topology) && !p.tess.enabled && !p.gs.enabled &&
           !p.adjacency.topology && !(p.so.enabled && p.so.render_stream != 0)) {
-         tri_ahead_attach(p.ahead, p.window, p.ts, p.assembly, p.vue_dwords);
-         p.ts.ahead = &p.ahead;
+         for (uint32_t k = 0; k < 2; k++)
+            tri_ahead_attach(p.ahead[k], p.window[k], p.ts, p.assembly, p.vue_dwords, &p.ahead[k ^ 1]);
+         p.ts.ahead = &p.ahead[0];
       }
       return true;
    }
@@ -318,6 +326,46 @@ bool emit(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue)
    return emit_geometry(p, v, vue, p.vue_dwords);
 }
 
+// Waits for the threads of the window after the pipeline's, which it then no longer holds.
+void drop_after(vertex_pipeline &p)
+{
+   vs_window_wait(p.window[p.at ^ 1]);
+   p.after = false;
+}
+
+// The draw's later vertex threads all run in order.
+void windows_off(vertex_pipeline &p)
+{
+   drop_after(p);
+   p.window[0].enabled = p.window[1].enabled = false;
+}
+
+// Readies the window the pipeline takes its batches from vertex i of instance inst on: the window
+// after the last one when that starts there, else one filled now. False when none was filled.
+bool next_window(vertex_pipeline &p, uint32_t inst, uint32_t i)
+{
+   vs_window &after = p.window[p.at ^ 1];
+   const bool taken = p.after && after.instance == inst && after.start == i;
+   drop_after(p);
+   if (taken) {
+      p.at ^= 1;
+      if (p.ts.ahead)
+         p.ts.ahead = &p.ahead[p.at];
+      return true;
+   }
+   return vs_window_fill(p.window[p.at], *p.s, p.fetch, p.index, p.d->vertex_count, inst, i, p.budget);
+}
+
+// Fills the window after the pipeline's and starts its threads, when the pipeline's window ends
+// inside the instance: they run while the pipeline takes the VUEs of its own.
+void start_after(vertex_pipeline &p, uint32_t inst)
+{
+   const vs_window &w = p.window[p.at];
+   if (!w.full || w.end >= p.d->vertex_count)
+      return;
+   p.after = vs_window_start(p.window[p.at ^ 1], *p.s, p.fetch, p.index, p.d->vertex_count, inst, w.end, p.budget);
+}
+
 // Takes the batch's thread from the window when it ran there as it would have run now: its
 // instructions from the budget, its vertices emitted from its own entries (*done). Otherwise
 // the thread runs here after all, its vertices fetched again; after one that changes memory the
@@ -325,7 +373,7 @@ bool emit(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue)
 bool flush_ahead(vertex_pipeline &p, bool *done)
 {
    *done = false;
-   vs_window_batch *wb = vs_window_take(p.window);
+   vs_window_batch *wb = vs_window_take(p.window[p.at]);
    if (!wb)
       return true;
    if (wb->ok && wb->cycles < p.budget) {
@@ -341,7 +389,7 @@ bool flush_ahead(vertex_pipeline &p, bool *done)
       return true;
    }
    if (wb->impure)
-      p.window.enabled = false;
+      windows_off(p);
    for (uint32_t i = 0; i < p.batch.count; i++) {
       uint32_t *entry = &p.urb.memory[(size_t)i * p.urb.entry_dwords];
       std::fill(entry, entry + p.urb.entry_dwords, 0u);
@@ -376,7 +424,7 @@ bool vertex(vertex_pipeline &p, const vf_vertex &v)
    if (!p.vs.enabled)
       return fetch_vertex(*p.s, p.fetch, v, p.vue.data()) && emit(p, v, p.vue.data());
    const uint32_t e = p.batch.count;
-   if (!vs_window_ahead(p.window)) {
+   if (!vs_window_ahead(p.window[p.at])) {
       uint32_t *entry = &p.urb.memory[(size_t)e * p.urb.entry_dwords];
       std::fill(entry, entry + p.urb.entry_dwords, 0u);
       if (!fetch_vertex(*p.s, p.fetch, v, entry))
@@ -421,12 +469,13 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
       }
       d.ia_vertices++;
       prims->run++;
-      if (p.window.enabled && p.batch.count == 0 && !vs_window_ahead(p.window) &&
-          vs_window_fill(p.window, *p.s, p.fetch, p.index, d.vertex_count, inst, i, p.budget)) {
+      if (p.window[p.at].enabled && p.batch.count == 0 && !vs_window_ahead(p.window[p.at]) &&
+          next_window(p, inst, i)) {
          if (p.gsr.ahead)
-            gs_ahead_fill(p.gs_threads, p.gsr, p.gsa, p.window, p.vue_dwords, p.budget);
+            gs_ahead_fill(p.gs_threads, p.gsr, p.gsa, p.window[p.at], p.vue_dwords, p.budget);
          if (p.tess.hull_ahead.enabled)
-            hull_ahead_fill(p.tess, p.window, p.vue_dwords, p.budget);
+            hull_ahead_fill(p.tess, p.window[p.at], p.vue_dwords, p.budget);
+         start_after(p, inst);
       }
       if (!vertex(p, v))
          return false;
@@ -489,6 +538,7 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
          break;
       ok = instance(*p, inst, &prims);
    }
+   drop_after(*p);
    if (ok && p->gs.enabled)
       ok = gs_flush(p->gsr, &p->budget, s.error);
    // The pixels of the primitives still held.

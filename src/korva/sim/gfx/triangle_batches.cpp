@@ -80,10 +80,25 @@ void prepare(void *ctx, const vs_window &w)
    const triangle_assembly &as = *a.assembly;
    const uint32_t n = a.vue_dwords;
    a.count = a.next = 0;
-   // The assembler's slots: its VUEs so far, then the window's as they come.
-   const uint32_t *slot[3] = {as.vue[0].data(), as.vue[1].data(), as.vue[2].data()};
+   // The assembler's slots: its VUEs so far (or, chained, those the window before leaves it
+   // with), then the window's as they come.
+   const uint32_t *slot[3] = {nullptr, nullptr, nullptr};
    int32_t slot_batch[3] = {-1, -1, -1};
    uint32_t k = as.count, primitive = as.primitives;
+   if (w.chained && a.before && a.before->left) {
+      const tri_ahead &b = *a.before;
+      a.carried.assign(3ull * n, 0u);
+      for (uint32_t v = 0; v < 3; v++)
+         if (b.left_slot[v]) {
+            memcpy(&a.carried[(size_t)v * n], b.left_slot[v], 4ull * n);
+            slot[v] = &a.carried[(size_t)v * n];
+         }
+      k = b.left_count;
+      primitive = b.left_primitives;
+   } else {
+      for (uint32_t v = 0; v < 3; v++)
+         slot[v] = as.vue[v].size() >= n ? as.vue[v].data() : nullptr;
+   }
    a.waiting_first.assign(w.count + 1, 0);
    for (uint32_t j = 0; j < w.count; j++) {
       const vs_window_batch &wb = w.batches[j];
@@ -111,13 +126,18 @@ void prepare(void *ctx, const vs_window &w)
             }
          }
          rec.pending = rec.batches;
-         rec.broken = false;
+         // A VUE the assembler would not hold leaves the triangle to be set up in order.
+         rec.broken = !rec.source[0] || !rec.source[1] || !rec.source[2];
          rec.ready = false;
          rec.fan = as.topology == TRIFAN;
          rec.odd = st.odd;
          rec.primitive_id = primitive++;
       }
    }
+   a.left = true;
+   a.left_count = k;
+   a.left_primitives = primitive;
+   memcpy(a.left_slot, slot, sizeof slot);
    // Each batch's waiting records, one run of them a batch.
    uint32_t total = 0;
    for (uint32_t j = 0; j <= w.count; j++) {
@@ -159,8 +179,10 @@ bool tri_ahead_wanted(uint32_t topology)
 }
 
 void tri_ahead_attach(tri_ahead &a, vs_window &w, const tri_setup &ts, const triangle_assembly &assembly,
-                      uint32_t vue_dwords)
+                      uint32_t vue_dwords, tri_ahead *before_records)
 {
+   a.before = before_records;
+   a.left = false;
    a.ts = &ts;
    a.assembly = &assembly;
    a.vue_dwords = vue_dwords;

@@ -58,15 +58,25 @@ struct tri_ahead {
    // The records waiting for each batch of the window: waiting[waiting_first[j] ..
    // waiting_first[j + 1]) (fill_at while they are listed).
    std::vector<uint32_t> waiting, waiting_first, fill_at;
+   // What the window's VUEs leave the assembler with, as the window after it (a chained one,
+   // whose records are `after`'s) starts from: the vertices since the last cut, the primitive
+   // id, and the VUEs of its slots (null for one that holds none), which stay in place until the
+   // window after it is filled; a chained window starts from its copies of them in `carried`.
+   tri_ahead *before = nullptr;
+   bool left = false;
+   uint32_t left_count = 0, left_primitives = 0;
+   const uint32_t *left_slot[3] = {nullptr, nullptr, nullptr};
+   std::vector<uint32_t> carried;
 };
 
 // Whether a draw's triangles are set up ahead: triangle lists, strips and fans that the vertex
 // stage hands straight to the clipper while its threads run ahead.
 bool tri_ahead_wanted(uint32_t topology);
 // Has the window's host threads set up the triangles its batches make after the assembler's
-// vertices so far, whenever the window is filled.
+// vertices so far, whenever the window is filled, or, when it is filled chained, after what the
+// window `before` (whose records are `before_records`) left the assembler with.
 void tri_ahead_attach(tri_ahead &a, vs_window &w, const tri_setup &ts, const triangle_assembly &assembly,
-                      uint32_t vue_dwords);
+                      uint32_t vue_dwords, tri_ahead *before_records = nullptr);
 // Draws triangle t from the next record when it is that record's (*done), else leaves it to be
 // set up in order. The provoking vertex's viewport is in force (primitive_viewport).
 bool draw_triangle_ahead(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget, bool *done);

@@ -30,7 +30,7 @@ bool shade_batch(vs_window &w, uint64_t j)
 {
    vs_window_batch &wb = w.batches[j];
    std::string error;
-   run_state s = *w.s;
+   run_state s = w.run;
    s.error = &error;
    const uint32_t dwords = wb.urb.entry_dwords;
    for (uint32_t e = 0; e < wb.b.count; e++) {
@@ -62,18 +62,23 @@ bool shade(void *ctx, uint64_t j)
 } // namespace
 
 void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32_t width, uint64_t batches,
-                    vs_runner &runner)
+                    vs_runner &runner, const vs_window *like)
 {
    w.enabled = false;
    w.count = w.next = 0;
    const uint32_t threads = ksim_host_threads();
-   if (batches < FEWEST_BATCHES || threads <= 1 || vs.eu.scratch_per_thread)
+   if (batches < FEWEST_BATCHES || threads <= 1 || vs.eu.scratch_per_thread || (like && !like->enabled))
       return;
-   ksim_eu_program_bind(*vs.eu.device, &runner.prog);
-   w.kernel = runner.prog.kernel;
+   if (like) {
+      w.kernel = like->kernel;
+      w.serial = like->serial;
+   } else {
+      ksim_eu_program_bind(*vs.eu.device, &runner.prog);
+      w.kernel = runner.prog.kernel;
+      w.serial = ahead_draw_serial();
+   }
    w.vs = &vs;
    w.width = width;
-   w.serial = ahead_draw_serial();
    const uint64_t most = std::min<uint64_t>(MAX_BATCHES, (uint64_t)BATCHES_PER_THREAD * threads);
    w.batches.resize(std::min(batches, most));
    for (vs_window_batch &wb : w.batches)
@@ -81,17 +86,23 @@ void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32
    w.enabled = true;
 }
 
-bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
-                    uint32_t inst, uint32_t first, uint64_t budget)
+namespace {
+
+// Finds the window's batches from vertex `first` of instance `inst`; false when none was filled.
+bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
+                  uint32_t inst, uint32_t first, uint64_t budget)
 {
    w.count = w.next = 0;
    w.budget = budget;
-   w.s = &s;
+   w.run = s;
    w.fetch = &f;
+   w.instance = inst;
+   w.start = first;
+   w.full = false;
    // A vertex whose index cannot be read stops the filling; the pipeline reports it in order.
-   std::string *const error = s.error;
    std::string ignored;
-   s.error = &ignored;
+   run_state scan = s;
+   scan.error = &ignored;
    const uint32_t room = (uint32_t)w.batches.size();
    vs_window_batch *wb = &w.batches[0];
    wb->b.count = 0;
@@ -102,7 +113,7 @@ bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const ind
    for (uint64_t scanned = 0; i < count && w.count < room && scanned < vertices; i++, scanned++) {
       vf_vertex v;
       bool cut = false;
-      if (!vertex_at(s, x, i, inst, &v, &cut))
+      if (!vertex_at(scan, x, i, inst, &v, &cut))
          break;
       if (cut) {
          cut_before = true;
@@ -116,6 +127,8 @@ bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const ind
          cut_before = false;
          wb->b.first_vertex = v.index;
          wb->b.instance = v.instance_id;
+         if (w.count == 0)
+            w.start = i;
       }
       wb->b.entry[e] = e;
       wb->vertex[e] = v;
@@ -126,7 +139,8 @@ bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const ind
    // the pipeline.
    if (i == count && w.count < room && wb->b.count)
       w.count++;
-   s.error = error;
+   w.end = i;
+   w.full = w.count == room && i < count;
    if (w.count == 0)
       return false;
    for (uint32_t j = 0; j < w.count; j++) {
@@ -136,8 +150,38 @@ bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const ind
    }
    if (w.hook.prepare)
       w.hook.prepare(w.hook.ctx, w);
+   return true;
+}
+
+} // namespace
+
+bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
+                    uint32_t inst, uint32_t first, uint64_t budget)
+{
+   w.chained = false;
+   if (!fill_batches(w, s, f, x, count, inst, first, budget))
+      return false;
    ksim_host_run(w.count, shade, &w);
    return true;
+}
+
+bool vs_window_start(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
+                     uint32_t inst, uint32_t first, uint64_t budget)
+{
+   w.chained = true;
+   if (!fill_batches(w, s, f, x, count, inst, first, budget))
+      return false;
+   w.running = true;
+   ksim_host_start(w.count, shade, &w);
+   return true;
+}
+
+void vs_window_wait(vs_window &w)
+{
+   if (!w.running)
+      return;
+   w.running = false;
+   ksim_host_finish();
 }
 
 } // namespace ksim::cs

@@ -7,7 +7,9 @@
 // A thread that ran ahead counts for the draw only when the pipeline takes it: one that failed,
 // or ran more instructions than the draw had left by then, runs again in order, and so does one
 // that would change memory (its message is not carried out ahead), after which the draw's
-// threads run in order.
+// threads run in order. While the pipeline takes one window's VUEs, the window after it can be
+// filled and its threads run on the host threads (vs_window_start), so that the draw's vertex
+// threads run beside its pipeline rather than between its steps.
 #pragma once
 
 #include <stdint.h>
@@ -49,17 +51,26 @@ struct vs_window {
    std::vector<vs_window_batch> batches;
    uint32_t count = 0, next = 0; // the batches filled, and the next one the pipeline takes
    uint64_t budget = 0;          // the draw's instructions left when the window was filled
-   const run_state *s = nullptr; // the run and the draw's fetcher, for the host threads' fetches
-   const vertex_fetch *fetch = nullptr;
+   run_state run;                // the run as the window was filled, for the host threads' fetches
+   const vertex_fetch *fetch = nullptr; // the draw's fetcher
    vs_window_hook hook;
+   // Where the window's batches come from: the instance, the vertex of the instance its first
+   // batch starts at, and whether its batches filled it (the instance's next vertex after them
+   // starts the next window).
+   uint32_t instance = 0, start = 0, end = 0;
+   bool full = false;
+   // Filled while the window before it still goes through the pipeline: its hook carries on
+   // from what the window before left (vs_window_start), and its threads may still run.
+   bool chained = false, running = false;
 };
 
 // Readies the window for a draw of `batches` batches at most (0: the draw runs its threads in
 // order): enabled with more than one host thread, for a vertex shader without scratch space and a
 // draw of at least 16 batches (a smaller one runs its threads in order). The
-// runner is the draw's own, bound here to the kernel that every host thread runs.
+// runner is the draw's own, bound here to the kernel that every host thread runs; a second window
+// of the draw (`like`, its first) runs the kernel the first bound, on the same runners.
 void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32_t width, uint64_t batches,
-                    vs_runner &runner);
+                    vs_runner &runner, const vs_window *like = nullptr);
 // Fills the window from vertex `first` of instance `inst` (of `count`) and runs its threads: as
 // many batches as it holds, the instance reaches, `budget` allows vertices for, or come before a
 // vertex whose index cannot be read (the pipeline meets that one in order; a batch with a vertex
@@ -67,6 +78,13 @@ void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32
 // filled.
 bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
                     uint32_t inst, uint32_t first, uint64_t budget);
+// Fills the window as vs_window_fill does, from vertex `first` of instance `inst` (the vertex after
+// the window before it), with its hook told it is chained, and starts its threads on the host
+// threads without waiting for them: vs_window_wait does. False when no batch was filled.
+bool vs_window_start(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
+                     uint32_t inst, uint32_t first, uint64_t budget);
+// Waits for the threads vs_window_start started, taking those not started yet.
+void vs_window_wait(vs_window &w);
 // The batch the pipeline takes next, or null when the window has none left.
 inline vs_window_batch *vs_window_take(vs_window &w)
 {

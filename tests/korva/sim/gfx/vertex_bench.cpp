@@ -5,7 +5,11 @@
 // gains, the triangles after the vertex stage set up beside them). The geometry-shader draw runs
 // the same vertices through a SIMD8 geometry shader of 64 rounds a triangle (about 270
 // instructions a thread of eight triangles) after a vertex shader of none, on 1 and 8 host
-// threads: the ratio is what running the geometry threads ahead gains.
+// threads: the ratio is what running the geometry threads ahead gains. The tessellated draw is
+// of 2,048 instances of one patch of four control points, each through a vertex shader of 160
+// rounds (about 1,300 instructions a thread), a hull shader of 16 rounds and a domain shader
+// that makes the patch's isolines, on 1 and 8 host threads: the ratio is what running the
+// draw's instances at the same time gains.
 #include <benchmark/benchmark.h>
 
 #include "korva/sim/eu/eu_host_threads.h"
@@ -70,6 +74,22 @@ void BM_geometry_shader_draw(benchmark::State &state)
    run_draws(state, s, (uint32_t)state.range(0), "triangles", VERTICES / 3);
 }
 BENCHMARK(BM_geometry_shader_draw)
+   ->ArgNames({"threads"})
+   ->Arg(1)
+   ->Arg(8)
+   ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_tessellated_instanced_draw(benchmark::State &state)
+{
+   constexpr uint32_t INSTANCES = 2048;
+   setup s = triangle_list();
+   s.vertex_count = 4;
+   s.instance_count = INSTANCES;
+   s.vs = simd8_arithmetic(160);
+   tessellated_isolines(s, 4, 1, 16);
+   run_draws(state, s, (uint32_t)state.range(0), "patches", INSTANCES);
+}
+BENCHMARK(BM_tessellated_instanced_draw)
    ->ArgNames({"threads"})
    ->Arg(1)
    ->Arg(8)

@@ -130,6 +130,21 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
       {"three URB entries", [](setup &s) { s.urb_entries = 3; }, 1u << 24, ""},
       // The triangles reach the clipper and setup, set up ahead beside the vertex threads.
       {"triangles set up", [](setup &s) { s.so.discard = false; }, 1u << 24, ""},
+      // Strips and fans set up beside the threads of the window after the one the pipeline takes
+      // (at 2 host threads an instance makes three windows): each window's first triangles carry
+      // on from the VUEs the window before left.
+      {"triangle strips set up",
+       [](setup &s) {
+          s.topology = 5;
+          s.so.discard = false;
+       },
+       1u << 24, ""},
+      {"triangle fans set up",
+       [](setup &s) {
+          s.topology = 6;
+          s.so.discard = false;
+       },
+       1u << 24, ""},
       {"a geometry shader", [](setup &s) { geometry_points(s, 5); }, 1u << 24, ""},
       {"the cycle limit in a geometry thread", [](setup &s) { geometry_points(s, 40); }, draw_cycles,
        "geometry-shader thread"},
