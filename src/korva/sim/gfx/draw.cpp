@@ -326,10 +326,12 @@ bool emit(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue)
    return emit_geometry(p, v, vue, p.vue_dwords);
 }
 
-// Waits for the threads of the window after the pipeline's, which it then no longer holds.
+// Waits for the threads started beside the pipeline (the window after its own, the geometry
+// threads of its own), which it then no longer holds.
 void drop_after(vertex_pipeline &p)
 {
-   vs_window_wait(p.window[p.at ^ 1]);
+   ksim_host_finish();
+   p.window[p.at ^ 1].running = false;
    p.after = false;
 }
 
@@ -356,14 +358,18 @@ bool next_window(vertex_pipeline &p, uint32_t inst, uint32_t i)
    return vs_window_fill(p.window[p.at], *p.s, p.fetch, p.index, p.d->vertex_count, inst, i, p.budget);
 }
 
-// Fills the window after the pipeline's and starts its threads, when the pipeline's window ends
-// inside the instance: they run while the pipeline takes the VUEs of its own.
+// Starts the geometry threads of the pipeline's window, and fills the window after it and starts
+// its threads when the pipeline's window ends inside the instance: they run while the pipeline
+// takes the VUEs of its own.
 void start_after(vertex_pipeline &p, uint32_t inst)
 {
    const vs_window &w = p.window[p.at];
-   if (!w.full || w.end >= p.d->vertex_count)
-      return;
-   p.after = vs_window_start(p.window[p.at ^ 1], *p.s, p.fetch, p.index, p.d->vertex_count, inst, w.end, p.budget);
+   const uint64_t gs_jobs = p.gsr.ahead && p.gs_threads.enabled ? p.gs_threads.count : 0;
+   p.after = w.full && w.end < p.d->vertex_count &&
+             vs_window_start(p.window[p.at ^ 1], *p.s, p.fetch, p.index, p.d->vertex_count, inst, w.end, p.budget,
+                             gs_jobs ? gs_ahead_job : nullptr, &p.gs_threads, gs_jobs);
+   if (!p.after && gs_jobs)
+      ksim_host_start(gs_jobs, gs_ahead_job, &p.gs_threads);
 }
 
 // Takes the batch's thread from the window when it ran there as it would have run now: its

@@ -4,8 +4,10 @@
 // draw; a flush keeps its vectors from window to window.
 #include "korva/sim/gfx/geometry_batches.h"
 
+#include <sched.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 
 #include "korva/sim/eu/eu_host_threads.h"
@@ -16,12 +18,10 @@ namespace {
 
 thread_local ahead_runner<gs_runner> host;
 
-// Runs flush i's threads on this host thread; after one that failed, the rest are left to run
+// Runs the flush's threads on this host thread; after one that failed, the rest are left to run
 // in order.
-bool run_flush(void *ctx, uint64_t i)
+void run_flush(gs_ahead &a, gs_ahead_flush &f)
 {
-   gs_ahead &a = *(gs_ahead *)ctx;
-   gs_ahead_flush &f = a.flushes[i];
    gs_runner &r = ahead_runner_for(host, a.serial, a.kernel, [&](gs_runner &n) { gs_runner_like(*a.r, n); });
    memcpy(r.in.memory.data(), f.in.data(), 4 * f.in.size());
    r.objects = f.objects;
@@ -42,7 +42,30 @@ bool run_flush(void *ctx, uint64_t i)
       th.out.assign(r.out.memory.begin(), r.out.memory.begin() + (size_t)f.slots[t].count * r.out.entry_dwords);
       th.end_dword2 = r.out.end_dword2;
    }
+}
+
+// Takes the flush to run (state 0 to 1), and runs it when it was not taken before.
+bool take_flush(gs_ahead &a, gs_ahead_flush &f)
+{
+   uint8_t untaken = 0;
+   if (!std::atomic_ref<uint8_t>(f.state).compare_exchange_strong(untaken, 1, std::memory_order_acquire))
+      return false;
+   run_flush(a, f);
+   std::atomic_ref<uint8_t>(f.state).store(2, std::memory_order_release);
    return true;
+}
+
+// Waits until the flush has run, running it here when no host thread has taken it.
+void flush_ran(gs_ahead &a, gs_ahead_flush &f)
+{
+   if (take_flush(a, f))
+      return;
+   for (uint32_t polls = 0; std::atomic_ref<uint8_t>(f.state).load(std::memory_order_acquire) != 2; polls++) {
+      if (polls % 16 == 15)
+         sched_yield();
+      else
+         __builtin_ia32_pause();
+   }
 }
 
 // Starts a flush of the objects gathered so far (the runner's, or none).
@@ -52,6 +75,7 @@ gs_ahead_flush &start_flush(gs_ahead &a, const gs_runner &r, uint32_t objects)
       a.flushes.emplace_back();
    gs_ahead_flush &f = a.flushes[a.count];
    f.objects = objects;
+   f.state = 0;
    f.in.resize(r.in.memory.size());
    if (objects) {
       memcpy(f.in.data(), r.in.memory.data(), 4 * f.in.size());
@@ -120,8 +144,13 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
             gather(wb.vertex[e].instance_id);
       }
    }
-   if (a.count)
-      ksim_host_run(a.count, run_flush, &a);
+}
+
+bool gs_ahead_job(void *ctx, uint64_t i)
+{
+   gs_ahead &a = *(gs_ahead *)ctx;
+   take_flush(a, a.flushes[i]);
+   return true;
 }
 
 bool gs_take_ahead(gs_runner &r, const gs_thread_slots *threads, uint32_t n, uint64_t *budget, std::string *error,
@@ -133,7 +162,8 @@ bool gs_take_ahead(gs_runner &r, const gs_thread_slots *threads, uint32_t n, uin
       return true;
    // The pipeline's flushes come as the window's were found, one record each; a record serves
    // only the flush it was run from.
-   const gs_ahead_flush &f = a.flushes[a.next++];
+   gs_ahead_flush &f = a.flushes[a.next++];
+   flush_ran(a, f);
    const size_t used = (size_t)f.objects * r.gs->vertices_in * r.in.entry_dwords; // the objects' entries
    if (f.objects != r.objects || f.threads != n ||
        memcmp(f.object_primitive, r.object_primitive, 4 * f.objects) != 0 ||

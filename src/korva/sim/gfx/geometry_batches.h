@@ -7,7 +7,10 @@
 // and ids are those a record was run from takes the record's threads, each while it ran whole,
 // only read memory and ran fewer instructions than the draw has left, so that its vertices,
 // counts and instructions are those of the thread run there; the other threads run there.
-// After a thread that would change memory, the draw's geometry threads all run in order.
+// After a thread that would change memory, the draw's geometry threads all run in order. The
+// flushes run on the host threads while the pipeline takes the window's VUEs (the draw starts
+// them with gs_ahead_job, beside the window after it): the pipeline takes each flush once it has
+// run, running it itself when no host thread has taken it yet.
 #pragma once
 
 #include <stdint.h>
@@ -36,6 +39,8 @@ struct gs_ahead_flush {
    std::vector<uint32_t> in;
    uint32_t threads = 0;
    gs_thread_slots slots[kMaxGsThreads];
+   // 0 until a host thread (or the pipeline) takes it, 1 while its threads run, 2 once they ran.
+   alignas(4) uint8_t state = 0;
    std::vector<gs_ahead_thread> thread; // kept from window to window
 };
 
@@ -53,10 +58,12 @@ struct gs_ahead {
 // Readies the draw's geometry threads to run ahead: with more than one host thread, for a
 // kernel without scratch space. The runner takes its threads from here.
 void gs_ahead_init(gs_ahead &a, gs_runner &r);
-// Runs the geometry threads that the window's VUEs make after the assembler's and the runner's
-// vertices so far, on the host threads, with the draw's `budget` of instructions left.
+// Gathers the geometry threads that the window's VUEs make after the assembler's and the runner's
+// vertices so far into a.count flushes, to run with the draw's `budget` of instructions left.
 void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly, const vs_window &w,
                    uint32_t vue_dwords, uint64_t budget);
+// The host-thread job that runs flush i of the gs_ahead at ctx (unless it was taken already).
+bool gs_ahead_job(void *ctx, uint64_t i);
 // Takes the flush's threads (of n) that ran ahead as they would run now, from the first, handing
 // their vertices on; *first is the first thread left to run. False with *error when handing on
 // stops the run.

@@ -59,6 +59,13 @@ bool shade(void *ctx, uint64_t j)
    return ok;
 }
 
+// The jobs started with the window: the later stages' first, then the window's batches.
+bool started_job(void *ctx, uint64_t j)
+{
+   vs_window &w = *(vs_window *)ctx;
+   return j < w.first_jobs ? w.first_fn(w.first_ctx, j) : shade(ctx, j - w.first_jobs);
+}
+
 } // namespace
 
 void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32_t width, uint64_t batches,
@@ -166,13 +173,17 @@ bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const ind
 }
 
 bool vs_window_start(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
-                     uint32_t inst, uint32_t first, uint64_t budget)
+                     uint32_t inst, uint32_t first, uint64_t budget, ksim_host_job_fn fn, void *ctx,
+                     uint64_t jobs)
 {
    w.chained = true;
    if (!fill_batches(w, s, f, x, count, inst, first, budget))
       return false;
    w.running = true;
-   ksim_host_start(w.count, shade, &w);
+   w.first_fn = fn;
+   w.first_ctx = ctx;
+   w.first_jobs = fn ? jobs : 0;
+   ksim_host_start(w.first_jobs + w.count, started_job, &w);
    return true;
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "korva/sim/eu/eu_host_threads.h"
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/gfx/vertex_stage.h"
 
@@ -62,6 +63,11 @@ struct vs_window {
    // Filled while the window before it still goes through the pipeline: its hook carries on
    // from what the window before left (vs_window_start), and its threads may still run.
    bool chained = false, running = false;
+   // Jobs of the later stages' (the window before's geometry threads) started with the window's
+   // threads, before them.
+   ksim_host_job_fn first_fn = nullptr;
+   void *first_ctx = nullptr;
+   uint64_t first_jobs = 0;
 };
 
 // Readies the window for a draw of `batches` batches at most (0: the draw runs its threads in
@@ -80,9 +86,11 @@ bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const ind
                     uint32_t inst, uint32_t first, uint64_t budget);
 // Fills the window as vs_window_fill does, from vertex `first` of instance `inst` (the vertex after
 // the window before it), with its hook told it is chained, and starts its threads on the host
-// threads without waiting for them: vs_window_wait does. False when no batch was filled.
+// threads without waiting for them (vs_window_wait does), after `jobs` jobs of fn (on ctx). False,
+// starting nothing, when no batch was filled.
 bool vs_window_start(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
-                     uint32_t inst, uint32_t first, uint64_t budget);
+                     uint32_t inst, uint32_t first, uint64_t budget, ksim_host_job_fn fn = nullptr,
+                     void *ctx = nullptr, uint64_t jobs = 0);
 // Waits for the threads vs_window_start started, taking those not started yet.
 void vs_window_wait(vs_window &w);
 // The batch the pipeline takes next, or null when the window has none left.

@@ -3,6 +3,8 @@
 // (a worker that woke late and ran a job of a run already over would write a stale mark into the
 // caller's array, or count a job twice), with the workers woken ahead of some runs, once or
 // twice (polling for the run when it opens), and of none, and told to stop polling before some.
+// Runs started while the caller goes on (ksim_host_start) have run every job once when they are
+// finished: by ksim_host_finish, or by the run or wake-up the caller begins next.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,6 +58,36 @@ TEST_P(host_threads, every_job_runs_once_before_its_run_returns)
    uint32_t expected = 0;
    for (uint32_t run = 1; run <= RUNS; run++)
       expected += run % 7 == 0 ? 1 : JOBS;
+   EXPECT_EQ(expected, ran.load());
+}
+
+TEST_P(host_threads, a_started_run_has_run_every_job_once_when_it_is_finished)
+{
+   constexpr uint32_t RUNS = 2000;
+   std::atomic<uint32_t> ran{0};
+   marks m, other;
+   m.ran = other.ran = &ran;
+   uint32_t expected = 0;
+   for (uint32_t run = 1; run <= RUNS; run++) {
+      m.run = run;
+      const uint32_t jobs = run % 7 == 0 ? 1 : JOBS;
+      ksim_host_start(jobs, mark, &m);
+      expected += jobs;
+      // How the started run ends.
+      if (run % 3 == 0) {
+         other.run = run;
+         ksim_host_run(JOBS, mark, &other); // finishes the started run before its own
+         expected += JOBS;
+         for (uint32_t j = 0; j < JOBS; j++)
+            ASSERT_EQ(run, other.slot[j].load(std::memory_order_relaxed)) << "job " << j << " of run " << run;
+      } else if (run % 3 == 1) {
+         ksim_host_prepare();
+      }
+      ksim_host_finish();
+      ksim_host_finish(); // nothing left to finish
+      for (uint32_t j = 0; j < jobs; j++)
+         ASSERT_EQ(run, m.slot[j].load(std::memory_order_relaxed)) << "job " << j << " of run " << run;
+   }
    EXPECT_EQ(expected, ran.load());
 }
 
