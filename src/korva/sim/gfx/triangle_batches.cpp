@@ -42,7 +42,7 @@ void set_up(const tri_ahead &a, tri_ahead_record &rec)
    uint32_t header[4];
    vue_slot(t.vue[provoking], n, 0, header);
    const tri_viewport &vp = ts.viewports[viewport_index(ts, header)];
-   clip_state clip = ts.clip;
+   clip_state clip = a.clip;
    memcpy(clip.band, vp.band, sizeof clip.band);
    clip_vertex poly[kMaxClipVertices];
    for (uint32_t k = 0; k < 3; k++)
@@ -184,6 +184,7 @@ void tri_ahead_attach(tri_ahead &a, vs_window &w, const tri_setup &ts, const tri
    a.before = before_records;
    a.left = false;
    a.ts = &ts;
+   a.clip = ts.clip;
    a.assembly = &assembly;
    a.vue_dwords = vue_dwords;
    w.hook.prepare = prepare;

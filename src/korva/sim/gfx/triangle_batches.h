@@ -51,6 +51,9 @@ struct tri_ahead_record {
 
 struct tri_ahead {
    const tri_setup *ts = nullptr;
+   // The draw's clip state, as the pipeline's setup starts with it (which changes its guard
+   // band for every triangle's viewport while the host threads set triangles up).
+   clip_state clip;
    const triangle_assembly *assembly = nullptr;
    uint32_t vue_dwords = 0;
    std::vector<tri_ahead_record> records; // kept from window to window
