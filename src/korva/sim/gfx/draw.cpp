@@ -355,19 +355,20 @@ bool next_window(vertex_pipeline &p, uint32_t inst, uint32_t i)
          p.ts.ahead = &p.ahead[p.at];
       return true;
    }
-   return vs_window_fill(p.window[p.at], *p.s, p.fetch, p.index, p.d->vertex_count, inst, i, p.budget);
+   return vs_window_fill(p.window[p.at], *p.s, p.fetch, p.index, p.d->vertex_count, p.d->instance_count, inst, i,
+                         p.budget);
 }
 
 // Starts the geometry threads of the pipeline's window, and fills the window after it and starts
-// its threads when the pipeline's window ends inside the instance: they run while the pipeline
-// takes the VUEs of its own.
-void start_after(vertex_pipeline &p, uint32_t inst)
+// its threads when the pipeline's window ends before the draw's last vertex: they run while the
+// pipeline takes the VUEs of its own.
+void start_after(vertex_pipeline &p)
 {
    const vs_window &w = p.window[p.at];
    const uint64_t gs_jobs = p.gsr.ahead && p.gs_threads.enabled ? p.gs_threads.count : 0;
-   p.after = w.full && w.end < p.d->vertex_count &&
-             vs_window_start(p.window[p.at ^ 1], *p.s, p.fetch, p.index, p.d->vertex_count, inst, w.end, p.budget,
-                             gs_jobs ? gs_ahead_job : nullptr, &p.gs_threads, gs_jobs);
+   p.after = w.full && vs_window_start(p.window[p.at ^ 1], *p.s, p.fetch, p.index, p.d->vertex_count,
+                                       p.d->instance_count, w.end_instance, w.end, p.budget,
+                                       gs_jobs ? gs_ahead_job : nullptr, &p.gs_threads, gs_jobs);
    if (!p.after && gs_jobs)
       ksim_host_start(gs_jobs, gs_ahead_job, &p.gs_threads);
 }
@@ -481,7 +482,7 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
             gs_ahead_fill(p.gs_threads, p.gsr, p.gsa, p.window[p.at], p.vue_dwords, p.budget);
          if (p.tess.hull_ahead.enabled)
             hull_ahead_fill(p.tess, p.window[p.at], p.vue_dwords, p.budget);
-         start_after(p, inst);
+         start_after(p);
       }
       if (!vertex(p, v))
          return false;

@@ -134,8 +134,11 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
    bool assembled = true;
    for (uint32_t j = 0; assembled && j < w.count; j++) {
       const vs_window_batch &wb = w.batches[j];
-      if (wb.cut_before && gs_assembly_end_step(as, v, &primitive))
+      // A cut or the end of an instance ends a strip; primitive ids count within an instance.
+      if ((wb.cut_before || wb.instance_start) && gs_assembly_end_step(as, v, &primitive))
          gather(as.draw_instance);
+      if (wb.instance_start)
+         as.primitives = 0;
       for (uint32_t e = 0; assembled && e < wb.b.count; e++) {
          bool complete = false;
          assembled = gs_assembly_step(as, &wb.urb.memory[(size_t)e * vue_dwords], wb.vertex[e].instance_id, v,

@@ -89,6 +89,8 @@ void hull_ahead_fill(tess_pipeline &t, const vs_window &w, uint32_t vue_dwords, 
       const vs_window_batch &wb = w.batches[j];
       if (wb.cut_before)
          gathered = 0;
+      if (wb.instance_start)
+         gathered = patches = 0; // patch ids count within an instance
       for (uint32_t e = 0; e < wb.b.count; e++) {
          uint32_t *to = &p->cp[gathered * entry];
          std::fill(to, to + entry, 0u);

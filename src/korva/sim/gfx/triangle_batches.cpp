@@ -104,6 +104,8 @@ void prepare(void *ctx, const vs_window &w)
       const vs_window_batch &wb = w.batches[j];
       if (wb.cut_before)
          k = 0;
+      if (wb.instance_start)
+         k = primitive = 0; // primitive ids count within an instance
       for (uint32_t e = 0; e < wb.b.count; e++) {
          const triangle_step st = triangle_step_of(as.topology, k++);
          slot[st.slot] = &wb.urb.memory[(size_t)e * n];

@@ -95,9 +95,10 @@ void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32
 
 namespace {
 
-// Finds the window's batches from vertex `first` of instance `inst`; false when none was filled.
+// Finds the window's batches from vertex `first` of instance `inst` on, into the instances after
+// it; false when none was filled.
 bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
-                  uint32_t inst, uint32_t first, uint64_t budget)
+                  uint32_t instances, uint32_t inst, uint32_t first, uint64_t budget)
 {
    w.count = w.next = 0;
    w.budget = budget;
@@ -116,12 +117,26 @@ bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index
    // The draw takes one instruction a vertex (or cut) before any thread runs.
    const uint64_t vertices = budget + 1;
    uint32_t i = first;
-   bool cut_before = false;
-   for (uint64_t scanned = 0; i < count && w.count < room && scanned < vertices; i++, scanned++) {
+   bool cut_before = false, instance_start = first == 0;
+   for (uint64_t scanned = 0; w.count < room && scanned < vertices;) {
+      if (i == count) {
+         // The end of the instance ends the batch being filled; the next instance's vertices
+         // start a batch of their own.
+         if (wb->b.count && ++w.count < room)
+            (wb = &w.batches[w.count])->b.count = 0;
+         if (inst + 1 >= instances || w.count == room)
+            break;
+         inst++;
+         i = 0;
+         cut_before = false;
+         instance_start = true;
+         continue;
+      }
       vf_vertex v;
       bool cut = false;
       if (!vertex_at(scan, x, i, inst, &v, &cut))
          break;
+      i++, scanned++;
       if (cut) {
          cut_before = true;
          if (wb->b.count && ++w.count < room)
@@ -131,21 +146,28 @@ bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index
       const uint32_t e = wb->b.count;
       if (e == 0) {
          wb->cut_before = cut_before;
-         cut_before = false;
+         wb->instance_start = instance_start;
+         cut_before = instance_start = false;
          wb->b.first_vertex = v.index;
          wb->b.instance = v.instance_id;
-         if (w.count == 0)
-            w.start = i;
+         if (w.count == 0) {
+            w.instance = inst;
+            w.start = i - 1;
+         }
       }
       wb->b.entry[e] = e;
       wb->vertex[e] = v;
       if (++wb->b.count == w.width && ++w.count < room)
          (wb = &w.batches[w.count])->b.count = 0;
    }
-   // The end of the instance ends the batch being filled; a stop before it leaves that batch to
-   // the pipeline.
-   if (i == count && w.count < room && wb->b.count)
-      w.count++;
+   // The instance and vertex the next window starts at: the next instance's first after the
+   // last vertex of one. A stop inside an instance (the window full, the budget, a vertex whose
+   // index cannot be read) leaves the batch being filled to the pipeline.
+   if (i == count && inst + 1 < instances) {
+      inst++;
+      i = 0;
+   }
+   w.end_instance = inst;
    w.end = i;
    w.full = w.count == room && i < count;
    if (w.count == 0)
@@ -163,21 +185,21 @@ bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index
 } // namespace
 
 bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
-                    uint32_t inst, uint32_t first, uint64_t budget)
+                    uint32_t instances, uint32_t inst, uint32_t first, uint64_t budget)
 {
    w.chained = false;
-   if (!fill_batches(w, s, f, x, count, inst, first, budget))
+   if (!fill_batches(w, s, f, x, count, instances, inst, first, budget))
       return false;
    ksim_host_run(w.count, shade, &w);
    return true;
 }
 
 bool vs_window_start(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
-                     uint32_t inst, uint32_t first, uint64_t budget, ksim_host_job_fn fn, void *ctx,
-                     uint64_t jobs)
+                     uint32_t instances, uint32_t inst, uint32_t first, uint64_t budget, ksim_host_job_fn fn,
+                     void *ctx, uint64_t jobs)
 {
    w.chained = true;
-   if (!fill_batches(w, s, f, x, count, inst, first, budget))
+   if (!fill_batches(w, s, f, x, count, instances, inst, first, budget))
       return false;
    w.running = true;
    w.first_fn = fn;

@@ -31,6 +31,7 @@ struct vs_window_batch {
    bool ok = false, impure = false;
    uint64_t cycles = 0;     // the instructions its thread ran
    bool cut_before = false; // a cut came between the batch before it (or the window's start) and it
+   bool instance_start = false; // it holds the first vertices of its instance
 };
 
 // Work for the host threads beside a window's vertex threads: `prepare` once the window's batches
@@ -55,10 +56,11 @@ struct vs_window {
    run_state run;                // the run as the window was filled, for the host threads' fetches
    const vertex_fetch *fetch = nullptr; // the draw's fetcher
    vs_window_hook hook;
-   // Where the window's batches come from: the instance, the vertex of the instance its first
-   // batch starts at, and whether its batches filled it (the instance's next vertex after them
-   // starts the next window).
-   uint32_t instance = 0, start = 0, end = 0;
+   // Where the window's batches come from: the instance and vertex its first batch starts at,
+   // the instance and vertex after its last, and whether its batches filled it (the draw's next
+   // vertex after them starts the next window). A window's batches run on into the instances
+   // after its first one, each instance's first batch marked.
+   uint32_t instance = 0, start = 0, end_instance = 0, end = 0;
    bool full = false;
    // Filled while the window before it still goes through the pipeline: its hook carries on
    // from what the window before left (vs_window_start), and its threads may still run.
@@ -77,19 +79,20 @@ struct vs_window {
 // of the draw (`like`, its first) runs the kernel the first bound, on the same runners.
 void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32_t width, uint64_t batches,
                     vs_runner &runner, const vs_window *like = nullptr);
-// Fills the window from vertex `first` of instance `inst` (of `count`) and runs its threads: as
-// many batches as it holds, the instance reaches, `budget` allows vertices for, or come before a
+// Fills the window from vertex `first` of instance `inst` (of `count` vertices an instance, of
+// `instances`) and runs its threads: as many batches as it holds, the draw's instances reach,
+// `budget` allows vertices for, or come before a
 // vertex whose index cannot be read (the pipeline meets that one in order; a batch with a vertex
 // that cannot be fetched fails, and the pipeline fetches it again). False when no batch was
 // filled.
 bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
-                    uint32_t inst, uint32_t first, uint64_t budget);
+                    uint32_t instances, uint32_t inst, uint32_t first, uint64_t budget);
 // Fills the window as vs_window_fill does, from vertex `first` of instance `inst` (the vertex after
 // the window before it), with its hook told it is chained, and starts its threads on the host
 // threads without waiting for them (vs_window_wait does), after `jobs` jobs of fn (on ctx). False,
 // starting nothing, when no batch was filled.
 bool vs_window_start(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
-                     uint32_t inst, uint32_t first, uint64_t budget, ksim_host_job_fn fn = nullptr,
+                     uint32_t instances, uint32_t inst, uint32_t first, uint64_t budget, ksim_host_job_fn fn = nullptr,
                      void *ctx = nullptr, uint64_t jobs = 0);
 // Waits for the threads vs_window_start started, taking those not started yet.
 void vs_window_wait(vs_window &w);

@@ -146,6 +146,31 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
        },
        1u << 24, ""},
       {"a geometry shader", [](setup &s) { geometry_points(s, 5); }, 1u << 24, ""},
+      // Instances of a few vertices each, whose batches a window holds many of: the stages after
+      // the vertex threads start each instance anew (strips, primitive and patch ids).
+      {"small instances set up",
+       [](setup &s) {
+          s.topology = 5;
+          s.vertex_count = 7;
+          s.instance_count = 150;
+          s.so.discard = false;
+       },
+       1u << 24, ""},
+      {"small instances through a geometry shader",
+       [](setup &s) {
+          s.topology = 5;
+          s.vertex_count = 7;
+          s.instance_count = 150;
+          geometry_points(s, 5);
+       },
+       1u << 24, ""},
+      {"small instances of patches",
+       [](setup &s) {
+          s.vertex_count = 7;
+          s.instance_count = 150;
+          tessellated_isolines(s, 3, 2, 5);
+       },
+       1u << 24, ""},
       {"the cycle limit in a geometry thread", [](setup &s) { geometry_points(s, 40); }, draw_cycles,
        "geometry-shader thread"},
       // Patches of three control points (a cut drops the patch being gathered) whose two
