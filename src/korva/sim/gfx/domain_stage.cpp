@@ -30,6 +30,11 @@ namespace ksim::cs {
 
 namespace {
 
+// The fewest threads of a patch that run ahead on the host threads: a patch of fewer takes less
+// time in order than handing its threads to the host threads (and the vertex threads running
+// beside the pipeline would wait for it).
+constexpr uint32_t FEWEST_AHEAD_THREADS = 4;
+
 uint32_t bits(float f)
 {
    uint32_t u;
@@ -158,7 +163,7 @@ void run_ahead(tess_pipeline &t, uint32_t primitive, uint32_t width, uint64_t *b
    const gfx::tess_output &o = *t.tessellated;
    const uint32_t threads = (o.point_count + width - 1) / width;
    *first = 0;
-   if (!t.ahead.enabled || threads < 2)
+   if (!t.ahead.enabled || threads < FEWEST_AHEAD_THREADS)
       return;
    ds_ahead &a = t.ahead;
    if (a.threads.size() < threads) {

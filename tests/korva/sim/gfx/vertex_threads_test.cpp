@@ -176,6 +176,10 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
       // Patches of three control points (a cut drops the patch being gathered) whose two
       // hull-shader instances meet at a barrier, run ahead a patch a host thread.
       {"tessellation", [](setup &s) { tessellated_isolines(s, 3, 2, 5); }, 1u << 24, ""},
+      // Patches of 4 lines of 15 segments: 64 domain points, whose threads run ahead a patch at a
+      // time (the 16 points of 2 lines of 7 run in order).
+      {"tessellation of many points", [](setup &s) { tessellated_isolines(s, 3, 2, 5, {4.0f, 15.0f}); }, 1u << 24,
+       ""},
       {"the cycle limit in a hull thread", [](setup &s) { tessellated_isolines(s, 3, 2, 40); }, draw_cycles / 2,
        "hull-shader thread"},
       {"the cycle limit in a thread", [](setup &) {}, draw_cycles / 2, "past the draw's cycle limit"},
