@@ -238,6 +238,22 @@ struct target {
    uint8_t *host = nullptr;
 };
 
+// The bytes a 1D, 2D, 3D or cube surface's layout spans from its base: the rows of every slice
+// (a cube's six faces per layer, an array's samples, a 3D surface's slices with room as large
+// again for its smaller levels), each slice the array pitch apart (at least the first level's
+// height), at the row pitch.
+uint64_t surface_span_bytes(const ksim_eu_surface &s)
+{
+   const uint64_t height = s.type == 0 ? 1 : (uint64_t)s.height + 1;
+   const uint64_t pitch_rows = s.array_pitch_rows > height ? s.array_pitch_rows : height;
+   uint64_t slices = s.type == 2 ? 2 * ((uint64_t)s.depth + 1) : s.array ? (uint64_t)s.depth + 1 : 1;
+   if (s.type == 3)
+      slices *= 6;
+   if (!s.interleaved)
+      slices *= s.samples ? s.samples : 1;
+   return ((uint64_t)s.pitch + 1) * pitch_rows * slices;
+}
+
 // The target of a surface's state, read for binding-table entry bti: a buffer (its host memory
 // found once for the state kept for the dispatch) or the null surface.
 bool surface_target(message &m, uint32_t bti, const ksim_eu_surface *state, target *out)
@@ -247,9 +263,17 @@ bool surface_target(message &m, uint32_t bti, const ksim_eu_surface *state, targ
       out->kind = target::null;
       return true;
    }
-   if (s.type != 4)
+   if (s.type > 4)
       return m.fail("an untyped access to binding-table entry " + std::to_string(bti) +
-                    ", whose surface is of type " + std::to_string(s.type) + ", not a buffer");
+                    ", whose surface is of type " + std::to_string(s.type) + ", which is no surface type");
+   if (s.type != 4) {
+      // The data port addresses a 1D, 2D, 3D or cube surface's memory as bytes from its base,
+      // as far as its layout reaches: every slice's rows at the row pitch.
+      out->kind = target::memory;
+      out->base = s.base;
+      out->size = surface_span_bytes(s);
+      return true;
+   }
    out->kind = target::memory;
    out->base = s.base;
    out->size = (uint64_t)(s.width | s.height << 7 | s.depth << 21) + 1;

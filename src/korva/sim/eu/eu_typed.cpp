@@ -20,6 +20,8 @@ namespace {
 
 // A message's surface, resolved once for its texels: the level, the layout of the slice placed
 // last and the format's reader.
+// A raw buffer's texels are the 32-bit words at each element's address, the whole word inside the
+// buffer.
 struct typed_access {
    ksim_eu_surface s;
    uint32_t level = 0;
@@ -27,9 +29,16 @@ struct typed_access {
    uint32_t header5 = 0;
    placed_layout placed;
    texel_reader reader;
+   uint32_t format = 0; // the texels' format: the state's, R32_UINT for a raw buffer
    uint32_t bytes = 0;
+   uint64_t raw_end = 0; // a raw buffer's end address (0 for other surfaces)
 
-   bool address(const uint32_t c[3], uint64_t *out) { return texel_address(s, level, c, &placed, out); }
+   bool address(const uint32_t c[3], uint64_t *out)
+   {
+      if (!texel_address(s, level, c, &placed, out))
+         return false;
+      return !raw_end || *out + bytes <= raw_end;
+   }
 };
 
 // The surface of a typed message.
@@ -50,13 +59,17 @@ bool typed_surface(message &m, typed_access *out)
    if (s.type > 2 && s.type != 4)
       return m.fail("a typed access to binding-table entry " + std::to_string(bti) + ", whose surface is of type " +
                     std::to_string(s.type) + ", which korva-sim does not carry out");
+   // The data port takes a raw buffer's elements (its bytes) as 32-bit unsigned texels.
+   out->format = s.format == QSF_FORMAT_RAW && s.type == 4 ? (uint32_t)QSF_FORMAT_R32_UINT : s.format;
    std::string why;
-   if (!texel_format_supported(s.format, &why))
+   if (!texel_format_supported(out->format, &why))
       return m.fail("a typed access to binding-table entry " + std::to_string(bti) + " of " + why);
    // Typed messages reach the level the state's MIP Count / LOD names, as render targets do.
    out->level = s.type == 4 ? 0 : s.mip_count;
-   texel_reader_of(s.format, &out->reader);
-   out->bytes = texel_bytes(s.format);
+   texel_reader_of(out->format, &out->reader);
+   out->bytes = texel_bytes(out->format);
+   if (out->format != s.format)
+      out->raw_end = s.base + (uint64_t)(s.width | s.height << 7 | s.depth << 21) + 1;
    return true;
 }
 
@@ -227,7 +240,7 @@ bool typed_write(message &m)
          if (!layout.data(m, l, k, r++, &v.u32[k]))
             return false;
       }
-      texel_encode(a.s.format, v, words);
+      texel_encode(a.format, v, words);
       if (!gpu_write(m.d(), address, words, a.bytes, m.error))
          return false;
    }
@@ -249,7 +262,7 @@ bool typed_atomic_simd4x2(message &m)
    if (m.mlen() < (operands ? 3u : 2u))
       return m.fail("a typed message of " + std::to_string(m.mlen()) + " registers, too short for its address");
    if (!a.null && a.bytes != 4)
-      return m.fail("a typed atomic on surface format " + std::string(qsf_format_get_short_name(a.s.format)) +
+      return m.fail("a typed atomic on surface format " + std::string(qsf_format_get_short_name(a.format)) +
                     ", which is not of 32-bit texels");
    uint32_t pixels;
    if (!m.payload(0, 7, &pixels))
@@ -289,7 +302,7 @@ bool typed_atomic(message &m)
    if (!typed_surface(m, &a) || !typed_lanes(m, true, true, &lanes) || !address_count(m, operands, &count))
       return false;
    if (!a.null && a.bytes != 4)
-      return m.fail("a typed atomic on surface format " + std::string(qsf_format_get_short_name(a.s.format)) +
+      return m.fail("a typed atomic on surface format " + std::string(qsf_format_get_short_name(a.format)) +
                     ", which is not of 32-bit texels");
    for (uint32_t l = 0; l < 8; l++) {
       if (!(lanes >> l & 1))

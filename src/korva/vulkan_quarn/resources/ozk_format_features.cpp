@@ -88,6 +88,13 @@ VkFormatFeatureFlags2 ycbcr_features(const ozk_format_desc *desc, VkFormatFeatur
                    VK_FORMAT_FEATURE_2_BLIT_DST_BIT);
 }
 
+// Whether a swizzle leaves red, green and blue where the surface format has them (alpha may be
+// any).
+bool colour_channels_in_place(qsf_swizzle s) {
+  return qsf_swizzle_select(s, 0) == QSF_CHANNEL_SELECT_RED && qsf_swizzle_select(s, 1) == QSF_CHANNEL_SELECT_GREEN &&
+         qsf_swizzle_select(s, 2) == QSF_CHANNEL_SELECT_BLUE;
+}
+
 } // namespace
 
 VkFormatFeatureFlags2 ozk_format_image_features(const korva_device_info *info, VkFormat vk_format,
@@ -129,7 +136,9 @@ VkFormatFeatureFlags2 ozk_format_image_features(const korva_device_info *info, V
       flags |= VK_FORMAT_FEATURE_2_COLOR_ATTACHMENT_BLEND_BIT;
   }
   const bool atomic = is_atomic_format(lf.format);
-  if (qsf_format_can_typed_write(info, lf.format))
+  // Typed writes put each channel where the surface format has it, past any swizzle: a format
+  // whose colour channels the swizzle moves would be stored with them crossed.
+  if (qsf_format_can_typed_write(info, lf.format) && colour_channels_in_place(lf.swizzle))
     flags |= VK_FORMAT_FEATURE_2_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT;
   if (atomic)
     flags |= VK_FORMAT_FEATURE_2_STORAGE_IMAGE_ATOMIC_BIT;

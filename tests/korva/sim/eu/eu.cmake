@@ -86,7 +86,9 @@ zorn_add_glsl(TARGET korva_sim_eu_storage_image_loader_tests SOURCES ${CMAKE_CUR
                                                                    ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_slices.comp
                                                                    ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_read.comp)
 zorn_add_glsl(TARGET korva_sim_eu_storage_image_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_vertex_read.vert
-                                                                   ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_vertex_read.frag)
+                                                                   ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_vertex_read.frag
+                                                                   ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_fragment_touch.vert
+                                                                   ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_fragment_touch.frag)
 foreach(_kind float int uint)
   zorn_add_glsl(TARGET korva_sim_eu_storage_image_loader_tests
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_round_trip_${_kind}.comp

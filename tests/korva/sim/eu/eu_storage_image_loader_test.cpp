@@ -4,8 +4,8 @@
 // kernel leaves them, every other level and layer as it was; reads through image types whose
 // depth property says depth or leaves it open read the view's texels; every storage format
 // keeps what a shader declaring it stores, and a store through an image declared without a
-// format leaves the same bytes; a read through a declared format that does not match the view's
-// loses the device cleanly.
+// format leaves the same bytes; accesses through a declared format or depth property that does
+// not match the view's keep the device in every stage.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,6 +18,8 @@
 #include "compute_kernel.h"
 #include "storage_vertex_read_frag.spv.h"
 #include "storage_vertex_read_vert.spv.h"
+#include "storage_fragment_touch_frag.spv.h"
+#include "storage_fragment_touch_vert.spv.h"
 #include "storage_layers_comp.spv.h"
 #include "storage_read_comp.spv.h"
 #include "storage_round_trip_float_comp.spv.h"
@@ -463,53 +465,198 @@ TEST_F(StorageImagesOnTheEus, EveryStorageFormatKeepsWhatItsDeclaredFormatStores
    EXPECT_GT(unformatted_tested, 0u);
 }
 
-// A read through an image type declaring a format that does not match the view's (which Vulkan
-// leaves undefined) reaches the view through the other kind of message than its surface state
-// serves: the device is lost with korva-sim's reason, and the wait and every later call report
-// it without harm to the process (TearDown destroys every object and the device).
-class StorageImagesOfMismatchedFormats : public StorageImagesOnTheEus,
-                                         public ::testing::WithParamInterface<std::tuple<VkFormat, uint32_t, const char *>> {};
+// Storage-image accesses through an image type whose format or depth property differs from the
+// view's. Vulkan leaves the values undefined, not the device: every stage's loads and stores
+// reach the view through the messages the declared format picks, on whatever surface state the
+// view has (typed messages on a raw buffer state, untyped ones on a typed 2D state), and the
+// device goes on; a declaration whose format matches reads and writes the view's texels
+// whatever its depth property says.
+struct declaration_case {
+   const char *what;
+   VkFormat view;
+   uint32_t declared, depth; // SPIR-V image format and depth property
+   bool matches;             // the declared format is the view's
+};
 
-TEST_P(StorageImagesOfMismatchedFormats, LoseTheDeviceCleanly)
+const declaration_case kDeclarations[] = {
+   {"rgba32f_on_r32f", VK_FORMAT_R32_SFLOAT, 1, 0, false},
+   {"rgba32f_on_r32f_depth", VK_FORMAT_R32_SFLOAT, 1, 1, false},
+   {"r32f_on_rgba32f", VK_FORMAT_R32G32B32A32_SFLOAT, 3, 0, false},
+   {"r32f_on_rgba32f_depth_open", VK_FORMAT_R32G32B32A32_SFLOAT, 3, 2, false},
+   {"rgba8_on_rgba32f", VK_FORMAT_R32G32B32A32_SFLOAT, 4, 0, false},
+   {"r11g11b10f_on_rgba32f", VK_FORMAT_R32G32B32A32_SFLOAT, 8, 0, false},
+   {"rgba16f_on_r32f", VK_FORMAT_R32_SFLOAT, 2, 0, false},
+   {"rg32f_on_rgba8_depth", VK_FORMAT_R8G8B8A8_UNORM, 6, 1, false},
+   {"rgba32f_on_rgba16f", VK_FORMAT_R16G16B16A16_SFLOAT, 1, 0, false},
+   {"r32f_on_rgba16f", VK_FORMAT_R16G16B16A16_SFLOAT, 3, 0, false},
+   {"r32f_depth", VK_FORMAT_R32_SFLOAT, 3, 1, true},
+   {"r32f_depth_open", VK_FORMAT_R32_SFLOAT, 3, 2, true},
+   {"rgba32f_depth", VK_FORMAT_R32G32B32A32_SFLOAT, 1, 1, true},
+   {"rgba32f_depth_open", VK_FORMAT_R32G32B32A32_SFLOAT, 1, 2, true},
+};
+
+enum declaration_stage { COMPUTE, VERTEX, FRAGMENT };
+
+void PrintTo(const declaration_case &c, std::ostream *os)
 {
-   const auto [view_format, declared, said_here] = GetParam();
-   const std::vector<uint32_t> words = with_image_type(storage_read_comp, sizeof(storage_read_comp), declared);
-   VkImage img = VK_NULL_HANDLE;
-   const VkImageView view = storage_view(view_format, &img);
-   ASSERT_TRUE(view);
-   kernel.create(device, words.data(), 4 * words.size(),
-                 {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}, 4);
-   kernel.write_image(0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, view, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
-   kernel.write_buffer(1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer(256, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT));
-   VkCommandBuffer cb = begin();
-   to_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL);
-   kernel.bind(cb, 0);
-   dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
-   ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
-   VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-   si.commandBufferCount = 1;
-   si.pCommandBuffers = &cb;
-   testing::internal::CaptureStderr();
-   const VkResult submitted = dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue(), 1, &si, VK_NULL_HANDLE);
-   EXPECT_TRUE(submitted == VK_SUCCESS || submitted == VK_ERROR_DEVICE_LOST) << submitted;
-   const VkResult waited = dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue());
-   const std::string said = testing::internal::GetCapturedStderr();
-   // Generation 7.0's untyped reads test that a texel is wider than four bytes first, so that
-   // the read of the 4-byte view is skipped and reads 0.
-   if (verx10 == 70 && declared == 1) {
-      EXPECT_EQ(waited, VK_SUCCESS) << said;
-      return;
-   }
-   EXPECT_EQ(waited, VK_ERROR_DEVICE_LOST);
-   EXPECT_NE(said.find(said_here), std::string::npos) << said;
-   EXPECT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue(), 1, &si, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
-   EXPECT_EQ(dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device), VK_ERROR_DEVICE_LOST);
+   *os << c.what;
 }
 
-// SPIR-V image formats: 1 rgba32f (untyped on every generation here), 3 r32f (typed).
-INSTANTIATE_TEST_SUITE_P(Reads, StorageImagesOfMismatchedFormats,
-                         ::testing::Values(std::make_tuple(VK_FORMAT_R32_SFLOAT, 1u, "an untyped access"),
-                                           std::make_tuple(VK_FORMAT_R32G32B32A32_SFLOAT, 3u, "a typed access")));
+class StorageImagesOfOtherDeclarations
+   : public storage_image_kit<vertex_output_device>,
+     public ::testing::WithParamInterface<std::tuple<declaration_case, declaration_stage>> {
+ protected:
+   // The view's texels before the stage runs: floats 0.25 i - 3 in the float formats, bytes
+   // 17 i + 3 in the others; their bytes.
+   static std::vector<uint8_t> first_texels(VkFormat view)
+   {
+      const uint32_t bytes = view == VK_FORMAT_R32G32B32A32_SFLOAT   ? 16
+                             : view == VK_FORMAT_R16G16B16A16_SFLOAT ? 8
+                                                                     : 4;
+      std::vector<uint8_t> t(16 * bytes);
+      for (uint32_t i = 0; i < t.size(); i++)
+         t[i] = (uint8_t)(17 * i + 3);
+      if (view == VK_FORMAT_R32G32B32A32_SFLOAT || view == VK_FORMAT_R32_SFLOAT)
+         for (uint32_t i = 0; i < t.size() / 4; i++) {
+            const float f = 0.25f * (float)i - 3.0f;
+            memcpy(&t[4 * i], &f, 4);
+         }
+      return t;
+   }
+
+   // Channel c of texel i as a declaration matching the float view reads it.
+   static float first_value(VkFormat view, uint32_t i, uint32_t c)
+   {
+      const uint32_t channels = view == VK_FORMAT_R32_SFLOAT ? 1 : 4;
+      return c < channels ? 0.25f * (float)(channels * i + c) - 3.0f : c < 3 ? 0.0f : 1.0f;
+   }
+
+   // Runs the stage's accesses on a view holding first_texels(); false when it cannot run on the
+   // generation. The image's texels afterwards in `after`, what the stage read in `read` (16
+   // texels of 4 floats).
+   bool touch(const declaration_case &row, declaration_stage stage, std::vector<uint8_t> *after,
+              std::vector<float> *read)
+   {
+      const std::vector<uint8_t> texels = first_texels(row.view);
+      VkImage img = VK_NULL_HANDLE;
+      const VkImageView storage = storage_view(row.view, &img);
+      EXPECT_TRUE(storage);
+      const VkBuffer staging = buffer(texels.size()), values = buffer(256, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      memcpy(host(staging), texels.data(), texels.size());
+      VkBufferImageCopy r = {};
+      r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      r.imageExtent = {4, 4, 1};
+      const VkBuffer readback = buffer(texels.size());
+      read->assign(64, 0.0f);
+      if (stage == COMPUTE) {
+         // Mode 0 stores the buffer's values (the view's own, read as the declaration matching
+         // it would), mode 1 loads them back into it.
+         auto *v = (float *)host(values);
+         for (uint32_t i = 0; i < 64; i++)
+            v[i] = first_value(VK_FORMAT_R32G32B32A32_SFLOAT, i / 4, i % 4) + 1.0f;
+         const std::vector<uint32_t> words = with_image_type(
+            storage_round_trip_float_comp, sizeof(storage_round_trip_float_comp), row.declared, (int32_t)row.depth);
+         compute_kernel k;
+         k.create(device, words.data(), 4 * words.size(),
+                  {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}, 4);
+         k.write_image(0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, storage, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
+         k.write_buffer(1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, values);
+         VkCommandBuffer cb = begin();
+         upload_texels(cb, staging, img, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+         k.bind(cb, 0);
+         dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+         compute_write_barrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
+         k.bind(cb, 1);
+         dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+         compute_write_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_HOST_BIT,
+                               VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_HOST_READ_BIT);
+         download(cb, img, VK_IMAGE_LAYOUT_GENERAL, readback, r);
+         run(cb);
+         k.destroy();
+         memcpy(read->data(), host(values), 256);
+      } else {
+         if (verx10 < 80)
+            return false; // the vec4 path of generations 7 and 7.5 has no storage-image messages
+         const bool vertex = stage == VERTEX;
+         const std::vector<uint32_t> vs =
+            vertex ? with_image_type(storage_vertex_read_vert, sizeof(storage_vertex_read_vert), row.declared,
+                                     (int32_t)row.depth)
+                   : std::vector<uint32_t>(storage_fragment_touch_vert,
+                                           storage_fragment_touch_vert + sizeof(storage_fragment_touch_vert) / 4);
+         const std::vector<uint32_t> fs =
+            vertex ? std::vector<uint32_t>(storage_vertex_read_frag,
+                                           storage_vertex_read_frag + sizeof(storage_vertex_read_frag) / 4)
+                   : with_image_type(storage_fragment_touch_frag, sizeof(storage_fragment_touch_frag), row.declared,
+                                     (int32_t)row.depth);
+         make_pipeline(vs.data(), 4 * vs.size(), fs.data(), 4 * fs.size(), VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0, 0,
+                       1);
+         if (HasFailure())
+            return true;
+         VkCommandBuffer cb = begin();
+         upload_texels(cb, staging, img,
+                       vertex ? VK_PIPELINE_STAGE_VERTEX_SHADER_BIT : VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+         run(cb);
+         bind_storage_buffers({}, {storage});
+         const std::vector<drawn_vertex> vertices = draw(vertex ? 16 : 1);
+         for (const drawn_vertex &v : vertices)
+            if (vertex && v.vertex_id < 16 && v.vue.size() >= 4u * (FIRST_VARYING + 1))
+               memcpy(&(*read)[4 * v.vertex_id], &v.vue[4 * FIRST_VARYING], 16);
+         cb = begin();
+         change_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
+                       VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+         download(cb, img, VK_IMAGE_LAYOUT_GENERAL, readback, r);
+         run(cb);
+      }
+      after->assign(host(readback), host(readback) + texels.size());
+      return true;
+   }
+};
+
+TEST_P(StorageImagesOfOtherDeclarations, KeepTheDevice)
+{
+   const auto [row, stage] = GetParam();
+   std::vector<uint8_t> after;
+   std::vector<float> read;
+   testing::internal::CaptureStderr();
+   const bool ran = touch(row, stage, &after, &read);
+   const std::string said = testing::internal::GetCapturedStderr();
+   if (!ran)
+      GTEST_SKIP() << "generations 7 and 7.5 compile vertex and fragment stages with storage images on paths this "
+                      "table does not reach";
+   EXPECT_EQ(dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device), VK_SUCCESS) << said;
+   if (!row.matches || HasFailure())
+      return;
+   // The declaration matches the view: the stage's loads read its texels, its stores keep what
+   // they store.
+   const uint32_t channels = row.view == VK_FORMAT_R32_SFLOAT ? 1 : 4;
+   const float *kept = (const float *)after.data();
+   for (uint32_t i = 0; i < 16; i++)
+      for (uint32_t c = 0; c < 4; c++) {
+         const float first = first_value(row.view, i, c);
+         if (stage == COMPUTE) {
+            const float stored = first_value(VK_FORMAT_R32G32B32A32_SFLOAT, i, c) + 1.0f;
+            const float want = c < channels ? stored : c < 3 ? 0.0f : 1.0f;
+            EXPECT_EQ(read[4 * i + c], want) << "texel " << i << " channel " << c << " as loaded";
+         } else if (stage == VERTEX) {
+            EXPECT_EQ(read[4 * i + c], first) << "texel " << i << " channel " << c << " as the vertex read it";
+         }
+         if (c < channels && stage != VERTEX) {
+            const float want = stage == COMPUTE ? first_value(VK_FORMAT_R32G32B32A32_SFLOAT, i, c) + 1.0f : first + 1.0f;
+            EXPECT_EQ(kept[channels * i + c], want) << "texel " << i << " channel " << c << " as stored";
+         }
+      }
+}
+
+std::string declaration_name(const ::testing::TestParamInfo<std::tuple<declaration_case, declaration_stage>> &info)
+{
+   static const char *const stages[] = {"compute", "vertex", "fragment"};
+   return std::string(std::get<0>(info.param).what) + "_" + stages[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, StorageImagesOfOtherDeclarations,
+                         ::testing::Combine(::testing::ValuesIn(kDeclarations),
+                                            ::testing::Values(COMPUTE, VERTEX, FRAGMENT)),
+                         declaration_name);
 
 // The bits of a half float of a small integer.
 uint16_t half_bits(int v)
@@ -594,5 +741,102 @@ INSTANTIATE_TEST_SUITE_P(Formats, StorageImagesInTheVertexStage,
                                            vertex_read_case{VK_FORMAT_R16G16B16A16_SFLOAT, 2, 8},
                                            vertex_read_case{VK_FORMAT_R32_SFLOAT, 3, 4},
                                            vertex_read_case{VK_FORMAT_R8G8B8A8_UNORM, 4, 4}));
+
+// A format whose storage images take stores only through images declared without a format: its
+// texel's bytes and where each channel (red first) lies in it, as bit offset and width.
+struct unformatted_format {
+   const char *name;
+   VkFormat view;
+   channel_kind kind;
+   uint32_t bytes, offset[4], bits[4];
+};
+
+const unformatted_format kUnformattedFormats[] = {
+   {"r4g4b4a4", VK_FORMAT_R4G4B4A4_UNORM_PACK16, UNORM, 2, {12, 8, 4, 0}, {4, 4, 4, 4}},
+   {"b4g4r4a4", VK_FORMAT_B4G4R4A4_UNORM_PACK16, UNORM, 2, {4, 8, 12, 0}, {4, 4, 4, 4}},
+   {"a4r4g4b4", VK_FORMAT_A4R4G4B4_UNORM_PACK16, UNORM, 2, {8, 4, 0, 12}, {4, 4, 4, 4}},
+   {"r5g6b5", VK_FORMAT_R5G6B5_UNORM_PACK16, UNORM, 2, {11, 5, 0, 0}, {5, 6, 5, 0}},
+   {"b5g6r5", VK_FORMAT_B5G6R5_UNORM_PACK16, UNORM, 2, {0, 5, 11, 0}, {5, 6, 5, 0}},
+   {"r5g5b5a1", VK_FORMAT_R5G5B5A1_UNORM_PACK16, UNORM, 2, {11, 6, 1, 0}, {5, 5, 5, 1}},
+   {"b5g5r5a1", VK_FORMAT_B5G5R5A1_UNORM_PACK16, UNORM, 2, {1, 6, 11, 0}, {5, 5, 5, 1}},
+   {"a1r5g5b5", VK_FORMAT_A1R5G5B5_UNORM_PACK16, UNORM, 2, {10, 5, 0, 15}, {5, 5, 5, 1}},
+   {"a1b5g5r5", VK_FORMAT_A1B5G5R5_UNORM_PACK16_KHR, UNORM, 2, {0, 5, 10, 15}, {5, 5, 5, 1}},
+   {"b8g8r8a8", VK_FORMAT_B8G8R8A8_UNORM, UNORM, 4, {16, 8, 0, 24}, {8, 8, 8, 8}},
+   {"a8b8g8r8", VK_FORMAT_A8B8G8R8_UNORM_PACK32, UNORM, 4, {0, 8, 16, 24}, {8, 8, 8, 8}},
+   {"a8b8g8r8_snorm", VK_FORMAT_A8B8G8R8_SNORM_PACK32, SNORM, 4, {0, 8, 16, 24}, {8, 8, 8, 8}},
+   {"a8b8g8r8_uint", VK_FORMAT_A8B8G8R8_UINT_PACK32, UINT, 4, {0, 8, 16, 24}, {8, 8, 8, 8}},
+   {"a8b8g8r8_sint", VK_FORMAT_A8B8G8R8_SINT_PACK32, SINT, 4, {0, 8, 16, 24}, {8, 8, 8, 8}},
+   {"a2r10g10b10", VK_FORMAT_A2R10G10B10_UNORM_PACK32, UNORM, 4, {20, 10, 0, 30}, {10, 10, 10, 2}},
+};
+
+// Stores through an image declared without a format leave each texel's channels where the
+// view's format puts them, for every format that takes such stores beside the declarable ones.
+TEST_F(StorageImagesOnTheEus, UnformattedStoresPlaceEveryChannel)
+{
+   const struct {
+      const uint32_t *words;
+      size_t bytes;
+   } by_kind[3] = {{storage_write_unformatted_float_comp, sizeof(storage_write_unformatted_float_comp)},
+                   {storage_write_unformatted_int_comp, sizeof(storage_write_unformatted_int_comp)},
+                   {storage_write_unformatted_uint_comp, sizeof(storage_write_unformatted_uint_comp)}};
+   uint32_t tested = 0;
+   for (const unformatted_format &f : kUnformattedFormats) {
+      SCOPED_TRACE(f.name);
+      VkFormatProperties3 p3 = {VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3};
+      VkFormatProperties2 p2 = {VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2, &p3};
+      ifn<PFN_vkGetPhysicalDeviceFormatProperties2>("vkGetPhysicalDeviceFormatProperties2")(pdev, f.view, &p2);
+      if (!(p3.optimalTilingFeatures & VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT))
+         continue;
+      tested++;
+      // Channel c of texel t: an integer the channel keeps, stored as the kind's shader value.
+      const VkBuffer values = buffer(256, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      auto *in = (uint32_t *)host(values);
+      std::vector<uint8_t> want(16 * f.bytes, 0);
+      for (uint32_t t = 0; t < 16; t++) {
+         uint32_t texel = 0;
+         for (uint32_t c = 0; c < 4; c++) {
+            const uint32_t b = f.bits[c], mix = t * 37 + c * 11 + 5;
+            if (!b) {
+               in[4 * t + c] = 0;
+               continue;
+            }
+            const int32_t half = (1 << (b - 1)) - 1;
+            const int32_t k = f.kind == SNORM ? (int32_t)(mix % (2 * half + 1)) - half
+                              : f.kind == SINT ? (int32_t)(mix % (1u << b)) - (1 << (b - 1))
+                                               : (int32_t)(mix % (1u << b));
+            const float x = f.kind == UNORM ? (float)k / (float)((1u << b) - 1) : (float)k / (float)half;
+            if (f.kind == UNORM || f.kind == SNORM)
+               memcpy(&in[4 * t + c], &x, 4);
+            else
+               in[4 * t + c] = (uint32_t)k;
+            texel |= ((uint32_t)k & ((1u << b) - 1)) << f.offset[c];
+         }
+         memcpy(&want[f.bytes * t], &texel, f.bytes);
+      }
+      VkImage img = VK_NULL_HANDLE;
+      const VkImageView view = storage_view(f.view, &img);
+      ASSERT_TRUE(view);
+      const auto &k = by_kind[f.kind == SINT ? 1 : f.kind == UINT ? 2 : 0];
+      compute_kernel unformatted;
+      unformatted.create(device, k.words, k.bytes, {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+                         4);
+      unformatted.write_image(0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, view, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
+      unformatted.write_buffer(1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, values);
+      const VkBuffer got = buffer(256);
+      VkBufferImageCopy r = {};
+      r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      r.imageExtent = {4, 4, 1};
+      VkCommandBuffer cb = begin();
+      to_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL);
+      unformatted.bind(cb, 0);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+      compute_write_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+      download(cb, img, VK_IMAGE_LAYOUT_GENERAL, got, r);
+      run(cb);
+      unformatted.destroy();
+      EXPECT_TRUE(texels_equal(host(got), want.data(), 4, 4, 1, f.bytes));
+   }
+   EXPECT_GT(tested, 0u);
+}
 
 } // namespace

@@ -41,9 +41,9 @@ class vertex_output_device : public transfer_device {
    }
 
    // The target, its render pass and framebuffer, the set layout of `storage_buffers` storage
-   // buffers (bindings 0 on) and `storage_images` storage images (the bindings after them) read
-   // by the vertex stage, a push constant of `push_bytes` bytes (none for 0), and the pipeline
-   // drawing `topology` with the two shaders.
+   // buffers (bindings 0 on) read by the vertex stage and `storage_images` storage images (the
+   // bindings after them) of the vertex and fragment stages, a push constant of `push_bytes`
+   // bytes (none for 0), and the pipeline drawing `topology` with the two shaders.
    void make_pipeline(const uint32_t *vs, size_t vs_bytes, const uint32_t *fs, size_t fs_bytes,
                       VkPrimitiveTopology topology, uint32_t storage_buffers, uint32_t push_bytes = 0,
                       uint32_t storage_images = 0)
@@ -64,9 +64,11 @@ class vertex_output_device : public transfer_device {
       ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &framebuffer),
                 VK_SUCCESS);
       std::vector<VkDescriptorSetLayoutBinding> bindings;
+      const VkShaderStageFlags storage_buffer_stages = VK_SHADER_STAGE_VERTEX_BIT,
+                               storage_image_stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
       for (uint32_t k = 0; k < storage_buffers + storage_images; k++)
          bindings.push_back({k, k < storage_buffers ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
-                             1, VK_SHADER_STAGE_VERTEX_BIT, nullptr});
+                             1, k < storage_buffers ? storage_buffer_stages : storage_image_stages, nullptr});
       VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
       li.bindingCount = (uint32_t)bindings.size();
       li.pBindings = bindings.data();

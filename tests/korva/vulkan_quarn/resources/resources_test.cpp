@@ -115,9 +115,18 @@ TEST(FormatFeatures, DepthAstcAtomicsAndThreeChannelFormats) {
   const VkFormatFeatureFlags2 rgba = features(kGfx8, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TILING_OPTIMAL);
   EXPECT_TRUE(rgba & VK_FORMAT_FEATURE_2_HOST_IMAGE_TRANSFER_BIT_EXT);
   EXPECT_TRUE(rgba & VK_FORMAT_FEATURE_2_COLOR_ATTACHMENT_BLEND_BIT);
-  // Swizzled formats render but do not blend.
+  // Swizzled formats render but do not blend, nor take storage writes (which would cross the
+  // channels the swizzle moves); a swizzle of alpha alone keeps them.
   const VkFormatFeatureFlags2 bgr = features(kGfx8, VK_FORMAT_B5G6R5_UNORM_PACK16, VK_IMAGE_TILING_OPTIMAL);
   EXPECT_FALSE(bgr & VK_FORMAT_FEATURE_2_COLOR_ATTACHMENT_BLEND_BIT);
+  for (const korva_device_info *gen : {&kGfx8, &kGfx75})
+    for (const VkFormat swizzled : {VK_FORMAT_B5G6R5_UNORM_PACK16, VK_FORMAT_B4G4R4A4_UNORM_PACK16,
+                                    VK_FORMAT_B5G5R5A1_UNORM_PACK16})
+      EXPECT_FALSE(features(*gen, swizzled, VK_IMAGE_TILING_OPTIMAL) &
+                   (VK_FORMAT_FEATURE_2_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT))
+         << swizzled;
+  EXPECT_TRUE(features(kGfx8, VK_FORMAT_R5G6B5_UNORM_PACK16, VK_IMAGE_TILING_OPTIMAL) &
+              VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT);
   // YCbCr formats: conversion bits, disjoint for multi-planar ones, no rendering or storage.
   const VkFormatFeatureFlags2 nv12 = features(kGfx8, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, VK_IMAGE_TILING_OPTIMAL);
   EXPECT_TRUE(nv12 & VK_FORMAT_FEATURE_2_DISJOINT_BIT);
