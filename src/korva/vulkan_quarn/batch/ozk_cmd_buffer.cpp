@@ -58,6 +58,7 @@ VkResult ozk_cmdbuf_create(vk_command_pool_obj *pool, VkCommandBufferLevel level
    }
    cmd->device = device;
    cmd->vk.dynamic_state.vi = &cmd->vi;
+   cmd->vk.dynamic_state.ms.sample_locations = &cmd->sample_locations;
    cmd->queue_family = &device->physical->queue.families[pool->queue_family_index];
    result = ozk_cmdbuf_batch_chain_init(cmd);
    if (result != VK_SUCCESS) {

@@ -187,6 +187,7 @@ struct ozk_cmdbuf {
    util_growarray aux;       // owned by the per-generation code
    u_trace_log trace;        // the GPU trace points recorded
    vk_vi_state vi;           // the vertex input vkCmdSetVertexInputEXT or a pipeline bind set
+   vk_sample_locs sample_locations; // the locations vkCmdSetSampleLocationsEXT or a pipeline bind set
 };
 
 inline ozk_cmdbuf *ozk_cmdbuf_from_handle(VkCommandBuffer cmd)

@@ -72,7 +72,7 @@ constexpr vk_dyn_gfx_bitset kDepthStencilIds =
         DYN_DS_STENCIL_TEST_ENABLE, DYN_DS_STENCIL_OP, DYN_DS_STENCIL_COMPARE_MASK,
         DYN_DS_STENCIL_WRITE_MASK});
 constexpr vk_dyn_gfx_bitset kRestartIds = ids({DYN_IA_RESTART_ENABLE});
-constexpr vk_dyn_gfx_bitset kLocationIds = ids({DYN_MS_LOCATIONS});
+constexpr vk_dyn_gfx_bitset kLocationIds = ids({DYN_MS_LOCATIONS, DYN_MS_LOCATIONS_ENABLE});
 constexpr vk_dyn_gfx_bitset kBlendIds = ids({DYN_CB_LOGIC_OP, DYN_CB_WRITE_ENABLES});
 #if KORVA_VERX10 < 80
 constexpr vk_dyn_gfx_bitset kWmIds =
@@ -231,6 +231,13 @@ uint64_t index_address(ozk_cmdbuf *cmd, uint32_t *location, const ozk_buffer_obj
                                         buffer->address.offset + offset);
 }
 
+// The sample locations the draw takes from the state: none (the standard ones) unless they are
+// enabled.
+const vk_sample_locs *programmed_locations(const flush_inputs &in)
+{
+   return in.dyn->ms.sample_locations_enable ? in.dyn->ms.sample_locations : nullptr;
+}
+
 #if KORVA_VERX10 < 80
 
 // 3DSTATE_SF's Depth Buffer Surface Format from the depth attachment's format.
@@ -331,7 +338,7 @@ void emit_multisample(const flush_inputs &in)
    if (!in.targets_dirty && !any(in.dirty, kLocationIds))
       return;
    const uint32_t samples = in.rt->render_samples ? in.rt->render_samples : 1;
-   const vk_sample_locs *locs = in.dyn->ms.sample_locations;
+   const vk_sample_locs *locs = programmed_locations(in);
    if (locs && locs->per_pixel != samples)
       locs = nullptr;
    OZK_GENX(emit_multisample_state)(&in.cmd->batch, samples, locs);
@@ -478,7 +485,7 @@ void emit_sample_pattern(const flush_inputs &in)
    if (!device->vk.enabled_extensions[VK_DEVICE_EXTENSION_ROW_EXT_sample_locations] ||
        !any(in.dirty, kLocationIds))
       return;
-   OZK_GENX(emit_sample_position_table)(&in.cmd->batch, in.dyn->ms.sample_locations);
+   OZK_GENX(emit_sample_position_table)(&in.cmd->batch, programmed_locations(in));
 }
 
 void emit_wm(const flush_inputs &in)

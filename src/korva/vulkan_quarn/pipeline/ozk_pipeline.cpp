@@ -187,6 +187,7 @@ static VkResult graphics_pipeline_init(ozk_logical_device *device, vk_pipeline_c
       gp->active_stages |= VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
 
    gp->dynamic_state.vi = &gp->vi_storage;
+   gp->dynamic_state.ms.sample_locations = &gp->sample_locations_storage;
    vk_dyn_gfx_state_fill_from_pipeline(&gp->dynamic_state, &state);
    gp->dynamic_vertex_input = vk_dyn_test(state.dynamic, 0);
    take_fixed_state(gp, &state);

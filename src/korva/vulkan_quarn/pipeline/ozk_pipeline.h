@@ -89,6 +89,7 @@ struct ozk_graphics_pipeline {
    ozk_kernel_bin *shaders[OZK_PIPELINE_STAGE_SLOTS];
    uint64_t active_stages; // VkShaderStageFlags
    vk_vi_state vi_storage;
+   vk_sample_locs sample_locations_storage; // the pipeline's own sample locations
    vk_dyn_gfx_state dynamic_state;
    uint32_t line_mode;
    uint32_t polygon_mode;

@@ -56,6 +56,18 @@ zorn_add_glsl(TARGET korva_sim_triangle_loader_tests
           ${CMAKE_CURRENT_LIST_DIR}/shaders/primitives.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/viewports.vert
           ${CMAKE_CURRENT_LIST_DIR}/shaders/multisample.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/multisample_depth.frag)
 korva_sim_loader_tests(korva_sim_triangle_loader_tests)
+# Programmed sample locations through the real loader on korva-sim: where each sample lies, as
+# covered, as gl_SamplePosition and as interpolated at it.
+add_executable(korva_sim_sample_locations_loader_tests ${CMAKE_CURRENT_LIST_DIR}/sample_locations_loader_test.cpp)
+target_link_libraries(korva_sim_sample_locations_loader_tests PRIVATE loader_app korva_sim GTest::gtest
+                      GTest::gtest_main Threads::Threads)
+target_include_directories(korva_sim_sample_locations_loader_tests PRIVATE ${CMAKE_SOURCE_DIR}/src
+                           ${CMAKE_BINARY_DIR}/src ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
+add_dependencies(korva_sim_sample_locations_loader_tests vulkan_korva_quarn13 korva_sim)
+zorn_add_glsl(TARGET korva_sim_sample_locations_loader_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_locations.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_coverage.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_places.frag)
+korva_sim_loader_tests(korva_sim_sample_locations_loader_tests)
 # One draw of many overlapping triangles at 1, 2 and 8 host threads against a draw each, through
 # the real loader on korva-sim.
 add_executable(korva_sim_pixel_tiles_loader_tests ${CMAKE_CURRENT_LIST_DIR}/pixel_tiles_loader_test.cpp)

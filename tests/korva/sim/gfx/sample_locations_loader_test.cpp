@@ -1,0 +1,301 @@
+// Programmed sample locations through the real loader on korva-sim: a 1x1 multisampled target,
+// rectangles whose right or bottom edge runs at each sixteenth of the pixel (the grid the
+// locations are kept on) gather the samples they cover, so every sample's place is read back
+// from coverage; a per-sample pass reads gl_SamplePosition and a coordinate interpolated at each
+// sample. Every sample count the device takes locations for, with sets of locations from the
+// pipeline or the dynamic state, against where the locations put each sample.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "loader_device.h"
+#include "loader_kit.h"
+#include "sample_coverage_frag.spv.h"
+#include "sample_locations_vert.spv.h"
+#include "sample_places_frag.spv.h"
+
+namespace {
+
+// Where a set puts sample i of n, as x and y in the pixel.
+struct location_set {
+   const char *name;
+   float (*x)(uint32_t i, uint32_t n);
+   float (*y)(uint32_t i, uint32_t n);
+};
+
+const location_set kSets[] = {
+   {"scattered", [](uint32_t i, uint32_t) { return (float)((i * 7 + 3) % 16) / 16.0f; },
+    [](uint32_t i, uint32_t) { return (float)((i * 11 + 5) % 16) / 16.0f; }},
+   {"mirrored", [](uint32_t i, uint32_t) { return (float)(15 - (i * 7 + 3) % 16) / 16.0f; },
+    [](uint32_t i, uint32_t) { return (float)(15 - (i * 11 + 5) % 16) / 16.0f; }},
+   {"one_corner", [](uint32_t, uint32_t) { return 1.0f / 16.0f; }, [](uint32_t, uint32_t) { return 15.0f / 16.0f; }},
+   // Between the grid's steps: each rounds to the nearest sixteenth.
+   {"rounded", [](uint32_t i, uint32_t) { return ((float)((i * 5 + 1) % 15) + 0.4f) / 16.0f; },
+    [](uint32_t i, uint32_t) { return ((float)((i * 3 + 2) % 15 + 1) - 0.4f) / 16.0f; }},
+   // The first half of the samples on the left, the rest on the right, in reverse order.
+   {"reversed", [](uint32_t i, uint32_t n) { return (float)(i < n / 2 ? 2 : 13) / 16.0f; },
+    [](uint32_t i, uint32_t n) { return (float)(15 - (i * 14) / n) / 16.0f; }},
+};
+
+enum locations_from { PIPELINE, DYNAMIC };
+
+struct location_case {
+   uint32_t samples;
+   const location_set *set;
+   locations_from from;
+};
+
+void PrintTo(const location_case &c, std::ostream *os)
+{
+   *os << c.samples << " samples, " << c.set->name << (c.from == PIPELINE ? ", pipeline" : ", dynamic");
+}
+
+// A location's place on the grid of sixteenths.
+uint32_t grid(float v)
+{
+   const long q = std::lround(v * 16.0f);
+   return q < 0 ? 0 : q > 15 ? 15 : (uint32_t)q;
+}
+
+struct rect_push {
+   float lo[2], hi[2];
+   uint32_t slot;
+};
+
+// What the shaders write: the samples covered by draw k (x edges in slots 0-15, y edges in
+// 16-31), and each sample's position and interpolated coordinate.
+struct readback {
+   uint32_t masks[64];
+   float places[16][4];
+};
+
+class SampleLocations : public loader_device, public ::testing::WithParamInterface<location_case> {
+ protected:
+   VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+   VkImage image = VK_NULL_HANDLE;
+   VkImageView view = VK_NULL_HANDLE;
+   VkRenderPass pass = VK_NULL_HANDLE;
+   VkFramebuffer framebuffer = VK_NULL_HANDLE;
+   VkCommandPool pool = VK_NULL_HANDLE;
+   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+   VkDescriptorPool descriptors = VK_NULL_HANDLE;
+   VkDescriptorSet set = VK_NULL_HANDLE;
+   VkPipelineLayout layout = VK_NULL_HANDLE;
+   VkPipeline coverage = VK_NULL_HANDLE, places = VK_NULL_HANDLE;
+   VkBuffer out = VK_NULL_HANDLE;
+   void *out_map = nullptr;
+
+   std::vector<const char *> device_extensions() override { return {"VK_EXT_sample_locations"}; }
+
+   const void *device_features() override
+   {
+      features.features.sampleRateShading = VK_TRUE;
+      features.features.fragmentStoresAndAtomics = VK_TRUE;
+      return &features;
+   }
+
+   void TearDown() override
+   {
+      if (device) {
+         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+         dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, coverage, nullptr);
+         dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, places, nullptr);
+         dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+         dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, descriptors, nullptr);
+         dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
+         dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
+         dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
+         dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
+         dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
+         dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, image, nullptr);
+      }
+      loader_device::TearDown();
+   }
+
+   // The target of `samples` samples, its pass, the set of the read-back buffer and the layout.
+   void make_target(VkSampleCountFlagBits samples)
+   {
+      VkImageCreateInfo ici = loader_kit::target_64_image();
+      ici.extent = {1, 1, 1};
+      ici.samples = samples;
+      ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ici, nullptr, &image), VK_SUCCESS);
+      VkMemoryRequirements req;
+      dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, image, &req);
+      ASSERT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, image, allocate_memory(req, 0), 0),
+                VK_SUCCESS);
+      const VkImageViewCreateInfo vci = loader_kit::colour_view(image, ici.format);
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &view), VK_SUCCESS);
+      loader_kit::colour_pass_state rp(ici.format, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+      rp.attachment.samples = samples;
+      ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rp.info, nullptr, &pass), VK_SUCCESS);
+      VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+      fbi.renderPass = pass;
+      fbi.attachmentCount = 1;
+      fbi.pAttachments = &view;
+      fbi.width = fbi.height = fbi.layers = 1;
+      ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &framebuffer),
+                VK_SUCCESS);
+      VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+      ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::storage_buffer_set_layout(device, VK_SHADER_STAGE_FRAGMENT_BIT, &set_layout), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::storage_buffer_pool(device, &descriptors), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::allocate_set(device, descriptors, set_layout, &set), VK_SUCCESS);
+      out = mapped_buffer(sizeof(readback), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &out_map);
+      loader_kit::write_storage_buffer(device, set, out);
+      const VkPushConstantRange range = {VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                                         sizeof(rect_push)};
+      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      pli.setLayoutCount = 1;
+      pli.pSetLayouts = &set_layout;
+      pli.pushConstantRangeCount = 1;
+      pli.pPushConstantRanges = &range;
+      ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout),
+                VK_SUCCESS);
+   }
+
+   // A pipeline of the fragment shader drawing into the target with the locations in the
+   // pipeline or left to the dynamic state.
+   VkPipeline make_pipeline(const uint32_t *fs, size_t fs_bytes, VkSampleCountFlagBits samples,
+                            const VkSampleLocationsInfoEXT &locations, locations_from from)
+   {
+      VkShaderModule modules[2] = {};
+      EXPECT_EQ(loader_kit::shader_module(device, sample_locations_vert, sizeof(sample_locations_vert), &modules[0]),
+                VK_SUCCESS);
+      EXPECT_EQ(loader_kit::shader_module(device, fs, fs_bytes, &modules[1]), VK_SUCCESS);
+      VkPipelineShaderStageCreateInfo stages[2];
+      loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
+      loader_kit::target_64_pipeline p(stages, 2, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, layout, pass);
+      p.fixed.viewport = {0, 0, 1, 1, 0, 1};
+      p.fixed.scissor = {{0, 0}, {1, 1}};
+      p.fixed.multisample.rasterizationSamples = samples;
+      VkPipelineSampleLocationsStateCreateInfoEXT sl = {VK_STRUCTURE_TYPE_PIPELINE_SAMPLE_LOCATIONS_STATE_CREATE_INFO_EXT};
+      sl.sampleLocationsEnable = VK_TRUE;
+      sl.sampleLocationsInfo = locations;
+      p.fixed.multisample.pNext = &sl;
+      const VkDynamicState dynamic = VK_DYNAMIC_STATE_SAMPLE_LOCATIONS_EXT;
+      VkPipelineDynamicStateCreateInfo di = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+      di.dynamicStateCount = 1;
+      di.pDynamicStates = &dynamic;
+      if (from == DYNAMIC)
+         p.info.pDynamicState = &di;
+      VkPipeline pipeline = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &p.info,
+                                                                                nullptr, &pipeline),
+                VK_SUCCESS);
+      for (VkShaderModule m : modules)
+         dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
+      return pipeline;
+   }
+};
+
+TEST_P(SampleLocations, PlaceEverySample)
+{
+   const location_case c = GetParam();
+   VkPhysicalDeviceSampleLocationsPropertiesEXT slp = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLE_LOCATIONS_PROPERTIES_EXT};
+   VkPhysicalDeviceProperties2 props = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &slp};
+   ifn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &props);
+   const VkSampleCountFlagBits samples = (VkSampleCountFlagBits)c.samples;
+   if (!(slp.sampleLocationSampleCounts & samples) || !(props.properties.limits.framebufferColorSampleCounts & samples))
+      GTEST_SKIP() << "the device takes no sample locations for " << c.samples << " samples";
+   make_target(samples);
+   ASSERT_FALSE(HasFailure());
+   std::vector<VkSampleLocationEXT> at(c.samples);
+   for (uint32_t i = 0; i < c.samples; i++)
+      at[i] = {c.set->x(i, c.samples), c.set->y(i, c.samples)};
+   VkSampleLocationsInfoEXT info = {VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT};
+   info.sampleLocationsPerPixel = samples;
+   info.sampleLocationGridSize = {1, 1};
+   info.sampleLocationsCount = c.samples;
+   info.pSampleLocations = at.data();
+   coverage = make_pipeline(sample_coverage_frag, sizeof(sample_coverage_frag), samples, info, c.from);
+   places = make_pipeline(sample_places_frag, sizeof(sample_places_frag), samples, info, c.from);
+   ASSERT_FALSE(HasFailure());
+   memset(out_map, 0, sizeof(readback));
+
+   const VkCommandBuffer cb = begin_commands(pool);
+   VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+   rbi.renderPass = pass;
+   rbi.framebuffer = framebuffer;
+   rbi.renderArea = {{0, 0}, {1, 1}};
+   dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+   dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set,
+                                                               0, nullptr);
+   const auto set_locations = dfn<PFN_vkCmdSetSampleLocationsEXT>("vkCmdSetSampleLocationsEXT");
+   const auto push = [&](const rect_push &r) {
+      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(
+         cb, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(r), &r);
+   };
+   dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, coverage);
+   if (c.from == DYNAMIC) {
+      // Locations set before the case's own, which replace them.
+      std::vector<VkSampleLocationEXT> centre(c.samples, VkSampleLocationEXT{0.5f, 0.5f});
+      VkSampleLocationsInfoEXT first = info;
+      first.pSampleLocations = centre.data();
+      set_locations(cb, &first);
+      push({{-1, -1}, {2, 2}, 63});
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+      set_locations(cb, &info);
+   }
+   // Draw k covers x (or y) below (k + 0.5) / 16: the samples on the grid at k or before.
+   for (uint32_t k = 0; k < 16; k++) {
+      const float edge = ((float)k + 0.5f) / 16.0f;
+      push({{-1, -1}, {edge, 2}, k});
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+      push({{-1, -1}, {2, edge}, 16 + k});
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+   }
+   dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, places);
+   push({{0, 0}, {1, 1}, 0});
+   dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+   dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+   VkMemoryBarrier mb = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+   mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+   mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+   dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                                                         VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0, nullptr, 0,
+                                                         nullptr);
+   submit_for_draws(cb);
+   readback got;
+   memcpy(&got, out_map, sizeof(got));
+   if (c.from == DYNAMIC) {
+      EXPECT_EQ(got.masks[63], (1u << c.samples) - 1) << "the first locations' draw covers every sample";
+   }
+   for (uint32_t i = 0; i < c.samples; i++) {
+      const uint32_t want_x = grid(at[i].x), want_y = grid(at[i].y);
+      uint32_t x = 16, y = 16;
+      for (uint32_t k = 16; k-- > 0;) {
+         x = got.masks[k] >> i & 1 ? k : x;
+         y = got.masks[16 + k] >> i & 1 ? k : y;
+      }
+      EXPECT_EQ(x, want_x) << "sample " << i << "'s x on the grid of sixteenths, as covered";
+      EXPECT_EQ(y, want_y) << "sample " << i << "'s y on the grid of sixteenths, as covered";
+      EXPECT_EQ(got.places[i][0], (float)want_x / 16.0f) << "sample " << i << "'s gl_SamplePosition.x";
+      EXPECT_EQ(got.places[i][1], (float)want_y / 16.0f) << "sample " << i << "'s gl_SamplePosition.y";
+      EXPECT_NEAR(got.places[i][2], (float)want_x / 16.0f, 1e-5) << "x interpolated at sample " << i;
+      EXPECT_NEAR(got.places[i][3], (float)want_y / 16.0f, 1e-5) << "y interpolated at sample " << i;
+   }
+}
+
+std::vector<location_case> location_cases()
+{
+   std::vector<location_case> out;
+   for (const uint32_t samples : {2u, 4u, 8u, 16u})
+      for (const location_set &s : kSets)
+         for (const locations_from from : {PIPELINE, DYNAMIC})
+            out.push_back({samples, &s, from});
+   return out;
+}
+
+std::string location_name(const ::testing::TestParamInfo<location_case> &info)
+{
+   return std::to_string(info.param.samples) + "_" + info.param.set->name +
+          (info.param.from == PIPELINE ? "_pipeline" : "_dynamic");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, SampleLocations, ::testing::ValuesIn(location_cases()), location_name);
+
+} // namespace
