@@ -424,6 +424,7 @@ TEST_P(DynamicState, MultisampleAndSampleLocations)
    vk_sample_locs locs = *vk_standard_sample_positions(4);
    locs.locations[0] = {0.0f, 0.0f};
    dyn().ms.sample_locations = &locs;
+   dyn().ms.sample_locations_enable = true;
    emit();
    if (gen8()) {
       // Generation 8 writes its sample pattern only with VK_EXT_sample_locations enabled.
@@ -438,6 +439,13 @@ TEST_P(DynamicState, MultisampleAndSampleLocations)
       ASSERT_EQ(kinds(out), std::vector<uint32_t>{PATTERN});
       EXPECT_EQ(out[0][7], 0xae2ae600u) << "the record's 4x group";
       EXPECT_EQ(out[0][6], 0x53d97b95u) << "the standard 8x group";
+      enabled = 1;
+      dyn().ms.sample_locations_enable = false;
+      dirty({DYN_MS_LOCATIONS_ENABLE});
+      const std::vector<packet> standard = emit();
+      enabled = 0;
+      ASSERT_EQ(kinds(standard), std::vector<uint32_t>{PATTERN});
+      EXPECT_EQ(standard[0][7], 0xae2ae662u) << "locations disabled: the standard 4x group";
       return;
    }
    rt().render_samples = 4;
@@ -447,6 +455,10 @@ TEST_P(DynamicState, MultisampleAndSampleLocations)
    dirty({DYN_MS_LOCATIONS});
    EXPECT_EQ(emit(), (std::vector<packet>{{MS7, 0x6, 0x53d97b95, 0xf1bf173d}}))
       << "a record of another count gives the standard positions";
+   rt().render_samples = 4;
+   dyn().ms.sample_locations_enable = false;
+   dirty({DYN_MS_LOCATIONS_ENABLE});
+   EXPECT_EQ(emit(), (std::vector<packet>{{MS7, 0x4, 0xae2ae662, 0}})) << "locations disabled: the standard ones";
 }
 
 // Primitive restart and the index buffer: generations 7 and 7.5 need a bound buffer; generation
