@@ -28,16 +28,13 @@ void set_up(const tri_ahead &a, tri_ahead_record &rec)
 {
    const tri_setup &ts = *a.ts;
    const uint32_t n = a.vue_dwords;
-   rec.vue.resize(3ull * n);
    tri_vertices t;
    t.vue_dwords = n;
    t.fan = rec.fan;
    t.odd = rec.odd;
    t.primitive_id = rec.primitive_id;
-   for (uint32_t k = 0; k < 3; k++) {
-      memcpy(&rec.vue[(size_t)k * n], rec.source[k], 4ull * n);
-      t.vue[k] = &rec.vue[(size_t)k * n];
-   }
+   for (uint32_t k = 0; k < 3; k++)
+      t.vue[k] = rec.source[k];
    const uint32_t provoking = triangle_provoking(ts, t);
    uint32_t header[4];
    vue_slot(t.vue[provoking], n, 0, header);
@@ -208,7 +205,7 @@ bool draw_triangle_ahead(run_state &s, tri_setup &ts, const tri_vertices &t, uin
        t.vue_dwords != n)
       return true;
    for (uint32_t k = 0; k < 3; k++)
-      if (memcmp(t.vue[k], &rec.vue[(size_t)k * n], 4ull * n) != 0)
+      if (memcmp(t.vue[k], rec.source[k], 4ull * n) != 0)
          return true;
    *done = true;
    ksim_raster_rect &r = ts.rs.r;

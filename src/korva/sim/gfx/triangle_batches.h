@@ -28,9 +28,10 @@ struct tri_ahead_fan {
    uint32_t number = 0;
 };
 
-// One triangle set up ahead: the VUEs it was set up from (three of vue_dwords, one after
-// another), its winding and primitive id, and the triangles of its fan to draw; or, in wireframe
-// or point fill, none (the pipeline sets it up in order).
+// One triangle set up ahead: the VUEs it was set up from, its winding and primitive id, and the
+// triangles of its fan to draw; or, in wireframe or point fill, none (the pipeline sets it up in
+// order). The VUEs stay where they are (the window's entries, the assembler's or the carried
+// copies) until the pipeline has taken the window's triangles, which it checks against them.
 struct tri_ahead_record {
    const uint32_t *source[3] = {nullptr, nullptr, nullptr};
    // The window's batches the VUEs come from (not the assembler's own), the batches still to run
@@ -40,7 +41,6 @@ struct tri_ahead_record {
    alignas(4) uint32_t pending = 0;
    uint8_t broken = 0;
    bool ready = false;
-   std::vector<uint32_t> vue;
    bool fan = false, odd = false;
    uint32_t primitive_id = 0;
    bool unfilled = false;
