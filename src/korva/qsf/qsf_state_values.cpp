@@ -98,14 +98,29 @@ bool qsf_format_bypasses_sampler_l2(qsf_format format) {
   }
 }
 
+namespace {
+
+// Whether the format carries channel i (red, green, blue, alpha) as a value: bits that hold no
+// channel (the X of R24_UNORM_X8_TYPELESS) read as a missing channel, so that the selects give
+// 0 or 1 for them, in the border colour too.
+bool carries_channel(qsf_format format, uint32_t i) {
+  const qsf_format_layout *l = qsf_format_get_layout(format);
+  const qsf_channel_layout &c = l->channels[i];
+  if (c.bits && c.type == QSF_CHAN_VOID)
+    return false;
+  return qsf_format_has_channel(format, i);
+}
+
+} // namespace
+
 qsf_swizzle qsf_state_channel_selects(qsf_format format, qsf_swizzle swizzle) {
   if (format == QSF_FORMAT_FXT1)
     return swizzle;
   const qsf_swizzle presence =
-      qsf_swizzle_make(qsf_format_has_channel(format, 0) ? QSF_CHANNEL_SELECT_RED : QSF_CHANNEL_SELECT_ZERO,
-                       qsf_format_has_channel(format, 1) ? QSF_CHANNEL_SELECT_GREEN : QSF_CHANNEL_SELECT_ZERO,
-                       qsf_format_has_channel(format, 2) ? QSF_CHANNEL_SELECT_BLUE : QSF_CHANNEL_SELECT_ZERO,
-                       qsf_format_has_channel(format, 3) ? QSF_CHANNEL_SELECT_ALPHA : QSF_CHANNEL_SELECT_ONE);
+      qsf_swizzle_make(carries_channel(format, 0) ? QSF_CHANNEL_SELECT_RED : QSF_CHANNEL_SELECT_ZERO,
+                       carries_channel(format, 1) ? QSF_CHANNEL_SELECT_GREEN : QSF_CHANNEL_SELECT_ZERO,
+                       carries_channel(format, 2) ? QSF_CHANNEL_SELECT_BLUE : QSF_CHANNEL_SELECT_ZERO,
+                       carries_channel(format, 3) ? QSF_CHANNEL_SELECT_ALPHA : QSF_CHANNEL_SELECT_ONE);
   return qsf_swizzle_compose(swizzle, presence);
 }
 

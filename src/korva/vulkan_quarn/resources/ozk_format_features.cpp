@@ -313,6 +313,9 @@ bool limits_for(const ozk_physdev *pdev, const VkPhysicalDeviceImageFormatInfo2 
       vk_errorf(pdev, VK_ERROR_FORMAT_NOT_SUPPORTED, "%s", kRequires2d);
       return false;
     }
+    // Depth and stencil surfaces are laid out as 2D arrays, which a 3D view does not read.
+    if (vk_format_aspect_mask(in->format) & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
+      return false;
     *l = {{2048, 2048, 2048}, in->tiling == VK_IMAGE_TILING_LINEAR && info->ver <= 8 ? 1u : 12u, 1,
           VK_SAMPLE_COUNT_1_BIT};
     return true;

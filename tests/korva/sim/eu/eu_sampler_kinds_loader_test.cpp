@@ -1,7 +1,8 @@
 // Compute shaders sampling 3D textures, 2D arrays, cube maps and cube map arrays at given LODs,
 // a mipmapped 2D texture through given gradients, depth textures through shadow samplers with
-// every compare operation, gathers of every channel with and without offsets, and the size
-// queries, through the real loader on korva-sim's sampler; each value compared with the host's
+// every compare operation, gathers of every channel with and without offsets, the size
+// queries, and depth textures of every depth format against a float texture of the same depths,
+// through the real loader on korva-sim's sampler; each value compared with the host's
 // evaluation of Vulkan's formulas within the filtering's precision.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "sample_cube_array_comp.spv.h"
 #include "sample_cube_comp.spv.h"
 #include "sample_grad_comp.spv.h"
+#include "sample_lod_comp.spv.h"
 #include "sample_shadow_comp.spv.h"
 #include "sampler_probe_device.h"
 #include "texture_size_comp.spv.h"
@@ -473,6 +475,167 @@ TEST_F(SamplerKindsOnTheEus, GathersReturnTheFootprintsChannel)
                           },
                           1e-6))
          << "gather " << g;
+   }
+}
+
+// A depth format as the tests fill it: a texel's bytes of a depth in [0, 1].
+struct depth_format {
+   const char *name;
+   VkFormat format;
+   uint32_t bytes;
+   void (*encode)(double d, uint8_t *out);
+};
+
+void unorm_bytes(double d, uint32_t bits, uint32_t bytes, uint8_t *out)
+{
+   const uint32_t v = (uint32_t)std::lround(d * (double)((1u << bits) - 1));
+   memcpy(out, &v, bytes);
+}
+
+const depth_format kDepthFormats[] = {
+   {"d16", VK_FORMAT_D16_UNORM, 2, [](double d, uint8_t *out) { unorm_bytes(d, 16, 2, out); }},
+   {"x8_d24", VK_FORMAT_X8_D24_UNORM_PACK32, 4, [](double d, uint8_t *out) { unorm_bytes(d, 24, 4, out); }},
+   {"d24_s8", VK_FORMAT_D24_UNORM_S8_UINT, 4, [](double d, uint8_t *out) { unorm_bytes(d, 24, 4, out); }},
+   {"d32", VK_FORMAT_D32_SFLOAT, 4,
+    [](double d, uint8_t *out) {
+       const float f = (float)d;
+       memcpy(out, &f, 4);
+    }},
+   {"d32_s8", VK_FORMAT_D32_SFLOAT_S8_UINT, 4,
+    [](double d, uint8_t *out) {
+       const float f = (float)d;
+       memcpy(out, &f, 4);
+    }},
+};
+
+// The depth of texel (x, y, z) at a level: distinct across levels, layers and slices.
+double depth_at(uint32_t level, uint32_t x, uint32_t y, uint32_t z)
+{
+   return (double)((x * 3 + y * 5 + z * 7 + level * 11) % 32) / 32.0;
+}
+
+// Depth textures read as a single-channel float texture of the same depths reads (red the
+// depth, green and blue 0, alpha 1, before the swizzle): through 2D, 2D-array and 3D views
+// (where the device offers 3D images of the format), through every sampler state, border
+// colour and swizzle of the table, and by gathers.
+TEST_F(SamplerKindsOnTheEus, DepthTexturesReadAsTheirDepths)
+{
+   struct view_kind {
+      const char *name;
+      VkImageType type;
+      VkImageViewType view;
+      uint32_t depth, layers;
+      const uint32_t *kernel;
+      size_t kernel_bytes;
+   } views[] = {
+      {"2d", VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, 1, 1, sample_lod_comp, sizeof(sample_lod_comp)},
+      {"2d_array", VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D_ARRAY, 1, 3, sample_array_comp, sizeof(sample_array_comp)},
+      {"3d", VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D, 4, 1, sample_3d_comp, sizeof(sample_3d_comp)},
+   };
+   struct sampler_kind {
+      const char *name;
+      VkFilter filter;
+      VkSamplerMipmapMode mip;
+      VkSamplerAddressMode mode;
+      VkBorderColor border;
+   } samplers[] = {
+      {"nearest_edge", VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+       VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+      {"linear_repeat", VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT,
+       VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+      {"linear_mirror", VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT,
+       VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+      {"border_white", VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER,
+       VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE},
+      {"border_black", VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER,
+       VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK},
+      {"border_clear", VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER,
+       VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+   };
+   const VkComponentMapping swizzles[] = {
+      {},
+      {VK_COMPONENT_SWIZZLE_A, VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_ONE, VK_COMPONENT_SWIZZLE_R},
+      {VK_COMPONENT_SWIZZLE_G, VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_B},
+   };
+   const VkPipeline gather = pipeline(gather_comp, sizeof(gather_comp));
+   for (const view_kind &v : views) {
+      const VkPipeline p = pipeline(v.kernel, v.kernel_bytes);
+      std::vector<float> in;
+      for (uint32_t k = 0; k < 24; k++) {
+         const float s = -0.3f + 0.067f * (float)k, t = 1.25f - 0.061f * (float)k;
+         const float lod = (float)(k % 5) * 0.45f;
+         if (v.view == VK_IMAGE_VIEW_TYPE_2D)
+            add_probe(in, 2, {s, t, lod});
+         else
+            add_probe(in, 2, {s, t, v.depth > 1 ? 0.9f - 0.033f * (float)k : (float)(k % 3), lod});
+      }
+      std::vector<float> gathers;
+      for (uint32_t k = 0; k < 24; k++)
+         add_probe(gathers, 7, {-0.2f + 0.063f * (float)k, 1.1f - 0.047f * (float)k});
+      for (const VkComponentMapping &sw : swizzles) {
+         // The reference: the same depths in a single-channel float texture.
+         const VkImageView reference =
+            texture(v.type, v.view, VK_FORMAT_R32_SFLOAT, SIZE, v.depth, LEVELS, v.layers, 4,
+                    [](uint32_t l, uint32_t x, uint32_t y, uint32_t z, uint8_t *out) {
+                       const float f = (float)depth_at(l, x, y, z);
+                       memcpy(out, &f, 4);
+                    },
+                    VK_IMAGE_ASPECT_COLOR_BIT, sw);
+         ASSERT_NE(reference, VK_NULL_HANDLE);
+         std::vector<std::pair<const depth_format *, VkImageView>> depths;
+         for (const depth_format &f : kDepthFormats) {
+            VkImageFormatProperties ifp;
+            if (ifn<PFN_vkGetPhysicalDeviceImageFormatProperties>("vkGetPhysicalDeviceImageFormatProperties")(
+                   pdev, f.format, v.type, VK_IMAGE_TILING_OPTIMAL,
+                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 0, &ifp) != VK_SUCCESS ||
+                ifp.maxMipLevels < LEVELS || ifp.maxExtent.depth < v.depth || ifp.maxArrayLayers < v.layers)
+               continue;
+            depths.push_back({&f, texture(v.type, v.view, f.format, SIZE, v.depth, LEVELS, v.layers, f.bytes,
+                                          [&](uint32_t l, uint32_t x, uint32_t y, uint32_t z, uint8_t *out) {
+                                             f.encode(depth_at(l, x, y, z), out);
+                                          },
+                                          VK_IMAGE_ASPECT_DEPTH_BIT, sw)});
+            ASSERT_NE(depths.back().second, VK_NULL_HANDLE);
+         }
+         for (const sampler_kind &sk : samplers) {
+            VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+            si.magFilter = si.minFilter = sk.filter;
+            si.mipmapMode = sk.mip;
+            si.addressModeU = si.addressModeV = si.addressModeW = sk.mode;
+            si.borderColor = sk.border;
+            si.maxAnisotropy = 1;
+            si.maxLod = 1000;
+            const VkSampler smp = sampler(si);
+            const bool gathers_too = v.view == VK_IMAGE_VIEW_TYPE_2D;
+            const std::vector<float> want = run_probes(p, {bound(reference, smp)}, in, 2);
+            const std::vector<float> want_g =
+               gathers_too ? run_probes(gather, {bound(reference, smp)}, gathers, 7) : std::vector<float>();
+            for (const auto &[f, view] : depths) {
+               SCOPED_TRACE(std::string(f->name) + " " + v.name + " " + sk.name + " swizzle " +
+                            std::to_string(&sw - swizzles));
+               const std::vector<float> got = run_probes(p, {bound(view, smp)}, in, 2);
+               EXPECT_TRUE(matches(in, got, 2, 1,
+                                   [&](const float *q, double w[4]) {
+                                      const size_t at = (size_t)(q - in.data()) + 4;
+                                      for (uint32_t k = 0; k < 4; k++)
+                                         w[k] = want[at + k];
+                                   },
+                                   2e-4));
+               if (!gathers_too)
+                  continue;
+               const std::vector<float> got_g = run_probes(gather, {bound(view, smp)}, gathers, 7);
+               for (uint32_t g = 1; g < 7; g++)
+                  EXPECT_TRUE(matches(gathers, got_g, 7, g,
+                                      [&](const float *q, double w[4]) {
+                                         const size_t at = (size_t)(q - gathers.data()) + 4 * g;
+                                         for (uint32_t k = 0; k < 4; k++)
+                                            w[k] = want_g[at + k];
+                                      },
+                                      2e-4))
+                     << "gather " << g;
+            }
+         }
+      }
    }
 }
 

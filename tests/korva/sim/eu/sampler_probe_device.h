@@ -52,11 +52,11 @@ class sampler_probe_device : public transfer_device {
 
    // An image of size x size texels at level 0 (`depth` deep), `levels` levels and `layers`
    // layers, each texel's `texel_bytes` bytes made by `fill` (level, x, y, depth slice or layer),
-   // ready for shaders to read, and its view of the whole image.
+   // ready for shaders to read, and its view of the whole image through `swizzle`.
    VkImageView texture(VkImageType type, VkImageViewType view_type, VkFormat format, uint32_t size, uint32_t depth,
                        uint32_t levels, uint32_t layers, uint32_t texel_bytes,
                        const std::function<void(uint32_t, uint32_t, uint32_t, uint32_t, uint8_t *)> &fill,
-                       VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT)
+                       VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT, VkComponentMapping swizzle = {})
    {
       const bool cube = view_type == VK_IMAGE_VIEW_TYPE_CUBE || view_type == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
       VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
@@ -104,6 +104,7 @@ class sampler_probe_device : public transfer_device {
       vi.image = img;
       vi.viewType = view_type;
       vi.format = format;
+      vi.components = swizzle;
       vi.subresourceRange = {aspect, 0, levels, 0, layers};
       VkImageView v = VK_NULL_HANDLE;
       EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &v), VK_SUCCESS);
@@ -227,6 +228,7 @@ class sampler_probe_device : public transfer_device {
          const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 3 * 64},
                                                 {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 64}};
          VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+         pi.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT; // each run's set goes back after it
          pi.maxSets = 64;
          pi.poolSizeCount = 2;
          pi.pPoolSizes = sizes;
@@ -282,6 +284,7 @@ class sampler_probe_device : public transfer_device {
       dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, (count + 7) / 8, 1, 1);
       compute_write_barrier(cb);
       run(cb);
+      EXPECT_EQ(dfn<PFN_vkFreeDescriptorSets>("vkFreeDescriptorSets")(device, pool, 1, &set), VK_SUCCESS);
       std::vector<T> out(in.size());
       memcpy(out.data(), host(b), in.size() * 4);
       return out;
