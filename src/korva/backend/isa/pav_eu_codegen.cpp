@@ -34,6 +34,7 @@ void pav_eu_codegen_init(const pav_isa_info *isa, pav_eu_codegen *p, void *mem_c
     p->current->compressed = 0;
   p->if_stack_array_size = 16;
   p->if_stack = (int32_t *)memctx_zalloc_array(mem_ctx, sizeof(int32_t), 16);
+  p->if_relay = (int32_t *)memctx_zalloc_array(mem_ctx, sizeof(int32_t), 16);
   p->loop_stack_array_size = 16;
   p->loop_stack = (int32_t *)memctx_zalloc_array(mem_ctx, sizeof(int32_t), 16);
   p->if_depth_in_loop = (int32_t *)memctx_zalloc_array(mem_ctx, sizeof(int32_t), 16);

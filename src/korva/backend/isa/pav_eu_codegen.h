@@ -52,8 +52,10 @@ struct pav_eu_codegen {
   const pav_isa_info *isa;
   const korva_device_info *devinfo;
 
-  // Open IF and ELSE instructions.
+  // Open IF and ELSE instructions, and beside each the last relay of its parked channels (the
+  // index of the relay's second ELSE; -1 for none), see pav_eu_keep_jumps_in_reach.
   int32_t *if_stack;
+  int32_t *if_relay;
   int32_t if_stack_depth;
   int32_t if_stack_array_size;
 

@@ -4,6 +4,19 @@
 #include "korva/backend/isa/pav_compact.h"
 #include "util/mem/memctx.h"
 
+void pav_eu_set_jump(pav_eu_codegen *p, pav_native_insn *insn, pav_insn_field f, int64_t units) {
+  const korva_device_info *d = p->devinfo;
+  // Generation 8 keeps 32-bit byte distances; the others 16-bit signed fields.
+  const int64_t reach = d->ver >= 8 ? INT32_MAX : INT16_MAX;
+  if (units > reach || units < -reach - 1) {
+    const int64_t unit_bytes = d->ver >= 8 ? 1 : d->ver >= 5 ? 8 : 16;
+    const uint32_t at = uint32_t((const uint8_t *)insn - (const uint8_t *)p->store);
+    pav_eu_note_encode_error(p, "a jump of %lld bytes from byte %u, beyond the %lld its field reaches",
+                             (long long)(units * unit_bytes), at, (long long)(reach * unit_bytes));
+  }
+  pav_insn_set(d, insn, f, uint32_t(units));
+}
+
 namespace {
 
 // Jump distance units per instruction: whole instructions on 4, 8-byte units on 5 to 7, bytes on 8.
@@ -18,7 +31,9 @@ void push_if(pav_eu_codegen *p, int32_t index) {
   if (p->if_stack_depth == p->if_stack_array_size) {
     p->if_stack_array_size *= 2;
     p->if_stack = (int32_t *)memctx_realloc_array(p->mem_ctx, p->if_stack, sizeof(int32_t), uint32_t(p->if_stack_array_size));
+    p->if_relay = (int32_t *)memctx_realloc_array(p->mem_ctx, p->if_relay, sizeof(int32_t), uint32_t(p->if_stack_array_size));
   }
+  p->if_relay[p->if_stack_depth] = -1;
   p->if_stack[p->if_stack_depth++] = index;
 }
 
@@ -34,6 +49,7 @@ void push_loop(pav_eu_codegen *p, int32_t index) {
 }
 
 void set(pav_eu_codegen *p, pav_native_insn *insn, pav_insn_field f, uint32_t v) { pav_insn_set(p->devinfo, insn, f, v); }
+void jump(pav_eu_codegen *p, pav_native_insn *insn, pav_insn_field f, int64_t units) { pav_eu_set_jump(p, insn, f, units); }
 
 // Operands of IF and ELSE (scalar nulls for IF from generation 6).
 void set_branch_operands(pav_eu_codegen *p, pav_native_insn *insn, bool scalar) {
@@ -103,47 +119,64 @@ void pav_eu_emit_else(pav_eu_codegen *p) {
 
 namespace {
 
-void patch_if_else(pav_eu_codegen *p, int32_t if_i, int32_t else_i, int32_t endif_i) {
+// if_relay and else_relay: the last relays of the IF's and the ELSE's parked channels (-1 for
+// none); the channels of a relay go where the IF or ELSE would have sent them.
+void patch_if_else(pav_eu_codegen *p, int32_t if_i, int32_t else_i, int32_t endif_i, int32_t if_relay,
+                   int32_t else_relay) {
   const korva_device_info *d = p->devinfo;
   int br = jump_scale(d);
   pav_native_insn *if_insn = &p->store[if_i];
   pav_native_insn *endif_insn = &p->store[endif_i];
   set(p, endif_insn, PAV_F_EXEC_SIZE, pav_insn_get(d, if_insn, PAV_F_EXEC_SIZE));
-  auto dist = [&](int32_t a, int32_t b) { return uint32_t(br * (b - a)); };
+  auto dist = [&](int32_t a, int32_t b) { return int64_t(br) * (b - a); };
   if (else_i < 0) {
     if (d->ver <= 5) {
       set(p, if_insn, PAV_F_OPCODE, pav_opcode_desc(p->isa, PAV_OPCODE_IFF)->hw);
-      set(p, if_insn, PAV_F_JUMP_COUNT, dist(if_i, endif_i) + uint32_t(br));
+      jump(p, if_insn, PAV_F_JUMP_COUNT, dist(if_i, endif_i) + br);
       set(p, if_insn, PAV_F_POP_COUNT, 0);
     } else if (d->ver == 6) {
-      set(p, if_insn, PAV_F_GEN6_JUMP_COUNT, dist(if_i, endif_i));
+      jump(p, if_insn, PAV_F_GEN6_JUMP_COUNT, dist(if_i, endif_i));
+    } else if (if_relay >= 0) {
+      jump(p, &p->store[if_relay], PAV_F_JIP, dist(if_relay, endif_i));
     } else {
-      set(p, if_insn, PAV_F_JIP, dist(if_i, endif_i));
-      set(p, if_insn, PAV_F_UIP, dist(if_i, endif_i));
+      jump(p, if_insn, PAV_F_JIP, dist(if_i, endif_i));
+      jump(p, if_insn, PAV_F_UIP, dist(if_i, endif_i));
     }
     return;
   }
   pav_native_insn *else_insn = &p->store[else_i];
   set(p, else_insn, PAV_F_EXEC_SIZE, pav_insn_get(d, if_insn, PAV_F_EXEC_SIZE));
   if (d->ver <= 5) {
-    set(p, if_insn, PAV_F_JUMP_COUNT, dist(if_i, else_i));
+    jump(p, if_insn, PAV_F_JUMP_COUNT, dist(if_i, else_i));
     set(p, if_insn, PAV_F_POP_COUNT, 0);
-    set(p, else_insn, PAV_F_JUMP_COUNT, dist(else_i, endif_i) + uint32_t(br));
+    jump(p, else_insn, PAV_F_JUMP_COUNT, dist(else_i, endif_i) + br);
     set(p, else_insn, PAV_F_POP_COUNT, 1);
   } else if (d->ver == 6) {
-    set(p, if_insn, PAV_F_GEN6_JUMP_COUNT, dist(if_i, else_i) + uint32_t(br));
-    set(p, else_insn, PAV_F_GEN6_JUMP_COUNT, dist(else_i, endif_i));
+    jump(p, if_insn, PAV_F_GEN6_JUMP_COUNT, dist(if_i, else_i) + br);
+    jump(p, else_insn, PAV_F_GEN6_JUMP_COUNT, dist(else_i, endif_i));
   } else if (d->ver == 7) {
-    set(p, if_insn, PAV_F_JIP, dist(if_i, else_i) + uint32_t(br));
-    set(p, if_insn, PAV_F_UIP, dist(if_i, endif_i));
-    set(p, else_insn, PAV_F_JIP, dist(else_i, endif_i));
+    if (if_relay >= 0)
+      jump(p, &p->store[if_relay], PAV_F_JIP, dist(if_relay, else_i) + br);
+    else
+      jump(p, if_insn, PAV_F_JIP, dist(if_i, else_i) + br);
+    // The UIP names the ENDIF; where that is beyond the field's reach it names the IF's first
+    // target instead (the failing channels go by the JIP alone).
+    const int64_t uip = dist(if_i, endif_i);
+    if (uip <= INT16_MAX)
+      jump(p, if_insn, PAV_F_UIP, uip);
+    else
+      set(p, if_insn, PAV_F_UIP, pav_insn_get(d, if_insn, PAV_F_JIP));
+    if (else_relay >= 0)
+      jump(p, &p->store[else_relay], PAV_F_JIP, dist(else_relay, endif_i));
+    else
+      jump(p, else_insn, PAV_F_JIP, dist(else_i, endif_i));
   } else {
     // The ELSE jumps to the NOP emitted just before the ENDIF.
-    set(p, if_insn, PAV_F_JIP, dist(if_i, else_i) + 16);
-    set(p, if_insn, PAV_F_UIP, dist(if_i, endif_i));
+    jump(p, if_insn, PAV_F_JIP, dist(if_i, else_i) + 16);
+    jump(p, if_insn, PAV_F_UIP, dist(if_i, endif_i));
     set(p, else_insn, PAV_F_BRANCH_CONTROL, 1);
-    set(p, else_insn, PAV_F_JIP, dist(else_i, endif_i) - 16);
-    set(p, else_insn, PAV_F_UIP, dist(else_i, endif_i));
+    jump(p, else_insn, PAV_F_JIP, dist(else_i, endif_i) - 16);
+    jump(p, else_insn, PAV_F_UIP, dist(else_i, endif_i));
   }
 }
 
@@ -168,11 +201,14 @@ void pav_eu_emit_endif(pav_eu_codegen *p) {
   }
 
   p->if_depth_in_loop[p->loop_stack_depth]--;
-  int32_t else_i = -1;
+  int32_t else_i = -1, else_relay = -1;
+  int32_t if_relay = p->if_relay[p->if_stack_depth - 1];
   int32_t if_i = p->if_stack[--p->if_stack_depth];
   const pav_opcode_row *row = pav_opcode_desc_hw(p->isa, pav_insn_bits(&p->store[if_i], 6, 0));
   if (row && row->ir == PAV_OPCODE_ELSE) {
     else_i = if_i;
+    else_relay = if_relay;
+    if_relay = p->if_relay[p->if_stack_depth - 1];
     if_i = p->if_stack[--p->if_stack_depth];
   }
 
@@ -221,7 +257,50 @@ void pav_eu_emit_endif(pav_eu_codegen *p) {
   } else {
     set(p, endif, PAV_F_JIP, 2);
   }
-  patch_if_else(p, if_i, else_i, endif_i);
+  patch_if_else(p, if_i, else_i, endif_i, if_relay, else_relay);
+}
+
+void pav_eu_keep_jumps_in_reach(pav_eu_codegen *p) {
+  const korva_device_info *d = p->devinfo;
+  // Only where the innermost open construct is an IF or ELSE of the current loop level: there
+  // nothing opened after it is still open, so the channels waiting ahead inside its block are
+  // its parked ones alone.
+  if (d->ver != 7 || p->if_stack_depth == 0 || p->if_depth_in_loop[p->loop_stack_depth] == 0)
+    return;
+  const int32_t top = p->if_stack_depth - 1;
+  const int32_t parker = p->if_relay[top] >= 0 ? p->if_relay[top] : p->if_stack[top];
+  // Instructions (two units each) the next parking point may be from the parker, less room for
+  // the widest expansion of one IR instruction, which the caller appends before asking again.
+  constexpr int32_t reach = INT16_MAX / 2, room = 512;
+  if (int32_t(p->nr_insn) + 1 - parker < reach - room)
+    return;
+  const pav_native_insn *opener = &p->store[p->if_stack[top]];
+  pav_eu_push_state(p);
+  pav_eu_default_exec_size(p, pav_insn_get(d, opener, PAV_F_EXEC_SIZE));
+  pav_eu_default_access_mode(p, pav_insn_get(d, opener, PAV_F_ACCESS_MODE));
+  pav_eu_default_channel_group(p, 0);
+  pav_eu_default_predicate(p, PAV_PREDICATE_NONE);
+  pav_eu_default_predicate_inverse(p, false);
+  pav_eu_default_saturate(p, false);
+  pav_eu_default_mask_control(p, 0);
+  pav_eu_default_acc_write(p, false);
+  for (int k = 0; k < 2; k++) {
+    pav_native_insn *insn = pav_eu_next_insn(p, PAV_OPCODE_ELSE);
+    set_branch_operands(p, insn, false);
+    // The first ELSE parks the running channels just past the second, which the parked ones
+    // reach first; its JIP goes on to the next parking point once that is known.
+    set(p, insn, PAV_F_JIP, uint32_t((2 - k) * jump_scale(d)));
+  }
+  pav_eu_pop_state(p);
+  const int32_t relay = int32_t(p->nr_insn - 1);
+  pav_native_insn *from = &p->store[parker];
+  const int64_t distance = int64_t(jump_scale(d)) * (relay - parker);
+  jump(p, from, PAV_F_JIP, distance);
+  // An IF's UIP names its first parking point too until its ENDIF.
+  const pav_opcode_row *row = pav_opcode_desc_hw(p->isa, pav_insn_bits(from, 6, 0));
+  if (row && row->ir == PAV_OPCODE_IF)
+    jump(p, from, PAV_F_UIP, distance);
+  p->if_relay[top] = relay;
 }
 
 pav_native_insn *pav_eu_emit_do(pav_eu_codegen *p, unsigned execute_size) {
@@ -254,15 +333,15 @@ pav_native_insn *pav_eu_emit_while(pav_eu_codegen *p) {
     if (d->ver >= 8) {
       pav_eu_set_dest(p, insn, null_d(false));
       pav_eu_set_src0(p, insn, pav_imm_d(0));
-      set(p, insn, PAV_F_JIP, uint32_t(16 * (do_i - w)));
+      jump(p, insn, PAV_F_JIP, int64_t(16) * (do_i - w));
     } else if (d->ver == 7) {
       pav_eu_set_dest(p, insn, null_d(false));
       pav_eu_set_src0(p, insn, null_d(false));
       pav_eu_set_src1(p, insn, pav_imm_w(0));
-      set(p, insn, PAV_F_JIP, uint32_t(2 * (do_i - w)));
+      jump(p, insn, PAV_F_JIP, int64_t(2) * (do_i - w));
     } else {
       pav_eu_set_dest(p, insn, pav_imm_w(0));
-      set(p, insn, PAV_F_GEN6_JUMP_COUNT, uint32_t(2 * (do_i - w)));
+      jump(p, insn, PAV_F_GEN6_JUMP_COUNT, int64_t(2) * (do_i - w));
       pav_eu_set_src0(p, insn, null_d(false));
       pav_eu_set_src1(p, insn, null_d(false));
     }
@@ -282,7 +361,7 @@ pav_native_insn *pav_eu_emit_while(pav_eu_codegen *p) {
     pav_eu_set_src0(p, insn, pav_ip_reg());
     pav_eu_set_src1(p, insn, pav_imm_d(0));
     set(p, insn, PAV_F_EXEC_SIZE, pav_insn_get(d, do_insn, PAV_F_EXEC_SIZE));
-    set(p, insn, PAV_F_JUMP_COUNT, uint32_t(br * (do_i - w + 1)));
+    jump(p, insn, PAV_F_JUMP_COUNT, int64_t(br) * (do_i - w + 1));
     set(p, insn, PAV_F_POP_COUNT, 0);
     // BREAK and CONTINUE of this loop that no inner WHILE patched yet jump out of it or to it.
     for (int32_t i = w - 1; i > do_i; i--) {
@@ -291,9 +370,9 @@ pav_native_insn *pav_eu_emit_while(pav_eu_codegen *p) {
       if (!row || pav_insn_get(d, b, PAV_F_JUMP_COUNT) != 0)
         continue;
       if (row->ir == PAV_OPCODE_BREAK)
-        set(p, b, PAV_F_JUMP_COUNT, uint32_t(br * (w - i + 1)));
+        jump(p, b, PAV_F_JUMP_COUNT, int64_t(br) * (w - i + 1));
       else if (row->ir == PAV_OPCODE_CONTINUE)
-        set(p, b, PAV_F_JUMP_COUNT, uint32_t(br * (w - i)));
+        jump(p, b, PAV_F_JUMP_COUNT, int64_t(br) * (w - i));
     }
   }
   set(p, insn, PAV_F_QTR_CONTROL, 0);
@@ -356,28 +435,28 @@ void pav_eu_patch_jump_targets(pav_eu_codegen *p, uint32_t start_offset) {
     switch (row->ir) {
     case PAV_OPCODE_ENDIF: {
       int32_t e = int32_t(pav_find_next_block_end(p, off));
-      int32_t jump = e ? (e - o) / scale : br;
-      set(p, insn, d->ver == 6 ? PAV_F_GEN6_JUMP_COUNT : PAV_F_JIP, uint32_t(jump));
+      int32_t distance = e ? (e - o) / scale : br;
+      jump(p, insn, d->ver == 6 ? PAV_F_GEN6_JUMP_COUNT : PAV_F_JIP, distance);
       break;
     }
     case PAV_OPCODE_BREAK: {
       int32_t e = int32_t(pav_find_next_block_end(p, off));
       int32_t l = int32_t(pav_find_loop_end(p, off));
-      set(p, insn, PAV_F_JIP, uint32_t((e - o) / scale));
-      set(p, insn, PAV_F_UIP, uint32_t((l - o + (d->ver == 6 ? 16 : 0)) / scale));
+      jump(p, insn, PAV_F_JIP, (e - o) / scale);
+      jump(p, insn, PAV_F_UIP, (l - o + (d->ver == 6 ? 16 : 0)) / scale);
       break;
     }
     case PAV_OPCODE_CONTINUE: {
       int32_t e = int32_t(pav_find_next_block_end(p, off));
       int32_t l = int32_t(pav_find_loop_end(p, off));
-      set(p, insn, PAV_F_JIP, uint32_t((e - o) / scale));
-      set(p, insn, PAV_F_UIP, uint32_t((l - o) / scale));
+      jump(p, insn, PAV_F_JIP, (e - o) / scale);
+      jump(p, insn, PAV_F_UIP, (l - o) / scale);
       break;
     }
     case PAV_OPCODE_HALT: {
       int32_t e = int32_t(pav_find_next_block_end(p, off));
       if (e)
-        set(p, insn, PAV_F_JIP, uint32_t((e - o) / scale));
+        jump(p, insn, PAV_F_JIP, (e - o) / scale);
       else
         set(p, insn, PAV_F_JIP, pav_insn_get(d, insn, PAV_F_UIP));
       break;

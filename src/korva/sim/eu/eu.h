@@ -237,8 +237,9 @@ uint64_t ksim_eu_kernels_decoded();
 // ended, it waits (a barrier's notification), or it failed.
 enum class ksim_eu_result : uint8_t { next, ended, yielded, error };
 
-// Programs are at most this large.
-constexpr uint32_t KSIM_EU_MAX_PROGRAM = 1u << 20;
+// Programs are at most this large (a SIMD32 kernel of 100,000 straight-line statements takes a
+// few MiB; the decode cache grows with what a program reaches, not with this bound).
+constexpr uint32_t KSIM_EU_MAX_PROGRAM = 1u << 24;
 
 // Runs the thread until it ends, waits or fails, at most `*budget` instructions (taken from the
 // budget as they run). On error the message names the instruction's offset and what failed.

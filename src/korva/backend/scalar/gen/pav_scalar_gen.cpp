@@ -587,6 +587,8 @@ uint32_t pav_scalar_gen_emit_code(pav_scalar_generator *g, const pav_cfg *cfg, u
       const pav_scalar_insn *insn = static_cast<const pav_scalar_insn *>(static_cast<pav_ir_insn *>(l));
       if (insn->opcode == PAV_OPCODE_UNDEF)
         continue;
+      // A long IF or ELSE block gets relays for the channels it parks (generations 7 and 7.5).
+      pav_eu_keep_jumps_in_reach(p);
       uint32_t last_insn_offset = p->next_insn_offset;
 
       if (d->ver >= 8 && last_is_pow(e) && dst_is_wide(insn)) {

@@ -524,7 +524,7 @@ bool pav_scalar_gen_patch_halt_jumps(pav_scalar_generator *g) {
     pav_native_insn *patch = &p->store[r->insn_index];
     const uint32_t distance = unit * (ip - r->insn_index);
     if (d->ver >= 6)
-      pav_insn_set(d, patch, PAV_F_UIP, distance);
+      pav_eu_set_jump(p, patch, PAV_F_UIP, int64_t(unit) * (ip - r->insn_index));
     else
       pav_eu_set_src1(p, patch, pav_imm_d(int32_t(distance)));
     nir_seq_link_remove(l);

@@ -419,6 +419,7 @@ void pav_vec4_gen_emit_code(pav_eu_codegen *p, const pav_compiler *compiler, pav
   for (int32_t b = 0; cfg && b < cfg->num_blocks; b++) {
     for (nir_seq_link *l = nir_seq_list_first(&cfg->blocks[b]->instructions); l; l = nir_seq_link_next(l)) {
       const pav_vec4_insn *insn = static_cast<const pav_vec4_insn *>(static_cast<pav_ir_insn *>(l));
+      pav_eu_keep_jumps_in_reach(p);
       if (disasm)
         pav_disasm_info_annotate(disasm, insn, p->next_insn_offset);
       const uint32_t first_insn = p->nr_insn;
