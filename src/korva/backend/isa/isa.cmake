@@ -23,4 +23,5 @@ zorn_add_area(LIB korva_backend NAME korva_backend_isa
     ${CMAKE_CURRENT_LIST_DIR}/pav_validate_region.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_validate_types.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_validate_insn.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_validate_jumps.cpp
   LIBS korva_devinfo compiler_ir zorn_util)

@@ -503,12 +503,17 @@ void three_src_operands(ctx &c) {
   }
 }
 
+// A jump's label, or, where a label list is given and none is at the target (a jump out of the
+// listed range, or to no instruction), the target's byte offset.
 void label_ref(ctx &c, const pav_disasm_label *labels, int64_t target) {
-  if (!labels || target < 0)
+  if (!labels)
     return;
-  const pav_disasm_label *l = pav_disasm_find_label(labels, uint32_t(target));
+  const pav_disasm_label *l = target >= 0 && target <= 0xffffffffll ? pav_disasm_find_label(labels, uint32_t(target))
+                                                                     : nullptr;
   if (l)
     fmt(&c.o, " LABEL%d", l->number);
+  else
+    fmt(&c.o, " byte %lld (no label)", (long long)target);
 }
 
 void send_descriptor(ctx &c, bool *space) {
@@ -934,6 +939,18 @@ void add_label(pav_disasm_label **first, int64_t target, void *mem_ctx) {
 
 } // namespace
 
+bool pav_insn_jump_targets(const korva_device_info *d, int ir, const pav_native_insn *insn, uint32_t offset,
+                           int64_t targets[2]) {
+  targets[0] = targets[1] = -1;
+  if (!has_jip(d, ir))
+    return false;
+  const int scale = jump_scale(d);
+  targets[0] = int64_t(offset) + int64_t(jip_of(d, insn, ir)) * scale;
+  if (has_uip(d, ir))
+    targets[1] = int64_t(offset) + int64_t(uip_of(d, insn)) * scale;
+  return true;
+}
+
 pav_disasm_label *pav_disasm_labels(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end,
                                     void *mem_ctx) {
   const korva_device_info *d = isa->devinfo;
@@ -946,11 +963,12 @@ pav_disasm_label *pav_disasm_labels(const pav_isa_info *isa, const void *program
       break;
     const pav_opcode_row *row = pav_opcode_desc_hw(isa, pav_insn_bits(&full, 6, 0));
     int ir = row ? row->ir : -1;
-    if (has_jip(d, ir)) {
-      int scale = jump_scale(d);
-      if (has_uip(d, ir))
-        add_label(&first, int64_t(off) + int64_t(uip_of(d, &full)) * scale, mem_ctx);
-      add_label(&first, int64_t(off) + int64_t(jip_of(d, &full, ir)) * scale, mem_ctx);
+    int64_t targets[2];
+    if (pav_insn_jump_targets(d, ir, &full, off, targets)) {
+      // A target outside the range gets no label: the reference says where it goes instead.
+      for (int k = 1; k >= 0; k--)
+        if (targets[k] >= int64_t(start) && targets[k] < int64_t(end))
+          add_label(&first, targets[k], mem_ctx);
     }
     off += size;
   }

@@ -37,6 +37,11 @@ extern const pav_disasm_msg_name_tables pav_disasm_msg_names;
 // field had no valid name.
 bool pav_disasm_insn(FILE *file, const pav_isa_info *isa, const pav_native_insn *insn, bool compacted,
                      uint32_t offset, const pav_disasm_label *labels);
+// The byte offsets a flow-control instruction of generation 6 or later at `offset` jumps to:
+// its JIP in targets[0] and its UIP in targets[1] (-1 where it has none); false when it has no
+// jump field. The fields are read as the hardware reads them (signed, in the generation's unit).
+bool pav_insn_jump_targets(const korva_device_info *d, int ir_opcode, const pav_native_insn *insn,
+                           uint32_t offset, int64_t targets[2]);
 // The labels of a byte range, allocated in mem_ctx; null when the range has no jumps.
 pav_disasm_label *pav_disasm_labels(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end,
                                     void *mem_ctx);

@@ -461,5 +461,6 @@ bool pav_validate_program_reason(const pav_isa_info *isa, const void *program, u
       off += 16;
     }
   }
+  ok &= pav_validate_jumps(isa, program, start, end, disasm, reason, reason_size);
   return ok;
 }

@@ -24,6 +24,12 @@ bool pav_validate_program(const pav_isa_info *isa, const void *program, uint32_t
 // <message>" (empty when the program is valid).
 bool pav_validate_program_reason(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end,
                                  pav_disasm_info *disasm, char *reason, size_t reason_size);
+// The jumps of a finished program (generations 6 to 8): a JIP or UIP that lands on no instruction
+// of [start, end), a BREAK's or CONTINUE's UIP on no WHILE, an IF's JIP on no ELSE, ELSE
+// successor or ENDIF (from generation 7) is reported under the jumping instruction, as
+// "<JIP|UIP> to byte N <what is wrong>". pav_validate_program runs it after the walk.
+bool pav_validate_jumps(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end,
+                        pav_disasm_info *disasm, char *reason, size_t reason_size);
 bool pav_validate_instruction(const pav_isa_info *isa, const pav_native_insn *insn, uint32_t offset, uint32_t size,
                               pav_disasm_info *disasm);
 
