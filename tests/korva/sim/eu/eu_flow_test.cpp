@@ -5,6 +5,8 @@
 
 #include "eu_fixture.h"
 #include "korva/backend/isa/pav_compact.h"
+#include "korva/backend/isa/pav_eu_flow.h"
+#include "korva/backend/isa/pav_validate.h"
 #include "korva/sim/eu/eu_internal.h"
 
 namespace {
@@ -63,6 +65,100 @@ TEST_P(eu_flow, nested_ifs_with_divergent_lanes)
       const uint32_t want = c >= 8 ? 100 : c % 2 == 0 ? 11 : 21;
       EXPECT_EQ(b.get<uint32_t>(4 + c / 8, c % 8), want) << "lane " << c;
       EXPECT_EQ(b.get<uint32_t>(6 + c / 8, c % 8), want + 1) << "lane " << c;
+   }
+}
+
+// IF and IF/ELSE blocks of straight code too long for generation 7's 16-bit jump fields (32767
+// units of 8 bytes) once they pass about 16,000 instructions: the emitter relays the parked
+// lanes between statements, as the code generators ask it to. Each statement is two additions
+// (as each of the long-branch shader's statements is two instructions), at SIMD8, SIMD16 and
+// SIMD32 (two SIMD16 halves under one 32-channel IF); lanes whose id is a multiple of 3 take the
+// IF block. Every lane then adds 1 after the ENDIF. The program is checked by the validator
+// before compaction (as the generators check theirs) and run compacted.
+struct long_block {
+   unsigned statements, width;
+   bool with_else;
+};
+const long_block long_blocks[] = {
+   {2000, 8, false}, {20000, 16, true}, {40000, 32, true}, {9000, 32, false},
+};
+
+// A SIMD16 operand of two registers (the half-th pair from nr), in rows of eight.
+pav_hw_reg lanes_ud(unsigned nr, unsigned half) { return pav_retype(pav_vec8_grf(nr + 2 * half, 0), PAV_TYPE_UD); }
+
+// One statement's two additions to registers `x` (+1) and `y` (+3), per SIMD16 half at SIMD32.
+void statement(eu_bench &b, unsigned width, unsigned x, unsigned y)
+{
+   for (unsigned h = 0; h < (width == 32 ? 2u : 1u); h++) {
+      pav_eu_default_exec_size(&b.p, width == 8 ? 3 : 4);
+      pav_eu_default_channel_group(&b.p, 16 * h);
+      const pav_hw_reg rx = width == 8 ? ud(x, 8) : lanes_ud(x, h), ry = width == 8 ? ud(y, 8) : lanes_ud(y, h);
+      pav_eu_emit_add(&b.p, rx, rx, pav_imm_ud(1));
+      pav_eu_emit_add(&b.p, ry, ry, pav_imm_ud(3));
+   }
+   pav_eu_default_channel_group(&b.p, 0);
+}
+
+TEST(eu_flow_long, if_blocks_reach_their_ends)
+{
+   for (int verx10 : eu_generations)
+   for (const long_block &c : long_blocks) {
+      SCOPED_TRACE("gen " + std::to_string(verx10) + ", " + std::to_string(c.statements) + " statements at SIMD" +
+                   std::to_string(c.width) + (c.with_else ? " with an ELSE" : ""));
+      eu_bench b(verx10, c.width);
+      const unsigned regs = c.width / 8;
+      for (unsigned lane = 0; lane < c.width; lane++)
+         b.put<uint32_t>(2 + lane / 8, lane % 8, lane % 3 == 0 ? 0 : 1);
+      const unsigned code = c.width == 8 ? 3 : c.width == 16 ? 4 : 5;
+      for (unsigned h = 0; h < (c.width == 32 ? 2u : 1u); h++) {
+         pav_eu_default_exec_size(&b.p, c.width == 8 ? 3 : 4);
+         pav_eu_default_channel_group(&b.p, 16 * h);
+         pav_eu_emit_cmp(&b.p, null_ud(), PAV_CONDITIONAL_Z, c.width == 8 ? ud(2, 8) : lanes_ud(2, h), pav_imm_ud(0));
+      }
+      pav_eu_default_channel_group(&b.p, 0);
+      pav_eu_default_exec_size(&b.p, code);
+      pav_eu_default_predicate(&b.p, 1);
+      pav_eu_emit_if(&b.p, code);
+      pav_eu_default_predicate(&b.p, 0);
+      for (unsigned k = 0; k < c.statements; k++) {
+         pav_eu_keep_jumps_in_reach(&b.p);
+         statement(b, c.width, 10, 10 + regs);
+      }
+      if (c.with_else) {
+         pav_eu_keep_jumps_in_reach(&b.p);
+         pav_eu_default_exec_size(&b.p, code);
+         pav_eu_emit_else(&b.p);
+         for (unsigned k = 0; k < c.statements / 2; k++) {
+            pav_eu_keep_jumps_in_reach(&b.p);
+            statement(b, c.width, 10 + 2 * regs, 10 + 3 * regs);
+         }
+      }
+      pav_eu_keep_jumps_in_reach(&b.p);
+      pav_eu_default_exec_size(&b.p, code);
+      pav_eu_emit_endif(&b.p);
+      statement(b, c.width, 10 + 4 * regs, 10 + 5 * regs);
+      b.end_thread();
+      pav_eu_patch_jump_targets(&b.p, 0);
+      ASSERT_EQ(b.p.encode_error[0], 0) << b.p.encode_error;
+      char invalid[200];
+      ASSERT_TRUE(pav_validate_program_reason(&b.dev.isa, b.p.store, 0, b.p.next_insn_offset, nullptr, invalid,
+                                              sizeof(invalid)))
+         << invalid;
+      pav_eu_compact_program(&b.p, 0, nullptr);
+      ASSERT_TRUE(pav_validate_program_reason(&b.dev.isa, b.p.store, 0, b.p.next_insn_offset, nullptr, invalid,
+                                              sizeof(invalid)))
+         << "compacted: " << invalid;
+      ASSERT_EQ(b.run(10u * 1000 * 1000, false), "");
+      for (unsigned lane = 0; lane < c.width; lane++) {
+         const bool taken = lane % 3 == 0;
+         const unsigned r = lane / 8, e = lane % 8;
+         ASSERT_EQ(b.get<uint32_t>(10 + r, e), taken ? c.statements : 0) << "lane " << lane;
+         ASSERT_EQ(b.get<uint32_t>(10 + regs + r, e), taken ? 3 * c.statements : 0) << "lane " << lane;
+         const uint32_t other = c.with_else && !taken ? c.statements / 2 : 0;
+         ASSERT_EQ(b.get<uint32_t>(10 + 2 * regs + r, e), other) << "lane " << lane;
+         ASSERT_EQ(b.get<uint32_t>(10 + 3 * regs + r, e), 3 * other) << "lane " << lane;
+         ASSERT_EQ(b.get<uint32_t>(10 + 4 * regs + r, e), 1u) << "lane " << lane;
+      }
    }
 }
 
