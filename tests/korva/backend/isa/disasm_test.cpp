@@ -126,6 +126,49 @@ TEST(Disasm, JumpsAndLabels) {
   EXPECT_EQ(disasm_one(g5, 4).substr(0, 22), "endif(8)        Pop: 1");
 }
 
+// A jump across more than 32767 units of 8 bytes on generations 7 and 7.5: relayed as the code
+// generators relay it, every jump of the listing names a label; written wrapped (no relays), the
+// IF's targets lie before the program and print as their byte offsets. Generation 8 needs no
+// relay.
+TEST(Disasm, LongJumpsHaveLabels) {
+  struct row {
+    int verx10;
+    bool relays;
+    const char *if_line; // the IF's line up to its options
+  };
+  const row rows[] = {
+      {70, true, nullptr},
+      {75, true, nullptr},
+      {80, false, nullptr},
+      {75, false, "(+f0.0) if(8)   JIP:  byte -252256 (no label) UIP:  byte -252256 (no label)"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE("gen " + std::to_string(r.verx10) + (r.relays ? ", relayed" : ""));
+    eu_program prog(r.verx10);
+    pav_eu_emit_nop(&prog.p);
+    pav_eu_emit_if(&prog.p, 3);
+    for (unsigned k = 0; k < 17000; k++) {
+      if (r.relays)
+        pav_eu_keep_jumps_in_reach(&prog.p);
+      pav_eu_emit_mov(&prog.p, pav_vec8_grf(4, 0), pav_vec8_grf(3, 0));
+    }
+    pav_eu_emit_endif(&prog.p);
+    pav_eu_emit_nop(&prog.p);
+    pav_eu_patch_jump_targets(&prog.p, 0);
+    const std::string text = program_text(prog);
+    if (r.if_line) {
+      EXPECT_NE(text.find(r.if_line), std::string::npos) << text.substr(0, 400);
+      continue;
+    }
+    EXPECT_EQ(text.find("no label"), std::string::npos);
+    size_t jumps = 0;
+    for (size_t at = text.find("JIP: "); at != std::string::npos; at = text.find("JIP: ", at + 1), jumps++)
+      EXPECT_EQ(text.compare(at, 11, "JIP:  LABEL"), 0) << text.substr(at, 60);
+    // IF and ENDIF, and on 7 and 7.5 the relay's two ELSEs.
+    EXPECT_EQ(jumps, r.verx10 >= 80 ? 2u : 4u);
+  }
+}
+
 TEST(Disasm, SendsPrintTwoLines) {
   eu_program prog(80);
   pav_eu_emit_sampler_message(&prog.p, pav_vec8_grf(10, 0), -1, pav_vec8_grf(4, 0), 3, 5, 0, 4, 3, false, 1, 0);

@@ -252,4 +252,67 @@ TEST(Validate, ErrorsFollowTheirInstruction) {
   memctx_free(info);
 }
 
+// An IF over `moves` moves, relayed as the code generators relay long blocks or not, its jumps
+// patched: the program, the emitter's recorded failure, and the validator's first reason.
+struct long_if {
+  std::string encode_error, reason;
+  bool valid;
+};
+long_if emit_long_if(int verx10, unsigned moves, bool relays) {
+  eu_program prog(verx10);
+  pav_eu_emit_cmp(&prog.p, pav_retype(pav_null_reg(), PAV_TYPE_UD), PAV_CONDITIONAL_Z,
+                  pav_retype(pav_vec8_grf(2, 0), PAV_TYPE_UD), pav_imm_ud(0));
+  pav_eu_default_predicate(&prog.p, PAV_PREDICATE_NORMAL);
+  pav_eu_emit_if(&prog.p, 3);
+  pav_eu_default_predicate(&prog.p, PAV_PREDICATE_NONE);
+  for (unsigned k = 0; k < moves; k++) {
+    if (relays)
+      pav_eu_keep_jumps_in_reach(&prog.p);
+    pav_eu_emit_mov(&prog.p, pav_vec8_grf(4, 0), pav_vec8_grf(3, 0));
+  }
+  pav_eu_emit_endif(&prog.p);
+  pav_eu_emit_mov(&prog.p, pav_vec8_grf(5, 0), pav_vec8_grf(3, 0));
+  pav_eu_patch_jump_targets(&prog.p, 0);
+  long_if out;
+  out.encode_error = prog.p.encode_error;
+  char reason[200];
+  out.valid = pav_validate_program_reason(&prog.isa, prog.p.store, 0, prog.p.next_insn_offset, nullptr, reason,
+                                          sizeof(reason));
+  out.reason = reason;
+  return out;
+}
+
+// Generations 7 and 7.5 reach 32767 units of 8 bytes (16383 instructions): an IF over 17,000
+// moves written as it is wraps to a JIP before the program, over 40,000 to one inside the block
+// (40001 instructions = 80002 units, read as 14466); the emitter records both, the validator
+// rejects both. Relayed, or on generation 8 (32-bit byte distances), the programs are valid.
+TEST(Validate, WrappedJumpsAreRejected) {
+  struct row {
+    int verx10;
+    unsigned moves;
+    bool relays, valid;
+    const char *reason; // part of the validator's reason
+  };
+  const row rows[] = {
+      {70, 16000, false, true, ""},
+      {70, 17000, false, false, "JIP to byte -"},
+      {75, 17000, false, false, "lands on no instruction"},
+      {75, 40000, false, false, "names no ELSE or ENDIF"},
+      {70, 40000, true, true, ""},
+      {75, 40000, true, true, ""},
+      {80, 40000, false, true, ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE("gen " + std::to_string(r.verx10) + ", " + std::to_string(r.moves) + " moves" +
+                 (r.relays ? ", relayed" : ""));
+    const long_if got = emit_long_if(r.verx10, r.moves, r.relays);
+    EXPECT_EQ(got.valid, r.valid) << got.reason;
+    EXPECT_EQ(got.encode_error.empty(), r.valid) << got.encode_error;
+    if (!r.valid) {
+      EXPECT_NE(got.encode_error.find("beyond the 262136"), std::string::npos) << got.encode_error;
+      EXPECT_NE(got.reason.find("at byte 16: "), std::string::npos) << got.reason;
+    }
+  }
+}
+
 } // namespace
