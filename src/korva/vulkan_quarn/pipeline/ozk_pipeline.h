@@ -192,6 +192,10 @@ void ozk_pipeline_pick_l3_partition(ozk_pipeline_obj *pipeline, bool needs_slm);
 VkResult ozk_graphics_pipeline_compile(ozk_graphics_pipeline *pipeline, vk_pipeline_cache_obj *cache,
                                        const VkGraphicsPipelineCreateInfo *info,
                                        const vk_gfx_pipeline_state *state);
+// A refused pipeline's reason as one warning line on standard error, once per process for each
+// distinct text: an application without a debug messenger sees only the error code otherwise.
+// The messengers get their message as before.
+void ozk_warn_refusal_once(const char *format, ...) __attribute__((format(printf, 1, 2)));
 VkResult ozk_compute_pipeline_compile(ozk_compute_pipeline *pipeline, vk_pipeline_cache_obj *cache,
                                       const VkComputePipelineCreateInfo *info);
 // The colour-output link step of a fragment stage: the key's valid outputs and colour regions

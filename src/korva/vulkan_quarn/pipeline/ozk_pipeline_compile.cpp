@@ -2,8 +2,13 @@
 // lookups with partial-hit handling, IR, linking, lowering and the back end for what the caches
 // did not hold, and the application's creation feedback.
 #include <bit>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
+#include <unordered_set>
 
 #include "blake3.h"
 #include "compiler/ir/glsl_types.h"
@@ -17,6 +22,7 @@
 #include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 #include "util/containers/le_bytes.h"
+#include "util/log/log.h"
 #include "util/mem/alloc_fail.h"
 #include "util/mem/memctx.h"
 #include "util/os/os_time.h"
@@ -223,10 +229,12 @@ VkResult store_binary(ozk_logical_device *device, vk_pipeline_cache_obj *cache,
    src.xfb_size = xfb ? nir_xfb_info_size(xfb->output_count) : 0;
    src.bind_map = &s->bind_map;
    *out = nullptr;
-   if (!ozk_kernel_bin_source_fits(device, &src))
+   if (!ozk_kernel_bin_source_fits(device, &src)) {
+      ozk_warn_refusal_once("the compiled %s shader does not fit the device", glsl_stage_long_name(s->stage));
       return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, PIPELINE_FILE, __LINE__,
                                     "the compiled %s shader does not fit the device",
                                     glsl_stage_long_name(s->stage));
+   }
    *out = ozk_device_store_kernel(device, cache, s->cache_key, sizeof(s->cache_key), &src);
    return *out ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY;
 }
@@ -238,10 +246,11 @@ VkResult store_binary(ozk_logical_device *device, vk_pipeline_cache_obj *cache,
 VkResult report_compile_failure(ozk_logical_device *device, uint32_t stage,
                                 const pav_compile_request &req)
 {
+   const char *reason = req.error_str ? req.error_str : "no reason given";
+   ozk_warn_refusal_once("the %s shader failed to compile: %s", glsl_stage_long_name(stage), reason);
    return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, PIPELINE_FILE, __LINE__,
                                  "the %s shader failed to compile: %s",
-                                 glsl_stage_long_name(stage),
-                                 req.error_str ? req.error_str : "no reason given");
+                                 glsl_stage_long_name(stage), reason);
 }
 
 uint32_t fs_compiled_widths(const ozk_pipe_stage_state *s)
@@ -661,4 +670,27 @@ VkResult ozk_compute_pipeline_compile(ozk_compute_pipeline *cp, vk_pipeline_cach
    memctx_free(ctx);
    vk_free(&device->vk.alloc, st);
    return result;
+}
+
+void ozk_warn_refusal_once(const char *format, ...)
+{
+   va_list args;
+   va_start(args, format);
+   char text[1024];
+   vsnprintf(text, sizeof(text), format, args);
+   va_end(args);
+   std::string line = text;
+   for (char &c : line)
+      if (c == '\n' || c == '\t')
+         c = ' ';
+   while (!line.empty() && line.back() == ' ')
+      line.pop_back();
+   static std::mutex lock;
+   static std::unordered_set<std::string> said;
+   {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!said.insert(line).second)
+         return;
+   }
+   util_log_emit(UTIL_LOG_WARNING, "ZORN-KORVA", "%s", line.c_str());
 }

@@ -169,6 +169,10 @@ nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_
    // them element by element.
    const uint64_t private_bytes = pav_nir_private_memory_size(ir);
    if (private_bytes > pav_nir_private_memory_limit()) {
+      ozk_warn_refusal_once("the %s shader's private variables take %llu bytes per invocation, more than the %llu "
+                            "that scratch space holds",
+                            glsl_stage_long_name(ir->info.stage), (unsigned long long)private_bytes,
+                            (unsigned long long)pav_nir_private_memory_limit());
       vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, kSource, __LINE__,
                              "the %s shader's private variables take %llu bytes per invocation, "
                              "more than the %llu that scratch space holds",
@@ -222,15 +226,19 @@ VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pi
       subgroup_stages |= pdev->compiler->scalar_stage[s] ? 1u << s : 0u;
    char unsupported[256];
    if (ozk_ir_find_unsupported(ir, &pdev->vk.supported_features, subgroup_stages, unsupported,
-                               sizeof(unsupported)))
+                               sizeof(unsupported))) {
+      ozk_warn_refusal_once("%s", unsupported);
       return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, kSource, __LINE__, "%s",
                                     unsupported);
+   }
    // Refused with the unknown error: pipeline creation may not return "feature not present".
    if (!pdev->vk.supported_features.shaderStorageImageReadWithoutFormat &&
-       reads_image_without_format(ir))
-      return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, kSource, __LINE__,
-                                    "shader reads a storage image without a format, which is not "
-                                    "supported (shaderStorageImageReadWithoutFormat)");
+       reads_image_without_format(ir)) {
+      const char *why = "shader reads a storage image without a format, which is not supported "
+                        "(shaderStorageImageReadWithoutFormat)";
+      ozk_warn_refusal_once("%s", why);
+      return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, kSource, __LINE__, "%s", why);
+   }
 
    // Storage images as the generation can access them; bit 2 of the robustness flags asks
    // for robust image access.
@@ -238,10 +246,12 @@ VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pi
    pav_nir_lower_storage_images(ir, &images);
    nir_pass_explicit_io(ir, nir_var_mem_global, nir_addr_format_global64);
    nir_pass_explicit_io(ir, nir_var_mem_push_const, nir_addr_format_offset32);
-   if (!ozk_ir_apply_pipeline_layout(ir, pdev, robust, layout, &stage->bind_map))
-      return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, kSource, __LINE__,
-                                    "a stage uses a descriptor its pipeline layout lacks, or more "
-                                    "binding-table entries than its table holds");
+   if (!ozk_ir_apply_pipeline_layout(ir, pdev, robust, layout, &stage->bind_map)) {
+      const char *why = "a stage uses a descriptor its pipeline layout lacks, or more binding-table "
+                        "entries than its table holds";
+      ozk_warn_refusal_once("%s", why);
+      return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, kSource, __LINE__, "%s", why);
+   }
    // Under robust access the buffer offsets saturate: an index far past the end must not wrap
    // at 32 bits back into the buffer.
    const auto buffer_io = [&](uint32_t mode, uint32_t format, bool is_robust) {

@@ -4,6 +4,7 @@
 // front end refuses (truncated, wrong magic, bad ids, mutated) fail creation with
 // VK_ERROR_UNKNOWN and a message on both kinds of messenger.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -422,6 +423,82 @@ TEST_F(PipelineShaders, RefusedModulesFailWithAMessage)
    EXPECT_EQ(VK_NULL_HANDLE, p);
    EXPECT_TRUE(any_contains(g_utils_messages, "Entry point not found"));
    EXPECT_TRUE(any_contains(g_utils_messages, "spirv_to_nir failed"));
+}
+
+std::vector<uint32_t> geometry_of_invocations(uint32_t invocations);
+
+// What a test process writes to standard error (file descriptor 2) while the capture lives.
+struct stderr_capture {
+   int saved = -1;
+   FILE *file = tmpfile();
+   stderr_capture()
+   {
+      fflush(stderr);
+      saved = dup(2);
+      dup2(fileno(file), 2);
+   }
+   std::string text()
+   {
+      fflush(stderr);
+      dup2(saved, 2);
+      close(saved);
+      saved = -1;
+      std::string out;
+      rewind(file);
+      char buf[4096];
+      for (size_t n; (n = fread(buf, 1, sizeof(buf), file)) > 0;)
+         out.append(buf, n);
+      return out;
+   }
+   ~stderr_capture()
+   {
+      if (saved >= 0)
+         text();
+      fclose(file);
+   }
+};
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+   size_t n = 0;
+   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      n++;
+   return n;
+}
+
+// A refused pipeline says why on standard error too (an application without a debug messenger
+// sees only the error code otherwise), in one warning line, once per process for each reason,
+// however often it is refused; the messengers still get every refusal. Here a stage whose
+// descriptor the layout lacks (refused before the back end) and a compiled geometry shader the
+// device cannot run (refused after it), each created twice. (These reasons appear in no test
+// before this one in the process.)
+TEST_F(PipelineShaders, RefusalsSayWhyOnStandardErrorOnce)
+{
+   VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+   VkPipelineLayout empty;
+   ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &empty));
+   g_utils_messages.clear();
+   stderr_capture capture;
+   for (int k = 0; k < 2; k++) {
+      VkPipeline p = (VkPipeline)1;
+      EXPECT_EQ(VK_ERROR_UNKNOWN, compute(words_of(shared_comp), &p, nullptr, empty));
+      p = (VkPipeline)1;
+      EXPECT_EQ(VK_ERROR_UNKNOWN, graphics({{VK_SHADER_STAGE_VERTEX_BIT, words_of(basic_vert)},
+                                            {VK_SHADER_STAGE_GEOMETRY_BIT, geometry_of_invocations(33)},
+                                            {VK_SHADER_STAGE_FRAGMENT_BIT, words_of(basic_frag)}},
+                                           &p));
+   }
+   const std::string err = capture.text();
+   dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, empty, nullptr);
+   EXPECT_EQ(count_of(err, "ZORN-KORVA: warning: a stage uses a descriptor its pipeline layout lacks"), 1u) << err;
+   EXPECT_EQ(count_of(err, "ZORN-KORVA: warning: the compiled geometry shader does not fit the device"), 1u) << err;
+   unsigned layout_reports = 0, fit_reports = 0;
+   for (const std::string &m : g_utils_messages) {
+      layout_reports += m.find("a descriptor its pipeline layout lacks") != std::string::npos;
+      fit_reports += m.find("the compiled geometry shader does not fit the device") != std::string::npos;
+   }
+   EXPECT_EQ(layout_reports, 2u);
+   EXPECT_EQ(fit_reports, 2u);
 }
 
 // What the device does not report and no lowering can give is refused before the back end,
