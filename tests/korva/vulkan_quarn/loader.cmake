@@ -296,6 +296,8 @@ foreach(_shader basic.vert basic.frag builtins.frag patch.tesc patch.tese triang
   list(APPEND OZK_PIPELINE_GLSL_CORPUS ${_ozk_loader_dir}/shaders/pipeline/${_shader})
 endforeach()
 ozk_add_loader_gtest(driver_pipeline_shaders_loader_tests ${_ozk_loader_dir}/pipeline_shaders_loader_test.cpp)
+target_compile_definitions(driver_pipeline_shaders_loader_tests PRIVATE
+                           REPRO_KERNELS_DIR="${ZORN_SHARED_DIR}/repro/turn6/kernels")
 zorn_add_glsl(TARGET driver_pipeline_shaders_loader_tests SOURCES ${OZK_PIPELINE_GLSL_CORPUS}
   ${_ozk_loader_dir}/shaders/unsupported/vendor_builtin.comp
   ${_ozk_loader_dir}/shaders/unsupported/float_atomic_add.comp

@@ -229,11 +229,13 @@ class PipelineShaders : public loader_device {
    }
 
    VkResult compute(const std::vector<uint32_t> &words, VkPipeline *out,
-                    const VkSpecializationInfo *spec = nullptr, VkPipelineLayout layout = VK_NULL_HANDLE)
+                    const VkSpecializationInfo *spec = nullptr, VkPipelineLayout layout = VK_NULL_HANDLE,
+                    const void *stage_next = nullptr)
    {
       VkComputePipelineCreateInfo ci = loader_kit::compute_info(module(words), layout ? layout : compute_layout);
       ci.flags = VK_PIPELINE_CREATE_CAPTURE_INTERNAL_REPRESENTATIONS_BIT_KHR;
       ci.stage.pSpecializationInfo = spec;
+      ci.stage.pNext = stage_next;
       *out = VK_NULL_HANDLE;
       return dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &ci,
                                                                           nullptr, out);
@@ -244,9 +246,9 @@ class PipelineShaders : public loader_device {
       dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, p, nullptr);
    }
 
-   // The "Final NIR" text of every executable, by the executable's stage bit (a fragment
-   // stage's widths share one text).
-   std::vector<std::pair<VkShaderStageFlags, std::string>> ir_texts(VkPipeline p)
+   // The "Final NIR" text (or the representation `name`) of every executable, by the
+   // executable's stage bit (a fragment stage's widths share one text).
+   std::vector<std::pair<VkShaderStageFlags, std::string>> ir_texts(VkPipeline p, const char *name = "Final NIR")
    {
       auto props = dfn<PFN_vkGetPipelineExecutablePropertiesKHR>("vkGetPipelineExecutablePropertiesKHR");
       auto reps = dfn<PFN_vkGetPipelineExecutableInternalRepresentationsKHR>(
@@ -265,7 +267,7 @@ class PipelineShaders : public loader_device {
             count, {VK_STRUCTURE_TYPE_PIPELINE_EXECUTABLE_INTERNAL_REPRESENTATION_KHR});
          reps(device, &ei, &count, r.data());
          for (auto &rep : r) {
-            if (strcmp(rep.name, "Final NIR") != 0)
+            if (strcmp(rep.name, name) != 0)
                continue;
             std::string text(rep.dataSize, '\0');
             rep.pData = text.data();
@@ -499,6 +501,75 @@ TEST_F(PipelineShaders, RefusalsSayWhyOnStandardErrorOnce)
    }
    EXPECT_EQ(layout_reports, 2u);
    EXPECT_EQ(fit_reports, 2u);
+}
+
+// A Winograd input-transform kernel of an inference library, as it hands it to the driver (a
+// specialization constant 0 of 4 and a required subgroup size of 32), read from the shared
+// reproducers (skipped when absent): on generation 7.5 it has about 19,000 instructions and 2,600
+// spills, and an IF across more than the 16-bit jump field reaches, which was written wrapped
+// (a hang). Now the executable's listing names a label for every jump and carries no validator
+// error. (Generation 7 refuses this width for want of scratch space, and its compile takes 20
+// seconds here, so only 7.5 runs it; the kernel's other widths and its sibling kernels have no
+// jump that long.)
+TEST_F(PipelineShaders, LibraryKernelsHaveNoWrappedJumps)
+{
+   const char *gen = getenv("OZK_TEST_VERX10");
+   if (!gen || strcmp(gen, "75") != 0)
+      GTEST_SKIP() << "run on generation 7.5";
+   const std::string dir = REPRO_KERNELS_DIR;
+   const char *const files[] = {"ncnn_winograd43_transform_input_fp16p.spv"};
+   const VkDescriptorSetLayoutBinding b[2] = {{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+                                              {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+   VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+   li.bindingCount = 2;
+   li.pBindings = b;
+   VkDescriptorSetLayout set;
+   ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr, &set));
+   const VkPushConstantRange push = {VK_SHADER_STAGE_COMPUTE_BIT, 0, 128};
+   VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+   pli.setLayoutCount = 1;
+   pli.pSetLayouts = &set;
+   pli.pushConstantRangeCount = 1;
+   pli.pPushConstantRanges = &push;
+   VkPipelineLayout layout;
+   ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout));
+   const uint32_t four = 4;
+   const VkSpecializationMapEntry entry = {0, 0, 4};
+   const VkSpecializationInfo spec = {1, &entry, 4, &four};
+   unsigned found = 0;
+   for (const char *name : files) {
+      FILE *f = fopen((dir + "/" + name).c_str(), "rb");
+      if (!f)
+         continue;
+      found++;
+      std::vector<uint32_t> words;
+      for (uint32_t w; fread(&w, 4, 1, f) == 1;)
+         words.push_back(w);
+      fclose(f);
+      for (uint32_t width : {32u}) {
+         SCOPED_TRACE(std::string(name) + " at SIMD" + std::to_string(width));
+         const VkPipelineShaderStageRequiredSubgroupSizeCreateInfo required = {
+            VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO, nullptr, width};
+         g_utils_messages.clear();
+         VkPipeline p = VK_NULL_HANDLE;
+         const VkResult r = compute(words, &p, &spec, layout, &required);
+         ASSERT_EQ(r, VK_SUCCESS);
+         const auto listings = ir_texts(p, "GEN Assembly");
+         ASSERT_EQ(listings.size(), 1u);
+         const std::string &text = listings[0].second;
+         EXPECT_EQ(text.find("ERROR:"), std::string::npos);
+         size_t jumps = 0;
+         for (const char *field : {"JIP: ", "UIP: "})
+            for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + 1), jumps++)
+               EXPECT_EQ(text.compare(at + 5, 6, " LABEL"), 0) << text.substr(at > 40 ? at - 40 : 0, 120);
+         EXPECT_GT(jumps, 0u) << "the kernel branches";
+         destroy(p);
+      }
+   }
+   dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+   dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set, nullptr);
+   if (!found)
+      GTEST_SKIP() << "the library kernels are not in " << dir;
 }
 
 // What the device does not report and no lowering can give is refused before the back end,
