@@ -218,7 +218,8 @@ ozk_add_loader_gtest(driver_register_pressure_loader_tests ${_ozk_loader_dir}/re
 target_link_libraries(driver_register_pressure_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_register_pressure_loader_tests
               SOURCES ${_ozk_loader_dir}/shaders/pressure/pressure.comp
-                      ${_ozk_loader_dir}/shaders/pressure/spill.comp)
+                      ${_ozk_loader_dir}/shaders/pressure/spill.comp
+                      ${_ozk_loader_dir}/shaders/pressure/long_branch.comp)
 # Copies, blits and clears as korva-sim ran them: rectangle draws through cached fragment
 # kernels, and compute dispatches on a family without graphics.
 ozk_add_loader_gtest(driver_blit_loader_tests ${_ozk_loader_dir}/blit_loader_test.cpp)
