@@ -101,7 +101,7 @@ bool pav_validate_jumps(const pav_isa_info *isa, const void *program, uint32_t s
   bool ok = true;
   for (uint32_t off : s.flow) {
     pav_native_insn full;
-    uint32_t size;
+    uint32_t size = 16;
     read(isa, bytes, off, end, &full, &size);
     const int ir = ir_of(isa, full);
     int64_t targets[2];
