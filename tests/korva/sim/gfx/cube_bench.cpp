@@ -4,7 +4,11 @@
 // waited for once per iteration, with korva-sim's hardware threads on 1, 2, 4 and 8 host threads
 // (korva_sim_set_host_threads, found in the preloaded library). Each run reports wall time (Time)
 // and the whole process's processor time (CPU) per frame, and `speedup`: the 1-thread run's wall
-// time per frame over this run's, taken in the same program. Run without korva-sim preloaded, the
+// time per frame over this run's, taken in the same program. The pixels run draws a million
+// points of a pixel each, one at every pixel of a 1024x1024 target, and a triangle that covers
+// the same pixels, through the same shaders, on 1 and 8 host threads; `vs_triangle` is the
+// triangle's wall time over the points' (1 when a point costs what its pixel in a large triangle
+// costs). Run without korva-sim preloaded, the
 // program starts itself again with korva-sim preloaded and the project's ICD manifest, as
 // scripts/sim.sh does.
 #include <benchmark/benchmark.h>
@@ -20,6 +24,8 @@
 
 #include "cube_frag.spv.h"
 #include "cube_vert.spv.h"
+#include "points_frag.spv.h"
+#include "points_vert.spv.h"
 #include "loader_kit.h"
 #include "loader_program.h"
 
@@ -28,6 +34,7 @@ using namespace loader_program;
 namespace {
 
 constexpr uint32_t SIZE = 256, TEX = 64;
+constexpr uint32_t KSIM_BENCH_MAX_THREADS = 8; // the most host threads a run here asks for
 constexpr VkFormat COLOUR = VK_FORMAT_R8G8B8A8_UNORM, DEPTH = VK_FORMAT_D32_SFLOAT;
 
 struct vertex {
@@ -51,12 +58,9 @@ void cube_vertices(vertex out[36])
       }
 }
 
-struct frame {
+// The device and what the frames make on it: memory, host-visible buffers, images and barriers.
+struct device_kit {
    gpu g;
-   VkCommandPool pool = VK_NULL_HANDLE;
-   VkCommandBuffer cmd = VK_NULL_HANDLE;
-   VkFence fence = VK_NULL_HANDLE;
-   uint32_t *readback = nullptr;
 
    VkDeviceMemory memory(const VkMemoryRequirements &req, VkMemoryPropertyFlags want)
    {
@@ -125,6 +129,14 @@ struct frame {
                                                             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
                                                             nullptr, 1, &b);
    }
+
+};
+
+struct frame : device_kit {
+   VkCommandPool pool = VK_NULL_HANDLE;
+   VkCommandBuffer cmd = VK_NULL_HANDLE;
+   VkFence fence = VK_NULL_HANDLE;
+   uint32_t *readback = nullptr;
 
    VkPipeline pipeline(VkPipelineLayout layout)
    {
@@ -360,6 +372,206 @@ BENCHMARK(BM_textured_cube_frame)
    ->Arg(2)
    ->Arg(4)
    ->Arg(8)
+   ->Unit(benchmark::kMillisecond)
+   ->UseRealTime()
+   ->MeasureProcessCPUTime();
+
+// A million points of one pixel each, one at every pixel of a 1024x1024 target, against a
+// triangle that covers the same pixels, through the same shaders.
+constexpr uint32_t SIDE = 1024, POINTS = SIDE * SIDE;
+
+struct points_frame : device_kit {
+   VkCommandPool pool = VK_NULL_HANDLE;
+   VkCommandBuffer draw_points = VK_NULL_HANDLE, draw_triangle = VK_NULL_HANDLE, check[2] = {};
+   VkFence fence = VK_NULL_HANDLE;
+   uint32_t *readback = nullptr;
+
+   VkPipeline pipeline(VkPipelineLayout layout, VkPrimitiveTopology topology)
+   {
+      VkShaderModule modules[2];
+      step("create-shader-module", loader_kit::shader_module(g.device, points_vert, sizeof(points_vert), &modules[0]));
+      step("create-shader-module", loader_kit::shader_module(g.device, points_frag, sizeof(points_frag), &modules[1]));
+      VkPipelineShaderStageCreateInfo stages[2];
+      loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
+      const VkVertexInputBindingDescription binding = {0, 8, VK_VERTEX_INPUT_RATE_VERTEX};
+      const VkVertexInputAttributeDescription attribute = {0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
+      VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+      vi.vertexBindingDescriptionCount = 1;
+      vi.pVertexBindingDescriptions = &binding;
+      vi.vertexAttributeDescriptionCount = 1;
+      vi.pVertexAttributeDescriptions = &attribute;
+      VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+      ia.topology = topology;
+      const VkViewport viewport = {0, 0, SIDE, SIDE, 0, 1};
+      const VkRect2D scissor = {{0, 0}, {SIDE, SIDE}};
+      VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+      vp.viewportCount = 1;
+      vp.pViewports = &viewport;
+      vp.scissorCount = 1;
+      vp.pScissors = &scissor;
+      VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+      rs.cullMode = VK_CULL_MODE_NONE;
+      rs.lineWidth = 1;
+      VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+      ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+      VkPipelineColorBlendAttachmentState blend = {};
+      blend.colorWriteMask = 0xf;
+      VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+      cb.attachmentCount = 1;
+      cb.pAttachments = &blend;
+      VkPipelineRenderingCreateInfo ri = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+      ri.colorAttachmentCount = 1;
+      ri.pColorAttachmentFormats = &COLOUR;
+      VkGraphicsPipelineCreateInfo info = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+      info.pNext = &ri;
+      info.stageCount = 2;
+      info.pStages = stages;
+      info.pVertexInputState = &vi;
+      info.pInputAssemblyState = &ia;
+      info.pViewportState = &vp;
+      info.pRasterizationState = &rs;
+      info.pMultisampleState = &ms;
+      info.pColorBlendState = &cb;
+      info.layout = layout;
+      VkPipeline p = VK_NULL_HANDLE;
+      step("create-graphics-pipeline", dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
+                                          g.device, VK_NULL_HANDLE, 1, &info, nullptr, &p));
+      return p;
+   }
+
+   // Clears the target and draws `count` vertices from `first` with the pipeline (then copies the
+   // target into the readback buffer, when given).
+   void record(VkCommandBuffer cmd, VkPipeline p, VkBuffer vertices, uint32_t first, uint32_t count, VkImage colour,
+               VkImageView view, VkBuffer out)
+   {
+      VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+      step("begin-command-buffer", dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cmd, &bi));
+      barrier(cmd, colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+      VkRenderingAttachmentInfo ca = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      ca.imageView = view;
+      ca.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      ca.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      ca.clearValue.color = {{0.1f, 0.1f, 0.1f, 1.0f}};
+      VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+      ri.renderArea.extent = {SIDE, SIDE};
+      ri.layerCount = 1;
+      ri.colorAttachmentCount = 1;
+      ri.pColorAttachments = &ca;
+      dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cmd, &ri);
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+      const VkDeviceSize offset = 0;
+      dfn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cmd, 0, 1, &vertices, &offset);
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cmd, count, 1, first, 0);
+      dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cmd);
+      if (out)
+         loader_kit::copy_attachment_to_buffer(cmd, colour, out, SIDE, SIDE);
+      step("end-command-buffer", dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cmd));
+   }
+
+   points_frame()
+   {
+      VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+      f13.dynamicRendering = VK_TRUE;
+      g = open_gpu("korva-sim-points-bench", &f13);
+      VkImage colour;
+      const VkImageView view = image(COLOUR, SIDE, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                                     VK_IMAGE_ASPECT_COLOR_BIT, &colour);
+      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      VkPipelineLayout layout;
+      step("create-pipeline-layout",
+           dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(g.device, &pli, nullptr, &layout));
+      const VkPipeline points = pipeline(layout, VK_PRIMITIVE_TOPOLOGY_POINT_LIST);
+      const VkPipeline triangle = pipeline(layout, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
+      // Every pixel's centre, then the triangle's corners (its legs twice the target's side).
+      void *vmap = nullptr;
+      const VkBuffer vertices = host_buffer(8ull * (POINTS + 3), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vmap);
+      float *v = (float *)vmap;
+      for (uint32_t y = 0; y < SIDE; y++)
+         for (uint32_t x = 0; x < SIDE; x++) {
+            v[2 * (y * SIDE + x)] = ((float)x + 0.5f) / SIDE * 2 - 1;
+            v[2 * (y * SIDE + x) + 1] = ((float)y + 0.5f) / SIDE * 2 - 1;
+         }
+      const float corners[6] = {-1, -1, 3, -1, -1, 3};
+      memcpy(v + 2 * POINTS, corners, sizeof corners);
+      void *rmap = nullptr;
+      const VkBuffer out = host_buffer(SIDE * SIDE * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &rmap);
+      readback = (uint32_t *)rmap;
+      VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+      step("create-command-pool", dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(g.device, &pi, nullptr, &pool));
+      VkCommandBuffer cmds[4];
+      VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+      ai.commandPool = pool;
+      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      ai.commandBufferCount = 4;
+      step("allocate-command-buffer", dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(g.device, &ai, cmds));
+      draw_points = cmds[0], draw_triangle = cmds[1], check[0] = cmds[2], check[1] = cmds[3];
+      record(draw_points, points, vertices, 0, POINTS, colour, view, VK_NULL_HANDLE);
+      record(draw_triangle, triangle, vertices, POINTS, 3, colour, view, VK_NULL_HANDLE);
+      record(check[0], points, vertices, 0, POINTS, colour, view, out);
+      record(check[1], triangle, vertices, POINTS, 3, colour, view, out);
+      VkFenceCreateInfo fi = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+      step("create-fence", dfn<PFN_vkCreateFence>("vkCreateFence")(g.device, &fi, nullptr, &fence));
+   }
+
+   VkResult submit(VkCommandBuffer cmd)
+   {
+      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cmd;
+      VkResult r = dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(g.queue, 1, &si, fence);
+      if (r == VK_SUCCESS)
+         r = dfn<PFN_vkWaitForFences>("vkWaitForFences")(g.device, 1, &fence, VK_TRUE, UINT64_MAX);
+      if (r == VK_SUCCESS)
+         r = dfn<PFN_vkResetFences>("vkResetFences")(g.device, 1, &fence);
+      return r;
+   }
+};
+
+// Draws the points (range(1) 1) or the triangle (0) at range(0) host threads; the points' run
+// reports `vs_triangle`, the triangle's wall time per frame at the same thread count over its own.
+void BM_pixels_drawn(benchmark::State &state)
+{
+   auto set_threads = (void (*)(uint32_t))dlsym(RTLD_DEFAULT, "korva_sim_set_host_threads");
+   if (!set_threads) {
+      state.SkipWithError("korva-sim is not preloaded");
+      return;
+   }
+   const uint32_t threads = (uint32_t)state.range(0);
+   const bool points = state.range(1) != 0;
+   set_threads(threads);
+   static points_frame f;
+   // Every pixel takes the shader's colour: a corner and the centre differ from the clear colour
+   // and from each other.
+   if (f.submit(f.check[points]) != VK_SUCCESS || f.readback[0] == f.readback[SIDE / 2 * SIDE + SIDE / 2] ||
+       f.readback[SIDE * SIDE - 1] == 0) {
+      state.SkipWithError("the pixels were not drawn");
+      set_threads(0);
+      return;
+   }
+   const auto start = std::chrono::steady_clock::now();
+   for (auto _ : state)
+      if (f.submit(points ? f.draw_points : f.draw_triangle) != VK_SUCCESS) {
+         state.SkipWithError("the frame failed");
+         break;
+      }
+   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                       (double)state.iterations();
+   static double triangle_wall[KSIM_BENCH_MAX_THREADS + 1] = {};
+   if (!points && threads <= KSIM_BENCH_MAX_THREADS)
+      triangle_wall[threads] = wall;
+   if (points && threads <= KSIM_BENCH_MAX_THREADS && triangle_wall[threads] > 0)
+      state.counters["vs_triangle"] = triangle_wall[threads] / wall;
+   state.counters["pixels"] =
+      benchmark::Counter((double)state.iterations() * POINTS, benchmark::Counter::kIsRate);
+   set_threads(0);
+}
+BENCHMARK(BM_pixels_drawn)
+   ->ArgNames({"threads", "points"})
+   ->Args({1, 0})
+   ->Args({1, 1})
+   ->Args({8, 0})
+   ->Args({8, 1})
    ->Unit(benchmark::kMillisecond)
    ->UseRealTime()
    ->MeasureProcessCPUTime();

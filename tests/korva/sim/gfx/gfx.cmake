@@ -198,7 +198,8 @@ target_compile_definitions(korva_sim_cube_bench PRIVATE KORVA_SIM_BENCH_LIBRARY=
                            KORVA_SIM_BENCH_ICD="${OZK_ICD_MANIFEST}" KORVA_SIM_BENCH_ASAN="${_ksim_cube_asan}")
 add_dependencies(korva_sim_cube_bench vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET korva_sim_cube_bench
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/cube.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/cube.frag)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/cube.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/cube.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/points.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/points.frag)
 # Fragment shaders of the interpolation functions through the real loader on korva-sim, with 1, 4
 # and 8 samples: the pixel interpolator's offset, sample and centroid messages.
 add_executable(korva_sim_interpolator_loader_tests ${CMAKE_CURRENT_LIST_DIR}/interpolator_loader_test.cpp)
