@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "doubles_frag.spv.h"
+#include "doubles_vert.spv.h"
 #include "formats_frag.spv.h"
 #include "formats_vert.spv.h"
 #include "ids_frag.spv.h"
@@ -446,6 +448,85 @@ TEST_F(VertexStage, EachFormatClassReachesTheShaderConverted)
       std::vector<uint32_t> got32 = slot(d, r, FIRST_VARYING + 10);
       got32.resize(3); // an ivec3
       EXPECT_EQ(got32, i32) << i;
+   }
+}
+
+// 64-bit attributes: one of each width, matrices of two and three columns (a dvec3 or dvec4
+// column takes two locations), a two-component format read as a dvec4 (blue 0, alpha 1) and a
+// four-component one read as a double; each reaches the shader as the buffer holds it.
+// Disabled until it passes: on generation 8 the varyings of such a vertex shader (even a
+// constant one) are not where the VUE map puts them, their slots holding fetched attribute
+// data instead; generations 7 and 7.5 have no 64-bit floats and skip it.
+TEST_F(VertexStage, DISABLED_DoubleAttributesReachTheShader)
+{
+   VkPhysicalDeviceFeatures f;
+   ifn<PFN_vkGetPhysicalDeviceFeatures>("vkGetPhysicalDeviceFeatures")(pdev, &f);
+   if (!f.shaderFloat64)
+      GTEST_SKIP() << "the device has no 64-bit floats";
+   // Location, format and offset of each attribute in a vertex of 240 bytes.
+   const struct {
+      uint32_t location;
+      VkFormat format;
+      uint32_t offset, doubles;
+   } attrs[] = {
+      {0, VK_FORMAT_R32G32_SFLOAT, 0, 0},          {1, VK_FORMAT_R64_SFLOAT, 8, 1},
+      {2, VK_FORMAT_R64G64_SFLOAT, 16, 2},         {3, VK_FORMAT_R64G64B64_SFLOAT, 32, 3},
+      {5, VK_FORMAT_R64G64B64A64_SFLOAT, 56, 4},   {7, VK_FORMAT_R64G64_SFLOAT, 88, 2},
+      {8, VK_FORMAT_R64G64_SFLOAT, 104, 2},        {9, VK_FORMAT_R64G64B64_SFLOAT, 120, 3},
+      {11, VK_FORMAT_R64G64B64_SFLOAT, 144, 3},    {13, VK_FORMAT_R64G64B64_SFLOAT, 168, 3},
+      {15, VK_FORMAT_R64G64_SFLOAT, 192, 2},       {17, VK_FORMAT_R64G64B64A64_SFLOAT, 208, 4},
+   };
+   constexpr uint32_t STRIDE = 240;
+   pipeline_case c(doubles_vert, doubles_frag);
+   c.bindings = {{0, STRIDE, VK_VERTEX_INPUT_RATE_VERTEX}};
+   for (const auto &a : attrs) {
+      VkFormatProperties fp;
+      ifn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(pdev, a.format, &fp);
+      if (!(fp.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT))
+         GTEST_SKIP() << "format " << a.format << " is no vertex format here";
+      c.attributes.push_back({a.location, 0, a.format, a.offset});
+   }
+   make_pipeline(c);
+   ASSERT_FALSE(HasFailure());
+   // Component k of the attribute at offset o of vertex i: exact in single precision.
+   const auto value = [](uint32_t i, uint32_t offset, uint32_t k) {
+      return (double)(offset / 8 + k) * 0.25 - 4.0 + (double)i * 64.0;
+   };
+   std::vector<uint8_t> data(3 * STRIDE, 0);
+   for (uint32_t i = 0; i < 3; i++) {
+      uint8_t *v = &data[i * STRIDE];
+      const float pos[2] = {0.5f * (float)i - 0.5f, 0.25f * (float)i};
+      memcpy(v, pos, 8);
+      for (const auto &a : attrs)
+         for (uint32_t k = 0; k < a.doubles; k++) {
+            const double d = value(i, a.offset, k);
+            memcpy(v + a.offset + 8 * k, &d, 8);
+         }
+   }
+   const VkBuffer vb = buffer(data.data(), data.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+   const std::vector<korva_sim_cs_draw> draws = run([&](VkCommandBuffer cb) {
+      bind_vertex_buffers(cb, {vb});
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+   });
+   ASSERT_EQ(draws.size(), 1u);
+   const korva_sim_cs_draw &d = draws[0];
+   ASSERT_EQ(d.vertices.size(), 3u);
+   for (uint32_t i = 0; i < 3; i++) {
+      const korva_sim_vertex &r = d.vertices[i];
+      const auto at = [&](uint32_t offset, uint32_t k) { return (float)value(r.index, offset, k); };
+      const std::vector<uint32_t> want[9] = {
+         floats(at(8, 0), at(16, 0), at(16, 1), 0.5f),
+         floats(at(32, 0), at(32, 1), at(32, 2), 0.25f),
+         floats(at(56, 0), at(56, 1), at(56, 2), at(56, 3)),
+         floats(at(88, 0), at(88, 1), at(104, 0), at(104, 1)),
+         floats(at(120, 0), at(120, 1), at(120, 2), 1.5f),
+         floats(at(144, 0), at(144, 1), at(144, 2), 2.5f),
+         floats(at(168, 0), at(168, 1), at(168, 2), 3.5f),
+         floats(at(192, 0), at(192, 1), 0.0f, 1.0f),
+         floats(at(208, 0), 0.0f, 0.0f, 0.0f),
+      };
+      for (uint32_t k = 0; k < 9; k++)
+         EXPECT_EQ(slot(d, r, FIRST_VARYING + k), want[k]) << "vertex " << r.index << ", varying " << k;
    }
 }
 
