@@ -21,6 +21,10 @@ void util_thread_set_name(const char *name);
 // there first. Returns whether the new set was accepted.
 bool util_thread_set_affinity(thrd_t thread, const uint32_t *mask, uint32_t *old_mask, unsigned num_mask_bits);
 
+// A small number for the calling thread, given out in order of first call (0, 1, 2, ...) and kept
+// for the thread's life: allocators use it to spread threads over their per-thread slots.
+uint32_t util_thread_ordinal(void);
+
 struct util_barrier {
   pthread_barrier_t barrier;
 };

@@ -101,11 +101,22 @@ void ozk_bo_unref(ozk_logical_device *device, ozk_kernel_bo *bo);
 
 // BO recycler: idle mapped BOs in 16 free lists by power-of-two size (4 KiB to 128 MiB).
 inline constexpr uint32_t OZK_BO_RECYCLER_LISTS = 16;
+// Every size's list is kept in this many shards, each on cache lines of its own: a thread pushes
+// and pops its own shard, so that threads recording at once do not fight over one list head,
+// and looks in the others only when its own has no BO of the size.
+inline constexpr uint32_t OZK_BO_RECYCLER_SHARDS = 8;
+
+// The padding keeps two shards' list heads off a common cache line without asking the device
+// record (allocated by the application's allocator at 8-byte alignment) for more alignment.
+struct ozk_bo_recycler_shard {
+   util_idx_freelist lists[OZK_BO_RECYCLER_LISTS];
+   char padding[64];
+};
 
 struct ozk_bo_recycler {
    const char *name;
    ozk_logical_device *device;
-   util_idx_freelist lists[OZK_BO_RECYCLER_LISTS];
+   ozk_bo_recycler_shard shards[OZK_BO_RECYCLER_SHARDS];
 };
 
 void ozk_bo_recycler_init(ozk_bo_recycler *recycler, ozk_logical_device *device, const char *name);

@@ -1,5 +1,5 @@
-// The BO recycler, which keeps idle mapped BOs in lock-free lists by power-of-two size, and the
-// per-device scratch BOs.
+// The BO recycler, which keeps idle mapped BOs in lock-free lists by power-of-two size (each
+// list sharded by thread), and the per-device scratch BOs.
 
 #include <sys/mman.h>
 
@@ -11,6 +11,7 @@
 #include "korva/vulkan_quarn/device/ozk_gem.h"
 #include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
+#include "util/threads/thread_helpers.h"
 
 inline constexpr uint64_t OZK_RECYCLER_MIN = 4096;
 inline constexpr uint64_t OZK_RECYCLER_MAX = OZK_RECYCLER_MIN << (OZK_BO_RECYCLER_LISTS - 1);
@@ -32,9 +33,15 @@ void ozk_bo_recycler_init(ozk_bo_recycler *recycler, ozk_logical_device *device,
 {
    recycler->name = name;
    recycler->device = device;
-   for (util_idx_freelist &list : recycler->lists)
-      util_idx_freelist_init(&list, &device->bo_cache.elements, 0,
-                             offsetof(ozk_kernel_bo, free_link));
+   for (ozk_bo_recycler_shard &shard : recycler->shards)
+      for (util_idx_freelist &list : shard.lists)
+         util_idx_freelist_init(&list, &device->bo_cache.elements, 0,
+                                offsetof(ozk_kernel_bo, free_link));
+}
+
+static uint32_t ozk_own_shard()
+{
+   return util_thread_ordinal() % OZK_BO_RECYCLER_SHARDS;
 }
 
 // A new mapped BO of size bytes for a recycler.
@@ -82,10 +89,15 @@ VkResult ozk_bo_recycler_take(ozk_bo_recycler *recycler, uint64_t size, ozk_kern
    // Beyond the largest list a BO is made for the request and not recycled.
    if (pow > OZK_RECYCLER_MAX)
       return ozk_recycler_new_bo(recycler, size, out);
-   util_idx_freelist *list = &recycler->lists[ozk_log2(pow) - 12];
-   if (auto *bo = (ozk_kernel_bo *)util_idx_freelist_pop(list)) {
-      *out = bo;
-      return VK_SUCCESS;
+   const uint32_t list = ozk_log2(pow) - 12;
+   const uint32_t own = ozk_own_shard();
+   for (uint32_t i = 0; i < OZK_BO_RECYCLER_SHARDS; i++) {
+      util_idx_freelist *shard_list =
+         &recycler->shards[(own + i) % OZK_BO_RECYCLER_SHARDS].lists[list];
+      if (auto *bo = (ozk_kernel_bo *)util_idx_freelist_pop(shard_list)) {
+         *out = bo;
+         return VK_SUCCESS;
+      }
    }
    return ozk_recycler_new_bo(recycler, pow, out);
 }
@@ -97,15 +109,16 @@ void ozk_bo_recycler_give_back(ozk_bo_recycler *recycler, ozk_kernel_bo *bo)
       ozk_bo_unref(recycler->device, bo);
       return;
    }
-   util_idx_freelist_push(&recycler->lists[ozk_log2(size) - 12], &bo->handle, 1);
+   util_idx_freelist_push(&recycler->shards[ozk_own_shard()].lists[ozk_log2(size) - 12],
+                          &bo->handle, 1);
 }
 
 void ozk_bo_recycler_finish(ozk_bo_recycler *recycler)
 {
-   for (util_idx_freelist &list : recycler->lists) {
-      while (auto *bo = (ozk_kernel_bo *)util_idx_freelist_pop(&list))
-         ozk_bo_unref(recycler->device, bo);
-   }
+   for (ozk_bo_recycler_shard &shard : recycler->shards)
+      for (util_idx_freelist &list : shard.lists)
+         while (auto *bo = (ozk_kernel_bo *)util_idx_freelist_pop(&list))
+            ozk_bo_unref(recycler->device, bo);
 }
 
 void ozk_scratch_bos_init(ozk_logical_device *, ozk_scratch_bos *table)

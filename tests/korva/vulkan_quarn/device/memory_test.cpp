@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -303,6 +304,41 @@ TEST_F(Memory, RecyclerSizesAndReuse)
    const uint32_t handle = a->handle;
    ozk_bo_recycler_give_back(r, a);
    EXPECT_EQ(ozk_bo_from_handle(&device->bo_cache, handle)->handle, 0u);
+}
+
+// Threads push and pop shards of their own; a BO given back on one thread still serves a take on
+// another before a new BO is made, and the recycler's end drops the BOs of every shard.
+TEST_F(Memory, RecyclerBosMoveBetweenThreadsAndAllAreDropped)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   ozk_bo_recycler *r = &device->batch_bo_pool;
+   constexpr int threads = 2 * OZK_BO_RECYCLER_SHARDS + 1; // more threads than shards
+   std::vector<ozk_kernel_bo *> given(threads, nullptr);
+   std::vector<std::thread> workers;
+   for (int i = 0; i < threads; i++)
+      workers.emplace_back([&, i] {
+         ASSERT_EQ(ozk_bo_recycler_take(r, 16384, &given[i]), VK_SUCCESS);
+         ozk_bo_recycler_give_back(r, given[i]);
+      });
+   for (std::thread &t : workers)
+      t.join();
+   std::set<ozk_kernel_bo *> idle(given.begin(), given.end());
+   std::vector<ozk_kernel_bo *> taken;
+   for (size_t i = 0; i < idle.size(); i++) {
+      ozk_kernel_bo *bo = nullptr;
+      ASSERT_EQ(ozk_bo_recycler_take(r, 16384, &bo), VK_SUCCESS);
+      EXPECT_EQ(idle.count(bo), 1u) << "a new BO while idle ones were on other shards";
+      taken.push_back(bo);
+   }
+   std::vector<uint32_t> handles;
+   for (ozk_kernel_bo *bo : taken) {
+      handles.push_back(bo->handle);
+      ozk_bo_recycler_give_back(r, bo);
+   }
+   ozk_bo_recycler_finish(r);
+   for (uint32_t handle : handles)
+      EXPECT_EQ(ozk_bo_from_handle(&device->bo_cache, handle)->handle, 0u);
+   ozk_bo_recycler_init(r, device, "batch"); // the device's own end finishes it again
 }
 
 TEST_F(Memory, ScratchRowsAndRaces)
