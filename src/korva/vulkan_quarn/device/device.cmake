@@ -14,7 +14,7 @@ zorn_add_area(LIB ozk_driver NAME ozk_gem
   LIBS korva_devinfo vk_runtime_generated PkgConfig::LIBDRM)
 
 # The device's GPU address space, buffer objects and their registry, the BO recycler and
-# scratch BOs, device memory objects and the state heaps.
+# scratch BOs, device memory objects and the state heaps with their per-thread caches.
 zorn_add_area(LIB ozk_driver NAME ozk_memory
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ozk_address_space.cpp
@@ -22,4 +22,5 @@ zorn_add_area(LIB ozk_driver NAME ozk_memory
     ${CMAKE_CURRENT_LIST_DIR}/ozk_bo_recycler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_device_memory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_state_heap.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ozk_state_thread_cache.cpp
   LIBS vk_runtime_generated korva_devinfo korva_qsf zorn_util)

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_state_thread_cache.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/os/anon_file.h"
 #include "util/containers/cas_backoff.h"
@@ -106,12 +107,9 @@ static ozk_state_entry *table_entry(ozk_state_index_table *table, uint32_t index
    return __atomic_load_n(&table->map, __ATOMIC_ACQUIRE) + index;
 }
 
-static void free_list_push(ozk_state_index_table *table, ozk_tagged_free_list *head,
-                           uint32_t first, uint32_t count)
+// Pushes a chain already linked from first to last.
+static void free_list_push_chain(ozk_tagged_free_list *head, uint32_t first, ozk_state_entry *last)
 {
-   for (uint32_t i = 0; i + 1 < count; i++)
-      __atomic_store_n(&table_entry(table, first + i)->next, first + i + 1, __ATOMIC_RELAXED);
-   ozk_state_entry *last = table_entry(table, first + count - 1);
    uint64_t old = __atomic_load_n(head, __ATOMIC_ACQUIRE);
    util_cas_backoff backoff;
    for (;;) {
@@ -121,6 +119,14 @@ static void free_list_push(ozk_state_index_table *table, ozk_tagged_free_list *h
          return;
       util_cas_backoff_pause(&backoff);
    }
+}
+
+static void free_list_push(ozk_state_index_table *table, ozk_tagged_free_list *head,
+                           uint32_t first, uint32_t count)
+{
+   for (uint32_t i = 0; i + 1 < count; i++)
+      __atomic_store_n(&table_entry(table, first + i)->next, first + i + 1, __ATOMIC_RELAXED);
+   free_list_push_chain(head, first, table_entry(table, first + count - 1));
 }
 
 // The index of the entry popped, or false when the list is empty.
@@ -577,8 +583,8 @@ static VkResult heap_cut_from_block(ozk_state_heap *heap, uint32_t alloc_size, u
    }
 }
 
-VkResult ozk_state_heap_take(ozk_state_heap *heap, uint32_t size, uint32_t alignment,
-                             ozk_state_slice *out)
+VkResult ozk_state_heap_take_from_lists(ozk_state_heap *heap, uint32_t size, uint32_t alignment,
+                                        ozk_state_slice *out)
 {
    *out = {};
    if (size == 0)
@@ -660,7 +666,7 @@ VkResult ozk_state_heap_take_back(ozk_state_heap *heap, ozk_state_slice *out)
    return VK_SUCCESS;
 }
 
-void ozk_state_pool_release(ozk_state_heap *heap, ozk_state_slice slice)
+void ozk_state_pool_release_to_lists(ozk_state_heap *heap, ozk_state_slice slice)
 {
    if (slice.size == 0)
       return;
@@ -668,6 +674,16 @@ void ozk_state_pool_release(ozk_state_heap *heap, ozk_state_slice slice)
                                    ? &heap->back_free_list
                                    : &heap->buckets[bucket_of(slice.size)].free_list;
    free_list_push(&heap->table, list, slice.index, 1);
+}
+
+void ozk_state_heap_push_pieces(ozk_state_heap *heap, uint32_t bucket, const uint32_t *indices,
+                                uint32_t count)
+{
+   ozk_state_index_table *table = &heap->table;
+   for (uint32_t i = 0; i + 1 < count; i++)
+      __atomic_store_n(&table_entry(table, indices[i])->next, indices[i + 1], __ATOMIC_RELAXED);
+   free_list_push_chain(&heap->buckets[bucket].free_list, indices[0],
+                        table_entry(table, indices[count - 1]));
 }
 
 VkResult ozk_state_heap_init(ozk_state_heap *heap, ozk_logical_device *device, const char *name,
@@ -695,11 +711,13 @@ VkResult ozk_state_heap_init(ozk_state_heap *heap, ozk_logical_device *device, c
       b.free_list = OZK_FREE_LIST_EMPTY;
       b.block = 0;
    }
+   ozk_state_cache_register(heap);
    return VK_SUCCESS;
 }
 
 void ozk_state_heap_finish(ozk_state_heap *heap)
 {
+   ozk_state_cache_unregister(heap);
    table_finish(&heap->table);
    arena_finish(&heap->arena);
 }

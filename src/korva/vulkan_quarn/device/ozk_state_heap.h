@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_state_thread_cache.h"
 #include "util/log/growarray.h"
 #include "util/containers/ring_vector.h"
 #include "vulkan/vulkan.h"
@@ -105,6 +106,10 @@ struct ozk_state_heap {
    uint32_t block_size;
    alignas(8) ozk_tagged_free_list back_free_list;
    ozk_state_bucket buckets[OZK_STATE_BUCKETS];
+   // What threads' caches of free pieces know the heap by (ozk_state_thread_cache.h): an id
+   // never reused, and the links of the list of live heaps.
+   uint64_t cache_id;
+   ozk_state_heap *cache_next, *cache_prev;
 };
 static_assert(alignof(ozk_state_heap) == 8);
 
@@ -131,14 +136,53 @@ inline ozk_gpu_addr ozk_state_heap_address(const ozk_state_heap &heap, int32_t o
 VkResult ozk_state_heap_init(ozk_state_heap *heap, ozk_logical_device *device, const char *name,
                              uint64_t base_address, int32_t start_offset, uint32_t block_size);
 void ozk_state_heap_finish(ozk_state_heap *heap);
+// The take and release below without the calling thread's cache of free pieces.
+VkResult ozk_state_heap_take_from_lists(ozk_state_heap *heap, uint32_t size, uint32_t alignment,
+                                        ozk_state_slice *out);
+void ozk_state_pool_release_to_lists(ozk_state_heap *heap, ozk_state_slice slice);
+
+// The bucket a take of size bytes at alignment is served from when it is a small one (64 bytes
+// to 4 KiB), else OZK_STATE_CACHED_BUCKETS.
+inline uint32_t ozk_state_small_bucket(uint32_t size, uint32_t alignment)
+{
+   uint32_t need = size > alignment ? size : alignment;
+   need = need > 64 ? need : 64;
+   if (need > 64u << (OZK_STATE_CACHED_BUCKETS - 1))
+      return OZK_STATE_CACHED_BUCKETS;
+   return 32 - (uint32_t)__builtin_clz(need - 1) - 6; // log2 of the next power of two, less 6
+}
+
 // A piece of at least size bytes aligned to alignment (at most the block size; pieces below the
 // block size are aligned to their own size, larger ones to the block size); an empty slice for
-// size 0. Sizes above 2 MiB are refused (no list could take them back).
-VkResult ozk_state_heap_take(ozk_state_heap *heap, uint32_t size, uint32_t alignment,
-                             ozk_state_slice *out);
+// size 0. Sizes above 2 MiB are refused (no list could take them back). A small piece comes from
+// the calling thread's cache when it holds one.
+inline VkResult ozk_state_heap_take(ozk_state_heap *heap, uint32_t size, uint32_t alignment,
+                                    ozk_state_slice *out)
+{
+   const uint32_t bucket = ozk_state_small_bucket(size, alignment);
+   uint32_t index;
+   if (size != 0 && bucket < OZK_STATE_CACHED_BUCKETS &&
+       ozk_state_cache_take(heap->cache_id, bucket, &index)) {
+      *out = (__atomic_load_n(&heap->table.map, __ATOMIC_ACQUIRE) + index)->slice;
+      return VK_SUCCESS;
+   }
+   return ozk_state_heap_take_from_lists(heap, size, alignment, out);
+}
+
 // One block below offset 0 (relocation mode).
 VkResult ozk_state_heap_take_back(ozk_state_heap *heap, ozk_state_slice *out);
-void ozk_state_pool_release(ozk_state_heap *heap, ozk_state_slice slice);
+
+// Gives a piece back: a small one to the calling thread's cache, any other to its list.
+inline void ozk_state_pool_release(ozk_state_heap *heap, ozk_state_slice slice)
+{
+   if (slice.size != 0 && slice.offset >= heap->start_offset) {
+      const uint32_t bucket = 31 - (uint32_t)__builtin_clz(slice.size) - 6; // sizes are powers of 2
+      if (bucket < OZK_STATE_CACHED_BUCKETS &&
+          ozk_state_cache_give(heap, heap->cache_id, bucket, slice.index))
+         return;
+   }
+   ozk_state_pool_release_to_lists(heap, slice);
+}
 void *ozk_block_arena_cpu_ptr(ozk_block_arena *arena, int64_t offset);
 
 void ozk_state_linear_init(ozk_state_linear_alloc *alloc, ozk_state_heap *heap,

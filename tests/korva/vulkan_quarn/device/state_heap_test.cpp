@@ -442,6 +442,44 @@ TEST_P(StateHeap, EightThreadStress)
    EXPECT_EQ(errors.load(), 0);
 }
 
+// Small pieces a thread releases stay in its cache for its next takes; what a full cache or an
+// ending thread holds goes back to the heap, where other threads find it without the arena
+// growing; and a heap that ends leaves nothing in a cache that a later heap could be handed.
+TEST_P(StateHeap, ThreadCachesGiveTheirPiecesBack)
+{
+   make_heap(16 * KiB);
+   // An ending thread's pieces, and the older half of a full cache, reach the heap's lists.
+   constexpr uint32_t released = 3 * OZK_STATE_CACHE_DEPTH;
+   std::set<int32_t> given;
+   std::thread([&] {
+      std::vector<ozk_state_slice> held;
+      for (uint32_t i = 0; i < released; i++)
+         held.push_back(take(256));
+      for (const ozk_state_slice &s : held) {
+         given.insert(s.offset);
+         ozk_state_pool_release(&heap, s);
+      }
+   }).join();
+   const uint32_t used = front_next();
+   const uint64_t block = heap.buckets[2].block;
+   std::set<int32_t> taken;
+   for (uint32_t i = 0; i < released; i++)
+      taken.insert(take(256).offset);
+   EXPECT_EQ(taken, given);
+   EXPECT_EQ(front_next(), used);
+   EXPECT_EQ(heap.buckets[2].block, block) << "cut from the block while freed pieces waited";
+
+   // A piece cached for this heap is not handed out for the next heap made in the same place.
+   const ozk_state_slice cached = take(64);
+   ozk_state_pool_release(&heap, cached);
+   ozk_state_heap_finish(&heap);
+   heap_live = false;
+   make_heap(16 * KiB);
+   const ozk_state_slice fresh = take(64);
+   EXPECT_EQ(fresh.offset, 0);
+   EXPECT_EQ(heap.buckets[0].block & 0xffffffffu, 64u) << "the piece did not come from the new heap";
+}
+
 // The device's pools and the border-colour list exist in both modes; the binding-table pool in
 // softpin mode only.
 TEST_P(StateHeap, TheDevicePools)
