@@ -66,12 +66,13 @@ bool util_barrier_wait(util_barrier *barrier)
   return pthread_barrier_wait(&barrier->barrier) == PTHREAD_BARRIER_SERIAL_THREAD;
 }
 
-uint32_t util_thread_ordinal(void)
+constinit thread_local uint32_t util_thread_ordinal_plus_one
+    __attribute__((tls_model("initial-exec"))) = 0;
+
+uint32_t util_thread_take_ordinal(void)
 {
-  // Initial-exec: a plain load from the thread pointer, no call, on the allocators' hot paths.
-  static thread_local uint32_t ordinal __attribute__((tls_model("initial-exec"))) = 0;
   static std::atomic<uint32_t> next{0};
-  if (ordinal == 0)
-    ordinal = next.fetch_add(1, std::memory_order_relaxed) + 1;
-  return ordinal - 1;
+  const uint32_t ordinal = next.fetch_add(1, std::memory_order_relaxed);
+  util_thread_ordinal_plus_one = ordinal + 1;
+  return ordinal;
 }

@@ -21,9 +21,19 @@ void util_thread_set_name(const char *name);
 // there first. Returns whether the new set was accepted.
 bool util_thread_set_affinity(thrd_t thread, const uint32_t *mask, uint32_t *old_mask, unsigned num_mask_bits);
 
+// The calling thread's ordinal plus one, 0 until it has one: constant-initialised and
+// initial-exec, so that reading it is one load from the thread pointer.
+extern constinit thread_local uint32_t util_thread_ordinal_plus_one
+    __attribute__((tls_model("initial-exec")));
+uint32_t util_thread_take_ordinal(void);
+
 // A small number for the calling thread, given out in order of first call (0, 1, 2, ...) and kept
 // for the thread's life: allocators use it to spread threads over their per-thread slots.
-uint32_t util_thread_ordinal(void);
+inline uint32_t util_thread_ordinal(void)
+{
+  const uint32_t ordinal = util_thread_ordinal_plus_one;
+  return ordinal ? ordinal - 1 : util_thread_take_ordinal();
+}
 
 struct util_barrier {
   pthread_barrier_t barrier;
