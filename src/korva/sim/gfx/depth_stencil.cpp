@@ -28,12 +28,7 @@ namespace ksim::cs {
 
 namespace {
 
-struct buffers {
-   bool depth = false, stencil = false;
-   ksim_eu_surface d, st;
-   uint32_t depth_format = 1; // the depth-buffer format code
-   uint32_t level = 0;        // the depth buffer's LOD, which the stencil buffer shares
-};
+using buffers = depth_stencil_bound;
 
 // The image alignment of depth and stencil buffers, in texels, which the hardware fixes: 8 x 4
 // for 16-bit depth, 4 x 4 for the other depth formats, 8 x 8 for the W-tiled stencil buffer.
@@ -428,19 +423,30 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], rect_setup &rs, uin
    ksim_raster_rect *r = &rs.r;
    const bool has_ps = rs.has_ps;
    const uint32_t layer = r->array_index;
+   if (!rs.ds_known || rs.ds_samples != r->om.samples) {
+      rs.ds_known = false;
+      rs.ds_samples = r->om.samples;
+      rs.ds_range = ksim_depth_stencil_buffers{};
+      depth_range(s, &rs.ds_range);
+      const bool gen8 = s.verx10 >= 80;
+      namespace wm = fid::_3DSTATE_WM;
+      rs.ds_clear = state_field(s, gen8 ? wm::legacy_depth_buffer_clear_enable : wm::depth_buffer_clear) != 0;
+      rs.ds_resolve =
+         state_field(s, gen8 ? wm::legacy_depth_buffer_resolve_enable : wm::depth_buffer_resolve_enable) ||
+         state_field(s, gen8 ? wm::legacy_hierarchical_depth_buffer_resolve_enable
+                             : wm::hierarchical_depth_buffer_resolve_enable);
+      rs.ds_buffers = buffers{};
+      rs.ds_state = ksim_depth_stencil_state{};
+      if (!bound_buffers(s, rs.ds_samples, &rs.ds_buffers) ||
+          !depth_stencil_state(s, rs.ds_buffers.depth_format, &rs.ds_state))
+         return false;
+      rs.ds_known = true;
+   }
    r->depth = ksim_raster_depth_target{};
-   r->tests = ksim_depth_stencil_buffers{};
-   depth_range(s, &r->tests);
-   const bool gen8 = s.verx10 >= 80;
-   namespace wm = fid::_3DSTATE_WM;
-   const bool clear = state_field(s, gen8 ? wm::legacy_depth_buffer_clear_enable : wm::depth_buffer_clear) != 0;
-   const bool resolve = state_field(s, gen8 ? wm::legacy_depth_buffer_resolve_enable : wm::depth_buffer_resolve_enable) ||
-                        state_field(s, gen8 ? wm::legacy_hierarchical_depth_buffer_resolve_enable
-                                            : wm::hierarchical_depth_buffer_resolve_enable);
-   buffers b;
-   ksim_depth_stencil_state ds;
-   if (!bound_buffers(s, r->om.samples, &b) || !depth_stencil_state(s, b.depth_format, &ds))
-      return false;
+   r->tests = rs.ds_range;
+   const bool clear = rs.ds_clear, resolve = rs.ds_resolve;
+   const buffers &b = rs.ds_buffers;
+   ksim_depth_stencil_state ds = rs.ds_state;
    // A triangle's pixels are not a rectangle the fills could write: its depth varies and its
    // edges are not the box's, so it is tested pixel by pixel whenever it touches the buffers.
    const bool trivial = ksim_depth_stencil_trivial(ds) && !(r->triangle && (ds.depth_write || ds.stencil_test));

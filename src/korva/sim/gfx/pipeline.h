@@ -155,6 +155,14 @@ struct pixel_tiles {
 
 // The rectangles of a RECTLIST draw (rasterisation.cpp): the state every rectangle reads alike,
 // set up once for the draw (it must not move afterwards), and one rectangle of three VUEs.
+// The depth and stencil buffers 3DSTATE_DEPTH_BUFFER and 3DSTATE_STENCIL_BUFFER bind.
+struct depth_stencil_bound {
+   bool depth = false, stencil = false;
+   ksim_eu_surface d, st;
+   uint32_t depth_format = 1; // the depth-buffer format code
+   uint32_t level = 0;        // the depth buffer's LOD, which the stencil buffer shares
+};
+
 struct rect_setup {
    ksim_raster_rect r;
    bool has_ps = false;
@@ -163,6 +171,15 @@ struct rect_setup {
    uint32_t slot_of[64] = {};
    ksim_raster_stats stats;
    pixel_tiles tiles; // primitives whose pixel-shader work has not run yet
+   // The draw's depth and stencil buffers, tests, depth range and clear or resolve, read from its
+   // state once, at its first primitive that covers pixels, for `ds_samples` samples a pixel (the
+   // state and the memory it points at stay as they are while the draw runs).
+   bool ds_known = false;
+   uint32_t ds_samples = 0;
+   bool ds_clear = false, ds_resolve = false;
+   depth_stencil_bound ds_buffers;
+   ksim_depth_stencil_state ds_state;
+   ksim_depth_stencil_buffers ds_range;
    // The places of the depth and stencil buffers' pixels resolved for the slices of the last
    // primitive tested (the draw's buffers stay the same), so that they are resolved once a draw
    // rather than per pixel or per primitive.
