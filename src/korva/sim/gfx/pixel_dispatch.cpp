@@ -21,6 +21,8 @@
 //   (0, 0, 0, the provoking corner's value) for constant interpolation, so that pln with the
 //   barycentrics gives a0 + b1 (a1 - a0) + b2 (a2 - a0).
 #include <string.h>
+
+#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -475,8 +477,10 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
    run.channel_fields = (r.ps.barycentric_modes & 0x3f) || r.ps.source_depth || r.ps.source_w ||
                         r.ps.position_offset || r.ps.coverage_mask;
    run.channel_end = channel_fields_end(r.ps, run.width);
-   ksim_raster_dispatch own;
-   ksim_raster_dispatch &k = reuse ? *reuse : own;
+   // Storage of its own only without the draw's (made for every primitive, it would cost as much
+   // as a small primitive's pixels).
+   std::optional<ksim_raster_dispatch> own;
+   ksim_raster_dispatch &k = reuse ? *reuse : own.emplace();
    if (k.threads.empty())
       k.threads.resize(1);
    if (!k.decoded || k.kernel != r.ps.kernel[slot] || k.eu != &r.eu) {
