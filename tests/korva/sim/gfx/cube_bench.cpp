@@ -58,6 +58,17 @@ void cube_vertices(vertex out[36])
       }
 }
 
+// The one device every frame draws on (a process opens the loader's instance once).
+gpu shared_gpu()
+{
+   static const gpu g = [] {
+      VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+      f13.dynamicRendering = VK_TRUE;
+      return open_gpu("korva-sim-cube-bench", &f13);
+   }();
+   return g;
+}
+
 // The device and what the frames make on it: memory, host-visible buffers, images and barriers.
 struct device_kit {
    gpu g;
@@ -200,9 +211,7 @@ struct frame : device_kit {
 
    frame()
    {
-      VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
-      f13.dynamicRendering = VK_TRUE;
-      g = open_gpu("korva-sim-cube-bench", &f13);
+      g = shared_gpu();
       // The texture: a checkerboard of 8x8 squares, uploaded once.
       void *map = nullptr;
       const VkBuffer staging = host_buffer(TEX * TEX * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &map);
@@ -471,9 +480,7 @@ struct points_frame : device_kit {
 
    points_frame()
    {
-      VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
-      f13.dynamicRendering = VK_TRUE;
-      g = open_gpu("korva-sim-points-bench", &f13);
+      g = shared_gpu();
       VkImage colour;
       const VkImageView view = image(COLOUR, SIDE, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                                      VK_IMAGE_ASPECT_COLOR_BIT, &colour);
