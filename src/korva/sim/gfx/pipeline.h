@@ -35,6 +35,9 @@ struct vertex_format {
    // The components are the element's first `dwords` dwords as they are (32-bit float and
    // integer channels, one after another from bit 0).
    bool plain = false;
+   // Raw 64-bit channels (the passthrough formats): each component control stores one channel,
+   // its two dwords.
+   bool wide_channels = false;
 };
 bool vertex_format_of(uint32_t format, vertex_format *out);
 // The components of one element's bytes; returns how many it wrote.

@@ -11,7 +11,8 @@
 // - Each element of 3DSTATE_VERTEX_ELEMENTS reads its format's bytes at pitch * index + offset
 //   of its buffer (bytes outside the buffer read as 0), converted by the format (vertex_format.cpp),
 //   and stores its four components by the component controls (no store, the source, 0, 1.0,
-//   integer 1, the vertex id, the instance id); the elements fill the vertex's input VUE slot
+//   integer 1, the vertex id, the instance id; a component of a raw 64-bit format is a whole
+//   channel, two dwords, 1.0 a double); the elements fill the vertex's input VUE slot
 //   by slot, an element of more than four dwords (the 64-bit three- and four-channel formats)
 //   taking two slots, its dwords past the fourth stored as they are. Generation 8's
 //   3DSTATE_VF_SGVS puts the vertex id and instance id into the components it names.
@@ -111,6 +112,23 @@ bool fetch_element(run_state &s, const vertex_element &d, const vf_vertex &v, ui
          else
             vertex_format_decode(d.format, (const uint8_t *)words + skip, src);
       }
+   }
+   if (d.layout.wide_channels) {
+      // Component c is 64-bit channel c, dwords 2c and 2c + 1: 1.0 a double, the ids and 1 the
+      // low dword.
+      for (uint32_t c = 0; c < 4; c++) {
+         uint32_t *w = &out[2 * c];
+         switch (d.control[c]) {
+         case 0: break;
+         case 1: w[0] = src[2 * c], w[1] = src[2 * c + 1]; break;
+         case 3: w[0] = 0, w[1] = 0x3ff00000; break;
+         case 4: w[0] = 1, w[1] = 0; break;
+         case 5: w[0] = v.vertex_id, w[1] = 0; break;
+         case 6: w[0] = v.instance_id, w[1] = 0; break;
+         default: w[0] = w[1] = 0; break;
+         }
+      }
+      return true;
    }
    for (uint32_t c = 0; c < 4; c++) {
       switch (d.control[c]) {

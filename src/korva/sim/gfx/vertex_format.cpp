@@ -129,6 +129,7 @@ bool vertex_format_of(uint32_t format, vertex_format *out)
       const bool as_is = ch.type == QSF_CHAN_SFLOAT || ch.type == QSF_CHAN_UINT || ch.type == QSF_CHAN_SINT ||
                          ch.type == QSF_CHAN_RAW;
       plain = plain && as_is && ch.bits == 32 && ch.start_bit == 32 * out->dwords;
+      out->wide_channels = out->wide_channels || n == 2;
       out->dwords += n;
    }
    out->known = out->dwords > 0 && out->dwords <= 8;

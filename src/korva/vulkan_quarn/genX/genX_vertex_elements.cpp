@@ -44,6 +44,15 @@ uint32_t component_control(uint32_t c, const qsf_format_layout *l)
 }
 
 constexpr uint32_t VF_VALID = 1u << 25;
+
+// Where a read attribute's elements go: its first element, the format it is read through
+// (UINT32_MAX for a location the vertex input leaves out) and whether an element of its own
+// fills its input's second slot.
+struct element_plan {
+   uint32_t first;
+   uint32_t format;
+   bool filler;
+};
 constexpr uint32_t SYSVAL_BUFFER = 31; // first vertex and base instance of the draw
 constexpr uint32_t DRAWID_BUFFER = 32; // the draw index
 
@@ -67,7 +76,37 @@ void OZK_GENX(pack_vertex_elements)(const ozk_graphics_pipeline *p, ozk_batch_cu
    const uint64_t read = vs ? vs->inputs_read : 0;
    const uint32_t A = (uint32_t)(read >> 15);
    const uint32_t D = (uint32_t)((read & (vs ? vs->double_inputs_read : 0)) >> 15);
-   const uint32_t n = (uint32_t)(std::popcount(A) - std::popcount(D) / 2);
+   const korva_device_info *info = p->base.device->info;
+   const uint32_t valid = vi ? vi->attributes_valid : 0;
+   // The elements fill the input VUE slot by slot, one slot each but for those of more than
+   // four dwords, which take two. Each attribute the program reads takes as many slots as its
+   // input has (two for a three- or four-component 64-bit input): an attribute of a wider
+   // format than the input is read through the format of its first two 64-bit channels, one of
+   // a narrower format gets an element for its second slot that stores blue 0 and alpha 1.0.
+   element_plan plan[32];
+   uint32_t n = 0;
+   for (uint32_t l = 0; l < 32 && l < VK_MAX_VERTEX_ATTRIBUTES; l++) {
+      if (!(A >> l & 1))
+         continue;
+      const bool dual = (D >> l & 1) && l + 1 < 32 && (D >> (l + 1) & 1);
+      element_plan &e = plan[l];
+      e.first = n;
+      e.format = UINT32_MAX;
+      e.filler = false;
+      if (valid >> l & 1) {
+         const vk_vi_attribute &attr = vi->attributes[l];
+         e.format = ozk_plane_format_for_aspect(info, (VkFormat)attr.format, VK_IMAGE_ASPECT_COLOR_BIT,
+                                                VK_IMAGE_TILING_LINEAR).format;
+         const uint32_t bits = qsf_format_is_known(e.format) ? qsf_format_get_layout(e.format)->bpb : 0;
+         if (!dual && bits > 128)
+            e.format = QSF_FORMAT_R64G64_PASSTHRU;
+         e.filler = dual && bits <= 128;
+      }
+      // A second slot the first element does not fill takes an element of its own.
+      n += dual && (e.filler || e.format == UINT32_MAX) ? 2 : 1;
+      if (dual)
+         l++; // the input's second slot
+   }
    const bool sysvals = vs && (vs->uses_vertexid || vs->uses_instanceid || vs->uses_firstvertex ||
                                vs->uses_baseinstance);
    // Generation 7 draws multiview one view at a time, and the vertex shader reads the view index
@@ -85,17 +124,12 @@ void OZK_GENX(pack_vertex_elements)(const ozk_graphics_pipeline *p, ozk_batch_cu
          dw[2 + 2 * e] = controls(VFCOMP_STORE_0, VFCOMP_STORE_0, VFCOMP_STORE_0, VFCOMP_STORE_0);
       }
    }
-   const korva_device_info *info = p->base.device->info;
-   const uint32_t valid = vi ? vi->attributes_valid : 0;
    for (uint32_t l = 0; l < 32 && l < VK_MAX_VERTEX_ATTRIBUTES; l++) {
       if (!(valid >> l & 1) || !(A >> l & 1))
          continue;
       const vk_vi_attribute &attr = vi->attributes[l];
-      const uint32_t below = (1u << l) - 1;
-      const uint32_t e = (uint32_t)(std::popcount(A & below) - (std::popcount(D & below) + 1) / 2);
-      const uint32_t format = ozk_plane_format_for_aspect(info, (VkFormat)attr.format,
-                                                          VK_IMAGE_ASPECT_COLOR_BIT,
-                                                          VK_IMAGE_TILING_LINEAR).format;
+      const uint32_t e = plan[l].first;
+      const uint32_t format = plan[l].format;
       const qsf_format_layout *layout = qsf_format_is_known(format) ? qsf_format_get_layout(format)
                                                                     : nullptr;
       if (dw && e < elements) {
@@ -106,11 +140,20 @@ void OZK_GENX(pack_vertex_elements)(const ozk_graphics_pipeline *p, ozk_batch_cu
                                 : controls(VFCOMP_STORE_0, VFCOMP_STORE_0, VFCOMP_STORE_0,
                                            VFCOMP_STORE_0);
       }
+      if (dw && plan[l].filler && e + 1 < elements) {
+         // The input's blue and alpha beyond the format: 0 and 1.0, as 64-bit channels.
+         dw[3 + 2 * e] = ozk_field_mask(attr.binding, 6) << 26 | VF_VALID | QSF_FORMAT_R64G64_PASSTHRU << 16 |
+                         ozk_field_mask(attr.offset, 12);
+         dw[4 + 2 * e] = controls(VFCOMP_STORE_0, VFCOMP_STORE_1_FP, VFCOMP_NOSTORE, VFCOMP_NOSTORE);
+      }
 #if KORVA_VERX10 >= 80
       const uint32_t b = attr.binding < VK_MAX_VERTEX_BINDINGS ? attr.binding : 0;
       const bool per_instance = vi->bindings[b].input_rate == VK_VERTEX_INPUT_RATE_INSTANCE;
       emit_instancing(batch, e, per_instance,
                       per_instance ? vi->bindings[b].divisor * p->instance_multiplier : 1);
+      if (plan[l].filler)
+         emit_instancing(batch, e + 1, per_instance,
+                         per_instance ? vi->bindings[b].divisor * p->instance_multiplier : 1);
 #endif
    }
    if (sysvals) {

@@ -38,6 +38,7 @@ add_dependencies(korva_sim_vertex_loader_tests vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET korva_sim_vertex_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/formats.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/formats.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/doubles.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/doubles.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/doubles_widths.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/doubles_widths.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/ids.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/ids.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/ids_only.vert
           ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.frag

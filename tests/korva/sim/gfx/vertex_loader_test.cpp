@@ -14,6 +14,8 @@
 
 #include "doubles_frag.spv.h"
 #include "doubles_vert.spv.h"
+#include "doubles_widths_frag.spv.h"
+#include "doubles_widths_vert.spv.h"
 #include "formats_frag.spv.h"
 #include "formats_vert.spv.h"
 #include "ids_frag.spv.h"
@@ -454,9 +456,8 @@ TEST_F(VertexStage, EachFormatClassReachesTheShaderConverted)
 // 64-bit attributes: one of each width, matrices of two and three columns (a dvec3 or dvec4
 // column takes two locations), a two-component format read as a dvec4 (blue 0, alpha 1) and a
 // four-component one read as a double; each reaches the shader as the buffer holds it.
-// Disabled until it passes: on generation 8 the varyings of such a vertex shader (even a
-// constant one) are not where the VUE map puts them, their slots holding fetched attribute
-// data instead; generations 7 and 7.5 have no 64-bit floats and skip it.
+// Disabled until it passes: on generation 8 a varying built of converted doubles and a constant
+// (vec4(d3, 0.25)) loses the constant; generations 7 and 7.5 have no 64-bit floats and skip it.
 TEST_F(VertexStage, DISABLED_DoubleAttributesReachTheShader)
 {
    VkPhysicalDeviceFeatures f;
@@ -527,6 +528,51 @@ TEST_F(VertexStage, DISABLED_DoubleAttributesReachTheShader)
       };
       for (uint32_t k = 0; k < 9; k++)
          EXPECT_EQ(slot(d, r, FIRST_VARYING + k), want[k]) << "vertex " << r.index << ", varying " << k;
+   }
+}
+
+// 64-bit formats of more components than the input reads and of fewer: each input still takes
+// the VUE slots its type has, so that the attributes after it are read where they are.
+TEST_F(VertexStage, DoubleInputsOfOtherWidthsThanTheirFormats)
+{
+   VkPhysicalDeviceFeatures f;
+   ifn<PFN_vkGetPhysicalDeviceFeatures>("vkGetPhysicalDeviceFeatures")(pdev, &f);
+   if (!f.shaderFloat64)
+      GTEST_SKIP() << "the device has no 64-bit floats";
+   constexpr uint32_t STRIDE = 64;
+   pipeline_case c(doubles_widths_vert, doubles_widths_frag);
+   c.bindings = {{0, STRIDE, VK_VERTEX_INPUT_RATE_VERTEX}};
+   c.attributes = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
+                   {1, 0, VK_FORMAT_R64G64B64A64_SFLOAT, 8},
+                   {2, 0, VK_FORMAT_R64G64_SFLOAT, 40},
+                   {4, 0, VK_FORMAT_R64_SFLOAT, 56}};
+   make_pipeline(c);
+   ASSERT_FALSE(HasFailure());
+   // The doubles of vertex i at offset 8 on: exact in single precision.
+   const auto value = [](uint32_t i, uint32_t k) { return (double)k * 0.5 - 2.0 + (double)i * 16.0; };
+   std::vector<uint8_t> data(3 * STRIDE, 0);
+   for (uint32_t i = 0; i < 3; i++) {
+      const float pos[2] = {0.5f * (float)i - 0.5f, 0.25f * (float)i};
+      memcpy(&data[i * STRIDE], pos, 8);
+      for (uint32_t k = 0; k < 7; k++) {
+         const double d = value(i, k);
+         memcpy(&data[i * STRIDE + 8 + 8 * k], &d, 8);
+      }
+   }
+   const VkBuffer vb = buffer(data.data(), data.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+   const std::vector<korva_sim_cs_draw> draws = run([&](VkCommandBuffer cb) {
+      bind_vertex_buffers(cb, {vb});
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+   });
+   ASSERT_EQ(draws.size(), 1u);
+   const korva_sim_cs_draw &d = draws[0];
+   ASSERT_EQ(d.vertices.size(), 3u);
+   for (const korva_sim_vertex &r : d.vertices) {
+      // narrow is the first double, wide the fifth and sixth, after the seventh.
+      const float want[4] = {(float)value(r.index, 0), (float)value(r.index, 4), (float)value(r.index, 5),
+                             (float)value(r.index, 6)};
+      for (uint32_t k = 0; k < 4; k++)
+         EXPECT_EQ(slot(d, r, FIRST_VARYING + k)[0], bits(want[k])) << "vertex " << r.index << ", varying " << k;
    }
 }
 
