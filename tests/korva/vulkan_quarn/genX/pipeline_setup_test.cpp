@@ -65,8 +65,9 @@ TEST_P(PipelineSetup, VertexElementFormatRules)
 {
    auto t = make();
    auto &vs = t->stages[OZK_STAGE_VS]->as<pav_vs_program_info>();
-   // Locations 0 to 5 read, 6 valid but not read; a 64-bit attribute at location 3 covers 3
-   // and 4.
+   // Locations 0 to 5 read, 6 valid but not read; a 64-bit input at location 3 covers 3 and
+   // 4, its two-channel format one slot of them: an element of blue 0 and alpha 1.0 fills the
+   // other.
    vs.inputs_read = 0x3full << 15;
    vs.double_inputs_read = 3ull << (15 + 3);
    t->vi.attributes_valid = 0x6f;
@@ -92,12 +93,13 @@ TEST_P(PipelineSetup, VertexElementFormatRules)
       {0, fmt(VK_FORMAT_R32G32B32_UINT), 12, 1, 1, 1, 4},      // integer: alpha integer 1
       {1, fmt(VK_FORMAT_R8G8_UNORM), 8, 1, 1, 2, 3},           // offset masked to 12 bits
       {0, fmt(VK_FORMAT_R64G64_SFLOAT), 24, 1, 1, 0, 0},       // raw 64-bit: nothing stored
+      {0, fmt(VK_FORMAT_R64G64_SFLOAT), 24, 2, 3, 0, 0},       // the input's second slot
       {1, fmt(VK_FORMAT_R16_SINT), 2, 1, 2, 2, 4},
    };
    EXPECT_EQ(got, want);
    if (gen8()) {
       // One VF_INSTANCING per element, then VF_SGVS.
-      ASSERT_EQ(packets.size(), 1u + 5u + 1u);
+      ASSERT_EQ(packets.size(), 1u + 6u + 1u);
       EXPECT_EQ(packets[3]["Instancing Enable"], 1u) << "binding 1 is per instance";
       EXPECT_EQ(packets[3]["Instance Data Step Rate"], 0u) << "divisor 0";
       EXPECT_EQ(packets[1]["Instancing Enable"], 0u);
