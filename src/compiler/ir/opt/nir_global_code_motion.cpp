@@ -36,14 +36,29 @@ struct nir_code_motion_block_info {
    nir_insn *last_placed;
 };
 
+// The walks over operands (earliest blocks) and over uses (latest blocks) follow chains of
+// instructions as deep as the body is long: they keep their own stacks, one of each per pass,
+// rather than the thread's.
+struct nir_code_motion_early_frame {
+   nir_insn *insn;
+   unsigned next_operand; // the operands before it are accounted for
+};
+
+struct nir_code_motion_late_frame {
+   nir_value *def;
+   nir_use_ring *next_use; // the uses before it are accounted for
+   nir_bblock *lca;
+};
+
 struct nir_code_motion_state {
    nir_func_body *impl;
-   nir_insn *instr;
    bool progress;
    nir_seq_list instrs;
    bool has_if; // the body has an if (code motion merges only within one)
    std::vector<nir_code_motion_block_info> blocks;
    std::vector<nir_bblock *> early;
+   std::vector<nir_code_motion_early_frame> early_stack;
+   std::vector<nir_code_motion_late_frame> late_stack;
 };
 
 uint32_t nir_code_motion_count_loop_instrs(nir_seq_list *list)
@@ -274,32 +289,59 @@ bool is_constant_like(const nir_insn *insn)
 
 // ---- Early and late blocks -----------------------------------------------------------------
 
-void schedule_early(nir_code_motion_state *st, nir_insn *insn);
-
-void nir_code_motion_early_operand(nir_operand *src, nir_code_motion_state *st)
+// The instruction's operand of that index (in the order nir_foreach_operand gives them), or null
+// past the last.
+nir_operand *nth_operand(nir_insn *insn, unsigned index)
 {
-   nir_insn *producer = nir_value_producer(src->value);
-   nir_insn *consumer = st->instr;
-   if (!(producer->pass_flags & GCM_EARLY_DONE)) {
-      schedule_early(st, producer);
-      st->instr = consumer;
-   }
-   nir_bblock *&mine = st->early[consumer->instr_num];
-   nir_bblock *theirs = st->early[producer->instr_num];
-   if (theirs->block_num > mine->block_num)
-      mine = theirs;
+   nir_operand *found = nullptr;
+   unsigned i = 0;
+   nir_foreach_operand(insn, [&](nir_operand *src) {
+      if (i++ == index)
+         found = src;
+   });
+   return found;
 }
 
-void schedule_early(nir_code_motion_state *st, nir_insn *insn)
+// Marks the instruction visited and gives it its first earliest block; true when its operands
+// still have to raise it.
+bool early_begin(nir_code_motion_state *st, nir_insn *insn)
 {
    insn->pass_flags |= GCM_EARLY_DONE;
    if (insn->pass_flags & (GCM_PINNED | GCM_PLACED)) {
       st->early[insn->instr_num] = insn->block;
-      return;
+      return false;
    }
    st->early[insn->instr_num] = nir_impl_entry_block(st->impl);
-   st->instr = insn;
-   nir_foreach_operand(insn, [st](nir_operand *src) { nir_code_motion_early_operand(src, st); });
+   return true;
+}
+
+// The earliest block of a movable instruction is the latest of its operands' earliest blocks
+// (the entry block without operands); a pinned or placed one's is its own. Depth first over the
+// operands, each producer worked out before its consumer takes it, in the operands' order.
+void schedule_early(nir_code_motion_state *st, nir_insn *root)
+{
+   if (!early_begin(st, root))
+      return;
+   std::vector<nir_code_motion_early_frame> &stack = st->early_stack;
+   stack.push_back({root, 0});
+   while (!stack.empty()) {
+      nir_code_motion_early_frame &f = stack.back();
+      nir_operand *src = nth_operand(f.insn, f.next_operand);
+      if (!src) {
+         stack.pop_back();
+         continue;
+      }
+      nir_insn *producer = nir_value_producer(src->value);
+      if (!(producer->pass_flags & GCM_EARLY_DONE) && early_begin(st, producer)) {
+         stack.push_back({producer, 0}); // this operand is taken once the producer is done
+         continue;
+      }
+      nir_bblock *&mine = st->early[f.insn->instr_num];
+      nir_bblock *theirs = st->early[producer->instr_num];
+      if (theirs->block_num > mine->block_num)
+         mine = theirs;
+      f.next_operand++;
+   }
 }
 
 bool late_candidate(const nir_insn *insn)
@@ -343,17 +385,6 @@ nir_bblock *early_of(nir_code_motion_state *st, nir_insn *insn)
    return st->early[insn->instr_num];
 }
 
-void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *def);
-
-void schedule_late_user(nir_code_motion_state *st, nir_insn *user)
-{
-   if (user->pass_flags & GCM_LATE_DONE)
-      return;
-   user->pass_flags |= GCM_LATE_DONE;
-   if (late_candidate(user))
-      nir_code_motion_place_late(st, nir_instr_result(user));
-}
-
 // The nearest block dominating both (either may be null or unreachable, which counts as none):
 // a block with itself needs no walk of the tree.
 nir_bblock *common_dominator(nir_bblock *a, nir_bblock *b)
@@ -361,31 +392,28 @@ nir_bblock *common_dominator(nir_bblock *a, nir_bblock *b)
    return a == b && a && a->dom_leave_num ? a : nir_dom_nearest_common(a, b);
 }
 
-void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *def)
+// The nearest common dominator so far of a value's uses, with the use of that operand, whose
+// instruction is placed.
+nir_bblock *late_take_use(nir_value *def, nir_operand *op, nir_bblock *lca)
 {
-   nir_insn *insn = nir_value_producer(def);
-   // The nearest common dominator of the uses, the users placed first; it does not depend on
-   // the order of the uses.
-   nir_bblock *lca = nullptr;
-   for (nir_use_ring *u = def->uses.next; u != &def->uses; u = u->next) {
-      nir_operand *op = nir_operand_from_use(u);
-      if (nir_operand_is_if_condition(op)) {
-         lca = common_dominator(lca, nir_operand_use_block(op));
-         continue;
-      }
-      nir_insn *user = nir_operand_parent_insn(op);
-      schedule_late_user(st, user);
-      if (user->kind == nir_insn_phi) {
-         nir_phi_insn *phi = nir_insn_as_phi(user);
-         for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l)) {
-            nir_phi_source *s = nir_link_owner<nir_phi_source>(l);
-            if (s->src.value == def)
-               lca = common_dominator(lca, s->pred);
-         }
-      } else {
-         lca = common_dominator(lca, user->block);
-      }
+   if (nir_operand_is_if_condition(op))
+      return common_dominator(lca, nir_operand_use_block(op));
+   nir_insn *user = nir_operand_parent_insn(op);
+   if (user->kind != nir_insn_phi)
+      return common_dominator(lca, user->block);
+   nir_phi_insn *phi = nir_insn_as_phi(user);
+   for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l)) {
+      nir_phi_source *s = nir_link_owner<nir_phi_source>(l);
+      if (s->src.value == def)
+         lca = common_dominator(lca, s->pred);
    }
+   return lca;
+}
+
+// The instruction goes to the least deeply nested block between the nearest common dominator of
+// its uses (null: it has none, and goes) and its earliest block.
+void place_between(nir_code_motion_state *st, nir_insn *insn, nir_bblock *lca)
+{
    if (!lca) {
       insn->block = nullptr;
       return;
@@ -427,6 +455,39 @@ void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *def)
    if (best != start)
       st->progress = true;
    insn->block = best;
+}
+
+// Places the value's instruction in its latest block: the nearest common dominator of its
+// uses, the users placed first (depth first along the uses, in their order), which does not
+// depend on the order of the uses, then moved up out of loops where it may be.
+void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *root)
+{
+   std::vector<nir_code_motion_late_frame> &stack = st->late_stack;
+   stack.push_back({root, root->uses.next, nullptr});
+   while (!stack.empty()) {
+      nir_code_motion_late_frame &f = stack.back();
+      if (f.next_use == &f.def->uses) {
+         nir_insn *insn = nir_value_producer(f.def);
+         nir_bblock *lca = f.lca;
+         stack.pop_back();
+         place_between(st, insn, lca);
+         continue;
+      }
+      nir_operand *op = nir_operand_from_use(f.next_use);
+      if (!nir_operand_is_if_condition(op)) {
+         nir_insn *user = nir_operand_parent_insn(op);
+         if (!(user->pass_flags & GCM_LATE_DONE)) {
+            user->pass_flags |= GCM_LATE_DONE;
+            if (late_candidate(user)) {
+               nir_value *d = nir_instr_result(user);
+               stack.push_back({d, d->uses.next, nullptr}); // this use is taken once it is placed
+               continue;
+            }
+         }
+      }
+      f.lca = late_take_use(f.def, op, f.lca);
+      f.next_use = f.next_use->next;
+   }
 }
 
 // ---- Placement ---------------------------------------------------------------------------------
@@ -527,6 +588,9 @@ bool code_motion_impl(nir_func_body *impl, bool value_number)
       }
    }
    st.early.assign(count, nullptr);
+   // Each instruction is on either walk's stack at most once.
+   st.early_stack.reserve(count);
+   st.late_stack.reserve(count);
 
    // Without value numbering, equal instructions merge only within the branch of one if: a
    // body without ifs has nothing to merge. Nor does an instruction outside every if: the

@@ -367,4 +367,41 @@ TEST_F(CodeMotionTest, LoadsAreHoistedOnlyWhenTheyMayBeSpeculated)
    }
 }
 
+// A chain of additions, each the only use of the one before, as long as a shader of a few tens
+// of thousands of statements makes, in the branch of an if (the walk over the uses places the
+// last first) and in a loop (whose placement asks for the earliest blocks, a walk back over the
+// operands): the walks do not follow the chain on the thread's stack, and the chain stays
+// where it is, in its order.
+TEST_F(CodeMotionTest, ChainsLongerThanTheStackStayInTheirBlock)
+{
+   constexpr unsigned kLength = 150000;
+   for (bool in_loop : {false, true}) {
+      memctx_free(mem_ctx);
+      NirTest::SetUp();
+      nir_value *x = divergent_input(entry(), 0);
+      nir_bblock *where = nullptr;
+      nir_if_node *nif = nullptr;
+      if (in_loop) {
+         where = body_block(add_loop(entry()));
+      } else {
+         nif = add_if(entry(), op(entry(), nir_op_ieq, {x, imm(entry(), 0)}));
+         where = then_block(nif);
+      }
+      nir_value *one = imm(where, 1);
+      nir_value *first = op(where, nir_op_iadd, {x, one});
+      nir_value *v = first;
+      for (unsigned i = 1; i < kLength; i++)
+         v = op(where, nir_op_iadd, {v, one});
+      output(where, 0, v);
+      if (in_loop)
+         brk(where);
+      nir_pass_global_code_motion(shader, false);
+      EXPECT_EQ(block_of(first), where) << in_loop;
+      EXPECT_EQ(block_of(v), where) << in_loop;
+      EXPECT_EQ(count_adds(), kLength) << in_loop;
+      EXPECT_LT(position(first), position(v)) << in_loop;
+      EXPECT_EQ(validate(), "") << in_loop;
+   }
+}
+
 } // namespace
