@@ -77,7 +77,13 @@ int korva_sim_ioctl(int fd, unsigned long request, void *arg);
 // Packets are recognised and measured from the hardware descriptions of src/korva/genxml (a
 // table generated from them): the same documents the driver's packers and the batch decoder use.
 
-inline constexpr uint32_t KORVA_SIM_CS_MAX_PACKETS = 1u << 20;
+// The commands a batch may run before the command streamer calls it a batch that does not end
+// (the scenario's `max_commands`): far above what a valid command buffer emits (a command a
+// query of the largest pools, a command buffer's millions of draws), so that only a batch that
+// loops for ever meets it.
+inline constexpr uint64_t KORVA_SIM_CS_MAX_PACKETS = 1ull << 32;
+// The commands of a walk its record keeps (every command is counted).
+inline constexpr uint32_t KORVA_SIM_CS_LOGGED_PACKETS = 1u << 16;
 
 // The length in dwords of the packet whose first dword is `header` on a device of generation
 // verx10 (70, 75, 80) and engine class `engine` (0 render, 1 copy, 2 video, 3 video enhancement,
@@ -98,7 +104,9 @@ struct korva_sim_cs_packet {
 typedef bool (*korva_sim_cs_read_fn)(void *user, uint64_t address, uint32_t *out, uint32_t count);
 
 struct korva_sim_cs_walk {
-   std::vector<korva_sim_cs_packet> packets; // in the order the command streamer reads them
+   // In the order the command streamer reads them: the first KORVA_SIM_CS_LOGGED_PACKETS.
+   std::vector<korva_sim_cs_packet> packets;
+   uint64_t commands = 0; // every command read
    std::string error;                       // why the walk stopped early; empty when it ended
 };
 
@@ -108,7 +116,8 @@ struct korva_sim_cs_walk {
 // with out->error on an unknown command, a length the description does not allow, memory that
 // no buffer holds, or a batch that does not end.
 bool korva_sim_cs_walk_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn read, void *user,
-                             uint64_t start, korva_sim_cs_walk *out);
+                             uint64_t start, korva_sim_cs_walk *out,
+                             uint64_t max_commands = KORVA_SIM_CS_MAX_PACKETS);
 
 // Writes `count` dwords of GPU memory at `address`; false when no buffer holds all of them.
 typedef bool (*korva_sim_cs_write_fn)(void *user, uint64_t address, const uint32_t *data,
@@ -286,6 +295,8 @@ struct korva_sim_cs_machine {
    // stream-output primitives are bounded by the same limit.
    bool execute = true;
    uint64_t cycle_limit = 1ull << 26;
+   // The commands a batch may run (the scenario's `max_commands`).
+   uint64_t command_limit = KORVA_SIM_CS_MAX_PACKETS;
    // The bit-6 swizzle the device's memory applies to X- and Y-tiled surfaces (the scenario's
    // swizzle_x and swizzle_y, as the kernel reports them).
    uint32_t swizzle_x = 0, swizzle_y = 0;

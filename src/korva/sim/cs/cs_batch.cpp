@@ -261,9 +261,10 @@ bool execute(run_state &s, const packet &p)
 
 bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_write_fn write,
          void *user, korva_sim_cs_machine *m, uint64_t pc, uint64_t return_to, bool second_level,
-         korva_sim_cs_walk *out, const korva_sim_cs_memory_map *map)
+         korva_sim_cs_walk *out, const korva_sim_cs_memory_map *map, uint64_t limit)
 {
    out->packets.clear();
+   out->commands = 0;
    out->error.clear();
    const sim_generation *gen = generation(verx10);
    if (!gen) {
@@ -277,7 +278,7 @@ bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_wr
    const uint64_t start = pc;
    pc &= addr_mask;
    uint32_t dw[256];
-   for (uint32_t steps = 0; steps < KORVA_SIM_CS_MAX_PACKETS; steps++) {
+   for (uint64_t steps = 0; steps < limit; steps++) {
       if (!run_read(s, pc, dw, 1)) {
          out->error = "no buffer holds the command at " + hex(pc);
          return false;
@@ -307,7 +308,14 @@ bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_wr
             return false;
          }
       }
-      out->packets.push_back({pc, name, n, dw[0], std::vector<uint32_t>(dw, dw + n)});
+      // Every command read counts; the first KORVA_SIM_CS_LOGGED_PACKETS are kept, so that a
+      // batch of millions of commands does not hold a record of each.
+      out->commands++;
+      if (out->packets.size() < KORVA_SIM_CS_LOGGED_PACKETS)
+         out->packets.push_back({pc, name, n, dw[0], std::vector<uint32_t>(dw, dw + n)});
+      // A command retired is progress for the hang check of the host thread that runs the batch.
+      if (m)
+         ksim_eu_progress();
       if (p.c->id == CMD_MI_BATCH_BUFFER_END) {
          if (!second_level)
             return true;
@@ -360,8 +368,7 @@ bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_wr
       }
       pc = (pc + 4ull * n) & addr_mask;
    }
-   out->error = "the batch at " + hex(start) + " does not end within " +
-                std::to_string(KORVA_SIM_CS_MAX_PACKETS) + " commands";
+   out->error = "the batch at " + hex(start) + " does not end within " + std::to_string(limit) + " commands";
    return false;
 }
 
@@ -389,16 +396,16 @@ uint32_t korva_sim_cs_packet_length(int verx10, uint32_t engine, uint32_t header
 }
 
 bool korva_sim_cs_walk_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn read, void *user,
-                             uint64_t start, korva_sim_cs_walk *out)
+                             uint64_t start, korva_sim_cs_walk *out, uint64_t max_commands)
 {
-   return run(verx10, engine, read, nullptr, user, nullptr, start, 0, false, out, nullptr);
+   return run(verx10, engine, read, nullptr, user, nullptr, start, 0, false, out, nullptr, max_commands);
 }
 
 bool korva_sim_cs_run_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
                             korva_sim_cs_write_fn write, void *user, korva_sim_cs_machine *m,
                             uint64_t start, korva_sim_cs_walk *out, const korva_sim_cs_memory_map *map)
 {
-   return run(verx10, engine, read, write, user, m, start, 0, false, out, map);
+   return run(verx10, engine, read, write, user, m, start, 0, false, out, map, m->command_limit);
 }
 
 bool korva_sim_cs_resume(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
@@ -410,5 +417,5 @@ bool korva_sim_cs_resume(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
       return false;
    }
    return run(verx10, engine, read, write, user, m, m->resume_address, m->resume_return,
-              m->resume_second_level, out, map);
+              m->resume_second_level, out, map, m->command_limit);
 }

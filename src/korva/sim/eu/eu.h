@@ -246,15 +246,21 @@ constexpr uint32_t KSIM_EU_MAX_PROGRAM = 1u << 24;
 ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
                            const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error);
 
-// The hang check of the host thread that runs threads: once the processor time this host thread
-// has used (ksim_eu_thread_cpu_ns) passes deadline_ns (0: never), every ksim_eu_run on it stops
-// with an error, as a GPU's hang check stops a batch that runs too long. Processor time, not the
-// wall clock, so that a loaded host does not make a long batch look hung. Looked at every few
-// thousand instructions.
-void ksim_eu_set_deadline(uint64_t deadline_ns);
+// The hang check of the host thread that runs threads: once this host thread has used
+// window_ns of its processor time (ksim_eu_thread_cpu_ns) without progress, every ksim_eu_run on
+// it stops with an error, as a kernel's hang check stops a batch that makes no progress.
+// Progress is a thread that ksim_eu_run ran ending, ksim_eu_progress (a command the command
+// streamer retired) or a new window (a run of the host threads starting); a thread that never
+// ends is stopped one window after the host thread's last progress, however long the batch
+// has run. Processor time, not the wall clock, so that a loaded host does not make a batch look
+// hung. Looked at every few thousand instructions; progress costs no look at the clock.
+// 0: no hang check.
+void ksim_eu_set_hang_window(uint64_t window_ns);
 uint64_t ksim_eu_thread_cpu_ns();
-// This host thread's deadline (0: none): what is left of it the host threads of a dispatch take on.
-uint64_t ksim_eu_deadline();
+// This host thread's window (0: none), which the host threads of a run take on.
+uint64_t ksim_eu_hang_window();
+// The host thread made progress.
+void ksim_eu_progress();
 
 // Executes one decoded ALU, flow or send instruction at the thread's instruction pointer.
 ksim_eu_result ksim_eu_step(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,

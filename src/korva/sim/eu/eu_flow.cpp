@@ -383,32 +383,57 @@ ksim_eu_result ksim_eu_step(const ksim_eu_device &d, ksim_eu_thread *t, const ks
 
 namespace {
 
-thread_local uint64_t hang_deadline_ns = 0;
+// The hang check of a host thread: a host thread that runs threads for `window_ns` of its
+// processor time without making progress (a thread it runs ending, a command the command
+// streamer retires, a run of the pool starting) hangs the GPU. `progressed` is set where that
+// progress happens, without a look at the clock, and the clock is looked at only every
+// HANG_CHECK_INTERVAL instructions: then a host thread that progressed since the last look has
+// its deadline moved to `window_ns` from then, and one that did not is past it or not.
+struct hang_watch {
+   uint64_t window_ns = 0; // 0: no hang check
+   uint64_t deadline_ns = 0;
+   uint32_t until = 0; // instructions to the next look at the clock
+   bool progressed = false;
+};
+thread_local hang_watch watch;
 // Instructions a host thread runs between two looks at the clock.
 constexpr uint32_t HANG_CHECK_INTERVAL = 4096;
-thread_local uint32_t until_hang_check = HANG_CHECK_INTERVAL;
 
-// The hang check of one ksim_eu_run: this host thread's deadline and count of instructions to
-// the next look at the clock, read once when the run starts and the count given back when it
-// stops (a thread-local variable of a shared library costs a call at every use).
+// The hang check of one ksim_eu_run: this host thread's watch, whose deadline and count of
+// instructions to the next look at the clock are read once when the run starts and given back
+// when it stops (a thread-local variable of a shared library costs a call at every use, and a
+// store to the thread's registers could alias the watch).
 struct hang_check {
-   const uint64_t deadline = hang_deadline_ns;
-   uint32_t until = until_hang_check;
-   ~hang_check() { until_hang_check = until; }
+   hang_watch *const w = &watch;
+   const bool on = w->window_ns != 0;
+   uint64_t deadline = w->deadline_ns;
+   uint32_t until = w->until;
+   ~hang_check()
+   {
+      w->until = until;
+      w->deadline_ns = deadline;
+   }
    bool past()
    {
-      if (!deadline || --until)
+      if (!on || --until)
          return false;
       until = HANG_CHECK_INTERVAL;
-      return ksim_eu_thread_cpu_ns() >= deadline;
+      const uint64_t now = ksim_eu_thread_cpu_ns();
+      if (w->progressed) {
+         w->progressed = false;
+         deadline = now + w->window_ns;
+         return false;
+      }
+      return now >= deadline;
    }
    // Whether the next n instructions can pass without a look at the clock, and their passing.
-   bool room(uint32_t n) const { return !deadline || until > n; }
+   bool room(uint32_t n) const { return !on || until > n; }
    void pass(uint32_t n)
    {
-      if (deadline)
+      if (on)
          until -= n;
    }
+   void ended() { w->progressed = true; }
 };
 
 } // namespace
@@ -420,15 +445,23 @@ uint64_t ksim_eu_thread_cpu_ns()
    return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
 }
 
-void ksim_eu_set_deadline(uint64_t deadline_ns)
+void ksim_eu_set_hang_window(uint64_t window_ns)
 {
-   hang_deadline_ns = deadline_ns;
-   until_hang_check = 1; // the first instruction after a new deadline looks at the clock
+   hang_watch &w = watch;
+   w.window_ns = window_ns;
+   w.deadline_ns = window_ns ? ksim_eu_thread_cpu_ns() + window_ns : 0;
+   w.until = HANG_CHECK_INTERVAL;
+   w.progressed = false;
 }
 
-uint64_t ksim_eu_deadline()
+uint64_t ksim_eu_hang_window()
 {
-   return hang_deadline_ns;
+   return watch.window_ns;
+}
+
+void ksim_eu_progress()
+{
+   watch.progressed = true;
 }
 
 namespace {
@@ -591,7 +624,7 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
          // The instructions past this one the loop may take without a look at the budget or the
          // clock (a look at the clock is due when the hang check's count reaches 0), kept in a
          // local while it runs; what it took is given back as it leaves.
-         const uint32_t allowance = hang.deadline && hang.until - 1 < left.slice ? hang.until - 1 : left.slice;
+         const uint32_t allowance = hang.on && hang.until - 1 < left.slice ? hang.until - 1 : left.slice;
          uint32_t allow = allowance;
          const uint32_t here = lag.channels;
          ksim_eu_result r = ksim_eu_result::next;
@@ -659,6 +692,8 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
          if (r != ksim_eu_result::next) {
             if (r == ksim_eu_result::error)
                *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + *error;
+            else if (r == ksim_eu_result::ended)
+               hang.ended();
             return r;
          }
       }
@@ -687,6 +722,8 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
          *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + *error;
          return r;
       }
+      if (r == ksim_eu_result::ended)
+         hang.ended();
       if (r != ksim_eu_result::next)
          return r;
    }

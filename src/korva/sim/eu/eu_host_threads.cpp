@@ -52,7 +52,7 @@ struct pool {
    ksim_host_job_fn fn = nullptr;
    void *ctx = nullptr;
    uint64_t jobs = 0;
-   uint64_t hang_check_left_ns = 0; // the caller's processor time left to its hang check, 0 for none
+   uint64_t hang_window_ns = 0; // the caller's hang check window, 0 for none
    // What the workers poll for between runs, on a line of its own.
    alignas(64) std::atomic<uint32_t> generation{0}; // a count of the runs (and wake-ups), which workers wait on
    std::atomic<uint64_t> poll_until{0}; // the monotonic time to which woken workers poll for a run, 0 for none
@@ -151,8 +151,7 @@ void worker(pool *p, uint32_t index, uint32_t seen)
       if (!p->wake_others.load(std::memory_order_relaxed) || (p->state.load(std::memory_order_relaxed) & OPEN)) {
          joined = (p->state.fetch_add(1, std::memory_order_acquire) & OPEN) != 0;
          if (joined && index < p->taking) {
-            const uint64_t left = p->hang_check_left_ns;
-            ksim_eu_set_deadline(left ? ksim_eu_thread_cpu_ns() + left : 0);
+            ksim_eu_set_hang_window(p->hang_window_ns);
             take_jobs(*p, p->fn, p->ctx, p->jobs);
          }
          // The last to leave a closed run tells the caller.
@@ -241,8 +240,7 @@ void open_run(pool &p, uint32_t threads, uint64_t jobs, ksim_host_job_fn fn, voi
    p.fn = fn;
    p.ctx = ctx;
    p.jobs = jobs;
-   const uint64_t deadline = ksim_eu_deadline(), now = deadline ? ksim_eu_thread_cpu_ns() : 0;
-   p.hang_check_left_ns = deadline == 0 ? 0 : deadline > now ? deadline - now : 1;
+   p.hang_window_ns = ksim_eu_hang_window();
    p.taking = helpers;
    // The workers poll for the next run for a while once they leave this one (runs come back to
    // back: a batch's dispatches, a draw's vertex and pixel work), until the batch settles them.

@@ -13,7 +13,7 @@ typedef bool (*ksim_host_job_fn)(void *ctx, uint64_t job);
 
 // Runs the jobs on the pool. With one host thread, one job, a pool busy with another run, or in
 // a child process forked after the pool started, every job runs on the caller, in order. Each
-// of the pool's threads takes on the processor time the caller has left before its hang check;
+// of the pool's threads takes on the caller's hang check window, from when it joins the run;
 // once the run is over they watch for the next for KSIM_HOST_POLL_NS. Allocates nothing once the
 // pool exists.
 // A caller that has started a run (ksim_host_start) finishes it first.

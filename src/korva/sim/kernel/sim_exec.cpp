@@ -278,7 +278,7 @@ struct batch_run {
    // The device's settings when the batch was accepted, set in the context's machine when the
    // run starts (an earlier batch of the context may still be running on it until then).
    bool execute = true;
-   uint64_t cycle_limit = 0;
+   uint64_t cycle_limit = 0, command_limit = 0;
    uint32_t swizzle_x = 0, swizzle_y = 0;
    uint64_t timestamp_frequency = 0, timestamp_offset = 0;
    std::map<uint32_t, uint32_t> scripted_registers;
@@ -348,7 +348,8 @@ void finish(batch_run &b, bool ran)
 // The run itself takes place without the simulator's lock, beside the application as a GPU
 // runs: until it finishes, its objects (mapped when the request was checked) and its context's
 // machine are its own, and other requests, fence waits among them, are answered meanwhile. The
-// hang check stops a run whose threads have used more than hang_check_ms of processor time.
+// hang check stops a run one of whose host threads has used hang_check_ms of processor time
+// without progress (no thread it ran ended, no command retired).
 bool advance(batch_run &b, std::unique_lock<std::mutex> &held)
 {
    gpu_memory &mem = *b.memory;
@@ -363,17 +364,18 @@ bool advance(batch_run &b, std::unique_lock<std::mutex> &held)
       m->byte_count_scripted = b.scripted_registers.count(0x128a0) != 0;
       m->execute = b.execute;
       m->cycle_limit = b.cycle_limit;
+      m->command_limit = b.command_limit;
       m->swizzle_x = b.swizzle_x;
       m->swizzle_y = b.swizzle_y;
       m->timestamp_frequency = b.timestamp_frequency;
       m->timestamp_offset = b.timestamp_offset;
    }
    held.unlock();
-   ksim_eu_set_deadline(ksim_eu_thread_cpu_ns() + uint64_t(b.hang_check_ms) * 1000000ull);
+   ksim_eu_set_hang_window(uint64_t(b.hang_check_ms) * 1000000ull);
    const bool ran = resume ? korva_sim_cs_resume(b.verx10, b.engine, gpu_read, gpu_write, &mem, m, &b.rec.walk, &mem.map)
                            : korva_sim_cs_run_batch(b.verx10, b.engine, gpu_read, gpu_write, &mem, m,
                                                     b.rec.batch_address, &b.rec.walk, &mem.map);
-   ksim_eu_set_deadline(0);
+   ksim_eu_set_hang_window(0);
    // The host threads its draws woke need not watch for more work once the batch has run.
    ksim_host_settle();
    held.lock();
@@ -730,6 +732,7 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
    b->hang_check_ms = d.hang_check_ms;
    b->execute = d.execute;
    b->cycle_limit = d.execute_cycles;
+   b->command_limit = d.max_commands;
    b->swizzle_x = d.swizzle_x;
    b->swizzle_y = d.swizzle_y;
    b->timestamp_frequency = d.timestamp_frequency;

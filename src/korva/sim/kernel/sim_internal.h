@@ -108,9 +108,13 @@ struct device_config {
    std::vector<uint32_t> hwconfig;                 // hardware-configuration blob, in words
    uint32_t exec_delay_ms = 0; // execbuffer fences signal this long after the batch ran
    uint64_t hang_exec = 0;     // this execbuffer of the device (from 1) hangs the GPU; 0: none
-   uint32_t hang_check_ms = 10000; // a batch waiting on a semaphore, or running, this long hangs the GPU
+   // A batch waiting on a semaphore this long, or a host thread of its run this long of
+   // processor time without progress, hangs the GPU.
+   uint32_t hang_check_ms = 10000;
    bool execute = true;            // walkers run their kernels on the execution units
-   uint64_t execute_cycles = 1ull << 26; // instructions one dispatch may run
+   // Instructions one dispatch or draw may run: none but the hang check's by default.
+   uint64_t execute_cycles = INT64_MAX;
+   uint64_t max_commands = KORVA_SIM_CS_MAX_PACKETS; // commands one batch may run
    // Registers that hold a scripted value whenever a batch starts (a counter the hardware
    // keeps, such as the video engine's bitstream byte count): byte offset -> value.
    std::map<uint32_t, uint32_t> scripted_registers;

@@ -176,7 +176,8 @@ TEST(SimCommandStreamer, StopsOnWhatItCannotRun)
       gpu_memory mem;
       mem.buffers = {{0x1000, r.batch}};
       korva_sim_cs_walk w;
-      EXPECT_FALSE(korva_sim_cs_walk_batch(80, 0, gpu_memory::read, &mem, 0x1000, &w)) << r.what;
+      // A cap of 2^20 commands for the endless loop (the default would take its 2^32).
+      EXPECT_FALSE(korva_sim_cs_walk_batch(80, 0, gpu_memory::read, &mem, 0x1000, &w, 1u << 20)) << r.what;
       EXPECT_EQ(w.error, r.error) << r.what;
    }
 }
@@ -283,6 +284,34 @@ TEST(SimCommandStreamerRun, MovesValues)
    machine_run bad(80, {0x10000002, 0x90000, 0, 1});
    EXPECT_FALSE(bad.ok);
    EXPECT_EQ(bad.w.error, "MI_STORE_DATA_IMM at 0x1000: no buffer takes 4 bytes at 0x90000");
+}
+
+// A batch of more commands than a valid command buffer of millions of queries or draws emits
+// runs to its end: every command carried out and counted, the first of them kept in the walk.
+TEST(SimCommandStreamerRun, BatchesOfMillionsOfCommandsRunToTheirEnd)
+{
+   constexpr uint32_t COMMANDS = (1u << 20) + 512; // past the old cap of 2^20
+   gpu_memory mem;
+   std::vector<uint32_t> &batch = mem.buffers[0x100000];
+   batch.reserve(4ull * COMMANDS + 1);
+   for (uint32_t i = 0; i < COMMANDS; i++) // MI_STORE_DATA_IMM of i into data[i % 256]
+      batch.insert(batch.end(), {0x10000002, 0x10000 + 4 * (i % 256), 0, i});
+   batch.push_back(0x05000000);
+   std::vector<uint32_t> &data = mem.buffers[0x10000];
+   data.assign(256, 0);
+   korva_sim_cs_machine m;
+   korva_sim_cs_walk w;
+   ASSERT_TRUE(korva_sim_cs_run_batch(80, 0, gpu_memory::read, gpu_memory::write, &mem, &m, 0x100000, &w)) << w.error;
+   EXPECT_EQ(w.commands, COMMANDS + 1ull); // and the end
+   EXPECT_EQ(w.packets.size(), KORVA_SIM_CS_LOGGED_PACKETS);
+   for (unsigned k = 0; k < 256; k++)
+      ASSERT_EQ(data[k], COMMANDS - 256 + k) << k;
+   // The scenario's cap still ends a batch that runs past it.
+   korva_sim_cs_machine capped;
+   capped.command_limit = 1000;
+   mem.buffers = {{0x1000, {0x18800101, 0x1000, 0}}};
+   EXPECT_FALSE(korva_sim_cs_run_batch(80, 0, gpu_memory::read, gpu_memory::write, &mem, &capped, 0x1000, &w));
+   EXPECT_EQ(w.error, "the batch at 0x1000 does not end within 1000 commands");
 }
 
 uint32_t alu(uint32_t op, uint32_t o1, uint32_t o2)

@@ -72,6 +72,7 @@ foreach(_prog eu_compressed_loader eu_etc_loader)
                                                         ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_array.comp
                                                         ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_cube.comp)
 endforeach()
+zorn_add_glsl(TARGET korva_sim_eu_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/lcg_steps.comp)
 zorn_add_glsl(TARGET korva_sim_eu_yuv_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp)
 zorn_add_glsl(TARGET korva_sim_eu_separate_sampler_loader_tests
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_separate_uint.comp)

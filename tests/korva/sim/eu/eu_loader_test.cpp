@@ -4,6 +4,7 @@
 // the buffer reads back as the host left it, and the run log shows every thread ran the kernel
 // to its end.
 #include <stdio.h>
+#include <time.h>
 
 #include <cstring>
 #include <string>
@@ -11,10 +12,17 @@
 
 #include "korva/sim/korva_sim.h"
 #include "loader_device.h"
+#include "lcg_steps_comp.spv.h"
 #include "loader_kit.h"
 #include "spirv_any_stage.h"
 
 namespace {
+
+// The push constants of a shader that has them: steps of work for every invocation, and the
+// invocation (from 1; 0 for none) that then never ends.
+struct steps {
+   uint32_t count = 0, endless = 0;
+};
 
 class ComputeOnTheEus : public loader_device {
 protected:
@@ -28,6 +36,10 @@ protected:
    VkDescriptorPool pool = VK_NULL_HANDLE;
    VkDescriptorSet set = VK_NULL_HANDLE;
    uint32_t *map = nullptr;
+
+   // The shader of the pipeline; its push constants, when it has them, are the 8 bytes of
+   // `steps`.
+   virtual std::vector<uint32_t> shader_words() const { return spirv_any_stage_words(); }
 
    void SetUp() override
    {
@@ -52,9 +64,12 @@ protected:
       VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
       pli.setLayoutCount = 1;
       pli.pSetLayouts = &set_layout;
+      const VkPushConstantRange range = {VK_SHADER_STAGE_COMPUTE_BIT, 0, 8};
+      pli.pushConstantRangeCount = 1;
+      pli.pPushConstantRanges = &range;
       ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout), VK_SUCCESS);
-      // Any valid compute shader: the empty one compiles to the thread's end alone.
-      const std::vector<uint32_t> words = spirv_any_stage_words();
+      // By default any valid compute shader: the empty one compiles to the thread's end alone.
+      const std::vector<uint32_t> words = shader_words();
       ASSERT_EQ(loader_kit::shader_module(device, words.data(), words.size() * 4, &module), VK_SUCCESS);
       const VkComputePipelineCreateInfo ci = loader_kit::compute_info(module, layout);
       ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &ci, nullptr,
@@ -90,8 +105,9 @@ protected:
       return q;
    }
 
-   // Submits the dispatch, signalling the fence, and returns at once.
-   void submit(uint32_t x, uint32_t y, uint32_t z, VkFence fence)
+   // Submits `dispatches` dispatches of the pipeline with the push constants, signalling the
+   // fence, and returns at once.
+   void submit(uint32_t x, uint32_t y, uint32_t z, VkFence fence, steps work = {}, uint32_t dispatches = 1)
    {
       const VkCommandBuffer cb = begin_commands(cmd_pool);
       // No commands are recorded into a buffer that was not allocated or begun.
@@ -99,7 +115,9 @@ protected:
       dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
       dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set,
                                                                   0, nullptr);
-      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, x, y, z);
+      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(work), &work);
+      for (uint32_t i = 0; i < dispatches; i++)
+         dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, x, y, z);
       ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
       VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
       si.commandBufferCount = 1;
@@ -143,27 +161,27 @@ TEST_F(ComputeOnTheEus, TheEmptyShadersKernelRunsEveryGroupToItsEnd)
       ASSERT_EQ(map[i], 0xc0de0000 + i) << i;
 }
 
-// The simulated GPU runs a batch beside the application: the scenario of the run, with a hang
-// check of two seconds and no instruction limit, so that only the hang check ends a dispatch
-// of 2^32 - 2^17 + 1 groups.
-class ALongDispatch : public ComputeOnTheEus {
+// The generation's scenario with lines of the fixture's own (a hang check of WINDOW_MS),
+// loaded before the device is made and put back after; the pipeline runs lcg_steps.comp.
+class UnderTheHangCheck : public ComputeOnTheEus {
 protected:
+   static constexpr uint32_t WINDOW_MS = 10;
    std::string scenario_path;
+
+   virtual uint32_t window_ms() const { return WINDOW_MS; }
+   std::vector<uint32_t> shader_words() const override
+   {
+      return std::vector<uint32_t>(lcg_steps_comp, lcg_steps_comp + sizeof(lcg_steps_comp) / 4);
+   }
 
    void SetUp() override
    {
       const char *path = getenv("KORVA_SIM_SCENARIO");
       ASSERT_NE(path, nullptr) << "ctest names the scenario";
       scenario_path = path;
-      std::string text;
-      FILE *f = fopen(path, "r");
-      ASSERT_NE(f, nullptr) << path;
-      char buf[4096];
-      for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-         text.append(buf, n);
-      fclose(f);
       std::string error;
-      ASSERT_TRUE(korva_sim_load_scenario(text + "hang_check_ms = 2000\nexecute_cycles = 9223372036854775807\n", &error))
+      ASSERT_TRUE(korva_sim_load_scenario(scenario_text() + "hang_check_ms = " + std::to_string(window_ms()) + "\n",
+                                          &error))
          << error;
       ComputeOnTheEus::SetUp();
    }
@@ -174,6 +192,83 @@ protected:
       std::string error;
       EXPECT_TRUE(korva_sim_load_scenario_file(scenario_path.c_str(), &error)) << error;
    }
+
+   // What lcg_steps.comp stores for invocation i.
+   static uint32_t lcg(uint32_t i, uint32_t steps)
+   {
+      uint32_t x = i;
+      for (uint32_t s = 0; s < steps; s++)
+         x = x * 1664525u + 1013904223u;
+      return x;
+   }
+
+   // The processor time of the process: the simulated GPU's threads run in it.
+   static uint64_t process_cpu_ns()
+   {
+      timespec t;
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+      return uint64_t(t.tv_sec) * 1000000000ull + uint64_t(t.tv_nsec);
+   }
+
+   // Submits `dispatches` dispatches of `groups` groups and waits for them: the fence's result.
+   VkResult run(uint32_t groups, steps work, uint32_t dispatches = 1)
+   {
+      VkFence fence = VK_NULL_HANDLE;
+      const VkFenceCreateInfo fi = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+      EXPECT_EQ(dfn<PFN_vkCreateFence>("vkCreateFence")(device, &fi, nullptr, &fence), VK_SUCCESS);
+      submit(groups, 1, 1, fence, work, dispatches);
+      // Nothing to wait for when the submission failed.
+      const VkResult r = HasFailure() ? VK_ERROR_UNKNOWN
+                                      : dfn<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, UINT64_MAX);
+      dfn<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
+      return r;
+   }
+};
+
+// Batches whose threads together run many times the hang check's window, each making progress
+// (threads ending, commands retiring) well within it, run to their end with the right values:
+// the hang check looks for a batch that makes no progress, not for one that runs long.
+TEST_F(UnderTheHangCheck, BatchesThatMakeProgressRunPastTheWindow)
+{
+   const struct {
+      const char *what;
+      uint32_t groups, steps, dispatches;
+      uint32_t windows; // of processor time the batch takes at least (0: not checked)
+   } rows[] = {
+      {"hundreds of small dispatches", 1, 16, 800, 3},
+      {"dispatches of many threads", 15, 100, 20, 0},
+   };
+   for (const auto &row : rows) {
+      memset(map, 0, 4096);
+      korva_sim_exec_log_clear();
+      const uint64_t cpu = process_cpu_ns();
+      ASSERT_EQ(run(row.groups, {row.steps, 0}, row.dispatches), VK_SUCCESS) << row.what;
+      EXPECT_GT(process_cpu_ns() - cpu, uint64_t(row.windows) * WINDOW_MS * 1000000) << row.what << ": longer than a few windows";
+      for (const korva_sim_exec_record &r : korva_sim_exec_log())
+         EXPECT_FALSE(r.hung) << row.what << ": " << r.walk.error;
+      for (uint32_t i = 0; i < 64 * row.groups; i++)
+         ASSERT_EQ(map[i], lcg(i, row.steps)) << row.what << ", invocation " << i;
+   }
+}
+
+// One thread that never ends among threads that end loses the device once its host thread has
+// run a window without progress, however much the others progress meanwhile.
+TEST_F(UnderTheHangCheck, AThreadThatNeverEndsLosesTheDevice)
+{
+   korva_sim_exec_log_clear();
+   EXPECT_EQ(run(15, {64, 5}), VK_ERROR_DEVICE_LOST);
+   const std::vector<korva_sim_exec_record> log = korva_sim_exec_log();
+   ASSERT_EQ(log.size(), 1u);
+   EXPECT_TRUE(log[0].hung);
+   EXPECT_NE(log[0].walk.error.find("hang check"), std::string::npos) << log[0].walk.error;
+   EXPECT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue()), VK_ERROR_DEVICE_LOST);
+}
+
+// The simulated GPU runs a batch beside the application, with a hang check of a second: a
+// dispatch with a thread that never ends runs until the hang check stops it.
+class ALongDispatch : public UnderTheHangCheck {
+protected:
+   uint32_t window_ms() const override { return 1000; }
 };
 
 TEST_F(ALongDispatch, RunsBesideTheApplicationUntilTheHangCheckStopsIt)
@@ -182,14 +277,14 @@ TEST_F(ALongDispatch, RunsBesideTheApplicationUntilTheHangCheckStopsIt)
    const VkFenceCreateInfo fi = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
    ASSERT_EQ(dfn<PFN_vkCreateFence>("vkCreateFence")(device, &fi, nullptr, &fence), VK_SUCCESS);
    korva_sim_exec_log_clear();
-   submit(65535, 65535, 1, fence);
+   submit(1, 1, 1, fence, {1, 1});
    ASSERT_FALSE(HasFatalFailure());
    // vkQueueSubmit has returned while the dispatch runs: the fence is not signalled, and a wait
    // with a timeout ends in VK_TIMEOUT.
    EXPECT_EQ(dfn<PFN_vkGetFenceStatus>("vkGetFenceStatus")(device, fence), VK_NOT_READY);
    EXPECT_EQ(dfn<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, 10 * 1000 * 1000), VK_TIMEOUT);
    EXPECT_TRUE(korva_sim_exec_log().empty()) << "the batch has not finished";
-   // The hang check stops it, as a GPU's stops a batch that runs too long: the device is lost.
+   // The hang check stops it, as a GPU's stops a batch that makes no progress: the device is lost.
    const VkResult waited = dfn<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, UINT64_MAX);
    EXPECT_TRUE(waited == VK_ERROR_DEVICE_LOST || waited == VK_SUCCESS) << waited;
    const std::vector<korva_sim_exec_record> log = korva_sim_exec_log();

@@ -161,6 +161,52 @@ TEST_F(Queries, RecordedQueriesReadBackAndCopyAlike)
    EXPECT_EQ(words[1], 0u);
 }
 
+// Command buffers of millions of GPU commands run to their end (a reset takes a command or so a
+// query, a copy of results about ten, a timestamp a few): a reset of 2^21 timestamps, 100,000 of
+// them written and copied with their availability, and the rest left unavailable.
+TEST_F(Queries, CommandBuffersOfMillionsOfCommandsRun)
+{
+   constexpr uint32_t COUNT = 1u << 21, WRITTEN = 100000;
+   const VkQueryPool pool = create(VK_QUERY_TYPE_TIMESTAMP, COUNT);
+   void *p = nullptr;
+   const VkBuffer copies = mapped_buffer(16ull * WRITTEN, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &p);
+   ASSERT_FALSE(HasFailure());
+   memset(p, 0xee, 16ull * WRITTEN);
+   korva_sim_exec_log_clear();
+   VkCommandBuffer cb = begin();
+   dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, COUNT);
+   for (uint32_t q = 0; q < WRITTEN; q++)
+      dfn<PFN_vkCmdWriteTimestamp>("vkCmdWriteTimestamp")(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool, q);
+   const VkQueryResultFlags flags = VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT;
+   dfn<PFN_vkCmdCopyQueryPoolResults>("vkCmdCopyQueryPoolResults")(cb, pool, 0, WRITTEN, copies, 0, 16, flags);
+   submit(cb);
+   if (HasFatalFailure())
+      return;
+   uint64_t commands = 0;
+   for (const korva_sim_exec_record &r : korva_sim_exec_log()) {
+      EXPECT_FALSE(r.hung) << r.walk.error;
+      commands += r.walk.commands;
+   }
+   EXPECT_GT(commands, uint64_t(COUNT)) << "the command buffer is as large as the test means";
+   const uint64_t *got = (const uint64_t *)p;
+   for (uint32_t q = 0; q < WRITTEN; q++) {
+      ASSERT_EQ(got[2 * q + 1], 1u) << "query " << q << " available";
+      ASSERT_NE(got[2 * q], 0u) << "query " << q;
+   }
+   VkResult result;
+   const auto last = host(pool, 1, 16, flags, &result); // query 0: written
+   EXPECT_EQ(result, VK_SUCCESS);
+   uint64_t words[2];
+   std::vector<uint8_t> tail(16, 0xee);
+   result = dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(device, pool, COUNT - 1, 1, 16, tail.data(),
+                                                                     16, flags);
+   EXPECT_EQ(result, VK_NOT_READY) << "the reset reached the pool's last query";
+   memcpy(words, tail.data(), 16);
+   EXPECT_EQ(words[1], 0u);
+   memcpy(words, last.data(), 16);
+   EXPECT_EQ(words[1], 1u);
+}
+
 // Device-domain timestamps: the calibrated ones and those a command buffer writes come from one
 // 36-bit counter, which wraps.
 class Timestamps : public Queries {
