@@ -73,6 +73,8 @@ struct pav_eu_codegen {
   // operand so far encoded. The instruction still goes into the store with a wrong type field,
   // so a generator that finds this set must fail the compile instead of handing out the program.
   char encode_error[96];
+  // That failure is a jump beyond its field: the same program at a narrower width may fit.
+  bool jump_out_of_reach;
 };
 
 void pav_eu_codegen_init(const pav_isa_info *isa, pav_eu_codegen *p, void *mem_ctx);

@@ -11,6 +11,8 @@ void pav_eu_set_jump(pav_eu_codegen *p, pav_native_insn *insn, pav_insn_field f,
   if (units > reach || units < -reach - 1) {
     const int64_t unit_bytes = d->ver >= 8 ? 1 : d->ver >= 5 ? 8 : 16;
     const uint32_t at = uint32_t((const uint8_t *)insn - (const uint8_t *)p->store);
+    if (!p->encode_error[0])
+      p->jump_out_of_reach = true;
     pav_eu_note_encode_error(p, "a jump of %lld bytes from byte %u, beyond the %lld its field reaches",
                              (long long)(units * unit_bytes), at, (long long)(reach * unit_bytes));
   }

@@ -519,6 +519,42 @@ struct cs_data_snapshot {
   }
 };
 
+// Generates the compute programs of the widths in the program mask (picked: the width the
+// program runs at) into one assembly; null
+// when one of them has a jump beyond its field, with its width index and the reason.
+const void *generate_compute(const pav_compiler *compiler, pav_compile_request *request,
+                             const nir_shader_ir *shader, const visitor_set &vs, int picked,
+                             bool debug, unsigned *failed, const char **why) {
+  auto *prog_data = static_cast<pav_compute_program_info *>(request->prog_data);
+  pav_scalar_generator g;
+  pav_scalar_gen_init(&g, compiler, request, &prog_data->base,
+                      vs.v[picked]->aa_stencil_runtime_check,
+                      ZORN_SHADER_COMPUTE);
+  g.width_may_fail = true;
+  if (debug)
+    pav_scalar_gen_set_debug_name(&g, memctx_asprintf(request->mem_ctx, "%s compute shader %s",
+                                                      shader_label(shader), shader_name(shader)));
+  pav_compile_stats *stats = request->stats;
+  uint32_t widest = 0;
+  for (unsigned i = 0; i < 3; i++) {
+    if (!(prog_data->prog_mask & (1u << i)))
+      continue;
+    pav_compile_stats *const unused = stats;
+    const uint32_t offset = generate(&g, vs.v[i], &stats);
+    if (offset == PAV_SCALAR_GEN_OUT_OF_REACH) {
+      if (unused)
+        *unused = {};
+      *failed = i;
+      *why = g.out_of_reach;
+      return nullptr;
+    }
+    prog_data->prog_offset[i] = offset;
+    widest = 8u << i;
+  }
+  set_max_dispatch_width(request->stats, stats, widest);
+  return finish(&g, shader);
+}
+
 } // namespace
 
 static const void *compile_compute_body(const pav_compiler *compiler,
@@ -546,12 +582,40 @@ static const void *compile_compute_body(const pav_compiler *compiler,
   pav_cs_preparations preparations = {compiler, key, shader, request->mem_ctx, debug};
   visitor_set vs, trial;
   const pav_fs_visitor *first = nullptr;
+  // Compiles width index i (a width after the first shares its push layout and does not spill);
+  // false, with the reason in state.error[i], when it fails.
+  auto compile_width = [&](unsigned i, unsigned later_widths) {
+    const unsigned width = 8u << i;
+    nir_shader_ir *s = pav_cs_prepared_for_width(&preparations, width, later_widths);
+    if (vs.v[i])
+      pav_fs_visitor_delete(vs.v[i]);
+    pav_fs_visitor *v = vs.v[i] = new pav_fs_visitor;
+    pav_fs_visitor_init(v, compiler, request, key, &prog_data->base, s, width,
+                        request->stats != nullptr, debug);
+    if (first) {
+      v->push_slot_map = first->push_slot_map;
+      v->uniform_count = first->uniform_count;
+    }
+    if (pav_fs_run_compute(v, !first || variable)) {
+      pav_cs_fill_push_blocks(devinfo, prog_data);
+      pav_simd_mark_compiled(&state, i, v->spilled);
+      if (!first)
+        first = v;
+      return true;
+    }
+    state.error[i] = memctx_strdup(request->mem_ctx, v->fail_message);
+    if (i > 0)
+      perf_log(compiler, request->log_data, "SIMD%u shader failed to compile: %s\n",
+               v->fail_message, width);
+    return false;
+  };
   // Where SIMD16 decides, it is compiled first; SIMD8 only when it fails, from the program data
   // as it was. SIMD16 is then not compiled again after a SIMD8 program (it would fail the same
   // way), only as the first width, with spilling, when SIMD8 failed too.
   const char *simd16_failure = nullptr;
-  if (simd16_decides(state, variable)) {
-    const cs_data_snapshot before(prog_data);
+  const bool simd16_first = simd16_decides(state, variable);
+  const cs_data_snapshot before(prog_data);
+  if (simd16_first) {
     nir_shader_ir *s =
         pav_cs_prepared_for_width(&preparations, 16, widths_possible_after(state, 1, 0b101));
     pav_fs_visitor *v = trial.v[1] = new pav_fs_visitor;
@@ -578,60 +642,44 @@ static const void *compile_compute_body(const pav_compiler *compiler,
                simd16_failure, width);
       continue;
     }
-    nir_shader_ir *s = pav_cs_prepared_for_width(&preparations, width,
-                                                 widths_possible_after(state, i, 0b111u << (i + 1)));
+    // A wider program spills at least as much: one that ran out of scratch space ends the
+    // tries.
+    if (!compile_width(i, widths_possible_after(state, i, 0b111u << (i + 1))) &&
+        vs.v[i]->scratch_size > pav_fs_max_scratch_per_thread(devinfo, ZORN_SHADER_COMPUTE))
+      break;
+  }
 
-    pav_fs_visitor *v = vs.v[i] = new pav_fs_visitor;
-    pav_fs_visitor_init(v, compiler, request, key, &prog_data->base, s, width,
-                        request->stats != nullptr, debug);
-    if (first) {
-      v->push_slot_map = first->push_slot_map;
-      v->uniform_count = first->uniform_count;
+  // A width whose program has a jump beyond its field (generations 7 and 7.5, where the relays
+  // of long blocks cannot help) fails alone: the next width the shader allows takes its place,
+  // SIMD8 compiled now when SIMD16 was compiled first. A required width fails the compile.
+  for (;;) {
+    const int picked = pav_simd_pick_width(&state);
+    if (picked < 0) {
+      request->error_str = pav_simd_failure_message(&state, request->mem_ctx);
+      return nullptr;
     }
-    if (pav_fs_run_compute(v, !first || variable)) {
-      pav_cs_fill_push_blocks(devinfo, prog_data);
-      pav_simd_mark_compiled(&state, i, v->spilled);
-      if (!first)
-        first = v;
-    } else {
-      state.error[i] = memctx_strdup(request->mem_ctx, v->fail_message);
-      if (i > 0)
-        perf_log(compiler, request->log_data, "SIMD%u shader failed to compile: %s\n",
-                 v->fail_message, width);
-      // A wider program spills at least as much: one that ran out of scratch space ends the
-      // tries.
-      if (v->scratch_size > pav_fs_max_scratch_per_thread(devinfo, ZORN_SHADER_COMPUTE))
-        break;
+    if (!variable)
+      prog_data->prog_mask = 1u << picked;
+    unsigned failed = 0;
+    const char *why = nullptr;
+    if (const void *program = generate_compute(compiler, request, shader, vs, picked, debug, &failed, &why))
+      return program;
+    if (state.required_width) {
+      request->error_str =
+          memctx_asprintf(request->mem_ctx, "SIMD%u CS compile failed: %s", 8u << failed, why);
+      return nullptr;
+    }
+    perf_log(compiler, request->log_data, "SIMD%u shader failed to compile: %s\n", why, 8u << failed);
+    state.compiled[failed] = false;
+    state.error[failed] = why;
+    prog_data->prog_mask &= ~(1u << failed);
+    if (failed == 1 && simd16_first && !state.compiled[0] && pav_simd_should_compile(&state, 0)) {
+      // SIMD8 as the first width, from the program data as it was before SIMD16.
+      before.restore(prog_data);
+      first = nullptr;
+      compile_width(0, 0);
     }
   }
-
-  const int picked = pav_simd_pick_width(&state);
-  if (picked < 0) {
-    auto text = [](const char *e) { return e ? e : ""; };
-    request->error_str = memctx_asprintf(
-        request->mem_ctx, "Can't compile shader: SIMD8 '%s', SIMD16 '%s' and SIMD32 '%s'.\n",
-        text(state.error[0]), text(state.error[1]), text(state.error[2]));
-    return nullptr;
-  }
-  if (!variable)
-    prog_data->prog_mask = 1u << picked;
-
-  pav_scalar_generator g;
-  pav_scalar_gen_init(&g, compiler, request, &prog_data->base,
-                      vs.v[picked]->aa_stencil_runtime_check, ZORN_SHADER_COMPUTE);
-  if (debug)
-    pav_scalar_gen_set_debug_name(&g, memctx_asprintf(request->mem_ctx, "%s compute shader %s",
-                                                      shader_label(shader), shader_name(shader)));
-  pav_compile_stats *stats = request->stats;
-  uint32_t widest = 0;
-  for (unsigned i = 0; i < 3; i++) {
-    if (!(prog_data->prog_mask & (1u << i)))
-      continue;
-    prog_data->prog_offset[i] = generate(&g, vs.v[i], &stats);
-    widest = 8u << i;
-  }
-  set_max_dispatch_width(request->stats, stats, widest);
-  return finish(&g, shader);
 }
 
 // ---- Tessellation evaluation -----------------------------------------------------------------

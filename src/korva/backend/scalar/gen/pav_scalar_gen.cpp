@@ -205,6 +205,8 @@ void pav_scalar_gen_init(pav_scalar_generator *g, const pav_compiler *compiler,
   g->shader_name = nullptr;
   g->stage = stage;
   g->clear_accumulator_before_eot = pav_devinfo_writes_acc_before_eot(compiler->devinfo);
+  g->width_may_fail = false;
+  g->out_of_reach = nullptr;
   g->codegen = (pav_eu_codegen *)memctx_zalloc(request->mem_ctx, sizeof(pav_eu_codegen));
   if (!g->codegen)
     util_alloc_abort("the scalar generator");
@@ -646,6 +648,11 @@ uint32_t pav_scalar_gen_emit_code(pav_scalar_generator *g, const pav_cfg *cfg, u
   }
 
   pav_eu_patch_jump_targets(p, start_offset);
+  if (g->width_may_fail && p->jump_out_of_reach) {
+    g->out_of_reach = memctx_strdup(g->mem_ctx, p->encode_error);
+    memctx_free(e.disasm);
+    return PAV_SCALAR_GEN_OUT_OF_REACH;
+  }
   // An operand whose type has no encoding left a wrong type field behind: the hardware would
   // read another program, so the compile fails here whatever the validator is told.
   pav_eu_check_encoding(p);

@@ -35,7 +35,15 @@ struct pav_scalar_generator {
   // The device asks for the accumulator to be cleared before an end-of-thread send; read from
   // the device description at init.
   bool clear_accumulator_before_eot;
+  // Set by the caller: a program with a jump beyond its field is no failure of the compile but
+  // of its width. The emission then returns PAV_SCALAR_GEN_OUT_OF_REACH with the reason in
+  // out_of_reach, and the generator is not used again.
+  bool width_may_fail;
+  const char *out_of_reach;
 };
+
+// What pav_scalar_gen_emit_code returns for a width whose jumps do not reach (width_may_fail).
+constexpr uint32_t PAV_SCALAR_GEN_OUT_OF_REACH = UINT32_MAX;
 
 void pav_scalar_gen_init(pav_scalar_generator *g, const pav_compiler *compiler,
                          pav_compile_request *request, pav_program_info *prog_data,

@@ -40,6 +40,8 @@
 #include "basic_frag.spv.h"
 #include "chain_frag.spv.h"
 #include "dual_frag.spv.h"
+#include "long_loop_comp.spv.h"
+#include "long_loop_f64_comp.spv.h"
 #include "pressure_comp.spv.h"
 #include "pressure_frag.spv.h"
 #include "quads_tese.spv.h"
@@ -384,6 +386,50 @@ TEST(ScalarCompileEntries, ComputeOutOfScratchFailsWithoutWiderTries) {
   entry_fixture f(75, pressure_comp, sizeof(pressure_comp), ZORN_SHADER_COMPUTE);
   ASSERT_TRUE(pav_compile_compute_program(f.compiler, &f.request)) << f.request.error_str;
   EXPECT_GT(f.data<pav_compute_program_info>()->base.total_scratch, 12288u);
+}
+
+// Loops whose bodies are too long for their WHILE's jump at a width on generations 7 and 7.5
+// (no relay carries a loop's channels back). A single-precision body too long at SIMD32 only:
+// with SIMD32 compiled and chosen (do32) that width fails alone and the SIMD16 program is taken;
+// when the shader requires SIMD32 the compile fails with the jump's distance. A double-precision
+// one too long at SIMD16, which the compile of a 64-invocation group tries first: SIMD8 is
+// compiled then and taken. Each program taken is sound, its statistics its width's.
+TEST(ScalarCompileEntries, ComputeWidthWhoseJumpsDoNotReachGivesWay) {
+  struct {
+    const char *shader;
+    unsigned verx10;
+    const char *debug;
+    uint32_t required;
+    uint32_t mask; // 0: the compile fails
+  } rows[] = {{"f32", 75, "do32", 0, 2}, {"f32", 75, nullptr, 32, 0}, {"f64", 75, nullptr, 0, 1},
+              {"f64", 70, nullptr, 0, 1}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::string(r.shader) + " " + std::to_string(r.verx10) + " " +
+                 (r.debug ? r.debug : "") + " required " + std::to_string(r.required));
+    simd_env env(r.debug, nullptr);
+    const bool f64 = r.shader[1] == '6';
+    entry_fixture f(r.verx10, f64 ? long_loop_f64_comp : long_loop_comp,
+                    f64 ? sizeof(long_loop_f64_comp) : sizeof(long_loop_comp), ZORN_SHADER_COMPUTE);
+    ASSERT_TRUE(f.request.nir);
+    f.request.nir->info.min_subgroup_size = f.request.nir->info.max_subgroup_size = r.required;
+    const void *program = pav_compile_compute_program(f.compiler, &f.request);
+    const std::string error = f.request.error_str ? f.request.error_str : "";
+    if (!r.mask) {
+      EXPECT_EQ(program, nullptr);
+      EXPECT_NE(error.find("SIMD32 CS compile failed: a jump of -"), std::string::npos) << error;
+      EXPECT_NE(error.find("beyond the 262136 its field reaches"), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(program) << error;
+    const auto *cs = f.data<pav_compute_program_info>();
+    EXPECT_EQ(cs->prog_mask, r.mask);
+    const unsigned i = unsigned(__builtin_ctz(r.mask));
+    EXPECT_TRUE(programs_are_sound(&f.compiler->isa, program, {cs->prog_offset[i]},
+                                   cs->base.const_data_size ? cs->base.const_data_offset
+                                                            : cs->base.program_size));
+    EXPECT_EQ(f.stats[0].dispatch_width, 8u << i);
+    EXPECT_EQ(f.stats[0].max_dispatch_width, 8u << i);
+  }
 }
 
 // Without a scalar tessellation-evaluation stage (generation 7.5) the entry compiles through
