@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <thread>
 
 #include "korva/devinfo/korva_kernel_uapi.h"
@@ -232,32 +233,13 @@ int read_fences(const korva_vexa_execbuffer *a, std::vector<korva_vexa_exec_fenc
    return 0;
 }
 
-// Signals the fence once waits have signalled and the delay has passed, on a thread of its own.
-void signal_later(fence_ref done, fence_set waits, uint32_t delay_ms)
-{
-   state &s = st();
-   s.signallers++;
-   const uint64_t epoch = s.epoch;
-   std::thread([done, waits, delay_ms, epoch]() {
-      inside_simulator inside;
-      state &s = st();
-      std::unique_lock<std::mutex> held(s.lock);
-      s.changed.wait(held, [&] { return s.epoch != epoch || waits.signalled(); });
-      if (delay_ms && s.epoch == epoch)
-         s.changed.wait_for(held, std::chrono::milliseconds(delay_ms),
-                            [&] { return s.epoch != epoch; });
-      done->signalled = true;
-      s.signallers--;
-      syncobjs_changed();
-   }).detach();
-}
-
 } // namespace
 
 // One accepted batch on its context's command streamer: what it reaches and what it signals.
-// A batch stopped at a semaphore wait whose condition does not hold keeps its objects and
-// resumes on a thread of its own once memory may have changed (a fence or sync object changed,
-// or a millisecond passed, for writes from the host); later batches of its context run after it.
+// A batch stopped at a semaphore wait whose condition does not hold keeps its objects, holds no
+// execution thread, and is tried again once memory may have changed (a fence or sync object
+// changed, or a millisecond passed, for writes from the host); later batches of its context run
+// after it.
 struct batch_run {
    int verx10 = 0;
    uint32_t engine = 0;
@@ -282,11 +264,62 @@ struct batch_run {
    uint32_t swizzle_x = 0, swizzle_y = 0;
    uint64_t timestamp_frequency = 0, timestamp_offset = 0;
    std::map<uint32_t, uint32_t> scripted_registers;
-   std::shared_ptr<batch_run> after; // runs once this one has finished
+   // The context's next batch, accepted while this one had not finished: it becomes ready to
+   // run when this one finishes (only this pointer holds it until then).
+   std::shared_ptr<batch_run> next;
+   uint64_t epoch = 0; // the scenario it was accepted in
+   // When a batch stopped at a semaphore wait hangs the GPU: hang_check_ms after its first stop.
+   std::chrono::steady_clock::time_point stall_deadline = std::chrono::steady_clock::time_point::max();
    bool started = false, finished = false;
 };
 
 namespace {
+
+// The simulated GPU's execution machinery, process-wide and under the simulator's lock.
+//
+// A batch is ready to run once its context's earlier batch has finished; ready batches run on a
+// bounded pool of execution threads (MAX_EXEC_THREADS, however many batches are in flight), which
+// stay once their batch has run and take the next, so that what a thread keeps from batch to
+// batch (runners, scratch records, unpacked states) is not built again for every execbuffer. A
+// batch stopped at a semaphore wait gives its thread back and waits in `stalled`; a fence whose
+// batch has run but whose waits have not signalled, or whose scenario delays it, waits in
+// `delayed`. One watcher thread looks after both: it wakes when a fence or sync object changes,
+// every millisecond while a batch is stalled (a write from the host or another context may
+// release it) and when a delay ends. A child forked after threads started has none of them and
+// starts its own.
+constexpr uint32_t MAX_EXEC_THREADS = 8;
+
+// A fence to signal once its waits have signalled and then its delay has passed.
+struct delayed_signal {
+   fence_ref done;
+   fence_set waits;
+   uint32_t delay_ms;
+   std::chrono::steady_clock::time_point due; // max until the waits have signalled
+   uint64_t epoch;
+};
+
+struct exec_pool {
+   pid_t pid = 0;
+   std::deque<std::shared_ptr<batch_run>> ready;
+   std::vector<std::shared_ptr<batch_run>> stalled;
+   std::vector<delayed_signal> delayed; // in the order their batches finished
+   uint32_t threads = 0, idle = 0;
+   bool watcher = false;
+   std::condition_variable work; // a batch became ready
+};
+
+exec_pool &pool()
+{
+   static exec_pool *p = nullptr;
+   if (!p || p->pid != getpid()) {
+      // The first use, or a child forked after threads started: the parent's threads, and the
+      // condition its threads waited on, are not this process's. Never destroyed: its threads
+      // may wait at exit.
+      p = new exec_pool;
+      p->pid = getpid();
+   }
+   return *p;
+}
 
 context *context_of(const batch_run &b)
 {
@@ -311,7 +344,29 @@ void report_hang(const batch_run &b)
            (unsigned long long)b.rec.batch_address, why.c_str());
 }
 
-// Records the finished run, counts a hang against its context and signals its fence.
+void start_thread(void (*main)(exec_pool *), exec_pool &p)
+{
+   std::thread(main, &p).detach();
+}
+
+void exec_watch_main(exec_pool *p);
+
+// Makes the batch ready to run, on an idle execution thread or a new one while the pool has
+// fewer than MAX_EXEC_THREADS.
+void make_ready(std::shared_ptr<batch_run> b);
+
+// A fence waits for its batch's waits and delay on the watcher thread.
+void delay_signal(exec_pool &p, delayed_signal d)
+{
+   p.delayed.push_back(std::move(d));
+   if (!p.watcher) {
+      p.watcher = true;
+      start_thread(exec_watch_main, p);
+   }
+}
+
+// Records the finished run, counts a hang against its context, signals its fence (or leaves it
+// to the watcher) and makes the context's next batch ready.
 void finish(batch_run &b, bool ran)
 {
    state &s = st();
@@ -332,16 +387,22 @@ void finish(batch_run &b, bool ran)
       }
    }
    b.finished = true;
-   if (b.waits.signalled() && !b.delay_ms)
+   if (s.epoch != b.epoch || (b.waits.signalled() && !b.delay_ms)) {
       b.done->signalled = true;
-   else
-      signal_later(b.done, b.waits, b.delay_ms);
+      s.signallers--;
+   } else {
+      delay_signal(pool(), {b.done, std::move(b.waits), b.delay_ms,
+                            std::chrono::steady_clock::time_point::max(), b.epoch});
+   }
    syncobjs_changed();
    s.exec_log.push_back(std::move(b.rec));
    if (s.exec_log.size() > EXEC_LOG_SIZE) {
       b.dropped = std::move(s.exec_log.front());
       s.exec_log.pop_front();
    }
+   b.list.clear();
+   if (b.next)
+      make_ready(std::move(b.next));
 }
 
 // Runs the batch, or continues it past the semaphore wait it stopped at. False while it waits.
@@ -385,105 +446,142 @@ bool advance(batch_run &b, std::unique_lock<std::mutex> &held)
    return true;
 }
 
-// Runs the batch behind the context's earlier batch, then through its semaphore waits, with the
-// lock held but while it runs. A wait that outlasts the hang check, or a new scenario, ends it as
-// a hang.
-void run_batch(batch_run &b, uint64_t epoch, std::unique_lock<std::mutex> &held)
+// Runs a ready batch: to its end, or to a semaphore wait that does not hold, after which it
+// waits in the pool's stalled list. A wait that outlasts the hang check (counted from the
+// batch's first stop), or a new scenario, ends it as a hang.
+void step(exec_pool &p, std::shared_ptr<batch_run> b, std::unique_lock<std::mutex> &held)
 {
-   state &s = st();
-   // The hang check counts from the batch's first wait: now, or when it starts behind the
-   // context's earlier batch.
-   const auto hang_check = std::chrono::milliseconds(b.hang_check_ms);
-   auto deadline = b.started ? std::chrono::steady_clock::now() + hang_check
-                             : std::chrono::steady_clock::time_point::max();
-   for (;;) {
-      if (s.epoch != epoch) {
-         finish(b, false);
-         break;
-      }
-      if (!b.after || b.after->finished) {
-         b.after.reset();
-         if (!b.started)
-            deadline = std::chrono::steady_clock::now() + hang_check;
-         if (advance(b, held))
-            break;
-         if (std::chrono::steady_clock::now() >= deadline) {
-            b.rec.walk.error += " past the hang check";
-            finish(b, false);
-            break;
-         }
-      }
-      s.changed.wait_for(held, std::chrono::milliseconds(1));
+   if (st().epoch != b->epoch) {
+      finish(*b, false);
+      return;
    }
-   b.list.clear();
-   s.signallers--;
-   syncobjs_changed();
+   if (advance(*b, held))
+      return;
+   const auto now = std::chrono::steady_clock::now();
+   if (b->stall_deadline == std::chrono::steady_clock::time_point::max())
+      b->stall_deadline = now + std::chrono::milliseconds(b->hang_check_ms);
+   if (st().epoch != b->epoch) {
+      finish(*b, false);
+   } else if (now >= b->stall_deadline) {
+      b->rec.walk.error += " past the hang check";
+      finish(*b, false);
+   } else {
+      p.stalled.push_back(std::move(b));
+      if (!p.watcher) {
+         p.watcher = true;
+         start_thread(exec_watch_main, p);
+      }
+   }
 }
 
-// The simulated GPU's execution threads. A batch runs on one that has finished its batch and
-// waits for another, or on a new one when none waits; so the state a thread keeps from one batch
-// to the next (the stages' runners and scratch records, unpacked surface states, the memory
-// map's guess) lives on instead of being built and freed for every execbuffer, and no thread is
-// started per batch. Batches running at the same time (of different contexts, or one waiting)
-// have a thread each. Under the simulator's lock; a child forked after threads started has none.
-struct exec_thread {
-   std::condition_variable wake;
-   std::shared_ptr<batch_run> next; // the batch handed to the thread, until it takes it
-   uint64_t epoch = 0;
-};
-
-struct exec_threads {
-   pid_t pid = 0;
-   std::vector<exec_thread *> waiting; // the latest to finish last
-};
-
-exec_threads &threads_waiting()
-{
-   static exec_threads *t = new exec_threads; // never destroyed: its threads may wait at exit
-   return *t;
-}
-
-void exec_thread_main(exec_thread *t)
+void exec_thread_main(exec_pool *p)
 {
    inside_simulator inside;
    std::unique_lock<std::mutex> held(st().lock);
    for (;;) {
-      t->wake.wait(held, [&] { return t->next != nullptr; });
-      std::shared_ptr<batch_run> b = std::move(t->next);
-      t->next.reset();
-      run_batch(*b, t->epoch, held);
+      if (p->ready.empty()) {
+         p->idle++;
+         p->work.wait(held, [&] { return !p->ready.empty(); });
+         p->idle--;
+      }
+      std::shared_ptr<batch_run> b = std::move(p->ready.front());
+      p->ready.pop_front();
+      step(*p, b, held);
       korva_sim_exec_record dropped = std::move(b->dropped);
       b.reset();
-      threads_waiting().waiting.push_back(t);
       // The dropped record (a batch's packets, draws and their state) is freed without the
-      // lock, while the application goes on; a batch handed over meanwhile waits in t->next.
-      held.unlock();
-      dropped = {};
-      held.lock();
+      // lock, while the application goes on.
+      if (!dropped.walk.packets.empty() || !dropped.draws.empty()) {
+         held.unlock();
+         dropped = {};
+         held.lock();
+      }
    }
 }
 
-// Hands the batch to an execution thread, which runs it while the request returns.
-void run_later(std::shared_ptr<batch_run> b)
+void make_ready(std::shared_ptr<batch_run> b)
+{
+   exec_pool &p = pool();
+   p.ready.push_back(std::move(b));
+   if (p.ready.size() > p.idle && p.threads < MAX_EXEC_THREADS) {
+      p.threads++;
+      start_thread(exec_thread_main, p);
+   } else {
+      p.work.notify_one();
+   }
+}
+
+// Signals the delayed fences whose waits have signalled and whose delay has passed (in order,
+// so that a chain of them signals in one pass); the time the next delay ends.
+std::chrono::steady_clock::time_point signal_delayed(exec_pool &p)
+{
+   state &s = st();
+   const auto now = std::chrono::steady_clock::now();
+   auto next = std::chrono::steady_clock::time_point::max();
+   bool any = false;
+   size_t kept = 0;
+   for (size_t i = 0; i < p.delayed.size(); i++) {
+      delayed_signal &d = p.delayed[i];
+      const bool abandoned = s.epoch != d.epoch;
+      if (!abandoned && d.due == std::chrono::steady_clock::time_point::max() && d.waits.signalled())
+         d.due = now + std::chrono::milliseconds(d.delay_ms);
+      if (abandoned || d.due <= now) {
+         d.done->signalled = true;
+         s.signallers--;
+         any = true;
+         continue;
+      }
+      next = std::min(next, d.due);
+      if (kept != i)
+         p.delayed[kept] = std::move(d);
+      kept++;
+   }
+   p.delayed.resize(kept);
+   if (any)
+      syncobjs_changed();
+   return next;
+}
+
+void exec_watch_main(exec_pool *p)
+{
+   inside_simulator inside;
+   state &s = st();
+   std::unique_lock<std::mutex> held(s.lock);
+   for (;;) {
+      // Stalled batches try their waits again on a pool thread.
+      std::vector<std::shared_ptr<batch_run>> again;
+      again.swap(p->stalled);
+      for (auto &b : again)
+         make_ready(std::move(b));
+      auto until = signal_delayed(*p);
+      if (again.empty() && p->stalled.empty() && p->delayed.empty()) {
+         // Nothing to watch: the thread ends rather than wait on the simulator's condition
+         // (a child forked meanwhile could not wake a waiter that is not in it).
+         p->watcher = false;
+         return;
+      }
+      if (!p->stalled.empty() || !again.empty())
+         until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+      if (until == std::chrono::steady_clock::time_point::max())
+         s.changed.wait(held);
+      else
+         s.changed.wait_until(held, until);
+   }
+}
+
+// Hands the batch to the execution threads: it runs now, or after the context's earlier batch
+// when that one has not finished.
+void run_later(context &c, std::shared_ptr<batch_run> b)
 {
    state &s = st();
    s.signallers++;
-   exec_threads &e = threads_waiting();
-   if (e.pid != getpid()) {
-      e.pid = getpid();
-      e.waiting.clear(); // the parent's, which this process does not have
-   }
-   exec_thread *t;
-   if (!e.waiting.empty()) {
-      t = e.waiting.back();
-      e.waiting.pop_back();
-   } else {
-      t = new exec_thread; // lives as long as its thread, which never ends
-      std::thread(exec_thread_main, t).detach();
-   }
-   t->next = std::move(b);
-   t->epoch = s.epoch;
-   t->wake.notify_one();
+   b->epoch = s.epoch;
+   std::shared_ptr<batch_run> before = c.last_run.lock();
+   c.last_run = b;
+   if (before && !before->finished)
+      before->next = std::move(b);
+   else
+      make_ready(std::move(b));
 }
 
 struct exec_request {
@@ -639,7 +737,17 @@ void wait_signallers(std::unique_lock<std::mutex> &held, bool abandon)
 {
    state &s = st();
    if (abandon) {
+      // The execution threads end the batches of the scenario as hangs; the watcher signals
+      // its delayed fences at once.
       s.epoch++;
+      exec_pool &p = pool();
+      if (!p.stalled.empty() || !p.delayed.empty()) {
+         std::vector<std::shared_ptr<batch_run>> again;
+         again.swap(p.stalled);
+         for (auto &b : again)
+            make_ready(std::move(b));
+         signal_delayed(p);
+      }
       s.changed.notify_all();
    }
    s.changed.wait(held, [&] { return s.signallers == 0; });
@@ -738,22 +846,24 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
    b->timestamp_frequency = d.timestamp_frequency;
    b->timestamp_offset = d.timestamp_offset;
    b->scripted_registers = d.scripted_registers;
-   b->after = c.last_run.lock();
-   if (b->after && b->after->finished)
-      b->after.reset();
-   c.last_run = b;
    fence_set out;
    out.fences.push_back(b->done);
    for (auto &sig : signals)
       syncobj_add_point(*sig.first, sig.second, out);
    for (listed &l : r.list) {
+      // Signalled fences leave the implicit fence once it has doubled since it was last
+      // pruned, so that a submission costs the same however many of the object's batches are
+      // pending.
       auto &busy = l.obj->busy.fences;
-      busy.erase(std::remove_if(busy.begin(), busy.end(), [](const fence_ref &x) { return x->signalled; }),
-                 busy.end());
+      if (busy.size() >= 2 * l.obj->busy_pruned) {
+         busy.erase(std::remove_if(busy.begin(), busy.end(), [](const fence_ref &x) { return x->signalled; }),
+                    busy.end());
+         l.obj->busy_pruned = std::max<size_t>(busy.size(), 4);
+      }
       busy.push_back(b->done);
    }
    b->list = std::move(r.list);
-   run_later(b);
+   run_later(c, std::move(b));
    syncobjs_changed();
    return 0;
 }

@@ -180,6 +180,7 @@ struct bo {
    uint32_t caching = 1;
    bool local = false;
    fence_set busy;        // implicit fence: the object is busy until it signals
+   size_t busy_pruned = 0; // fences busy held after its signalled ones were last dropped
    uint64_t accounted = 0; // bytes counted in the device's allocated memory
    void *gpu_view = nullptr; // the command streamer's mapping of memfd, made on first use
    ~bo();

@@ -580,6 +580,68 @@ TEST_F(sim_exec, a_semaphore_wait_holds_the_batch_and_its_context_until_the_host
   EXPECT_EQ(0u, rs.reset_count);
 }
 
+// The threads of the process, from /proc.
+uint32_t thread_count()
+{
+  FILE *f = fopen("/proc/self/status", "r");
+  char line[256];
+  uint32_t n = 0;
+  while (f && fgets(line, sizeof line, f))
+    if (!strncmp(line, "Threads:", 8))
+      n = uint32_t(atoi(line + 8));
+  if (f)
+    fclose(f);
+  return n;
+}
+
+// A chain of submissions on one context, each waiting on a sync object the one before signals,
+// all queued behind a first batch held at a semaphore wait: the execution threads stay a small
+// pool however many batches wait, and the chain runs to its end once the host releases the
+// first.
+TEST_F(sim_exec, a_long_chain_of_waiting_batches_runs_on_a_bounded_pool)
+{
+  constexpr uint32_t CHAIN = 32768;
+  gem_bo &first = make(), &batch = make(), &data = make();
+  const uint64_t a1 = 0x100000, ab = 0x200000, ad = 0x300000;
+  write_waiting_batch(first.map, ad, 8, 1);
+  const uint32_t store[] = {SDI_QW, uint32_t(ad + 16), 0, 0x600d, 0, BBE, 0, 0};
+  memcpy(batch.map, store, sizeof(store));
+  uint32_t sync[2] = {};
+  ASSERT_EQ(0, drmSyncobjCreate(fd, 0, &sync[0]));
+  ASSERT_EQ(0, drmSyncobjCreate(fd, 0, &sync[1]));
+  const uint32_t threads_before = thread_count();
+  uint32_t peak = threads_before;
+  std::vector<korva_vexa_exec_object> one = {obj(data, ad, PIN), obj(first, a1, PIN)};
+  korva_vexa_exec_fence signal_first = {sync[0], KORVA_VEXA_EXEC_FENCE_SIGNAL};
+  ASSERT_EQ(0, exec(one, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC | KORVA_VEXA_EXEC_FENCE_ARRAY,
+                    [&](korva_vexa_execbuffer &eb) {
+                      eb.num_fences = 1;
+                      eb.fences_ptr = uint64_t(uintptr_t(&signal_first));
+                    }));
+  std::vector<korva_vexa_exec_object> objs = {obj(data, ad, PIN), obj(batch, ab, PIN)};
+  for (uint32_t k = 1; k < CHAIN; k++) {
+    korva_vexa_exec_fence f[2] = {{sync[(k - 1) % 2], KORVA_VEXA_EXEC_FENCE_WAIT},
+                                  {sync[k % 2], KORVA_VEXA_EXEC_FENCE_SIGNAL}};
+    ASSERT_EQ(0, exec(objs, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC | KORVA_VEXA_EXEC_FENCE_ARRAY,
+                      [&](korva_vexa_execbuffer &eb) {
+                        eb.num_fences = 2;
+                        eb.fences_ptr = uint64_t(uintptr_t(f));
+                      })) << k;
+    if (k % 1024 == 0)
+      peak = std::max(peak, thread_count());
+  }
+  peak = std::max(peak, thread_count());
+  EXPECT_EQ(0u, data.map[4]) << "the chain waits behind the first batch";
+  data.map[0] = 1; // the host releases the first batch
+  EXPECT_EQ(0, drmSyncobjWait(fd, &sync[(CHAIN - 1) % 2], 1, INT64_MAX, 0, nullptr));
+  peak = std::max(peak, thread_count());
+  korva_sim_wait_idle();
+  EXPECT_EQ(0x600du, data.map[4]);
+  EXPECT_LE(peak, threads_before + 10) << "threads while " << CHAIN << " batches waited";
+  for (const korva_sim_exec_record &r : korva_sim_exec_log())
+    EXPECT_FALSE(r.hung) << r.walk.error;
+}
+
 TEST_F(sim_exec, a_hang_is_reported_by_the_reset_statistics)
 {
   struct hang_case {
