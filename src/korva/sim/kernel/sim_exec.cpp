@@ -65,10 +65,18 @@ struct listed {
 };
 
 // The object's memory as the GPU sees it (mapped on first use); null when it cannot be mapped.
+// A user-pointer object's pages, where they are shared memory, get a mapping of the simulator's
+// own, as a kernel pins them: a batch still running when the program unmaps them (destroying a
+// device under it) goes on reading the pages instead of unmapped memory. Private memory cannot
+// be mapped twice and is reached where the program has it.
 char *bo_view(bo &b)
 {
-   if (b.user_ptr)
-      return static_cast<char *>(b.user_ptr);
+   if (b.user_ptr && !b.gpu_view) {
+      void *p = mremap(b.user_ptr, 0, size_t(b.size), MREMAP_MAYMOVE);
+      if (p == MAP_FAILED)
+         return static_cast<char *>(b.user_ptr);
+      b.gpu_view = p;
+   }
    if (!b.gpu_view) {
       void *p = real().mmap64(nullptr, size_t(b.size), PROT_READ | PROT_WRITE, MAP_SHARED,
                               b.memfd, 0);

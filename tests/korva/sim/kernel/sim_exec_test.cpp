@@ -642,6 +642,48 @@ TEST_F(sim_exec, a_long_chain_of_waiting_batches_runs_on_a_bounded_pool)
     EXPECT_FALSE(r.hung) << r.walk.error;
 }
 
+// A batch still running when the program unmaps the pages of a user-pointer object it uses (as
+// destroying a device under a running batch does) goes on with the pages, as a kernel that
+// pinned them: here it waits on a semaphore in them, the host releases it through another
+// mapping of the same memory, and the batch's store reaches them.
+TEST_F(sim_exec, a_batch_keeps_the_pages_of_a_user_pointer_object_the_program_unmapped)
+{
+  const int memfd = memfd_create("userptr", MFD_CLOEXEC);
+  ASSERT_GE(memfd, 0);
+  ASSERT_EQ(0, ftruncate(memfd, 4096));
+  void *user = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+  auto *other = static_cast<uint32_t *>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0));
+  ASSERT_NE(MAP_FAILED, user);
+  ASSERT_NE(MAP_FAILED, (void *)other);
+  korva_vexa_userptr up = {};
+  up.user_ptr = uint64_t(uintptr_t(user));
+  up.user_size = 4096;
+  ASSERT_EQ(0, ioctl(fd, KORVA_VEXA_IOCTL_USERPTR, &up));
+  gem_bo data;
+  data.handle = up.handle;
+  gem_bo &batch = make();
+  const uint64_t ab = 0x200000, ad = 0x300000;
+  write_waiting_batch(batch.map, ad, 8, 0x1234);
+  uint32_t signal = 0;
+  ASSERT_EQ(0, drmSyncobjCreate(fd, 0, &signal));
+  korva_vexa_exec_fence f = {signal, KORVA_VEXA_EXEC_FENCE_SIGNAL};
+  std::vector<korva_vexa_exec_object> objs = {obj(data, ad, PIN), obj(batch, ab, PIN)};
+  ASSERT_EQ(0, exec(objs, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC | KORVA_VEXA_EXEC_FENCE_ARRAY,
+                    [&](korva_vexa_execbuffer &eb) {
+                      eb.num_fences = 1;
+                      eb.fences_ptr = uint64_t(uintptr_t(&f));
+                    }));
+  usleep(5 * 1000);
+  ASSERT_EQ(0, munmap(user, 4096));
+  usleep(5 * 1000); // the batch reads its semaphore again meanwhile
+  __atomic_store_n(&other[0], 1u, __ATOMIC_RELAXED);
+  EXPECT_EQ(0, drmSyncobjWait(fd, &signal, 1, INT64_MAX, 0, nullptr));
+  EXPECT_EQ(0x1234u, other[2]);
+  EXPECT_FALSE(last().hung) << last().walk.error;
+  munmap(other, 4096);
+  close(memfd);
+}
+
 TEST_F(sim_exec, a_hang_is_reported_by_the_reset_statistics)
 {
   struct hang_case {
