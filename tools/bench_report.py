@@ -202,6 +202,18 @@ for mode in ("Softpin", "RelocationUserspace", "RelocationKernel"):
         ROWS.append((f"submission {mode} {args} (command buffers/BOs)", "driver_submit_bench",
                      f"BM_Submit{mode}/{args}", f"BM_Replay{mode}/{args}", None))
 
+# A command buffer submitted again with 4,000 of its submissions pending against 100 pending
+# (the cost of a submission must not grow with them), and an empty batch's way from
+# vkQueueSubmit to its fence against a condition-variable round trip between two threads
+# (within 10x).
+ROWS += [
+    ("resubmission with 4,000 pending vs with 100 pending", "driver_submit_bench",
+     "BM_QueuedResubmission/4000/iterations:100/real_time",
+     "BM_QueuedResubmission/100/iterations:100/real_time", 0.5),
+    ("empty batch, vkQueueSubmit to fence signalled, vs a condition-variable round trip",
+     "driver_submit_bench", "BM_SubmitToSignal/real_time", "BM_CondvarRoundTrip/real_time", 0.1),
+]
+
 # Blob writes and constant evaluation against their plain baselines.
 ROWS += [
     ("growable blob, u32 values", "util_blob_bench", "BM_BlobGrowableU32", "BM_VectorGrowU32", None),

@@ -246,6 +246,13 @@ zorn_add_glsl(TARGET driver_sync_loader_tests SOURCES ${_ozk_loader_dir}/shaders
 foreach(_gen 70 75 80)
   set_tests_properties(driver_sync_loader_tests_gfx${_gen} PROPERTIES TIMEOUT 120)
 endforeach()
+# 10,000 devices made and destroyed in one process, their thread count flat (the suite above
+# makes 300).
+get_test_property(driver_sync_loader_tests_gfx80 ENVIRONMENT _ozk_sync_env)
+add_test(NAME driver_sync_loader_devices_long_gfx80 COMMAND driver_sync_loader_tests
+         --gtest_filter=Sync.DevicesMadeAndDestroyedAgainAndAgainKeepTheThreadCountFlat)
+set_tests_properties(driver_sync_loader_devices_long_gfx80 PROPERTIES LABELS long TIMEOUT 1200
+  ENVIRONMENT "${_ozk_sync_env};OZK_TEST_DEVICE_ROUNDS=10000")
 # The performance-query extensions: counters, passes, the vendor API and the profiling lock.
 ozk_add_loader_gtest(driver_perf_loader_tests ${_ozk_loader_dir}/perf_loader_test.cpp)
 # Pipelines, pipeline caches and executables through the loader on every generation.

@@ -1,15 +1,24 @@
 // One submission of N command buffers that refer to M buffer objects through korva-sim, in
 // softpin mode and in relocation mode with and without userspace relocation, each against the
 // same execbuffers resent by hand in the same mode and run (BM_Replay...): the ratio is the
-// driver's cost of submission over the kernel's.
+// driver's cost of submission over the kernel's. Then a command buffer submitted again while
+// 100 or 4,000 of its submissions are pending (the cost must not grow with them), and the time
+// from vkQueueSubmit of an empty batch to its fence signalling against a round trip between two
+// threads over a condition variable.
 
 #include <benchmark/benchmark.h>
 
 #include <sys/ioctl.h>
 
+#include <sys/mman.h>
+#include <xf86drm.h>
+
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_device.h"
@@ -85,6 +94,8 @@ void run_submissions(benchmark::State &state, const char *scenario, bool userspa
       if (r != VK_SUCCESS)
          state.SkipWithError("submission failed");
    }
+   // Every batch runs before the next benchmark's scenario replaces the device.
+   korva_sim_wait_idle();
    korva_sim_exec_log_clear();
    ozk_userspace_relocs_override(true);
 }
@@ -155,6 +166,7 @@ void replay_submissions(benchmark::State &state, const char *scenario, bool user
       }
    }
    state.counters["execbuffers"] = (double)requests.size();
+   korva_sim_wait_idle();
    korva_sim_exec_log_clear();
    ozk_userspace_relocs_override(true);
 }
@@ -179,6 +191,137 @@ BENCHMARK(BM_ReplayRelocationUserspace) OZK_SUBMIT_ARGS;
 BENCHMARK(BM_SubmitRelocationUserspace) OZK_SUBMIT_ARGS;
 BENCHMARK(BM_ReplayRelocationKernel) OZK_SUBMIT_ARGS;
 BENCHMARK(BM_SubmitRelocationKernel) OZK_SUBMIT_ARGS;
+
+// A batch of the device's context that holds every later batch of it at a semaphore wait
+// until release() writes the word it waits for.
+struct gate {
+   int fd;
+   uint32_t handle = 0;
+   uint32_t *map = nullptr;
+   static constexpr uint64_t ADDRESS = 1ull << 46; // far from the driver's addresses
+
+   gate(ozk_logical_device *device) : fd(device->fd)
+   {
+      korva_vexa_gem_create c = {};
+      c.size = 4096;
+      ioctl(fd, KORVA_VEXA_IOCTL_GEM_CREATE, &c);
+      handle = c.handle;
+      korva_vexa_mmap_offset mo = {};
+      mo.handle = handle;
+      mo.flags = KORVA_VEXA_MMAP_OFFSET_WB;
+      ioctl(fd, KORVA_VEXA_IOCTL_MMAP_OFFSET, &mo);
+      map = (uint32_t *)mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)mo.offset);
+      const uint32_t wait[] = {0x0e00c002, 1, (uint32_t)(ADDRESS + 256), (uint32_t)((ADDRESS + 256) >> 32),
+                               0x05000000, 0};
+      memcpy(map, wait, sizeof(wait));
+      korva_vexa_exec_object o = {};
+      o.handle = handle;
+      o.offset = ADDRESS;
+      o.flags = KORVA_VEXA_EXEC_OBJECT_PINNED | KORVA_VEXA_EXEC_OBJECT_48B_ADDRESS;
+      korva_vexa_execbuffer eb = {};
+      eb.buffers_ptr = (uint64_t)(uintptr_t)&o;
+      eb.buffer_count = 1;
+      eb.context = device->context_id;
+      eb.flags = KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC;
+      ioctl(fd, KORVA_VEXA_IOCTL_EXECBUFFER, &eb);
+   }
+   void release() { __atomic_store_n(&map[64], 1u, __ATOMIC_RELEASE); }
+   ~gate()
+   {
+      release();
+      korva_sim_wait_idle();
+      munmap(map, 4096);
+   }
+};
+
+// One command buffer submitted again with range(0) of its submissions pending behind a gate:
+// each iteration is one submission, the pending ones growing by one (100 iterations).
+void BM_QueuedResubmission(benchmark::State &state)
+{
+   workload w(softpin, 1, 16);
+   ozk_hw_queue *queue = &w.dev.dev->queues[0];
+   vk_queue_submit_rec rec = {};
+   rec.command_buffer_count = 1;
+   rec.command_buffers = (vk_command_buffer_obj **)w.cmds.data();
+   {
+      gate g(w.dev.dev);
+      for (int64_t i = 0; i < state.range(0); i++)
+         ozk_queue_driver_submit(&queue->vk, &rec);
+      for (auto _ : state) {
+         if (ozk_queue_driver_submit(&queue->vk, &rec) != VK_SUCCESS)
+            state.SkipWithError("submission failed");
+      }
+   }
+   korva_sim_exec_log_clear();
+}
+BENCHMARK(BM_QueuedResubmission)->Arg(100)->Arg(1000)->Arg(4000)->Iterations(100)->UseRealTime();
+
+// vkQueueSubmit of no command buffers with a fence, then vkWaitForFences and vkResetFences:
+// the way of an empty batch to the simulated GPU's execution thread and its fence back.
+void BM_SubmitToSignal(benchmark::State &state)
+{
+   bench_device d(softpin);
+   auto get = [&](const char *name) { return ozk_GetInstanceProcAddr(d.instance, name); };
+   auto get_queue = (PFN_vkGetDeviceQueue)get("vkGetDeviceQueue");
+   auto create_fence = (PFN_vkCreateFence)get("vkCreateFence");
+   auto destroy_fence = (PFN_vkDestroyFence)get("vkDestroyFence");
+   auto submit = (PFN_vkQueueSubmit)get("vkQueueSubmit");
+   auto wait = (PFN_vkWaitForFences)get("vkWaitForFences");
+   auto reset = (PFN_vkResetFences)get("vkResetFences");
+   VkQueue queue;
+   get_queue(d.device, 0, 0, &queue);
+   VkFenceCreateInfo fi = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+   VkFence fence;
+   create_fence(d.device, &fi, nullptr, &fence);
+   for (auto _ : state) {
+      if (submit(queue, 0, nullptr, fence) != VK_SUCCESS ||
+          wait(d.device, 1, &fence, VK_TRUE, UINT64_MAX) != VK_SUCCESS ||
+          reset(d.device, 1, &fence) != VK_SUCCESS)
+         state.SkipWithError("submit, wait or reset failed");
+   }
+   destroy_fence(d.device, fence, nullptr);
+   korva_sim_wait_idle();
+   uint32_t hung = 0;
+   for (const korva_sim_exec_record &r : korva_sim_exec_log())
+      hung += r.hung;
+   if (hung)
+      state.SkipWithError("a batch hung the GPU");
+   korva_sim_exec_log_clear();
+}
+BENCHMARK(BM_SubmitToSignal)->UseRealTime();
+
+// The baseline: a request handed to another thread over a condition variable and its answer
+// back over another.
+void BM_CondvarRoundTrip(benchmark::State &state)
+{
+   std::mutex m;
+   std::condition_variable ask, answer;
+   uint64_t asked = 0, answered = 0;
+   bool stop = false;
+   std::thread other([&] {
+      std::unique_lock<std::mutex> held(m);
+      for (;;) {
+         ask.wait(held, [&] { return stop || asked != answered; });
+         if (stop)
+            return;
+         answered = asked;
+         answer.notify_one();
+      }
+   });
+   for (auto _ : state) {
+      std::unique_lock<std::mutex> held(m);
+      asked++;
+      ask.notify_one();
+      answer.wait(held, [&] { return answered == asked; });
+   }
+   {
+      std::lock_guard<std::mutex> held(m);
+      stop = true;
+   }
+   ask.notify_one();
+   other.join();
+}
+BENCHMARK(BM_CondvarRoundTrip)->UseRealTime();
 
 } // namespace
 

@@ -182,6 +182,64 @@ class Sync : public transfer_device {
 // A fence's sync file exported after each of several submissions and imported temporarily into
 // another fence: every import waits as the submission does, the export resets the exported
 // fence, and a reset of the importing fence brings back its own payload.
+// The threads of the process, from /proc.
+uint32_t thread_count()
+{
+   FILE *f = fopen("/proc/self/status", "r");
+   char line[256];
+   uint32_t n = 0;
+   while (f && fgets(line, sizeof line, f))
+      if (!strncmp(line, "Threads:", 8))
+         n = (uint32_t)atoi(line + 8);
+   if (f)
+      fclose(f);
+   return n;
+}
+
+// Devices made and destroyed again and again in one process (as a test suite running in one
+// process does), each with an empty submission still pending when it is destroyed: the threads
+// of the process stay as many as after the first devices.
+TEST_F(Sync, DevicesMadeAndDestroyedAgainAndAgainKeepTheThreadCountFlat)
+{
+   const char *rounds_env = getenv("OZK_TEST_DEVICE_ROUNDS");
+   const uint32_t rounds = rounds_env ? (uint32_t)atoi(rounds_env) : 300;
+   const float priority = 1.0f;
+   VkDeviceQueueCreateInfo qi = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+   qi.queueFamilyIndex = family;
+   qi.queueCount = 1;
+   qi.pQueuePriorities = &priority;
+   VkDeviceCreateInfo di = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+   di.queueCreateInfoCount = 1;
+   di.pQueueCreateInfos = &qi;
+   auto create = ifn<PFN_vkCreateDevice>("vkCreateDevice");
+   auto destroy = ifn<PFN_vkDestroyDevice>("vkDestroyDevice");
+   auto get_queue = ifn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue");
+   auto submit = ifn<PFN_vkQueueSubmit>("vkQueueSubmit");
+   auto create_fence = ifn<PFN_vkCreateFence>("vkCreateFence");
+   auto destroy_fence = ifn<PFN_vkDestroyFence>("vkDestroyFence");
+   auto wait_idle = ifn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle");
+   uint32_t after_first = 0, most = 0;
+   for (uint32_t round = 0; round < rounds + 10; round++) {
+      VkDevice d = VK_NULL_HANDLE;
+      ASSERT_EQ(VK_SUCCESS, create(pdev, &di, nullptr, &d)) << "round " << round;
+      VkQueue q;
+      get_queue(d, family, 0, &q);
+      VkFenceCreateInfo fi = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+      VkFence f;
+      ASSERT_EQ(VK_SUCCESS, create_fence(d, &fi, nullptr, &f));
+      ASSERT_EQ(VK_SUCCESS, submit(q, 0, nullptr, f)) << "round " << round;
+      if (round % 2)
+         wait_idle(d); // every other device is destroyed with its submission still pending
+      destroy_fence(d, f, nullptr);
+      destroy(d, nullptr);
+      if (round == 9)
+         after_first = thread_count();
+      else if (round > 9)
+         most = std::max(most, thread_count());
+   }
+   EXPECT_LE(most, after_first + 2) << "threads after " << rounds << " more devices";
+}
+
 TEST_F(Sync, FenceSyncFileExportedRepeatedlyAndImportedTemporarily)
 {
    const VkFence exported = fence(true), importer = fence(false);
