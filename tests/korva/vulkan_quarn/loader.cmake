@@ -247,7 +247,7 @@ foreach(_gen 70 75 80)
   set_tests_properties(driver_sync_loader_tests_gfx${_gen} PROPERTIES TIMEOUT 120)
 endforeach()
 # 10,000 devices made and destroyed in one process, their thread count flat (the suite above
-# makes 300).
+# makes 100).
 get_test_property(driver_sync_loader_tests_gfx80 ENVIRONMENT _ozk_sync_env)
 add_test(NAME driver_sync_loader_devices_long_gfx80 COMMAND driver_sync_loader_tests
          --gtest_filter=Sync.DevicesMadeAndDestroyedAgainAndAgainKeepTheThreadCountFlat)

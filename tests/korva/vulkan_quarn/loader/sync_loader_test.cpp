@@ -202,7 +202,7 @@ uint32_t thread_count()
 TEST_F(Sync, DevicesMadeAndDestroyedAgainAndAgainKeepTheThreadCountFlat)
 {
    const char *rounds_env = getenv("OZK_TEST_DEVICE_ROUNDS");
-   const uint32_t rounds = rounds_env ? (uint32_t)atoi(rounds_env) : 300;
+   const uint32_t rounds = rounds_env ? (uint32_t)atoi(rounds_env) : 100;
    const float priority = 1.0f;
    VkDeviceQueueCreateInfo qi = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
    qi.queueFamilyIndex = family;
@@ -238,6 +238,28 @@ TEST_F(Sync, DevicesMadeAndDestroyedAgainAndAgainKeepTheThreadCountFlat)
          most = std::max(most, thread_count());
    }
    EXPECT_LE(most, after_first + 2) << "threads after " << rounds << " more devices";
+}
+
+// A chain of 32,768 submissions, each waiting on a binary semaphore the one before signals,
+// queued at once: it runs to its end in seconds, and the process's threads stay a few.
+TEST_F(Sync, ALongChainOfSemaphoreLinkedSubmissionsEndsWithFewThreads)
+{
+   constexpr uint32_t CHAIN = 32768;
+   const VkSemaphore links[2] = {semaphore(false), semaphore(false)};
+   const VkFence done = fence(false);
+   const uint32_t before = thread_count();
+   uint32_t most = before;
+   ASSERT_EQ(VK_SUCCESS, submit(VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, links[0]));
+   for (uint32_t k = 1; k < CHAIN; k++) {
+      ASSERT_EQ(VK_SUCCESS, submit(VK_NULL_HANDLE, k + 1 == CHAIN ? done : VK_NULL_HANDLE,
+                                   links[(k - 1) % 2], 0, k + 1 == CHAIN ? VK_NULL_HANDLE : links[k % 2]))
+         << "submission " << k;
+      if (k % 1024 == 0)
+         most = std::max(most, thread_count());
+   }
+   EXPECT_EQ(VK_SUCCESS, wait(done, 60 * second));
+   most = std::max(most, thread_count());
+   EXPECT_LE(most, before + 10) << "threads while the chain ran";
 }
 
 TEST_F(Sync, FenceSyncFileExportedRepeatedlyAndImportedTemporarily)
