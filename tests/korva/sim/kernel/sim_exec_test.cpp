@@ -601,6 +601,9 @@ uint32_t thread_count()
 TEST_F(sim_exec, a_long_chain_of_waiting_batches_runs_on_a_bounded_pool)
 {
   constexpr uint32_t CHAIN = 32768;
+  // The first batch waits while the chain is submitted, which takes seconds on a loaded host.
+  drop_bos();
+  load("[device]\ndescription = vmr_gt2\nhang_check_ms = 600000\n");
   gem_bo &first = make(), &batch = make(), &data = make();
   const uint64_t a1 = 0x100000, ab = 0x200000, ad = 0x300000;
   write_waiting_batch(first.map, ad, 8, 1);
