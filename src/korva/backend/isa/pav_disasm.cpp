@@ -965,9 +965,10 @@ pav_disasm_label *pav_disasm_labels(const pav_isa_info *isa, const void *program
     int ir = row ? row->ir : -1;
     int64_t targets[2];
     if (pav_insn_jump_targets(d, ir, &full, off, targets)) {
-      // A target outside the range gets no label: the reference says where it goes instead.
+      // A target outside the range gets no label: the reference says where it goes instead. The
+      // range's end is a target too: a BREAK of generation 6 resumes past a WHILE that ends it.
       for (int k = 1; k >= 0; k--)
-        if (targets[k] >= int64_t(start) && targets[k] < int64_t(end))
+        if (targets[k] >= int64_t(start) && targets[k] <= int64_t(end))
           add_label(&first, targets[k], mem_ctx);
     }
     off += size;
