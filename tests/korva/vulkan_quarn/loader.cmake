@@ -253,6 +253,10 @@ add_test(NAME driver_sync_loader_devices_long_gfx80 COMMAND driver_sync_loader_t
          --gtest_filter=Sync.DevicesMadeAndDestroyedAgainAndAgainKeepTheThreadCountFlat)
 set_tests_properties(driver_sync_loader_devices_long_gfx80 PROPERTIES LABELS long TIMEOUT 1200
   ENVIRONMENT "${_ozk_sync_env};OZK_TEST_DEVICE_ROUNDS=10000")
+# Two devices (of one instance, and of two) sharing memory, semaphores and fences through fds: a
+# reader that waited for the writer's payload sees every word the writer's slow dispatch wrote.
+ozk_add_loader_gtest(driver_external_sharing_loader_tests ${_ozk_loader_dir}/external_sharing_loader_test.cpp)
+zorn_add_glsl(TARGET driver_external_sharing_loader_tests SOURCES ${_ozk_loader_dir}/shaders/slow_writer.comp)
 # The performance-query extensions: counters, passes, the vendor API and the profiling lock.
 ozk_add_loader_gtest(driver_perf_loader_tests ${_ozk_loader_dir}/perf_loader_test.cpp)
 # Pipelines, pipeline caches and executables through the loader on every generation.

@@ -2,8 +2,8 @@
 // the kernel's error), its objects are bound into the file's GPU address space (pinned ones
 // where they ask to be, the others where the simulator places them), relocation entries are
 // patched where the presumed address is not the real one, the batch runs on the command
-// streamer model, and the submission's fences are signalled: at once, or once its waits have
-// signalled and the scenario's delay has passed.
+// streamer model once the fences it waits for have signalled, and the submission's fences are
+// signalled once it has run: at once, or once the scenario's delay has passed.
 //
 // The simulator is stricter than a kernel in two places, both driver faults the kernel would
 // hide: a pinned object must stay where it was first pinned (the kernel would move it), and
@@ -454,13 +454,23 @@ bool advance(batch_run &b, std::unique_lock<std::mutex> &held)
    return true;
 }
 
-// Runs a ready batch: to its end, or to a semaphore wait that does not hold, after which it
-// waits in the pool's stalled list. A wait that outlasts the hang check (counted from the
+// Runs a ready batch once the fences its request waits for have signalled: to its end, or to a
+// semaphore wait that does not hold, after which it waits in the pool's stalled list. A wait that outlasts the hang check (counted from the
 // batch's first stop), or a new scenario, ends it as a hang.
 void step(exec_pool &p, std::shared_ptr<batch_run> b, std::unique_lock<std::mutex> &held)
 {
    if (st().epoch != b->epoch) {
       finish(*b, false);
+      return;
+   }
+   if (!b->started && !batch_may_start(b->waits)) {
+      // The fences its request waits for have not all signalled: it waits beside the stalled
+      // batches, and the hang check counts only once it has run.
+      p.stalled.push_back(std::move(b));
+      if (!p.watcher) {
+         p.watcher = true;
+         start_thread(exec_watch_main, p);
+      }
       return;
    }
    if (advance(*b, held))
@@ -825,8 +835,8 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
       rec.objects.push_back({r.list[i].handle, r.list[i].address});
    }
 
-   // The batch runs on a thread of its own, after the context's earlier batch and through its
-   // own semaphore waits, while the request returns; its fences signal once it has run, its
+   // The batch runs on a thread of its own, after the context's earlier batch and the fences it
+   // waits for, and through its own semaphore waits, while the request returns; its fences signal once it has run, its
    // waits have signalled and the scenario's delay has passed.
    rec.device = f->device;
    rec.context = uint32_t(a->context);

@@ -348,6 +348,10 @@ int zq_signal_syncs(render_file *f, const korva_zq_exec *a);
 bool syncobj_fences_at(const syncobj &o, uint64_t point, fence_set *out);
 void syncobj_add_point(syncobj &o, uint64_t point, const fence_set &fences);
 void syncobjs_changed();
+// Whether a batch whose request waits for `in_fences` may start: as a kernel orders them, a batch
+// starts only once every fence it waits for has signalled, whichever file, device or process
+// the fence's work came from (a payload imported from another device's export among them).
+bool batch_may_start(const fence_set &in_fences);
 // Unbinds a closed handle from the file's address space.
 void vm_unbind(render_file *f, uint32_t handle);
 

@@ -205,6 +205,11 @@ static bool timeline_supported(const render_file *f)
    return dev_of(f).timeline_syncobj;
 }
 
+bool batch_may_start(const fence_set &in_fences)
+{
+   return in_fences.signalled();
+}
+
 void syncobjs_changed()
 {
    notify_sync_files();
