@@ -167,6 +167,31 @@ zorn_add_glsl(TARGET driver_multiview_loader_tests TARGET_ENV vulkan1.2
                       ${_ozk_loader_dir}/shaders/multiview.tesc ${_ozk_loader_dir}/shaders/multiview.tese)
 zorn_add_glsl(TARGET driver_multiview_loader_tests TARGET_ENV vulkan1.2 NAME multiview_no_position_vert
               DEFINES NO_POSITION SOURCES ${_ozk_loader_dir}/shaders/multiview.vert)
+# Clip and cull distances written by the vertex stage (passed on through tessellation or not)
+# and by the evaluation stage, one or several of each, the pixels they leave checked.
+ozk_add_loader_gtest(driver_clip_cull_loader_tests ${_ozk_loader_dir}/clip_cull_loader_test.cpp)
+target_link_libraries(driver_clip_cull_loader_tests PRIVATE korva_sim)
+set(_ozk_clip_cull_dir ${_ozk_loader_dir}/shaders)
+zorn_add_glsl(TARGET driver_clip_cull_loader_tests SOURCES ${_ozk_clip_cull_dir}/clip_cull.frag)
+foreach(_stage vert tesc tese)
+  zorn_add_glsl(TARGET driver_clip_cull_loader_tests NAME clip_cull_plain_${_stage}
+                DEPENDS ${_ozk_clip_cull_dir}/clip_cull.glsl SOURCES ${_ozk_clip_cull_dir}/clip_cull.${_stage})
+endforeach()
+foreach(_set "c1|CLIPS=1" "k1|CULLS=1" "c5k3|CLIPS=5;CULLS=3")
+  string(FIND "${_set}" "|" _bar)
+  string(SUBSTRING "${_set}" 0 ${_bar} _name)
+  math(EXPR _at "${_bar} + 1")
+  string(SUBSTRING "${_set}" ${_at} -1 _defs)
+  foreach(_variant "write_vert|vert|WRITE" "pass_tesc|tesc|PASS" "pass_tese|tese|PASS" "write_tese|tese|WRITE")
+    string(REPLACE "|" ";" _parts "${_variant}")
+    list(GET _parts 0 _what)
+    list(GET _parts 1 _stage)
+    list(GET _parts 2 _mode)
+    zorn_add_glsl(TARGET driver_clip_cull_loader_tests NAME clip_cull_${_name}_${_what}
+                  DEFINES ${_defs} ${_mode} DEPENDS ${_ozk_clip_cull_dir}/clip_cull.glsl
+                  SOURCES ${_ozk_clip_cull_dir}/clip_cull.${_stage})
+  endforeach()
+endforeach()
 # Arrays of arrays of 8- and 16-bit vectors in a scalar uniform block, read by a kernel, a
 # fragment shader and a vertex shader.
 zorn_add_glsl(TARGET driver_buffer_layout_loader_tests TARGET_ENV vulkan1.2 VAL_OPTIONS --scalar-block-layout

@@ -5,6 +5,7 @@
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_info.h"
+#include "compiler/ir/lower/nir_io_memory.h"
 #include "compiler/ir/lower/nir_io_passes.h"
 #include "compiler/ir/analysis/nir_metadata.h"
 
@@ -166,6 +167,23 @@ bool compact_mode_supported(const nir_shader_ir *shader, uint32_t mode)
    return supported & mode;
 }
 
+// Whether the access indexes a compact variable's own floats at run time. The outermost index
+// of a per-vertex array (the vertex of a patch or primitive, gl_in[i] of the control, evaluation
+// and geometry stages) chooses the vertex, not a float: the back end indexes vertices at run
+// time as it does for any other per-vertex variable, and a tree over every vertex the array
+// could hold would read vertices the thread was not given.
+bool indexes_compact_floats(nir_shader_ir *shader, nir_deref_insn *deref, const nir_variable *var)
+{
+   const bool per_vertex = nir_io_var_is_per_vertex_array(var, shader->info.stage);
+   for (nir_deref_insn *d = deref; d->deref_type != nir_deref_type_var; d = nir_deref_parent(d)) {
+      if (d->deref_type != nir_deref_type_array || is_constant(d->arr.index.value))
+         continue;
+      if (!(per_vertex && nir_deref_parent(d)->deref_type == nir_deref_type_var))
+         return true;
+   }
+   return false;
+}
+
 bool should_lower(nir_shader_ir *shader, nir_intrinsic_insn *in, uint32_t modes,
                   const util_hashset *vars, uint32_t max_length)
 {
@@ -179,6 +197,8 @@ bool should_lower(nir_shader_ir *shader, nir_intrinsic_insn *in, uint32_t modes,
    const uint32_t mode = nir_var_mode(&var->data);
    if (var->data.layout_flags & NIR_VAR_COMPACT) {
       if (compact_mode_supported(shader, mode))
+         return false;
+      if (!indexes_compact_floats(shader, deref, var) && !(mode & modes))
          return false;
    } else if (!(mode & modes)) {
       return false;

@@ -240,12 +240,23 @@ bool tri_setup_of(run_state &s, const korva_sim_cs_draw &d, tri_setup *ts)
    ts->swizzle = state_field(s, fid::_3DSTATE_SBE::attribute_swizzle_enable) != 0;
    for (uint32_t a = 0; a < 16; a++)
       ts->sbe_detail[a] = sbe_swizzle_entry(s, a);
-   // The user clip and cull distances tested: generation 8 takes the masks from the last
-   // geometry stage (the vertex shader's state), the generations before from 3DSTATE_CLIP.
-   ts->clip.user = gen8 ? (uint32_t)state_field(s, fid::_3DSTATE_VS::user_clip_distance_clip_test_enable_bitmask)
-                        : cf(clip::user_clip_distance_clip_test_enable_bitmask);
-   ts->clip.cull = gen8 ? (uint32_t)state_field(s, fid::_3DSTATE_VS::user_clip_distance_cull_test_enable_bitmask)
-                        : cf(clip::user_clip_distance_cull_test_enable_bitmask);
+   // The user clip and cull distances tested: generation 8 takes the masks from the state of
+   // the last geometry stage enabled (geometry, else domain, else vertex shader), the
+   // generations before from 3DSTATE_CLIP.
+   if (gen8) {
+      const bool gs = has_state(s, CMD_3DSTATE_GS) && state_field(s, fid::_3DSTATE_GS::enable);
+      const bool ds = !gs && has_state(s, CMD_3DSTATE_DS) && state_field(s, fid::_3DSTATE_DS::enable) &&
+                      state_field(s, fid::_3DSTATE_TE::te_enable);
+      ts->clip.user = cf(gs   ? fid::_3DSTATE_GS::user_clip_distance_clip_test_enable_bitmask
+                         : ds ? fid::_3DSTATE_DS::user_clip_distance_clip_test_enable_bitmask
+                              : fid::_3DSTATE_VS::user_clip_distance_clip_test_enable_bitmask);
+      ts->clip.cull = cf(gs   ? fid::_3DSTATE_GS::user_clip_distance_cull_test_enable_bitmask
+                         : ds ? fid::_3DSTATE_DS::user_clip_distance_cull_test_enable_bitmask
+                              : fid::_3DSTATE_VS::user_clip_distance_cull_test_enable_bitmask);
+   } else {
+      ts->clip.user = cf(clip::user_clip_distance_clip_test_enable_bitmask);
+      ts->clip.cull = cf(clip::user_clip_distance_cull_test_enable_bitmask);
+   }
    ts->depth_offset_wireframe = rf(raster::global_depth_offset_enable_wireframe, sf::global_depth_offset_enable_wireframe) != 0;
    ts->depth_offset_point = rf(raster::global_depth_offset_enable_point, sf::global_depth_offset_enable_point) != 0;
    line_setup_of(s, ts);

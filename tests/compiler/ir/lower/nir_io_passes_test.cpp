@@ -259,4 +259,42 @@ TEST_F(IndirectDerefTest, ModesAndCompactArrays)
    EXPECT_EQ(indirect_stores(), 1u);
 }
 
+// A compact per-vertex array (a control shader's clip distances) indexed at run time by its
+// vertex only is an access to a vertex the stage indexes as it does any other per-vertex
+// variable: left alone unless its mode was asked for, whereas a run-time index of its floats is
+// lowered, and a tree over every vertex the array could hold is never built.
+TEST_F(IndirectDerefTest, CompactPerVertexArraysIndexedByTheirVertexOnly)
+{
+   shader->info.stage = ZORN_SHADER_TESS_CTRL;
+   nir_variable *clip = nir_shader_make_variable(
+      shader, nir_var_shader_out, glsl_array_of(glsl_array_of(glsl_float_type(), 2, 0), 3, 0), "clip");
+   clip->data.layout_flags |= NIR_VAR_COMPACT;
+   nir_value *vertex = masked_lane(3), *index = masked_lane(1);
+   auto store_at = [&](nir_value *v, nir_value *i) {
+      nir_value *per_vertex = deref_array(entry(), deref_var(entry(), clip), v);
+      store_deref(entry(), deref_array(entry(), per_vertex, i), imm(entry(), 0), 1);
+   };
+   auto indirect_stores = [&](nir_value *of) {
+      unsigned n = 0;
+      for (nir_bblock *b = entry(); b; b = nir_block_walk_next(b))
+         for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
+            if (i->kind == nir_insn_intrinsic &&
+                nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_store_deref)
+               for (nir_deref_insn *d = nir_insn_as_deref(nir_value_producer(nir_insn_as_intrinsic(i)->src[0].value));
+                    d->deref_type != nir_deref_type_var; d = nir_deref_parent(d))
+                  n += d->deref_type == nir_deref_type_array && d->arr.index.value == of;
+      return n;
+   };
+   store_at(vertex, imm(entry(), 1));
+   EXPECT_FALSE(nir_pass_lower_indirect_derefs(shader, nir_var_shader_in, 0xffffffff));
+   EXPECT_EQ(indirect_stores(vertex), 1u) << "the vertex index is kept";
+   EXPECT_TRUE(nir_pass_lower_indirect_derefs(shader, nir_var_shader_out, 0xffffffff))
+      << "a caller that asks for the mode has it lowered";
+   EXPECT_EQ(indirect_stores(vertex), 0u);
+   store_at(imm(entry(), 2), index);
+   EXPECT_TRUE(nir_pass_lower_indirect_derefs(shader, nir_var_shader_in, 0xffffffff))
+      << "a run-time index of the floats is lowered whatever the modes";
+   EXPECT_EQ(indirect_stores(index), 0u);
+}
+
 } // namespace
