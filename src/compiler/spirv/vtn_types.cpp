@@ -479,7 +479,9 @@ const glsl_type *vtn_variable_ir_type(vtn_translator *b, const vtn_type *type, u
       return type->type;
     return plain_variable_type(b, type);
   case vtn_variable_mode_input: case vtn_variable_mode_output:
-    if (b->shader && b->shader->xfb_info)
+    // A shader that streams its outputs out (execution mode Xfb) keeps the members' offsets,
+    // which the capture of an array of blocks reads from the block's type.
+    if (b->shader && b->shader->info.has_transform_feedback_varyings)
       return type->type;
     return plain_variable_type(b, type);
   default:

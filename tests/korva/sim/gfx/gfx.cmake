@@ -184,6 +184,13 @@ zorn_add_glsl(TARGET korva_sim_stream_output_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_streams.geom ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert
           ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_wide.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_wide.geom)
+foreach(_shape 1 2 3 4)
+  foreach(_stage vert geom)
+    zorn_add_glsl(TARGET korva_sim_stream_output_loader_tests NAME xfb_shape${_shape}_${_stage}
+                  DEFINES SHAPE=${_shape} DEPENDS ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_shapes.glsl
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_shapes.${_stage})
+  endforeach()
+endforeach()
 korva_sim_loader_tests(korva_sim_stream_output_loader_tests)
 # The geometry and tessellation stages' state, URB allocations and kernels from outside input.
 zorn_add_fuzzer(NAME korva_sim_geometry_fuzz_stages LABEL korva_sim

@@ -9,6 +9,14 @@
 #include "geometry_vert.spv.h"
 #include "stage_loader_fixture.h"
 #include "xfb_frag.spv.h"
+#include "xfb_shape1_geom.spv.h"
+#include "xfb_shape1_vert.spv.h"
+#include "xfb_shape2_geom.spv.h"
+#include "xfb_shape2_vert.spv.h"
+#include "xfb_shape3_geom.spv.h"
+#include "xfb_shape3_vert.spv.h"
+#include "xfb_shape4_geom.spv.h"
+#include "xfb_shape4_vert.spv.h"
 #include "xfb_streams_geom.spv.h"
 #include "xfb_vert.spv.h"
 #include "xfb_wide_geom.spv.h"
@@ -471,6 +479,83 @@ TEST_F(StreamOutput, FansAndLineStripsInVulkansOrder)
          EXPECT_EQ(f32_at(out[0] + 16 * k + 4), v.y) << "vertex " << k;
       }
       EXPECT_EQ(u32_at(out[0] + 16 * c.order.size()), 0xeeeeeeeeu);
+   }
+}
+
+// Interface shapes captured from the vertex and from the geometry stage (xfb_shapes.glsl): an
+// array of blocks (element e into buffer e), nested structs, a block whose members lie out of
+// order with holes between, and an array of structs in a block. Captured float j of a vertex at
+// p is p.x + p.y / 2 + j at the buffer and byte the shape puts it; the holes and what follows
+// the last vertex keep the fill.
+TEST_F(StreamOutput, InterfaceShapesFromVertexAndGeometryStages)
+{
+   struct place {
+      uint32_t buffer, offset;
+   };
+   struct shape_case {
+      const char *name;
+      const uint32_t *vert, *geom;
+      size_t vert_bytes, geom_bytes;
+      uint32_t stride; // of every buffer written
+      std::vector<place> at; // where captured float j goes
+   };
+#define SHAPE_SPIRV(n) xfb_shape##n##_vert, xfb_shape##n##_geom, sizeof(xfb_shape##n##_vert), sizeof(xfb_shape##n##_geom)
+   const shape_case shapes[] = {
+      {"a struct holding a struct", SHAPE_SPIRV(2), 24, {{0, 0}, {0, 4}, {0, 8}, {0, 12}, {0, 16}, {0, 20}}},
+      {"a block of members out of order, with holes", SHAPE_SPIRV(3), 40,
+       {{0, 28}, {0, 8}, {0, 12}, {0, 16}, {0, 20}, {0, 0}, {0, 4}, {0, 36}}},
+      {"an array of structs and a float in a block", SHAPE_SPIRV(4), 28,
+       {{0, 0}, {0, 4}, {0, 8}, {0, 12}, {0, 16}, {0, 20}, {0, 24}}},
+      {"an array of two blocks", SHAPE_SPIRV(1), 32, {{0, 0}, {0, 4}, {0, 8}, {0, 12}, {1, 0}, {1, 4}, {1, 8}, {1, 12}}},
+   };
+#undef SHAPE_SPIRV
+   for (const shape_case &c : shapes) {
+      for (const bool geometry : {false, true}) {
+         SCOPED_TRACE(std::string(c.name) + (geometry ? ", geometry stage" : ", vertex stage"));
+         std::vector<stage> stages;
+         if (geometry) {
+            stages.push_back({geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}});
+            stages.push_back({c.geom, c.geom_bytes, VK_SHADER_STAGE_GEOMETRY_BIT, {}});
+         } else {
+            stages.push_back({c.vert, c.vert_bytes, VK_SHADER_STAGE_VERTEX_BIT, {}});
+         }
+         stages.push_back({xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}});
+         make_pipeline(stages, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, true);
+         uint8_t *out[2];
+         VkBuffer xfb_buffers[2];
+         xfb_pair(BYTES, xfb_buffers, out);
+         draw_with([&](VkCommandBuffer cb) {
+            const VkDeviceSize offsets[2] = {0, 0};
+            bind(cb, 2, xfb_buffers, offsets);
+            dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+            dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+            dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+         });
+         ASSERT_FALSE(HasFailure()) << "the draw ran";
+         bool used[2] = {};
+         for (const place &w : c.at)
+            used[w.buffer] = true;
+         for (uint32_t k = 0; k < 6; k++) {
+            const vec4 &p = kTriangles[k];
+            std::vector<bool> written(2 * c.stride / 4);
+            for (uint32_t j = 0; j < c.at.size(); j++) {
+               const place &w = c.at[j];
+               written[w.buffer * c.stride / 4 + w.offset / 4] = true;
+               EXPECT_EQ(f32_at(out[w.buffer] + c.stride * k + w.offset), p.x + 0.5f * p.y + float(j))
+                  << "vertex " << k << ", float " << j << " at byte " << w.offset << " of buffer " << w.buffer;
+            }
+            for (uint32_t b = 0; b < 2; b++) {
+               for (uint32_t d = 0; used[b] && d < c.stride / 4; d++) {
+                  if (!written[b * c.stride / 4 + d]) {
+                     EXPECT_EQ(u32_at(out[b] + c.stride * k + 4 * d), 0xeeeeeeeeu)
+                        << "vertex " << k << ", hole at byte " << 4 * d << " of buffer " << b;
+                  }
+               }
+            }
+         }
+         for (uint32_t b = 0; b < 2; b++)
+            EXPECT_EQ(u32_at(out[b] + (used[b] ? c.stride * 6 : 0)), 0xeeeeeeeeu) << "past the last vertex, buffer " << b;
+      }
    }
 }
 
