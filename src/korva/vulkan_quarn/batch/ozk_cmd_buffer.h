@@ -112,7 +112,6 @@ struct ozk_cmd_state {
    ozk_buffer_binding vertex_bindings[OZK_MAX_VERTEX_BUFFERS];
    ozk_buffer_binding xfb_bindings[OZK_MAX_XFB_BUFFERS];
    uint32_t view_count; // of the bound graphics pipeline; 0 and 1 both mean no multiview
-   uint32_t render_view_mask; // of the current render pass instance; 0 outside one
    // The video coding scope: the session and parameters its begin bound (null outside a
    // scope), where the video encode commands write their feedback (the slot of the
    // encode-feedback query begun last, {null, 0} outside one) and the encoder's rate control.

@@ -35,7 +35,7 @@ void write_statistics(korva_mi_emitter *e, const ozk_query_pool_obj *pool, uint3
 void multiview_step(ozk_cmdbuf *cmd, korva_mi_emitter *e, const ozk_query_pool_obj *pool,
                     uint32_t query)
 {
-   const uint32_t views = (uint32_t)__builtin_popcount(cmd->state.render_view_mask);
+   const uint32_t views = (uint32_t)__builtin_popcount(cmd->state.rendering.view_mask);
    if (views > 1)
       OZK_GENX(query_zero_slots)(cmd, e, pool, query + 1, views - 1);
 }

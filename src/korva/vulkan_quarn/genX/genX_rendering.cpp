@@ -528,6 +528,7 @@ bool any_pure_int_attachment(const ozk_rendering_state &r)
 
 void reset_rendering(ozk_rendering_state &r)
 {
+   r.view_mask = 0; // a query after the render pass instance covers one query again
    r.layer_count = 0;
    r.samples = 0;
    r.color_att_count = 0;

@@ -5,6 +5,7 @@
 // instance and by the view each stage saw; each view's layer is read back and checked against
 // the host's picture of it.
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ class Multiview : public transfer_device {
       const VkPhysicalDeviceVulkan11Features have11 = features11;
       features.features = {};
       features.features.tessellationShader = reported.tessellationShader;
+      features.features.occlusionQueryPrecise = reported.occlusionQueryPrecise;
       features11 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
       features11.multiview = have11.multiview;
       features11.multiviewTessellationShader = have11.multiviewTessellationShader;
@@ -236,6 +238,89 @@ TEST_F(Multiview, EveryViewOfEveryDrawKindIsDrawnIntoItsLayer)
             }
       }
    }
+}
+
+// Occlusion queries around an instanced draw in the multiview pass, precise and not, read back
+// with vkGetQueryPoolResults (waiting, with availability) and copied by vkCmdCopyQueryPoolResults
+// with availability, several times over: each of the query's consecutive queries (one per view)
+// is available, and their sum counts every sample the views drew (3 cells of 16x16 pixels in each
+// of the 2 views), or is non-zero for an imprecise query.
+TEST_F(Multiview, OcclusionQueriesCountEveryViewAndAreAvailable)
+{
+   if (!features11.multiview)
+      GTEST_SKIP() << "the device does not report multiview";
+   make_target();
+   ASSERT_FALSE(HasFatalFailure());
+   ASSERT_EQ(make_pipeline(draw_kind::indexed), VK_SUCCESS);
+   constexpr uint32_t views = 2, queries = 1 + views; // query 0 stays outside the pass
+   const uint64_t samples = uint64_t(views) * INSTANCES * 16 * 16;
+   VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+   qi.queryType = VK_QUERY_TYPE_OCCLUSION;
+   qi.queryCount = queries;
+   VkQueryPool pool = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &pool), VK_SUCCESS);
+   const uint32_t indices[6] = {0, 1, 2, 3, 4, 5};
+   const VkBuffer index_buffer = buffer(sizeof(indices), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+   memcpy(host(index_buffer), indices, sizeof(indices));
+   const VkBuffer copied = buffer(16 * queries);
+   for (const bool precise : {true, false}) {
+      for (uint32_t round = 0; round < 4; round++) {
+         SCOPED_TRACE(std::string(precise ? "precise" : "imprecise") + ", round " + std::to_string(round));
+         memset(host(copied), 0xee, 16 * queries);
+         const VkCommandBuffer cb = begin();
+         dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, queries);
+         const VkClearValue clear = {};
+         VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+         rbi.renderPass = pass;
+         rbi.framebuffer = framebuffer;
+         rbi.renderArea = {{0, 0}, {SIZE, SIZE}};
+         rbi.clearValueCount = 1;
+         rbi.pClearValues = &clear;
+         dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+         dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+         dfn<PFN_vkCmdBindIndexBuffer>("vkCmdBindIndexBuffer")(cb, index_buffer, 0, VK_INDEX_TYPE_UINT32);
+         dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, pool, 1, precise ? VK_QUERY_CONTROL_PRECISE_BIT : 0);
+         dfn<PFN_vkCmdDrawIndexed>("vkCmdDrawIndexed")(cb, 6, INSTANCES, 0, 0, 0);
+         dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, pool, 1);
+         dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+         // Query 0, begun and ended outside the pass around nothing, counts 0 and is one query.
+         dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, pool, 0, 0);
+         dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, pool, 0);
+         dfn<PFN_vkCmdCopyQueryPoolResults>("vkCmdCopyQueryPoolResults")(
+            cb, pool, 0, queries, copied, 0, 16,
+            VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+         VkMemoryBarrier to_host = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+         to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+         to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+         dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                                               VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0, nullptr,
+                                                               0, nullptr);
+         run(cb);
+         ASSERT_FALSE(HasFatalFailure());
+         uint64_t read[2 * queries] = {};
+         ASSERT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
+                      device, pool, 0, queries, sizeof(read), read, 16,
+                      VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
+                   VK_SUCCESS);
+         uint64_t got[2 * queries];
+         memcpy(got, host(copied), sizeof(got));
+         for (const auto &[how, values] : {std::pair<const char *, const uint64_t *>{"read", read},
+                                           std::pair<const char *, const uint64_t *>{"copied", got}}) {
+            uint64_t sum = 0;
+            for (uint32_t q = 1; q < queries; q++) {
+               EXPECT_EQ(values[2 * q + 1], 1u) << how << ": the availability of query " << q;
+               sum += values[2 * q];
+            }
+            EXPECT_EQ(values[0], 0u) << how << ": query 0 drew nothing";
+            EXPECT_EQ(values[1], 1u) << how << ": the availability of query 0";
+            if (precise)
+               EXPECT_EQ(sum, samples) << how << ": the samples of every view";
+            else
+               EXPECT_NE(sum, 0u) << how;
+         }
+      }
+   }
+   dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, pool, nullptr);
 }
 
 } // namespace
