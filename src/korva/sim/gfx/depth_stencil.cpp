@@ -202,15 +202,17 @@ void depth_plane(const ksim_raster_corner *c, ksim_depth_stencil_buffers *t)
    t->z0 = c[0].z - t->dzdx * c[0].x - t->dzdy * c[0].y;
 }
 
-// The depth range of viewport 0 (CC_VIEWPORT), which incoming depths are clamped to; none
-// without the state.
-void depth_range(run_state &s, ksim_depth_stencil_buffers *t)
+// The depth range of the primitive's viewport (its entry of the CC_VIEWPORT array), which
+// incoming depths are clamped to; none without the state.
+void depth_range(run_state &s, uint32_t viewport, ksim_depth_stencil_buffers *t)
 {
    if (!s.m->has_dynamic_base || !has_state(s, CMD_3DSTATE_VIEWPORT_STATE_POINTERS_CC))
       return;
    const sim_struct *cc = find_struct(s.verx10, STRUCT_CC_VIEWPORT);
    uint32_t dw[2];
-   const uint64_t at = s.m->dynamic_base + state_field(s, fid::_3DSTATE_VIEWPORT_STATE_POINTERS_CC::cc_viewport_pointer, true);
+   const uint64_t at = s.m->dynamic_base +
+                       state_field(s, fid::_3DSTATE_VIEWPORT_STATE_POINTERS_CC::cc_viewport_pointer, true) +
+                       8ull * viewport;
    if (!cc || !s.read(s.user, at & s.addr_mask, dw, 2))
       return;
    const uint32_t lo = (uint32_t)struct_field(cc, dw, 2, fid::CC_VIEWPORT::minimum_depth), hi = (uint32_t)struct_field(cc, dw, 2, fid::CC_VIEWPORT::maximum_depth);
@@ -426,8 +428,7 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], rect_setup &rs, uin
    if (!rs.ds_known || rs.ds_samples != r->om.samples) {
       rs.ds_known = false;
       rs.ds_samples = r->om.samples;
-      rs.ds_range = ksim_depth_stencil_buffers{};
-      depth_range(s, &rs.ds_range);
+      rs.ds_range_viewport = UINT32_MAX;
       const bool gen8 = s.verx10 >= 80;
       namespace wm = fid::_3DSTATE_WM;
       rs.ds_clear = state_field(s, gen8 ? wm::legacy_depth_buffer_clear_enable : wm::depth_buffer_clear) != 0;
@@ -443,6 +444,12 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], rect_setup &rs, uin
       rs.ds_known = true;
    }
    r->depth = ksim_raster_depth_target{};
+   if (rs.ds_range_viewport != r->viewport_index) {
+      // The range of the primitive's viewport, read again when a primitive takes another one.
+      rs.ds_range = ksim_depth_stencil_buffers{};
+      depth_range(s, r->viewport_index, &rs.ds_range);
+      rs.ds_range_viewport = r->viewport_index;
+   }
    r->tests = rs.ds_range;
    const bool clear = rs.ds_clear, resolve = rs.ds_resolve;
    const buffers &b = rs.ds_buffers;

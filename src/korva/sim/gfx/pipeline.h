@@ -183,6 +183,7 @@ struct rect_setup {
    depth_stencil_bound ds_buffers;
    ksim_depth_stencil_state ds_state;
    ksim_depth_stencil_buffers ds_range;
+   uint32_t ds_range_viewport = UINT32_MAX; // the viewport ds_range is the depth range of
    // The places of the depth and stencil buffers' pixels resolved for the slices of the last
    // primitive tested (the draw's buffers stay the same), so that they are resolved once a draw
    // rather than per pixel or per primitive.

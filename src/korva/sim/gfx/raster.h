@@ -101,6 +101,7 @@ struct ksim_raster_rect {
    uint32_t constant_mask = 0; // attributes with constant interpolation
    uint32_t provoking = 0;     // the corner whose values constant attributes take
    uint32_t array_index = 0;   // the render target array index (the vertex header's)
+   uint32_t viewport_index = 0; // the viewport whose depth range depths are clamped to
    // A triangle instead of a rectangle: its corners are its vertices, which cover the pixels
    // inside its edges (ksim_raster_triangle_setup); back_facing goes to the payload.
    bool triangle = false, back_facing = false;

@@ -154,6 +154,7 @@ void primitive_viewport(run_state &s, tri_setup &ts, const uint32_t *provoking_v
    memcpy(ts.clip.band, ts.viewports[index].band, sizeof ts.clip.band);
    ksim_raster_rect &r = ts.rs.r;
    r.array_index = ts.force_zero_rta ? 0 : v[1];
+   r.viewport_index = index;
    if (index != ts.clip_viewport) {
       // Another viewport's scissor rectangle: the clip rectangle made afresh.
       const ksim_raster_rect fresh;

@@ -111,6 +111,8 @@ zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_dual.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_depth.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_mask.frag)
+zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests NAME output_merger_viewport_vert DEFINES VIEWPORT
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger.vert)
 korva_sim_loader_tests(korva_sim_output_merger_loader_tests)
 # Geometry shaders compiled by the driver draw through the real loader on korva-sim; the tests
 # read the vertices they emitted from the draws' records.

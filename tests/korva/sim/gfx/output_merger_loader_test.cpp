@@ -21,6 +21,7 @@
 #include "output_merger_frag.spv.h"
 #include "output_merger_mask_frag.spv.h"
 #include "output_merger_vert.spv.h"
+#include "output_merger_viewport_vert.spv.h"
 #include "transfer_device.h"
 #include "vk_depth_stencil_rules.h"
 
@@ -38,6 +39,7 @@ struct draw_pc {
    float dz = 0;             // the depth's growth from the left edge to the right
    int32_t sample_mask = -1; // output_merger_mask.frag's gl_SampleMask
    int32_t rotate = 0;       // output_merger_mask.frag rotates the mask by the row
+   int32_t viewport = 0;     // output_merger_viewport.vert's viewport index
 };
 
 // The rectangle of pixels [x0, x1) x [y0, y1) in normalised device coordinates.
@@ -78,6 +80,10 @@ struct pipeline_state {
    VkFrontFace front_face = VK_FRONT_FACE_COUNTER_CLOCKWISE;
    bool depth_bias = false;
    float bias_constant = 0, bias_slope = 0, bias_clamp = 0;
+   // Above 1: that many viewports over the whole target, viewport i's depth range that of
+   // ranges[i], and the vertex shader that picks one by the push constants.
+   uint32_t viewports = 1;
+   float ranges[4][2] = {};
 };
 
 // A stencil face that always passes and applies `op` through `write_mask`.
@@ -95,11 +101,12 @@ uint8_t start_byte(uint32_t x, uint32_t y, uint32_t b)
 
 class OutputMerger : public transfer_device {
  protected:
-   VkShaderModule vs = VK_NULL_HANDLE, fs[4] = {};
+   VkShaderModule vs = VK_NULL_HANDLE, viewport_vs = VK_NULL_HANDLE, fs[4] = {};
    VkPipelineLayout layout = VK_NULL_HANDLE;
    std::vector<VkPipeline> pipelines;
    std::vector<VkQueryPool> pools;
    VkPhysicalDeviceFeatures features = {};
+   bool output_viewport = false; // vertex shaders may pick among several viewports
 
    const void *device_features() override
    {
@@ -115,6 +122,15 @@ class OutputMerger : public transfer_device {
       f.features.depthClamp = all.depthClamp;
       f.features.depthBiasClamp = all.depthBiasClamp;
       f.features.occlusionQueryPrecise = all.occlusionQueryPrecise;
+      f.features.multiViewport = all.multiViewport;
+      static VkPhysicalDeviceVulkan12Features f12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+      f12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+      VkPhysicalDeviceVulkan12Features have12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+      VkPhysicalDeviceFeatures2 query = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &have12};
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &query);
+      f12.shaderOutputViewportIndex = have12.shaderOutputViewportIndex;
+      output_viewport = have12.shaderOutputViewportIndex && all.multiViewport;
+      f13.pNext = &f12;
       features = f.features;
       return &f;
    }
@@ -125,6 +141,9 @@ class OutputMerger : public transfer_device {
       if (HasFatalFailure())
          return;
       ASSERT_EQ(loader_kit::shader_module(device, output_merger_vert, sizeof(output_merger_vert), &vs), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, output_merger_viewport_vert, sizeof(output_merger_viewport_vert),
+                                          &viewport_vs),
+                VK_SUCCESS);
       ASSERT_EQ(loader_kit::shader_module(device, output_merger_frag, sizeof(output_merger_frag), &fs[0]), VK_SUCCESS);
       ASSERT_EQ(loader_kit::shader_module(device, output_merger_dual_frag, sizeof(output_merger_dual_frag), &fs[1]),
                 VK_SUCCESS);
@@ -148,7 +167,7 @@ class OutputMerger : public transfer_device {
          for (VkQueryPool q : pools)
             dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, q, nullptr);
          dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
-         for (VkShaderModule m : {vs, fs[0], fs[1], fs[2], fs[3]})
+         for (VkShaderModule m : {vs, viewport_vs, fs[0], fs[1], fs[2], fs[3]})
             dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
       }
       transfer_device::TearDown();
@@ -157,7 +176,8 @@ class OutputMerger : public transfer_device {
    VkPipeline pipeline(const pipeline_state &st)
    {
       VkPipelineShaderStageCreateInfo stages[2];
-      loader_kit::vertex_fragment_stages(vs, st.fs == fragment::none ? VK_NULL_HANDLE : fs[(int)st.fs], stages);
+      loader_kit::vertex_fragment_stages(st.viewports > 1 ? viewport_vs : vs,
+                                         st.fs == fragment::none ? VK_NULL_HANDLE : fs[(int)st.fs], stages);
       const VkVertexInputBindingDescription binding = {0, 8, VK_VERTEX_INPUT_RATE_VERTEX};
       const VkVertexInputAttributeDescription attribute = {0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
       VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
@@ -169,6 +189,17 @@ class OutputMerger : public transfer_device {
       loader_kit::target_64_state t;
       t.viewport = {0, 0, (float)N, (float)N, st.min_depth, st.max_depth};
       t.scissor = {{0, 0}, {N, N}};
+      VkViewport viewports[4];
+      VkRect2D scissors[4];
+      for (uint32_t i = 0; i < 4; i++) {
+         viewports[i] = {0, 0, (float)N, (float)N, st.ranges[i][0], st.ranges[i][1]};
+         scissors[i] = t.scissor;
+      }
+      if (st.viewports > 1) {
+         t.viewports.viewportCount = t.viewports.scissorCount = st.viewports;
+         t.viewports.pViewports = viewports;
+         t.viewports.pScissors = scissors;
+      }
       t.rasterization.depthClampEnable = st.depth_clamp;
       t.multisample.rasterizationSamples = st.samples;
       t.multisample.alphaToCoverageEnable = st.alpha_to_coverage;
@@ -518,6 +549,50 @@ TEST_F(OutputMerger, DepthClampAndTheShadersDepth)
             memcpy(&got, host(depth) + (y * N + x) * 4, 4);
             const bool inside = x >= 4 && x < 20 && y >= 4 && y < 20;
             ASSERT_NEAR(got, inside ? r.want : 1.0f, 1e-6) << (r.clamp ? "clamped" : "unclamped") << ", pixel " << x << ", " << y;
+         }
+   }
+}
+
+// Depth clamping with four viewports of D32_SFLOAT depth ranges [0, 0.1], [0.2, 0.3], [0.4, 0.5]
+// and [0.6, 0.7], each drawn into by a rectangle of its own, above and below the view volume's
+// depths: each stores its own viewport's bound, not viewport 0's.
+TEST_F(OutputMerger, DepthClampKeepsEachViewportsRange)
+{
+   if (!features.depthClamp || !output_viewport)
+      GTEST_SKIP() << "the device has no depth clamping or no viewport index from vertex shaders";
+   const depth_format &f = kDepthFormats[2];
+   for (const bool above : {true, false}) {
+      SCOPED_TRACE(above ? "above the view volume" : "below it");
+      pipeline_state st;
+      st.depth = f.format;
+      st.ds.depthTestEnable = st.ds.depthWriteEnable = VK_TRUE;
+      st.ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+      st.depth_clamp = true;
+      st.viewports = 4;
+      for (uint32_t v = 0; v < 4; v++) {
+         st.ranges[v][0] = 0.2f * (float)v;
+         st.ranges[v][1] = 0.2f * (float)v + 0.1f;
+      }
+      const VkPipeline p = pipeline(st);
+      const VkCommandBuffer cb = begin();
+      const targets t = make_targets(st, 1.0f, 0, cb);
+      std::vector<std::pair<VkPipeline, draw_pc>> draws;
+      for (uint32_t v = 0; v < 4; v++) {
+         draw_pc pc = pixels(8 * (int)v, 0, 8 * (int)v + 8, 16, above ? 1.5f : -0.5f);
+         pc.viewport = (int32_t)v;
+         draws.push_back({p, pc});
+      }
+      render(cb, t, draws);
+      const VkBuffer depth =
+         read_back(cb, t.depth, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, 4);
+      run(cb);
+      for (uint32_t y = 0; y < N; y++)
+         for (uint32_t x = 0; x < N; x++) {
+            float got;
+            memcpy(&got, host(depth) + (y * N + x) * 4, 4);
+            const uint32_t v = x / 8;
+            const float want = y >= 16 ? 1.0f : st.ranges[v][above ? 1 : 0];
+            ASSERT_NEAR(got, want, 1e-6) << "viewport " << v << ", pixel " << x << ", " << y;
          }
    }
 }
