@@ -371,12 +371,12 @@ TEST_P(Query, MultiviewEndMakesTheOtherViewsAvailable)
    for (VkQueryPool pool : {occlusion, statistics})
       for (uint32_t w = 0; w < 10 * obj(pool)->slot_stride / 8; w++)
          slot(pool, 0)[w] = 0x77;
-   cmd->state.render_view_mask = 0b1011; // three views
+   cmd->state.rendering.view_mask = 0b1011; // three views
    begin_query(occlusion, 5);
    end_query(occlusion, 5);
    begin_query(statistics, 5);
    end_query(statistics, 5);
-   cmd->state.render_view_mask = 0b0100; // one view: nothing more
+   cmd->state.rendering.view_mask = 0b0100; // one view: nothing more
    begin_query(occlusion, 0);
    end_query(occlusion, 0);
    run();
