@@ -226,6 +226,7 @@ ozk_add_loader_gtest(driver_compute_sampling_loader_tests ${_ozk_loader_dir}/com
 target_link_libraries(driver_compute_sampling_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${_ozk_loader_dir}/shaders/compute_sampling.comp ${_ozk_loader_dir}/shaders/compute_gather.comp
+                      ${_ozk_loader_dir}/shaders/sampler_arrays.comp
                       ${_ozk_loader_dir}/shaders/compute_implicit_lod.comp
                       ${_ozk_loader_dir}/shaders/compute_implicit_lod_linear.comp
                       ${_ozk_loader_dir}/shaders/compute_query_lod.comp

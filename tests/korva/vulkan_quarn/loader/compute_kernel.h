@@ -23,6 +23,8 @@ struct compute_kernel {
    VkPipeline pipeline = VK_NULL_HANDLE;
 
    uint32_t push_bytes = 4;
+   // The descriptor count of binding i when set (1 for the bindings it does not reach).
+   std::vector<uint32_t> counts;
    // Chained to the shader stage's create info when not null (a required subgroup size, say).
    const void *stage_next = nullptr;
 
@@ -43,8 +45,9 @@ struct compute_kernel {
       std::vector<VkDescriptorSetLayoutBinding> bindings;
       std::vector<VkDescriptorPoolSize> sizes;
       for (uint32_t i = 0; i < types.size(); i++) {
-         bindings.push_back({i, types[i], 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
-         sizes.push_back({types[i], 1});
+         const uint32_t n = i < counts.size() ? counts[i] : 1;
+         bindings.push_back({i, types[i], n, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+         sizes.push_back({types[i], n});
       }
       VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
       li.bindingCount = (uint32_t)bindings.size();
@@ -85,13 +88,16 @@ struct compute_kernel {
       loader_app::dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
    }
 
-   // Points `binding` (of descriptor type `t`) at a view and a sampler (either may be null).
-   void write_image(uint32_t binding, VkDescriptorType t, VkImageView view, VkSampler sampler, VkImageLayout l)
+   // Points element `element` of `binding` (of descriptor type `t`) at a view and a sampler
+   // (either may be null).
+   void write_image(uint32_t binding, VkDescriptorType t, VkImageView view, VkSampler sampler, VkImageLayout l,
+                    uint32_t element = 0)
    {
       const VkDescriptorImageInfo ii = {sampler, view, l};
       VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
       w.dstSet = set;
       w.dstBinding = binding;
+      w.dstArrayElement = element;
       w.descriptorCount = 1;
       w.descriptorType = t;
       w.pImageInfo = &ii;

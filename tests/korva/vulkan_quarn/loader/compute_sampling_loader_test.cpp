@@ -12,6 +12,7 @@
 #include "compute_implicit_lod_comp.spv.h"
 #include "compute_implicit_lod_linear_comp.spv.h"
 #include "compute_kernel.h"
+#include "sampler_arrays_comp.spv.h"
 #include "compute_min_lod_comp.spv.h"
 #include "compute_query_lod_comp.spv.h"
 #include "compute_sampling_comp.spv.h"
@@ -220,6 +221,87 @@ TEST_F(ComputeSampling, KernelsLoadAndSampleTexturesAndTexelBuffers)
                EXPECT_NEAR(got[4 * (5 * i + k) + c], want[k][c], 2.0f / 255.0f)
                   << what[k] << " at texel (" << x << ", " << y << "), channel " << c;
       }
+}
+
+// Arrays of combined image samplers and of samplers indexed at run time, uniformly within each of
+// four workgroups: workgroup w samples the one-texel texture w of four, each of its own colour,
+// and a texture outside its edge through sampler w % 2 of two whose border colours differ
+// (opaque white, transparent black).
+TEST_F(ComputeSampling, ArraysOfSamplersIndexedAtRunTime)
+{
+   constexpr VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+   const uint32_t colours[4] = {0xff0000ffu, 0xff00ff00u, 0xffff0000u, 0x80808080u};
+   VkImage textures[5];
+   VkImageView views[5];
+   for (uint32_t t = 0; t < 5; t++) {
+      textures[t] = image(VK_IMAGE_TYPE_2D, format, {1, 1, 1}, 1, 1, VK_IMAGE_USAGE_SAMPLED_BIT);
+      ASSERT_NE(textures[t], VK_NULL_HANDLE);
+      const VkImageViewCreateInfo vi = loader_kit::colour_view(textures[t], format);
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &views[t]), VK_SUCCESS);
+   }
+   samplers[0] = sampler(VK_FILTER_NEAREST);
+   VkSamplerCreateInfo ci = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+   ci.addressModeU = ci.addressModeV = ci.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
+   ci.maxAnisotropy = 1.0f;
+   VkSampler borders[2] = {};
+   const VkBorderColor border_colours[2] = {VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK};
+   for (uint32_t b = 0; b < 2; b++) {
+      ci.borderColor = border_colours[b];
+      ASSERT_EQ(dfn<PFN_vkCreateSampler>("vkCreateSampler")(device, &ci, nullptr, &borders[b]), VK_SUCCESS);
+   }
+   const VkBuffer staging = buffer(4 * 5);
+   uint32_t *stage = reinterpret_cast<uint32_t *>(host(staging));
+   for (uint32_t t = 0; t < 4; t++)
+      stage[t] = colours[t];
+   stage[4] = 0xff123456u;
+   const uint32_t invocations = 4 * 8;
+   const VkBuffer out = buffer(32 * invocations, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   memset(host(out), 0xee, 32 * invocations);
+   kernel.counts = {1, 4, 1, 2};
+   kernel.create(device, sampler_arrays_comp, sizeof(sampler_arrays_comp),
+                 {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                  VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLER},
+                 4);
+   if (HasFatalFailure())
+      return;
+   constexpr VkImageLayout read_only = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+   kernel.write_buffer(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out);
+   for (uint32_t t = 0; t < 4; t++)
+      kernel.write_image(1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, views[t], samplers[0], read_only, t);
+   kernel.write_image(2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, views[4], VK_NULL_HANDLE, read_only);
+   for (uint32_t b = 0; b < 2; b++)
+      kernel.write_image(3, VK_DESCRIPTOR_TYPE_SAMPLER, VK_NULL_HANDLE, borders[b], read_only, b);
+
+   const VkCommandBuffer cb = begin();
+   for (uint32_t t = 0; t < 5; t++) {
+      to_layout(cb, textures[t], VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+      VkBufferImageCopy r = {};
+      r.bufferOffset = 4 * t;
+      r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      r.imageExtent = {1, 1, 1};
+      upload(cb, staging, textures[t], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, r);
+      change_layout(cb, textures[t], VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, read_only,
+                    VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
+   }
+   kernel.bind(cb);
+   dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 4, 1, 1);
+   run(cb);
+
+   const float *got = reinterpret_cast<const float *>(host(out));
+   for (uint32_t i = 0; i < invocations; i++) {
+      const uint32_t w = i / 8;
+      float want[4];
+      unorm(colours[w], want);
+      const float border = w % 2 == 0 ? 1.0f : 0.0f;
+      for (int c = 0; c < 4; c++) {
+         EXPECT_NEAR(got[8 * i + c], want[c], 2.0f / 255.0f) << "invocation " << i << ", texture " << w << ", channel " << c;
+         EXPECT_EQ(got[8 * i + 4 + c], border) << "invocation " << i << ", sampler " << w % 2 << ", channel " << c;
+      }
+   }
+   for (VkSampler b : borders)
+      dfn<PFN_vkDestroySampler>("vkDestroySampler")(device, b, nullptr);
+   for (VkImageView v : views)
+      dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
 }
 
 // Gathers at the far corner of each texel: the footprint of texels (x, y) to (x + 1, y + 1),
