@@ -68,7 +68,8 @@ util_jobqueue_job take_job_locked(util_jobqueue *queue)
 {
   util_jobqueue_job job = queue->ring[queue->read_idx];
   queue->ring[queue->read_idx] = util_jobqueue_job{};
-  queue->queued--;
+  // Stored atomically: idle workers poll it without the lock before they sleep.
+  __atomic_store_n(&queue->queued, queue->queued - 1, __ATOMIC_RELAXED);
   queue->read_idx = (queue->read_idx + 1) % queue->ring_size;
   if (job.job)
     queue->total_size -= job.size;
@@ -102,6 +103,17 @@ void set_all_cpus_affinity(void)
   util_thread_set_affinity(thrd_current(), mask, nullptr, caps->num_cpu_mask_bits);
 }
 
+// How many times an idle worker polls the ring before it sleeps on the condition: a job that
+// follows soon after the last one (a finish's barrier jobs after the job before them, a burst of
+// stores) is then taken without the sleep and the wake-up, which cost more than such a job.
+constexpr int worker_spins = 2000;
+
+void poll_for_jobs(util_jobqueue *queue)
+{
+  for (int i = 0; i < worker_spins && __atomic_load_n(&queue->queued, __ATOMIC_ACQUIRE) == 0; i++)
+    __builtin_ia32_pause();
+}
+
 int util_jobqueue_worker_main(void *arg)
 {
   worker_start start = *static_cast<worker_start *>(arg);
@@ -121,6 +133,11 @@ int util_jobqueue_worker_main(void *arg)
 
   for (;;) {
     mtx_lock(&queue->lock);
+    if ((uint32_t)index < queue->num_threads && queue->queued == 0) {
+      mtx_unlock(&queue->lock);
+      poll_for_jobs(queue);
+      mtx_lock(&queue->lock);
+    }
     while ((uint32_t)index < queue->num_threads && queue->queued == 0)
       cnd_wait(&queue->has_jobs, &queue->lock);
     if ((uint32_t)index >= queue->num_threads)
@@ -178,7 +195,7 @@ bool enqueue_locked(util_jobqueue *queue, const util_jobqueue_job &job)
 
   queue->ring[queue->write_idx] = job;
   queue->write_idx = (queue->write_idx + 1) % queue->ring_size;
-  queue->queued++;
+  __atomic_store_n(&queue->queued, queue->queued + 1, __ATOMIC_RELEASE);
   queue->total_size += job.size;
   cnd_signal(&queue->has_jobs);
   return true;
