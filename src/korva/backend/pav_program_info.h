@@ -142,7 +142,7 @@ struct pav_ubo_range {
 };
 
 // The most scratch space in bytes a thread of any stage can be given (generation 7's compute
-// threads take less: pav_fs_max_scratch_per_thread).
+// threads in chunks past their own hardware space: pav_scratch_chunks.h).
 inline constexpr uint32_t PAV_MAX_SCRATCH_PER_THREAD = 2u * 1024 * 1024;
 
 // The common part of every stage's program data.

@@ -246,6 +246,10 @@ zorn_add_glsl(TARGET driver_register_pressure_loader_tests
               SOURCES ${_ozk_loader_dir}/shaders/pressure/pressure.comp
                       ${_ozk_loader_dir}/shaders/pressure/spill.comp
                       ${_ozk_loader_dir}/shaders/pressure/long_branch.comp)
+if(EXISTS ${ZORN_SHARED_DIR}/repro/turn6/kernels)
+  target_compile_definitions(driver_register_pressure_loader_tests PRIVATE
+                             OZK_REPRO_KERNELS_DIR="${ZORN_SHARED_DIR}/repro/turn6/kernels")
+endif()
 # Copies, blits and clears as korva-sim ran them: rectangle draws through cached fragment
 # kernels, and compute dispatches on a family without graphics.
 ozk_add_loader_gtest(driver_blit_loader_tests ${_ozk_loader_dir}/blit_loader_test.cpp)

@@ -2,9 +2,11 @@
 // MEDIA_VFE_STATE in the pipeline's own batch (appended when the pipeline is flushed), and the
 // interface descriptor without its sampler-table and binding-table pointers, which the compute
 // state flush ORs in at dispatch time.
+#include <algorithm>
 #include <bit>
 
 #include "korva/backend/pav_cs_dispatch.h"
+#include "korva/backend/pav_scratch_chunks.h"
 #include "korva/devinfo/korva_l3_urb.h"
 #include "korva/vulkan_quarn/genX/genX_compute.h"
 #include "korva/vulkan_quarn/genX/genX_pack_ctx.h"
@@ -60,9 +62,14 @@ void OZK_GENX(compute_pipeline_emit)(ozk_compute_pipeline *pipeline)
    const uint32_t threads_per_subslice = (uint32_t)(info->max_eus_per_subslice * info->num_thread_per_eu);
    const uint32_t max_threads = threads_per_subslice * (uint32_t)info->subslice_total - 1;
 
-   const uint32_t scratch_size = scratch_size_for(prog->base.total_scratch);
-   ozk_kernel_bo *scratch =
-      scratch_size ? ozk_scratch_pool_get_bo(device, &device->scratch_pool, 5, scratch_size) : nullptr;
+   // A generation-7 program needing more than a thread's 12 KiB gets 12 KiB per thread from the
+   // hardware and a buffer holding every chunk of every thread that can run.
+   const uint32_t total = prog->base.total_scratch;
+   const uint32_t scratch_size = scratch_size_for(pav_scratch_hw_per_thread(info, true, total));
+   const uint64_t buffer_size = std::max<uint64_t>(scratch_size, pav_scratch_buffer_per_thread(info, true, total));
+   ozk_kernel_bo *scratch = scratch_size && buffer_size <= UINT32_MAX
+                               ? ozk_scratch_pool_get_bo(device, &device->scratch_pool, 5, uint32_t(buffer_size))
+                               : nullptr;
 
    ozk_batch_cursor *batch = &pipeline->base.batch;
    if (uint32_t *dw = ozk_batch_reserve_dwords(batch, KORVA_GENX(MEDIA_VFE_STATE_length))) {

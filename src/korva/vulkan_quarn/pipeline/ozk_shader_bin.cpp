@@ -140,9 +140,11 @@ bool stage_scratch_fits(uint32_t size)
 
 // Per-thread scratch of a compute program: MEDIA_VFE_STATE takes 1 to 12 KiB on generation 7,
 // a power of two up to 2 MiB (which the packer rounds to) on 7.5 and 8.
-bool compute_scratch_fits(const korva_device_info *info, uint32_t size)
+bool compute_scratch_fits(const korva_device_info *, uint32_t size)
 {
-   return size <= (info->verx10 == 70 ? 12u * 1024 : OZK_MAX_SCRATCH_PER_THREAD);
+   // Generation 7 keeps what its threads' 12 KiB do not hold in chunks past them
+   // (pav_scratch_chunks.h).
+   return size <= OZK_MAX_SCRATCH_PER_THREAD;
 }
 
 // The push ranges of the bind map: no more registers than a stage can push, the push-constant

@@ -27,6 +27,8 @@ struct compute_kernel {
    std::vector<uint32_t> counts;
    // Chained to the shader stage's create info when not null (a required subgroup size, say).
    const void *stage_next = nullptr;
+   // The shader stage's specialization constants, when not null.
+   const VkSpecializationInfo *spec = nullptr;
 
    // Creates every object for a kernel of `bytes` bytes of SPIR-V whose binding 0 is of `t`.
    void create(VkDevice d, const uint32_t *words, size_t bytes, VkDescriptorType t)
@@ -70,6 +72,7 @@ struct compute_kernel {
       ASSERT_EQ(loader_kit::shader_module(device, words, bytes, &module), VK_SUCCESS);
       VkComputePipelineCreateInfo cpi = loader_kit::compute_info(module, layout);
       cpi.stage.pNext = stage_next;
+      cpi.stage.pSpecializationInfo = spec;
       ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &cpi,
                                                                               nullptr, &pipeline),
                 VK_SUCCESS);

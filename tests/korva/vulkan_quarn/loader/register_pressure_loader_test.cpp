@@ -3,9 +3,15 @@
 // SIMD16 (the back end compiles the kernel narrower rather than fail), 100 fill the register file
 // even at SIMD8 (where allocation runs short it spills to scratch memory). The pipelines are
 // created, and the words their invocations fold from the products are the host's. A kernel whose
-// one IF skips 10,000 statements runs its two paths right at every width the device offers.
+// one IF skips 10,000 statements runs its two paths right at every width the device offers. A
+// neural-network library's Winograd input transforms, read from ../shared/repro/turn6/kernels/, are
+// created at every required subgroup size the device offers for compute (at SIMD32 they spill
+// more than a generation-7 thread's 12 KiB of scratch) and give, on the same inputs, what
+// generation 8 gives.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +20,10 @@
 #include "pressure_comp.spv.h"
 #include "spill_comp.spv.h"
 #include "transfer_device.h"
+
+#ifndef OZK_REPRO_KERNELS_DIR
+#define OZK_REPRO_KERNELS_DIR ""
+#endif
 
 namespace {
 
@@ -126,5 +136,141 @@ TEST_P(LongBranch, AnIfOverTenThousandStatementsReachesItsEnd)
 
 INSTANTIATE_TEST_SUITE_P(Widths, LongBranch, testing::Values(8u, 32u),
                          [](const testing::TestParamInfo<uint32_t> &info) { return "simd" + std::to_string(info.param); });
+
+// ---- Library kernels at required subgroup sizes ----------------------------------------------
+
+struct library_kernel {
+   const char *name;
+   const char *file;
+   bool halves;     // its input holds pairs of half floats rather than floats
+   uint64_t digest; // of the output buffer, as generation 8 writes it at every size
+};
+
+void PrintTo(const library_kernel &k, std::ostream *os) { *os << k.file; }
+
+std::vector<uint32_t> read_words(const std::string &path)
+{
+   std::vector<uint32_t> words;
+   FILE *f = fopen(path.c_str(), "rb");
+   if (!f)
+      return words;
+   uint32_t w;
+   while (fread(&w, 4, 1, f) == 1)
+      words.push_back(w);
+   fclose(f);
+   return words;
+}
+
+// A float in [-2, 2) with 24 bits of the generator, or a pair of half floats of magnitude in
+// [0.25, 2) (no infinity or NaN) with their signs.
+uint32_t input_word(uint32_t x, bool halves)
+{
+   if (!halves) {
+      const float f = float(x >> 8) / float(1u << 22) - 2.0f;
+      uint32_t w;
+      memcpy(&w, &f, 4);
+      return w;
+   }
+   auto half = [](uint32_t bits) { return (bits & 0x8000u) | (13u + bits % 3u) << 10 | (bits >> 4 & 0x3ffu); };
+   return half(x & 0xffffu) | half(x >> 16) << 16;
+}
+
+uint64_t fnv1a(const uint32_t *w, size_t n)
+{
+   uint64_t h = 0xcbf29ce484222325ull;
+   for (size_t i = 0; i < n; i++)
+      for (int b = 0; b < 4; b++)
+         h = (h ^ (w[i] >> (8 * b) & 0xffu)) * 0x100000001b3ull;
+   return h;
+}
+
+class LibraryKernels : public RegisterPressure, public testing::WithParamInterface<library_kernel> {
+ protected:
+   VkPhysicalDeviceVulkan13Features features13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+   VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &features13};
+
+   const void *device_features() override
+   {
+      features13.subgroupSizeControl = VK_TRUE;
+      features13.computeFullSubgroups = VK_TRUE;
+      return &features;
+   }
+};
+
+// The kernel's shape (its specialization constants c, w, h, cstep, outcstep, block_x, block_y):
+// four channels of a 34 x 18 image of vec4s, 8 x 4 tiles (the outputs' channel step); one
+// workgroup per channel. Output k of a tile lies k times the channels' tiles on; a tile has up to
+// 36 outputs.
+constexpr uint32_t kShape[7] = {4, 34, 18, 34 * 18, 8 * 4, 8, 4};
+constexpr uint32_t kInputWords = 4 * kShape[0] * kShape[3], kOutputWords = 4 * 36 * kShape[0] * kShape[4];
+
+TEST_P(LibraryKernels, EveryAdvertisedRequiredSubgroupSizeGivesAPipelineThatComputesWhatGeneration8Does)
+{
+   const library_kernel &k = GetParam();
+   if (!*OZK_REPRO_KERNELS_DIR)
+      GTEST_SKIP() << "the build has no folder of the library's kernels (../shared/repro/turn6/kernels)";
+   const std::vector<uint32_t> words = read_words(std::string(OZK_REPRO_KERNELS_DIR) + "/" + k.file);
+   if (words.empty())
+      GTEST_SKIP() << OZK_REPRO_KERNELS_DIR << "/" << k.file << " cannot be read";
+   VkPhysicalDeviceSubgroupSizeControlProperties sizes = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES};
+   VkPhysicalDeviceProperties2 props = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &sizes};
+   ifn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &props);
+   ASSERT_TRUE(sizes.requiredSubgroupSizeStages & VK_SHADER_STAGE_COMPUTE_BIT);
+   ASSERT_EQ(sizes.minSubgroupSize, 8u);
+   ASSERT_EQ(sizes.maxSubgroupSize, 32u);
+
+   VkSpecializationMapEntry entries[7];
+   for (uint32_t i = 0; i < 7; i++)
+      entries[i] = {i, 4 * i, 4};
+   const VkSpecializationInfo spec = {7, entries, sizeof(kShape), kShape};
+   const uint32_t input_bytes = 4 * kInputWords / (k.halves ? 2 : 1);
+   const VkBuffer input = buffer(input_bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkBuffer output = buffer(4ull * kOutputWords, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   auto *in = reinterpret_cast<uint32_t *>(host(input));
+   auto *out = reinterpret_cast<uint32_t *>(host(output));
+   uint32_t x = 0x2545f491;
+   for (uint32_t n = 0; n < input_bytes / 4; n++) {
+      x = x * 1664525u + 1013904223u;
+      in[n] = input_word(x, k.halves);
+   }
+   for (uint32_t size = sizes.minSubgroupSize; size <= sizes.maxSubgroupSize; size *= 2) {
+      SCOPED_TRACE("required subgroup size " + std::to_string(size));
+      VkPipelineShaderStageRequiredSubgroupSizeCreateInfo required = {
+         VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO};
+      required.requiredSubgroupSize = size;
+      compute_kernel kernel_at;
+      kernel_at.stage_next = &required;
+      kernel_at.spec = &spec;
+      kernel_at.create(device, words.data(), words.size() * 4,
+                       {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}, 24);
+      if (HasFatalFailure()) {
+         kernel_at.destroy();
+         return;
+      }
+      kernel_at.write_buffer(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, input);
+      kernel_at.write_buffer(1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, output);
+      memset(out, 0xee, 4ull * kOutputWords);
+      const VkCommandBuffer cb = begin();
+      kernel_at.bind_with(cb, kShape);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, kShape[0]);
+      run(cb);
+      dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+      kernel_at.destroy();
+      uint32_t written = 0;
+      for (uint32_t n = 0; n < kOutputWords; n++)
+         written += out[n] != 0xeeeeeeeeu;
+      // At least 16 outputs of every tile, four words each.
+      EXPECT_GE(written, 4u * 16 * kShape[0] * kShape[4]);
+      EXPECT_EQ(fnv1a(out, kOutputWords), k.digest) << std::hex << "0x" << fnv1a(out, kOutputWords);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Winograd, LibraryKernels,
+   testing::Values(library_kernel{"f23", "ncnn_winograd23_transform_input_fp32.spv", false, 0x32f765064c740491ull},
+                   library_kernel{"f43", "ncnn_winograd43_transform_input_fp32.spv", false, 0xc95434ea79d81096ull},
+                   library_kernel{"h43", "ncnn_winograd43_transform_input_fp16p.spv", true, 0x6ae6f55b104396d7ull}),
+   [](const testing::TestParamInfo<library_kernel> &info) { return std::string(info.param.name); });
 
 } // namespace

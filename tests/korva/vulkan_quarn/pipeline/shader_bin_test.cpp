@@ -418,10 +418,11 @@ TEST_F(ShaderBins, TheReaderRefusesProgramDataTheDeviceCannotRun)
    }
 }
 
-// Generation 7 encodes compute scratch in 1 KiB steps up to 12 KiB; 7.5 and 8 up to 2 MiB.
+// Compute scratch goes up to 2 MiB a thread: on generation 7, whose threads take at most 12 KiB,
+// the rest in chunks past the threads' spaces.
 TEST_F(ShaderBins, ComputeScratchIsBoundedByTheGeneration)
 {
-   for (const auto &[scenario, largest] : {std::pair{kGen7, 12u * 1024}, std::pair{kGen8, 2u << 20}}) {
+   for (const auto &[scenario, largest] : {std::pair{kGen7, 2u << 20}, std::pair{kGen8, 2u << 20}}) {
       ASSERT_EQ(VK_SUCCESS, make_device(scenario));
       for (uint32_t size : {largest, largest + 1024}) {
          shader_bin_parts parts;

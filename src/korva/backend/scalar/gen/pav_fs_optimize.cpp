@@ -8,6 +8,7 @@
 #include "korva/backend/pav_compile_phases.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/scalar/gen/pav_fs_pipeline.h"
+#include "korva/backend/pav_scratch_chunks.h"
 #include "korva/backend/scalar/ir/pav_scalar_passes.h"
 #include "korva/backend/scalar/ir/pav_scalar_regions.h"
 #include "korva/devinfo/korva_debug.h"
@@ -220,17 +221,25 @@ void settle_scratch(pav_fs_visitor *v) {
                 s, limit);
     return;
   }
+  // The scratch the program addresses per lane (its private arrays) lies in the thread's own
+  // space; only spilled registers go to the chunks past it.
+  const uint32_t chunk = pav_scratch_chunk_bytes(v->devinfo, compute);
+  const uint64_t lanes = ((uint64_t(v->nir ? v->nir->scratch_size : 0) + 3) & ~uint64_t(3)) * v->dispatch_width;
+  if (chunk != 0 && lanes > chunk) {
+    pav_fs_fail(v, "the program needs %llu bytes of scratch space per thread for its arrays, "
+                   "more than the %u a thread can have",
+                (unsigned long long)lanes, chunk);
+    return;
+  }
   pav_program_info *pd = v->prog_data;
   pd->total_scratch = std::max(pd->total_scratch, uint32_t(need));
 }
 
 } // namespace
 
-uint32_t pav_fs_max_scratch_per_thread(const korva_device_info *devinfo, unsigned stage) {
-  // Generation 7's compute threads take 1 to 12 KiB; every other stage and generation a power of
-  // two up to 2 MiB.
-  if ((stage == ZORN_SHADER_COMPUTE || stage == ZORN_SHADER_KERNEL) && devinfo->verx10 <= 70)
-    return 12u * 1024;
+uint32_t pav_fs_max_scratch_per_thread(const korva_device_info *, unsigned) {
+  // Every stage and generation up to 2 MiB: generation 7's compute threads, whose hardware space
+  // is at most 12 KiB, keep the rest in the chunks past it (pav_scratch_chunks.h).
   return PAV_MAX_SCRATCH_PER_THREAD;
 }
 

@@ -15,6 +15,7 @@
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/isa/pav_device_caps.h"
 #include "korva/backend/isa/pav_opcodes.h"
+#include "korva/backend/pav_scratch_chunks.h"
 #include "korva/backend/scalar/translate/pav_fs_visitor.h"
 #include "korva/backend/scalar/ir/pav_scalar_analyses.h"
 #include "korva/backend/scalar/ir/pav_scalar_passes.h"
@@ -27,6 +28,10 @@ namespace {
 constexpr unsigned NREGS = 128;
 constexpr uint32_t COMPR4 = 128; // the paired-halves bit of a message-register number
 constexpr uint32_t SCRATCH_OWORD_LIMIT = 0x20000; // fills from here on take the header form
+
+bool is_compute(const pav_fs_visitor *v) {
+  return v->stage == ZORN_SHADER_COMPUTE || v->stage == ZORN_SHADER_KERNEL;
+}
 
 pav_fs_ra_observer_fn observer;
 void *observer_data;
@@ -438,13 +443,15 @@ void emit_messages(ra_state &s, const pav_scalar_builder &at, const pav_scalar_i
     reg.offset = uint16_t(temp.offset + 32 * done);
     pav_scalar_insn tmp;
     pav_scalar_insn *insn;
+    const uint64_t at_offset = pav_scratch_physical_offset(s.devinfo, is_compute(v), sub_slot);
+    const uint32_t message_offset = uint32_t(std::min<uint64_t>(at_offset, UINT32_MAX));
     if (fill) {
       v->stats.fills++;
-      const bool header = s.devinfo->ver < 7 || sub_slot >= SCRATCH_OWORD_LIMIT;
+      const bool header = s.devinfo->ver < 7 || message_offset >= SCRATCH_OWORD_LIMIT;
       pav_scalar_insn_init_no_src(&tmp, header ? PAV_OPCODE_GFX4_SCRATCH_READ
                                                : PAV_OPCODE_GFX7_SCRATCH_READ,
                                   width, reg);
-      tmp.offset = sub_slot;
+      tmp.offset = message_offset;
       if (header) {
         tmp.mlen = 1;
         tmp.base_mrf = int8_t(s.spill_base());
@@ -456,7 +463,7 @@ void emit_messages(ra_state &s, const pav_scalar_builder &at, const pav_scalar_i
       pav_scalar_reg null;
       pav_scalar_reg_from_hw(&null, pav_retype(pav_null_reg(), PAV_TYPE_F));
       pav_scalar_insn_init_1src(&tmp, PAV_OPCODE_GFX4_SCRATCH_WRITE, width, null, reg);
-      tmp.offset = sub_slot;
+      tmp.offset = message_offset;
       tmp.mlen = uint8_t(1 + k);
       tmp.base_mrf = int8_t(s.spill_base());
       insn = pav_scalar_builder_emit(&b, &tmp);
@@ -506,8 +513,9 @@ bool spill_vgrf(ra_state &s, uint32_t r) {
     v->spilled = true;
   }
   const unsigned size = v->alloc.sizes[r];
-  const uint32_t slot = v->scratch_size;
   // Saturates: the scratch check after allocation refuses a size past 32 bits.
+  const uint32_t slot = uint32_t(std::min<uint64_t>(
+      pav_scratch_place_block(s.devinfo, is_compute(v), v->scratch_size, size * 32u), UINT32_MAX));
   v->scratch_size = uint32_t(std::min<uint64_t>(uint64_t(slot) + size * 32u, UINT32_MAX));
   const unsigned node = s.vgrf_node_base + r;
   regalloc_graph_set_spill_cost(s.graph, node, 0.0f);

@@ -239,14 +239,6 @@ TEST(ScalarCompileEntries, AllocatedComputeProgramsAgreeWithTheIrInterpreter) {
       pav_fs_visitor *v = new pav_fs_visitor;
       pav_fs_visitor_init(v, f.compiler, &f.request, key, &cs->base, ir, width, false, false);
       const bool compiled = pav_fs_run_compute(v, true);
-      if (!compiled && s.spills && verx10 == 70 && width == 32) {
-        // Generation 7's compute threads have at most 12 KiB of scratch, less than SIMD32 spills.
-        EXPECT_NE(std::string(v->fail_message).find("bytes of scratch space per thread, more than the 12288"),
-                  std::string::npos)
-            << v->fail_message;
-        pav_fs_visitor_delete(v);
-        continue;
-      }
       ASSERT_TRUE(compiled) << v->fail_message;
       EXPECT_EQ(v->spilled, s.spills);
       scalar_allocated_program hw;
@@ -368,24 +360,16 @@ TEST(ScalarCompileEntries, ComputeSpillingStopsWiderWidths) {
 }
 
 // Spilling every value of the 100-product kernel at SIMD8 needs more scratch than generation 7's
-// 12 KiB a compute thread: the compile fails naming the size, and no wider width (which would
-// need more) is tried; generation 7.5 threads can have it.
-TEST(ScalarCompileEntries, ComputeOutOfScratchFailsWithoutWiderTries) {
+// 12 KiB a compute thread: generation 7 keeps the rest in chunks past the threads' spaces, 7.5
+// threads have it in their own.
+TEST(ScalarCompileEntries, ComputeScratchPastAThreadsSpaceCompiles) {
   simd_env env("spill_fs", nullptr);
-  {
-    entry_fixture f(70, pressure_comp, sizeof(pressure_comp), ZORN_SHADER_COMPUTE);
-    EXPECT_EQ(pav_compile_compute_program(f.compiler, &f.request), nullptr);
-    ASSERT_TRUE(f.request.error_str);
-    const std::string e = f.request.error_str;
-    EXPECT_NE(e.find("SIMD8 CS compile failed: the program needs "), std::string::npos) << e;
-    EXPECT_NE(e.find(" bytes of scratch space per thread, more than the 12288 a thread can have"),
-              std::string::npos)
-        << e;
-    EXPECT_NE(e.find("SIMD16 '' and SIMD32 ''"), std::string::npos) << e;
+  for (unsigned verx10 : {70u, 75u}) {
+    SCOPED_TRACE(verx10);
+    entry_fixture f(verx10, pressure_comp, sizeof(pressure_comp), ZORN_SHADER_COMPUTE);
+    ASSERT_TRUE(pav_compile_compute_program(f.compiler, &f.request)) << f.request.error_str;
+    EXPECT_GT(f.data<pav_compute_program_info>()->base.total_scratch, 12288u);
   }
-  entry_fixture f(75, pressure_comp, sizeof(pressure_comp), ZORN_SHADER_COMPUTE);
-  ASSERT_TRUE(pav_compile_compute_program(f.compiler, &f.request)) << f.request.error_str;
-  EXPECT_GT(f.data<pav_compute_program_info>()->base.total_scratch, 12288u);
 }
 
 // Loops whose bodies are too long for their WHILE's jump at a width on generations 7 and 7.5

@@ -18,6 +18,7 @@
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "dump_dir_kit.h"
+#include "korva/backend/pav_scratch_chunks.h"
 #include "listed_pass_rounds.h"
 #include "perf_log_kit.h"
 #include "korva/backend/prep/pav_nir_prep.h"
@@ -356,9 +357,10 @@ const scratch_row scratch_rows[] = {
     {"compute on 8, 3000 then 1500", "gen80", ZORN_SHADER_COMPUTE, {3000, 1500}, 4096},
     {"no scratch", "gen80", ZORN_SHADER_COMPUTE, {0}, 0},
     {"compute 12 KiB on 7.0: the most a thread takes", "gen70", ZORN_SHADER_COMPUTE, {12288}, 12288},
-    {"compute 12289 on 7.0: more than a thread takes", "gen70", ZORN_SHADER_COMPUTE, {12289}, 0, true},
-    {"compute on 7.0, 3000 then 13000: the first width's stays", "gen70", ZORN_SHADER_COMPUTE,
-     {3000, 13000}, 3072, true},
+    // Past a thread's 12 KiB the rest lies in chunks past the threads' spaces.
+    {"compute 12289 on 7.0: in chunks, a multiple of 1 KiB", "gen70", ZORN_SHADER_COMPUTE, {12289}, 13312},
+    {"compute on 7.0, 3000 then 13000", "gen70", ZORN_SHADER_COMPUTE, {3000, 13000}, 13312},
+    {"compute over 2 MiB on 7.0", "gen70", ZORN_SHADER_COMPUTE, {(2u << 20) + 1}, 0, true},
     {"compute 12289 on 7.5: a power of two", "gen75", ZORN_SHADER_COMPUTE, {12289}, 16384},
     {"fragment 2 MiB on 7.0: the most a thread takes", "gen70", ZORN_SHADER_FRAGMENT, {2u << 20}, 2u << 20},
     {"fragment over 2 MiB on 8", "gen80", ZORN_SHADER_FRAGMENT, {(2u << 20) + 1}, 0, true},
@@ -389,6 +391,38 @@ TEST(ScalarCompile, ScratchSizes) {
     }
     EXPECT_EQ(total, r.total);
   }
+}
+
+// Generation 7's compute scratch past a thread's 12 KiB: chunk j lies j times every thread's
+// 12 KiB on from the thread's own space, and a block that would straddle two chunks starts the
+// next one. Other stages and generations keep one space.
+TEST(ScalarCompile, ScratchChunks) {
+  interp_fixture f7("gen70", 8, ZORN_SHADER_COMPUTE);
+  interp_fixture f75("gen75", 8, ZORN_SHADER_COMPUTE);
+  const korva_device_info *d7 = f7.v->devinfo, *d75 = f75.v->devinfo;
+  const uint64_t all = pav_scratch_chunk_threads(d7) * 12288;
+  ASSERT_GT(pav_scratch_chunk_threads(d7), 1u);
+  struct row {
+    const char *name;
+    const korva_device_info *d;
+    bool compute;
+    uint64_t offset, physical;
+  } const rows[] = {
+      {"the thread's own space", d7, true, 12287, 12287},
+      {"the second chunk", d7, true, 12288, all},
+      {"inside the third chunk", d7, true, 2 * 12288 + 96, 2 * all + 96},
+      {"a fragment thread's space", d7, false, 40000, 40000},
+      {"a 7.5 compute thread's space", d75, true, 40000, 40000},
+  };
+  for (const row &r : rows)
+    EXPECT_EQ(pav_scratch_physical_offset(r.d, r.compute, r.offset), r.physical) << r.name;
+  EXPECT_EQ(pav_scratch_place_block(d7, true, 12288 - 128, 128), 12288u - 128);
+  EXPECT_EQ(pav_scratch_place_block(d7, true, 12288 - 96, 128), 12288u);
+  EXPECT_EQ(pav_scratch_place_block(d7, false, 12288 - 96, 128), 12288u - 96);
+  EXPECT_EQ(pav_scratch_hw_per_thread(d7, true, 40000), 12288u);
+  EXPECT_EQ(pav_scratch_hw_per_thread(d7, true, 5000), 5000u);
+  // Four chunks of every thread, in units of the threads of a subslice.
+  EXPECT_EQ(pav_scratch_buffer_per_thread(d7, true, 40000) * uint64_t(d7->max_cs_threads), 4 * all);
 }
 
 // ---- Fix-ups ---------------------------------------------------------------------------------
