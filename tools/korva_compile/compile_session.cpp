@@ -262,15 +262,31 @@ double clock_ms(bool cpu_time)
 
 // Creates the pipeline with `flags`, timing the creation in milliseconds.
 VkResult create_pipeline(session *s, const shader_info &info, const entry_point &ep, VkShaderModule shader,
-                         pipeline_objects &o, VkPipelineCreateFlags flags, bool cpu_time, VkPipeline *out,
-                         double *ms)
+                         pipeline_objects &o, VkPipelineCreateFlags flags, const compile_options &opts,
+                         VkPipeline *out, double *ms)
 {
+   const bool cpu_time = opts.cpu_time;
    const double t0 = clock_ms(cpu_time);
    VkResult r;
    if (ep.model == 5) {
       VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
       ci.flags = flags;
       ci.stage = stage_info(VK_SHADER_STAGE_COMPUTE_BIT, shader, ep.name.c_str());
+      VkPipelineShaderStageRequiredSubgroupSizeCreateInfo required = {
+         VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO};
+      required.requiredSubgroupSize = opts.subgroup;
+      if (opts.subgroup)
+         ci.stage.pNext = &required;
+      std::vector<VkSpecializationMapEntry> entries;
+      std::vector<uint32_t> values;
+      for (const auto &[id, value] : opts.spec) {
+         entries.push_back({id, uint32_t(4 * values.size()), 4});
+         values.push_back(value);
+      }
+      const VkSpecializationInfo spec = {uint32_t(entries.size()), entries.data(), 4 * values.size(),
+                                         values.data()};
+      if (!entries.empty())
+         ci.stage.pSpecializationInfo = &spec;
       ci.layout = o.layout;
       r = s->CreateComputePipelines(s->device, VK_NULL_HANDLE, 1, &ci, nullptr, out);
    } else {
@@ -385,7 +401,7 @@ void compile_entry_point(session *s, const std::vector<uint32_t> &words, const s
    VkPipeline timed = VK_NULL_HANDLE, captured = VK_NULL_HANDLE;
    double unused_ms = 0;
    if (opts.warm) {
-      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS, opts.cpu_time, &timed, &unused_ms);
+      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS, opts, &timed, &unused_ms);
       if (timed)
          s->DestroyPipeline(s->device, timed, nullptr);
       timed = VK_NULL_HANDLE;
@@ -395,11 +411,11 @@ void compile_entry_point(session *s, const std::vector<uint32_t> &words, const s
          s->DestroyPipeline(s->device, timed, nullptr);
       timed = VK_NULL_HANDLE;
       double ms = 0;
-      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS, opts.cpu_time, &timed, &ms);
+      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS, opts, &timed, &ms);
       row->compile_ms = i == 0 ? ms : std::min(row->compile_ms, ms);
    }
    if (r == VK_SUCCESS && !opts.time_only)
-      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS | CAPTURE_TEXTS, opts.cpu_time, &captured,
+      r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS | CAPTURE_TEXTS, opts, &captured,
                            &unused_ms);
    if (r == VK_SUCCESS)
       read_executables(s, timed, captured, stage, opts, row);

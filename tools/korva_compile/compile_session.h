@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compile_rows.h"
@@ -35,6 +36,10 @@ struct compile_options {
    // Timed creations of each pipeline, each a fresh compile (the pipeline before it destroyed);
    // the shader's time is the least of them.
    uint32_t repeat = 1;
+   // The required subgroup size of compute pipelines (0: none).
+   uint32_t subgroup = 0;
+   // Specialization constants of compute pipelines: (constant id, 32-bit value).
+   std::vector<std::pair<uint32_t, uint32_t>> spec;
 };
 
 // One row per entry point of the module; `label` names the shader in the rows. A module that

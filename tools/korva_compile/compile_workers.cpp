@@ -212,6 +212,10 @@ void run_one_worker(const worker_request &req, const std::vector<size_t> &files,
          args.insert(args.begin() + 2, "--cpu-time");
       if (req.opts.repeat != 1)
          args.insert(args.begin() + 2, {"--repeat", std::to_string(req.opts.repeat)});
+      for (const auto &[id, value] : req.opts.spec)
+         args.insert(args.begin() + 2, {"--spec", std::to_string(id) + "=" + std::to_string(value)});
+      if (req.opts.subgroup)
+         args.insert(args.begin() + 2, {"--subgroup", std::to_string(req.opts.subgroup)});
       if (req.opts.keep_ir)
          args.insert(args.begin() + 2, "--ir");
       if (req.opts.keep_disasm)

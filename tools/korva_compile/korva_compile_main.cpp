@@ -21,7 +21,8 @@ using namespace korva_compile;
 
 const char USAGE[] =
    "usage: korva-compile [--gen 7|7.5|8] [-j N] [--disasm] [--ir] [--time-only] [--warm] [--cpu-time]\n"
-   "                     [--repeat N] [--tsv FILE] FILE...\n"
+   "                     [--repeat N] [--subgroup N] [--spec ID=V]... [--tsv FILE]\n"
+   "                     FILE...\n"
    "       korva-compile --compare OLD.tsv NEW.tsv\n"
    "\n"
    "Compiles each SPIR-V module (or GLSL file, through glslangValidator, its stage from the file\n"
@@ -43,6 +44,8 @@ const char USAGE[] =
    "  --cpu-time     time the creation by the processor time of its thread, not the wall clock\n"
    "  --repeat N     create each pipeline N times timed, each a fresh compile; its time is the\n"
    "                 least of them\n"
+   "  --subgroup N   create compute pipelines with a required subgroup size of N (8, 16 or 32)\n"
+   "  --spec ID=V    give compute pipelines specialization constant ID the 32-bit value V\n"
    "  --tsv FILE     also write the rows to FILE, tab-separated\n"
    "  --compare A B  print what changed from the rows of A to those of B, per executable and in\n"
    "                 total (no compile)\n"
@@ -90,6 +93,16 @@ bool parse_arguments(int argc, char **argv, arguments *a)
          a->req.opts.repeat = (uint32_t)atoi(argv[++i]);
          if (a->req.opts.repeat == 0 || a->req.opts.repeat > 1000)
             return false;
+      } else if (arg == "--subgroup" && has_value) {
+         a->req.opts.subgroup = (uint32_t)atoi(argv[++i]);
+         if (a->req.opts.subgroup != 8 && a->req.opts.subgroup != 16 && a->req.opts.subgroup != 32)
+            return false;
+      } else if (arg == "--spec" && has_value) {
+         unsigned id = 0, value = 0;
+         char end = 0;
+         if (sscanf(argv[++i], "%u=%u%c", &id, &value, &end) != 2)
+            return false;
+         a->req.opts.spec.push_back({id, value});
       } else if (arg == "--tsv" && has_value) {
          a->tsv = argv[++i];
       } else if (arg == "--compare" && i + 2 < argc) {

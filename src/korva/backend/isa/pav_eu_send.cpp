@@ -134,12 +134,29 @@ void pav_eu_emit_scratch_read(pav_eu_codegen *p, pav_hw_reg dest, pav_hw_reg mrf
 }
 
 void pav_eu_emit_scratch_block_read(pav_eu_codegen *p, pav_hw_reg dest, unsigned num_regs, unsigned offset) {
+  pav_eu_emit_scratch_block_read_at(p, dest, pav_vec8_grf(0, 0), num_regs, offset);
+}
+
+void pav_eu_emit_scratch_block_read_at(pav_eu_codegen *p, pav_hw_reg dest, pav_hw_reg header, unsigned num_regs,
+                                       unsigned offset) {
   const korva_device_info *d = p->devinfo;
   pav_native_insn *insn = pav_eu_next_insn(p, PAV_OPCODE_SEND);
   pav_eu_set_dest(p, insn, pav_retype(dest, PAV_TYPE_UW));
-  pav_eu_set_src0(p, insn, pav_retype(pav_vec8_grf(0, 0), PAV_TYPE_UD));
+  pav_eu_set_src0(p, insn, pav_retype(header, PAV_TYPE_UD));
   unsigned block = d->ver >= 8 ? unsigned(__builtin_ctz(num_regs)) : num_regs - 1;
   uint32_t desc = pav_message_desc(d, 1, num_regs, true) | ((offset / 32) & 0xfff) | (block & 3) << 12 | 1u << 18;
+  finish_send(p, insn, desc, PAV_SFID_DATAPORT_DATA, false);
+}
+
+void pav_eu_emit_scratch_block_write_at(pav_eu_codegen *p, pav_hw_reg header, unsigned num_regs, unsigned offset) {
+  const korva_device_info *d = p->devinfo;
+  pav_native_insn *insn = pav_eu_next_insn(p, PAV_OPCODE_SEND);
+  pav_insn_set_compression(d, insn, false);
+  pav_eu_set_dest(p, insn, pav_stride(uw_null(), PAV_VSTRIDE_16, PAV_WIDTH_16, PAV_HSTRIDE_1));
+  pav_eu_set_src0(p, insn, pav_retype(header, PAV_TYPE_UD));
+  unsigned block = d->ver >= 8 ? unsigned(__builtin_ctz(num_regs)) : num_regs - 1;
+  uint32_t desc = pav_message_desc(d, 1 + num_regs, 0, true) | ((offset / 32) & 0xfff) | (block & 3) << 12 |
+                  1u << 17 | 1u << 18;
   finish_send(p, insn, desc, PAV_SFID_DATAPORT_DATA, false);
 }
 

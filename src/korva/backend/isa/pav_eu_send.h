@@ -48,6 +48,12 @@ pav_native_insn *pav_eu_emit_math(pav_eu_codegen *p, pav_hw_reg dest, unsigned f
 void pav_eu_emit_scratch_write(pav_eu_codegen *p, pav_hw_reg mrf, unsigned num_regs, unsigned offset);
 void pav_eu_emit_scratch_read(pav_eu_codegen *p, pav_hw_reg dest, pav_hw_reg mrf, unsigned num_regs, unsigned offset);
 void pav_eu_emit_scratch_block_read(pav_eu_codegen *p, pav_hw_reg dest, unsigned num_regs, unsigned offset);
+// The scratch block read and write (generation 7 and later) through a header register: a copy
+// of g0 whose dword 5 is the scratch space the offset counts from (reaching 128 KiB past it); the
+// write's data follows the header.
+void pav_eu_emit_scratch_block_read_at(pav_eu_codegen *p, pav_hw_reg dest, pav_hw_reg header, unsigned num_regs,
+                                       unsigned offset);
+void pav_eu_emit_scratch_block_write_at(pav_eu_codegen *p, pav_hw_reg header, unsigned num_regs, unsigned offset);
 void pav_eu_emit_const_block_read(pav_eu_codegen *p, pav_hw_reg dest, pav_hw_reg mrf, unsigned offset, unsigned bti);
 void pav_eu_emit_fb_write(pav_eu_codegen *p, pav_hw_reg payload, pav_hw_reg implied_header, unsigned msg_control,
                           unsigned bti, unsigned msg_length, unsigned response_length, bool eot,

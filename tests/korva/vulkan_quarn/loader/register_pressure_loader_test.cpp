@@ -268,9 +268,9 @@ TEST_P(LibraryKernels, EveryAdvertisedRequiredSubgroupSizeGivesAPipelineThatComp
 
 INSTANTIATE_TEST_SUITE_P(
    Winograd, LibraryKernels,
-   testing::Values(library_kernel{"f23", "ncnn_winograd23_transform_input_fp32.spv", false, 0x32f765064c740491ull},
-                   library_kernel{"f43", "ncnn_winograd43_transform_input_fp32.spv", false, 0xc95434ea79d81096ull},
-                   library_kernel{"h43", "ncnn_winograd43_transform_input_fp16p.spv", true, 0x6ae6f55b104396d7ull}),
+   testing::Values(library_kernel{"f23", "ncnn_winograd23_transform_input_fp32.spv", false, 0x76a2e6907d58095dull},
+                   library_kernel{"f43", "ncnn_winograd43_transform_input_fp32.spv", false, 0x17322ef4a37f0c7full},
+                   library_kernel{"h43", "ncnn_winograd43_transform_input_fp16p.spv", true, 0x8b2e0d257d8c8488ull}),
    [](const testing::TestParamInfo<library_kernel> &info) { return std::string(info.param.name); });
 
 } // namespace

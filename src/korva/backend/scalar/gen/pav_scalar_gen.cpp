@@ -6,6 +6,7 @@
 #include "korva/backend/scalar/gen/pav_scalar_gen.h"
 #include "korva/backend/pav_compile_phases.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -207,6 +208,7 @@ void pav_scalar_gen_init(pav_scalar_generator *g, const pav_compiler *compiler,
   g->clear_accumulator_before_eot = pav_devinfo_writes_acc_before_eot(compiler->devinfo);
   g->width_may_fail = false;
   g->out_of_reach = nullptr;
+  g->scratch_header_base = -1;
   g->codegen = (pav_eu_codegen *)memctx_zalloc(request->mem_ctx, sizeof(pav_eu_codegen));
   if (!g->codegen)
     util_alloc_abort("the scalar generator");
@@ -438,7 +440,7 @@ bool emit_insn(emission &e, const pav_scalar_insn *insn, pav_hw_reg dst, pav_hw_
     pav_eu_update_control_bits(p, src[0].ud, src[1].ud);
     break;
   case PAV_OPCODE_GFX4_SCRATCH_READ:
-    pav_eu_emit_scratch_read(p, dst, pav_message_reg(unsigned(insn->base_mrf)), insn->exec_size / 8u, insn->offset);
+    pav_scalar_gen_scratch_fill(g, insn, dst);
     e.send_count++;
     break;
   case PAV_OPCODE_GFX4_SCRATCH_WRITE:
@@ -446,7 +448,7 @@ bool emit_insn(emission &e, const pav_scalar_insn *insn, pav_hw_reg dst, pav_hw_
     e.send_count++;
     break;
   case PAV_OPCODE_GFX7_SCRATCH_READ:
-    pav_eu_emit_scratch_block_read(p, dst, insn->exec_size / 8u, insn->offset);
+    pav_scalar_gen_scratch_fill(g, insn, dst);
     e.send_count++;
     break;
   case PAV_OPCODE_SCRATCH_HEADER:
@@ -564,6 +566,40 @@ void log_stats(pav_scalar_generator *g, unsigned insns, unsigned loops, unsigned
     int(after));
 }
 
+// Any instruction but the scratch messages that writes the shared scratch header register (its
+// destination, or message registers it builds a payload in) leaves it unknown. Jumps land at block
+// starts, where it is forgotten anyway.
+void forget_clobbered_scratch_header(pav_scalar_generator *g, const pav_scalar_insn *insn, pav_hw_reg dst) {
+  if (!pav_scalar_gen_shares_scratch_header(g) || g->scratch_header_base < 0)
+    return;
+  switch (insn->opcode) {
+  case PAV_OPCODE_GFX4_SCRATCH_READ:
+  case PAV_OPCODE_GFX7_SCRATCH_READ:
+  case PAV_OPCODE_GFX4_SCRATCH_WRITE:
+    return;
+  default:
+    break;
+  }
+  const unsigned header = pav_scalar_gen_scratch_header_grf(g);
+  if (insn->mlen && insn->base_mrf >= 0 &&
+      PAV_GEN7_MRF_HACK_START + unsigned(insn->base_mrf) <= header &&
+      header < PAV_GEN7_MRF_HACK_START + unsigned(insn->base_mrf) + insn->mlen) {
+    g->scratch_header_base = -1;
+    return;
+  }
+  unsigned first;
+  if (dst.file == PAV_MESSAGE_REGISTER_FILE)
+    first = PAV_GEN7_MRF_HACK_START + (dst.nr & 0x7f);
+  else if (dst.file == PAV_GENERAL_REGISTER_FILE)
+    first = dst.nr;
+  else
+    return;
+  const unsigned regs = std::max(1u, (unsigned(insn->size_written) + dst.subnr + 31) / 32);
+  // A compressed message-register write may reach the register four on.
+  if (first <= header && header < first + regs + 4)
+    g->scratch_header_base = -1;
+}
+
 } // namespace
 
 uint32_t pav_scalar_gen_emit_code(pav_scalar_generator *g, const pav_cfg *cfg, unsigned dispatch_width,
@@ -585,6 +621,8 @@ uint32_t pav_scalar_gen_emit_code(pav_scalar_generator *g, const pav_cfg *cfg, u
   e.disasm = g->debug ? pav_disasm_info_create(&g->compiler->isa, cfg) : nullptr;
 
   for (int32_t b = 0; b < cfg->num_blocks; b++) {
+    // A block may be reached from elsewhere: what the shared scratch header holds is not known.
+    g->scratch_header_base = -1;
     for (nir_seq_link *l = nir_seq_list_first(&cfg->blocks[b]->instructions); l; l = nir_seq_link_next(l)) {
       const pav_scalar_insn *insn = static_cast<const pav_scalar_insn *>(static_cast<pav_ir_insn *>(l));
       if (insn->opcode == PAV_OPCODE_UNDEF)
@@ -631,6 +669,7 @@ uint32_t pav_scalar_gen_emit_code(pav_scalar_generator *g, const pav_cfg *cfg, u
       pav_hw_reg dst = pav_scalar_gen_native_reg(g, insn, insn->dst, compressed, true);
       set_default_state(e, insn, compressed);
 
+      forget_clobbered_scratch_header(g, insn, dst);
       bool emitted_nothing = false;
       const bool post = emit_insn(e, insn, dst, src, compressed, &emitted_nothing);
 

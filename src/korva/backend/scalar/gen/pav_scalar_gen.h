@@ -40,6 +40,10 @@ struct pav_scalar_generator {
   // out_of_reach, and the generator is not used again.
   bool width_may_fail;
   const char *out_of_reach;
+  // Generation 7's scratch messages share one header register at the spill base: the scratch
+  // offset its dword 5 holds past g0's (a multiple of 64 KiB), or -1 when it holds none known
+  // (at the start of every block).
+  int64_t scratch_header_base;
 };
 
 // What pav_scalar_gen_emit_code returns for a width whose jumps do not reach (width_may_fail).
@@ -107,6 +111,11 @@ void pav_scalar_gen_scratch_header(pav_scalar_generator *g, const pav_scalar_ins
                                    pav_hw_reg dst);
 void pav_scalar_gen_scratch_write(pav_scalar_generator *g, const pav_scalar_insn *insn,
                                   pav_hw_reg src);
+// A fill from scratch into dst: on generation 7 through the shared header register.
+void pav_scalar_gen_scratch_fill(pav_scalar_generator *g, const pav_scalar_insn *insn, pav_hw_reg dst);
+// Whether the scratch messages share a header register (generation 7), and its register.
+bool pav_scalar_gen_shares_scratch_header(const pav_scalar_generator *g);
+unsigned pav_scalar_gen_scratch_header_grf(const pav_scalar_generator *g);
 void pav_scalar_gen_varying_pull_const(pav_scalar_generator *g, const pav_scalar_insn *insn,
                                        pav_hw_reg dst, pav_hw_reg surface);
 void pav_scalar_gen_set_sample_id(pav_scalar_generator *g, const pav_scalar_insn *insn,

@@ -570,6 +570,62 @@ void pav_scalar_gen_scratch_header(pav_scalar_generator *g, const pav_scalar_ins
   pav_eu_pop_state(p);
 }
 
+namespace {
+
+// The step of the header's scratch offset: a scratch block message's own offset reaches 128 KiB,
+// so a block of at most 4 registers from the step's base always lies within it.
+constexpr uint32_t SCRATCH_HEADER_STEP = 64 * 1024;
+
+// The spill base message register of the width (as register allocation reserves it).
+unsigned spill_base_mrf(const pav_scalar_generator *g) { return 16u - 1u - g->dispatch_width / 8u; }
+
+// Points the shared header register at the step of `offset` when it does not already, and gives
+// the message's own offset from there.
+unsigned scratch_header_for(pav_scalar_generator *g, unsigned offset) {
+  pav_eu_codegen *p = g->codegen;
+  const uint32_t base = offset / SCRATCH_HEADER_STEP * SCRATCH_HEADER_STEP;
+  if (g->scratch_header_base != int64_t(base)) {
+    const pav_hw_reg header = pav_retype(pav_message_reg(spill_base_mrf(g)), PAV_TYPE_UD);
+    const pav_hw_reg g0 = pav_retype(pav_vec8_grf(0, 0), PAV_TYPE_UD);
+    pav_eu_push_state(p);
+    pav_eu_default_exec_size(p, 3);
+    pav_eu_default_mask_control(p, 1);
+    pav_eu_default_compression_mode(p, PAV_COMPRESSION_NONE);
+    pav_eu_default_channel_group(p, 0);
+    pav_eu_default_predicate(p, PAV_PREDICATE_NONE);
+    pav_eu_emit_mov(p, header, g0);
+    if (base != 0) {
+      pav_eu_default_exec_size(p, 0);
+      pav_eu_emit_add(p, pav_suboffset(pav_scalar(header), 5), pav_suboffset(pav_scalar(g0), 5), pav_imm_ud(base));
+    }
+    pav_eu_pop_state(p);
+    g->scratch_header_base = base;
+  }
+  return offset - base;
+}
+
+} // namespace
+
+bool pav_scalar_gen_shares_scratch_header(const pav_scalar_generator *g) { return g->device->ver == 7; }
+
+unsigned pav_scalar_gen_scratch_header_grf(const pav_scalar_generator *g) {
+  return PAV_GEN7_MRF_HACK_START + spill_base_mrf(g);
+}
+
+void pav_scalar_gen_scratch_fill(pav_scalar_generator *g, const pav_scalar_insn *insn, pav_hw_reg dst) {
+  pav_eu_codegen *p = g->codegen;
+  const unsigned regs = insn->exec_size / 8u;
+  if (!pav_scalar_gen_shares_scratch_header(g)) {
+    if (insn->opcode == PAV_OPCODE_GFX4_SCRATCH_READ)
+      pav_eu_emit_scratch_read(p, dst, pav_message_reg(unsigned(insn->base_mrf)), regs, insn->offset);
+    else
+      pav_eu_emit_scratch_block_read(p, dst, regs, insn->offset);
+    return;
+  }
+  const unsigned at = scratch_header_for(g, insn->offset);
+  pav_eu_emit_scratch_block_read_at(p, dst, pav_message_reg(spill_base_mrf(g)), regs, at);
+}
+
 void pav_scalar_gen_scratch_write(pav_scalar_generator *g, const pav_scalar_insn *insn, pav_hw_reg src) {
   pav_eu_codegen *p = g->codegen;
   const korva_device_info *d = g->device;
@@ -591,7 +647,11 @@ void pav_scalar_gen_scratch_write(pav_scalar_generator *g, const pav_scalar_insn
     if (lower == 1)
       data = pav_scalar(data);
     pav_eu_emit_mov(p, data_mrf, data);
-    pav_eu_emit_scratch_write(p, pav_message_reg(mrf), regs, insn->offset + regs * 32 * i);
+    const unsigned offset = insn->offset + regs * 32 * i;
+    if (pav_scalar_gen_shares_scratch_header(g) && mrf == spill_base_mrf(g))
+      pav_eu_emit_scratch_block_write_at(p, pav_message_reg(mrf), regs, scratch_header_for(g, offset));
+    else
+      pav_eu_emit_scratch_write(p, pav_message_reg(mrf), regs, offset);
   }
   pav_eu_pop_state(p);
 }

@@ -399,9 +399,12 @@ TEST(ScalarCompile, ScratchSizes) {
 TEST(ScalarCompile, ScratchChunks) {
   interp_fixture f7("gen70", 8, ZORN_SHADER_COMPUTE);
   interp_fixture f75("gen75", 8, ZORN_SHADER_COMPUTE);
-  const korva_device_info *d7 = f7.v->devinfo, *d75 = f75.v->devinfo;
-  const uint64_t all = pav_scratch_chunk_threads(d7) * 12288;
-  ASSERT_GT(pav_scratch_chunk_threads(d7), 1u);
+  // Two subslices of 64 threads each.
+  korva_device_info gen7 = *f7.v->devinfo;
+  gen7.max_cs_threads = 64;
+  gen7.subslice_total = 2;
+  const korva_device_info *d7 = &gen7, *d75 = f75.v->devinfo;
+  const uint64_t all = 128 * 12288;
   struct row {
     const char *name;
     const korva_device_info *d;
