@@ -622,6 +622,11 @@ void pav_scalar_gen_scratch_fill(pav_scalar_generator *g, const pav_scalar_insn 
       pav_eu_emit_scratch_block_read(p, dst, regs, insn->offset);
     return;
   }
+  // Within a scratch block message's reach of the thread's own space, g0 is the header.
+  if (insn->offset + regs * 32 <= 2 * SCRATCH_HEADER_STEP) {
+    pav_eu_emit_scratch_block_read(p, dst, regs, insn->offset);
+    return;
+  }
   const unsigned at = scratch_header_for(g, insn->offset);
   pav_eu_emit_scratch_block_read_at(p, dst, pav_message_reg(spill_base_mrf(g)), regs, at);
 }
