@@ -113,9 +113,13 @@ fi
 . "$build/main-job-programs.sh"
 
 if [ -n "$description" ]; then
+  # Runs of the same generation may start at once: each writes a file of its own and renames it
+  # over the shared name, so that a program reading the scenario never sees it half written.
   scenario=$build/sim-gen$gen.scn
+  written=$(mktemp "$scenario.XXXXXX")
   printf '# One generation-%s GPU on the vexa kernel driver (scripts/sim.sh --gen %s).\n[device]\ndescription = %s\nkmd = vexa\n' \
-    "$gen" "$gen" "$description" >"$scenario"
+    "$gen" "$gen" "$description" >"$written"
+  mv -f "$written" "$scenario"
 fi
 if [ -n "$scenario" ]; then
   export KORVA_SIM_SCENARIO=$scenario

@@ -11,6 +11,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from display_servers import Weston, Xvfb  # noqa: E402
@@ -55,6 +56,35 @@ def present_path_failures(run, env, tmp):
             failures.append(f"present path, {name} (ZORN_VK_WSI_DEBUG={given}): exit "
                             f"{p.returncode}, sees {got}, want {seen}; said {lines}, want {said}")
     return failures
+
+
+def shared_scenario_failures(sim, build, env, tmp):
+    """A run of --gen G started while another of the same generation runs leaves the scenario the
+    first one's program holds as it was: the second must not truncate and rewrite it in place
+    (a program reading it then finds no device)."""
+    ready, go = os.path.join(tmp, "ready"), os.path.join(tmp, "go")
+    hold = ('exec 3<"$KORVA_SIM_SCENARIO"; before=$(stat -L -c %y /proc/$$/fd/3); : >"$1"; '
+            'n=0; while [ ! -e "$2" ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; '
+            'after=$(stat -L -c %y /proc/$$/fd/3); echo "held $before|$after"; cat <&3')
+    first = subprocess.Popen([sim, "--build-dir", build, "--gen", "7", "sh", "-c", hold, "sh",
+                              ready, go], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        for _ in range(1200):
+            if os.path.exists(ready) or first.poll() is not None:
+                break
+            time.sleep(0.05)
+        second = subprocess.run([sim, "--build-dir", build, "--gen", "7", "true"], env=env,
+                                capture_output=True, text=True, timeout=120)
+    finally:
+        open(go, "w").close()
+        out, err = first.communicate(timeout=120)
+    held = [ln[5:].split("|") for ln in out.splitlines() if ln.startswith("held ")]
+    if (first.returncode != 0 or second.returncode != 0 or len(held) != 1 or
+            held[0][0] != held[0][1] or "description = mgt_gt2" not in out):
+        return [f"--gen 7 twice at once: the first run's scenario changed under it "
+                f"(exits {first.returncode}, {second.returncode}; modified {held})\n{out}{err}"]
+    return []
 
 
 def run_env(run, server_env, given, options):
@@ -133,6 +163,7 @@ def main():
                 failures.append(f"{' '.join(argv)}: exit {p.returncode}, want {code}\n{p.stderr}")
 
         failures += present_path_failures(run, env, tmp)
+        failures += shared_scenario_failures(sim, args.build, env, tmp)
 
     for f in failures:
         print("FAIL:", f)
