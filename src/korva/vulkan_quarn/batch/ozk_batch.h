@@ -52,18 +52,22 @@ VkResult ozk_reloc_table_add_relocation(ozk_reloc_table *table, const VkAllocati
                                         uint32_t delta);
 // Records the address of target + delta written at batch_offset; the address (the real BO's GPU
 // offset + delta) goes to *address when it is not null. Inline: every address a command writes
-// comes through here, and a pinned BO needs no more than its dependency bit.
+// comes through here, and a pinned BO needs no more than its dependency bit. A pinned BO takes
+// any delta (objects of more than 4 GiB); a relocation entry holds 32 bits of it, so a larger
+// delta, which no object of a 32-bit address space has, is refused.
 inline VkResult ozk_reloc_table_add_address(ozk_reloc_table *table,
                                             const VkAllocationCallbacks *alloc,
                                             uint32_t batch_offset, ozk_kernel_bo *target,
-                                            uint32_t delta, uint64_t *address)
+                                            uint64_t delta, uint64_t *address)
 {
    const ozk_kernel_bo *bo = ozk_bo_unwrap(target);
    if (address)
       *address = bo->offset + delta;
    if (bo->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED)
       return ozk_reloc_table_mark_bo(table, alloc, bo);
-   return ozk_reloc_table_add_relocation(table, alloc, batch_offset, target, delta);
+   if (delta > UINT32_MAX)
+      return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+   return ozk_reloc_table_add_relocation(table, alloc, batch_offset, target, (uint32_t)delta);
 }
 // Appends other's entries, now at batch_offset further on, and its dependencies. The caller has
 // grown the table for other's count; a dependency set that cannot grow is the error result.

@@ -21,7 +21,7 @@ static inline uint64_t ozk_genx_write_address(ozk_batch_cursor *batch, void *loc
    if (batch) {
       const uint32_t at = (uint32_t)((char *)location - batch->start);
       const VkResult result = ozk_reloc_table_add_address(batch->relocations, batch->alloc, at, bo,
-                                                          (uint32_t)offset, &address);
+                                                          offset, &address);
       if (result != VK_SUCCESS) {
          ozk_batch_set_error(batch, result);
          return 0;

@@ -4,8 +4,10 @@
 // availability words.
 
 #include <cassert>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/metrics/korva_perf.h"
@@ -14,6 +16,7 @@
 #include "korva/vulkan_quarn/device/ozk_bo.h"
 #include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_gem.h"
 #include "korva/vulkan_quarn/instance/ozk_perf.h"
 #include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "util/os/os_time.h"
@@ -25,8 +28,9 @@ namespace {
 
 constexpr char kReportFile[] = __FILE__;
 
-// How long a readback with WAIT waits for one query before it declares the device lost.
-constexpr int64_t kQueryWaitNs = 2000000000;
+// How long one buffer wait of a readback with WAIT lasts before the readback looks at the query
+// and the device's status again.
+constexpr int64_t kQueryWaitSliceNs = 1000000;
 
 // The 64-bit word w of slot q, read as two 32-bit loads that the compiler may not merge or
 // hoist out of a polling loop.
@@ -51,10 +55,13 @@ bool available(const ozk_query_pool_obj *pool, uint32_t q)
    return true;
 }
 
+// Waits until query q is available, however long its work takes. Only what says the device is
+// lost ends the wait early: a loss declared elsewhere, or the kernel's reset status, as for a
+// fence. Between looks it waits on the pool's buffer (the kernel returns when the batches using
+// it are done) or, when no batch holds it yet, sleeps for a slice.
 VkResult wait_for_query(ozk_logical_device *device, const ozk_query_pool_obj *pool, uint32_t q)
 {
-   const uint64_t deadline = util_time_abs_timeout(kQueryWaitNs);
-   while ((uint64_t)util_time_now_ns() < deadline) {
+   for (;;) {
       if (available(pool, q))
          return VK_SUCCESS;
       const VkResult lost = vk_device_check_lost(&device->vk);
@@ -65,8 +72,13 @@ VkResult wait_for_query(ozk_logical_device *device, const ozk_query_pool_obj *po
          if (status != VK_SUCCESS)
             return status;
       }
+      int64_t timeout = kQueryWaitSliceNs;
+      if (ozk_gem_wait(device, ozk_bo_unwrap(pool->pool_bo)->handle, &timeout) == 0 &&
+          !available(pool, q)) {
+         const timespec slice = {0, kQueryWaitSliceNs};
+         nanosleep(&slice, nullptr);
+      }
    }
-   return vk_device_declare_lost(&device->vk, kReportFile, __LINE__, "query timeout");
 }
 
 // The values of query q in their API order; returns their count. Unavailable queries give what
@@ -282,6 +294,18 @@ void write_pass_preambles(ozk_logical_device *device, const ozk_query_pool_obj *
    ozk_reloc_table_release(&no_relocations, &device->vk.alloc);
 }
 
+// Whether a pool buffer of size bytes can exist: within what the device heap has left, within
+// the GPU's address space (the whole of it on generations with 32-bit addresses), and mappable
+// whole by the host, which reads and resets its slots through one mapping.
+bool pool_size_fits(const ozk_logical_device *device, uint64_t size)
+{
+   const ozk_physdev *pdev = device->physical;
+   const ozk_memory_heap *heap = &pdev->memory.heaps[0];
+   const uint64_t used = __atomic_load_n(heap->used, __ATOMIC_RELAXED);
+   return size <= heap->size && used <= heap->size - size && size <= pdev->gtt_size &&
+          size <= SIZE_MAX / 2;
+}
+
 } // namespace
 
 VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(CreateQueryPool)(VkDevice _device,
@@ -305,6 +329,12 @@ VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(CreateQueryPool)(VkDevice _device,
    if (words == 0) {
       return vk_report_result_error(&device->vk, VK_ERROR_FEATURE_NOT_PRESENT, kReportFile,
                                     __LINE__, "query type %u is not supported", (unsigned)type);
+   }
+   const uint64_t size = (uint64_t)words * 8 * pCreateInfo->queryCount;
+   if (!pool_size_fits(device, size)) {
+      return vk_report_result_error(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY, kReportFile,
+                                    __LINE__, "a pool of %llu bytes cannot be backed or addressed",
+                                    (unsigned long long)size);
    }
    // The record, then the counter table and the pass table, each 8-byte aligned.
    const size_t counters_at = (sizeof(ozk_query_pool_obj) + 7) & ~(size_t)7;
@@ -335,7 +365,6 @@ VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(CreateQueryPool)(VkDevice _device,
                                        pool->counter_passes);
       korva_perf_count_passes(perf, plan.counters, plan.counter_count, pool->pass_queries);
    }
-   const uint64_t size = (uint64_t)pool->slot_stride * pool->slot_count;
    const VkResult result = ozk_device_new_bo(device, "query-pool", size,
                                              OZK_BO_ALLOC_MAPPED | OZK_BO_ALLOC_SNOOPED, 0,
                                              &pool->pool_bo);

@@ -207,6 +207,68 @@ TEST_F(Queries, CommandBuffersOfMillionsOfCommandsRun)
    EXPECT_EQ(words[1], 1u);
 }
 
+// Pools the device cannot back (beyond its heap) or address (beyond the GTT of 32-bit
+// generations, or the host's address space) are refused by size, before any memory is taken.
+TEST_F(Queries, PoolsBeyondTheDeviceAreRefused)
+{
+   VkPhysicalDeviceMemoryProperties mp;
+   ifn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdev, &mp);
+   const uint64_t heap = mp.memoryHeaps[0].size;
+   const uint64_t space = verx10 >= 80 && sizeof(void *) == 8 ? UINT64_MAX : 2ull << 30;
+   const struct {
+      VkQueryType type;
+      uint32_t count;
+      uint64_t bytes; // what the pool's slots take
+   } rows[] = {
+      {VK_QUERY_TYPE_OCCLUSION, 1u << 31, 24ull << 31},
+      {VK_QUERY_TYPE_OCCLUSION, UINT32_MAX, 24ull * UINT32_MAX},
+      {VK_QUERY_TYPE_TIMESTAMP, 1u << 28, 16ull << 28},
+      {VK_QUERY_TYPE_TIMESTAMP, (1u << 27) + 1, (16ull << 27) + 16},
+   };
+   for (const auto &row : rows) {
+      VkQueryPoolCreateInfo info = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+      info.queryType = row.type;
+      info.queryCount = row.count;
+      VkQueryPool pool = VK_NULL_HANDLE;
+      const VkResult r = dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &info, nullptr, &pool);
+      if (row.bytes > heap || row.bytes > space)
+         EXPECT_EQ(r, VK_ERROR_OUT_OF_DEVICE_MEMORY) << row.count << " queries of type " << row.type;
+      else
+         EXPECT_EQ(r, VK_SUCCESS) << row.count << " queries of type " << row.type;
+      if (pool)
+         pools.push_back(pool);
+   }
+}
+
+// A timestamp more than 4 GiB into a pool (generation 8, which addresses it): the GPU writes it
+// and the host reads what the GPU wrote, as the GPU copy does.
+TEST_F(Queries, TimestampBeyondFourGiBIsReadBack)
+{
+   constexpr uint32_t count = (1u << 28) + 2, far = count - 1; // 16 bytes a timestamp
+   VkPhysicalDeviceMemoryProperties mp;
+   ifn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdev, &mp);
+   if (verx10 < 80 || sizeof(void *) < 8 || mp.memoryHeaps[0].size < 16ull * count)
+      GTEST_SKIP() << "a pool of 4 GiB cannot be made here (refused by PoolsBeyondTheDeviceAreRefused)";
+   const VkQueryPool pool = create(VK_QUERY_TYPE_TIMESTAMP, count);
+   ASSERT_NE(pool, VK_NULL_HANDLE);
+   VkCommandBuffer cb = begin();
+   dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, far, 1);
+   dfn<PFN_vkCmdWriteTimestamp>("vkCmdWriteTimestamp")(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
+                                                       pool, far);
+   const VkQueryResultFlags flags = VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT;
+   dfn<PFN_vkCmdCopyQueryPoolResults>("vkCmdCopyQueryPoolResults")(cb, pool, far, 1, buffer, 0, 16,
+                                                                   flags | VK_QUERY_RESULT_WAIT_BIT);
+   submit(cb);
+   uint64_t copied[2], read[2] = {0, 0};
+   memcpy(copied, map, sizeof(copied));
+   EXPECT_EQ(copied[1], 1u) << "the GPU wrote the timestamp";
+   EXPECT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(device, pool, far, 1, 16, read,
+                                                                    16, flags),
+             VK_SUCCESS);
+   EXPECT_EQ(read[1], 1u);
+   EXPECT_EQ(read[0], copied[0]);
+}
+
 // Device-domain timestamps: the calibrated ones and those a command buffer writes come from one
 // 36-bit counter, which wraps.
 class Timestamps : public Queries {
