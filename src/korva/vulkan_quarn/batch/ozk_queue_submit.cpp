@@ -323,6 +323,21 @@ static VkResult ozk_build_run(ozk_hw_queue *queue, ozk_execbuf_builder *builder,
    return VK_SUCCESS;
 }
 
+// The result of an execbuffer the kernel refused, from its errno: no room for the objects in the
+// GTT (ENOSPC) or no memory for the request (ENOMEM) is an out-of-memory answer that leaves the
+// device as it was; anything else means the queue can no longer run work.
+static VkResult ozk_execbuffer_failed(ozk_hw_queue *queue, int line)
+{
+   const int err = errno;
+   if (err == ENOSPC)
+      return ozk_report(&queue->device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY,
+                        "execbuf2 failed: %s", strerror(err));
+   if (err == ENOMEM)
+      return ozk_report(&queue->device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, "execbuf2 failed: %s",
+                        strerror(err));
+   return vk_queue_declare_lost(&queue->vk, __FILE__, line, "execbuf2 failed: %s", strerror(err));
+}
+
 // Runs a flush's copy batch after the run whose trace timestamps it copies; it signals the
 // flush's sync.
 static VkResult ozk_exec_trace_copy(ozk_hw_queue *queue, ozk_trace_flush *flush)
@@ -354,8 +369,7 @@ static VkResult ozk_exec_trace_copy(ozk_hw_queue *queue, ozk_trace_flush *flush)
    korva_vexa_timeline_fences_ext ext;
    ozk_attach_fences(&builder, &eb, &ext);
    if (ozk_has_hw(device) && ozk_gem_execbuffer(device, &eb) != 0)
-      result = vk_queue_declare_lost(&queue->vk, __FILE__, __LINE__,
-                                     "execbuf2 failed: %m");
+      result = ozk_execbuffer_failed(queue, __LINE__);
    for (uint32_t i = 0; i < builder.count; i++)
       builder.bos[i]->offset = builder.objects[i].offset;
    ozk_execbuf_builder_finish(&builder);
@@ -393,8 +407,7 @@ static VkResult ozk_exec_perf_pass(ozk_hw_queue *queue, const ozk_query_pool_obj
    eb.flags = KORVA_VEXA_EXEC_HANDLE_LUT | queue->exec_flags;
    eb.context = device->context_id;
    if (ozk_has_hw(device) && ozk_gem_execbuffer(device, &eb) != 0)
-      return vk_queue_declare_lost(&queue->vk, __FILE__, __LINE__,
-                                   "execbuf2 failed: %m");
+      return ozk_execbuffer_failed(queue, __LINE__);
    return VK_SUCCESS;
 }
 
@@ -435,8 +448,7 @@ VkResult ozk_queue_exec_cmdbufs(ozk_hw_queue *queue, uint32_t wait_count,
    if (perf_pool && cmd_count)
       result = ozk_exec_perf_pass(queue, perf_pool, perf_pass);
    if (result == VK_SUCCESS && ozk_has_hw(device) && ozk_gem_execbuffer(device, &eb) != 0)
-      result = vk_queue_declare_lost(&queue->vk, __FILE__, __LINE__,
-                                     "execbuf2 failed: %m");
+      result = ozk_execbuffer_failed(queue, __LINE__);
    if (result == VK_SUCCESS && queue->sync &&
        vk_sync_wait_one(&device->vk, queue->sync, 0, sync_wait_complete, UINT64_MAX) !=
           VK_SUCCESS)

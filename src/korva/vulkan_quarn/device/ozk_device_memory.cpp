@@ -60,7 +60,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_AllocateMemory(VkDevice _device,
    ozk_logical_device *device = ozk_logical_device_from_handle(_device);
    ozk_physdev *pdev = device->physical;
    const uint64_t aligned = (pAllocateInfo->allocationSize + 4095) & ~4095ull;
-   if (aligned > OZK_MAX_MEMORY_ALLOCATION)
+   if (aligned > OZK_MAX_MEMORY_ALLOCATION || aligned > ozk_gtt_object_room(pdev))
       return ozk_report(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY, nullptr);
    if (pAllocateInfo->memoryTypeIndex >= pdev->memory.type_count)
       return ozk_report(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY, nullptr);

@@ -137,6 +137,18 @@ struct ozk_physdev {
    uint32_t measure_frame;
 };
 
+// The most one object can take of the GTT: on devices whose objects share a GTT of 32-bit
+// addresses, what the kernel hands out (it keeps the low 64 KiB) less the page of the batch that
+// every submission binds beside it; an object larger than that can never be submitted, so
+// creation refuses it. With 48-bit addresses, the whole GTT.
+inline uint64_t ozk_gtt_object_room(const ozk_physdev *pdev)
+{
+   constexpr uint64_t kernel_low = 64 * 1024, batch_page = 4096;
+   if (pdev->supports_48bit_addresses || pdev->gtt_size < kernel_low + batch_page)
+      return pdev->gtt_size;
+   return pdev->gtt_size - kernel_low - batch_page;
+}
+
 inline ozk_physdev *ozk_physdev_from_handle(VkPhysicalDevice pdev)
 {
    return (ozk_physdev *)pdev;

@@ -41,7 +41,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateBuffer(VkDevice _device,
                                                 VkBuffer *pBuffer)
 {
    ozk_logical_device *device = ozk_logical_device_from_handle(_device);
-   if (pCreateInfo->size > device->physical->gtt_size)
+   if (pCreateInfo->size > ozk_gtt_object_room(device->physical))
       return ozk_report(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY, nullptr);
    auto *buffer =
       (ozk_buffer_obj *)vk_buffer_new(&device->vk, pCreateInfo, pAllocator, sizeof(ozk_buffer_obj));

@@ -567,6 +567,10 @@ VkResult ozk_image_setup(ozk_logical_device *device, ozk_image_obj *image, const
     return ozk_image_report(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY,
                             "image of %llu bytes exceeds the resource size limit",
                             (unsigned long long)total);
+  if (total > ozk_gtt_object_room(device->physical))
+    return ozk_image_report(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY,
+                            "image of %llu bytes cannot fit the GPU's address space beside a batch",
+                            (unsigned long long)total);
   ozk_image_binding &priv = image->bindings[OZK_IMAGE_BINDING_PRIVATE];
   if (priv.memory_range.size) {
     r = ozk_device_new_bo(device, "image-binding-private", priv.memory_range.size, 0, 0, &priv.address.bo);

@@ -456,6 +456,14 @@ class SyncOnHangingGpu : public Sync {
       ASSERT_TRUE(korva_sim_load_scenario(text, &error)) << error;
       Sync::SetUp();
    }
+
+   // The later tests of the program get the scenario ctest gives back.
+   void TearDown() override
+   {
+      Sync::TearDown();
+      std::string error;
+      korva_sim_load_scenario(scenario_text(), &error);
+   }
 };
 
 // Work gated by a host-signalled timeline whose batch hangs the GPU: once the host signals, the
@@ -487,6 +495,135 @@ TEST_F(SyncOnHangingGpu, WaitsForGatedWorkThatHangsFinishWithinTheirTimeouts)
       EXPECT_LT(took, std::chrono::nanoseconds(bound)) << "timeout " << timeout;
    }
    EXPECT_EQ(wait(done, UINT64_MAX), VK_ERROR_DEVICE_LOST);
+}
+
+} // namespace
+
+namespace {
+
+// A query read with WAIT while its work is held back by a timeline the host signals later than
+// any fixed readback deadline: the read waits as long as the work takes and the device stays
+// usable, since nothing says it is lost.
+TEST_F(Sync, QueryReadWithWaitOutlastsSlowWork)
+{
+   VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+   qi.queryType = VK_QUERY_TYPE_TIMESTAMP;
+   qi.queryCount = 1;
+   VkQueryPool pool = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &pool), VK_SUCCESS);
+   dfn<PFN_vkResetQueryPool>("vkResetQueryPool")(device, pool, 0, 1);
+   VkCommandBuffer cb = begin();
+   dfn<PFN_vkCmdWriteTimestamp>("vkCmdWriteTimestamp")(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool, 0);
+   cb = ended(cb);
+   const VkSemaphore gate = semaphore(true, 0);
+   const VkFence done = fence(false);
+   ASSERT_EQ(submit(cb, done, gate, 1), VK_SUCCESS);
+   const auto start = std::chrono::steady_clock::now();
+   std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      EXPECT_EQ(signal_from_host(gate, 1), VK_SUCCESS);
+   });
+   uint64_t value[2] = {0, 0};
+   const VkResult read = dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
+      device, pool, 0, 1, sizeof(value), value, sizeof(value),
+      VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+   const auto took = std::chrono::steady_clock::now() - start;
+   late.join();
+   EXPECT_EQ(read, VK_SUCCESS);
+   EXPECT_EQ(value[1], 1u) << "available";
+   EXPECT_GE(took, std::chrono::milliseconds(2500)) << "read before the work ran";
+   EXPECT_EQ(wait(done), VK_SUCCESS);
+   EXPECT_EQ(submit(VK_NULL_HANDLE, VK_NULL_HANDLE), VK_SUCCESS) << "the device is not lost";
+   dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+   dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, pool, nullptr);
+}
+
+// Generations whose objects share a GTT of 32-bit addresses, with a GTT of 64 MiB: work whose
+// buffers together do not fit it is refused with VK_ERROR_OUT_OF_DEVICE_MEMORY (the kernel has
+// no room, the GPU did not hang), and the device runs later work; an object that can never fit
+// beside a batch is refused when it is made.
+class SyncOnSmallGtt : public Sync {
+ protected:
+   static constexpr VkDeviceSize MiB = 1 << 20;
+
+   void SetUp() override
+   {
+      const char *gen = getenv("OZK_TEST_VERX10");
+      if (gen && atoi(gen) >= 80)
+         GTEST_SKIP() << "generation 8 addresses a GTT of 48 bits";
+      ASSERT_NE(getenv("KORVA_SIM_SCENARIO"), nullptr);
+      const std::string text = scenario_text() + "gtt_size = 64M\n";
+      std::string error;
+      ASSERT_TRUE(korva_sim_load_scenario(text, &error)) << error;
+      Sync::SetUp();
+   }
+
+   void TearDown() override
+   {
+      Sync::TearDown();
+      std::string error;
+      korva_sim_load_scenario(scenario_text(), &error);
+   }
+
+   // A command buffer writing a word at the end of each buffer of `size` bytes.
+   VkCommandBuffer fills(std::initializer_list<VkBuffer> targets, VkDeviceSize size)
+   {
+      VkCommandBuffer cb = begin();
+      for (VkBuffer b : targets)
+         dfn<PFN_vkCmdFillBuffer>("vkCmdFillBuffer")(cb, b, size - 4, 4, 0x5eedu);
+      return ended(cb);
+   }
+};
+
+TEST_F(SyncOnSmallGtt, WorkBeyondTheGttIsOutOfMemoryAndTheDeviceGoesOn)
+{
+   const VkDeviceSize size = 32 * MiB;
+   void *maps[2] = {};
+   const VkBuffer a = mapped_buffer(size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &maps[0]);
+   const VkBuffer b = mapped_buffer(size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &maps[1]);
+   const VkFence done = fence(false);
+   EXPECT_EQ(submit(fills({a, b}, size), done), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+   EXPECT_EQ(submit(fills({a}, size), done), VK_SUCCESS) << "the device is not lost";
+   EXPECT_EQ(wait(done), VK_SUCCESS);
+   uint32_t word = 0;
+   memcpy(&word, (const char *)maps[0] + size - 4, 4);
+   EXPECT_EQ(word, 0x5eedu);
+   memcpy(&word, (const char *)maps[1] + size - 4, 4);
+   EXPECT_EQ(word, 0u) << "the refused work did not run";
+}
+
+TEST_F(SyncOnSmallGtt, ObjectsThatCanNeverFitAreRefusedWhenMade)
+{
+   const VkDeviceSize gtt = 64 * MiB;
+   VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+   bi.size = gtt;
+   bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+   VkBuffer buffer = VK_NULL_HANDLE;
+   EXPECT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bi, nullptr, &buffer),
+             VK_ERROR_OUT_OF_DEVICE_MEMORY);
+   VkMemoryAllocateInfo mi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+   mi.allocationSize = gtt;
+   mi.memoryTypeIndex = host_coherent_memory_type();
+   VkDeviceMemory memory_of_gtt = VK_NULL_HANDLE;
+   EXPECT_EQ(dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mi, nullptr, &memory_of_gtt),
+             VK_ERROR_OUT_OF_DEVICE_MEMORY);
+   // 1024 x 1024 x 16 texels of 4 bytes: the whole GTT.
+   VkImageCreateInfo ii = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+   ii.imageType = VK_IMAGE_TYPE_3D;
+   ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+   ii.extent = {1024, 1024, 16};
+   ii.mipLevels = 1;
+   ii.arrayLayers = 1;
+   ii.samples = VK_SAMPLE_COUNT_1_BIT;
+   ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+   ii.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+   VkImage image = VK_NULL_HANDLE;
+   EXPECT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ii, nullptr, &image),
+             VK_ERROR_OUT_OF_DEVICE_MEMORY);
+   ii.extent.depth = 8;
+   ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ii, nullptr, &image), VK_SUCCESS)
+      << "half the GTT fits";
+   dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, image, nullptr);
 }
 
 } // namespace
