@@ -212,6 +212,14 @@ static VkResult wsi_throttle(wsi_swapchain_obj *chain, uint32_t index)
    return result;
 }
 
+// The image's present fence after a refused submission, which will never signal it: destroyed,
+// so that the image's next present makes a new one instead of waiting for ever.
+static void wsi_forget_unsignalled_fence(wsi_swapchain_obj *chain, uint32_t index)
+{
+   chain->wsi->cmds.DestroyFence(chain->device, chain->fences[index], &chain->alloc);
+   chain->fences[index] = VK_NULL_HANDLE;
+}
+
 static void wsi_build_record(wsi_swapchain_obj *chain, uint32_t i, uint32_t index,
                              const VkPresentInfoKHR *info, wsi_present_record *rec)
 {
@@ -280,8 +288,12 @@ static VkResult wsi_present_one(wsi_swapchain_obj *chain, uint32_t i, uint32_t i
       if (result != VK_SUCCESS)
          return result;
    }
-   if (wsi->sw)
-      wsi->cmds.WaitForFences(chain->device, 1, &chain->fences[index], VK_TRUE, UINT64_MAX);
+   if (wsi->sw) {
+      const VkResult rendered =
+         wsi->cmds.WaitForFences(chain->device, 1, &chain->fences[index], VK_TRUE, UINT64_MAX);
+      if (rendered != VK_SUCCESS)
+         return rendered;
+   }
    const auto *regions =
       vk_chain_find<VkPresentRegionsKHR>(info->pNext, VK_STRUCTURE_TYPE_PRESENT_REGIONS_KHR);
    const VkPresentRegionKHR *damage =
@@ -297,6 +309,13 @@ VkResult wsi_queue_present_common(wsi_device_state *wsi, VkQueue _queue,
 {
    vk_queue_obj *queue = vk_queue_from_handle(_queue);
    vk_device_obj *device = queue->base.device;
+   // Once the device is lost no frame reaches the window: the application's semaphores may
+   // belong to submissions the queue refused, which will never signal them.
+   if (vk_device_check_lost(device) != VK_SUCCESS) {
+      for (uint32_t i = 0; info->pResults && i < info->swapchainCount; i++)
+         info->pResults[i] = VK_ERROR_DEVICE_LOST;
+      return VK_ERROR_DEVICE_LOST;
+   }
    const VkResult capture = wsi_frame_capture(device, _queue);
 
    VkResult stack_results[WSI_PRESENT_STACK];
@@ -381,8 +400,11 @@ VkResult wsi_queue_present_common(wsi_device_state *wsi, VkQueue _queue,
    const VkResult submitted = wsi_queue_submit(wsi, _queue, &submit, fence_count, a.fences);
    if (submitted != VK_SUCCESS) {
       for (uint32_t i = 0; i < n; i++) {
-         if (a.results[i] == VK_SUCCESS)
+         if (a.results[i] == VK_SUCCESS) {
             a.results[i] = submitted;
+            wsi_forget_unsignalled_fence(wsi_swapchain_from_handle(info->pSwapchains[i]),
+                                         info->pImageIndices[i]);
+         }
       }
    }
 

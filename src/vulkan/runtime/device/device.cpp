@@ -689,7 +689,7 @@ VkResult vk_device_copy_sync_payloads(vk_device_obj *device, uint32_t wait_count
    if (kept == 0) {
       result = vk_sync_signal_many(device, signal_n, signal_items.data);
    } else {
-      result = vk_sync_wait_many(device, kept, wait_items.data, sync_wait_pending, UINT64_MAX);
+      result = vk_sync_wait_submitted(device, kept, wait_items.data, VK_SYNC_NO_TIMEOUT);
       if (result == VK_SUCCESS)
          result = device->copy_sync_payloads(device, kept, wait_items.data, signal_n,
                                              signal_items.data);

@@ -507,8 +507,8 @@ VkResult vk_queue_submit_own_binary_waits(vk_device_obj *device, vk_queue_submit
          continue;
       if (!all && !(sync->flags & sync_flag_shared))
          continue;
-      VkResult result =
-         vk_sync_wait_one(device, sync, 0, sync_wait_pending, VK_SYNC_NO_TIMEOUT);
+      const vk_sync_wait_item item = {sync, ~0ull, 0};
+      VkResult result = vk_sync_wait_submitted(device, 1, &item, VK_SYNC_NO_TIMEOUT);
       if (result != VK_SUCCESS)
          return result;
       vk_sync_obj *copy = nullptr;
@@ -713,8 +713,8 @@ static int vk_queue_submit_thread(void *data)
          vk_list_entry(queue->pending.next, vk_queue_submit_rec, link);
       mtx_unlock(&queue->mutex);
 
-      VkResult result = vk_sync_wait_many(device, record->wait_count, record->waits,
-                                          sync_wait_pending, VK_SYNC_NO_TIMEOUT);
+      VkResult result =
+         vk_sync_wait_submitted(device, record->wait_count, record->waits, VK_SYNC_NO_TIMEOUT);
       if (result != VK_SUCCESS) {
          vk_queue_lost(queue, "Wait for time points failed");
          return 1;

@@ -242,6 +242,27 @@ VkResult vk_sync_wait_many(vk_device_obj *device, uint32_t count, const vk_sync_
    });
 }
 
+VkResult vk_sync_wait_submitted(vk_device_obj *device, uint32_t count,
+                                const vk_sync_wait_item *items, uint64_t abs_timeout_ns)
+{
+   // Most waits find the payloads submitted at once; the slice bounds how late a loss is seen.
+   constexpr int64_t slice_ns = 10000000;
+   VkResult result = vk_sync_wait_many(device, count, items, sync_wait_pending, 0);
+   while (result == VK_TIMEOUT) {
+      result = vk_device_check_lost(device);
+      if (result == VK_SUCCESS && device->check_status)
+         result = device->check_status(device);
+      if (result != VK_SUCCESS)
+         return result;
+      if ((uint64_t)util_time_now_ns() >= abs_timeout_ns)
+         return VK_TIMEOUT;
+      const uint64_t slice = util_time_abs_timeout(slice_ns);
+      result = vk_sync_wait_many(device, count, items, sync_wait_pending,
+                                 slice < abs_timeout_ns ? slice : abs_timeout_ns);
+   }
+   return result;
+}
+
 VkResult vk_sync_import_opaque_fd(vk_device_obj *device, vk_sync_obj *sync, int fd)
 {
    VkResult result = sync->kind->import_opaque_fd(device, sync, fd);

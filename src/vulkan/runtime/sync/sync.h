@@ -104,6 +104,13 @@ VkResult vk_sync_wait_one(vk_device_obj *device, vk_sync_obj *sync, uint64_t val
                           uint32_t flags, uint64_t abs_timeout_ns);
 VkResult vk_sync_wait_many(vk_device_obj *device, uint32_t count, const vk_sync_wait_item *items,
                            uint32_t flags, uint64_t abs_timeout_ns);
+// A wait until every item's payload is at least submitted (`sync_wait_pending`), for payloads
+// that a later or concurrent submission owes: a submission the queue refused, because the
+// device was lost, never gives them, so the wait looks at the device between slices and returns
+// VK_ERROR_DEVICE_LOST (or the driver's status check's error) instead of waiting for ever.
+// VK_SUCCESS, VK_TIMEOUT at the deadline, or an error.
+VkResult vk_sync_wait_submitted(vk_device_obj *device, uint32_t count,
+                                const vk_sync_wait_item *items, uint64_t abs_timeout_ns);
 
 VkResult vk_sync_import_opaque_fd(vk_device_obj *device, vk_sync_obj *sync, int fd);
 VkResult vk_sync_export_opaque_fd(vk_device_obj *device, vk_sync_obj *sync, int *fd);
