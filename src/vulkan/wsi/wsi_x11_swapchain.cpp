@@ -249,10 +249,55 @@ VkResult image_init(wsi_x11_swapchain *chain, wsi_x11_image *image)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Window ownership: a window has at most one swapchain that is not retired. The swapchains that
+// own a window, in one list for the process (windows of every connection and device).
+
+mtx_t owners_lock = PTHREAD_MUTEX_INITIALIZER;
+wsi_x11_swapchain *owners;
+
+void disown_locked(wsi_x11_swapchain *chain)
+{
+   if (!chain->owns_window)
+      return;
+   for (wsi_x11_swapchain **link = &owners; *link; link = &(*link)->next_owner) {
+      if (*link == chain) {
+         *link = chain->next_owner;
+         break;
+      }
+   }
+   chain->owns_window = false;
+   chain->next_owner = nullptr;
+}
+
+// Makes chain the owner of its window, retiring old (the application's oldSwapchain, whether or
+// not the creation goes on to succeed). VK_ERROR_NATIVE_WINDOW_IN_USE_KHR when another swapchain
+// owns the window; its owner keeps it.
+VkResult claim_window(wsi_x11_swapchain *chain, wsi_x11_swapchain *old)
+{
+   mtx_lock(&owners_lock);
+   for (wsi_x11_swapchain *o = owners; o; o = o->next_owner) {
+      if (o != old && o->conn == chain->conn && o->window == chain->window) {
+         mtx_unlock(&owners_lock);
+         return VK_ERROR_NATIVE_WINDOW_IN_USE_KHR;
+      }
+   }
+   if (old)
+      disown_locked(old);
+   chain->owns_window = true;
+   chain->next_owner = owners;
+   owners = chain;
+   mtx_unlock(&owners_lock);
+   return VK_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Creation and destruction
 
 void free_record(wsi_x11_swapchain *chain, const VkAllocationCallbacks *alloc)
 {
+   mtx_lock(&owners_lock);
+   disown_locked(chain);
+   mtx_unlock(&owners_lock);
    wsi_x11_queue_finish(&chain->present_queue);
    wsi_x11_queue_finish(&chain->acquire_queue);
    if (chain->locks_live) {
@@ -463,6 +508,13 @@ VkResult wsi_x11_create_swapchain(wsi_surface_base *_surface, VkDevice device,
    }
    chain->conn = conn;
    chain->window = surface->window;
+   VkResult result = claim_window(
+      chain, info->oldSwapchain ? wsi_x11_chain(wsi_swapchain_from_handle(info->oldSwapchain))
+                                : nullptr);
+   if (result != VK_SUCCESS) {
+      free_record(chain, alloc);
+      return result;
+   }
    chain->depth = depth;
    chain->extent = info->imageExtent;
    chain->has_dri3_modifiers = conn_info->has_dri3_modifiers;
@@ -476,7 +528,7 @@ VkResult wsi_x11_create_swapchain(wsi_surface_base *_surface, VkDevice device,
                               conn_info->has_dri3_explicit_sync &&
                               (caps & WSI_X11_PRESENT_CAPABILITY_SYNCOBJ) &&
                               wsi_explicit_sync_available(wsi);
-   VkResult result = setup_images(chain, device, wsi, info, alloc, explicit_sync);
+   result = setup_images(chain, device, wsi, info, alloc, explicit_sync);
    if (result != VK_SUCCESS) {
       free_record(chain, alloc);
       return result;

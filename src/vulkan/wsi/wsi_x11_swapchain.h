@@ -96,6 +96,10 @@ struct wsi_x11_swapchain {
    bool locks_live;
    int wake_fd; // wakes the event thread for destruction
    wsi_x11_image *images;
+   // The window's one swapchain that is not retired: linked into the process's list of them
+   // while it owns the window (wsi_x11_swapchain.cpp).
+   bool owns_window;
+   wsi_x11_swapchain *next_owner;
 };
 
 inline wsi_x11_swapchain *wsi_x11_chain(wsi_swapchain_obj *chain)

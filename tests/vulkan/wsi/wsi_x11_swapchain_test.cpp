@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "x11_chain_fixture.h"
 
@@ -15,6 +19,9 @@ class X11Swapchain : public x11_chain_fixture {
  protected:
    scoped_env sw{"ZORN_VK_WSI_DEBUG", "sw"};
 
+   // The simulated GPU the device is made on.
+   virtual std::string scenario() { return wsi_default_scenario; }
+
    void SetUp() override
    {
       wsi_fixture::SetUp();
@@ -22,7 +29,7 @@ class X11Swapchain : public x11_chain_fixture {
       EXPECT_EQ(server.gl_drivers_loaded(), std::vector<std::string>{});
       conn = xcb_connect(server.display().c_str(), nullptr);
       ASSERT_EQ(xcb_connection_has_error(conn), 0);
-      ASSERT_EQ(make_device(), VK_SUCCESS);
+      ASSERT_EQ(make_device(scenario()), VK_SUCCESS);
       ASSERT_TRUE(wsi()->sw);
       window = x11_test_window(conn, W, H);
       make_surface();
@@ -136,6 +143,101 @@ TEST_F(X11Swapchain, DestroyUnderLoadDoesNotHang)
       chain = VK_NULL_HANDLE;
       EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
    }
+}
+
+// A window has one swapchain that is not retired: another one, on the same surface or another
+// surface of the window, is refused unless it names the owner as its old swapchain, and the
+// owner keeps presenting; once the owner is retired or destroyed the window is free again.
+TEST_F(X11Swapchain, SecondSwapchainOnAWindowIsRefused)
+{
+   ASSERT_EQ(make_chain(), VK_SUCCESS);
+   const VkSurfaceKHR first_surface = surf;
+   make_surface();
+   VkSwapchainKHR other = VK_NULL_HANDLE;
+   for (VkSurfaceKHR s : {first_surface, surf}) {
+      VkSwapchainCreateInfoKHR info = swapchain_info(s, 3);
+      EXPECT_EQ(create_swapchain(info, &other), VK_ERROR_NATIVE_WINDOW_IN_USE_KHR);
+   }
+   uint32_t index = 0;
+   ASSERT_EQ(acquire(chain, UINT64_MAX, &index), VK_SUCCESS);
+   EXPECT_EQ(present(chain, index), VK_SUCCESS) << "the owner keeps the window";
+
+   VkSwapchainCreateInfoKHR info = swapchain_info(surf, 3);
+   info.oldSwapchain = chain;
+   ASSERT_EQ(create_swapchain(info, &other), VK_SUCCESS) << "the owner retired";
+   VkSwapchainKHR third = VK_NULL_HANDLE;
+   EXPECT_EQ(create_swapchain(info, &third), VK_ERROR_NATIVE_WINDOW_IN_USE_KHR)
+      << "a retired swapchain owns nothing";
+   destroy_swapchain(other);
+   info.oldSwapchain = VK_NULL_HANDLE;
+   ASSERT_EQ(create_swapchain(info, &third), VK_SUCCESS) << "the window is free again";
+   destroy_swapchain(third);
+}
+
+// The device lost while frames are presented (the scenario's fourth execbuffer hangs the GPU):
+// every present after the loss returns VK_ERROR_DEVICE_LOST at once, though its semaphore
+// belongs to a submission the queue refused, on the window's swapchain and a headless one.
+class X11SwapchainOnHangingGpu : public X11Swapchain {
+ protected:
+   std::string scenario() override { return std::string(wsi_default_scenario) + "hang_exec = 4\n"; }
+
+   // The call's result, or a failed test that ends the program when it does not return in 5 s.
+   template <typename Call>
+   static VkResult within_seconds(const char *what, Call call)
+   {
+      auto done = std::make_shared<std::promise<VkResult>>();
+      std::future<VkResult> result = done->get_future();
+      std::thread([done, call] { done->set_value(call()); }).detach();
+      if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+         ADD_FAILURE() << what << " does not return";
+         fflush(stdout);
+         _exit(1);
+      }
+      return result.get();
+   }
+};
+
+TEST_F(X11SwapchainOnHangingGpu, PresentAfterDeviceLossReturnsAtOnce)
+{
+   ASSERT_EQ(make_chain(), VK_SUCCESS);
+   VkSwapchainKHR headless = VK_NULL_HANDLE;
+   ASSERT_EQ(create_swapchain(swapchain_info(headless_surface(), 3), &headless), VK_SUCCESS);
+   const VkSemaphore acquired = semaphore(), rendered = semaphore();
+   const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+   bool lost = false;
+   for (int frame = 0; frame < 8; frame++) {
+      for (VkSwapchainKHR sc : {chain, headless}) {
+         uint32_t index = 0;
+         // After the loss the images of refused presents stay with the application, so an
+         // acquire may time out.
+         const VkResult got = acquire(sc, 100000000ull, &index, acquired);
+         if (got != VK_SUCCESS && got != VK_SUBOPTIMAL_KHR) {
+            EXPECT_TRUE(lost) << "frame " << frame << ": " << got;
+            continue;
+         }
+         VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+         si.waitSemaphoreCount = 1;
+         si.pWaitSemaphores = &acquired;
+         si.pWaitDstStageMask = &stage;
+         si.signalSemaphoreCount = 1;
+         si.pSignalSemaphores = &rendered;
+         const VkResult submitted = dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE);
+         lost |= submitted == VK_ERROR_DEVICE_LOST;
+         const VkResult presented =
+            within_seconds("vkQueuePresentKHR", [&] { return present(sc, index, nullptr, rendered); });
+         if (lost) {
+            EXPECT_EQ(presented, VK_ERROR_DEVICE_LOST) << "frame " << frame;
+         } else {
+            lost = within_seconds("vkQueueWaitIdle", [&] {
+                      return dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue);
+                   }) == VK_ERROR_DEVICE_LOST;
+         }
+      }
+   }
+   EXPECT_TRUE(lost) << "the scenario's hang never came";
+   destroy_swapchain(headless);
+   dfn<PFN_vkDestroySemaphore>("vkDestroySemaphore")(vk_device, acquired, nullptr);
+   dfn<PFN_vkDestroySemaphore>("vkDestroySemaphore")(vk_device, rendered, nullptr);
 }
 
 } // namespace
