@@ -4,6 +4,7 @@
 // GPU copy compared with the host readback of the same flags.
 
 #include <chrono>
+#include <thread>
 
 #include "query_fixture.h"
 
@@ -168,7 +169,9 @@ TEST_P(Query, HostReadbackStaysInsideDataAndStride)
    EXPECT_EQ(results(pool, 0, 1, 64, nullptr, 8, 0), VK_SUCCESS);
 }
 
-TEST_P(Query, WaitReturnsAvailableQueriesAndLosesTheDeviceAfterTwoSeconds)
+// A readback with WAIT waits as long as the query's work takes (no deadline of its own turns
+// slow work into a lost device), and ends early only when something says the device is lost.
+TEST_P(Query, WaitReturnsWhenTheQueryIsAvailableOrTheDeviceIsLost)
 {
    const VkQueryPool pool = create(OZK_QUERY_TIMESTAMP, 2);
    slot(pool, 0)[0] = 1;
@@ -177,12 +180,25 @@ TEST_P(Query, WaitReturnsAvailableQueriesAndLosesTheDeviceAfterTwoSeconds)
    uint64_t out[2] = {};
    EXPECT_EQ(results(pool, 0, 1, 8, out, 8, k64 | kWait), VK_SUCCESS);
    EXPECT_EQ(out[0], 42u);
-   // The second query never ends: the wait gives up after 2 s and declares the device lost.
-   const auto start = std::chrono::steady_clock::now();
+   // The second query becomes available later, as the GPU would make it.
+   std::thread gpu([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      slot(pool, 1)[1] = 43;
+      __atomic_store_n(&slot(pool, 1)[0], 1, __ATOMIC_RELEASE);
+   });
+   EXPECT_EQ(results(pool, 0, 2, 16, out, 8, k64 | kWait), VK_SUCCESS);
+   gpu.join();
+   EXPECT_EQ(out[1], 43u);
+   // A query that never ends: the wait goes on until the device is declared lost elsewhere.
+   slot(pool, 1)[0] = 0;
+   std::thread loss([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      vk_device_declare_lost(&device->vk, __FILE__, __LINE__, "lost for the test");
+   });
    EXPECT_EQ(results(pool, 0, 2, 16, out, 8, k64 | kWait), VK_ERROR_DEVICE_LOST);
-   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1990));
+   loss.join();
    EXPECT_EQ(results(pool, 0, 0, 16, out, 8, 0), VK_ERROR_DEVICE_LOST);
-   EXPECT_TRUE(has_message("query timeout"));
+   EXPECT_FALSE(has_message("query timeout"));
 }
 
 recorded_pools Query::record_queries()

@@ -830,8 +830,10 @@ TEST_F(PayloadCopy, WaitsAreWaitedForCopiedAndConsumed)
    // w1 is also signalled: its payload is not reset after the copy.
    const VkSemaphoreSubmitInfo signals[] = {submit(s1, 0, 0x8), submit(w1, 8)};
    EXPECT_EQ(vk_device_copy_sync_payloads(dev.get(), 2, waits, 2, signals, 1, &f), VK_SUCCESS);
+   // The payloads are submitted already, so the first look finds them: no wait of unbounded
+   // length is made (a payload a refused submission owes would never come).
    const std::vector<std::string> expected = {
-      "wait 1>=7 pending forever", "wait 20>=0 pending forever",
+      "wait 1>=7 pending", "wait 20>=0 pending",
       "copy 1 20 -> 3=0@8 1=8@4 4=0@65536", "reset 20"};
    EXPECT_EQ(sync_log::calls, expected);
    EXPECT_EQ(w2.sem.temporary, nullptr);
