@@ -72,6 +72,22 @@ gpu shared_gpu()
 // The device and what the frames make on it: memory, host-visible buffers, images and barriers.
 struct device_kit {
    gpu g;
+   VkFence fence = VK_NULL_HANDLE;
+
+   // Submits one command buffer and waits for it, leaving the fence reset for the next.
+   VkResult submit(VkCommandBuffer cmd)
+   {
+      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cmd;
+      VkResult r = dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(g.queue, 1, &si, fence);
+      if (r == VK_SUCCESS)
+         r = dfn<PFN_vkWaitForFences>("vkWaitForFences")(g.device, 1, &fence, VK_TRUE, UINT64_MAX);
+      if (r == VK_SUCCESS)
+         r = dfn<PFN_vkResetFences>("vkResetFences")(g.device, 1, &fence);
+      return r;
+   }
+
 
    VkDeviceMemory memory(const VkMemoryRequirements &req, VkMemoryPropertyFlags want)
    {
@@ -146,7 +162,6 @@ struct device_kit {
 struct frame : device_kit {
    VkCommandPool pool = VK_NULL_HANDLE;
    VkCommandBuffer cmd = VK_NULL_HANDLE;
-   VkFence fence = VK_NULL_HANDLE;
    uint32_t *readback = nullptr;
 
    VkPipeline pipeline(VkPipelineLayout layout)
@@ -327,18 +342,7 @@ struct frame : device_kit {
       step("create-fence", dfn<PFN_vkCreateFence>("vkCreateFence")(g.device, &fi, nullptr, &fence));
    }
 
-   VkResult draw()
-   {
-      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-      si.commandBufferCount = 1;
-      si.pCommandBuffers = &cmd;
-      VkResult r = dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(g.queue, 1, &si, fence);
-      if (r == VK_SUCCESS)
-         r = dfn<PFN_vkWaitForFences>("vkWaitForFences")(g.device, 1, &fence, VK_TRUE, UINT64_MAX);
-      if (r == VK_SUCCESS)
-         r = dfn<PFN_vkResetFences>("vkResetFences")(g.device, 1, &fence);
-      return r;
-   }
+   VkResult draw() { return submit(cmd); }
 };
 
 void BM_textured_cube_frame(benchmark::State &state)
@@ -392,7 +396,6 @@ constexpr uint32_t SIDE = 1024, POINTS = SIDE * SIDE;
 struct points_frame : device_kit {
    VkCommandPool pool = VK_NULL_HANDLE;
    VkCommandBuffer draw_points = VK_NULL_HANDLE, draw_triangle = VK_NULL_HANDLE, check[2] = {};
-   VkFence fence = VK_NULL_HANDLE;
    uint32_t *readback = nullptr;
 
    VkPipeline pipeline(VkPipelineLayout layout, VkPrimitiveTopology topology)
@@ -521,18 +524,6 @@ struct points_frame : device_kit {
       step("create-fence", dfn<PFN_vkCreateFence>("vkCreateFence")(g.device, &fi, nullptr, &fence));
    }
 
-   VkResult submit(VkCommandBuffer cmd)
-   {
-      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-      si.commandBufferCount = 1;
-      si.pCommandBuffers = &cmd;
-      VkResult r = dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(g.queue, 1, &si, fence);
-      if (r == VK_SUCCESS)
-         r = dfn<PFN_vkWaitForFences>("vkWaitForFences")(g.device, 1, &fence, VK_TRUE, UINT64_MAX);
-      if (r == VK_SUCCESS)
-         r = dfn<PFN_vkResetFences>("vkResetFences")(g.device, 1, &fence);
-      return r;
-   }
 };
 
 // Draws the points (range(1) 1) or the triangle (0) at range(0) host threads; the points' run
