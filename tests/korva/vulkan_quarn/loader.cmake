@@ -400,7 +400,12 @@ target_link_libraries(driver_fragment_outputs_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests
               SOURCES ${_ozk_loader_dir}/shaders/outputs/fullscreen.vert ${_ozk_loader_dir}/shaders/outputs/locations.frag
                       ${_ozk_loader_dir}/shaders/outputs/first_four.frag ${_ozk_loader_dir}/shaders/outputs/components.frag
-                      ${_ozk_loader_dir}/shaders/outputs/private_arrays.frag)
+                      ${_ozk_loader_dir}/shaders/outputs/private_arrays.frag
+                      ${_ozk_loader_dir}/shaders/outputs/local_structs.vert ${_ozk_loader_dir}/shaders/outputs/local_structs.frag
+              DEPENDS ${_ozk_loader_dir}/shaders/outputs/local_structs.glsl)
+zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests NAME local_structs_vertex_forms_frag DEFINES VERTEX_FORMS
+              SOURCES ${_ozk_loader_dir}/shaders/outputs/local_structs.frag
+              DEPENDS ${_ozk_loader_dir}/shaders/outputs/local_structs.glsl)
 # Every GLSL.std.450 instruction and the core arithmetic, bit, conversion and comparison
 # instructions in every stage, batched into one pipeline per batch and stage, every result
 # checked against the host's; the modules are assembled at run time with spirv-as.

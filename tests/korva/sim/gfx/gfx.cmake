@@ -111,6 +111,8 @@ zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_dual.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_depth.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_mask.frag)
+zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests NAME output_merger_dual_unwritten_frag DEFINES SECOND_UNWRITTEN
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_dual.frag)
 zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests NAME output_merger_viewport_vert DEFINES VIEWPORT
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger.vert)
 korva_sim_loader_tests(korva_sim_output_merger_loader_tests)
@@ -156,6 +158,8 @@ zorn_add_glsl(TARGET korva_sim_tessellation_loader_tests
           ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tesc ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier.tesc
           ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_fill.tese ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_points.geom
           ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_fill_triangle.tese)
+zorn_add_spvasm(TARGET korva_sim_tessellation_loader_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier_in_if.spvasm ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier_in_else.spvasm)
 foreach(_variant "quads_equal|quads|equal_spacing" "triangles_equal|triangles|equal_spacing"
                  "isolines_equal|isolines|equal_spacing" "isolines_odd|isolines|fractional_odd_spacing"
                  "isolines_even|isolines|fractional_even_spacing" "quads_odd|quads|fractional_odd_spacing"

@@ -18,6 +18,7 @@
 #include "loader_kit.h"
 #include "output_merger_depth_frag.spv.h"
 #include "output_merger_dual_frag.spv.h"
+#include "output_merger_dual_unwritten_frag.spv.h"
 #include "output_merger_frag.spv.h"
 #include "output_merger_mask_frag.spv.h"
 #include "output_merger_vert.spv.h"
@@ -59,7 +60,7 @@ void set4(float *out, float a, float b, float c, float d)
    out[0] = a, out[1] = b, out[2] = c, out[3] = d;
 }
 
-enum class fragment { colour, dual, depth, mask, none };
+enum class fragment { colour, dual, depth, mask, dual_unwritten, none };
 
 // A pipeline's fixed-function state.
 struct pipeline_state {
@@ -101,7 +102,7 @@ uint8_t start_byte(uint32_t x, uint32_t y, uint32_t b)
 
 class OutputMerger : public transfer_device {
  protected:
-   VkShaderModule vs = VK_NULL_HANDLE, viewport_vs = VK_NULL_HANDLE, fs[4] = {};
+   VkShaderModule vs = VK_NULL_HANDLE, viewport_vs = VK_NULL_HANDLE, fs[5] = {};
    VkPipelineLayout layout = VK_NULL_HANDLE;
    std::vector<VkPipeline> pipelines;
    std::vector<VkQueryPool> pools;
@@ -151,6 +152,9 @@ class OutputMerger : public transfer_device {
                 VK_SUCCESS);
       ASSERT_EQ(loader_kit::shader_module(device, output_merger_mask_frag, sizeof(output_merger_mask_frag), &fs[3]),
                 VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, output_merger_dual_unwritten_frag,
+                                          sizeof(output_merger_dual_unwritten_frag), &fs[4]),
+                VK_SUCCESS);
       const VkPushConstantRange range = {VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(draw_pc)};
       VkPipelineLayoutCreateInfo li = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
       li.pushConstantRangeCount = 1;
@@ -167,7 +171,7 @@ class OutputMerger : public transfer_device {
          for (VkQueryPool q : pools)
             dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, q, nullptr);
          dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
-         for (VkShaderModule m : {vs, viewport_vs, fs[0], fs[1], fs[2], fs[3]})
+         for (VkShaderModule m : {vs, viewport_vs, fs[0], fs[1], fs[2], fs[3], fs[4]})
             dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
       }
       transfer_device::TearDown();
@@ -1081,6 +1085,9 @@ struct blend_case {
    VkPipelineColorBlendAttachmentState state;
    fragment fs = fragment::colour;
    VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+   // Channels whose blend takes a factor from a second colour the shader never writes: any
+   // value inside the rectangle (the draw still may not lose the device or touch other pixels).
+   VkColorComponentFlags undefined = 0;
 };
 
 constexpr VkColorComponentFlags ALL = 0xf;
@@ -1108,6 +1115,15 @@ const blend_case kBlendCases[] = {
                                        VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
                                        VK_BLEND_OP_ADD, ALL},
     fragment::colour, VK_FORMAT_R8G8B8A8_SRGB},
+   {"dual source, second colour declared and unwritten, alpha from it",
+    {VK_TRUE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_SRC1_ALPHA,
+     VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA, VK_BLEND_OP_ADD, ALL},
+    fragment::dual_unwritten, VK_FORMAT_R8G8B8A8_UNORM, VK_COLOR_COMPONENT_A_BIT},
+   {"dual source, no second colour, colour from it",
+    {VK_TRUE, VK_BLEND_FACTOR_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
+     VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, ALL},
+    fragment::colour, VK_FORMAT_R8G8B8A8_UNORM,
+    VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT},
 };
 
 // Each case blends one colour (and a second for dual source) over the pattern inside a
@@ -1117,7 +1133,7 @@ TEST_F(OutputMerger, BlendFactorsAndOperations)
    const float src[4] = {0.8f, 0.3f, 0.55f, 0.6f}, src1[4] = {0.25f, 0.9f, 0.5f, 0.35f};
    const float constants[4] = {0.2f, 0.45f, 0.7f, 0.3f};
    for (const blend_case &c : kBlendCases) {
-      if (c.fs == fragment::dual && !features.dualSrcBlend)
+      if ((c.fs == fragment::dual || c.fs == fragment::dual_unwritten || c.undefined) && !features.dualSrcBlend)
          continue;
       pipeline_state st;
       st.colour = c.format;
@@ -1149,10 +1165,11 @@ TEST_F(OutputMerger, BlendFactorsAndOperations)
                   want = linear_to_srgb(want);
                const bool written = inside && (c.state.colorWriteMask >> k & 1);
                const float got = host(colour)[(y * N + x) * 4 + k];
-               if (!written)
+               if (!written) {
                   ASSERT_EQ(got, start_byte(x, y, k)) << c.what << ", pixel " << x << ", " << y << ", channel " << k;
-               else
+               } else if (!(c.undefined >> k & 1)) {
                   ASSERT_NEAR(got, want * 255.0f, 1.0) << c.what << ", pixel " << x << ", " << y << ", channel " << k;
+               }
             }
          }
    }

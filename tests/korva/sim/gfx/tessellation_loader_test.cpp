@@ -25,6 +25,8 @@
 #include "tess_quads_even_tese.spv.h"
 #include "tess_points_geom.spv.h"
 #include "tess_quads_odd_tese.spv.h"
+#include "tess_barrier_in_else_spvasm.spv.h"
+#include "tess_barrier_in_if_spvasm.spv.h"
 #include "tess_barrier_tesc.spv.h"
 #include "tess_tesc.spv.h"
 #include "tess_triangles_equal_tese.spv.h"
@@ -353,18 +355,29 @@ TEST_F(Tessellation, EdgesOfOneFactorMeetOnTheSamePoints)
 }
 
 // The hull shader's instances of a patch meet at its barrier: the factors invocation 0 sets
-// from another instance's output tessellate the quad as the host expects.
+// from another instance's output tessellate the quad as the host expects, with the barrier in
+// the body of main and inside either branch of an if that the whole patch takes alike.
 TEST_F(Tessellation, HullInstancesMeetAtTheBarrier)
 {
+   struct hull {
+      const char *where;
+      const uint32_t *spirv;
+      size_t bytes;
+   };
+   const hull hulls[] = {{"in main", tess_barrier_tesc, sizeof(tess_barrier_tesc)},
+                         {"inside an if", tess_barrier_in_if_spvasm, sizeof(tess_barrier_in_if_spvasm)},
+                         {"inside an else", tess_barrier_in_else_spvasm, sizeof(tess_barrier_in_else_spvasm)}};
    const float outer[4] = {3, 3, 3, 3}, inner[2] = {2, 2};
-   korva_sim_cs_draw d;
-   std::vector<point> got[2];
-   if (!tessellate(tess_quads_equal_tese, sizeof(tess_quads_equal_tese), outer, inner, &d, got, tess_barrier_tesc,
-                   sizeof(tess_barrier_tesc)))
-      return;
-   for (uint32_t p = 0; p < 2; p++)
-      EXPECT_TRUE(same_points(got[p], quad_points(outer, inner))) << "patch " << p << ": " << got[p].size();
-   EXPECT_EQ(d.hs_invocations, 2u);
+   for (const hull &h : hulls) {
+      SCOPED_TRACE(h.where);
+      korva_sim_cs_draw d;
+      std::vector<point> got[2];
+      if (!tessellate(tess_quads_equal_tese, sizeof(tess_quads_equal_tese), outer, inner, &d, got, h.spirv, h.bytes))
+         continue;
+      for (uint32_t p = 0; p < 2; p++)
+         EXPECT_TRUE(same_points(got[p], quad_points(outer, inner))) << "patch " << p << ": " << got[p].size();
+      EXPECT_EQ(d.hs_invocations, 2u);
+   }
 }
 
 // A pipeline-statistics query of two quad patches of 3 x 3 points reads the patches the hull

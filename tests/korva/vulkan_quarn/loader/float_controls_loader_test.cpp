@@ -565,9 +565,13 @@ enum : uint32_t {
 
 // The results of the fast-math kernel, in order, with the mode each operation carries: a + b
 // under the type's default (which keeps everything), a * b free of signed zeros, a - b with every
-// freedom, FMin and a / b under the default.
-const char *const fast_math_names[] = {"a + b", "a * b (NSZ)", "a - b (every freedom)", "min(a, b)", "a / b"};
-constexpr uint32_t fast_math_results = 5;
+// freedom, FMin and a / b under the default, and Reflect(a, b) with every freedom but NaN's and
+// under the default, and the first component of Reflect((a, b), (b, a)) with every freedom but
+// NaN's.
+const char *const fast_math_names[] = {"a + b", "a * b (NSZ)", "a - b (every freedom)", "min(a, b)", "a / b",
+                                       "reflect(a, b) (every freedom but NotNaN)", "reflect(a, b)",
+                                       "reflect((a, b), (b, a)).x (every freedom but NotNaN)"};
+constexpr uint32_t fast_math_results = 8;
 
 // A kernel of `bits`-bit floats (16 or 64) declaring the FloatControls2 capability: its type's
 // fast-math default (an OpExecutionModeId) keeps signed zeros, infinities and NaN, and the
@@ -596,8 +600,7 @@ std::vector<uint32_t> fast_math_kernel(unsigned bits)
    m.op(S::globals, 21, {t_uint, 32, 0});
    m.op(S::globals, 22, {t_float, bits});
    m.op(S::globals, 23, {t_v2uint, t_uint, 2});
-   if (half)
-      m.op(S::globals, 23, {t_v2half, t_float, 2});
+   m.op(S::globals, 23, {t_v2half, t_float, 2}); // two of the float type
    m.op(S::globals, 29, {t_words, t_uint});          // uint[]
    m.op(S::globals, 30, {t_block, t_words});         // struct { uint w[]; }
    m.op(S::globals, 32, {t_block_ptr, 12, t_block}); // StorageBuffer
@@ -630,18 +633,29 @@ std::vector<uint32_t> fast_math_kernel(unsigned bits)
       return m.value(124, t_float, {pair});
    };
    const uint32_t a = operand(mul(i, uint_c(2))), b = operand(add(mul(i, uint_c(2)), uint_c(32)));
+   const uint32_t reflected_pair =
+      m.value(12, t_v2half, {std450, 71, m.value(80, t_v2half, {a, b}), m.value(80, t_v2half, {b, a})});
    const uint32_t results[] = {
       m.value(129, t_float, {a, b}),                        // OpFAdd
       m.value(133, t_float, {a, b}),                        // OpFMul
       m.value(131, t_float, {a, b}),                        // OpFSub
       m.value(12, t_float, {std450, 37, a, b}),             // FMin
       m.value(136, t_float, {a, b}),                        // OpFDiv
+      m.value(12, t_float, {std450, 71, a, b}),             // Reflect
+      m.value(12, t_float, {std450, 71, a, b}),             // Reflect
+      m.value(81, t_float, {reflected_pair, 0}),
    };
    m.op(S::annotations, 71, {results[1], 40, fast_nsz}); // FPFastMathMode
    m.op(S::annotations, 71,
         {results[2], 40,
          fast_not_nan | fast_not_inf | fast_nsz | fast_allow_recip | fast_allow_contract | fast_allow_reassoc |
             fast_allow_transform});
+   for (const uint32_t reflected : {results[5], reflected_pair}) {
+      m.op(S::annotations, 71,
+           {reflected, 40,
+            fast_not_inf | fast_nsz | fast_allow_recip | fast_allow_contract | fast_allow_reassoc |
+               fast_allow_transform});
+   }
    // Results from 32-bit word 64, one word (a half) or two (a double) each.
    const uint32_t first = add(mul(i, uint_c(half ? fast_math_results : 2 * fast_math_results)), uint_c(64));
    for (uint32_t k = 0; k < fast_math_results; k++) {
@@ -745,7 +759,8 @@ TEST_F(FloatControls2Kernels, HalfAndDoubleArithmeticUnderFastMathDefaultsAndMod
          // The operands as the kernel reads them (rounded to the width), and the exact results
          // rounded once to it.
          const double x = width_value(a[i], half), y = width_value(b[i], half);
-         const double exact[] = {x + y, x * y, x - y, ordered_min_max(x, y, false), x / y};
+         const double exact[] = {x + y, x * y, x - y, ordered_min_max(x, y, false), x / y, x - 2 * (y * x) * y,
+                                 x - 2 * (y * x) * y, x - 2 * (2 * x * y) * y};
          for (uint32_t k = 0; k < fast_math_results; k++) {
             const uint64_t r = got[fast_math_results * i + k], want = width_bits(exact[k], half);
             const double v = width_value(r, half), wv = width_value(want, half);
@@ -759,6 +774,17 @@ TEST_F(FloatControls2Kernels, HalfAndDoubleArithmeticUnderFastMathDefaultsAndMod
                same = same || (nan_operand && std::isnan(v));
             if (k == 4 && std::isfinite(wv) && wv != 0) // quotients need not be correctly rounded
                same = same || std::fabs(v - wv) <= std::fabs(wv) * (half ? 0x1p-10 : 0x1p-50);
+            if (k >= 5) {
+               // Reflect rounds its product, its doubling and its difference (or fuses the last
+               // two): within a few steps of its terms' size, either zero for a zero, and, free
+               // of infinities, anything where an operand or the result is infinite. A NaN
+               // operand gives a NaN under both modes.
+               const double size = std::fabs(x) + 4 * std::fabs(x * y * y);
+               const bool near =
+                  std::isfinite(wv) && std::fabs(v - wv) <= size * (half ? 0x1p-9 : 0x1p-49);
+               const bool free_of_inf = k != 6 && (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(wv));
+               same = nan_operand ? std::isnan(v) : same || near || free_of_inf;
+            }
             EXPECT_TRUE(same) << fast_math_names[k] << " of " << x << " and " << y << " (invocation " << i
                               << "): 0x" << std::hex << r << " for 0x" << want;
          }

@@ -16,6 +16,9 @@
 #include "fullscreen_vert.spv.h"
 #include "loader_kit.h"
 #include "components_frag.spv.h"
+#include "local_structs_frag.spv.h"
+#include "local_structs_vert.spv.h"
+#include "local_structs_vertex_forms_frag.spv.h"
 #include "locations_frag.spv.h"
 #include "private_arrays_frag.spv.h"
 #include "transfer_device.h"
@@ -74,7 +77,11 @@ class FragmentOutputs : public transfer_device {
       transfer_device::SetUp();
       if (HasFatalFailure())
          return;
+      // A float of push constants, which local_structs.glsl reads as a uniform condition.
+      const VkPushConstantRange range = {VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4};
       VkPipelineLayoutCreateInfo li = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      li.pushConstantRangeCount = 1;
+      li.pPushConstantRanges = &range;
       ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &li, nullptr, &layout), VK_SUCCESS);
    }
 
@@ -95,10 +102,11 @@ class FragmentOutputs : public transfer_device {
    // formats, every component written, with the colour write enables dynamic or not; with a
    // depth/stencil format, a depth test less-or-equal that writes depth, stencil left alone.
    VkPipeline pipeline(const uint32_t *fs, size_t fs_bytes, const std::vector<VkFormat> &formats, bool dynamic_enables,
-                       VkFormat depth_stencil = VK_FORMAT_UNDEFINED)
+                       VkFormat depth_stencil = VK_FORMAT_UNDEFINED, const uint32_t *vs = fullscreen_vert,
+                       size_t vs_bytes = sizeof(fullscreen_vert))
    {
       VkShaderModule modules[2] = {};
-      EXPECT_EQ(loader_kit::shader_module(device, fullscreen_vert, sizeof(fullscreen_vert), &modules[0]), VK_SUCCESS);
+      EXPECT_EQ(loader_kit::shader_module(device, vs, vs_bytes, &modules[0]), VK_SUCCESS);
       EXPECT_EQ(loader_kit::shader_module(device, fs, fs_bytes, &modules[1]), VK_SUCCESS);
       VkPipelineShaderStageCreateInfo stages[2];
       loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
@@ -291,6 +299,85 @@ TEST_F(FragmentOutputs, PrivateArraysIndexedPerPixel)
                           << want[3];
       }
    EXPECT_EQ(bad, 0u);
+}
+
+// What form f of local_structs.glsl gives for the selector, worked out as the shader does.
+std::vector<float> local_struct_form(int f, int sel)
+{
+   const bool cond = (sel & 1) != 0;
+   const int k = sel % 3;
+   const float t = (float)sel * 0.5f + 1.0f;
+   struct plain {
+      float a, b[3];
+      int c;
+   };
+   const auto out = [](const plain &s) { return std::vector<float>{s.a, s.b[0], s.b[1] + s.b[2], (float)s.c}; };
+   if (f == 0)
+      return out(cond ? plain{t * 2, {-1, -2, -3}, 7} : plain{t, {t + 1, t + 2, t + 3}, 4});
+   if (f == 1) {
+      plain s = cond ? plain{-t, {5, 6, 7}, 9} : plain{t, {t, t, t}, 2};
+      s.b[1] += 1;
+      return out(s);
+   }
+   if (f == 2)
+      return out(cond ? plain{t, {0.5f, 0.5f, 0.5f}, 3} : plain{-0.25f, {t, 2, 3}, 5});
+   if (f == 4) // the push constant is 1
+      return out(plain{-t, {t, -1, 0.5f}, 1});
+   plain s = cond ? plain{t + 4, {0, 0, 0}, 6} : plain{t, {1, 2, 3}, 1};
+   const float v[2] = {cond ? t : 3.0f, cond ? -t : 4.0f};
+   const int n[2] = {cond ? 8 : k, cond ? 9 : 1};
+   s.c = 10 + k;
+   return {s.a + v[0], v[1], (float)s.c, (float)(n[0] + n[1])};
+}
+
+// Local structs assigned under conditions that vary between the invocations of a thread (whole
+// structs from constructors and from another local, members after either branch, members of
+// relaxed precision, a struct of structs and an array, a member in a loop) and under a uniform
+// one (a push constant): in the fragment stage by pixel, five forms into five attachments, and
+// in the vertex stage, the provoking vertex's forms handed on as flat values into eight (the
+// five of its index, the first three of the index plus one).
+TEST_F(FragmentOutputs, LocalStructsAssignedUnderConditions)
+{
+   struct stage {
+      const char *name;
+      const uint32_t *vs, *fs;
+      size_t vs_bytes, fs_bytes;
+      uint32_t outputs;
+   };
+   const stage stages[] = {
+      {"fragment", fullscreen_vert, local_structs_frag, sizeof(fullscreen_vert), sizeof(local_structs_frag), 5},
+      {"vertex", local_structs_vert, local_structs_vertex_forms_frag, sizeof(local_structs_vert),
+       sizeof(local_structs_vertex_forms_frag), 8},
+   };
+   for (const stage &st : stages) {
+      SCOPED_TRACE(st.name);
+      const std::vector<VkFormat> formats(st.outputs, VK_FORMAT_R32G32B32A32_SFLOAT);
+      const VkPipeline p = pipeline(st.fs, st.fs_bytes, formats, false, VK_FORMAT_UNDEFINED, st.vs, st.vs_bytes);
+      const float one = 1.0f;
+      const auto texels = draw(p, formats, std::vector<uint32_t>(st.outputs, 16), VkClearColorValue{},
+                               [&](VkCommandBuffer cb) {
+                                  dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(
+                                     cb, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &one);
+                               });
+      ASSERT_EQ(texels.size(), st.outputs);
+      for (uint32_t o = 0; o < st.outputs; o++) {
+         uint32_t bad = 0;
+         for (uint32_t y = 0; y < N; y++)
+            for (uint32_t x = 0; x < N; x++) {
+               const bool by_pixel = st.outputs == 5;
+               const int form = by_pixel || o < 5 ? (int)o : (int)o - 5;
+               const int sel = by_pixel ? (int)(x + 3 * y) : o < 5 ? 0 : 1;
+               const std::vector<float> want = local_struct_form(form, sel);
+               float got[4];
+               memcpy(got, &texels[o][(y * N + x) * 16], 16);
+               if (memcmp(got, want.data(), 16) != 0 && bad++ < 2)
+                  ADD_FAILURE() << "form " << form << " of selector " << sel << " at (" << x << ", " << y
+                                << "): " << got[0] << " " << got[1] << " " << got[2] << " " << got[3] << " for "
+                                << want[0] << " " << want[1] << " " << want[2] << " " << want[3];
+            }
+         EXPECT_EQ(bad, 0u) << "output " << o;
+      }
+   }
 }
 
 // Outputs split into components (arrays of a float, a vec2 and a float over two locations, a

@@ -338,6 +338,11 @@ std::vector<row> core_rows()
       return (uint32_t)((int64_t)(int32_t)a / (int32_t)b);
    });
    f2("OpFDiv", "OpFDiv", F_FINITE, F_NONZERO, [](float a, float b) { return (double)a / b; }, ulp(3));
+   // Quotients by zeros of either sign: infinities of the signs' product, NaN for 0 / 0, infinity
+   // / 0 and NaN / 0, as IEEE arithmetic gives them.
+   const pool F_DIVIDEND = floats({1.0f, -1.0f, 0.0f, -0.0f, INF, -INF, NaN, 2.5e-3f});
+   const pool F_ZEROS = floats({0.0f, -0.0f, 0.0f});
+   f2("OpFDiv by zero", "OpFDiv", F_DIVIDEND, F_ZEROS, [](float a, float b) { return (double)a / b; }, exact());
    u2("OpUMod", "OpUMod", u32(), U_ANY, I_NONZERO, [](uint32_t a, uint32_t b) { return a % b; });
    const pool I_POS = ints({1, 3, 7, 10, 100, 65536, 0x7fffffff, 13});
    const pool I_NONNEG = ints({0, 1, 5, 100, 0x7fffffff, 12345678, 99, 64});

@@ -1,5 +1,6 @@
 #version 450
-// Both colours of dual-source blending.
+// Both colours of dual-source blending; with SECOND_UNWRITTEN the second is declared and never
+// written, which leaves the blend factors taken from it undefined.
 layout(push_constant) uniform draw {
    vec4 rect;
    vec4 colour;
@@ -13,5 +14,7 @@ layout(location = 0, index = 1) out vec4 o1;
 void main()
 {
    o0 = pc.colour;
+#ifndef SECOND_UNWRITTEN
    o1 = pc.colour1;
+#endif
 }
