@@ -402,7 +402,10 @@ zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests
                       ${_ozk_loader_dir}/shaders/outputs/first_four.frag ${_ozk_loader_dir}/shaders/outputs/components.frag
                       ${_ozk_loader_dir}/shaders/outputs/private_arrays.frag
                       ${_ozk_loader_dir}/shaders/outputs/local_structs.vert ${_ozk_loader_dir}/shaders/outputs/local_structs.frag
+                      ${_ozk_loader_dir}/shaders/outputs/divide_by_zero.frag
               DEPENDS ${_ozk_loader_dir}/shaders/outputs/local_structs.glsl)
+zorn_add_spvasm(TARGET driver_fragment_outputs_loader_tests
+                SOURCES ${_ozk_loader_dir}/shaders/outputs/divide_by_zero_preserved.spvasm)
 zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests NAME local_structs_vertex_forms_frag DEFINES VERTEX_FORMS
               SOURCES ${_ozk_loader_dir}/shaders/outputs/local_structs.frag
               DEPENDS ${_ozk_loader_dir}/shaders/outputs/local_structs.glsl)

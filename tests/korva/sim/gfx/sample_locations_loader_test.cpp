@@ -3,7 +3,9 @@
 // locations are kept on) gather the samples they cover, so every sample's place is read back
 // from coverage; a per-sample pass reads gl_SamplePosition and a coordinate interpolated at each
 // sample. Every sample count the device takes locations for, with sets of locations from the
-// pipeline or the dynamic state, against where the locations put each sample.
+// pipeline or the dynamic state, or from the pipelines of the second subpass of a render pass
+// whose beginning names the locations of each subpass and the initial ones of its
+// sample-locations compatible depth attachment, against where the locations put each sample.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,7 +43,9 @@ const location_set kSets[] = {
     [](uint32_t i, uint32_t n) { return (float)(15 - (i * 14) / n) / 16.0f; }},
 };
 
-enum locations_from { PIPELINE, DYNAMIC };
+enum locations_from { PIPELINE, DYNAMIC, SUBPASS };
+
+const char *const from_names[] = {"pipeline", "dynamic", "subpass"};
 
 struct location_case {
    uint32_t samples;
@@ -51,7 +55,7 @@ struct location_case {
 
 void PrintTo(const location_case &c, std::ostream *os)
 {
-   *os << c.samples << " samples, " << c.set->name << (c.from == PIPELINE ? ", pipeline" : ", dynamic");
+   *os << c.samples << " samples, " << c.set->name << ", " << from_names[c.from];
 }
 
 // A location's place on the grid of sixteenths.
@@ -76,8 +80,8 @@ struct readback {
 class SampleLocations : public loader_device, public ::testing::WithParamInterface<location_case> {
  protected:
    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-   VkImage image = VK_NULL_HANDLE;
-   VkImageView view = VK_NULL_HANDLE;
+   VkImage image = VK_NULL_HANDLE, depth = VK_NULL_HANDLE;
+   VkImageView view = VK_NULL_HANDLE, depth_view = VK_NULL_HANDLE;
    VkRenderPass pass = VK_NULL_HANDLE;
    VkFramebuffer framebuffer = VK_NULL_HANDLE;
    VkCommandPool pool = VK_NULL_HANDLE;
@@ -85,7 +89,7 @@ class SampleLocations : public loader_device, public ::testing::WithParamInterfa
    VkDescriptorPool descriptors = VK_NULL_HANDLE;
    VkDescriptorSet set = VK_NULL_HANDLE;
    VkPipelineLayout layout = VK_NULL_HANDLE;
-   VkPipeline coverage = VK_NULL_HANDLE, places = VK_NULL_HANDLE;
+   VkPipeline coverage = VK_NULL_HANDLE, places = VK_NULL_HANDLE, first = VK_NULL_HANDLE;
    VkBuffer out = VK_NULL_HANDLE;
    void *out_map = nullptr;
 
@@ -104,6 +108,7 @@ class SampleLocations : public loader_device, public ::testing::WithParamInterfa
          dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
          dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, coverage, nullptr);
          dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, places, nullptr);
+         dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, first, nullptr);
          dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
          dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, descriptors, nullptr);
          dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
@@ -112,12 +117,71 @@ class SampleLocations : public loader_device, public ::testing::WithParamInterfa
          dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
          dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
          dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, image, nullptr);
+         dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, depth_view, nullptr);
+         dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, depth, nullptr);
       }
       loader_device::TearDown();
    }
 
-   // The target of `samples` samples, its pass, the set of the read-back buffer and the layout.
-   void make_target(VkSampleCountFlagBits samples)
+   // A D16_UNORM depth attachment of `samples` samples, sample-locations compatible, and a pass
+   // of two subpasses that both draw into the colour target and it (cleared, its test off).
+   void make_two_subpass_pass(VkSampleCountFlagBits samples, VkFormat colour_format)
+   {
+      VkImageCreateInfo ici = loader_kit::target_64_image();
+      ici.flags = VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT;
+      ici.format = VK_FORMAT_D16_UNORM;
+      ici.extent = {1, 1, 1};
+      ici.samples = samples;
+      ici.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+      ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ici, nullptr, &depth), VK_SUCCESS);
+      VkMemoryRequirements req;
+      dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, depth, &req);
+      ASSERT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, depth, allocate_memory(req, 0), 0),
+                VK_SUCCESS);
+      VkImageViewCreateInfo vci = loader_kit::colour_view(depth, ici.format);
+      vci.subresourceRange.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &depth_view), VK_SUCCESS);
+      VkAttachmentDescription atts[2] = {};
+      for (VkAttachmentDescription &a : atts) {
+         a.samples = samples;
+         a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+         a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+         a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+      }
+      atts[0].format = colour_format;
+      atts[0].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+      atts[0].finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      atts[1].format = ici.format;
+      atts[1].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      atts[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+      const VkAttachmentReference colour_ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+      const VkAttachmentReference depth_ref = {1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+      VkSubpassDescription subpasses[2] = {};
+      for (VkSubpassDescription &sp : subpasses) {
+         sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+         sp.colorAttachmentCount = 1;
+         sp.pColorAttachments = &colour_ref;
+         sp.pDepthStencilAttachment = &depth_ref;
+      }
+      VkSubpassDependency dep = {};
+      dep.srcSubpass = 0;
+      dep.dstSubpass = 1;
+      dep.srcStageMask = dep.dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+      dep.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+      dep.dstAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT;
+      VkRenderPassCreateInfo rpi = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+      rpi.attachmentCount = 2;
+      rpi.pAttachments = atts;
+      rpi.subpassCount = 2;
+      rpi.pSubpasses = subpasses;
+      rpi.dependencyCount = 1;
+      rpi.pDependencies = &dep;
+      ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rpi, nullptr, &pass), VK_SUCCESS);
+   }
+
+   // The target of `samples` samples, its pass (of two subpasses and a depth attachment for
+   // locations from the subpasses), the set of the read-back buffer and the layout.
+   void make_target(VkSampleCountFlagBits samples, locations_from from)
    {
       VkImageCreateInfo ici = loader_kit::target_64_image();
       ici.extent = {1, 1, 1};
@@ -129,13 +193,19 @@ class SampleLocations : public loader_device, public ::testing::WithParamInterfa
                 VK_SUCCESS);
       const VkImageViewCreateInfo vci = loader_kit::colour_view(image, ici.format);
       ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &view), VK_SUCCESS);
-      loader_kit::colour_pass_state rp(ici.format, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
-      rp.attachment.samples = samples;
-      ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rp.info, nullptr, &pass), VK_SUCCESS);
+      if (from == SUBPASS) {
+         make_two_subpass_pass(samples, ici.format);
+         ASSERT_FALSE(HasFatalFailure());
+      } else {
+         loader_kit::colour_pass_state rp(ici.format, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+         rp.attachment.samples = samples;
+         ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rp.info, nullptr, &pass), VK_SUCCESS);
+      }
+      const VkImageView views[2] = {view, depth_view};
       VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
       fbi.renderPass = pass;
-      fbi.attachmentCount = 1;
-      fbi.pAttachments = &view;
+      fbi.attachmentCount = from == SUBPASS ? 2 : 1;
+      fbi.pAttachments = views;
       fbi.width = fbi.height = fbi.layers = 1;
       ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &framebuffer),
                 VK_SUCCESS);
@@ -158,9 +228,10 @@ class SampleLocations : public loader_device, public ::testing::WithParamInterfa
    }
 
    // A pipeline of the fragment shader drawing into the target with the locations in the
-   // pipeline or left to the dynamic state.
+   // pipeline or left to the dynamic state; for locations from the subpasses, with the locations
+   // in the pipeline, for the subpass given.
    VkPipeline make_pipeline(const uint32_t *fs, size_t fs_bytes, VkSampleCountFlagBits samples,
-                            const VkSampleLocationsInfoEXT &locations, locations_from from)
+                            const VkSampleLocationsInfoEXT &locations, locations_from from, uint32_t subpass = 1)
    {
       VkShaderModule modules[2] = {};
       EXPECT_EQ(loader_kit::shader_module(device, sample_locations_vert, sizeof(sample_locations_vert), &modules[0]),
@@ -182,6 +253,11 @@ class SampleLocations : public loader_device, public ::testing::WithParamInterfa
       di.pDynamicStates = &dynamic;
       if (from == DYNAMIC)
          p.info.pDynamicState = &di;
+      VkPipelineDepthStencilStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+      if (from == SUBPASS) {
+         p.info.subpass = subpass;
+         p.info.pDepthStencilState = &ds;
+      }
       VkPipeline pipeline = VK_NULL_HANDLE;
       EXPECT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &p.info,
                                                                                 nullptr, &pipeline),
@@ -201,7 +277,9 @@ TEST_P(SampleLocations, PlaceEverySample)
    const VkSampleCountFlagBits samples = (VkSampleCountFlagBits)c.samples;
    if (!(slp.sampleLocationSampleCounts & samples) || !(props.properties.limits.framebufferColorSampleCounts & samples))
       GTEST_SKIP() << "the device takes no sample locations for " << c.samples << " samples";
-   make_target(samples);
+   if (c.from == SUBPASS && !(props.properties.limits.framebufferDepthSampleCounts & samples))
+      GTEST_SKIP() << "no depth attachments of " << c.samples << " samples";
+   make_target(samples, c.from);
    ASSERT_FALSE(HasFailure());
    std::vector<VkSampleLocationEXT> at(c.samples);
    for (uint32_t i = 0; i < c.samples; i++)
@@ -213,6 +291,12 @@ TEST_P(SampleLocations, PlaceEverySample)
    info.pSampleLocations = at.data();
    coverage = make_pipeline(sample_coverage_frag, sizeof(sample_coverage_frag), samples, info, c.from);
    places = make_pipeline(sample_places_frag, sizeof(sample_places_frag), samples, info, c.from);
+   // Locations set before the case's own, which replace them: all in the centre.
+   std::vector<VkSampleLocationEXT> centre(c.samples, VkSampleLocationEXT{0.5f, 0.5f});
+   VkSampleLocationsInfoEXT centred = info;
+   centred.pSampleLocations = centre.data();
+   if (c.from == SUBPASS)
+      first = make_pipeline(sample_coverage_frag, sizeof(sample_coverage_frag), samples, centred, c.from, 0);
    ASSERT_FALSE(HasFailure());
    memset(out_map, 0, sizeof(readback));
 
@@ -221,6 +305,21 @@ TEST_P(SampleLocations, PlaceEverySample)
    rbi.renderPass = pass;
    rbi.framebuffer = framebuffer;
    rbi.renderArea = {{0, 0}, {1, 1}};
+   // For locations from the subpasses: the depth attachment starts at the centred locations,
+   // which the first subpass uses too, and the second uses the case's.
+   const VkAttachmentSampleLocationsEXT initial = {1, centred};
+   const VkSubpassSampleLocationsEXT per_subpass[2] = {{0, centred}, {1, info}};
+   VkRenderPassSampleLocationsBeginInfoEXT sl_begin = {VK_STRUCTURE_TYPE_RENDER_PASS_SAMPLE_LOCATIONS_BEGIN_INFO_EXT};
+   sl_begin.attachmentInitialSampleLocationsCount = 1;
+   sl_begin.pAttachmentInitialSampleLocations = &initial;
+   sl_begin.postSubpassSampleLocationsCount = 2;
+   sl_begin.pPostSubpassSampleLocations = per_subpass;
+   const VkClearValue clears[2] = {{}, {.depthStencil = {1.0f, 0}}};
+   if (c.from == SUBPASS) {
+      rbi.pNext = &sl_begin;
+      rbi.clearValueCount = 2;
+      rbi.pClearValues = clears;
+   }
    dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
    dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set,
                                                                0, nullptr);
@@ -229,13 +328,15 @@ TEST_P(SampleLocations, PlaceEverySample)
       dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(
          cb, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(r), &r);
    };
+   if (c.from == SUBPASS) {
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, first);
+      push({{-1, -1}, {2, 2}, 63});
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+      dfn<PFN_vkCmdNextSubpass>("vkCmdNextSubpass")(cb, VK_SUBPASS_CONTENTS_INLINE);
+   }
    dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, coverage);
    if (c.from == DYNAMIC) {
-      // Locations set before the case's own, which replace them.
-      std::vector<VkSampleLocationEXT> centre(c.samples, VkSampleLocationEXT{0.5f, 0.5f});
-      VkSampleLocationsInfoEXT first = info;
-      first.pSampleLocations = centre.data();
-      set_locations(cb, &first);
+      set_locations(cb, &centred);
       push({{-1, -1}, {2, 2}, 63});
       dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
       set_locations(cb, &info);
@@ -261,7 +362,7 @@ TEST_P(SampleLocations, PlaceEverySample)
    submit_for_draws(cb);
    readback got;
    memcpy(&got, out_map, sizeof(got));
-   if (c.from == DYNAMIC) {
+   if (c.from != PIPELINE) {
       EXPECT_EQ(got.masks[63], (1u << c.samples) - 1) << "the first locations' draw covers every sample";
    }
    for (uint32_t i = 0; i < c.samples; i++) {
@@ -285,15 +386,14 @@ std::vector<location_case> location_cases()
    std::vector<location_case> out;
    for (const uint32_t samples : {2u, 4u, 8u, 16u})
       for (const location_set &s : kSets)
-         for (const locations_from from : {PIPELINE, DYNAMIC})
+         for (const locations_from from : {PIPELINE, DYNAMIC, SUBPASS})
             out.push_back({samples, &s, from});
    return out;
 }
 
 std::string location_name(const ::testing::TestParamInfo<location_case> &info)
 {
-   return std::to_string(info.param.samples) + "_" + info.param.set->name +
-          (info.param.from == PIPELINE ? "_pipeline" : "_dynamic");
+   return std::to_string(info.param.samples) + "_" + info.param.set->name + "_" + from_names[info.param.from];
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, SampleLocations, ::testing::ValuesIn(location_cases()), location_name);

@@ -3,8 +3,10 @@
 // load operations, each attachment read back and compared with what the host packs: outputs by
 // location (an array, vectors of two and three components, a float, a mediump vector) into
 // formats of every layout, and the colour write enables of the largest attachment count set
-// after the pipeline is bound, with more attachments than the shader writes; and private arrays
-// indexed by the pixel's position, in scratch memory and in registers, read back as outputs.
+// after the pipeline is bound, with more attachments than the shader writes; private arrays
+// indexed by the pixel's position, in scratch memory and in registers, local structs assigned
+// under conditions in the vertex and fragment stages, and quotients by zero, read back as
+// outputs.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "divide_by_zero_frag.spv.h"
+#include "divide_by_zero_preserved_spvasm.spv.h"
 #include "first_four_frag.spv.h"
 #include "fullscreen_vert.spv.h"
 #include "loader_kit.h"
@@ -377,6 +381,60 @@ TEST_F(FragmentOutputs, LocalStructsAssignedUnderConditions)
             }
          EXPECT_EQ(bad, 0u) << "output " << o;
       }
+   }
+}
+
+// Quotients by zeros of either sign in the fragment stage, the divisors constants or worked out
+// from a push constant, under the default float controls and with signed zeros, infinities and
+// NaN preserved: the infinities and NaN of IEEE arithmetic, their signs only where preserved
+// (the default lets the sign of a zero worked out as -(1 - 1) go).
+TEST_F(FragmentOutputs, QuotientsByZeroInTheFragmentStage)
+{
+   struct shader {
+      const char *mode;
+      const uint32_t *spirv;
+      size_t bytes;
+      bool preserved;
+   };
+   const shader shaders[] = {
+      {"default", divide_by_zero_frag, sizeof(divide_by_zero_frag), false},
+      {"signed zeros, infinities and NaN preserved", divide_by_zero_preserved_spvasm,
+       sizeof(divide_by_zero_preserved_spvasm), true},
+   };
+   const float inf = INFINITY, nan = NAN;
+   // x / 0, -x / 0, x / -0, 0 / x; x / z, x / -z, z / z, (x - x) / 0; 1 / z, -1 / z, one / z, z / one,
+   // where x > 0 is the pixel's centre, one the push constant and z = one - 1.
+   const float want[3][4] = {{inf, -inf, -inf, 0.0f}, {inf, -inf, nan, nan}, {inf, -inf, inf, 0.0f}};
+   for (const shader &sh : shaders) {
+      SCOPED_TRACE(sh.mode);
+      if (sh.preserved) {
+         VkPhysicalDeviceFloatControlsProperties controls = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FLOAT_CONTROLS_PROPERTIES};
+         VkPhysicalDeviceProperties2 props = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &controls};
+         ifn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &props);
+         if (!controls.shaderSignedZeroInfNanPreserveFloat32)
+            continue;
+      }
+      const std::vector<VkFormat> formats(3, VK_FORMAT_R32G32B32A32_SFLOAT);
+      const VkPipeline p = pipeline(sh.spirv, sh.bytes, formats, false);
+      const float one = 1.0f;
+      const auto texels = draw(p, formats, {16, 16, 16}, VkClearColorValue{}, [&](VkCommandBuffer cb) {
+         dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(
+            cb, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &one);
+      });
+      ASSERT_EQ(texels.size(), 3u);
+      for (uint32_t o = 0; o < 3; o++)
+         for (uint32_t t = 0; t < N * N; t++) {
+            float got[4];
+            memcpy(got, &texels[o][16 * t], 16);
+            for (uint32_t k = 0; k < 4; k++) {
+               const float w = want[o][k], g = got[k];
+               const bool same = std::isnan(w) ? std::isnan(g)
+                                 : sh.preserved ? float_bits(g) == float_bits(w)
+                                                : std::fabs(g) == std::fabs(w);
+               ASSERT_TRUE(same) << "output " << o << ", component " << k << " at texel " << t << ": " << g
+                                 << " for " << w;
+            }
+         }
    }
 }
 
