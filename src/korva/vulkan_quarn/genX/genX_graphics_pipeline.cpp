@@ -165,6 +165,19 @@ struct blend_entry {
    uint32_t op, op_a;               // hardware functions
 };
 
+// A factor taken from the second colour as it is for a second colour of zero, the value a
+// shader that never writes one leaves undefined; any other factor as it is.
+uint32_t without_second_colour(uint32_t vk_factor)
+{
+   switch (vk_factor) {
+   case VK_BLEND_FACTOR_SRC1_COLOR:
+   case VK_BLEND_FACTOR_SRC1_ALPHA: return VK_BLEND_FACTOR_ZERO;
+   case VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR:
+   case VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA: return VK_BLEND_FACTOR_ONE;
+   default: return vk_factor;
+   }
+}
+
 uint32_t factor_for(uint32_t vk_factor, uint32_t vk_op)
 {
    if (vk_op == VK_BLEND_OP_MIN || vk_op == VK_BLEND_OP_MAX)
@@ -190,20 +203,25 @@ blend_entry blend_entry_for(const ozk_graphics_pipeline *p, const vk_gfx_pipelin
    e.independent = att.src_color_factor != att.src_alpha_factor ||
                    att.dst_color_factor != att.dst_alpha_factor ||
                    att.color_blend_op != att.alpha_blend_op;
-   if (!fs->dual_src_blend &&
-       (is_src1_factor(att.src_color_factor) || is_src1_factor(att.dst_color_factor) ||
-        is_src1_factor(att.src_alpha_factor) || is_src1_factor(att.dst_alpha_factor))) {
+   // Blending from a second colour the shader does not write would hang the hardware, which
+   // waits for it. The colour is undefined then: the entry blends with a second colour of zero,
+   // so that the channels whose factors do not take it still blend as asked.
+   const bool second_missing =
+      !fs->dual_src_blend &&
+      (is_src1_factor(att.src_color_factor) || is_src1_factor(att.dst_color_factor) ||
+       is_src1_factor(att.src_alpha_factor) || is_src1_factor(att.dst_alpha_factor));
+   if (second_missing) {
       const void *objects[] = {&p->base.device->vk};
       vk_log_emit(VK_LOG_SEVERITY_WARNING, VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT, 1, objects,
                   OZK_PIPELINE_FILE, __LINE__,
                   "Enabled dual-src blend factors without writing both targets in the shader.  "
-                  "Disabling blending to avoid GPU hangs.");
-      e.blend = false;
+                  "Blending with a second colour of zero to avoid GPU hangs.");
    }
-   e.src = factor_for(att.src_color_factor, att.color_blend_op);
-   e.dst = factor_for(att.dst_color_factor, att.color_blend_op);
-   e.src_a = factor_for(att.src_alpha_factor, att.alpha_blend_op);
-   e.dst_a = factor_for(att.dst_alpha_factor, att.alpha_blend_op);
+   const auto chosen = [second_missing](uint32_t f) { return second_missing ? without_second_colour(f) : f; };
+   e.src = factor_for(chosen(att.src_color_factor), att.color_blend_op);
+   e.dst = factor_for(chosen(att.dst_color_factor), att.color_blend_op);
+   e.src_a = factor_for(chosen(att.src_alpha_factor), att.alpha_blend_op);
+   e.dst_a = factor_for(chosen(att.dst_alpha_factor), att.alpha_blend_op);
    e.op = lookup(blend_op_table, att.color_blend_op);
    e.op_a = lookup(blend_op_table, att.alpha_blend_op);
    return e;

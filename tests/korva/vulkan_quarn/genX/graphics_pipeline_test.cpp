@@ -308,11 +308,13 @@ TEST_P(Blend, DualSourceFactorsWithoutASecondOutputWarnOncePerEntry)
    const blend_att plain = {true, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ONE,
                             VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_OP_ADD};
    const std::string text = "Enabled dual-src blend factors without writing both targets in the "
-                            "shader.  Disabling blending to avoid GPU hangs.";
+                            "shader.  Blending with a second colour of zero to avoid GPU hangs.";
    auto t = with({src1, plain, src1}, 3);
    messages.clear();
    packed(*t);
-   EXPECT_EQ(entry(*t, 0), hw(false, true, 9, 26, 0, 1, 17, 0)) << "factors still packed";
+   // The entry still blends, its factors from the second colour those of a second colour of
+   // zero (SRC1_COLOR as ZERO, ONE_MINUS_SRC1_ALPHA as ONE).
+   EXPECT_EQ(entry(*t, 0), hw(true, true, 17, 1, 0, 1, 17, 0)) << "blends with a second colour of zero";
    EXPECT_EQ(entry(*t, 1), hw(true, false, 1, 17, 0, 1, 17, 0));
    EXPECT_EQ(std::count(messages.begin(), messages.end(), text), 2) << "one per offending entry";
 
