@@ -159,7 +159,9 @@ zorn_add_glsl(TARGET korva_sim_tessellation_loader_tests
           ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_fill.tese ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_points.geom
           ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_fill_triangle.tese)
 zorn_add_spvasm(TARGET korva_sim_tessellation_loader_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier_in_if.spvasm ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier_in_else.spvasm)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier_in_if.spvasm ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier_in_else.spvasm
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier_after_divergent_if.spvasm
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier_in_called_loop.spvasm)
 foreach(_variant "quads_equal|quads|equal_spacing" "triangles_equal|triangles|equal_spacing"
                  "isolines_equal|isolines|equal_spacing" "isolines_odd|isolines|fractional_odd_spacing"
                  "isolines_even|isolines|fractional_even_spacing" "quads_odd|quads|fractional_odd_spacing"

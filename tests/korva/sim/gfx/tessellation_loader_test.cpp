@@ -25,6 +25,8 @@
 #include "tess_quads_even_tese.spv.h"
 #include "tess_points_geom.spv.h"
 #include "tess_quads_odd_tese.spv.h"
+#include "tess_barrier_after_divergent_if_spvasm.spv.h"
+#include "tess_barrier_in_called_loop_spvasm.spv.h"
 #include "tess_barrier_in_else_spvasm.spv.h"
 #include "tess_barrier_in_if_spvasm.spv.h"
 #include "tess_barrier_tesc.spv.h"
@@ -356,7 +358,8 @@ TEST_F(Tessellation, EdgesOfOneFactorMeetOnTheSamePoints)
 
 // The hull shader's instances of a patch meet at its barrier: the factors invocation 0 sets
 // from another instance's output tessellate the quad as the host expects, with the barrier in
-// the body of main and inside either branch of an if that the whole patch takes alike.
+// the body of main, inside either branch of an if that the whole patch takes alike, after an if
+// that only some instances take, and in a function that a loop calls twice.
 TEST_F(Tessellation, HullInstancesMeetAtTheBarrier)
 {
    struct hull {
@@ -366,7 +369,11 @@ TEST_F(Tessellation, HullInstancesMeetAtTheBarrier)
    };
    const hull hulls[] = {{"in main", tess_barrier_tesc, sizeof(tess_barrier_tesc)},
                          {"inside an if", tess_barrier_in_if_spvasm, sizeof(tess_barrier_in_if_spvasm)},
-                         {"inside an else", tess_barrier_in_else_spvasm, sizeof(tess_barrier_in_else_spvasm)}};
+                         {"inside an else", tess_barrier_in_else_spvasm, sizeof(tess_barrier_in_else_spvasm)},
+                         {"after a divergent if", tess_barrier_after_divergent_if_spvasm,
+                          sizeof(tess_barrier_after_divergent_if_spvasm)},
+                         {"in a function a loop calls", tess_barrier_in_called_loop_spvasm,
+                          sizeof(tess_barrier_in_called_loop_spvasm)}};
    const float outer[4] = {3, 3, 3, 3}, inner[2] = {2, 2};
    for (const hull &h : hulls) {
       SCOPED_TRACE(h.where);
