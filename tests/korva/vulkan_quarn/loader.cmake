@@ -409,6 +409,12 @@ zorn_add_spvasm(TARGET driver_fragment_outputs_loader_tests
 zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests NAME local_structs_vertex_forms_frag DEFINES VERTEX_FORMS
               SOURCES ${_ozk_loader_dir}/shaders/outputs/local_structs.frag
               DEPENDS ${_ozk_loader_dir}/shaders/outputs/local_structs.glsl)
+zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests NAME local_structs_place_frag DEFINES PLACE_VARYING
+              SOURCES ${_ozk_loader_dir}/shaders/outputs/local_structs.frag
+              DEPENDS ${_ozk_loader_dir}/shaders/outputs/local_structs.glsl)
+zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests NAME local_structs_place_vert DEFINES PIXEL_PLACE
+              SOURCES ${_ozk_loader_dir}/shaders/outputs/local_structs.vert
+              DEPENDS ${_ozk_loader_dir}/shaders/outputs/local_structs.glsl)
 # Every GLSL.std.450 instruction and the core arithmetic, bit, conversion and comparison
 # instructions in every stage, batched into one pipeline per batch and stage, every result
 # checked against the host's; the modules are assembled at run time with spirv-as.

@@ -21,6 +21,8 @@
 #include "loader_kit.h"
 #include "components_frag.spv.h"
 #include "local_structs_frag.spv.h"
+#include "local_structs_place_frag.spv.h"
+#include "local_structs_place_vert.spv.h"
 #include "local_structs_vert.spv.h"
 #include "local_structs_vertex_forms_frag.spv.h"
 #include "locations_frag.spv.h"
@@ -337,9 +339,10 @@ std::vector<float> local_struct_form(int f, int sel)
 // Local structs assigned under conditions that vary between the invocations of a thread (whole
 // structs from constructors and from another local, members after either branch, members of
 // relaxed precision, a struct of structs and an array, a member in a loop) and under a uniform
-// one (a push constant): in the fragment stage by pixel, five forms into five attachments, and
-// in the vertex stage, the provoking vertex's forms handed on as flat values into eight (the
-// five of its index, the first three of the index plus one).
+// one (a push constant): in the fragment stage by pixel (its place from gl_FragCoord or from a
+// varying), five forms into five attachments, and in the vertex stage, the provoking vertex's
+// forms handed on as flat values into eight (the five of its index, the first three of the
+// index plus one).
 TEST_F(FragmentOutputs, LocalStructsAssignedUnderConditions)
 {
    struct stage {
@@ -350,6 +353,8 @@ TEST_F(FragmentOutputs, LocalStructsAssignedUnderConditions)
    };
    const stage stages[] = {
       {"fragment", fullscreen_vert, local_structs_frag, sizeof(fullscreen_vert), sizeof(local_structs_frag), 5},
+      {"fragment, the place interpolated", local_structs_place_vert, local_structs_place_frag,
+       sizeof(local_structs_place_vert), sizeof(local_structs_place_frag), 5},
       {"vertex", local_structs_vert, local_structs_vertex_forms_frag, sizeof(local_structs_vert),
        sizeof(local_structs_vertex_forms_frag), 8},
    };
