@@ -340,6 +340,12 @@ endforeach()
 ozk_add_loader_gtest(driver_pipeline_shaders_loader_tests ${_ozk_loader_dir}/pipeline_shaders_loader_test.cpp)
 target_compile_definitions(driver_pipeline_shaders_loader_tests PRIVATE
                            REPRO_KERNELS_DIR="${ZORN_SHARED_DIR}/repro/turn6/kernels")
+# The library kernels' jumps with the slower single-precision 4x3 kernel too (generation 7.5).
+get_test_property(driver_pipeline_shaders_loader_tests_gfx75 ENVIRONMENT _ozk_shaders_env)
+add_test(NAME driver_pipeline_shaders_library_kernels_long_gfx75 COMMAND driver_pipeline_shaders_loader_tests
+         --gtest_filter=PipelineShaders.LibraryKernelsHaveNoWrappedJumps)
+set_tests_properties(driver_pipeline_shaders_library_kernels_long_gfx75 PROPERTIES LABELS long TIMEOUT 600
+  ENVIRONMENT "${_ozk_shaders_env};OZK_TEST_LONG_LIBRARY_KERNELS=1")
 zorn_add_glsl(TARGET driver_pipeline_shaders_loader_tests SOURCES ${OZK_PIPELINE_GLSL_CORPUS}
   ${_ozk_loader_dir}/shaders/unsupported/vendor_builtin.comp
   ${_ozk_loader_dir}/shaders/unsupported/float_atomic_add.comp

@@ -508,16 +508,21 @@ TEST_F(PipelineShaders, RefusalsSayWhyOnStandardErrorOnce)
 // reproducers (skipped when absent): on generation 7.5 it has about 19,000 instructions and 2,600
 // spills, and an IF across more than the 16-bit jump field reaches, which was written wrapped
 // (a hang). Now the executable's listing names a label for every jump and carries no validator
-// error. (Generation 7 refuses this width for want of scratch space, and its compile takes 20
-// seconds here, so only 7.5 runs it; the kernel's other widths and its sibling kernels have no
-// jump that long.)
+// error, and so do its two single-precision siblings' at SIMD32. (Only 7.5 runs it, whose compile
+// is the quickest of the two generations with 16-bit jump fields; the single-precision 4x3 kernel
+// adds seconds under the sanitizers, so it runs only when OZK_TEST_LONG_LIBRARY_KERNELS is set,
+// as the ctest entry of label "long" does.)
 TEST_F(PipelineShaders, LibraryKernelsHaveNoWrappedJumps)
 {
    const char *gen = getenv("OZK_TEST_VERX10");
    if (!gen || strcmp(gen, "75") != 0)
       GTEST_SKIP() << "run on generation 7.5";
    const std::string dir = REPRO_KERNELS_DIR;
-   const char *const files[] = {"ncnn_winograd43_transform_input_fp16p.spv"};
+   const bool all = getenv("OZK_TEST_LONG_LIBRARY_KERNELS") != nullptr;
+   std::vector<const char *> files = {"ncnn_winograd43_transform_input_fp16p.spv",
+                                      "ncnn_winograd23_transform_input_fp32.spv"};
+   if (all)
+      files.push_back("ncnn_winograd43_transform_input_fp32.spv");
    const VkDescriptorSetLayoutBinding b[2] = {{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
                                               {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
    VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};

@@ -235,6 +235,34 @@ void settle_scratch(pav_fs_visitor *v) {
   pd->total_scratch = std::max(pd->total_scratch, uint32_t(need));
 }
 
+// When every mode would spill: the pressure mode, whose graph lets values be computed right
+// before the stores that take them. Its order is kept when it allocates, or becomes the best order
+// when its pressure is lower; the program is left in its starting order otherwise.
+bool try_pressure_mode(pav_fs_visitor *v, bool spill_all, pav_ir_insn ***best_order,
+                       uint32_t *best_pressure, pav_schedule_mode *best_mode) {
+  pav_ir_insn **start_order = pav_cfg_save_insn_order(v->cfg);
+  void *ctx = memctx_create(nullptr);
+  pav_fs_scheduler *scheduler = pav_fs_schedule_pre_ra_memory_order(v, ctx);
+  pav_fs_schedule_run_mode(v, scheduler, PAV_SCHEDULE_PRESSURE);
+  memctx_free(ctx);
+  v->stats.schedule_mode_name = pav_schedule_mode_name(PAV_SCHEDULE_PRESSURE);
+  pav_fs_pass_dump(v, v->nir, v->stats.schedule_mode_name, 95, 4);
+  bool allocated = pav_fs_assign_registers(v, false, spill_all);
+  if (!allocated) {
+    const uint32_t pressure = pav_fs_max_pressure(v);
+    if (!*best_order || pressure < *best_pressure) {
+      free(*best_order);
+      *best_order = pav_cfg_save_insn_order(v->cfg);
+      *best_pressure = pressure;
+      *best_mode = PAV_SCHEDULE_PRESSURE;
+    }
+    pav_cfg_restore_insn_order(v->cfg, start_order);
+    v->drop_analyses(PAV_ANALYSIS_INSNS);
+  }
+  free(start_order);
+  return allocated;
+}
+
 } // namespace
 
 uint32_t pav_fs_max_scratch_per_thread(const korva_device_info *, unsigned) {
@@ -282,6 +310,8 @@ void pav_fs_allocate_registers(pav_fs_visitor *v, bool allow_spilling) {
     v->drop_analyses(PAV_ANALYSIS_INSNS);
   }
   memctx_free(sched_ctx);
+  if (!allocated)
+    allocated = try_pressure_mode(v, spill_all, &best_order, &best_pressure, &best_mode);
 
   if (!allocated) {
     pav_cfg_restore_insn_order(v->cfg, best_order);

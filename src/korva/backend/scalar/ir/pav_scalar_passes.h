@@ -117,6 +117,9 @@ enum pav_schedule_mode : uint32_t {
   PAV_SCHEDULE_LIFO = 2,
   PAV_SCHEDULE_POST = 3, // after allocation: critical-path order
   PAV_SCHEDULE_NONE = 4,
+  // Before allocation, when every mode above would spill: the order of "lifo" over a graph that
+  // keeps only memory messages in order among themselves (pav_fs_schedule_pre_ra_memory_order).
+  PAV_SCHEDULE_PRESSURE = 5,
 };
 
 // The mode's name, which the shader's statistics record.
@@ -125,6 +128,10 @@ const char *pav_schedule_mode_name(pav_schedule_mode mode);
 struct pav_fs_scheduler;
 // Builds the pre-allocation scheduler in mem_ctx.
 pav_fs_scheduler *pav_fs_schedule_pre_ra(pav_fs_visitor *v, void *mem_ctx);
+// The same with a graph in which writes to memory pin only the other messages (every message
+// keeps its place among the messages), so that a value can be computed right before the store
+// that takes it: what the pressure mode schedules.
+pav_fs_scheduler *pav_fs_schedule_pre_ra_memory_order(pav_fs_visitor *v, void *mem_ctx);
 void pav_fs_schedule_run_mode(pav_fs_visitor *v, pav_fs_scheduler *scheduler,
                               pav_schedule_mode mode);
 void pav_fs_schedule_post_ra(pav_fs_visitor *v);

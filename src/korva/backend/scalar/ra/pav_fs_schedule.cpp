@@ -168,8 +168,8 @@ int32_t pav_fs_sched_issue_cycles(const pav_fs_visitor *v, const pav_scalar_insn
 }
 
 const char *pav_schedule_mode_name(pav_schedule_mode mode) {
-  static const char *const names[] = {"top-down", "non-lifo", "lifo", "post", "none"};
-  return unsigned(mode) < 5 ? names[mode] : nullptr;
+  static const char *const names[] = {"top-down", "non-lifo", "lifo", "post", "none", "pressure"};
+  return unsigned(mode) < sizeof(names) / sizeof(names[0]) ? names[mode] : nullptr;
 }
 
 // ---- The scheduler --------------------------------------------------------------------------
@@ -219,6 +219,10 @@ struct pav_fs_scheduler : pav_list_scheduler {
   pav_sched_node *flag_write[FLAG_BYTES];
   pav_sched_node *fixed_grf_write;
   pav_sched_node *accumulator_write;
+  // Memory order only (the pressure mode's graph): a write to memory pins no instruction but the
+  // other messages, which keep their order through the last message seen.
+  bool memory_order_only;
+  pav_sched_node *last_message;
 };
 
 namespace {
@@ -294,10 +298,49 @@ void clear_trackers(pav_fs_scheduler *s, bool forward_done) {
   memset(s->flag_write, 0, sizeof(s->flag_write));
   s->fixed_grf_write = nullptr;
   s->accumulator_write = nullptr;
+  s->last_message = nullptr;
   if (s->post_reg_alloc)
     std::fill(s->grf_write, s->grf_write + s->grf_slots, nullptr);
   else if (forward_done)
     clear_block_writes(s);
+}
+
+// Anything but a native non-send instruction: messages and the virtual instructions that become
+// them or read state (kept in their order in the pressure mode's graph).
+bool is_message(const pav_scalar_insn *insn) {
+  return insn->opcode >= PAV_NUM_NATIVE_OPCODES || insn->opcode == PAV_OPCODE_SEND ||
+         insn->opcode == PAV_OPCODE_SENDC || insn->mlen != 0;
+}
+
+// A barrier whose only visible effect is on memory: a message that writes memory (or orders it)
+// and does not end the thread. Instructions that change how later ones compute (rounding and
+// float modes), fences of the scheduler, thread barriers and the end of the thread stay barriers.
+bool writes_memory_only(const pav_scalar_insn *insn) {
+  if (insn->eot)
+    return false;
+  switch (insn->opcode) {
+  case PAV_OPCODE_SEND:
+  case PAV_OPCODE_SENDC:
+  case PAV_OPCODE_VIRTUAL_SEND:
+  case PAV_OPCODE_UNTYPED_ATOMIC:
+  case PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL:
+  case PAV_OPCODE_UNTYPED_SURFACE_WRITE:
+  case PAV_OPCODE_UNTYPED_SURFACE_WRITE_LOGICAL:
+  case PAV_OPCODE_OWORD_BLOCK_WRITE_LOGICAL:
+  case PAV_OPCODE_A64_UNTYPED_WRITE_LOGICAL:
+  case PAV_OPCODE_A64_BYTE_SCATTERED_WRITE_LOGICAL:
+  case PAV_OPCODE_A64_OWORD_BLOCK_WRITE_LOGICAL:
+  case PAV_OPCODE_A64_UNTYPED_ATOMIC_LOGICAL:
+  case PAV_OPCODE_TYPED_ATOMIC_LOGICAL:
+  case PAV_OPCODE_TYPED_SURFACE_WRITE_LOGICAL:
+  case PAV_OPCODE_BYTE_SCATTERED_WRITE_LOGICAL:
+  case PAV_OPCODE_DWORD_SCATTERED_WRITE_LOGICAL:
+  case PAV_OPCODE_MEMORY_FENCE:
+  case PAV_OPCODE_GFX4_SCRATCH_WRITE:
+    return true;
+  default:
+    return false;
+  }
 }
 
 // Message registers m .. of an MRF destination.
@@ -322,6 +365,10 @@ void calculate_deps(pav_fs_scheduler *s) {
     const pav_scalar_insn *insn = scalar_of(n);
     if (n->barrier)
       pav_sched_add_barrier_deps(s, n);
+    if (s->memory_order_only && is_message(insn)) {
+      pav_sched_add_dep(s, s->last_message, n, 0);
+      s->last_message = n;
+    }
     if (insn->opcode == PAV_OPCODE_HALT || insn->opcode == PAV_OPCODE_HALT_TARGET)
       for (pav_sched_node *p = s->block_first; p < n; p++)
         if (reads_across_channels(scalar_of(p)))
@@ -456,7 +503,7 @@ void calculate_deps(pav_fs_scheduler *s) {
     clear_block_writes(s);
 }
 
-pav_fs_scheduler *create(pav_fs_visitor *v, void *mem_ctx, bool post) {
+pav_fs_scheduler *create(pav_fs_visitor *v, void *mem_ctx, bool post, bool memory_order_only = false) {
   pav_backend_shader_ensure_cfg(v);
   auto *s = static_cast<pav_fs_scheduler *>(memctx_zalloc(mem_ctx, sizeof(pav_fs_scheduler)));
   if (!s)
@@ -467,6 +514,7 @@ pav_fs_scheduler *create(pav_fs_visitor *v, void *mem_ctx, bool post) {
   s->v = v;
   s->devinfo = v->devinfo;
   s->post_reg_alloc = post;
+  s->memory_order_only = memory_order_only;
   s->mode = PAV_SCHEDULE_NONE;
   s->payload_count = v->first_free_grf;
   nir_seq_list_init(&s->ready);
@@ -488,6 +536,8 @@ pav_fs_scheduler *create(pav_fs_visitor *v, void *mem_ctx, bool post) {
   pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) {
     pav_sched_node *n = &s->nodes[k++];
     pav_sched_node_init(n, insn);
+    if (memory_order_only && n->barrier && writes_memory_only(insn))
+      n->barrier = false;
     if (post)
       pav_sched_latency(n, s->devinfo);
     else
@@ -687,6 +737,133 @@ void picked_fs(pav_list_scheduler *s, pav_sched_node *n) {
     consume_reads(static_cast<pav_fs_scheduler *>(s), scalar_of(n));
 }
 
+// The pressure mode schedules a block from its end: a node is ready when every node that
+// depends on it is placed, and the ready node that leaves the fewest registers live above it is
+// placed next (the last writer of a register ends its range, a read of a register not yet live
+// starts one); a tie goes to the node released last (finishing one chain of values before the
+// next), then to the later one in the block's order.
+struct bottom_up_block {
+  std::vector<uint32_t> parent_first, parents; // the block's edges reversed, by node
+  std::vector<int32_t> children_left;
+  std::vector<uint32_t> ready;                 // node indices in the block
+  std::vector<int32_t> released;               // the round in which each node became ready
+  std::vector<uint32_t> writers_left;          // per virtual register: unplaced writers in the block
+  std::vector<bool> live;                      // per virtual register: live below the placed point
+};
+
+int32_t bottom_up_benefit(const pav_fs_scheduler *s, const bottom_up_block &u, const pav_scalar_insn *insn) {
+  const size_t b = size_t(s->block->num);
+  const uint32_t vgrfs = s->v->alloc.count;
+  int32_t benefit = 0;
+  const pav_scalar_reg &dst = insn->dst;
+  const bool dst_vgrf = dst.hw.file == PAV_VGRF && dst.hw.nr < vgrfs;
+  if (dst_vgrf && u.live[dst.hw.nr] && u.writers_left[dst.hw.nr] == 1 && !s->live_in.test(b, dst.hw.nr))
+    benefit += int32_t(s->v->alloc.sizes[dst.hw.nr]);
+  for_each_distinct_src(insn, [&](unsigned, const pav_scalar_reg &src) {
+    if (src.hw.file != PAV_VGRF || src.hw.nr >= vgrfs || u.live[src.hw.nr])
+      return;
+    if (dst_vgrf && src.hw.nr == dst.hw.nr && benefit > 0)
+      benefit -= int32_t(s->v->alloc.sizes[src.hw.nr]); // stays live: no gain
+    else if (!(dst_vgrf && src.hw.nr == dst.hw.nr))
+      benefit -= int32_t(s->v->alloc.sizes[src.hw.nr]);
+  });
+  return benefit;
+}
+
+void bottom_up_place(const pav_fs_scheduler *s, bottom_up_block &u, const pav_scalar_insn *insn) {
+  const size_t b = size_t(s->block->num);
+  const uint32_t vgrfs = s->v->alloc.count;
+  const pav_scalar_reg &dst = insn->dst;
+  if (dst.hw.file == PAV_VGRF && dst.hw.nr < vgrfs && --u.writers_left[dst.hw.nr] == 0 &&
+      !s->live_in.test(b, dst.hw.nr))
+    u.live[dst.hw.nr] = false;
+  for (unsigned i = 0; i < insn->sources; i++)
+    if (insn->src[i].hw.file == PAV_VGRF && insn->src[i].hw.nr < vgrfs)
+      u.live[insn->src[i].hw.nr] = true;
+}
+
+void schedule_block_bottom_up(pav_fs_scheduler *s, bottom_up_block &u) {
+  const uint32_t count = s->block_node_count;
+  pav_sched_node *const first = s->block_first;
+  const size_t b = size_t(s->block->num);
+  const uint32_t vgrfs = s->v->alloc.count;
+  u.parent_first.assign(size_t(count) + 1, 0);
+  u.children_left.assign(count, 0);
+  for (uint32_t i = 0; i < count; i++)
+    for (uint32_t k = 0; k < first[i].child_count; k++) {
+      const pav_sched_node *c = first[i].children[k].child;
+      if (c >= first && c < s->block_end) {
+        u.parent_first[size_t(c - first) + 1]++;
+        u.children_left[i]++;
+      }
+    }
+  for (uint32_t i = 0; i < count; i++)
+    u.parent_first[i + 1] += u.parent_first[i];
+  u.parents.assign(u.parent_first[count], 0);
+  std::vector<uint32_t> fill(u.parent_first.begin(), u.parent_first.end() - 1);
+  for (uint32_t i = 0; i < count; i++)
+    for (uint32_t k = 0; k < first[i].child_count; k++) {
+      const pav_sched_node *c = first[i].children[k].child;
+      if (c >= first && c < s->block_end)
+        u.parents[fill[size_t(c - first)]++] = i;
+    }
+  u.writers_left.assign(vgrfs, 0);
+  u.live.assign(vgrfs, false);
+  for (uint32_t r = 0; r < vgrfs; r++)
+    u.live[r] = s->live_out.test(b, r);
+  for (uint32_t i = 0; i < count; i++) {
+    const pav_scalar_reg &dst = scalar_of(&first[i])->dst;
+    if (dst.hw.file == PAV_VGRF && dst.hw.nr < vgrfs)
+      u.writers_left[dst.hw.nr]++;
+  }
+  u.ready.clear();
+  u.released.assign(count, 0);
+  for (uint32_t i = 0; i < count; i++)
+    if (u.children_left[i] == 0)
+      u.ready.push_back(i);
+  std::vector<uint32_t> order;
+  order.reserve(count);
+  int32_t round = 1;
+  while (!u.ready.empty()) {
+    size_t best = 0;
+    int32_t best_benefit = INT32_MIN;
+    for (size_t k = 0; k < u.ready.size(); k++) {
+      const uint32_t i = u.ready[k];
+      const int32_t benefit = bottom_up_benefit(s, u, scalar_of(&first[i]));
+      const uint32_t bi = u.ready[best];
+      if (benefit > best_benefit ||
+          (benefit == best_benefit && (u.released[i] > u.released[bi] ||
+                                       (u.released[i] == u.released[bi] && i > bi)))) {
+        best = k;
+        best_benefit = benefit;
+      }
+    }
+    const uint32_t i = u.ready[best];
+    u.ready[best] = u.ready.back();
+    u.ready.pop_back();
+    order.push_back(i);
+    bottom_up_place(s, u, scalar_of(&first[i]));
+    for (uint32_t k = u.parent_first[i]; k < u.parent_first[i + 1]; k++) {
+      const uint32_t p = u.parents[k];
+      if (--u.children_left[p] == 0) {
+        u.released[p] = round;
+        u.ready.push_back(p);
+      }
+    }
+    round++;
+  }
+  if (order.size() != count) {
+    fprintf(stderr, "internal compiler error: the scheduler left %u of %u instructions of block %d\n",
+            unsigned(count - order.size()), unsigned(count), int(s->block->num));
+    abort();
+  }
+  nir_seq_list_init(&s->block->instructions);
+  for (size_t k = order.size(); k-- > 0;) {
+    nir_seq_list_push_tail(&s->block->instructions, first[order[k]].insn);
+    s->reordered |= order[k] != uint32_t(order.size() - 1 - k);
+  }
+}
+
 void run_blocks(pav_fs_scheduler *s) {
   pav_fs_visitor *v = s->v;
   if (!s->post_reg_alloc) {
@@ -694,10 +871,15 @@ void run_blocks(pav_fs_scheduler *s) {
     std::fill(s->reads_remaining.begin(), s->reads_remaining.end(), 0);
     std::fill(s->payload_reads_remaining.begin(), s->payload_reads_remaining.end(), 0);
   }
+  bottom_up_block bottom_up;
   for (int32_t b = 0; b < v->cfg->num_blocks; b++) {
     pav_sched_set_block(s, v->cfg->blocks[b]);
     s->time = 0;
     s->release_round = 1;
+    if (s->mode == PAV_SCHEDULE_PRESSURE) {
+      schedule_block_bottom_up(s, bottom_up);
+      continue;
+    }
     if (!s->post_reg_alloc)
       count_reads(s);
     pav_sched_schedule_block(s, choose_fs, picked_fs);
@@ -708,6 +890,88 @@ void run_blocks(pav_fs_scheduler *s) {
 
 pav_fs_scheduler *pav_fs_schedule_pre_ra(pav_fs_visitor *v, void *mem_ctx) {
   pav_fs_scheduler *s = create(v, mem_ctx, false);
+  setup_pressure_sets(s);
+  build_blocks(s);
+  return s;
+}
+
+namespace {
+
+// A write of one immediate channel (NoMask, no predicate or modifiers) into a virtual register.
+bool writes_one_constant(const pav_scalar_insn *insn) {
+  return insn->opcode == PAV_OPCODE_MOV && insn->sources == 1 && insn->exec_size == 1 &&
+         insn->src[0].hw.file == PAV_IMMEDIATE_VALUE && insn->dst.hw.file == PAV_VGRF &&
+         insn->no_mask && !insn->predicate && !insn->cond_mod && !insn->saturate;
+}
+
+// Moves the writes of registers that hold only constants, each byte written once in the whole
+// program by such a write (the constants one register gathers), to the start of their blocks
+// (after the flow control that opens a block). The register-granular graph would otherwise order
+// every read of one of its constants before the write of the next, which holds the products of
+// a constant live until every product of the constant before it is made. Each byte keeps its one
+// value, which nothing reads before it is written but the same write's in an earlier pass of a
+// loop. Returns whether an instruction moved.
+bool hoist_constant_writes(pav_fs_visitor *v) {
+  const uint32_t vgrfs = v->alloc.count;
+  std::vector<bool> constant(vgrfs, true);
+  std::vector<std::vector<bool>> bytes(vgrfs);
+  pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) {
+    const pav_scalar_reg &d = insn->dst;
+    if (d.hw.file != PAV_VGRF || d.hw.nr >= vgrfs || !constant[d.hw.nr])
+      return;
+    if (!writes_one_constant(insn)) {
+      constant[d.hw.nr] = false;
+      return;
+    }
+    std::vector<bool> &b = bytes[d.hw.nr];
+    b.resize(size_t(v->alloc.sizes[d.hw.nr]) * 32, false);
+    const unsigned size = pav_reg_type_byte_size(d.hw.type);
+    for (unsigned k = 0; k < size; k++) {
+      const size_t at = size_t(d.offset) + k;
+      if (at >= b.size() || b[at]) {
+        constant[d.hw.nr] = false;
+        return;
+      }
+      b[at] = true;
+    }
+  });
+  bool moved = false;
+  for (int32_t bi = 0; bi < v->cfg->num_blocks; bi++) {
+    nir_seq_list *list = &v->cfg->blocks[bi]->instructions;
+    nir_seq_link *anchor = nullptr; // the constant writes go after it (the list's start: null)
+    nir_seq_link *l = nir_seq_list_first(list);
+    while (l && pav_sched_is_barrier(static_cast<pav_ir_insn *>(l))) {
+      anchor = l;
+      l = nir_seq_link_next(l);
+    }
+    while (l) {
+      nir_seq_link *next = nir_seq_link_next(l);
+      auto *insn = static_cast<pav_scalar_insn *>(static_cast<pav_ir_insn *>(l));
+      if (writes_one_constant(insn) && insn->dst.hw.nr < vgrfs && constant[insn->dst.hw.nr]) {
+        const bool in_place = anchor ? nir_seq_link_next(anchor) == l : nir_seq_list_first(list) == l;
+        if (!in_place) {
+          nir_seq_link_remove(l);
+          if (anchor)
+            nir_seq_link_insert_after(anchor, l);
+          else
+            nir_seq_list_push_head(list, l);
+          moved = true;
+        }
+        anchor = l;
+      }
+      l = next;
+    }
+  }
+  if (moved)
+    v->drop_analyses(PAV_ANALYSIS_INSNS);
+  return moved;
+}
+
+} // namespace
+
+pav_fs_scheduler *pav_fs_schedule_pre_ra_memory_order(pav_fs_visitor *v, void *mem_ctx) {
+  hoist_constant_writes(v);
+  pav_fs_scheduler *s = create(v, mem_ctx, false, true);
   setup_pressure_sets(s);
   build_blocks(s);
   return s;

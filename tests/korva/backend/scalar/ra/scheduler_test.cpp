@@ -52,6 +52,15 @@ TEST(Scheduler, EveryModeKeepsTheHazardsAndTheResults) {
           expect_same_results(f.before, v, seed, 3, false);
         }
         memctx_free(ctx);
+        // The pressure mode, over its own graph (messages in their order among themselves).
+        restore_block_orders(v, start);
+        v->drop_analyses(PAV_ANALYSIS_INSNS);
+        ctx = memctx_create(nullptr);
+        pav_fs_schedule_run_mode(v, pav_fs_schedule_pre_ra_memory_order(v, ctx), PAV_SCHEDULE_PRESSURE);
+        memctx_free(ctx);
+        EXPECT_EQ(hazard_check(v, start, false), "") << "pressure\n" << joined(insn_lines(v));
+        EXPECT_EQ(cfg_check(v->cfg), "");
+        expect_same_results(f.before, v, seed, 3, false);
         // The last mode's order is allocated, its bank conflicts avoided, then scheduled again.
         v->drop_analyses(PAV_ANALYSIS_INSNS);
         f.checker.snapshot(v);
@@ -219,6 +228,51 @@ TEST(Scheduler, LifoPrefersTheNewestRelease) {
       "add(8) vgrf3:UD, vgrf1:UD, 1u", "scheduling_fence(8) null:UD, vgrf3:UD, vgrf4:UD"};
   EXPECT_EQ(lifo, want_lifo);
   EXPECT_EQ(non_lifo, want_non_lifo);
+}
+
+// Four values, each taken by a store of its own, two of them products of constants that a
+// register of gathered constants holds, written between the values. A store keeps every
+// instruction before it before it in the other modes' graphs, so "lifo" holds all four values
+// live at the first store; the pressure mode writes the constants first (their register's
+// writes no longer order the products) and makes each value right before its store.
+TEST(Scheduler, PressureModeMakesEachValueRightBeforeTheStoreThatTakesIt) {
+  const std::string text = ".vgrf 9 1\n"
+                           "mov(1) vgrf9+0.0<0>:UD, 3u NoMask group0\n"
+                           "mul(8) vgrf1:UD, g2:UD, vgrf9+0.0<0>:UD\n"
+                           "mov(1) vgrf9+0.4<0>:UD, 5u NoMask group0\n"
+                           "mul(8) vgrf2:UD, g2:UD, vgrf9+0.4<0>:UD\n"
+                           "add(8) vgrf3:UD, g2:UD, 1u\n"
+                           "add(8) vgrf4:UD, g2:UD, 2u\n"
+                           "untyped_surface_write(8) null:UD, vgrf1:UD\n"
+                           "untyped_surface_write(8) null:UD, vgrf2:UD\n"
+                           "untyped_surface_write(8) null:UD, vgrf3:UD\n"
+                           "untyped_surface_write(8) null:UD, vgrf4:UD\n";
+  auto schedule = [&](pav_schedule_mode mode, uint32_t *pressure) {
+    interp_fixture f("gen70", 8);
+    f.v->first_free_grf = 6;
+    f.assemble(text.c_str());
+    pav_backend_shader_ensure_cfg(f.v);
+    const block_orders start = block_orders_of(f.v);
+    void *ctx = memctx_create(nullptr);
+    pav_fs_scheduler *s = mode == PAV_SCHEDULE_PRESSURE ? pav_fs_schedule_pre_ra_memory_order(f.v, ctx)
+                                                        : pav_fs_schedule_pre_ra(f.v, ctx);
+    pav_fs_schedule_run_mode(f.v, s, mode);
+    memctx_free(ctx);
+    *pressure = pav_fs_max_pressure(f.v);
+    return insn_lines(f.v);
+  };
+  uint32_t lifo_pressure = 0, pressure = 0;
+  const std::vector<std::string> lifo = schedule(PAV_SCHEDULE_LIFO, &lifo_pressure);
+  const std::vector<std::string> got = schedule(PAV_SCHEDULE_PRESSURE, &pressure);
+  const std::vector<std::string> want = {
+      "mov(1) vgrf9+0.0<0>:UD, 3u NoMask group0", "mov(1) vgrf9+0.4<0>:UD, 5u NoMask group0",
+      "mul(8) vgrf1:UD, g2:UD, vgrf9+0.0<0>:UD", "untyped_surface_write(8) null:UD, vgrf1:UD",
+      "mul(8) vgrf2:UD, g2:UD, vgrf9+0.4<0>:UD", "untyped_surface_write(8) null:UD, vgrf2:UD",
+      "add(8) vgrf3:UD, g2:UD, 1u", "untyped_surface_write(8) null:UD, vgrf3:UD",
+      "add(8) vgrf4:UD, g2:UD, 2u", "untyped_surface_write(8) null:UD, vgrf4:UD"};
+  EXPECT_EQ(got, want) << joined(got);
+  EXPECT_EQ(lifo[6], "untyped_surface_write(8) null:UD, vgrf1:UD") << joined(lifo);
+  EXPECT_LT(pressure, lifo_pressure);
 }
 
 // A value of twenty registers whose registers 16 to 19 are written and read. With sixteen table
