@@ -200,6 +200,7 @@ void emit_row(module_text &m, buffer_views &views, const placed &p, const std::s
       case BOOL: return m.op("OpINotEqual " + m.scalar(BOOL) + " " + w + " " + m.u32c(0));
       case U16: return m.op("OpUConvert " + m.scalar(U16) + " " + w);
       case I16: return m.op("OpBitcast " + m.scalar(I16) + " " + m.op("OpUConvert " + m.scalar(U16) + " " + w));
+      case F16: return m.op("OpFConvert " + m.scalar(F16) + " " + m.op("OpBitcast " + m.scalar(F32) + " " + w));
       default: return "";
       }
    };

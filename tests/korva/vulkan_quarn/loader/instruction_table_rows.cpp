@@ -344,6 +344,13 @@ std::vector<row> core_rows()
    const pool F_ZEROS = floats({0.0f, -0.0f, 0.0f});
    f2("OpFDiv by zero", "OpFDiv", F_DIVIDEND, F_ZEROS, [](float a, float b) { return (double)a / b; }, exact());
    u2("OpUMod", "OpUMod", u32(), U_ANY, I_NONZERO, [](uint32_t a, uint32_t b) { return a % b; });
+   // Integer quotients and remainders by zero are undefined: any value, and no fault.
+   const pool I_ZERO = ints({0});
+   static const char *const by_zero[][2] = {{"OpUDiv by zero", "OpUDiv"}, {"OpSDiv by zero", "OpSDiv"},
+                                            {"OpUMod by zero", "OpUMod"}, {"OpSRem by zero", "OpSRem"},
+                                            {"OpSMod by zero", "OpSMod"}};
+   for (const auto &z : by_zero)
+      u2(z[0], z[1], z[1][2] == 'U' ? u32() : i32(), I_ANY, I_ZERO, [](uint32_t, uint32_t) { return (uint32_t)ANY_VALUE; });
    const pool I_POS = ints({1, 3, 7, 10, 100, 65536, 0x7fffffff, 13});
    const pool I_NONNEG = ints({0, 1, 5, 100, 0x7fffffff, 12345678, 99, 64});
    // Remainders of negative operands are undefined for OpSRem and OpSMod in shaders: the
@@ -579,6 +586,9 @@ std::vector<row> sized_rows()
                 }, exact(), NEED_INT64});
    r.push_back({"OpConvertSToF 32 to 16", CORE, "OpConvertSToF", {F16}, {i32()}, {I_SMALL},
                 [](const uint32_t *in, uint32_t *out) { out[0] = fw((float)I(in, 0)); }, exact(), NEED_FLOAT16});
+   r.push_back({"OpFDiv 16 by zero", CORE, "OpFDiv", {F16}, {{F16}, {F16}},
+                {floats({1.0f, -1.0f, 0.0f, -0.0f, INF, -INF, NaN, 0.25f}), floats({0.0f, -0.0f, 0.0f})},
+                [](const uint32_t *in, uint32_t *out) { out[0] = fw(F(in, 0) / F(in, 1)); }, exact(), NEED_FLOAT16});
    r.push_back({"OpConvertFToU 16", CORE, "OpConvertFToU", {U16}, {f32()}, {floats({0.0f, 1.5f, 100.9f, 65535.0f, 7.0f})},
                 [](const uint32_t *in, uint32_t *out) { out[0] = (uint32_t)F(in, 0); }, exact(), NEED_INT16});
    r.push_back({"PackDouble2x32", EXT, "59", {F64}, {u32(2)}, {W, W},
