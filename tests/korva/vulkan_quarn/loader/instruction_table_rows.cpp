@@ -373,23 +373,25 @@ std::vector<row> core_rows()
                       out[i] = fw(F(in, i) * F(in, 4));
                 }});
    // Column-major 2x2 matrices: m[c][r] at word 2c + r.
+   // Sums of two products, which the device may fuse: within a step of the products' size,
+   // as OpDot (a result near zero from products that cancel is not exact to its own steps).
    r.push_back({"OpVectorTimesMatrix", CORE, "OpVectorTimesMatrix", f32(2), {f32(2), {F32, 2, 2}},
                 {M, M, M, M, M, M}, [](const uint32_t *in, uint32_t *out) {
                    for (int c = 0; c < 2; c++)
                       out[c] = rounded((double)F(in, 0) * F(in, 2 + 2 * c) + (double)F(in, 1) * F(in, 3 + 2 * c));
-                }, ulp(1)});
+                }, abs_error(1e-5)});
    r.push_back({"OpMatrixTimesVector", CORE, "OpMatrixTimesVector", f32(2), {{F32, 2, 2}, f32(2)},
                 {M, M, M, M, M, M}, [](const uint32_t *in, uint32_t *out) {
                    for (int rr = 0; rr < 2; rr++)
                       out[rr] = rounded((double)F(in, rr) * F(in, 4) + (double)F(in, 2 + rr) * F(in, 5));
-                }, ulp(1)});
+                }, abs_error(1e-5)});
    r.push_back({"OpMatrixTimesMatrix", CORE, "OpMatrixTimesMatrix", {F32, 2, 2}, {{F32, 2, 2}, {F32, 2, 2}},
                 {M, M, M, M, M, M, M, M}, [](const uint32_t *in, uint32_t *out) {
                    for (int c = 0; c < 2; c++)
                       for (int rr = 0; rr < 2; rr++)
                          out[2 * c + rr] = rounded((double)F(in, rr) * F(in, 4 + 2 * c) +
                                                    (double)F(in, 2 + rr) * F(in, 5 + 2 * c));
-                }, ulp(1)});
+                }, abs_error(1e-5)});
    r.push_back({"OpOuterProduct", CORE, "OpOuterProduct", {F32, 2, 2}, {f32(2), f32(2)}, {M, M, M, M},
                 [](const uint32_t *in, uint32_t *out) {
                    for (int c = 0; c < 2; c++)
