@@ -231,6 +231,14 @@ zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2
                       ${_ozk_loader_dir}/shaders/compute_implicit_lod_linear.comp
                       ${_ozk_loader_dir}/shaders/compute_query_lod.comp
                       ${_ozk_loader_dir}/shaders/compute_min_lod.comp)
+zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_4_comp
+              SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.comp DEFINES COUNT=4)
+zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_16_comp
+              SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.comp DEFINES COUNT=16)
+zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_17_comp
+              SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.comp DEFINES COUNT=17)
+zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_32_comp
+              SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.comp DEFINES COUNT=32)
 # LOD queries of every sampler kind in a kernel of quads and in a fragment shader (the two share
 # lod_queries.glsl).
 ozk_add_loader_gtest(driver_lod_query_loader_tests ${_ozk_loader_dir}/lod_query_loader_test.cpp)

@@ -17,6 +17,13 @@ namespace {
 
 constexpr const char kDescriptorFile[] = __FILE__;
 constexpr uint64_t kRangeStart = 64; // no range starts at 0, which the heap cannot hand out
+// Bytes of the pool's BO behind the last range: a shader reads a descriptor at a per-lane offset
+// as one 16-byte texel of the set's buffer surface, which for the last 8-byte descriptor of a
+// range ends 8 bytes past it; the bytes behind the range's end keep that read inside the BO.
+constexpr uint64_t kReadSlack = 16;
+
+// The bytes of the pool's BO that its ranges take.
+uint64_t range_bytes(const ozk_dset_pool *pool) { return pool->bo ? pool->bo->size - kReadSlack : 0; }
 
 #define ozk_pool_report(obj, result) vk_report_result_error((obj), (result), kDescriptorFile, __LINE__, nullptr)
 
@@ -229,7 +236,7 @@ VkResult allocate_set(ozk_logical_device *device, ozk_dset_pool *pool, ozk_dset_
 
 void reset_heap(ozk_dset_pool *pool) {
   util_addr_heap_finish(&pool->heap);
-  util_addr_heap_init(&pool->heap, kRangeStart, pool->bo ? pool->bo->size : 0);
+  util_addr_heap_init(&pool->heap, kRangeStart, range_bytes(pool));
 }
 
 void drop_sets(ozk_logical_device *device, ozk_dset_pool *pool) {
@@ -453,7 +460,8 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDescriptorPool(VkDevice _device, const 
   bytes += 64ull * pCreateInfo->maxSets;
   if (inline_info)
     bytes += 64ull * inline_info->maxInlineUniformBlockBindings;
-  bytes = (bytes + 4095) & ~4095ull;
+  if (bytes)
+    bytes = (bytes + kReadSlack + 4095) & ~4095ull;
   if (host > UINT32_MAX - sizeof(ozk_dset_pool) || bytes > UINT32_MAX)
     return ozk_pool_report(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY);
   auto *pool = static_cast<ozk_dset_pool *>(vk_obj_new_zeroed(
@@ -470,7 +478,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDescriptorPool(VkDevice _device, const 
       return ozk_pool_report(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY);
     }
   }
-  util_addr_heap_init(&pool->heap, kRangeStart, pool->bo ? pool->bo->size : 0);
+  util_addr_heap_init(&pool->heap, kRangeStart, range_bytes(pool));
   ozk_state_linear_init(&pool->surface_states, &device->surface_state_pool, 4096);
   vk_list_init(&pool->sets);
   pool->host_only = pCreateInfo->flags & VK_DESCRIPTOR_POOL_CREATE_HOST_ONLY_BIT_EXT;

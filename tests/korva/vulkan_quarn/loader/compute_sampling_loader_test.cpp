@@ -13,6 +13,11 @@
 #include "compute_implicit_lod_linear_comp.spv.h"
 #include "compute_kernel.h"
 #include "sampler_arrays_comp.spv.h"
+#include "sampler_array_4_comp.spv.h"
+#include "sampler_array_16_comp.spv.h"
+#include "sampler_array_17_comp.spv.h"
+#include "sampler_array_32_comp.spv.h"
+#include <string>
 #include "compute_min_lod_comp.spv.h"
 #include "compute_query_lod_comp.spv.h"
 #include "compute_sampling_comp.spv.h"
@@ -300,6 +305,100 @@ TEST_F(ComputeSampling, ArraysOfSamplersIndexedAtRunTime)
    }
    for (VkSampler b : borders)
       dfn<PFN_vkDestroySampler>("vkDestroySampler")(device, b, nullptr);
+   for (VkImageView v : views)
+      dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
+}
+
+// Arrays of 4, 16, 17 and 32 combined image samplers (those the device's per-stage sampler limit
+// takes) indexed at run time by a push constant, by a value each invocation reads from memory
+// (the same for all of them, where the compiler cannot see that), and by each invocation's own
+// index (non-uniform: which element it reads is undefined, the device must survive it); odd
+// elements are viewed with their red and blue channels swapped.
+TEST_F(ComputeSampling, ArraysOfSamplersOfEverySizeIndexedAtRunTime)
+{
+   constexpr VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+   VkPhysicalDeviceProperties props;
+   ifn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pdev, &props);
+   const struct {
+      uint32_t count;
+      const uint32_t *spirv;
+      size_t bytes;
+   } sizes[] = {{4, sampler_array_4_comp, sizeof(sampler_array_4_comp)},
+                {16, sampler_array_16_comp, sizeof(sampler_array_16_comp)},
+                {17, sampler_array_17_comp, sizeof(sampler_array_17_comp)},
+                {32, sampler_array_32_comp, sizeof(sampler_array_32_comp)}};
+   samplers[0] = sampler(VK_FILTER_NEAREST);
+   constexpr uint32_t n_max = 32, invocations = 32;
+   VkImage textures[n_max];
+   VkImageView views[n_max] = {};
+   auto colour = [](uint32_t t) { return 0xff000000u | (8 * t) | (255 - 8 * t) << 8 | (100 + t) << 16; };
+   for (uint32_t t = 0; t < n_max; t++) {
+      textures[t] = image(VK_IMAGE_TYPE_2D, format, {1, 1, 1}, 1, 1, VK_IMAGE_USAGE_SAMPLED_BIT);
+      ASSERT_NE(textures[t], VK_NULL_HANDLE);
+      VkImageViewCreateInfo vi = loader_kit::colour_view(textures[t], format);
+      if (t % 2)
+         vi.components = {VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_G, VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_A};
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &views[t]), VK_SUCCESS);
+   }
+   const VkBuffer staging = buffer(4 * n_max);
+   uint32_t *stage = reinterpret_cast<uint32_t *>(host(staging));
+   for (uint32_t t = 0; t < n_max; t++)
+      stage[t] = colour(t);
+   constexpr VkImageLayout read_only = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+   {
+      const VkCommandBuffer cb = begin();
+      for (uint32_t t = 0; t < n_max; t++) {
+         to_layout(cb, textures[t], VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+         VkBufferImageCopy r = {};
+         r.bufferOffset = 4 * t;
+         r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+         r.imageExtent = {1, 1, 1};
+         upload(cb, staging, textures[t], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, r);
+         change_layout(cb, textures[t], VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, read_only,
+                       VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
+      }
+      run(cb);
+   }
+   const VkBuffer out = buffer(4 * 64 + 16 * invocations, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   for (const auto &z : sizes) {
+      if (z.count > props.limits.maxPerStageDescriptorSamplers)
+         continue;
+      for (uint32_t how = 0; how < 3; how++)
+         for (uint32_t pick : {0u, z.count - 1, z.count / 2}) {
+            SCOPED_TRACE("array of " + std::to_string(z.count) + ", index " +
+                         (how == 0 ? "pushed" : how == 1 ? "read" : "per invocation") + ", element " +
+                         std::to_string(pick));
+            kernel.destroy();
+            kernel.counts = {1, z.count};
+            kernel.create(device, z.spirv, z.bytes,
+                          {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}, 8);
+            ASSERT_FALSE(HasFatalFailure());
+            kernel.write_buffer(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out);
+            for (uint32_t t = 0; t < z.count; t++)
+               kernel.write_image(1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, views[t], samplers[0], read_only, t);
+            uint32_t *index = reinterpret_cast<uint32_t *>(host(out));
+            memset(index, 0xee, 4 * 64 + 16 * invocations);
+            for (uint32_t i = 0; i < 64; i++)
+               index[i] = how == 2 ? (pick + i) % z.count : pick;
+            const VkCommandBuffer cb = begin();
+            const uint32_t push[2] = {pick, how};
+            kernel.bind_with(cb, push);
+            dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, invocations / 16, 1, 1);
+            run(cb);
+            if (HasFailure())
+               return;
+            const float *got = reinterpret_cast<const float *>(host(out)) + 64;
+            for (uint32_t i = 0; i < invocations && how < 2; i++) {
+               float want[4];
+               uint32_t c = colour(pick);
+               if (pick % 2)
+                  c = (c & 0xff00ff00u) | (c & 0xff) << 16 | (c >> 16 & 0xff);
+               unorm(c, want);
+               for (int ch = 0; ch < 4; ch++)
+                  EXPECT_NEAR(got[4 * i + ch], want[ch], 0.5f / 255.0f) << "invocation " << i << ", channel " << ch;
+            }
+         }
+   }
    for (VkImageView v : views)
       dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
 }
