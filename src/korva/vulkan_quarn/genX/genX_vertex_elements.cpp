@@ -4,6 +4,7 @@
 // Packed into the pipeline batch when the vertex input is static, into the command buffer's
 // batch at draw time when it is dynamic.
 #include "korva/qsf/qsf_format.h"
+#include "korva/qsf/qsf_format_caps.h"
 #include "korva/vulkan_quarn/genX/genX_pipeline_util.h"
 #include "korva/vulkan_quarn/resources/ozk_format.h"
 #include "vulkan/runtime/rendering/graphics_state.h"
@@ -44,6 +45,20 @@ uint32_t component_control(uint32_t c, const qsf_format_layout *l)
 }
 
 constexpr uint32_t VF_VALID = 1u << 25;
+
+// The surface format an attribute is fetched through: its format's linear plane, or where the
+// generation has no surface of that format (24- and 48-bit formats on 7.0) the format's own,
+// which the vertex fetcher takes all the same (the device offers the format for vertex buffers
+// from it).
+uint32_t attribute_format(const korva_device_info *info, VkFormat format)
+{
+   const uint32_t plane = ozk_plane_format_for_aspect(info, format, VK_IMAGE_ASPECT_COLOR_BIT,
+                                                      VK_IMAGE_TILING_LINEAR).format;
+   if (qsf_format_is_known(plane))
+      return plane;
+   const ozk_format_desc *d = ozk_format_lookup(format);
+   return d && qsf_format_can_vertex_fetch(info, d->planes[0].format) ? d->planes[0].format : plane;
+}
 
 // Where a read attribute's elements go: its first element, the format it is read through
 // (UINT32_MAX for a location the vertex input leaves out) and whether an element of its own
@@ -95,8 +110,7 @@ void OZK_GENX(pack_vertex_elements)(const ozk_graphics_pipeline *p, ozk_batch_cu
       e.filler = false;
       if (valid >> l & 1) {
          const vk_vi_attribute &attr = vi->attributes[l];
-         e.format = ozk_plane_format_for_aspect(info, (VkFormat)attr.format, VK_IMAGE_ASPECT_COLOR_BIT,
-                                                VK_IMAGE_TILING_LINEAR).format;
+         e.format = attribute_format(info, (VkFormat)attr.format);
          const uint32_t bits = qsf_format_is_known(e.format) ? qsf_format_get_layout(e.format)->bpb : 0;
          if (!dual && bits > 128)
             e.format = QSF_FORMAT_R64G64_PASSTHRU;

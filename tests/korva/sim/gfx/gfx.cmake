@@ -43,6 +43,36 @@ zorn_add_glsl(TARGET korva_sim_vertex_loader_tests
           ${CMAKE_CURRENT_LIST_DIR}/shaders/ids_only.vert
           ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/spill.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/spill.frag)
+zorn_add_glsl(TARGET korva_sim_vertex_loader_tests NAME single_vec4_vert
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/single_attribute.vert
+  DEFINES IN=vec4 OUT=vec4 COLUMNS=1 SELECT=a)
+zorn_add_glsl(TARGET korva_sim_vertex_loader_tests NAME single_vec4_frag
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/single_attribute.frag
+  DEFINES IN=vec4 OUT=vec4 COLUMNS=1 SELECT=a)
+zorn_add_glsl(TARGET korva_sim_vertex_loader_tests NAME single_ivec4_vert
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/single_attribute.vert
+  DEFINES IN=ivec4 OUT=ivec4 COLUMNS=1 SELECT=a)
+zorn_add_glsl(TARGET korva_sim_vertex_loader_tests NAME single_ivec4_frag
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/single_attribute.frag
+  DEFINES IN=ivec4 OUT=ivec4 COLUMNS=1 SELECT=a)
+zorn_add_glsl(TARGET korva_sim_vertex_loader_tests NAME single_uvec4_vert
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/single_attribute.vert
+  DEFINES IN=uvec4 OUT=uvec4 COLUMNS=1 SELECT=a)
+zorn_add_glsl(TARGET korva_sim_vertex_loader_tests NAME single_uvec4_frag
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/single_attribute.frag
+  DEFINES IN=uvec4 OUT=uvec4 COLUMNS=1 SELECT=a)
+zorn_add_glsl(TARGET korva_sim_vertex_loader_tests NAME single_vec2_vert
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/single_attribute.vert
+  DEFINES IN=vec2 OUT=vec4 COLUMNS=1 SELECT=a,-a)
+zorn_add_glsl(TARGET korva_sim_vertex_loader_tests NAME single_vec2_frag
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/single_attribute.frag
+  DEFINES IN=vec2 OUT=vec4 COLUMNS=1 SELECT=a,-a)
+zorn_add_glsl(TARGET korva_sim_vertex_loader_tests NAME single_mat4_vert
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/single_attribute.vert
+  DEFINES IN=mat4 OUT=vec4 COLUMNS=4 SELECT=a)
+zorn_add_glsl(TARGET korva_sim_vertex_loader_tests NAME single_mat4_frag
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/single_attribute.frag
+  DEFINES IN=mat4 OUT=vec4 COLUMNS=4 SELECT=a)
 korva_sim_loader_tests(korva_sim_vertex_loader_tests)
 # Triangles drawn by the driver through the real loader on korva-sim, read back and compared with
 # a host reference of the rasterisation rules.

@@ -18,6 +18,16 @@
 #include "doubles_widths_vert.spv.h"
 #include "formats_frag.spv.h"
 #include "formats_vert.spv.h"
+#include "single_vec4_vert.spv.h"
+#include "single_vec4_frag.spv.h"
+#include "single_ivec4_vert.spv.h"
+#include "single_ivec4_frag.spv.h"
+#include "single_uvec4_vert.spv.h"
+#include "single_uvec4_frag.spv.h"
+#include "single_vec2_vert.spv.h"
+#include "single_vec2_frag.spv.h"
+#include "single_mat4_vert.spv.h"
+#include "single_mat4_frag.spv.h"
 #include "ids_frag.spv.h"
 #include "ids_only_vert.spv.h"
 #include "ids_vert.spv.h"
@@ -581,6 +591,137 @@ TEST_F(VertexStage, DoubleInputsOfOtherWidthsThanTheirFormats)
                              (float)value(r.index, 6)};
       for (uint32_t k = 0; k < 4; k++)
          EXPECT_EQ(slot(d, r, FIRST_VARYING + k)[0], bits(want[k])) << "vertex " << r.index << ", varying " << k;
+   }
+}
+
+// ---- single attributes of formats of more or fewer components than the shader reads ---------
+
+// Bytes of attribute data: 32-bit floats and integers, 16-bit and 8-bit integers.
+std::vector<uint8_t> bytes_of(const void *data, size_t n)
+{
+   const uint8_t *b = static_cast<const uint8_t *>(data);
+   return std::vector<uint8_t>(b, b + n);
+}
+template <typename T> std::vector<uint8_t> data_of(std::initializer_list<T> v)
+{
+   return bytes_of(std::data(v), v.size() * sizeof(T));
+}
+std::vector<uint32_t> words(std::initializer_list<int64_t> v)
+{
+   std::vector<uint32_t> out;
+   for (int64_t x : v)
+      out.push_back((uint32_t)x);
+   return out;
+}
+
+// One attribute of a vec4, ivec4, uvec4, vec2 or mat4 input (a column a location), each column
+// of its own format: the components a format lacks read 0, alpha 1 (the integer 1 for integer
+// formats), those past what the shader reads are dropped; every row on every generation.
+TEST_F(VertexStage, SingleAttributesOfMoreOrFewerComponentsThanTheShaderReads)
+{
+   struct column {
+      VkFormat format;
+      std::vector<uint8_t> data;
+      std::vector<uint32_t> want; // the VUE slot of the column's varying
+   };
+   enum shader { VEC4, IVEC4, UVEC4, VEC2, MAT4 };
+   const auto make_case = [](shader k) {
+      switch (k) {
+      case VEC4: return pipeline_case(single_vec4_vert, single_vec4_frag);
+      case IVEC4: return pipeline_case(single_ivec4_vert, single_ivec4_frag);
+      case UVEC4: return pipeline_case(single_uvec4_vert, single_uvec4_frag);
+      case VEC2: return pipeline_case(single_vec2_vert, single_vec2_frag);
+      default: return pipeline_case(single_mat4_vert, single_mat4_frag);
+      }
+   };
+   const float u51 = unorm(51, 8), u102 = unorm(102, 8), s16k = snorm(16384, 16);
+   const struct {
+      const char *name;
+      shader kind;
+      std::vector<column> columns;
+   } rows[] = {
+      {"vec4 of R32G32B32A32_SFLOAT", VEC4,
+       {{VK_FORMAT_R32G32B32A32_SFLOAT, data_of<float>({1.5f, -2, 0.25f, 8}), floats(1.5f, -2, 0.25f, 8)}}},
+      {"vec4 of R32_SFLOAT", VEC4, {{VK_FORMAT_R32_SFLOAT, data_of<float>({3.5f}), floats(3.5f, 0, 0, 1)}}},
+      {"vec4 of R32G32B32_SFLOAT", VEC4, {{VK_FORMAT_R32G32B32_SFLOAT, data_of<float>({1, 2, 3}), floats(1, 2, 3, 1)}}},
+      {"vec4 of R8G8B8_UNORM", VEC4,
+       {{VK_FORMAT_R8G8B8_UNORM, data_of<uint8_t>({255, 0, 51}), floats(1, 0, u51, 1)}}},
+      {"vec4 of R8G8_UNORM", VEC4, {{VK_FORMAT_R8G8_UNORM, data_of<uint8_t>({51, 255}), floats(u51, 1, 0, 1)}}},
+      {"vec4 of R16G16_SNORM", VEC4,
+       {{VK_FORMAT_R16G16_SNORM, data_of<int16_t>({-32768, 16384}), floats(-1, s16k, 0, 1)}}},
+      {"vec4 of R16G16B16_SFLOAT", VEC4,
+       {{VK_FORMAT_R16G16B16_SFLOAT, data_of<uint16_t>({HALF_ONE, HALF_MINUS_TWO, HALF_QUARTER}),
+         floats(1, -2, 0.25f, 1)}}},
+      {"vec4 of B8G8R8A8_UNORM", VEC4,
+       {{VK_FORMAT_B8G8R8A8_UNORM, data_of<uint8_t>({0, 51, 255, 102}), floats(1, u51, 0, u102)}}},
+      {"ivec4 of R32G32B32A32_SINT", IVEC4,
+       {{VK_FORMAT_R32G32B32A32_SINT, data_of<int32_t>({-5, 7, -100000, 2147483647}),
+         words({-5, 7, -100000, 2147483647})}}},
+      {"ivec4 of R32G32B32_SINT", IVEC4,
+       {{VK_FORMAT_R32G32B32_SINT, data_of<int32_t>({1, -2, 3}), words({1, -2, 3, 1})}}},
+      {"ivec4 of R16_SINT", IVEC4, {{VK_FORMAT_R16_SINT, data_of<int16_t>({-300}), words({-300, 0, 0, 1})}}},
+      {"ivec4 of R8G8B8A8_SINT", IVEC4,
+       {{VK_FORMAT_R8G8B8A8_SINT, data_of<int8_t>({-128, 127, -1, 5}), words({-128, 127, -1, 5})}}},
+      {"uvec4 of R32G32_UINT", UVEC4,
+       {{VK_FORMAT_R32G32_UINT, data_of<uint32_t>({4000000000u, 7}), words({4000000000u, 7, 0, 1})}}},
+      {"uvec4 of R8G8B8A8_UINT", UVEC4,
+       {{VK_FORMAT_R8G8B8A8_UINT, data_of<uint8_t>({0, 200, 255, 9}), words({0, 200, 255, 9})}}},
+      {"uvec4 of R16G16B16A16_UINT", UVEC4,
+       {{VK_FORMAT_R16G16B16A16_UINT, data_of<uint16_t>({65535, 0, 1, 2}), words({65535, 0, 1, 2})}}},
+      {"uvec4 of A2B10G10R10_UINT_PACK32", UVEC4,
+       {{VK_FORMAT_A2B10G10R10_UINT_PACK32, data_of<uint32_t>({1023u | 5u << 10 | 512u << 20 | 3u << 30}),
+         words({1023, 5, 512, 3})}}},
+      {"vec2 of R32G32B32A32_SFLOAT", VEC2,
+       {{VK_FORMAT_R32G32B32A32_SFLOAT, data_of<float>({1.5f, -2, 0.25f, 8}), floats(1.5f, -2, -1.5f, 2)}}},
+      {"vec2 of R8G8B8A8_UNORM", VEC2,
+       {{VK_FORMAT_R8G8B8A8_UNORM, data_of<uint8_t>({51, 255, 0, 102}), floats(u51, 1, -u51, -1)}}},
+      {"mat4 of R32G32B32A32_SFLOAT columns", MAT4,
+       {{VK_FORMAT_R32G32B32A32_SFLOAT, data_of<float>({1, 2, 3, 4}), floats(1, 2, 3, 4)},
+        {VK_FORMAT_R32G32B32A32_SFLOAT, data_of<float>({5, 6, 7, 8}), floats(5, 6, 7, 8)},
+        {VK_FORMAT_R32G32B32A32_SFLOAT, data_of<float>({-1, -2, -3, -4}), floats(-1, -2, -3, -4)},
+        {VK_FORMAT_R32G32B32A32_SFLOAT, data_of<float>({0.5f, 0.25f, 2, 16}), floats(0.5f, 0.25f, 2, 16)}}},
+      {"mat4 of columns of other formats", MAT4,
+       {{VK_FORMAT_R32G32B32A32_SFLOAT, data_of<float>({1, 2, 3, 4}), floats(1, 2, 3, 4)},
+        {VK_FORMAT_R32G32_SFLOAT, data_of<float>({5, 6}), floats(5, 6, 0, 1)},
+        {VK_FORMAT_R16G16B16A16_SNORM, data_of<int16_t>({32767, -32768, 0, 16384}), floats(1, -1, 0, s16k)},
+        {VK_FORMAT_R32_SFLOAT, data_of<float>({9}), floats(9, 0, 0, 1)}}},
+   };
+   constexpr uint32_t STRIDE = 80;
+   for (const auto &row : rows) {
+      SCOPED_TRACE(row.name);
+      pipeline_case c = make_case(row.kind);
+      c.bindings = {{0, STRIDE, VK_VERTEX_INPUT_RATE_VERTEX}};
+      c.attributes = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0}};
+      bool supported = true;
+      for (uint32_t k = 0; k < row.columns.size(); k++) {
+         VkFormatProperties fp;
+         ifn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
+            pdev, row.columns[k].format, &fp);
+         supported &= (fp.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT) != 0;
+         c.attributes.push_back({1 + k, 0, row.columns[k].format, 16 + 16 * k});
+      }
+      if (!supported)
+         continue;
+      make_pipeline(c);
+      ASSERT_FALSE(HasFatalFailure());
+      std::vector<uint8_t> data(3 * STRIDE, 0);
+      for (uint32_t i = 0; i < 3; i++) {
+         const float pos[2] = {0.5f * (float)i - 0.5f, 0.25f * (float)i};
+         memcpy(&data[i * STRIDE], pos, 8);
+         for (uint32_t k = 0; k < row.columns.size(); k++)
+            memcpy(&data[i * STRIDE + 16 + 16 * k], row.columns[k].data.data(), row.columns[k].data.size());
+      }
+      const VkBuffer vb = buffer(data.data(), data.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+      const std::vector<korva_sim_cs_draw> draws = run([&](VkCommandBuffer cb) {
+         bind_vertex_buffers(cb, {vb});
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+      });
+      ASSERT_EQ(draws.size(), 1u);
+      ASSERT_EQ(draws[0].vertices.size(), 3u);
+      for (const korva_sim_vertex &r : draws[0].vertices)
+         for (uint32_t k = 0; k < row.columns.size(); k++)
+            EXPECT_EQ(slot(draws[0], r, FIRST_VARYING + k), row.columns[k].want)
+               << "vertex " << r.index << ", column " << k;
    }
 }
 
