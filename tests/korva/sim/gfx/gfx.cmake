@@ -229,6 +229,16 @@ foreach(_shape 1 2 3 4)
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_shapes.${_stage})
   endforeach()
 endforeach()
+foreach(_streams "0;1;2" "1;0;2" "2;0;1" "3;1;2")
+  list(GET _streams 0 _rs)
+  list(GET _streams 1 _a)
+  list(GET _streams 2 _b)
+  zorn_add_glsl(TARGET korva_sim_stream_output_loader_tests NAME xfb_point_sizes${_rs}_geom
+                DEFINES RS=${_rs} A=${_a} B=${_b} SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_point_sizes.geom)
+  zorn_add_glsl(TARGET korva_sim_stream_output_loader_tests NAME xfb_size_only${_rs}_geom
+                DEFINES RS=${_rs} A=${_a} B=${_b} SIZE_ONLY=1
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_point_sizes.geom)
+endforeach()
 korva_sim_loader_tests(korva_sim_stream_output_loader_tests)
 # The geometry and tessellation stages' state, URB allocations and kernels from outside input.
 zorn_add_fuzzer(NAME korva_sim_geometry_fuzz_stages LABEL korva_sim

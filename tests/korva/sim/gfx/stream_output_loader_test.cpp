@@ -18,6 +18,14 @@
 #include "xfb_shape4_geom.spv.h"
 #include "xfb_shape4_vert.spv.h"
 #include "xfb_streams_geom.spv.h"
+#include "xfb_point_sizes0_geom.spv.h"
+#include "xfb_point_sizes1_geom.spv.h"
+#include "xfb_point_sizes2_geom.spv.h"
+#include "xfb_point_sizes3_geom.spv.h"
+#include "xfb_size_only0_geom.spv.h"
+#include "xfb_size_only1_geom.spv.h"
+#include "xfb_size_only2_geom.spv.h"
+#include "xfb_size_only3_geom.spv.h"
 #include "xfb_vert.spv.h"
 #include "xfb_wide_geom.spv.h"
 #include "xfb_wide_vert.spv.h"
@@ -443,6 +451,69 @@ TEST_F(StreamOutput, GeometryStreamsGoToTheirBuffers)
    EXPECT_EQ(this->results(generated_pool, 1, 1), std::vector<uint64_t>{6}) << "stream 0's points";
    dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, pool, nullptr);
    dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, generated_pool, nullptr);
+}
+
+// Points on three streams, one of them (the rasterised one or another) with gl_Position and
+// gl_PointSize, the two others a vector each, each stream captured into its own buffer: every
+// buffer holds its stream's six points and nothing past them. Where the block of the position and
+// point size is not on stream 0, the rasterised stream has neither (its points are undefined, the
+// device is kept).
+TEST_F(StreamOutput, ThreeStreamsOfPointsWithTheirSizesGoToTheirBuffers)
+{
+   const struct {
+      uint32_t rs, a, b;
+      bool size_only;
+      const uint32_t *words;
+      size_t bytes;
+   } cases[] = {{0, 1, 2, false, xfb_point_sizes0_geom, sizeof(xfb_point_sizes0_geom)},
+                {1, 0, 2, false, xfb_point_sizes1_geom, sizeof(xfb_point_sizes1_geom)},
+                {2, 0, 1, false, xfb_point_sizes2_geom, sizeof(xfb_point_sizes2_geom)},
+                {3, 1, 2, false, xfb_point_sizes3_geom, sizeof(xfb_point_sizes3_geom)},
+                {0, 1, 2, true, xfb_size_only0_geom, sizeof(xfb_size_only0_geom)},
+                {1, 0, 2, true, xfb_size_only1_geom, sizeof(xfb_size_only1_geom)},
+                {2, 0, 1, true, xfb_size_only2_geom, sizeof(xfb_size_only2_geom)},
+                {3, 1, 2, true, xfb_size_only3_geom, sizeof(xfb_size_only3_geom)}};
+   uint8_t *out[4];
+   VkBuffer buffers[4];
+   for (int i = 0; i < 4; i++)
+      buffers[i] = host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[i]);
+   for (const auto &t : cases) {
+      SCOPED_TRACE((t.size_only ? "point size on stream " : "position and point size on stream ") +
+                   std::to_string(t.rs));
+      make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                     {t.words, t.bytes, VK_SHADER_STAGE_GEOMETRY_BIT, {}},
+                     {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                    VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false);
+      ASSERT_FALSE(HasFatalFailure());
+      for (uint8_t *o : out)
+         memset(o, 0xee, BYTES);
+      const std::vector<korva_sim_cs_draw> draws = draw_with([&](VkCommandBuffer cb) {
+         const VkDeviceSize offsets[4] = {0, 0, 0, 0}, sizes[4] = {BYTES, BYTES, BYTES, BYTES};
+         dfn<PFN_vkCmdBindTransformFeedbackBuffersEXT>("vkCmdBindTransformFeedbackBuffersEXT")(cb, 0, 4, buffers,
+                                                                                               offsets, sizes);
+         dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+         dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+      });
+      ASSERT_FALSE(HasFailure());
+      ASSERT_EQ(draws.size(), 1u);
+      for (uint32_t k = 0; k < 6; k++) {
+         const float position[5] = {kTriangles[k].x, kTriangles[k].y, 0.125f * (float)k, 1.0f, (float)k + 1.0f};
+         if (t.size_only) {
+            EXPECT_EQ(f32_at(out[t.rs] + 4 * k), position[4]) << "point " << k;
+         }
+         for (uint32_t c = 0; c < 5 && !t.size_only; c++)
+            EXPECT_EQ(f32_at(out[t.rs] + 20 * k + 4 * c), position[c]) << "point " << k << ", component " << c;
+         const float a[4] = {(float)k, 1, 2, (float)t.a}, b[4] = {(float)k, 3, 4, (float)t.b};
+         for (uint32_t c = 0; c < 4; c++) {
+            EXPECT_EQ(f32_at(out[t.a] + 16 * k + 4 * c), a[c]) << "stream " << t.a << ", point " << k;
+            EXPECT_EQ(f32_at(out[t.b] + 16 * k + 4 * c), b[c]) << "stream " << t.b << ", point " << k;
+         }
+      }
+      EXPECT_EQ(u32_at(out[t.rs] + (t.size_only ? 24 : 120)), 0xeeeeeeeeu);
+      EXPECT_EQ(u32_at(out[t.a] + 96), 0xeeeeeeeeu);
+      EXPECT_EQ(u32_at(out[t.b] + 96), 0xeeeeeeeeu);
+   }
 }
 
 // A fan's and a line strip's primitives are streamed out whole in Vulkan's vertex order: the
