@@ -239,6 +239,16 @@ zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 N
               SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.comp DEFINES COUNT=17)
 zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_32_comp
               SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.comp DEFINES COUNT=32)
+zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_4_frag
+              SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.frag DEFINES COUNT=4)
+zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_16_frag
+              SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.frag DEFINES COUNT=16)
+zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_17_frag
+              SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.frag DEFINES COUNT=17)
+zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_32_frag
+              SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.frag DEFINES COUNT=32)
+zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_cover_vert
+              SOURCES ${_ozk_loader_dir}/shaders/lod_queries.vert)
 # LOD queries of every sampler kind in a kernel of quads and in a fragment shader (the two share
 # lod_queries.glsl).
 ozk_add_loader_gtest(driver_lod_query_loader_tests ${_ozk_loader_dir}/lod_query_loader_test.cpp)

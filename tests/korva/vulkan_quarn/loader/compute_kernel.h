@@ -29,6 +29,9 @@ struct compute_kernel {
    const void *stage_next = nullptr;
    // The shader stage's specialization constants, when not null.
    const VkSpecializationInfo *spec = nullptr;
+   // The stages that reach the bindings and push constants (a test's own graphics pipeline may
+   // take the layout; create() then makes no kernel when given no SPIR-V).
+   VkShaderStageFlags stages = VK_SHADER_STAGE_COMPUTE_BIT;
 
    // Creates every object for a kernel of `bytes` bytes of SPIR-V whose binding 0 is of `t`.
    void create(VkDevice d, const uint32_t *words, size_t bytes, VkDescriptorType t)
@@ -48,7 +51,7 @@ struct compute_kernel {
       std::vector<VkDescriptorPoolSize> sizes;
       for (uint32_t i = 0; i < types.size(); i++) {
          const uint32_t n = i < counts.size() ? counts[i] : 1;
-         bindings.push_back({i, types[i], n, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+         bindings.push_back({i, types[i], n, stages, nullptr});
          sizes.push_back({types[i], n});
       }
       VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
@@ -56,7 +59,7 @@ struct compute_kernel {
       li.pBindings = bindings.data();
       ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr, &set_layout),
                 VK_SUCCESS);
-      const VkPushConstantRange range = {VK_SHADER_STAGE_COMPUTE_BIT, 0, push_bytes};
+      const VkPushConstantRange range = {stages, 0, push_bytes};
       VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
       pli.setLayoutCount = 1;
       pli.pSetLayouts = &set_layout;
@@ -69,6 +72,8 @@ struct compute_kernel {
       pi.pPoolSizes = sizes.data();
       ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
       ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
+      if (!words)
+         return;
       ASSERT_EQ(loader_kit::shader_module(device, words, bytes, &module), VK_SUCCESS);
       VkComputePipelineCreateInfo cpi = loader_kit::compute_info(module, layout);
       cpi.stage.pNext = stage_next;
@@ -114,8 +119,7 @@ struct compute_kernel {
       dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
       dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1,
                                                                   &set, 0, nullptr);
-      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, push_bytes,
-                                                        push);
+      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, stages, 0, push_bytes, push);
    }
 
    // Points binding 0 at the whole buffer, or at the image view in the general layout.

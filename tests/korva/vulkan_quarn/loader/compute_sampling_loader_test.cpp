@@ -17,6 +17,11 @@
 #include "sampler_array_16_comp.spv.h"
 #include "sampler_array_17_comp.spv.h"
 #include "sampler_array_32_comp.spv.h"
+#include "sampler_array_4_frag.spv.h"
+#include "sampler_array_16_frag.spv.h"
+#include "sampler_array_17_frag.spv.h"
+#include "sampler_array_32_frag.spv.h"
+#include "sampler_array_cover_vert.spv.h"
 #include <string>
 #include "compute_min_lod_comp.spv.h"
 #include "compute_query_lod_comp.spv.h"
@@ -310,11 +315,85 @@ TEST_F(ComputeSampling, ArraysOfSamplersIndexedAtRunTime)
 }
 
 // Arrays of 4, 16, 17 and 32 combined image samplers (those the device's per-stage sampler limit
-// takes) indexed at run time by a push constant, by a value each invocation reads from memory
-// (the same for all of them, where the compiler cannot see that), and by each invocation's own
-// index (non-uniform: which element it reads is undefined, the device must survive it); odd
-// elements are viewed with their red and blue channels swapped.
-TEST_F(ComputeSampling, ArraysOfSamplersOfEverySizeIndexedAtRunTime)
+// takes) indexed at run time in a kernel and in a fragment shader by a push constant, by a value
+// each invocation reads from memory (the same for all of them, where the compiler cannot see
+// that), and by each invocation's own index (non-uniform: which element it reads is undefined,
+// the device must survive it); odd elements are viewed with their red and blue channels swapped.
+class SamplerArrays : public ComputeSampling {
+ protected:
+   VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+   VkRenderPass pass = VK_NULL_HANDLE;
+   VkImageView target_view = VK_NULL_HANDLE;
+   VkFramebuffer framebuffer = VK_NULL_HANDLE;
+   std::vector<VkShaderModule> modules;
+
+   const void *device_features() override
+   {
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &features);
+      const VkBool32 stores = features.features.fragmentStoresAndAtomics;
+      features.features = {};
+      features.features.fragmentStoresAndAtomics = stores;
+      return &features;
+   }
+
+   void TearDown() override
+   {
+      if (device) {
+         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+         dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, kernel.pipeline, nullptr);
+         kernel.pipeline = VK_NULL_HANDLE;
+         for (VkShaderModule m : modules)
+            dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
+         dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
+         dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, target_view, nullptr);
+         dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
+      }
+      ComputeSampling::TearDown();
+   }
+
+   // The 4x4 target, its render pass and framebuffer.
+   void make_target()
+   {
+      const loader_kit::colour_pass_state rp(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+      ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rp.info, nullptr, &pass), VK_SUCCESS);
+      const VkImage target =
+         image(VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, {4, 4, 1}, 1, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+      ASSERT_NE(target, VK_NULL_HANDLE);
+      const VkImageViewCreateInfo vi = loader_kit::colour_view(target, VK_FORMAT_R8G8B8A8_UNORM);
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &target_view), VK_SUCCESS);
+      VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+      fi.renderPass = pass;
+      fi.attachmentCount = 1;
+      fi.pAttachments = &target_view;
+      fi.width = fi.height = 4;
+      fi.layers = 1;
+      ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fi, nullptr, &framebuffer), VK_SUCCESS);
+   }
+
+   // A graphics pipeline of one triangle over the target with the fragment shader, in the
+   // kernel's layout, in kernel.pipeline.
+   void make_fragment_pipeline(const uint32_t *words, size_t bytes)
+   {
+      VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
+      ASSERT_EQ(loader_kit::shader_module(device, sampler_array_cover_vert, sizeof(sampler_array_cover_vert), &vs),
+                VK_SUCCESS);
+      modules.push_back(vs);
+      ASSERT_EQ(loader_kit::shader_module(device, words, bytes, &fs), VK_SUCCESS);
+      modules.push_back(fs);
+      VkPipelineShaderStageCreateInfo stages[2];
+      loader_kit::vertex_fragment_stages(vs, fs, stages);
+      loader_kit::target_64_pipeline gp(stages, 2, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, kernel.layout, pass);
+      gp.fixed.viewport = {0, 0, 4, 4, 0, 1};
+      gp.fixed.scissor = {{0, 0}, {4, 4}};
+      ASSERT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &gp.info,
+                                                                                nullptr, &kernel.pipeline),
+                VK_SUCCESS);
+   }
+
+   void sample_arrays(bool fragment);
+};
+
+void SamplerArrays::sample_arrays(bool fragment)
 {
    constexpr VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
    VkPhysicalDeviceProperties props;
@@ -323,12 +402,21 @@ TEST_F(ComputeSampling, ArraysOfSamplersOfEverySizeIndexedAtRunTime)
       uint32_t count;
       const uint32_t *spirv;
       size_t bytes;
-   } sizes[] = {{4, sampler_array_4_comp, sizeof(sampler_array_4_comp)},
-                {16, sampler_array_16_comp, sizeof(sampler_array_16_comp)},
-                {17, sampler_array_17_comp, sizeof(sampler_array_17_comp)},
-                {32, sampler_array_32_comp, sizeof(sampler_array_32_comp)}};
+   } kernels[] = {{4, sampler_array_4_comp, sizeof(sampler_array_4_comp)},
+                  {16, sampler_array_16_comp, sizeof(sampler_array_16_comp)},
+                  {17, sampler_array_17_comp, sizeof(sampler_array_17_comp)},
+                  {32, sampler_array_32_comp, sizeof(sampler_array_32_comp)}},
+     fragment_shaders[] = {{4, sampler_array_4_frag, sizeof(sampler_array_4_frag)},
+                           {16, sampler_array_16_frag, sizeof(sampler_array_16_frag)},
+                           {17, sampler_array_17_frag, sizeof(sampler_array_17_frag)},
+                           {32, sampler_array_32_frag, sizeof(sampler_array_32_frag)}};
+   if (fragment)
+      make_target();
+   ASSERT_FALSE(HasFatalFailure());
    samplers[0] = sampler(VK_FILTER_NEAREST);
-   constexpr uint32_t n_max = 32, invocations = 32;
+   constexpr uint32_t n_max = 32;
+   // A kernel's two workgroups of 16, or the target's 16 pixels.
+   const uint32_t invocations = fragment ? 16 : 32;
    VkImage textures[n_max];
    VkImageView views[n_max] = {};
    auto colour = [](uint32_t t) { return 0xff000000u | (8 * t) | (255 - 8 * t) << 8 | (100 + t) << 16; };
@@ -355,35 +443,56 @@ TEST_F(ComputeSampling, ArraysOfSamplersOfEverySizeIndexedAtRunTime)
          r.imageExtent = {1, 1, 1};
          upload(cb, staging, textures[t], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, r);
          change_layout(cb, textures[t], VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, read_only,
-                       VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
+                       VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_SHADER_READ_BIT);
       }
       run(cb);
    }
    const VkBuffer out = buffer(4 * 64 + 16 * invocations, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-   for (const auto &z : sizes) {
-      if (z.count > props.limits.maxPerStageDescriptorSamplers)
+   for (uint32_t z = 0; z < 4; z++) {
+      const auto &shader = fragment ? fragment_shaders[z] : kernels[z];
+      if (shader.count > props.limits.maxPerStageDescriptorSamplers)
          continue;
       for (uint32_t how = 0; how < 3; how++)
-         for (uint32_t pick : {0u, z.count - 1, z.count / 2}) {
-            SCOPED_TRACE("array of " + std::to_string(z.count) + ", index " +
+         for (uint32_t pick : {0u, shader.count - 1, shader.count / 2}) {
+            SCOPED_TRACE("array of " + std::to_string(shader.count) + ", index " +
                          (how == 0 ? "pushed" : how == 1 ? "read" : "per invocation") + ", element " +
                          std::to_string(pick));
+            dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, kernel.pipeline, nullptr);
+            kernel.pipeline = VK_NULL_HANDLE;
             kernel.destroy();
-            kernel.counts = {1, z.count};
-            kernel.create(device, z.spirv, z.bytes,
+            kernel.counts = {1, shader.count};
+            kernel.stages = fragment ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_COMPUTE_BIT;
+            kernel.create(device, fragment ? nullptr : shader.spirv, shader.bytes,
                           {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}, 8);
             ASSERT_FALSE(HasFatalFailure());
+            if (fragment)
+               make_fragment_pipeline(shader.spirv, shader.bytes);
+            ASSERT_FALSE(HasFatalFailure());
             kernel.write_buffer(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out);
-            for (uint32_t t = 0; t < z.count; t++)
+            for (uint32_t t = 0; t < shader.count; t++)
                kernel.write_image(1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, views[t], samplers[0], read_only, t);
             uint32_t *index = reinterpret_cast<uint32_t *>(host(out));
             memset(index, 0xee, 4 * 64 + 16 * invocations);
             for (uint32_t i = 0; i < 64; i++)
-               index[i] = how == 2 ? (pick + i) % z.count : pick;
+               index[i] = how == 2 ? (pick + i) % shader.count : pick;
             const VkCommandBuffer cb = begin();
             const uint32_t push[2] = {pick, how};
-            kernel.bind_with(cb, push);
-            dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, invocations / 16, 1, 1);
+            if (fragment) {
+               VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+               bi.renderPass = pass;
+               bi.framebuffer = framebuffer;
+               bi.renderArea = {{0, 0}, {4, 4}};
+               dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+               dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, kernel.pipeline);
+               dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                                                           kernel.layout, 0, 1, &kernel.set, 0, nullptr);
+               dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, kernel.layout, kernel.stages, 0, 8, push);
+               dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+               dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+            } else {
+               kernel.bind_with(cb, push);
+               dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, invocations / 16, 1, 1);
+            }
             run(cb);
             if (HasFailure())
                return;
@@ -401,6 +510,18 @@ TEST_F(ComputeSampling, ArraysOfSamplersOfEverySizeIndexedAtRunTime)
    }
    for (VkImageView v : views)
       dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
+}
+
+TEST_F(SamplerArrays, OfEverySizeIndexedAtRunTimeInKernels)
+{
+   sample_arrays(false);
+}
+
+TEST_F(SamplerArrays, OfEverySizeIndexedAtRunTimeInFragmentShaders)
+{
+   if (!features.features.fragmentStoresAndAtomics)
+      GTEST_SKIP() << "the device has no fragment-stage stores";
+   sample_arrays(true);
 }
 
 // Gathers at the far corner of each texel: the footprint of texels (x, y) to (x + 1, y + 1),
