@@ -13,6 +13,7 @@
 #include "null_buffers_comp.spv.h"
 #include "robust_far_index_comp.spv.h"
 #include "uniform_halves_comp.spv.h"
+#include "uniform_tail_comp.spv.h"
 #include "transfer_device.h"
 #include "workgroup_blocks_comp.spv.h"
 
@@ -172,6 +173,33 @@ TEST_F(ComputeMemory, UniformHalvesReachEveryInvocation)
       EXPECT_EQ(got[2 * i], 1.5f) << "a in invocation " << i;
       EXPECT_EQ(got[2 * i + 1], 65504.0f) << "c.y in invocation " << i;
    }
+}
+
+// A uniform buffer that ends its memory read at a different index in each invocation, the last
+// vector's last component among them: each reads its value, and the device is kept.
+TEST_F(ComputeMemory, UniformReadsAtTheEndOfTheirMemory)
+{
+   const VkBuffer out = buffer(4 * 32, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   used = memory_size - 4096;
+   const VkBuffer uni = buffer(4096, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+   ASSERT_EQ(buffer_offsets.back() + 4096, memory_size);
+   kernel.create(device, uniform_tail_comp, sizeof(uniform_tail_comp), {storage, uniform}, 4);
+   if (HasFatalFailure())
+      return;
+   kernel.write_buffer(0, storage, out);
+   kernel.write_buffer(1, uniform, uni);
+   float *u = reinterpret_cast<float *>(host(uni));
+   for (uint32_t k = 0; k < 1024; k++)
+      u[k] = 0.5f * (float)k;
+   for (uint32_t i = 0; i < 16; i++)
+      words(out)[i] = 255 - 3 * i;
+   const VkCommandBuffer cb = begin();
+   kernel.bind(cb);
+   dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+   run(cb);
+   const float *got = reinterpret_cast<const float *>(host(out)) + 16;
+   for (uint32_t i = 0; i < 16; i++)
+      EXPECT_EQ(got[i], 0.5f * (float)(4 * (255 - 3 * i) + 3)) << "invocation " << i;
 }
 
 // The padded block's members land at their explicit offsets in the words the flat block sees,
