@@ -236,14 +236,19 @@ bool setup(vertex_pipeline &p)
 // A VUE the last geometry stage wrote: recorded, and the corner of a rectangle or triangle.
 // The vertex is streamed out in `stream` and reaches the rasteriser when that is the rendered
 // stream.
-bool emit_last(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, uint32_t dwords, uint32_t stream = 0)
+// A VUE the last geometry stage wrote, into the draw's record.
+void record_vertex(korva_sim_cs_draw &d, const vf_vertex &v, const uint32_t *vue, uint32_t dwords)
 {
-   korva_sim_cs_draw &d = *p.d;
    if (d.vertices.size() < KORVA_SIM_MAX_RECORDED_VERTICES) {
       d.vertices.push_back({v.index, v.vertex_id, v.instance_id, dwords, d.vertex_vues.size()});
       d.vertex_vues.insert(d.vertex_vues.end(), vue, vue + dwords);
    } else
       d.vertices_unrecorded++;
+}
+
+bool emit_last(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, uint32_t dwords, uint32_t stream = 0)
+{
+   record_vertex(*p.d, v, vue, dwords);
    if (p.so.enabled && !so_vertex(*p.s, p.so, stream, vue, dwords))
       return false;
    if (stream != (p.so.enabled ? p.so.render_stream : 0))
@@ -380,22 +385,48 @@ void start_after(vertex_pipeline &p)
 bool flush_ahead(vertex_pipeline &p, bool *done)
 {
    *done = false;
-   vs_window_batch *wb = vs_window_take(p.window[p.at]);
+   vs_window &w = p.window[p.at];
+   vs_window_batch *wb = vs_window_take(w);
    if (!wb)
       return true;
-   if (wb->ok && wb->cycles < p.budget) {
-      p.budget -= wb->cycles;
+   // The batches a few after it, which other host threads wrote, are asked for now.
+   if (w.next + 3 < w.count) {
+      const vs_window_batch &later = w.batches[w.next + 3];
+      prefetch_lines(&w.results[w.next + 3], sizeof(vs_window_result), false);
+      prefetch_lines(later.urb.memory.data(), 4ull * later.b.count * p.urb.entry_dwords, false);
+      if (p.ts.ahead)
+         tri_ahead_prefetch(*p.ts.ahead, w.next + 3);
+   }
+   const vs_window_result res = vs_window_result_of(w, w.next - 1);
+   if (res.ok && res.cycles < p.budget) {
+      // Triangles straight to the clipper without stream output: the batch joins the pipeline
+      // whole, its triangles drawn from their records.
+      const uint32_t j = w.next - 1;
+      const bool join = p.ts.ahead && !p.so.enabled && tri_ahead_joinable(p.ts, p.assembly, j);
+      if (p.ts.ahead && !join)
+         p.ts.ahead->joined = UINT32_MAX;
+      p.budget -= res.cycles;
       p.stats.threads++;
       p.stats.invocations += p.batch.count;
-      p.stats.cycles += wb->cycles;
-      for (uint32_t i = 0; i < p.batch.count; i++)
-         if (!emit(p, p.batch_vertex[i], &wb->urb.memory[(size_t)i * p.urb.entry_dwords]))
+      p.stats.cycles += res.cycles;
+      const uint32_t *vues = wb->urb.memory.data();
+      if (join) {
+         for (uint32_t i = 0; i < p.batch.count; i++)
+            record_vertex(*p.d, p.batch_vertex[i], &vues[(size_t)i * p.urb.entry_dwords], p.vue_dwords);
+         if (!tri_ahead_join(*p.s, p.ts, p.assembly, w, j, &p.budget))
             return false;
+      } else {
+         for (uint32_t i = 0; i < p.batch.count; i++)
+            if (!emit(p, p.batch_vertex[i], &vues[(size_t)i * p.urb.entry_dwords]))
+               return false;
+      }
       p.batch.count = 0;
       *done = true;
       return true;
    }
-   if (wb->impure)
+   if (p.ts.ahead)
+      p.ts.ahead->joined = UINT32_MAX;
+   if (res.impure)
       windows_off(p);
    for (uint32_t i = 0; i < p.batch.count; i++) {
       uint32_t *entry = &p.urb.memory[(size_t)i * p.urb.entry_dwords];

@@ -18,6 +18,21 @@
 
 namespace ksim::cs {
 
+// Asks for the cache lines of `bytes` from p ahead of their use, to be written (true) or read:
+// the records the pipeline's thread and the other host threads hand each other come from another
+// core's cache, and asking for several at once lets their transfers overlap rather than each
+// stall the pipeline in turn.
+inline void prefetch_lines(const void *p, size_t bytes, bool write)
+{
+   const char *c = (const char *)((uintptr_t)p & ~(uintptr_t)63);
+   for (const char *end = (const char *)p + bytes; c < end; c += 64) {
+      if (write)
+         __builtin_prefetch(c, 1, 3);
+      else
+         __builtin_prefetch(c, 0, 3);
+   }
+}
+
 inline float f32(uint64_t v)
 {
    const uint32_t u = (uint32_t)v;

@@ -125,6 +125,8 @@ struct tri_vertices {
    bool strip_continues = false; // a line of a strip after its first: the stipple counter goes on
 };
 bool draw_triangle(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget);
+// Draws the triangle as draw_triangle does, without looking for it among those set up ahead.
+bool draw_triangle_in_order(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget);
 // What the reason a triangle stops the run names it by.
 inline constexpr char kTriangleWhat[] = "the triangle of vertices from";
 // The provoking vertex of a triangle.

@@ -81,6 +81,7 @@ void prepare(void *ctx, const vs_window &w)
    // with), then the window's as they come.
    const uint32_t *slot[3] = {nullptr, nullptr, nullptr};
    int32_t slot_batch[3] = {-1, -1, -1};
+   uint32_t slot_index[3] = {0, 0, 0};
    uint32_t k = as.count, primitive = as.primitives;
    if (w.chained && a.before && a.before->left) {
       const tri_ahead &b = *a.before;
@@ -90,32 +91,46 @@ void prepare(void *ctx, const vs_window &w)
             memcpy(&a.carried[(size_t)v * n], b.left_slot[v], 4ull * n);
             slot[v] = &a.carried[(size_t)v * n];
          }
+      memcpy(slot_index, b.left_index, sizeof slot_index);
       k = b.left_count;
       primitive = b.left_primitives;
    } else {
       for (uint32_t v = 0; v < 3; v++)
          slot[v] = as.vue[v].size() >= n ? as.vue[v].data() : nullptr;
+      memcpy(slot_index, as.index, sizeof slot_index);
    }
    a.waiting_first.assign(w.count + 1, 0);
+   a.batch_record.resize(w.count + 1);
+   a.batch_count.resize(w.count + 1);
+   a.batch_primitive.resize(w.count + 1);
+   a.joined = 0;
    for (uint32_t j = 0; j < w.count; j++) {
       const vs_window_batch &wb = w.batches[j];
       if (wb.cut_before)
          k = 0;
       if (wb.instance_start)
          k = primitive = 0; // primitive ids count within an instance
+      a.batch_record[j] = a.count;
+      a.batch_count[j] = k;
+      a.batch_primitive[j] = primitive;
       for (uint32_t e = 0; e < wb.b.count; e++) {
          const triangle_step st = triangle_step_of(as.topology, k++);
          slot[st.slot] = &wb.urb.memory[(size_t)e * n];
          slot_batch[st.slot] = (int32_t)j;
+         slot_index[st.slot] = wb.vertex[e].index;
          if (!st.completes)
             continue;
          if (a.count == a.records.size())
             a.records.emplace_back();
          tri_ahead_record &rec = a.records[a.count++];
          rec.batches = 0;
+         rec.outside = 0;
          for (uint32_t v = 0; v < 3; v++) {
             rec.source[v] = slot[st.order[v]];
+            rec.slot[v] = (uint8_t)st.order[v];
             const int32_t b = slot_batch[st.order[v]];
+            if (b < 0)
+               rec.outside |= (uint8_t)(1u << v);
             bool seen = b < 0;
             for (uint32_t u = 0; u < rec.batches && !seen; u++)
                seen = rec.batch[u] == (uint32_t)b;
@@ -131,12 +146,16 @@ void prepare(void *ctx, const vs_window &w)
          rec.fan = as.topology == TRIFAN;
          rec.odd = st.odd;
          rec.primitive_id = primitive++;
+         rec.first = slot_index[st.order[0]];
+         rec.instance = wb.vertex[e].instance_id;
       }
    }
+   a.batch_record[w.count] = a.count;
    a.left = true;
    a.left_count = k;
    a.left_primitives = primitive;
    memcpy(a.left_slot, slot, sizeof slot);
+   memcpy(a.left_index, slot_index, sizeof slot_index);
    // Each batch's waiting records, one run of them a batch.
    uint32_t total = 0;
    for (uint32_t j = 0; j <= w.count; j++) {
@@ -157,7 +176,8 @@ void prepare(void *ctx, const vs_window &w)
 void shaded(void *ctx, const vs_window &w, uint32_t j)
 {
    tri_ahead &a = *(tri_ahead *)ctx;
-   const bool whole = w.batches[j].ok && !w.batches[j].impure;
+   const vs_window_result res = vs_window_result_of(w, j);
+   const bool whole = res.ok && !res.impure;
    for (uint32_t i = a.waiting_first[j]; i < a.waiting_first[j + 1]; i++) {
       tri_ahead_record &rec = a.records[a.waiting[i]];
       if (!whole)
@@ -168,6 +188,28 @@ void shaded(void *ctx, const vs_window &w, uint32_t j)
       set_up(a, rec);
       rec.ready = true;
    }
+}
+
+// Draws the record's triangles (its polygon's fan as the clipper left it), counting them.
+bool draw_record(run_state &s, tri_setup &ts, tri_ahead_record &rec, uint32_t first, uint32_t instance,
+                 uint64_t *budget)
+{
+   ksim_raster_rect &r = ts.rs.r;
+   const uint64_t before = ts.cl_primitives;
+   for (uint32_t i = 0; i < rec.drawn; i++) {
+      tri_ahead_fan &d = rec.tris[i];
+      ts.cl_primitives = before + d.number;
+      for (uint32_t k = 0; k < 3; k++)
+         move_corner(r.corner[k], d.corner[k]);
+      r.edges = d.edges;
+      r.triangle = true;
+      r.back_facing = d.back;
+      r.provoking = 0;
+      if (!draw_pixels(s, ts.rs, kTriangleWhat, first, instance, budget))
+         return false;
+   }
+   ts.cl_primitives = before + rec.fans;
+   return true;
 }
 
 } // namespace
@@ -208,21 +250,85 @@ bool draw_triangle_ahead(run_state &s, tri_setup &ts, const tri_vertices &t, uin
       if (memcmp(t.vue[k], rec.source[k], 4ull * n) != 0)
          return true;
    *done = true;
-   ksim_raster_rect &r = ts.rs.r;
-   const uint64_t before = ts.cl_primitives;
-   for (uint32_t i = 0; i < rec.drawn; i++) {
-      tri_ahead_fan &d = rec.tris[i];
-      ts.cl_primitives = before + d.number;
+   return draw_record(s, ts, rec, t.first, t.instance, budget);
+}
+
+void tri_ahead_prefetch(const tri_ahead &a, uint32_t j)
+{
+   if (j + 1 >= a.batch_record.size())
+      return;
+   for (uint32_t i = a.batch_record[j]; i < a.batch_record[j + 1] && i < a.count; i++)
+      prefetch_lines(&a.records[i], sizeof(tri_ahead_record), false);
+}
+
+bool tri_ahead_joinable(const tri_setup &ts, const triangle_assembly &as, uint32_t j)
+{
+   const tri_ahead &a = *ts.ahead;
+   if (a.joined != j || j + 1 >= a.batch_record.size() || a.next != a.batch_record[j] ||
+       as.count != a.batch_count[j] || as.primitives != a.batch_primitive[j])
+      return false;
+   // The VUEs from before the window are those the assembler holds.
+   const uint32_t n = a.vue_dwords;
+   for (uint32_t i = a.batch_record[j]; i < a.batch_record[j + 1]; i++) {
+      const tri_ahead_record &rec = a.records[i];
+      for (uint32_t v = 0; rec.outside && v < 3; v++)
+         if ((rec.outside >> v & 1) && (!rec.source[v] || as.vue[rec.slot[v]].size() < n ||
+                                        memcmp(rec.source[v], as.vue[rec.slot[v]].data(), 4ull * n) != 0))
+            return false;
+   }
+   return true;
+}
+
+bool tri_ahead_join(run_state &s, tri_setup &ts, triangle_assembly &as, const vs_window &w, uint32_t j,
+                    uint64_t *budget)
+{
+   tri_ahead &a = *ts.ahead;
+   const uint32_t n = a.vue_dwords;
+   // The batch's triangles first: a record's VUEs from before the window may be the assembler's.
+   for (uint32_t i = a.batch_record[j]; i < a.batch_record[j + 1]; i++) {
+      const tri_ahead_record &rec = a.records[i];
+      a.next = i + 1;
+      if (rec.ready && !rec.unfilled) {
+         if (rec.drawn) {
+            tri_vertices t;
+            t.vue_dwords = n;
+            t.fan = rec.fan;
+            t.odd = rec.odd;
+            for (uint32_t k = 0; k < 3; k++)
+               t.vue[k] = rec.source[k];
+            viewport_xform vp;
+            primitive_viewport(s, ts, t.vue[triangle_provoking(ts, t)], n, &vp);
+         }
+         if (!draw_record(s, ts, a.records[i], rec.first, rec.instance, budget))
+            return false;
+         continue;
+      }
+      tri_vertices t;
+      t.vue_dwords = n;
+      t.fan = rec.fan;
+      t.odd = rec.odd;
+      t.first = rec.first;
+      t.instance = rec.instance;
+      t.primitive_id = rec.primitive_id;
       for (uint32_t k = 0; k < 3; k++)
-         move_corner(r.corner[k], d.corner[k]);
-      r.edges = d.edges;
-      r.triangle = true;
-      r.back_facing = d.back;
-      r.provoking = 0;
-      if (!draw_pixels(s, ts.rs, kTriangleWhat, t.first, t.instance, budget))
+         t.vue[k] = rec.source[k];
+      if (!draw_triangle_in_order(s, ts, t, budget))
          return false;
    }
-   ts.cl_primitives = before + rec.fans;
+   // The assembler as the batch's VUEs leave it: each slot the last VUE the batch put there.
+   const vs_window_batch &wb = w.batches[j];
+   int32_t last[3] = {-1, -1, -1};
+   for (uint32_t e = 0; e < wb.b.count; e++)
+      last[triangle_step_of(as.topology, as.count++).slot] = (int32_t)e;
+   for (uint32_t v = 0; v < 3; v++)
+      if (last[v] >= 0) {
+         const uint32_t *vue = &wb.urb.memory[(size_t)last[v] * n];
+         as.vue[v].assign(vue, vue + n);
+         as.index[v] = wb.vertex[last[v]].index;
+      }
+   as.primitives += a.batch_record[j + 1] - a.batch_record[j];
+   a.next = a.batch_record[j + 1];
+   a.joined = j + 1;
    return true;
 }
 

@@ -43,6 +43,12 @@ struct tri_ahead_record {
    bool ready = false;
    bool fan = false, odd = false;
    uint32_t primitive_id = 0;
+   // The index of its first vertex and the instance (for messages), and for each VUE the
+   // assembler's slot it is in when the triangle is assembled and whether it came before the
+   // window (from the assembler's VUEs or the window before's).
+   uint32_t first = 0, instance = 0;
+   uint8_t slot[3] = {0, 0, 0};
+   uint8_t outside = 0; // bit v: VUE v came before the window
    bool unfilled = false;
    uint32_t fans = 0;  // triangles the clipper put out
    uint32_t drawn = 0; // the first of `tris` to draw
@@ -61,6 +67,11 @@ struct tri_ahead {
    // The records waiting for each batch of the window: waiting[waiting_first[j] ..
    // waiting_first[j + 1]) (fill_at while they are listed).
    std::vector<uint32_t> waiting, waiting_first, fill_at;
+   // For each batch of the window (and one past the last): its first record, and the assembler's
+   // vertices since the last cut and primitive id as the batch starts; the batches the pipeline
+   // joined whole from the first (tri_ahead_join), UINT32_MAX once it took one otherwise.
+   std::vector<uint32_t> batch_record, batch_count, batch_primitive;
+   uint32_t joined = 0;
    // What the window's VUEs leave the assembler with, as the window after it (a chained one,
    // whose records are `after`'s) starts from: the vertices since the last cut, the primitive
    // id, and the VUEs of its slots (null for one that holds none), which stay in place until the
@@ -69,6 +80,7 @@ struct tri_ahead {
    bool left = false;
    uint32_t left_count = 0, left_primitives = 0;
    const uint32_t *left_slot[3] = {nullptr, nullptr, nullptr};
+   uint32_t left_index[3] = {0, 0, 0};
    std::vector<uint32_t> carried;
 };
 
@@ -83,5 +95,17 @@ void tri_ahead_attach(tri_ahead &a, vs_window &w, const tri_setup &ts, const tri
 // Draws triangle t from the next record when it is that record's (*done), else leaves it to be
 // set up in order. The provoking vertex's viewport is in force (primitive_viewport).
 bool draw_triangle_ahead(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget, bool *done);
+// Whether batch j of the window the pipeline takes its batches from (ts.ahead's) can be joined
+// whole: the window's batches before it were, and the assembler holds what the records of its
+// triangles were assembled from.
+bool tri_ahead_joinable(const tri_setup &ts, const triangle_assembly &assembly, uint32_t j);
+// Asks for the cache lines of the records of batch j's triangles, ahead of their use.
+void tri_ahead_prefetch(const tri_ahead &a, uint32_t j);
+// Joins batch j of window w, whose thread ran whole: draws the triangles its VUEs complete from
+// their records (setting up in order those not set up ahead, or in wireframe or point fill) and
+// leaves the assembler as the batch's VUEs assembled one by one would, without taking them one
+// by one.
+bool tri_ahead_join(run_state &s, tri_setup &ts, triangle_assembly &assembly, const vs_window &w, uint32_t j,
+                    uint64_t *budget);
 
 } // namespace ksim::cs

@@ -339,16 +339,12 @@ fan_setup fan_triangle_setup(const tri_setup &ts, const tri_vertices &t, uint32_
    return fan_setup::drawn;
 }
 
-bool draw_triangle(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget)
+namespace {
+
+// Clips, sets up and draws the triangle, its provoking vertex's viewport in force.
+bool set_up_and_draw(run_state &s, tri_setup &ts, const tri_vertices &t, uint32_t provoking,
+                     const viewport_xform &vp, uint64_t *budget)
 {
-   const uint32_t provoking = triangle_provoking(ts, t);
-   viewport_xform vp;
-   primitive_viewport(s, ts, t.vue[provoking], t.vue_dwords, &vp);
-   bool done = false;
-   if (ts.ahead && !draw_triangle_ahead(s, ts, t, budget, &done))
-      return false;
-   if (done)
-      return true;
    clip_vertex poly[kMaxClipVertices];
    for (uint32_t k = 0; k < 3; k++)
       clip_vertex_of(ts, t, k, &poly[k]);
@@ -372,6 +368,27 @@ bool draw_triangle(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t 
          return false;
    }
    return true;
+}
+
+} // namespace
+
+bool draw_triangle(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget)
+{
+   const uint32_t provoking = triangle_provoking(ts, t);
+   viewport_xform vp;
+   primitive_viewport(s, ts, t.vue[provoking], t.vue_dwords, &vp);
+   bool done = false;
+   if (ts.ahead && !draw_triangle_ahead(s, ts, t, budget, &done))
+      return false;
+   return done || set_up_and_draw(s, ts, t, provoking, vp, budget);
+}
+
+bool draw_triangle_in_order(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget)
+{
+   const uint32_t provoking = triangle_provoking(ts, t);
+   viewport_xform vp;
+   primitive_viewport(s, ts, t.vue[provoking], t.vue_dwords, &vp);
+   return set_up_and_draw(s, ts, t, provoking, vp, budget);
 }
 
 } // namespace ksim::cs

@@ -20,6 +20,8 @@ constexpr uint32_t BATCHES_PER_THREAD = 16, MAX_BATCHES = 256;
 // five) take less time in order than waking the host threads and binding their runners for it
 // takes, and on a loaded host the draw would wait for a woken thread the host does not run.
 constexpr uint64_t FEWEST_BATCHES = 16;
+// How many batches ahead of the one being filled the pipeline asks for their cache lines.
+constexpr uint32_t AHEAD = 4;
 
 thread_local ahead_runner<vs_runner> host;
 
@@ -29,6 +31,10 @@ thread_local ahead_runner<vs_runner> host;
 bool shade_batch(vs_window &w, uint64_t j)
 {
    vs_window_batch &wb = w.batches[j];
+   vs_window_result &res = w.results[j];
+   res.fill = w.fill;
+   res.ok = res.impure = false;
+   res.cycles = 0;
    std::string error;
    run_state s = w.run;
    s.error = &error;
@@ -44,10 +50,10 @@ bool shade_batch(vs_window &w, uint64_t j)
    r.impure = false;
    uint64_t budget = w.budget;
    vs_stats stats;
-   wb.ok = run_vs_thread(r, wb.b, &budget, &stats, &error);
-   wb.cycles = w.budget - budget;
-   wb.impure = r.impure;
-   return wb.ok;
+   res.ok = run_vs_thread(r, wb.b, &budget, &stats, &error);
+   res.cycles = w.budget - budget;
+   res.impure = r.impure;
+   return res.ok;
 }
 
 bool shade(void *ctx, uint64_t j)
@@ -88,6 +94,7 @@ void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32
    w.width = width;
    const uint64_t most = std::min<uint64_t>(MAX_BATCHES, (uint64_t)BATCHES_PER_THREAD * threads);
    w.batches.resize(std::min(batches, most));
+   w.results.resize(w.batches.size());
    for (vs_window_batch &wb : w.batches)
       wb.urb = urb_like(u, width);
    w.enabled = true;
@@ -145,6 +152,11 @@ bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index
       }
       const uint32_t e = wb->b.count;
       if (e == 0) {
+         // The batches a few ahead, which other host threads read last, are asked for now.
+         if (w.count + AHEAD < room) {
+            const vs_window_batch &later = w.batches[w.count + AHEAD];
+            prefetch_lines(&later, (size_t)((const char *)&later.urb - (const char *)&later), true);
+         }
          wb->cut_before = cut_before;
          wb->instance_start = instance_start;
          cut_before = instance_start = false;
@@ -172,11 +184,7 @@ bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index
    w.full = w.count == room && i < count;
    if (w.count == 0)
       return false;
-   for (uint32_t j = 0; j < w.count; j++) {
-      w.batches[j].ok = false;
-      w.batches[j].impure = false;
-      w.batches[j].cycles = 0;
-   }
+   w.fill++; // the results of the fill before are of batches not run now
    if (w.hook.prepare)
       w.hook.prepare(w.hook.ctx, w);
    return true;

@@ -24,14 +24,24 @@
 
 namespace ksim::cs {
 
-struct vs_window_batch {
+// How a batch's thread ran, written by the host thread that ran it, on a cache line of its own
+// (the pipeline's thread fills the batches of the next window while other host threads write
+// these): whether it ran whole and only read memory, and the instructions it ran, for the
+// window's fill `fill` (a result of an earlier fill is of a batch not run).
+struct alignas(64) vs_window_result {
+   uint64_t fill = 0;
+   bool ok = false, impure = false;
+   uint64_t cycles = 0;
+};
+
+// A batch: what the pipeline's thread fills in, then, on lines of their own, the entries its host
+// thread writes (their handles among them).
+struct alignas(64) vs_window_batch {
    vs_batch b;
    vf_vertex vertex[8];
-   urb_space urb; // the batch's entries: its fetched elements, then its VUEs
-   bool ok = false, impure = false;
-   uint64_t cycles = 0;     // the instructions its thread ran
    bool cut_before = false; // a cut came between the batch before it (or the window's start) and it
    bool instance_start = false; // it holds the first vertices of its instance
+   alignas(64) urb_space urb; // the batch's entries: its fetched elements, then its VUEs
 };
 
 // Work for the host threads beside a window's vertex threads: `prepare` once the window's batches
@@ -51,6 +61,8 @@ struct vs_window {
    uint32_t width = 1;
    std::shared_ptr<const ksim_eu_kernel> kernel;
    std::vector<vs_window_batch> batches;
+   std::vector<vs_window_result> results; // one a batch
+   uint64_t fill = 0;                     // a count of the window's fills
    uint32_t count = 0, next = 0; // the batches filled, and the next one the pipeline takes
    uint64_t budget = 0;          // the draw's instructions left when the window was filled
    run_state run;                // the run as the window was filled, for the host threads' fetches
@@ -100,6 +112,12 @@ void vs_window_wait(vs_window &w);
 inline vs_window_batch *vs_window_take(vs_window &w)
 {
    return w.enabled && w.next < w.count ? &w.batches[w.next++] : nullptr;
+}
+// How batch j's thread ran on a host thread: not whole unless it ran for the window's last fill.
+inline vs_window_result vs_window_result_of(const vs_window &w, uint32_t j)
+{
+   const vs_window_result &r = w.results[j];
+   return r.fill == w.fill ? r : vs_window_result{};
 }
 // Whether the pipeline builds its next batch from the window.
 inline bool vs_window_ahead(const vs_window &w)

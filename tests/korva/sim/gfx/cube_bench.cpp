@@ -390,8 +390,16 @@ BENCHMARK(BM_textured_cube_frame)
    ->MeasureProcessCPUTime();
 
 // A million points of one pixel each, one at every pixel of a 1024x1024 target, against a
-// triangle that covers the same pixels, through the same shaders.
-constexpr uint32_t SIDE = 1024, POINTS = SIDE * SIDE;
+// triangle that covers the same pixels, through the same shaders. Run as a test (ctest sets
+// KORVA_SIM_CUBE_BENCH_SIDE, 128) the target is smaller, so that the sanitizer build's run of
+// every benchmark once stays short; the benchmark's figures are of the full target.
+uint32_t points_side()
+{
+   const char *env = getenv("KORVA_SIM_CUBE_BENCH_SIDE");
+   const unsigned long side = env ? strtoul(env, nullptr, 10) : 0;
+   return side >= 16 && side <= 1024 ? (uint32_t)side : 1024;
+}
+const uint32_t SIDE = points_side(), POINTS = SIDE * SIDE;
 
 struct points_frame : device_kit {
    VkCommandPool pool = VK_NULL_HANDLE;
@@ -414,7 +422,7 @@ struct points_frame : device_kit {
       vi.pVertexAttributeDescriptions = &attribute;
       VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
       ia.topology = topology;
-      const VkViewport viewport = {0, 0, SIDE, SIDE, 0, 1};
+      const VkViewport viewport = {0, 0, (float)SIDE, (float)SIDE, 0, 1};
       const VkRect2D scissor = {{0, 0}, {SIDE, SIDE}};
       VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
       vp.viewportCount = 1;

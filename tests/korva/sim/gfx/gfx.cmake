@@ -254,6 +254,8 @@ target_include_directories(korva_sim_cube_bench PRIVATE ${CMAKE_SOURCE_DIR}/src 
 target_compile_definitions(korva_sim_cube_bench PRIVATE KORVA_SIM_BENCH_LIBRARY="$<TARGET_FILE:korva_sim>"
                            KORVA_SIM_BENCH_ICD="${OZK_ICD_MANIFEST}" KORVA_SIM_BENCH_ASAN="${_ksim_cube_asan}")
 add_dependencies(korva_sim_cube_bench vulkan_korva_quarn13 korva_sim)
+# Run once as a test, the million points are a 128x128 target's (the sanitizer build took minutes).
+set_tests_properties(korva_sim_cube_bench PROPERTIES ENVIRONMENT KORVA_SIM_CUBE_BENCH_SIDE=128)
 zorn_add_glsl(TARGET korva_sim_cube_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/cube.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/cube.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/points.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/points.frag)

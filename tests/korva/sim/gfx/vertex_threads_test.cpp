@@ -145,6 +145,32 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
           s.so.discard = false;
        },
        1u << 24, ""},
+      // Without stream output the batches that ran whole join the pipeline whole, their
+      // triangles drawn from the records set up beside them, the assembler left as their VUEs
+      // one by one would leave it; a window's first triangles take VUEs from before it.
+      {"triangle lists joined whole", [](setup &s) { s.so.enable = false; }, 1u << 24, ""},
+      {"triangle strips joined whole",
+       [](setup &s) {
+          s.topology = 5;
+          s.so.enable = false;
+       },
+       1u << 24, ""},
+      {"triangle fans joined whole",
+       [](setup &s) {
+          s.topology = 6;
+          s.so.enable = false;
+       },
+       1u << 24, ""},
+      {"small instances joined whole",
+       [](setup &s) {
+          s.topology = 5;
+          s.vertex_count = 7;
+          s.instance_count = 150;
+          s.so.enable = false;
+       },
+       1u << 24, ""},
+      {"the cycle limit in a joined batch", [](setup &s) { s.so.enable = false; }, draw_cycles / 2,
+       "past the draw's cycle limit"},
       {"a geometry shader", [](setup &s) { geometry_points(s, 5); }, 1u << 24, ""},
       // Instances of a few vertices each, whose batches a window holds many of: the stages after
       // the vertex threads start each instance anew (strips, primitive and patch ids).
