@@ -26,10 +26,17 @@ inline void prefetch_lines(const void *p, size_t bytes, bool write)
 {
    const char *c = (const char *)((uintptr_t)p & ~(uintptr_t)63);
    for (const char *end = (const char *)p + bytes; c < end; c += 64) {
-      if (write)
+      if (write) {
+#if defined(__x86_64__) || defined(__i386__)
+         // The line is asked for to be owned (a plain prefetch would fetch it to share, and the
+         // write would still wait); processors without the instruction take it as no operation.
+         asm volatile("prefetchw %0" : : "m"(*c));
+#else
          __builtin_prefetch(c, 1, 3);
-      else
+#endif
+      } else {
          __builtin_prefetch(c, 0, 3);
+      }
    }
 }
 

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace ksim::cs {
@@ -24,8 +25,14 @@ void move_corner(ksim_raster_corner &to, ksim_raster_corner &from)
    to.attributes.swap(from.attributes);
 }
 
-void set_up(const tri_ahead &a, tri_ahead_record &rec)
+// A clipped polygon's fan fits the status word's count of its triangles.
+static_assert(kMaxClipVertices - 2 <= 0xff);
+
+// Sets record i up into its setup and status.
+void set_up(tri_ahead &a, uint32_t i)
 {
+   const tri_ahead_record &rec = a.records[i];
+   tri_ahead_setup &out = a.setups[i];
    const tri_setup &ts = *a.ts;
    const uint32_t n = a.vue_dwords;
    tri_vertices t;
@@ -45,28 +52,28 @@ void set_up(const tri_ahead &a, tri_ahead_record &rec)
    for (uint32_t k = 0; k < 3; k++)
       clip_vertex_of(ts, t, k, &poly[k]);
    const uint32_t corners = clip_polygon(clip, poly, 3);
-   rec.unfilled = false;
-   rec.fans = rec.drawn = 0;
+   uint64_t fans = 0, drawn = 0, unfilled = 0;
    ksim_raster_rect &r = scratch;
-   for (uint32_t i = 1; i + 1 < corners; i++) {
-      rec.fans++;
+   for (uint32_t f = 1; f + 1 < corners; f++) {
+      fans++;
       bool front = false;
-      const fan_setup f = fan_triangle_setup(ts, t, provoking, vp.xform, poly, i, r, &front);
-      if (f == fan_setup::unfilled) {
-         rec.unfilled = true;
-         return;
+      const fan_setup setup = fan_triangle_setup(ts, t, provoking, vp.xform, poly, f, r, &front);
+      if (setup == fan_setup::unfilled) {
+         unfilled = TRI_AHEAD_UNFILLED;
+         break;
       }
-      if (f != fan_setup::drawn)
+      if (setup != fan_setup::drawn)
          continue;
-      if (rec.drawn == rec.tris.size())
-         rec.tris.emplace_back();
-      tri_ahead_fan &d = rec.tris[rec.drawn++];
+      if (drawn == out.tris.size())
+         out.tris.emplace_back();
+      tri_ahead_fan &d = out.tris[drawn++];
       for (uint32_t k = 0; k < 3; k++)
          move_corner(d.corner[k], r.corner[k]);
       d.edges = r.edges;
       d.back = r.back_facing;
-      d.number = rec.fans;
+      d.number = (uint32_t)fans;
    }
+   a.status[i] = (uint64_t)a.fill << 32 | drawn << 16 | fans << 8 | unfilled;
 }
 
 // The records of the triangles the window's batches will complete, not yet set up, each waiting
@@ -99,6 +106,7 @@ void prepare(void *ctx, const vs_window &w)
          slot[v] = as.vue[v].size() >= n ? as.vue[v].data() : nullptr;
       memcpy(slot_index, as.index, sizeof slot_index);
    }
+   a.fill++;
    a.waiting_first.assign(w.count + 1, 0);
    a.batch_record.resize(w.count + 1);
    a.batch_count.resize(w.count + 1);
@@ -120,34 +128,39 @@ void prepare(void *ctx, const vs_window &w)
          slot_index[st.slot] = wb.vertex[e].index;
          if (!st.completes)
             continue;
-         if (a.count == a.records.size())
+         if (a.count == a.records.size()) {
             a.records.emplace_back();
+            a.places.emplace_back();
+            a.setups.emplace_back();
+            a.arrivals.push_back(0);
+            a.status.push_back(0);
+         }
+         // The records a few ahead, which the host threads read last, are asked for now.
+         if (a.count + 8 < a.records.size())
+            prefetch_lines(&a.records[a.count + 8], sizeof(tri_ahead_record), true);
+         tri_ahead_place &place = a.places[a.count];
          tri_ahead_record &rec = a.records[a.count++];
          rec.batches = 0;
-         rec.outside = 0;
+         place.outside = 0;
          for (uint32_t v = 0; v < 3; v++) {
             rec.source[v] = slot[st.order[v]];
-            rec.slot[v] = (uint8_t)st.order[v];
+            place.slot[v] = (uint8_t)st.order[v];
             const int32_t b = slot_batch[st.order[v]];
             if (b < 0)
-               rec.outside |= (uint8_t)(1u << v);
+               place.outside |= (uint8_t)(1u << v);
             bool seen = b < 0;
             for (uint32_t u = 0; u < rec.batches && !seen; u++)
-               seen = rec.batch[u] == (uint32_t)b;
+               seen = place.batch[u] == (uint32_t)b;
             if (!seen) {
-               rec.batch[rec.batches++] = (uint32_t)b;
+               place.batch[rec.batches++] = (uint32_t)b;
                a.waiting_first[b]++;
             }
          }
-         rec.pending = rec.batches;
-         // A VUE the assembler would not hold leaves the triangle to be set up in order.
-         rec.broken = !rec.source[0] || !rec.source[1] || !rec.source[2];
-         rec.ready = false;
          rec.fan = as.topology == TRIFAN;
          rec.odd = st.odd;
          rec.primitive_id = primitive++;
-         rec.first = slot_index[st.order[0]];
-         rec.instance = wb.vertex[e].instance_id;
+         place.first = slot_index[st.order[0]];
+         place.instance = wb.vertex[e].instance_id;
       }
    }
    a.batch_record[w.count] = a.count;
@@ -167,7 +180,7 @@ void prepare(void *ctx, const vs_window &w)
    a.fill_at.assign(a.waiting_first.begin(), a.waiting_first.end());
    for (uint32_t i = 0; i < a.count; i++)
       for (uint32_t u = 0; u < a.records[i].batches; u++)
-         a.waiting[a.fill_at[a.records[i].batch[u]]++] = i;
+         a.waiting[a.fill_at[a.places[i].batch[u]]++] = i;
 }
 
 // Batch j's thread has run: the records waiting for it wait for one batch less, and the host
@@ -177,27 +190,41 @@ void shaded(void *ctx, const vs_window &w, uint32_t j)
 {
    tri_ahead &a = *(tri_ahead *)ctx;
    const vs_window_result res = vs_window_result_of(w, j);
-   const bool whole = res.ok && !res.impure;
+   const uint64_t broken = res.ok && !res.impure ? 0 : 1ull << 31;
+   const uint64_t fill = (uint64_t)a.fill << 32;
    for (uint32_t i = a.waiting_first[j]; i < a.waiting_first[j + 1]; i++) {
-      tri_ahead_record &rec = a.records[a.waiting[i]];
-      if (!whole)
-         std::atomic_ref<uint8_t>(rec.broken).store(1, std::memory_order_relaxed);
-      if (std::atomic_ref<uint32_t>(rec.pending).fetch_sub(1, std::memory_order_acq_rel) != 1 ||
-          std::atomic_ref<uint8_t>(rec.broken).load(std::memory_order_relaxed))
-         continue;
-      set_up(a, rec);
-      rec.ready = true;
+      const uint32_t r = a.waiting[i];
+      const tri_ahead_record &rec = a.records[r];
+      // The record's arrivals count from this fill on: a word of an earlier fill starts again.
+      std::atomic_ref<uint64_t> arrivals(a.arrivals[r]);
+      uint64_t was = arrivals.load(std::memory_order_relaxed), now;
+      do
+         now = (((was & ~0xffffffffull) == fill ? was : fill) + 1) | broken;
+      while (!arrivals.compare_exchange_weak(was, now, std::memory_order_acq_rel, std::memory_order_relaxed));
+      // A VUE the assembler would not hold leaves the triangle to be set up in order.
+      if ((now & 0x7fffffff) == rec.batches && !(now & 1ull << 31) && rec.source[0] && rec.source[1] &&
+          rec.source[2])
+         set_up(a, r);
    }
 }
 
-// Draws the record's triangles (its polygon's fan as the clipper left it), counting them.
-bool draw_record(run_state &s, tri_setup &ts, tri_ahead_record &rec, uint32_t first, uint32_t instance,
+// Whether record i was set up for the window's fill (and is not to be set up in order).
+bool set_up_now(const tri_ahead &a, uint32_t i)
+{
+   const uint64_t status = a.status[i];
+   return (uint32_t)(status >> 32) == a.fill && !(status & TRI_AHEAD_UNFILLED);
+}
+
+// Draws record i's triangles (its polygon's fan as the clipper left it), counting them.
+bool draw_record(run_state &s, tri_setup &ts, tri_ahead &a, uint32_t i, uint32_t first, uint32_t instance,
                  uint64_t *budget)
 {
    ksim_raster_rect &r = ts.rs.r;
    const uint64_t before = ts.cl_primitives;
-   for (uint32_t i = 0; i < rec.drawn; i++) {
-      tri_ahead_fan &d = rec.tris[i];
+   const uint64_t status = a.status[i];
+   tri_ahead_setup &out = a.setups[i];
+   for (uint32_t f = 0; f < tri_ahead_drawn(status); f++) {
+      tri_ahead_fan &d = out.tris[f];
       ts.cl_primitives = before + d.number;
       for (uint32_t k = 0; k < 3; k++)
          move_corner(r.corner[k], d.corner[k]);
@@ -208,7 +235,7 @@ bool draw_record(run_state &s, tri_setup &ts, tri_ahead_record &rec, uint32_t fi
       if (!draw_pixels(s, ts.rs, kTriangleWhat, first, instance, budget))
          return false;
    }
-   ts.cl_primitives = before + rec.fans;
+   ts.cl_primitives = before + tri_ahead_fans(status);
    return true;
 }
 
@@ -241,24 +268,26 @@ bool draw_triangle_ahead(run_state &s, tri_setup &ts, const tri_vertices &t, uin
       return true;
    // The pipeline's triangles come as the records were assembled, one record each; a record
    // serves only the triangle it was set up from.
-   tri_ahead_record &rec = a.records[a.next++];
+   const uint32_t i = a.next++;
+   const tri_ahead_record &rec = a.records[i];
    const uint32_t n = a.vue_dwords;
-   if (!rec.ready || rec.unfilled || rec.fan != t.fan || rec.odd != t.odd || rec.primitive_id != t.primitive_id ||
+   if (!set_up_now(a, i) || rec.fan != t.fan || rec.odd != t.odd || rec.primitive_id != t.primitive_id ||
        t.vue_dwords != n)
       return true;
    for (uint32_t k = 0; k < 3; k++)
       if (memcmp(t.vue[k], rec.source[k], 4ull * n) != 0)
          return true;
    *done = true;
-   return draw_record(s, ts, rec, t.first, t.instance, budget);
+   return draw_record(s, ts, a, i, t.first, t.instance, budget);
 }
 
 void tri_ahead_prefetch(const tri_ahead &a, uint32_t j)
 {
-   if (j + 1 >= a.batch_record.size())
+   if (j + 1 >= a.batch_record.size() || a.batch_record[j] >= a.count)
       return;
-   for (uint32_t i = a.batch_record[j]; i < a.batch_record[j + 1] && i < a.count; i++)
-      prefetch_lines(&a.records[i], sizeof(tri_ahead_record), false);
+   const uint32_t first = a.batch_record[j], end = std::min(a.batch_record[j + 1], a.count);
+   if (first < end)
+      prefetch_lines(&a.status[first], sizeof(uint64_t) * (end - first), false);
 }
 
 bool tri_ahead_joinable(const tri_setup &ts, const triangle_assembly &as, uint32_t j)
@@ -270,11 +299,14 @@ bool tri_ahead_joinable(const tri_setup &ts, const triangle_assembly &as, uint32
    // The VUEs from before the window are those the assembler holds.
    const uint32_t n = a.vue_dwords;
    for (uint32_t i = a.batch_record[j]; i < a.batch_record[j + 1]; i++) {
-      const tri_ahead_record &rec = a.records[i];
-      for (uint32_t v = 0; rec.outside && v < 3; v++)
-         if ((rec.outside >> v & 1) && (!rec.source[v] || as.vue[rec.slot[v]].size() < n ||
-                                        memcmp(rec.source[v], as.vue[rec.slot[v]].data(), 4ull * n) != 0))
+      const tri_ahead_place &place = a.places[i];
+      for (uint32_t v = 0; place.outside && v < 3; v++) {
+         const uint32_t *source = a.records[i].source[v];
+         const std::vector<uint32_t> &held = as.vue[place.slot[v]];
+         if ((place.outside >> v & 1) &&
+             (!source || held.size() < n || memcmp(source, held.data(), 4ull * n) != 0))
             return false;
+      }
    }
    return true;
 }
@@ -286,10 +318,10 @@ bool tri_ahead_join(run_state &s, tri_setup &ts, triangle_assembly &as, const vs
    const uint32_t n = a.vue_dwords;
    // The batch's triangles first: a record's VUEs from before the window may be the assembler's.
    for (uint32_t i = a.batch_record[j]; i < a.batch_record[j + 1]; i++) {
-      const tri_ahead_record &rec = a.records[i];
-      a.next = i + 1;
-      if (rec.ready && !rec.unfilled) {
-         if (rec.drawn) {
+      const tri_ahead_place &place = a.places[i];
+      if (set_up_now(a, i)) {
+         if (tri_ahead_drawn(a.status[i])) {
+            const tri_ahead_record &rec = a.records[i];
             tri_vertices t;
             t.vue_dwords = n;
             t.fan = rec.fan;
@@ -299,16 +331,17 @@ bool tri_ahead_join(run_state &s, tri_setup &ts, triangle_assembly &as, const vs
             viewport_xform vp;
             primitive_viewport(s, ts, t.vue[triangle_provoking(ts, t)], n, &vp);
          }
-         if (!draw_record(s, ts, a.records[i], rec.first, rec.instance, budget))
+         if (!draw_record(s, ts, a, i, place.first, place.instance, budget))
             return false;
          continue;
       }
+      const tri_ahead_record &rec = a.records[i];
       tri_vertices t;
       t.vue_dwords = n;
       t.fan = rec.fan;
       t.odd = rec.odd;
-      t.first = rec.first;
-      t.instance = rec.instance;
+      t.first = place.first;
+      t.instance = place.instance;
       t.primitive_id = rec.primitive_id;
       for (uint32_t k = 0; k < 3; k++)
          t.vue[k] = rec.source[k];

@@ -28,32 +28,47 @@ struct tri_ahead_fan {
    uint32_t number = 0;
 };
 
-// One triangle set up ahead: the VUEs it was set up from, its winding and primitive id, and the
-// triangles of its fan to draw; or, in wireframe or point fill, none (the pipeline sets it up in
-// order). The VUEs stay where they are (the window's entries, the assembler's or the carried
-// copies) until the pipeline has taken the window's triangles, which it checks against them.
+// One triangle to set up ahead, as the pipeline's thread finds it when the window is filled (the
+// host threads only read it): the VUEs to set it up from, which stay where they are (the window's
+// entries, the assembler's or the carried copies) until the pipeline has taken the window's
+// triangles, its winding and primitive id, and how many of the window's batches its VUEs come
+// from (not the assembler's own).
 struct tri_ahead_record {
    const uint32_t *source[3] = {nullptr, nullptr, nullptr};
-   // The window's batches the VUEs come from (not the assembler's own), the batches still to run
-   // (counted down by the host threads), whether one of them failed or would change memory, and
-   // whether the record is set up.
-   uint32_t batch[3] = {0, 0, 0}, batches = 0;
-   alignas(4) uint32_t pending = 0;
-   uint8_t broken = 0;
-   bool ready = false;
-   bool fan = false, odd = false;
    uint32_t primitive_id = 0;
-   // The index of its first vertex and the instance (for messages), and for each VUE the
-   // assembler's slot it is in when the triangle is assembled and whether it came before the
-   // window (from the assembler's VUEs or the window before's).
+   uint8_t batches = 0;
+   bool fan = false, odd = false;
+};
+
+// What the pipeline's thread alone keeps of a record: the batches its VUEs come from, the index
+// of its first vertex and the instance (for messages), and for each VUE the assembler's slot it
+// is in when the triangle is assembled and whether it came before the window (from the
+// assembler's VUEs or the window before's).
+struct tri_ahead_place {
+   uint32_t batch[3] = {0, 0, 0};
    uint32_t first = 0, instance = 0;
    uint8_t slot[3] = {0, 0, 0};
    uint8_t outside = 0; // bit v: VUE v came before the window
-   bool unfilled = false;
-   uint32_t fans = 0;  // triangles the clipper put out
-   uint32_t drawn = 0; // the first of `tris` to draw
+};
+
+// A record's set-up, which the host thread that sets it up writes: the triangles of its fan to
+// draw.
+struct tri_ahead_setup {
    std::vector<tri_ahead_fan> tris;
 };
+
+// A record's status word once set up: the window's fill in the high half, then the triangles of
+// `tris` to draw, the triangles the clipper put out, and whether it is drawn in wireframe or point
+// fill (which the pipeline sets up in order).
+constexpr uint64_t TRI_AHEAD_UNFILLED = 1;
+inline uint32_t tri_ahead_drawn(uint64_t status)
+{
+   return (uint32_t)(status >> 16) & 0xffff;
+}
+inline uint32_t tri_ahead_fans(uint64_t status)
+{
+   return (uint32_t)(status >> 8) & 0xff;
+}
 
 struct tri_ahead {
    const tri_setup *ts = nullptr;
@@ -62,8 +77,16 @@ struct tri_ahead {
    clip_state clip;
    const triangle_assembly *assembly = nullptr;
    uint32_t vue_dwords = 0;
-   std::vector<tri_ahead_record> records; // kept from window to window
-   uint32_t count = 0, next = 0;          // the records filled, and the next one to take
+   // The records, kept from window to window, each on arrays by who writes them: the pipeline's
+   // thread (records, places), or the host threads (setups; arrivals, the window's fill in the
+   // high half, a batch that failed or would change memory in bit 31 and the batches that ran
+   // below it; status), so that the lines one writes are not those the other writes.
+   std::vector<tri_ahead_record> records;
+   std::vector<tri_ahead_place> places;
+   std::vector<tri_ahead_setup> setups;
+   std::vector<uint64_t> arrivals, status;
+   uint32_t fill = 0;            // a count of the window's fills
+   uint32_t count = 0, next = 0; // the records filled, and the next one to take
    // The records waiting for each batch of the window: waiting[waiting_first[j] ..
    // waiting_first[j + 1]) (fill_at while they are listed).
    std::vector<uint32_t> waiting, waiting_first, fill_at;

@@ -20,6 +20,8 @@ constexpr uint32_t BATCHES_PER_THREAD = 16, MAX_BATCHES = 256;
 // five) take less time in order than waking the host threads and binding their runners for it
 // takes, and on a loaded host the draw would wait for a woken thread the host does not run.
 constexpr uint64_t FEWEST_BATCHES = 16;
+// The batches a host-thread job runs one after another.
+constexpr uint32_t BATCHES_PER_JOB = 4;
 // How many batches ahead of the one being filled the pipeline asks for their cache lines.
 constexpr uint32_t AHEAD = 4;
 
@@ -56,20 +58,37 @@ bool shade_batch(vs_window &w, uint64_t j)
    return res.ok;
 }
 
-bool shade(void *ctx, uint64_t j)
+bool shade(vs_window &w, uint64_t j)
 {
-   vs_window &w = *(vs_window *)ctx;
    const bool ok = shade_batch(w, j);
    if (w.hook.shaded)
       w.hook.shaded(w.hook.ctx, w, (uint32_t)j);
    return ok;
 }
 
+// Job i: the window's batches from i * BATCHES_PER_JOB on, one after another on one host thread,
+// so that the triangles between them are set up from VUEs in its own cache; after a batch that
+// failed, the later ones are left to the pipeline.
+bool shade_run(void *ctx, uint64_t i)
+{
+   vs_window &w = *(vs_window *)ctx;
+   const uint64_t end = std::min<uint64_t>(w.count, (i + 1) * BATCHES_PER_JOB);
+   for (uint64_t j = i * BATCHES_PER_JOB; j < end; j++)
+      if (!shade(w, j))
+         return false;
+   return true;
+}
+
+uint64_t shade_jobs(const vs_window &w)
+{
+   return (w.count + BATCHES_PER_JOB - 1) / BATCHES_PER_JOB;
+}
+
 // The jobs started with the window: the later stages' first, then the window's batches.
 bool started_job(void *ctx, uint64_t j)
 {
    vs_window &w = *(vs_window *)ctx;
-   return j < w.first_jobs ? w.first_fn(w.first_ctx, j) : shade(ctx, j - w.first_jobs);
+   return j < w.first_jobs ? w.first_fn(w.first_ctx, j) : shade_run(ctx, j - w.first_jobs);
 }
 
 } // namespace
@@ -198,7 +217,7 @@ bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const ind
    w.chained = false;
    if (!fill_batches(w, s, f, x, count, instances, inst, first, budget))
       return false;
-   ksim_host_run(w.count, shade, &w);
+   ksim_host_run(shade_jobs(w), shade_run, &w);
    return true;
 }
 
@@ -213,7 +232,7 @@ bool vs_window_start(vs_window &w, run_state &s, const vertex_fetch &f, const in
    w.first_fn = fn;
    w.first_ctx = ctx;
    w.first_jobs = fn ? jobs : 0;
-   ksim_host_start(w.first_jobs + w.count, started_job, &w);
+   ksim_host_start(w.first_jobs + shade_jobs(w), started_job, &w);
    return true;
 }
 
