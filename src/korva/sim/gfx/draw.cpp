@@ -411,10 +411,12 @@ bool flush_ahead(vertex_pipeline &p, bool *done)
       p.stats.cycles += res.cycles;
       const uint32_t *vues = wb->urb.memory.data();
       if (join) {
-         for (uint32_t i = 0; i < p.batch.count; i++)
+         for (uint32_t i = 0; i < p.batch.count; i++) {
             record_vertex(*p.d, p.batch_vertex[i], &vues[(size_t)i * p.urb.entry_dwords], p.vue_dwords);
-         if (!tri_ahead_join(*p.s, p.ts, p.assembly, w, j, &p.budget))
-            return false;
+            if (!tri_ahead_join(*p.s, p.ts, j, i, &p.budget))
+               return false;
+         }
+         tri_ahead_joined(p.ts, p.assembly, w, j);
       } else {
          for (uint32_t i = 0; i < p.batch.count; i++)
             if (!emit(p, p.batch_vertex[i], &vues[(size_t)i * p.urb.entry_dwords]))

@@ -159,6 +159,7 @@ void prepare(void *ctx, const vs_window &w)
          rec.fan = as.topology == TRIFAN;
          rec.odd = st.odd;
          rec.primitive_id = primitive++;
+         place.entry = e;
          place.first = slot_index[st.order[0]];
          place.instance = wb.vertex[e].instance_id;
       }
@@ -311,30 +312,12 @@ bool tri_ahead_joinable(const tri_setup &ts, const triangle_assembly &as, uint32
    return true;
 }
 
-bool tri_ahead_join(run_state &s, tri_setup &ts, triangle_assembly &as, const vs_window &w, uint32_t j,
-                    uint64_t *budget)
+bool tri_ahead_join(run_state &s, tri_setup &ts, uint32_t j, uint32_t e, uint64_t *budget)
 {
    tri_ahead &a = *ts.ahead;
    const uint32_t n = a.vue_dwords;
-   // The batch's triangles first: a record's VUEs from before the window may be the assembler's.
-   for (uint32_t i = a.batch_record[j]; i < a.batch_record[j + 1]; i++) {
+   for (uint32_t &i = a.next; i < a.batch_record[j + 1] && a.places[i].entry == e; i++) {
       const tri_ahead_place &place = a.places[i];
-      if (set_up_now(a, i)) {
-         if (tri_ahead_drawn(a.status[i])) {
-            const tri_ahead_record &rec = a.records[i];
-            tri_vertices t;
-            t.vue_dwords = n;
-            t.fan = rec.fan;
-            t.odd = rec.odd;
-            for (uint32_t k = 0; k < 3; k++)
-               t.vue[k] = rec.source[k];
-            viewport_xform vp;
-            primitive_viewport(s, ts, t.vue[triangle_provoking(ts, t)], n, &vp);
-         }
-         if (!draw_record(s, ts, a, i, place.first, place.instance, budget))
-            return false;
-         continue;
-      }
       const tri_ahead_record &rec = a.records[i];
       tri_vertices t;
       t.vue_dwords = n;
@@ -345,10 +328,26 @@ bool tri_ahead_join(run_state &s, tri_setup &ts, triangle_assembly &as, const vs
       t.primitive_id = rec.primitive_id;
       for (uint32_t k = 0; k < 3; k++)
          t.vue[k] = rec.source[k];
-      if (!draw_triangle_in_order(s, ts, t, budget))
+      if (!set_up_now(a, i)) {
+         if (!draw_triangle_in_order(s, ts, t, budget))
+            return false;
+         continue;
+      }
+      if (tri_ahead_drawn(a.status[i])) {
+         viewport_xform vp;
+         primitive_viewport(s, ts, t.vue[triangle_provoking(ts, t)], n, &vp);
+      }
+      if (!draw_record(s, ts, a, i, place.first, place.instance, budget))
          return false;
    }
-   // The assembler as the batch's VUEs leave it: each slot the last VUE the batch put there.
+   return true;
+}
+
+void tri_ahead_joined(tri_setup &ts, triangle_assembly &as, const vs_window &w, uint32_t j)
+{
+   tri_ahead &a = *ts.ahead;
+   const uint32_t n = a.vue_dwords;
+   // Each slot takes the last VUE the batch put there.
    const vs_window_batch &wb = w.batches[j];
    int32_t last[3] = {-1, -1, -1};
    for (uint32_t e = 0; e < wb.b.count; e++)
@@ -362,7 +361,6 @@ bool tri_ahead_join(run_state &s, tri_setup &ts, triangle_assembly &as, const vs
    as.primitives += a.batch_record[j + 1] - a.batch_record[j];
    a.next = a.batch_record[j + 1];
    a.joined = j + 1;
-   return true;
 }
 
 } // namespace ksim::cs

@@ -46,6 +46,7 @@ struct tri_ahead_record {
 // assembler's VUEs or the window before's).
 struct tri_ahead_place {
    uint32_t batch[3] = {0, 0, 0};
+   uint32_t entry = 0; // the entry of its last batch whose VUE completes it
    uint32_t first = 0, instance = 0;
    uint8_t slot[3] = {0, 0, 0};
    uint8_t outside = 0; // bit v: VUE v came before the window
@@ -124,11 +125,11 @@ bool draw_triangle_ahead(run_state &s, tri_setup &ts, const tri_vertices &t, uin
 bool tri_ahead_joinable(const tri_setup &ts, const triangle_assembly &assembly, uint32_t j);
 // Asks for the cache lines of the records of batch j's triangles, ahead of their use.
 void tri_ahead_prefetch(const tri_ahead &a, uint32_t j);
-// Joins batch j of window w, whose thread ran whole: draws the triangles its VUEs complete from
-// their records (setting up in order those not set up ahead, or in wireframe or point fill) and
-// leaves the assembler as the batch's VUEs assembled one by one would, without taking them one
-// by one.
-bool tri_ahead_join(run_state &s, tri_setup &ts, triangle_assembly &assembly, const vs_window &w, uint32_t j,
-                    uint64_t *budget);
+// Joins VUE e of batch j of the window, whose thread ran whole: draws the triangles it completes
+// from their records (setting up in order those not set up ahead, or in wireframe or point fill).
+bool tri_ahead_join(run_state &s, tri_setup &ts, uint32_t j, uint32_t e, uint64_t *budget);
+// Ends the join of batch j of window w: leaves the assembler as the batch's VUEs assembled one by
+// one would, without taking them one by one.
+void tri_ahead_joined(tri_setup &ts, triangle_assembly &assembly, const vs_window &w, uint32_t j);
 
 } // namespace ksim::cs
