@@ -190,6 +190,8 @@ void unpack_sampler_state(int verx10, const sim_struct *st, const uint32_t *dw, 
    out->address[1] = f(ss::tcy_address_control_mode);
    out->address[2] = f(ss::tcz_address_control_mode);
    out->mip_filter = f(ss::mip_mode_filter);
+   // Maximum Anisotropy: 0 for 2:1 to 7 for 16:1, in steps of two.
+   out->max_anisotropy = 2 + 2 * f(ss::maximum_anisotropy);
    // Texture LOD Bias is signed 4.8, Min and Max LOD unsigned 4.8, Base Mip Level unsigned 4.1.
    out->lod_bias = (float)((int32_t)(f(ss::texture_lod_bias) << 19) >> 19) / 256.0f;
    out->min_lod = (float)f(ss::min_lod) / 256.0f;

@@ -49,6 +49,7 @@ struct ksim_eu_sampler {
    uint32_t min_filter = 0, mag_filter = 0; // 0 nearest, 1 linear, 2 anisotropic
    uint32_t address[3] = {0, 0, 0};         // TCX, TCY, TCZ: 0 wrap, 1 mirror, 2 clamp, ...
    uint32_t mip_filter = 0;                 // 0 none, 1 nearest, 3 linear
+   uint32_t max_anisotropy = 2;             // Maximum Anisotropy as the ratio, 2 to 16 (2:1 to 16:1)
    float lod_bias = 0;                      // Texture LOD Bias
    float min_lod = 0, max_lod = 0;          // Min LOD and Max LOD
    float base_level = 0;                    // Base Mip Level

@@ -299,11 +299,10 @@ level_pick pick_level(const sampling &g, float biased, const lane_params &p)
 
 // A lane's sampling once its lookup and its LOD before the clamps are known: the LOD picks the
 // filter and the level or the two levels blended, each filtered on its own.
-[[gnu::always_inline]] inline bool sample_picked(sampling &g, const lookup &q, const lane_params &p, float biased,
-                                                 qsf_color_value *out)
+// What a lane's LOD before the clamps picks. The lanes of a message mostly pick the same: the
+// pick of the lane before is taken again for the same LOD and minimum LOD.
+[[gnu::always_inline]] inline level_pick lane_pick(sampling &g, const lane_params &p, float biased)
 {
-   // The lanes of a message mostly pick the same: the pick of the lane before is taken again
-   // for the same LOD and minimum LOD.
    const uint32_t min_lod = carries_min_lod(g.type) ? p.v[P_MLOD] : 0;
    const uint32_t biased_bits = std::bit_cast<uint32_t>(biased);
    if (!g.shortcuts || !g.pick_known || g.pick_biased != biased_bits || g.pick_min_lod != min_lod) {
@@ -312,7 +311,13 @@ level_pick pick_level(const sampling &g, float biased, const lane_params &p)
       g.pick_biased = biased_bits;
       g.pick_min_lod = min_lod;
    }
-   const level_pick k = g.pick;
+   return g.pick;
+}
+
+[[gnu::always_inline]] inline bool sample_picked(sampling &g, const lookup &q, const lane_params &p, float biased,
+                                                 qsf_color_value *out)
+{
+   const level_pick k = lane_pick(g, p, biased);
    g.use_level(k.level);
    if (!filter_level(g, q, k.filter, out))
       return false;
@@ -331,8 +336,50 @@ level_pick pick_level(const sampling &g, float biased, const lane_params &p)
    return true;
 }
 
+// The LOD before the clamps of a lane of an anisotropic filter (the footprint's longer axis over
+// its probes, plus the message's and the state's biases), the probes and the axis they lie on.
+float anisotropic_biased(sampling &g, const lane_params *quad, uint32_t lane, const gradients *face,
+                         uint32_t *probes, float major[3])
+{
+   const lane_params &p = quad[lane];
+   float lod = anisotropic_lod(g, face ? *face : lane_gradients(g.type, quad, lane), probes, major);
+   if (g.type == TYPE_SAMPLE_B || g.type == TYPE_SAMPLE_B_C)
+      lod += p.f(P_BIAS);
+   return lod + g.st.lod_bias;
+}
+
+// An anisotropic filter's lane: where the LOD picks the anisotropic filter, n probes along the
+// footprint's longer axis (the coordinates moved by i / (n + 1) - 1/2 of it, i from 1 to n), each
+// sampled at the LOD as a linear filter samples, and their mean; else the one lookup.
+bool sample_probes(sampling &g, const lookup &q, const lane_params &p, float biased, uint32_t n,
+                   const float major[3], qsf_color_value *out)
+{
+   if (lane_pick(g, p, biased).filter != 2)
+      return sample_picked(g, q, p, biased, out);
+   const uint32_t axes = g.three_d ? 3 : g.two_d || g.cube ? 2 : 1;
+   double sum[4] = {0, 0, 0, 0};
+   for (uint32_t i = 1; i <= n; i++) {
+      lookup at = q;
+      const float t = (float)i / (float)(n + 1) - 0.5f;
+      for (uint32_t a = 0; a < axes; a++)
+         at.c[a] = q.c[a] + t * major[a];
+      qsf_color_value v;
+      if (!sample_picked(g, at, p, biased, &v))
+         return false;
+      for (uint32_t ch = 0; ch < 4; ch++)
+         sum[ch] += v.f32[ch];
+   }
+   // (A NaN gives the one quiet NaN, as the filters' sums do.)
+   for (uint32_t ch = 0; ch < 4; ch++) {
+      const float f = (float)(sum[ch] / n);
+      out->f32[ch] = f == f ? f : std::bit_cast<float>(0x7fc00000u);
+   }
+   return true;
+}
+
 // One lane of the sampling messages: the LOD picks the filter and the level or the two levels
-// blended, each filtered on its own; gathers read the base level, `lod` returns the LODs.
+// blended, each filtered on its own (an anisotropic filter's probes each so); gathers read the
+// base level, `lod` returns the LODs.
 bool sample_lane(sampling &g, const lane_params *quad, uint32_t lane, bool derivatives, qsf_color_value *out)
 {
    const lane_params &p = quad[lane];
@@ -348,13 +395,20 @@ bool sample_lane(sampling &g, const lane_params *quad, uint32_t lane, bool deriv
       g.use_level(level < g.s.mip_count ? level : g.s.mip_count);
       return gather_level(g, q, out);
    }
-   const float biased = biased_lod(g, quad, lane, on_face ? &face : nullptr, derivatives);
+   // An anisotropic filter takes its LOD and probes from the footprint where the lookup has one.
+   uint32_t probes = 1;
+   float major[3] = {0, 0, 0};
+   const bool anisotropic = g.anisotropic && (derivatives || has_gradients(g.type));
+   const float biased = anisotropic ? anisotropic_biased(g, quad, lane, on_face ? &face : nullptr, &probes, major)
+                                    : biased_lod(g, quad, lane, on_face ? &face : nullptr, derivatives);
    if (g.type == TYPE_LOD) {
       *out = qsf_color_value{};
       out->f32[0] = single_level(g, level_of(g, clamp_lod(g.st, biased))) - g.st.base_level;
       out->f32[1] = biased;
       return true;
    }
+   if (probes > 1)
+      return sample_probes(g, q, p, biased, probes, major, out);
    return sample_picked(g, q, p, biased, out);
 }
 
@@ -398,6 +452,10 @@ bool ld_lane(sampling &g, const lane_params &p, qsf_color_value *out)
    const bool multisample = g.type != TYPE_LD;
    const uint32_t lod = multisample ? 0 : p.v[P_LOD];
    if (lod > g.s.mip_count)
+      return true;
+   // A level below the whole part of the surface's Resource Min LOD (the view's lowest LOD) lies
+   // outside the view as the levels past its last do.
+   if (!multisample && lod < (uint32_t)g.s.resource_min_lod)
       return true;
    const uint32_t level = lod + g.s.min_lod;
    uint32_t sample = 0;
@@ -484,7 +542,8 @@ bool lane_result(sampling &g, bool null, const lane_params *quad, uint32_t lane,
 // or a query, on the direct path.
 bool takes_direct_lanes(const sampling &g, bool null)
 {
-   return g.direct && !null && (g.type == TYPE_SAMPLE || g.type == TYPE_SAMPLE_B || g.type == TYPE_SAMPLE_L);
+   return g.direct && !null && !g.anisotropic &&
+          (g.type == TYPE_SAMPLE || g.type == TYPE_SAMPLE_B || g.type == TYPE_SAMPLE_L);
 }
 
 // The lanes of such a message in one loop, what they share decided once for the message: each
@@ -874,10 +933,13 @@ bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
                     std::to_string(g.st.mag_filter) + ", which korva-sim does not carry out");
    if (g.st.mip_filter == 2)
       return m.fail("the reserved sampler mip filter 2");
+   // Anisotropic filters of formats that filter (integer formats read the nearest texel).
+   g.anisotropic = !g.integer && (g.st.min_filter == 2 || g.st.mag_filter == 2);
    // The LOD counts where it picks the filter, where the state's clamps leave it more than one
-   // value and a mip filter reads it, and for `lod`, which returns it.
+   // value and a mip filter reads it, for `lod`, which returns it, and for an anisotropic
+   // filter, whose probes the footprint places.
    g.lod_matters = g.type == TYPE_LOD || (!g.integer && g.st.min_filter != g.st.mag_filter) ||
-                   (g.st.mip_filter != 0 && !(g.st.min_lod == g.st.max_lod)) || !g.shortcuts;
+                   (g.st.mip_filter != 0 && !(g.st.min_lod == g.st.max_lod)) || g.anisotropic || !g.shortcuts;
    const uint32_t axes = g.three_d || g.cube ? 3 : 2;
    bool border = false;
    for (uint32_t a = 0; a < axes; a++) {

@@ -113,6 +113,9 @@ struct sampling {
    // Whether the LOD from the coordinates' derivatives or the gradients can change what a lane
    // returns; the quad whose LOD was computed last (lanes of a quad share their derivatives).
    bool lod_matters = true;
+   // Whether the state's filters are anisotropic (and the format is filtered): lookups with
+   // derivatives or gradients then take their probes along the footprint's longer axis.
+   bool anisotropic = false;
    const void *lod_quad = nullptr;
    float quad_lod = 0;
    bool identity_selects = false; // the surface's channel selects change nothing
@@ -274,6 +277,11 @@ bool direct_nearest_unorm8_16(sampling &g, const direct_lanes_in &in, uint8_t *r
 // The LOD of a lane from its gradients in texel space (before bias and clamps): log2 of the
 // longer of the two footprints' axes; -inf for none.
 float lod_from_gradients(const sampling &g, const gradients &d);
+// The same for an anisotropic filter: the probes along the footprint's longer axis (its length
+// over the shorter's, rounded up, held to the state's Maximum Anisotropy; 1 for a footprint of
+// no length), that axis (the gradient along x or y, in the coordinates' units) in major, and
+// log2 of the longer axis over the probes.
+float anisotropic_lod(const sampling &g, const gradients &d, uint32_t *probes, float major[3]);
 // A LOD held within the state's Min LOD and Max LOD (NaN gives the minimum).
 float clamp_lod(const ksim_eu_sampler &st, float l);
 

@@ -37,7 +37,8 @@ target_include_directories(korva_sim_eu_corpus_testobj PRIVATE ${CMAKE_SOURCE_DI
 # Loader tests through the real loader with korva-sim preloaded, once per generation's scenario
 # (each with the execution units switched on, as they are by default): a compute dispatch
 # (eu_loader), and compute shaders sampling mipmapped textures (eu_sampler_loader), 3D, array and
-# cube textures, gradients, shadow samplers, gathers and size queries (eu_sampler_kinds_loader)
+# cube textures, gradients, anisotropic filters, shadow samplers, gathers, views' minimum LODs
+# and size queries (eu_sampler_kinds_loader)
 # against the host's evaluation of the filtering, compressed textures (eu_compressed_loader, and
 # ETC2 and EAC in eu_etc_loader), YCbCr textures through conversions (eu_yuv_loader),
 # integer border colours through samplers bound apart from their textures
@@ -80,7 +81,7 @@ zorn_add_glsl(TARGET korva_sim_eu_sampler_loader_tests SOURCES ${CMAKE_CURRENT_L
                                                              ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod_uint.comp
                                                              ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod_sint.comp)
 set(_shaders sample_3d sample_array sample_cube sample_cube_array sample_grad sample_shadow gather texture_size
-             sample_lod)
+             sample_lod fetch_min_lod)
 list(TRANSFORM _shaders PREPEND ${CMAKE_CURRENT_LIST_DIR}/shaders/)
 list(TRANSFORM _shaders APPEND .comp)
 zorn_add_glsl(TARGET korva_sim_eu_sampler_kinds_loader_tests SOURCES ${_shaders})

@@ -1,6 +1,7 @@
 // Compute shaders sampling 3D textures, 2D arrays, cube maps and cube map arrays at given LODs,
-// a mipmapped 2D texture through given gradients, depth textures through shadow samplers with
-// every compare operation, gathers of every channel with and without offsets, the size
+// a mipmapped 2D texture through given gradients, with and without anisotropic filters, depth
+// textures through shadow samplers with every compare operation, gathers of every channel with
+// and without offsets, texel fetches and gathers of views with a minimum LOD, the size
 // queries, and depth textures of every depth format against a float texture of the same depths,
 // through the real loader on korva-sim's sampler; each value compared with the host's
 // evaluation of Vulkan's formulas within the filtering's precision.
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fetch_min_lod_comp.spv.h"
 #include "gather_comp.spv.h"
 #include "sample_3d_comp.spv.h"
 #include "sample_array_comp.spv.h"
@@ -56,6 +58,7 @@ struct host_image {
    uint32_t layers = 1;   // of the others
    bool cube = false;
    std::function<double(uint32_t level, uint32_t x, uint32_t y, uint32_t z, uint32_t k)> value;
+   uint32_t levels = LEVELS;
 
    static int64_t wrap(VkSamplerAddressMode m, int64_t i, int64_t n)
    {
@@ -141,10 +144,10 @@ struct host_image {
    // textureLod: the LOD held within the levels picks one level or blends two.
    double sample(const double c[3], uint32_t face, uint32_t layer, double lod, uint32_t k) const
    {
-      const double q = LEVELS - 1, d = lod < 0 ? 0 : lod > q ? q : lod;
+      const double q = levels - 1, d = lod < 0 ? 0 : lod > q ? q : lod;
       if (s.mip == VK_SAMPLER_MIPMAP_MODE_NEAREST)
          return filter((uint32_t)std::floor(d + 0.5), c, face, layer, k);
-      const uint32_t lo = (uint32_t)std::floor(d), hi = lo + 1 < LEVELS ? lo + 1 : lo;
+      const uint32_t lo = (uint32_t)std::floor(d), hi = lo + 1 < levels ? lo + 1 : lo;
       return (1 - (d - lo)) * filter(lo, c, face, layer, k) + (d - lo) * filter(hi, c, face, layer, k);
    }
 };
@@ -156,12 +159,23 @@ double unorm(uint32_t level, uint32_t x, uint32_t y, uint32_t z, uint32_t k)
 
 class SamplerKindsOnTheEus : public sampler_probe_device {
  protected:
-   VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+   // Views' minimum LODs, with what a fetch out of bounds returns made defined (zeros).
+   VkPhysicalDeviceRobustness2FeaturesEXT robustness = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
+   VkPhysicalDeviceImageViewMinLodFeaturesEXT min_lod = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_VIEW_MIN_LOD_FEATURES_EXT,
+                                                         &robustness};
+   VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &min_lod};
 
+   std::vector<const char *> device_extensions() override
+   {
+      return {"VK_EXT_image_view_min_lod", "VK_EXT_robustness2"};
+   }
    const void *device_features() override
    {
       features.features.imageCubeArray = VK_TRUE;
       features.features.shaderImageGatherExtended = VK_TRUE;
+      features.features.samplerAnisotropy = VK_TRUE;
+      min_lod.minLod = VK_TRUE;
+      robustness.robustImageAccess2 = VK_TRUE;
       return &features;
    }
 
@@ -179,14 +193,18 @@ class SamplerKindsOnTheEus : public sampler_probe_device {
       return sampler(si);
    }
 
-   // An RGBA8 image of the pattern, SIZE texels a side at level 0.
-   VkImageView pattern_texture(VkImageType type, VkImageViewType view_type, uint32_t depth, uint32_t layers)
+   // An RGBA8 image of the pattern, SIZE texels a side at level 0, `levels` levels, viewed from
+   // `base_level` on with a minimum LOD.
+   VkImageView pattern_texture(VkImageType type, VkImageViewType view_type, uint32_t depth, uint32_t layers,
+                               uint32_t base_level = 0, float min_lod = 0, uint32_t levels = LEVELS)
    {
-      return texture(type, view_type, VK_FORMAT_R8G8B8A8_UNORM, SIZE, depth, LEVELS, layers, 4,
-                     [](uint32_t l, uint32_t x, uint32_t y, uint32_t z, uint8_t *out) {
-                        for (uint32_t k = 0; k < 4; k++)
-                           out[k] = pattern(l, x, y, z, k);
-                     });
+      return texture(
+         type, view_type, VK_FORMAT_R8G8B8A8_UNORM, SIZE, depth, levels, layers, 4,
+         [](uint32_t l, uint32_t x, uint32_t y, uint32_t z, uint8_t *out) {
+            for (uint32_t k = 0; k < 4; k++)
+               out[k] = pattern(l, x, y, z, k);
+         },
+         VK_IMAGE_ASPECT_COLOR_BIT, {}, base_level, min_lod);
    }
 };
 
@@ -377,6 +395,84 @@ TEST_F(SamplerKindsOnTheEus, GradientsGiveTheLod)
                        kTolerance));
 }
 
+// Anisotropic filters of 2:1 to 16:1 on a texture sampled at a slant (textureGrad), of one level
+// and mipmapped, as Vulkan describes them: the footprint's longer axis over its shorter, held to
+// the ratio, is the number of probes along the longer axis (each filtered as a linear lookup
+// is), their mean the value, and the LOD is that of the longer axis over the probes. Many of the
+// probes differ from what the linear filter alone gives.
+TEST_F(SamplerKindsOnTheEus, AnisotropicFiltersAverageProbesAlongTheLongerAxis)
+{
+   const VkPipeline p = pipeline(sample_grad_comp, sizeof(sample_grad_comp));
+   // Gradients along x and y in texels of level 0, the axes' ratios between whole numbers (3.6,
+   // 13.5, 3.2, 8.4, 1.1 and 23).
+   const float grads[][4] = {{3.6f, 0, 0, 1},       {0.4f, 0.3f, -2.9f, 6.1f},   {1.3f, -0.9f, 0.2f, 0.45f},
+                             {9.5f, 2.2f, -0.35f, 1.1f}, {0.7f, 0.25f, 0.1f, -0.65f}, {12.7f, 0, 0, 0.55f}};
+   std::vector<float> in;
+   for (const auto &g : grads)
+      for (uint32_t k = 0; k < 9; k++)
+         add_probe(in, 3, {0.05f + 0.11f * k, 0.93f - 0.1f * k},
+                   {g[0] / SIZE, g[1] / SIZE, g[2] / SIZE, g[3] / SIZE});
+   for (uint32_t levels : {1u, LEVELS}) {
+      const VkImageView view = pattern_texture(VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, 1, 1, 0, 0, levels);
+      ASSERT_NE(view, VK_NULL_HANDLE);
+      const host_sampler hs = {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT};
+      host_image h{hs, 1, 1, false, unorm, levels};
+      for (uint32_t ratio : {2u, 4u, 8u, 16u}) {
+         SCOPED_TRACE(std::to_string(levels) + " levels, " + std::to_string(ratio) + ":1");
+         VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+         si.magFilter = si.minFilter = hs.filter;
+         si.mipmapMode = hs.mip;
+         si.addressModeU = si.addressModeV = si.addressModeW = hs.mode;
+         si.anisotropyEnable = VK_TRUE;
+         si.maxAnisotropy = (float)ratio;
+         si.maxLod = 1000;
+         const std::vector<float> out = run_probes(p, {bound(view, sampler(si))}, in, 3);
+         // The probes' mean (n of them along `axis` at the LOD), and what one linear lookup at
+         // the LOD of the longer axis gives.
+         auto probes = [&](const float *q, uint32_t n, const double axis[2], double lod, double w[4]) {
+            for (uint32_t k = 0; k < 4; k++) {
+               w[k] = 0;
+               for (uint32_t i = 1; i <= n; i++) {
+                  const double t = (double)i / (n + 1) - 0.5;
+                  const double c[3] = {q[0] + t * axis[0], q[1] + t * axis[1], 0};
+                  w[k] += h.sample(c, 0, 0, lod, k) / n;
+               }
+            }
+         };
+         auto footprint = [&](const float *q, uint32_t *n, double axis[2]) {
+            const double x = std::hypot(q[4] * SIZE, q[5] * SIZE), y = std::hypot(q[6] * SIZE, q[7] * SIZE);
+            const double major = x > y ? x : y, minor = x > y ? y : x;
+            const double ceiled = std::ceil(major / minor);
+            *n = ceiled < ratio ? (uint32_t)ceiled : ratio;
+            axis[0] = x > y ? q[4] : q[6];
+            axis[1] = x > y ? q[5] : q[7];
+            return major;
+         };
+         EXPECT_TRUE(matches(in, out, 3, 2,
+                             [&](const float *q, double w[4]) {
+                                uint32_t n;
+                                double axis[2];
+                                const double major = footprint(q, &n, axis);
+                                probes(q, n, axis, std::log2(major / n), w);
+                             },
+                             kTolerance));
+         uint32_t unlike_linear = 0;
+         for (size_t at = 0; at < in.size(); at += 12) {
+            uint32_t n;
+            double axis[2], linear[4], aniso[4];
+            const double major = footprint(&in[at], &n, axis);
+            probes(&in[at], 1, axis, std::log2(major), linear);
+            probes(&in[at], n, axis, std::log2(major / n), aniso);
+            bool differs = false;
+            for (uint32_t k = 0; k < 4; k++)
+               differs |= std::fabs(linear[k] - aniso[k]) > 4 * kTolerance;
+            unlike_linear += differs;
+         }
+         EXPECT_GT(unlike_linear, in.size() / 12 / 2) << "too few probes tell the filters apart";
+      }
+   }
+}
+
 // Shadow lookups compare the reference with each texel's depth (Vulkan: passes when
 // reference OP texel) before filtering; gathers return the four comparisons.
 TEST_F(SamplerKindsOnTheEus, ShadowSamplersCompareWithEveryOperation)
@@ -475,6 +571,70 @@ TEST_F(SamplerKindsOnTheEus, GathersReturnTheFootprintsChannel)
                           },
                           1e-6))
          << "gather " << g;
+   }
+}
+
+// Views with a minimum LOD (VK_EXT_image_view_min_lod), from the image's first level and from
+// later ones: a texel fetch of a 2D or 3D level below the minimum LOD's whole level is out of
+// the view (zeros, as robust image access makes it), one at or above it reads its level; a
+// gather reads the level of the minimum LOD's whole part, or the view's first where that is
+// later.
+TEST_F(SamplerKindsOnTheEus, ViewMinimumLodHoldsFetchesAndGathers)
+{
+   const VkPipeline p = pipeline(fetch_min_lod_comp, sizeof(fetch_min_lod_comp));
+   const host_sampler hs = kSamplers[1];
+   const struct {
+      uint32_t base;
+      float min_lod;
+   } cases[] = {{0, 0}, {0, 1}, {0, 2.5f}, {0, 0.6f}, {1, 1.7f}, {1, 3}, {2, 1}};
+   for (const auto &c : cases) {
+      SCOPED_TRACE("base level " + std::to_string(c.base) + ", minimum LOD " + std::to_string(c.min_lod));
+      const VkImageView flat = pattern_texture(VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, 1, 1, c.base, c.min_lod);
+      const VkImageView volume = pattern_texture(VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D, SIZE, 1, c.base, c.min_lod);
+      ASSERT_TRUE(flat && volume);
+      // Fetches of every level of the view and one past it, at texels inside the level.
+      std::vector<float> in;
+      for (uint32_t lod = 0; lod <= LEVELS - c.base; lod++) {
+         const uint32_t n = SIZE >> (c.base + lod) ? SIZE >> (c.base + lod) : 1;
+         for (uint32_t k = 0; k < 4; k++)
+            add_probe(in, 6, {(float)((k * 3 + lod) % n), (float)((k * 5 + 1) % n), (float)((k * 7 + 2) % n), (float)lod},
+                      {0.07f + 0.23f * k + 0.05f * lod, 0.91f - 0.19f * k});
+      }
+      const VkSampler smp = sampler(hs);
+      const std::vector<float> out = run_probes(p, {bound(flat, smp), bound(volume, smp)}, in, 6);
+      const uint32_t whole = (uint32_t)c.min_lod;
+      for (uint32_t dims = 2; dims <= 3; dims++)
+         EXPECT_TRUE(matches(in, out, 6, dims,
+                             [&](const float *q, double w[4]) {
+                                const uint32_t lod = (uint32_t)q[3], level = c.base + lod;
+                                const bool inside = level < LEVELS && level >= whole;
+                                for (uint32_t k = 0; k < 4; k++)
+                                   w[k] = inside ? unorm(level, (uint32_t)q[0], (uint32_t)q[1],
+                                                         dims == 3 ? (uint32_t)q[2] : 0, k)
+                                                 : 0.0;
+                             },
+                             1e-6))
+            << dims << "D fetches";
+      const uint32_t first = c.base > whole ? c.base : whole, level = first < LEVELS ? first : LEVELS - 1;
+      const uint32_t n = SIZE >> level;
+      const struct {
+         uint32_t channel;
+         int32_t off[2];
+      } gathers[] = {{1, {0, 0}}, {3, {1, -1}}};
+      for (uint32_t g = 0; g < 2; g++)
+         EXPECT_TRUE(matches(in, out, 6, 4 + g,
+                             [&](const float *q, double w[4]) {
+                                const int64_t i = (int64_t)std::floor(q[4] * n - 0.5) + gathers[g].off[0];
+                                const int64_t j = (int64_t)std::floor(q[5] * n - 0.5) + gathers[g].off[1];
+                                const int64_t at[4][2] = {{i, j + 1}, {i + 1, j + 1}, {i + 1, j}, {i, j}};
+                                for (uint32_t k = 0; k < 4; k++) {
+                                   const int64_t x = host_image::wrap(hs.mode, at[k][0], n);
+                                   const int64_t y = host_image::wrap(hs.mode, at[k][1], n);
+                                   w[k] = unorm(level, (uint32_t)x, (uint32_t)y, 0, gathers[g].channel);
+                                }
+                             },
+                             1e-6))
+            << "gather " << g;
    }
 }
 

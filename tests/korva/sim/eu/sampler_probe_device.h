@@ -52,11 +52,13 @@ class sampler_probe_device : public transfer_device {
 
    // An image of size x size texels at level 0 (`depth` deep), `levels` levels and `layers`
    // layers, each texel's `texel_bytes` bytes made by `fill` (level, x, y, depth slice or layer),
-   // ready for shaders to read, and its view of the whole image through `swizzle`.
+   // ready for shaders to read, and its view through `swizzle` of the levels from `base_level` on,
+   // with a minimum LOD (VK_EXT_image_view_min_lod's, chained when it is not 0).
    VkImageView texture(VkImageType type, VkImageViewType view_type, VkFormat format, uint32_t size, uint32_t depth,
                        uint32_t levels, uint32_t layers, uint32_t texel_bytes,
                        const std::function<void(uint32_t, uint32_t, uint32_t, uint32_t, uint8_t *)> &fill,
-                       VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT, VkComponentMapping swizzle = {})
+                       VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT, VkComponentMapping swizzle = {},
+                       uint32_t base_level = 0, float min_lod = 0)
    {
       const bool cube = view_type == VK_IMAGE_VIEW_TYPE_CUBE || view_type == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
       VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
@@ -105,7 +107,11 @@ class sampler_probe_device : public transfer_device {
       vi.viewType = view_type;
       vi.format = format;
       vi.components = swizzle;
-      vi.subresourceRange = {aspect, 0, levels, 0, layers};
+      vi.subresourceRange = {aspect, base_level, levels - base_level, 0, layers};
+      VkImageViewMinLodCreateInfoEXT lod = {VK_STRUCTURE_TYPE_IMAGE_VIEW_MIN_LOD_CREATE_INFO_EXT};
+      lod.minLod = min_lod;
+      if (min_lod != 0)
+         vi.pNext = &lod;
       VkImageView v = VK_NULL_HANDLE;
       EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &v), VK_SUCCESS);
       views.push_back(v);
