@@ -18,7 +18,9 @@
 // gradients, `sample_l` and `sample_l_c` as given; `_b` adds its bias, the state its Texture
 // LOD Bias, and the result is held within the state's Min LOD and Max LOD and above the
 // message's minimum LOD. Above 0 the minification filter applies, else the magnification
-// filter (nearest, linear; anisotropic filters as linear), judged on the held LOD when the
+// filter (nearest, linear; anisotropic filters average linear probes along the footprint's
+// longer axis, as many as it is times the shorter, up to the state's Maximum Anisotropy, their
+// LOD the longer axis over the probes), judged on the held LOD when the
 // state's LOD PreClamp asks, else on the LOD before it. The mip filter then picks the level
 // past the state's Base Mip Level and the surface's Surface Min LOD: none keeps the base level,
 // nearest takes the nearest level, linear blends the two around the LOD, within the surface's
@@ -31,7 +33,8 @@
 // `sampleinfo` the sample count. The border colour is the SAMPLER_BORDER_COLOR_STATE's at the
 // state's pointer (four floats at its start; for integer formats four integers at its start
 // on generations 7 and 8, from dword 16 on, packed by the width of the format's channels, on
-// generation 7.5). An `ld` outside the level or past the levels returns 0. korva-sim's
+// generation 7.5). An `ld` outside the level, past the levels or below the whole part of the
+// surface's Resource Min LOD returns 0. korva-sim's
 // multisampled surfaces hold every sample as written (their control surfaces hold nothing it
 // reads), so `ld_mcs` returns the control value that keeps sample n in slice n, and `ld2dms`
 // reads the slice the value it is given names for the sample. The surface's shader channel

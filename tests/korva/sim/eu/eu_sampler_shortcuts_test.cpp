@@ -2,8 +2,8 @@
 // texels read once per message, channel selects and address modes left out where they change
 // nothing, 8-bit normalised channels from a table) give the bits of the full computation: many
 // messages of every type, random surfaces (1D to cube, arrays, levels, tilings, multisampled,
-// formats of every kind of channel), sampler states (filters, mip filters, LOD clamps and
-// biases, address modes, shadow functions) and payloads (quads of nearby coordinates, NaN,
+// formats of every kind of channel), sampler states (filters, anisotropic ones of every ratio
+// among them, mip filters, LOD clamps and biases, address modes, shadow functions) and payloads (quads of nearby coordinates, NaN,
 // infinities, integers), each run with and without the shortcuts on the same registers and
 // memory, and with the states kept as a dispatch keeps them: the responses and the errors must
 // be the same.
@@ -123,6 +123,7 @@ ksim_eu_sampler random_sampler(rng &r)
    for (uint32_t &a : s.address)
       a = r.pick(3) == 0 ? r.pick(6) : 2;
    s.mip_filter = mips[r.pick(5)];
+   s.max_anisotropy = 2 + 2 * r.pick(8);
    s.lod_bias = r.pick(3) == 0 ? r.value() : 0;
    s.min_lod = lods[r.pick(6)];
    s.max_lod = r.pick(2) ? s.min_lod : lods[r.pick(6)];
