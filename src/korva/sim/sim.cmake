@@ -74,6 +74,7 @@ add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/gfx/triangle_setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/primitive_assembly.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/adjacency.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/line_coverage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/line_setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/point_setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/output_merger.cpp

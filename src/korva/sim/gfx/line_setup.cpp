@@ -2,8 +2,11 @@
 // and put through the viewport of its provoking vertex (the first, or the last as the state's
 // Line Strip/List Provoking Vertex Select says), and drawn as the quadrilateral it covers, whose
 // pixels the top-left rule gives (their sample points at the pixel centres):
-// - with multisample rasterisation on (and for anti-aliased lines), the rectangle of the line's
-//   width centred on the line, its ends on the line's ends;
+// - with multisample rasterisation on, the rectangle of the line's width centred on the line,
+//   its ends on the line's ends;
+// - for anti-aliased lines (Antialiasing Enable) that rectangle widened and lengthened by the
+//   antialiasing regions, the alpha of its pixels' colour multiplied by the line's coverage
+//   (line_coverage.cpp);
 // - otherwise the parallelogram whose two sides along the minor axis are the line's width long
 //   and centred on its ends (the major axis is x when the line runs at least as far in x as in
 //   y), so that a line one pixel wide covers one pixel in each column (or row) it crosses.
@@ -37,6 +40,11 @@ void line_setup_of(run_state &s, tri_setup *ts)
    const bool multisample = gen8 ? state_field(s, fid::_3DSTATE_RASTER::dx_multisample_rasterization_enable) != 0
                                  : state_field(s, fid::_3DSTATE_SF::multisample_rasterization_mode) >= 2;
    ts->line_rectangle = multisample || antialiased;
+   ts->line_aa = antialiased;
+   ts->aa_true_distance = state_field(s, fid::_3DSTATE_SF::aa_line_distance_mode) != 0;
+   ts->aa_edge_region = aa_region_width((uint32_t)state_field(s, fid::_3DSTATE_WM::line_antialiasing_region_width));
+   ts->aa_cap_region =
+      aa_region_width((uint32_t)state_field(s, fid::_3DSTATE_WM::line_end_cap_antialiasing_region_width));
    ts->provoking_line = state_field(s, fid::_3DSTATE_SF::line_strip_list_provoking_vertex_select) == 1 ? 1 : 0;
    ts->stipple = state_field(s, fid::_3DSTATE_WM::line_stipple_enable) != 0;
    ts->stipple_pattern = (uint16_t)state_field(s, fid::_3DSTATE_LINE_STIPPLE::line_stipple_pattern);
@@ -75,7 +83,14 @@ bool line_quad(const ksim_raster_corner &a, const ksim_raster_corner &b, float w
 bool draw_segment(run_state &s, tri_setup &ts, bool back, const tri_vertices &t, uint64_t *budget)
 {
    const ksim_raster_corner &a = ts.ends[0], &b = ts.ends[1];
-   if (!line_quad(a, b, ts.line_width, ts.line_rectangle, ts.quad))
+   ksim_raster_aa_line &aa = ts.rs.r.aa_line;
+   if (ts.line_aa && !ts.aa_true_distance) {
+      *s.error = "an anti-aliased line in AA Line Distance Mode 0, which korva-sim does not carry out";
+      return false;
+   }
+   if (ts.line_aa ? !aa_line_quad(a, b, ts.line_width, ts.aa_edge_region, ts.aa_cap_region, ts.rs.r.constant_mask,
+                                  ts.quad, &aa)
+                  : !line_quad(a, b, ts.line_width, ts.line_rectangle, ts.quad))
       return true;
    // The stipple counter runs along the major axis (along the line for a rectangle), from 0 at
    // the line's start, or from where the strip's line before ended.
@@ -96,6 +111,7 @@ bool draw_segment(run_state &s, tri_setup &ts, bool back, const tri_vertices &t,
    ts.stipple_start += length;
    const bool ok = draw_quad(s, ts, back, "the line of vertices from", t, budget);
    st.on = false;
+   aa.on = false;
    return ok;
 }
 

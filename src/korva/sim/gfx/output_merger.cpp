@@ -560,10 +560,11 @@ uint8_t surface_write_disables(uint16_t selects, uint8_t disables)
    return (uint8_t)(bits[0] | bits[1] << 1 | bits[2] << 2 | bits[3] << 3);
 }
 
-// The lane's colour, alpha 1.0 with alpha-to-one (not for integer targets), in the target's
-// channels (its channel selects).
+// The lane's colour, alpha 1.0 with alpha-to-one and then multiplied by an anti-aliased line's
+// coverage (not for integer targets), in the target's channels (its channel selects).
 [[gnu::always_inline]] inline qsf_color_value lane_colour(const ksim_raster_rect &r, message &m, const rt_layout &w,
-                                                          uint32_t l, bool integer, uint16_t selects, bool *ok)
+                                                          uint32_t l, bool integer, uint16_t selects, bool *ok,
+                                                          float coverage = 1.0f)
 {
    qsf_color_value v;
    if (w.colours_sent) {
@@ -579,6 +580,8 @@ uint8_t surface_write_disables(uint16_t selects, uint8_t disables)
    }
    if (r.om.alpha_to_one && !integer)
       v.f32[3] = 1.0f;
+   if (coverage != 1.0f && !integer)
+      v.f32[3] *= coverage;
    to_surface_channels(selects, v.u32);
    return v;
 }
@@ -941,7 +944,7 @@ void depth_places(const ksim_raster_depth_target &d, ksim_raster_target *target)
 bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_target *target, rt_plan *plan)
 {
    const uint32_t payload = m.insn.src[0].nr, payload_file = m.insn.src[0].file;
-   if (plan->plain && plan->desc == m.desc && plan->payload == payload && plan->payload_file == payload_file &&
+   if (plan->plain && !r.aa_line.on && plan->desc == m.desc && plan->payload == payload && plan->payload_file == payload_file &&
        target->valid && target->bound && target->bti == m.bti())
       return planned_writes(r, px, m, *plan, *target);
    rt_layout w;
@@ -982,7 +985,8 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
       return m.fail("colour blending on render target " + std::to_string(w.index) +
                     " of a format korva-sim does not blend");
    const uint8_t disables = blend.write_disable ? surface_write_disables(s.channel_selects, blend.write_disable) : 0;
-   if (s.samples == 1 && !blends && !logic && !disables && !r.ps.fast_clear) {
+   // An anti-aliased line's pixels each take an alpha of their own.
+   if (s.samples == 1 && !blends && !logic && !disables && !r.ps.fast_clear && !r.aa_line.on) {
       // The same message through the same target later takes this way at once: its layout
       // holds for every thread when it has no header, and nothing above wrote or refused.
       rt_plan *planned = nullptr;
@@ -1001,11 +1005,15 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
       return plain_writes(r, px, m, w, samples, written, t, integer, planned);
    }
    bool ok = true;
+   const float centre = r.pixel_upper_left ? 0.0f : 0.5f;
    for (uint32_t l = 0; l < w.lanes; l++) {
       if (!lane_written(*px, m, samples, l))
          continue;
       const uint32_t ch = m.insn.group + l;
-      const qsf_color_value v = lane_colour(r, m, w, l, integer, s.channel_selects, &ok);
+      const float coverage =
+         r.aa_line.on ? ksim_raster_aa_coverage(r.aa_line, (float)px->x[ch] + centre, (float)px->y[ch] + centre)
+                      : 1.0f;
+      const qsf_color_value v = lane_colour(r, m, w, l, integer, s.channel_selects, &ok, coverage);
       blend_source bs{blend, {}};
       for (uint32_t k = 0; blends && k < 4; k++) {
          // The second colour of dual-source writes follows the first.

@@ -92,6 +92,26 @@ struct ksim_raster_stipple {
    float x0 = 0, y0 = 0, ux = 1, uy = 0, start = 0;
 };
 
+// An anti-aliased line (Antialiasing Enable, AA Line Distance Mode 1, the true distance): the
+// coverage of a pixel's centre p is the product of two ramps, each of 3DSTATE_WM's region width
+// centred on an edge of the line's rectangle: across the line, 1/2 + (w/2 - d) / edge_region of
+// p's distance d from the line's middle; along it, 1/2 + e / cap_region of p's distance e from
+// the nearer end (negative past it); each clamped to [0, 1]. A region of one pixel puts in each
+// pixel by a long edge the share of it the rectangle covers; the render-target writes multiply
+// the alpha of the colour they carry by the coverage.
+struct ksim_raster_aa_line {
+   bool on = false;
+   float x0 = 0, y0 = 0;    // the line's start on the screen
+   float ux = 1, uy = 0;    // the unit vector along it
+   float length = 0;        // from start to end
+   float half_width = 0.5f; // half the line's width
+   float edge_region = 1;   // Line Antialiasing Region Width, in pixels
+   float cap_region = 0.5f; // Line End Cap Antialiasing Region Width, in pixels
+};
+
+// The coverage of the line at the point (x, y) of the screen, in [0, 1].
+float ksim_raster_aa_coverage(const ksim_raster_aa_line &aa, float x, float y);
+
 struct ksim_raster_rect {
    // The pixel shader's messages: memory, the binding table and samplers (its kernel, widths,
    // payload fields and cycle limit are not used).
@@ -118,6 +138,7 @@ struct ksim_raster_rect {
    ksim_output_merger_state om;      // samples, sample mask, alpha-to-coverage and -one, depth count
    ksim_raster_multisample ms;
    ksim_raster_stipple stipple;
+   ksim_raster_aa_line aa_line; // the alpha of an anti-aliased line's pixels
 };
 
 struct ksim_raster_stats {

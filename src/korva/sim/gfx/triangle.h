@@ -93,6 +93,10 @@ struct tri_setup {
    uint16_t stipple_pattern = 0xffff;
    uint32_t stipple_factor = 1;
    float stipple_start = 0;
+   // Anti-aliased lines (line_coverage.cpp): Antialiasing Enable, whether AA Line Distance Mode
+   // is the true distance, and the two region widths in pixels.
+   bool line_aa = false, aa_true_distance = true;
+   float aa_edge_region = 1, aa_cap_region = 0.5f;
    // Points: their width from the state or from each vertex's header (dword 3), clamped to the
    // clipper's range; the attributes that take point-sprite coordinates and their origin; depth
    // bias of triangles in point fill.
@@ -178,6 +182,14 @@ bool line_quad(const ksim_raster_corner &a, const ksim_raster_corner &b, float w
                ksim_raster_corner q[4]);
 bool point_quad(const ksim_raster_corner &c, float width, uint32_t sprite_mask, bool lower_left,
                 ksim_raster_corner q[4]);
+// An anti-aliased line's quadrilateral (line_coverage.cpp): the rectangle of the line from a to b
+// widened by the edge region and lengthened by half the cap region past either end, its moved
+// corners' depth and attributes taken on along the line (those of the constant mask kept), and
+// the line's coverage into *aa; false when the line covers nothing.
+bool aa_line_quad(const ksim_raster_corner &a, const ksim_raster_corner &b, float width, float edge_region,
+                  float cap_region, uint32_t constant_mask, ksim_raster_corner q[4], ksim_raster_aa_line *aa);
+// The width in pixels of a Line (End Cap) Antialiasing Region Width code.
+float aa_region_width(uint32_t code);
 // A point's width from the state or its vertex's header (the weights l of the VUEs), clamped;
 // NaN for a width that is not a number.
 float point_width_of(const tri_setup &ts, const tri_vertices &t, const float l[3]);

@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "korva/sim/gfx/raster_internal.h"
 #include "korva/sim/gfx/triangle.h"
 
 using namespace ksim::cs;
@@ -98,6 +99,50 @@ TEST(LineSetup, AThinLineCoversOnePixelAColumn)
       }
       EXPECT_EQ(column, x >= 2 && x < 12 ? 1 : 0) << "column " << x;
    }
+}
+
+// An anti-aliased line's quadrilateral is its rectangle widened by the edge region and
+// lengthened by half the cap region past either end, and its corners' attributes are such that
+// perspective-correct interpolation still gives each end's own value at that end (the ends at
+// w = 1 and 4); a flat attribute keeps its bits. Its coverage is whole on its middle line and
+// half on its edges and ends.
+TEST(LineSetup, AntialiasedLinesWidenAndKeepTheirEndsAttributes)
+{
+   auto with = [](float x, float w, float value) {
+      ksim_raster_corner c = corner(x, 5);
+      c.w = w;
+      c.attributes.assign(8, 0x7fc00001u); // attribute 1: flat bits
+      memcpy(&c.attributes[0], &value, 4);
+      return c;
+   };
+   const ksim_raster_corner a = with(2, 1, 0.0f), b = with(12, 4, 1.0f);
+   ksim_raster_corner q[4];
+   ksim_raster_aa_line aa;
+   ASSERT_TRUE(aa_line_quad(a, b, 2, 1, 0.5f, 0x2, q, &aa));
+   const float xs[4] = {1.75f, 1.75f, 12.25f, 12.25f}, ys[4] = {6.5f, 3.5f, 3.5f, 6.5f};
+   for (int k = 0; k < 4; k++) {
+      EXPECT_NEAR(q[k].x, xs[k], 1e-5f) << "corner " << k;
+      EXPECT_NEAR(q[k].y, ys[k], 1e-5f) << "corner " << k;
+      EXPECT_EQ(q[k].attributes[4], 0x7fc00001u) << "corner " << k;
+   }
+   ksim_raster_rect r;
+   for (int j = 0; j < 3; j++)
+      r.corner[j] = q[j];
+   for (const auto &end : {a, b}) {
+      const ksim::raster::weights w = ksim::raster::weights_at(r, end.x, end.y);
+      float value = 0, want;
+      for (int j = 0; j < 3; j++)
+         value += w.perspective[j] * as_float(q[j].attributes[0]);
+      memcpy(&want, &end.attributes[0], 4);
+      EXPECT_NEAR(value, want, 1e-5f) << "at x " << end.x;
+   }
+   EXPECT_TRUE(aa.on);
+   EXPECT_FLOAT_EQ(ksim_raster_aa_coverage(aa, 7, 5), 1);
+   EXPECT_FLOAT_EQ(ksim_raster_aa_coverage(aa, 7, 6), 0.5f);
+   EXPECT_FLOAT_EQ(ksim_raster_aa_coverage(aa, 7, 3.5f), 0);
+   EXPECT_FLOAT_EQ(ksim_raster_aa_coverage(aa, 12, 5), 0.5f);
+   EXPECT_FLOAT_EQ(ksim_raster_aa_coverage(aa, 1.75f, 5), 0);
+   EXPECT_FALSE(aa_line_quad(a, a, 2, 1, 0.5f, 0, q, &aa)) << "a line of no length";
 }
 
 TEST(PointSetup, PointsCoverSquaresWithSpriteCoordinates)

@@ -7,6 +7,7 @@
 // the parallelograms Vulkan's non-strict lines cover, points as squares with their point
 // coordinates, triangles in wireframe and point fill, and multisampled triangles covered and
 // shaded at each sample (with each sample's own depth).
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -136,14 +137,16 @@ struct pipe_case {
    // Two viewports (the vertex shader picks one by green): the image and its right upper
    // quarter, scissored to the image and to 16x16 pixels from (40, 8).
    bool two_viewports = false;
-   // Four samples a pixel into the multisampled target, resolved into the image; with
-   // per_sample the fragment shader of per-sample values (multisample.frag).
+   // The samples of the multisampled target (4 unless it was made with another count) into it,
+   // resolved into the image; with per_sample the fragment shader of per-sample values
+   // (multisample.frag).
    bool multisampled = false, per_sample = false;
    bool sample_depth = false; // per-sample shading of the depth's side of one half (multisample_depth.frag)
    // Bresenham lines stippled with the pattern and factor (no stipple with factor 0).
    uint16_t stipple_pattern = 0;
    uint32_t stipple_factor = 0;
    bool provoking_last = false; // the last vertex of each primitive provokes
+   bool smooth = false;          // rectangular smooth (antialiased) lines
    VkSampleMask sample_mask = ~0u; // the multisampled pipeline's sample mask
 };
 
@@ -165,16 +168,33 @@ protected:
    bool wide_lines = false, large_points = false, non_solid = false, multi_viewport = false;
    korva_sim_cs_draw last; // the draw korva-sim ran last
    std::vector<uint32_t> layer1; // layer 1 of the image as the last draw left it
-   // The 4-sample target and the pass that resolves it into layer 0 of the image.
+   // The multisampled target of ms_samples samples and the pass that resolves it into layer 0
+   // of the image.
+   VkSampleCountFlagBits ms_samples = VK_SAMPLE_COUNT_4_BIT;
    VkImage ms_image = VK_NULL_HANDLE;
    VkImageView ms_view = VK_NULL_HANDLE, layer0_view = VK_NULL_HANDLE;
    VkRenderPass ms_pass = VK_NULL_HANDLE;
    VkFramebuffer ms_framebuffer = VK_NULL_HANDLE;
 
-   void make_multisampled_target()
+   void drop_multisampled_target()
    {
+      dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, ms_framebuffer, nullptr);
+      dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, ms_pass, nullptr);
+      dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, ms_view, nullptr);
+      dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, layer0_view, nullptr);
+      dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, ms_image, nullptr);
+      ms_framebuffer = VK_NULL_HANDLE;
+      ms_pass = VK_NULL_HANDLE;
+      ms_view = layer0_view = VK_NULL_HANDLE;
+      ms_image = VK_NULL_HANDLE;
+   }
+
+   void make_multisampled_target(VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_4_BIT)
+   {
+      drop_multisampled_target();
+      ms_samples = samples;
       VkImageCreateInfo ici = loader_kit::target_64_image();
-      ici.samples = VK_SAMPLE_COUNT_4_BIT;
+      ici.samples = samples;
       ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ici, nullptr, &ms_image), VK_SUCCESS);
       VkMemoryRequirements req;
       dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, ms_image, &req);
@@ -193,7 +213,7 @@ protected:
          a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
          a.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
       }
-      att[0].samples = VK_SAMPLE_COUNT_4_BIT;
+      att[0].samples = samples;
       att[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
       const VkAttachmentReference colour = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL},
                                   resolve = {1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
@@ -238,10 +258,12 @@ protected:
       const VkBool32 last = provoking_features.provokingVertexLast;
       provoking_features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT};
       provoking_features.provokingVertexLast = last;
-      const VkBool32 bresenham = line_features.bresenhamLines, stippled = line_features.stippledBresenhamLines;
+      const VkBool32 bresenham = line_features.bresenhamLines, stippled = line_features.stippledBresenhamLines,
+                     smooth = line_features.smoothLines;
       line_features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_KHR};
       line_features.bresenhamLines = bresenham;
       line_features.stippledBresenhamLines = stippled;
+      line_features.smoothLines = smooth;
       line_features.pNext = &provoking_features;
       statistics = features.features.pipelineStatisticsQuery;
       clip_distance = features.features.shaderClipDistance;
@@ -346,11 +368,7 @@ protected:
       if (device) {
          dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
          dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, queries, nullptr);
-         dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, ms_framebuffer, nullptr);
-         dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, ms_pass, nullptr);
-         dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, ms_view, nullptr);
-         dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, layer0_view, nullptr);
-         dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, ms_image, nullptr);
+         drop_multisampled_target();
          dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
          dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
          dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
@@ -403,7 +421,7 @@ protected:
       fixed.rasterization.polygonMode = c.polygon;
       fixed.rasterization.lineWidth = c.line_width;
       if (c.multisampled)
-         fixed.multisample.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+         fixed.multisample.rasterizationSamples = ms_samples;
       if (c.multisampled && c.sample_mask != ~0u)
          fixed.multisample.pSampleMask = &c.sample_mask;
       VkPipelineRasterizationLineStateCreateInfoKHR line = {
@@ -413,6 +431,10 @@ protected:
          line.stippledLineEnable = VK_TRUE;
          line.lineStippleFactor = c.stipple_factor;
          line.lineStipplePattern = c.stipple_pattern;
+         fixed.rasterization.pNext = &line;
+      }
+      if (c.smooth) {
+         line.lineRasterizationMode = VK_LINE_RASTERIZATION_MODE_RECTANGULAR_SMOOTH_KHR;
          fixed.rasterization.pNext = &line;
       }
       VkPipelineRasterizationProvokingVertexStateCreateInfoEXT provoking = {
@@ -1473,6 +1495,166 @@ TEST_F(Triangles, MultisampledLinesAreRectangles)
    const std::vector<uint32_t> got = draw(p, v);
    expect_red(
       got, [&](int x, int y) { return (int)std::lround(255.0 * __builtin_popcount(mask[y * N + x]) / 4); }, 1);
+}
+
+// ---- smooth lines ------------------------------------------------------------------------------
+
+// A segment of a smooth line on the screen: its rectangle of width w centred on a - b.
+struct smooth_segment {
+   double ax, ay, bx, by, w;
+   double length() const { return std::hypot(bx - ax, by - ay); }
+   // The centre of pixel (x, y) along the segment from a, and across it from its middle line.
+   double along(int x, int y) const { return ((x + 0.5 - ax) * (bx - ax) + (y + 0.5 - ay) * (by - ay)) / length(); }
+   double across(int x, int y) const
+   {
+      return std::fabs((x + 0.5 - ax) * (by - ay) - (y + 0.5 - ay) * (bx - ax)) / length();
+   }
+   // How far the pixel's centre lies outside the rectangle (0 inside).
+   double outside(int x, int y) const
+   {
+      const double u = along(x, y), v = across(x, y) - w / 2;
+      const double du = u < 0 ? -u : u > length() ? u - length() : 0, dv = v > 0 ? v : 0;
+      return std::hypot(du, dv);
+   }
+   // The area of pixel (x, y)'s square inside the rectangle: the square clipped by its four
+   // sides in turn.
+   double area(int x, int y) const
+   {
+      const double ux = (bx - ax) / length(), uy = (by - ay) / length();
+      // Half-planes n . p <= d: before b, after a, and within w / 2 either side.
+      const double n[4][3] = {{ux, uy, ux * bx + uy * by},
+                              {-ux, -uy, -(ux * ax + uy * ay)},
+                              {-uy, ux, -uy * ax + ux * ay + w / 2},
+                              {uy, -ux, uy * ax - ux * ay + w / 2}};
+      std::vector<std::array<double, 2>> poly = {{(double)x, (double)y}, {x + 1.0, (double)y}, {x + 1.0, y + 1.0},
+                                                 {(double)x, y + 1.0}};
+      for (const auto &h : n) {
+         std::vector<std::array<double, 2>> out;
+         for (size_t i = 0; i < poly.size(); i++) {
+            const auto &p = poly[i], &q = poly[(i + 1) % poly.size()];
+            const double fp = h[0] * p[0] + h[1] * p[1] - h[2], fq = h[0] * q[0] + h[1] * q[1] - h[2];
+            if (fp <= 0)
+               out.push_back(p);
+            if ((fp < 0) != (fq < 0) && fp != fq) {
+               const double t = fp / (fp - fq);
+               out.push_back({p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])});
+            }
+         }
+         poly = out;
+      }
+      double a = 0;
+      for (size_t i = 0; i < poly.size(); i++) {
+         const auto &p = poly[i], &q = poly[(i + 1) % poly.size()];
+         a += p[0] * q[1] - q[0] * p[1];
+      }
+      return std::fabs(a) / 2;
+   }
+};
+
+// Smooth lines, lists and strips 1, 3 and 6.25 pixels wide, single-sampled and in 2-, 4- and
+// 8-sample pipelines (resolved into the image), each fragment's alpha multiplied by the share of
+// its pixel the line covers, no blending: a pixel whose square lies inside a line has alpha 255,
+// a pixel's alpha is the area of its square inside the line within 0.3, and is partial along
+// the edges, falling off (never rising) with the distance from the line's middle; a pixel whose
+// centre lies a pixel or more outside every line is not drawn. The colour keeps the flat red
+// 255 wherever alpha is not 0. Pixels near a strip's joints or near two of its lines, which
+// both lines reach, are left out of all but the last two checks.
+TEST_F(Triangles, SmoothLinesFadeOverTheirEdgesAndEnds)
+{
+   if (!line_features.smoothLines)
+      GTEST_SKIP() << "the device has no smooth lines";
+   VkPhysicalDeviceProperties props;
+   ifn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pdev, &props);
+   const std::vector<vertex> list = {prim_at(4.3, 6.1, 1), prim_at(58.7, 14.6, 1), prim_at(6.2, 24.5, 1),
+                                     prim_at(24.9, 57.3, 1), prim_at(40.25, 24.5, 1), prim_at(40.25, 50.1, 1),
+                                     prim_at(50.5, 26.5, 1), prim_at(58.5, 48.5, 1), prim_at(34.5, 60.5, 1),
+                                     prim_at(61.5, 60.5, 1)};
+   const std::vector<vertex> strip = {prim_at(5.5, 40.2, 1), prim_at(20.7, 8.3, 1), prim_at(36.1, 44.9, 1),
+                                      prim_at(59.4, 20.6, 1)};
+   for (const VkPrimitiveTopology topology : {VK_PRIMITIVE_TOPOLOGY_LINE_LIST, VK_PRIMITIVE_TOPOLOGY_LINE_STRIP})
+      for (const float width : {1.0f, 3.0f, 6.25f})
+         for (const VkSampleCountFlagBits samples :
+              {VK_SAMPLE_COUNT_1_BIT, VK_SAMPLE_COUNT_2_BIT, VK_SAMPLE_COUNT_4_BIT, VK_SAMPLE_COUNT_8_BIT}) {
+            const bool strips = topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
+            SCOPED_TRACE(std::string(strips ? "strip" : "list") + ", width " + std::to_string(width) + ", " +
+                         std::to_string(samples) + " samples");
+            if ((width > 1 && !wide_lines) || width > props.limits.lineWidthRange[1] ||
+                !(props.limits.framebufferColorSampleCounts & samples))
+               continue;
+            const std::vector<vertex> &v = strips ? strip : list;
+            std::vector<smooth_segment> segs;
+            for (size_t i = 0; i + 1 < v.size(); i += strips ? 1 : 2)
+               segs.push_back({px_of(v[i]), py_of(v[i]), px_of(v[i + 1]), py_of(v[i + 1]), width});
+            pipe_case p;
+            p.topology = topology;
+            p.primitives = true;
+            p.which = 1;
+            p.line_width = width;
+            p.smooth = true;
+            if (samples != VK_SAMPLE_COUNT_1_BIT) {
+               make_multisampled_target(samples);
+               p.multisampled = true;
+            }
+            const std::vector<uint32_t> got = draw(p, v);
+            ASSERT_EQ(got.size(), (size_t)N * N);
+            auto alpha = [&](int x, int y) { return (int)(got[y * N + x] >> 24); };
+            // Pixels within reach of a strip's inner vertex or of two of its lines.
+            auto near_joint = [&](int x, int y) {
+               for (size_t i = 1; strips && i + 1 < v.size(); i++)
+                  if (std::hypot(x + 0.5 - px_of(v[i]), y + 0.5 - py_of(v[i])) < width / 2 + 1.5)
+                     return true;
+               int reach = 0;
+               for (const smooth_segment &s : segs)
+                  reach += s.outside(x, y) < 1;
+               return reach > 1;
+            };
+            int wrong = 0, partial = 0;
+            auto fail = [&](int x, int y, const std::string &what) {
+               if (++wrong <= 8)
+                  ADD_FAILURE() << "texel (" << x << ", " << y << "): alpha " << alpha(x, y) << ", red "
+                                << red(got[y * N + x]) << ": " << what;
+            };
+            for (int y = 0; y < (int)N; y++)
+               for (int x = 0; x < (int)N; x++) {
+                  double area = 0, outside = 1e9;
+                  for (const smooth_segment &s : segs) {
+                     area = std::max(area, s.area(x, y));
+                     outside = std::min(outside, s.outside(x, y));
+                  }
+                  const int a = alpha(x, y);
+                  partial += a > 0 && a < 255;
+                  if (a && red(got[y * N + x]) != 255)
+                     fail(x, y, "the colour is not the flat red");
+                  if (outside >= 1 && got[y * N + x] != 0)
+                     fail(x, y, "drawn a pixel or more outside every line");
+                  if (near_joint(x, y))
+                     continue;
+                  if (area > 1 - 1e-9 && a < 254)
+                     fail(x, y, "inside the line, not full");
+                  if (std::fabs(a / 255.0 - area) > 0.3)
+                     fail(x, y, "the line covers " + std::to_string(area) + " of it");
+               }
+            // Along each line's sides, away from its ends: alpha never grows with the distance
+            // from the middle.
+            for (const smooth_segment &s : segs) {
+               std::vector<std::array<double, 2>> side; // distance across, alpha
+               for (int y = 0; y < (int)N; y++)
+                  for (int x = 0; x < (int)N; x++)
+                     if (s.along(x, y) > 1 && s.along(x, y) < s.length() - 1 && s.across(x, y) < width / 2 + 1 &&
+                         !near_joint(x, y))
+                        side.push_back({s.across(x, y), (double)alpha(x, y)});
+               std::sort(side.begin(), side.end());
+               double least = 255;
+               for (const auto &e : side) {
+                  if (e[1] > least + 2 && ++wrong <= 8)
+                     ADD_FAILURE() << "alpha " << e[1] << " at " << e[0] << " across the line from (" << s.ax << ", "
+                                   << s.ay << "), past " << least << " nearer its middle";
+                  least = std::min(least, e[1]);
+               }
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_GT(partial, 50) << "the lines' edges have no partial coverage";
+         }
 }
 
 } // namespace
