@@ -2,8 +2,8 @@
 // a line is drawn as its rectangle widened by half of 3DSTATE_WM's Line Antialiasing Region
 // Width on either side and lengthened by half its Line End Cap Antialiasing Region Width past
 // either end, so that every pixel of the coverage ramps of ksim_raster_aa_line is drawn, and
-// the render-target writes multiply the alpha of the colour of each of its pixels by the line's
-// coverage there. The region widths are 0.5, 1, 2 and 4 pixels. Only the true-distance mode
+// the writes to render target 0 multiply the alpha of the colour of each of its pixels by the
+// line's coverage there. The region widths are 0.5, 1, 2 and 4 pixels. Only the true-distance mode
 // (3DSTATE_SF's AA Line Distance Mode 1) is carried out.
 #include <math.h>
 #include <string.h>

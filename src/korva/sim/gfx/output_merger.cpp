@@ -1010,9 +1010,10 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
       if (!lane_written(*px, m, samples, l))
          continue;
       const uint32_t ch = m.insn.group + l;
-      const float coverage =
-         r.aa_line.on ? ksim_raster_aa_coverage(r.aa_line, (float)px->x[ch] + centre, (float)px->y[ch] + centre)
-                      : 1.0f;
+      // An anti-aliased line's coverage goes into the alpha of render target 0's colour.
+      const float coverage = r.aa_line.on && w.index == 0 ? ksim_raster_aa_coverage(r.aa_line, (float)px->x[ch] + centre,
+                                                                                    (float)px->y[ch] + centre)
+                                                          : 1.0f;
       const qsf_color_value v = lane_colour(r, m, w, l, integer, s.channel_selects, &ok, coverage);
       blend_source bs{blend, {}};
       for (uint32_t k = 0; blends && k < 4; k++) {

@@ -97,8 +97,8 @@ struct ksim_raster_stipple {
 // centred on an edge of the line's rectangle: across the line, 1/2 + (w/2 - d) / edge_region of
 // p's distance d from the line's middle; along it, 1/2 + e / cap_region of p's distance e from
 // the nearer end (negative past it); each clamped to [0, 1]. A region of one pixel puts in each
-// pixel by a long edge the share of it the rectangle covers; the render-target writes multiply
-// the alpha of the colour they carry by the coverage.
+// pixel by a long edge the share of it the rectangle covers; the writes to render target 0
+// multiply the alpha of the colour they carry by the coverage, as Vulkan's smooth lines ask.
 struct ksim_raster_aa_line {
    bool on = false;
    float x0 = 0, y0 = 0;    // the line's start on the screen
