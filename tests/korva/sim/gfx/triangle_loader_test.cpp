@@ -1618,8 +1618,10 @@ TEST_F(Triangles, SmoothLinesFadeOverTheirEdgesAndEnds)
                for (int x = 0; x < (int)N; x++) {
                   double area = 0, outside = 1e9;
                   for (const smooth_segment &s : segs) {
-                     area = std::max(area, s.area(x, y));
-                     outside = std::min(outside, s.outside(x, y));
+                     const double o = s.outside(x, y);
+                     outside = std::min(outside, o);
+                     if (o < 1) // else the pixel's square lies outside
+                        area = std::max(area, s.area(x, y));
                   }
                   const int a = alpha(x, y);
                   partial += a > 0 && a < 255;
