@@ -81,7 +81,7 @@ zorn_add_glsl(TARGET korva_sim_eu_sampler_loader_tests SOURCES ${CMAKE_CURRENT_L
                                                              ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod_uint.comp
                                                              ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod_sint.comp)
 set(_shaders sample_3d sample_array sample_cube sample_cube_array sample_grad sample_shadow gather texture_size
-             sample_lod fetch_min_lod)
+             sample_lod fetch_min_lod sample_slant)
 list(TRANSFORM _shaders PREPEND ${CMAKE_CURRENT_LIST_DIR}/shaders/)
 list(TRANSFORM _shaders APPEND .comp)
 zorn_add_glsl(TARGET korva_sim_eu_sampler_kinds_loader_tests SOURCES ${_shaders})

@@ -1,5 +1,6 @@
 // Compute shaders sampling 3D textures, 2D arrays, cube maps and cube map arrays at given LODs,
-// a mipmapped 2D texture through given gradients, with and without anisotropic filters, depth
+// a mipmapped 2D texture through given gradients, with and without anisotropic filters (through
+// gradients and through a quad's derivatives), depth
 // textures through shadow samplers with every compare operation, gathers of every channel with
 // and without offsets, texel fetches and gathers of views with a minimum LOD, the size
 // queries, and depth textures of every depth format against a float texture of the same depths,
@@ -23,6 +24,7 @@
 #include "sample_grad_comp.spv.h"
 #include "sample_lod_comp.spv.h"
 #include "sample_shadow_comp.spv.h"
+#include "sample_slant_comp.spv.h"
 #include "sampler_probe_device.h"
 #include "texture_size_comp.spv.h"
 
@@ -160,14 +162,18 @@ double unorm(uint32_t level, uint32_t x, uint32_t y, uint32_t z, uint32_t k)
 class SamplerKindsOnTheEus : public sampler_probe_device {
  protected:
    // Views' minimum LODs, with what a fetch out of bounds returns made defined (zeros).
-   VkPhysicalDeviceRobustness2FeaturesEXT robustness = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
+   // Quads of compute invocations, whose implicit derivatives anisotropic filters take.
+   VkPhysicalDeviceComputeShaderDerivativesFeaturesNV derivatives = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_COMPUTE_SHADER_DERIVATIVES_FEATURES_NV};
+   VkPhysicalDeviceRobustness2FeaturesEXT robustness = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT,
+                                                        &derivatives};
    VkPhysicalDeviceImageViewMinLodFeaturesEXT min_lod = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_VIEW_MIN_LOD_FEATURES_EXT,
                                                          &robustness};
    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &min_lod};
 
    std::vector<const char *> device_extensions() override
    {
-      return {"VK_EXT_image_view_min_lod", "VK_EXT_robustness2"};
+      return {"VK_EXT_image_view_min_lod", "VK_EXT_robustness2", "VK_NV_compute_shader_derivatives"};
    }
    const void *device_features() override
    {
@@ -176,6 +182,7 @@ class SamplerKindsOnTheEus : public sampler_probe_device {
       features.features.samplerAnisotropy = VK_TRUE;
       min_lod.minLod = VK_TRUE;
       robustness.robustImageAccess2 = VK_TRUE;
+      derivatives.computeDerivativeGroupQuads = VK_TRUE;
       return &features;
    }
 
@@ -395,30 +402,33 @@ TEST_F(SamplerKindsOnTheEus, GradientsGiveTheLod)
                        kTolerance));
 }
 
-// Anisotropic filters of 2:1 to 16:1 on a texture sampled at a slant (textureGrad), of one level
-// and mipmapped, as Vulkan describes them: the footprint's longer axis over its shorter, held to
-// the ratio, is the number of probes along the longer axis (each filtered as a linear lookup
-// is), their mean the value, and the LOD is that of the longer axis over the probes. Many of the
-// probes differ from what the linear filter alone gives.
+// Anisotropic filters of 2:1 to 16:1 on a texture sampled at a slant, of one level and
+// mipmapped, through textureGrad and through the implicit derivatives of a quad of invocations
+// (whose steps between neighbours are the gradients), as Vulkan describes the filter: the
+// footprint's longer axis over its shorter, held to the ratio, is the number of probes along the
+// longer axis (each filtered as a linear lookup is), their mean the value, and the LOD is that of
+// the longer axis over the probes. Many of the probes differ from what the linear filter alone
+// gives.
 TEST_F(SamplerKindsOnTheEus, AnisotropicFiltersAverageProbesAlongTheLongerAxis)
 {
-   const VkPipeline p = pipeline(sample_grad_comp, sizeof(sample_grad_comp));
+   // Each form's kernel, its probes' records (vec4) and groups, and the lookups it returns: one,
+   // or the quad's four, invocation (x, y) at (s, t) moved x steps along x and y along y.
+   const struct {
+      const char *name;
+      VkPipeline p;
+      uint32_t stride, per_group, lookups;
+   } forms[] = {{"textureGrad", pipeline(sample_grad_comp, sizeof(sample_grad_comp)), 3, 8, 1},
+                {"implicit", pipeline(sample_slant_comp, sizeof(sample_slant_comp)), 6, 1, 4}};
    // Gradients along x and y in texels of level 0, the axes' ratios between whole numbers (3.6,
    // 13.5, 3.2, 8.4, 1.1 and 23).
    const float grads[][4] = {{3.6f, 0, 0, 1},       {0.4f, 0.3f, -2.9f, 6.1f},   {1.3f, -0.9f, 0.2f, 0.45f},
                              {9.5f, 2.2f, -0.35f, 1.1f}, {0.7f, 0.25f, 0.1f, -0.65f}, {12.7f, 0, 0, 0.55f}};
-   std::vector<float> in;
-   for (const auto &g : grads)
-      for (uint32_t k = 0; k < 9; k++)
-         add_probe(in, 3, {0.05f + 0.11f * k, 0.93f - 0.1f * k},
-                   {g[0] / SIZE, g[1] / SIZE, g[2] / SIZE, g[3] / SIZE});
    for (uint32_t levels : {1u, LEVELS}) {
       const VkImageView view = pattern_texture(VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, 1, 1, 0, 0, levels);
       ASSERT_NE(view, VK_NULL_HANDLE);
       const host_sampler hs = {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT};
       host_image h{hs, 1, 1, false, unorm, levels};
       for (uint32_t ratio : {2u, 4u, 8u, 16u}) {
-         SCOPED_TRACE(std::to_string(levels) + " levels, " + std::to_string(ratio) + ":1");
          VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
          si.magFilter = si.minFilter = hs.filter;
          si.mipmapMode = hs.mip;
@@ -426,15 +436,15 @@ TEST_F(SamplerKindsOnTheEus, AnisotropicFiltersAverageProbesAlongTheLongerAxis)
          si.anisotropyEnable = VK_TRUE;
          si.maxAnisotropy = (float)ratio;
          si.maxLod = 1000;
-         const std::vector<float> out = run_probes(p, {bound(view, sampler(si))}, in, 3);
-         // The probes' mean (n of them along `axis` at the LOD), and what one linear lookup at
-         // the LOD of the longer axis gives.
-         auto probes = [&](const float *q, uint32_t n, const double axis[2], double lod, double w[4]) {
+         const VkSampler smp = sampler(si);
+         // The probes' mean (n of them along `axis` at the LOD) at (s, t), and what one linear
+         // lookup at the LOD of the longer axis gives.
+         auto probes = [&](double s, double t, uint32_t n, const double axis[2], double lod, double w[4]) {
             for (uint32_t k = 0; k < 4; k++) {
                w[k] = 0;
                for (uint32_t i = 1; i <= n; i++) {
-                  const double t = (double)i / (n + 1) - 0.5;
-                  const double c[3] = {q[0] + t * axis[0], q[1] + t * axis[1], 0};
+                  const double along = (double)i / (n + 1) - 0.5;
+                  const double c[3] = {s + along * axis[0], t + along * axis[1], 0};
                   w[k] += h.sample(c, 0, 0, lod, k) / n;
                }
             }
@@ -448,27 +458,45 @@ TEST_F(SamplerKindsOnTheEus, AnisotropicFiltersAverageProbesAlongTheLongerAxis)
             axis[1] = x > y ? q[5] : q[7];
             return major;
          };
-         EXPECT_TRUE(matches(in, out, 3, 2,
-                             [&](const float *q, double w[4]) {
-                                uint32_t n;
-                                double axis[2];
-                                const double major = footprint(q, &n, axis);
-                                probes(q, n, axis, std::log2(major / n), w);
-                             },
-                             kTolerance));
-         uint32_t unlike_linear = 0;
-         for (size_t at = 0; at < in.size(); at += 12) {
-            uint32_t n;
-            double axis[2], linear[4], aniso[4];
-            const double major = footprint(&in[at], &n, axis);
-            probes(&in[at], 1, axis, std::log2(major), linear);
-            probes(&in[at], n, axis, std::log2(major / n), aniso);
-            bool differs = false;
-            for (uint32_t k = 0; k < 4; k++)
-               differs |= std::fabs(linear[k] - aniso[k]) > 4 * kTolerance;
-            unlike_linear += differs;
+         for (const auto &f : forms) {
+            SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(levels) + " levels, " + std::to_string(ratio) +
+                         ":1");
+            std::vector<float> in;
+            for (const auto &g : grads)
+               for (uint32_t k = 0; k < 9; k++) {
+                  std::vector<float> rec(4 * f.stride, -1.0f);
+                  const float probe[8] = {0.05f + 0.11f * k, 0.93f - 0.1f * k, 0, 0,
+                                          g[0] / SIZE,        g[1] / SIZE,       g[2] / SIZE, g[3] / SIZE};
+                  std::copy(probe, probe + 8, rec.begin());
+                  in.insert(in.end(), rec.begin(), rec.end());
+               }
+            const std::vector<float> out = run_probes(f.p, {bound(view, smp)}, in, f.stride, f.per_group);
+            for (uint32_t l = 0; l < f.lookups; l++)
+               EXPECT_TRUE(matches(in, out, f.stride, 2 + l,
+                                   [&](const float *q, double w[4]) {
+                                      uint32_t n;
+                                      double axis[2];
+                                      const double major = footprint(q, &n, axis);
+                                      const double x = l & 1, y = l >> 1;
+                                      probes(q[0] + x * q[4] + y * q[6], q[1] + x * q[5] + y * q[7], n, axis,
+                                             std::log2(major / n), w);
+                                   },
+                                   kTolerance))
+                  << "lookup " << l;
+            uint32_t unlike_linear = 0;
+            for (size_t at = 0; at < in.size(); at += 4 * f.stride) {
+               uint32_t n;
+               double axis[2], linear[4], aniso[4];
+               const double major = footprint(&in[at], &n, axis);
+               probes(in[at], in[at + 1], 1, axis, std::log2(major), linear);
+               probes(in[at], in[at + 1], n, axis, std::log2(major / n), aniso);
+               bool differs = false;
+               for (uint32_t k = 0; k < 4; k++)
+                  differs |= std::fabs(linear[k] - aniso[k]) > 4 * kTolerance;
+               unlike_linear += differs;
+            }
+            EXPECT_GT(unlike_linear, in.size() / (4 * f.stride) / 2) << "too few probes tell the filters apart";
          }
-         EXPECT_GT(unlike_linear, in.size() / 12 / 2) << "too few probes tell the filters apart";
       }
    }
 }

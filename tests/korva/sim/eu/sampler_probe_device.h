@@ -252,11 +252,12 @@ class sampler_probe_device : public transfer_device {
       return p;
    }
 
-   // Runs the kernel over the probes (`stride` vec4 each) with the views and samplers at
-   // bindings 0, 2 and 3 (as many as given); the probes as the shader left them.
+   // Runs the kernel over the probes (`stride` vec4 each, `per_group` of them a workgroup) with
+   // the views and samplers at bindings 0, 2 and 3 (as many as given); the probes as the shader
+   // left them.
    template <typename T>
    std::vector<T> run_probes(VkPipeline p, const std::vector<VkDescriptorImageInfo> &textures,
-                             const std::vector<T> &in, uint32_t stride)
+                             const std::vector<T> &in, uint32_t stride, uint32_t per_group = 8)
    {
       static_assert(sizeof(T) == 4, "probes are of 32-bit words");
       const VkBuffer b = buffer(in.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
@@ -287,7 +288,7 @@ class sampler_probe_device : public transfer_device {
       dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1,
                                                                   &set, 0, nullptr);
       dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &count);
-      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, (count + 7) / 8, 1, 1);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, (count + per_group - 1) / per_group, 1, 1);
       compute_write_barrier(cb);
       run(cb);
       EXPECT_EQ(dfn<PFN_vkFreeDescriptorSets>("vkFreeDescriptorSets")(device, pool, 1, &set), VK_SUCCESS);
