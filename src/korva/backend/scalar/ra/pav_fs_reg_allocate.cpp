@@ -175,6 +175,7 @@ struct ra_state {
   unsigned spill_node_base;
   uint32_t first_temp_vgrf; // the virtual register of the first spill temporary
   std::vector<int> spill_node_ips;
+  std::vector<int> spill_node_last_ips; // the last ip a spill temporary serves (a reused fill's)
   bool failed; // the compile failed while spilling: stop at once
 
   const pav_fs_ra_reg_set *regs() const {
@@ -311,6 +312,7 @@ void build_graph(ra_state &s, bool with_proxies) {
   s.spill_node_base = n;
   s.first_temp_vgrf = v->alloc.count;
   s.spill_node_ips.clear();
+  s.spill_node_last_ips.clear();
   pav_fs_payload_last_uses(v, s.payload_nodes, s.payload_last_use.data());
 
   s.graph = regalloc_graph_create(s.regs()->set, n);
@@ -406,12 +408,27 @@ pav_scalar_reg new_temporary(ra_state &s, unsigned count, int ip) {
   const unsigned node = regalloc_graph_add_node(s.graph, s.class_for(count));
   range_interference(s, node, ip - 1, ip + 1);
   for (size_t k = 0; k < s.spill_node_ips.size(); k++)
-    if (s.spill_node_ips[k] == ip)
+    if (s.spill_node_ips[k] <= ip && ip <= s.spill_node_last_ips[k])
       add_edge(s, int(s.spill_node_base + k), int(node));
   s.spill_node_ips.push_back(ip);
+  s.spill_node_last_ips.push_back(ip);
   pav_scalar_reg r;
   pav_scalar_reg_init_float(&r, PAV_VGRF, vgrf);
   return r;
+}
+
+// Lets the filled temporary of virtual register temp_vgrf also serve the instruction at ip: its
+// range reaches there, with the edges of every ip on the way.
+void extend_temporary(ra_state &s, uint32_t temp_vgrf, int ip) {
+  const size_t k = temp_vgrf - s.first_temp_vgrf;
+  if (ip <= s.spill_node_last_ips[k])
+    return;
+  const unsigned node = unsigned(s.spill_node_base + k);
+  range_interference(s, node, s.spill_node_ips[k] - 1, ip + 1);
+  for (size_t j = 0; j < s.spill_node_ips.size(); j++)
+    if (j != k && s.spill_node_ips[j] <= ip && s.spill_node_last_ips[j] > s.spill_node_last_ips[k])
+      add_edge(s, int(s.spill_node_base + j), int(node));
+  s.spill_node_last_ips[k] = ip;
 }
 
 struct message_form {
@@ -500,6 +517,60 @@ int mrf_conflict(ra_state &s) {
   return -1;
 }
 
+// Within a block, a fill's temporary serves the reads of the registers it holds that follow
+// within REUSE_WINDOW instructions of its last reader (while nothing writes the spilled register),
+// instead of a fill of their own each.
+constexpr int REUSE_WINDOW = 4;
+
+struct filled_copy {
+  bool valid;
+  uint32_t temp;      // the temporary's virtual register
+  unsigned first_reg; // the spilled register's first register that it holds
+  unsigned count;
+  int last_ip;        // of the last instruction it serves
+  // Whether it holds every channel (a fill, or a write of all of them); otherwise only those of
+  // the writer's channel group that were enabled, which the same block's instructions of that
+  // group see alike when they read their own channels under the execution mask.
+  bool every_channel;
+  unsigned group, exec_size;
+  bool serves(unsigned reg, unsigned regs, int ip) const {
+    return valid && reg >= first_reg && reg + regs <= first_reg + count && ip - last_ip <= REUSE_WINDOW;
+  }
+  // Each of the reader's channels reads its own dword: the one the writer's same channel wrote.
+  bool channels_serve(const pav_scalar_insn *reader, const pav_scalar_reg &src) const {
+    const unsigned reg = src.offset / 32u;
+    return !reader->no_mask && reader->group >= group &&
+           reader->group + reader->exec_size <= group + exec_size && src.stride == 1 &&
+           src.offset % 32u == 0 && pav_reg_type_byte_size(src.hw.type) == 4 &&
+           (reg - first_reg) * 8u == unsigned(reader->group - group) &&
+           !pav_insn_reads_indexed_channel(reader) && reader->opcode < PAV_NUM_NATIVE_OPCODES &&
+           reader->opcode != PAV_OPCODE_SEND && reader->opcode != PAV_OPCODE_SENDC;
+  }
+};
+
+// Whether one of the next REUSE_WINDOW instructions of the block after link l reads registers of
+// virtual register r outside reg .. reg + count - 1 before anything writes r.
+bool reads_more_soon(const ra_state &s, nir_seq_link *l, uint32_t r, unsigned reg, unsigned count) {
+  int seen = 0;
+  for (nir_seq_link *k = l->next; k && !nir_seq_link_is_tail_sentinel(k) && seen < REUSE_WINDOW; k = k->next) {
+    auto *insn = static_cast<pav_scalar_insn *>(static_cast<pav_ir_insn *>(k));
+    if (s.spill_code.count(insn))
+      continue;
+    seen++;
+    for (unsigned i = 0; i < insn->sources; i++) {
+      const pav_scalar_reg &src = insn->src[i];
+      if (src.hw.file != PAV_VGRF || src.hw.nr != r)
+        continue;
+      const unsigned first = src.offset / 32u, regs = pav_scalar_insn_src_regs_read(insn, i);
+      if (first < reg || first + regs > reg + count)
+        return true;
+    }
+    if (insn->dst.hw.file == PAV_VGRF && insn->dst.hw.nr == r)
+      return false;
+  }
+  return false;
+}
+
 // Spills virtual register r; false when the compile failed instead.
 bool spill_vgrf(ra_state &s, uint32_t r) {
   pav_fs_visitor *v = s.v;
@@ -524,6 +595,7 @@ bool spill_vgrf(ra_state &s, uint32_t r) {
   int ip = 0;
   for (int32_t bi = 0; bi < v->cfg->num_blocks; bi++) {
     pav_bblock *block = v->cfg->blocks[bi];
+    filled_copy copy = {};
     nir_seq_link *next;
     for (nir_seq_link *l = nir_seq_list_first(&block->instructions); l; l = next) {
       next = nir_seq_link_next(l);
@@ -539,22 +611,39 @@ bool spill_vgrf(ra_state &s, uint32_t r) {
         if (src.hw.file != PAV_VGRF || src.hw.nr != r)
           continue;
         const unsigned count = pav_scalar_insn_src_regs_read(insn, i);
-        const uint32_t sub_slot = slot + src.offset / 32u * 32u;
-        const pav_scalar_reg t = new_temporary(s, count, ip);
+        const unsigned reg = src.offset / 32u;
+        if (copy.serves(reg, count, ip) && (copy.every_channel || copy.channels_serve(insn, src))) {
+          extend_temporary(s, copy.temp, ip);
+          src.hw.nr = copy.temp;
+          src.offset = uint16_t((reg - copy.first_reg) * 32u + src.offset % 32u);
+          copy.last_ip = ip;
+          continue;
+        }
+        // A register of one message that the next instructions read more of is filled whole.
+        const bool whole = size <= 4 && count < size && reads_more_soon(s, l, r, reg, count);
+        const unsigned first_reg = whole ? 0u : reg, fill_count = whole ? size : count;
+        const uint32_t sub_slot = slot + 32u * first_reg;
+        const pav_scalar_reg t = new_temporary(s, fill_count, ip);
+        copy = {true, t.hw.nr, first_reg, fill_count, ip, true, 0, 0};
         src.hw.nr = t.hw.nr;
-        src.offset = uint16_t(src.offset % 32u);
+        src.offset = uint16_t((reg - first_reg) * 32u + src.offset % 32u);
         // The widest message (up to 32 channels, four registers) whose registers divide count.
         unsigned width = 8;
-        while (width < 32 && (std::max(1u, count) * 8) % (width * 2) == 0)
+        while (width < 32 && (std::max(1u, fill_count) * 8) % (width * 2) == 0)
           width *= 2;
-        const message_form form = {width, width <= insn->exec_size ? unsigned(insn->group) : 0u,
+        const message_form form = {width, width <= insn->exec_size && !whole ? unsigned(insn->group) : 0u,
                                    true};
-        emit_messages(s, before, insn, t, sub_slot, count, form, true);
+        emit_messages(s, before, insn, t, sub_slot, fill_count, form, true);
       }
       pav_scalar_reg &dst = insn->dst;
+      // The scratch copy changes; or channels may wake (a copy of some channels holds no others).
+      if ((dst.hw.file == PAV_VGRF && dst.hw.nr == r) || pav_insn_is_flow_control(insn) ||
+          insn->opcode == PAV_OPCODE_HALT_TARGET)
+        copy.valid = false;
       if (dst.hw.file == PAV_VGRF && dst.hw.nr == r && insn->opcode != PAV_OPCODE_UNDEF) {
         const unsigned count = pav_scalar_insn_dst_regs_written(insn);
-        const uint32_t sub_slot = slot + dst.offset / 32u * 32u;
+        const unsigned dst_reg = dst.offset / 32u;
+        const uint32_t sub_slot = slot + dst_reg * 32u;
         const pav_scalar_reg t = new_temporary(s, count, ip);
         dst.hw.nr = t.hw.nr;
         dst.offset = uint16_t(dst.offset % 32u);
@@ -568,11 +657,16 @@ bool spill_vgrf(ra_state &s, uint32_t r) {
         const bool masked = !insn->no_mask;
         const message_form form = {width, width <= insn->exec_size ? unsigned(insn->group) : 0u,
                                    !(per_channel && masked)};
-        if (pav_scalar_insn_writes_partially(insn) || (masked && !per_channel))
+        const bool prefilled = pav_scalar_insn_writes_partially(insn) || (masked && !per_channel);
+        if (prefilled)
           emit_messages(s, before, insn, t, sub_slot, count, form, true);
         pav_scalar_builder after = before;
         after.cursor = l->next;
         emit_messages(s, after, insn, t, sub_slot, count, form, false);
+        // The temporary holds what the scratch copy now holds, in every channel when it was
+        // filled first or written whole, else in the channels the instruction wrote.
+        copy = {true, t.hw.nr, dst_reg, count, ip, form.no_mask && (!masked || prefilled), insn->group,
+                insn->exec_size};
       }
       // Every instruction from the first fill through the last spill write, this one included.
       for (nir_seq_link *k = prev->next; k != stop; k = k->next)

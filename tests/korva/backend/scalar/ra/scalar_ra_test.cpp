@@ -178,13 +178,17 @@ const fill_row fill_rows[] = {
      ".vgrf 1 3\nmov(8) vgrf1+0.0:UD, g2:UD\nmov(8) vgrf1+1.0:UD, g2:UD\nmov(8) vgrf1+2.0:UD, g2:UD\n"
      "send(8) (mlen: 3) vgrf2:UD, 0u, vgrf1:UD\nmov(8) vgrf3:UD, vgrf2:UD\n",
      {8, 8, 8}, {8, 8, 8}},
+    // (Values that nothing reads stand between the writes and the read, so that the read is
+    // filled rather than served by the temporary the write left.)
     {"a source of four registers fills in one message of 32 channels", 8,
      ".vgrf 1 4\nmov(32) vgrf1:UD, g2<0;1,0>:UD\nmov(8) vgrf4:UD, g3:UD\n"
+     "mov(8) vgrf5:UD, g3:UD\nmov(8) vgrf6:UD, g3:UD\nmov(8) vgrf7:UD, g3:UD\nmov(8) vgrf8:UD, g3:UD\n"
      "send(8) (mlen: 4) vgrf2:UD, 0u, vgrf1:UD\nmov(8) vgrf3:UD, vgrf2:UD\n",
      {32}, {8, 8, 8, 8}},
     {"a SIMD16 value moves in messages of 16 channels", 16,
      ".vgrf 1 2\nmov(16) vgrf1:UD, g2<8;8,1>:UD\nmov(16) vgrf4:UD, g2<8;8,1>:UD\n"
-     "mov(16) vgrf3:UD, vgrf1:UD\n", {16}, {16}},
+     "mov(16) vgrf5:UD, g2<8;8,1>:UD\nmov(16) vgrf6:UD, g2<8;8,1>:UD\nmov(16) vgrf7:UD, g2<8;8,1>:UD\n"
+     "mov(16) vgrf8:UD, g2<8;8,1>:UD\nmov(16) vgrf3:UD, vgrf1:UD\n", {16}, {16}},
 };
 
 TEST(ScalarRa, FillAndSpillWidths) {
@@ -214,6 +218,71 @@ TEST(ScalarRa, FillAndSpillWidths) {
     }
     EXPECT_EQ(fills, row.fill_widths) << joined(insn_lines(f.after.v));
     EXPECT_EQ(spills, row.spill_widths) << joined(insn_lines(f.after.v));
+  }
+}
+
+// A spilled value read soon after it is written or filled is read from the temporary the write
+// or the fill left instead of being filled again: by the next four instructions of the block that
+// see the channels the temporary holds (a fill holds every channel; a masked write, those of its
+// channel group that ran). A read further on, a NoMask read of a masked write and a read after
+// the register is written again are filled; a register of one message whose other registers the
+// next instructions read is filled whole, in one message. vgrf1 is the value spilled; the rows
+// count the fills right before its readers, and the widths of those fills.
+struct reuse_row {
+  const char *name;
+  unsigned width;
+  const char *program;
+  std::vector<unsigned> fill_widths;
+};
+
+#define OZK_DEAD8 "mov(8) vgrf5:UD, g3:UD\nmov(8) vgrf6:UD, g3:UD\nmov(8) vgrf7:UD, g3:UD\nmov(8) vgrf8:UD, g3:UD\n"
+// A read of vgrf1 far from the others, so that vgrf1 lives long enough to be spilled.
+#define OZK_FAR OZK_DEAD8 OZK_DEAD8 "add(8) vgrf3:UD, vgrf1:UD, 2u\n"
+const reuse_row reuse_rows[] = {
+    {"a read right after a masked write takes the written temporary", 8,
+     "mov(8) vgrf1:UD, g2:UD\nadd(8) vgrf2:UD, vgrf1:UD, 1u\n" OZK_FAR, {8}},
+    {"a NoMask read of a masked write is filled", 8,
+     "mov(8) vgrf1:UD, g2:UD\nmov(8) vgrf2:UD, vgrf1:UD NoMask\n" OZK_FAR, {8, 8}},
+    {"a NoMask read of a NoMask write takes the written temporary", 8,
+     "mov(8) vgrf1:UD, g2:UD NoMask\nmov(8) vgrf2:UD, vgrf1:UD NoMask\n" OZK_FAR, {8}},
+    {"a second read within four instructions takes the first read's fill", 8,
+     "mov(8) vgrf1:UD, g2:UD\n" OZK_DEAD8 "add(8) vgrf2:UD, vgrf1:UD, 1u\nmov(8) vgrf9:UD, g3:UD\n"
+     "add(8) vgrf3:UD, vgrf1:UD, 2u\n", {8}},
+    {"a read five instructions after the last one is filled again", 8,
+     "mov(8) vgrf1:UD, g2:UD\n" OZK_DEAD8 "add(8) vgrf2:UD, vgrf1:UD, 1u\n" OZK_DEAD8
+     "add(8) vgrf3:UD, vgrf1:UD, 2u\n", {8, 8}},
+    {"a read after the register is written again takes the new write's temporary", 8,
+     "mov(8) vgrf1:UD, g2:UD\n" OZK_DEAD8 "add(8) vgrf2:UD, vgrf1:UD, 1u\nmov(8) vgrf1:UD, g4:UD\n"
+     "add(8) vgrf3:UD, vgrf1:UD, 2u\n", {8}},
+    {"the two halves of a SIMD16 value read one after the other come in one fill", 16,
+     ".vgrf 1 2\nmov(16) vgrf1:UD, g2<8;8,1>:UD\n" OZK_DEAD8
+     "add(8) vgrf2:UD, vgrf1+0.0:UD, 1u group0\nadd(8) vgrf3:UD, vgrf1+1.0:UD, 2u group8\n", {16}},
+};
+#undef OZK_FAR
+#undef OZK_DEAD8
+
+TEST(ScalarRa, ASpilledValueReadSoonAfterItsWriteOrFillIsNotFilledAgain) {
+  for (const reuse_row &row : reuse_rows) {
+    SCOPED_TRACE(row.name);
+    const std::string program = std::string(row.program) + "scheduling_fence(" + std::to_string(row.width) +
+                                ") null:UD, vgrf2:UD, vgrf3:UD\n";
+    ra_fixture f("gen80", row.width, program, payload_for(row.width));
+    ASSERT_TRUE(f.allocate(true, true));
+    std::vector<pav_scalar_insn *> insns;
+    pav_fs_for_each_insn(f.after.v, [&](pav_scalar_insn *i) { insns.push_back(i); });
+    std::vector<unsigned> fills;
+    for (size_t k = 0; k < insns.size(); k++) {
+      const auto it = f.checker.original.find(insns[k]);
+      bool reads = false;
+      if (it != f.checker.original.end())
+        for (size_t j = 1; j < it->second.size(); j++)
+          reads |= it->second[j] == 1;
+      if (reads)
+        for (size_t j = k; j-- > 0 && insns[j]->opcode == PAV_OPCODE_GFX7_SCRATCH_READ;)
+          fills.push_back(insns[j]->exec_size);
+    }
+    EXPECT_EQ(fills, row.fill_widths) << joined(insn_lines(f.after.v));
+    expect_same_results(f.before, f.after.v, 5);
   }
 }
 
@@ -257,7 +326,11 @@ TEST(ScalarRa, FillsBeyond128KiBUseTheOlderMessage) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(std::string(r.device) + " from " + std::to_string(r.scratch_before));
-    ra_fixture f(r.device, 8, "mov(8) vgrf1:UD, g2:UD\nmov(8) vgrf2:UD, g3:UD\nadd(8) vgrf3:UD, vgrf1:UD, vgrf2:UD\n",
+    // (Values that nothing reads stand between vgrf1's write and its read, which is filled.)
+    ra_fixture f(r.device, 8,
+                 "mov(8) vgrf1:UD, g2:UD\nmov(8) vgrf4:UD, g3:UD\nmov(8) vgrf5:UD, g3:UD\n"
+                 "mov(8) vgrf6:UD, g3:UD\nmov(8) vgrf7:UD, g3:UD\n"
+                 "mov(8) vgrf2:UD, g3:UD\nadd(8) vgrf3:UD, vgrf1:UD, vgrf2:UD\n",
                  payload_for(8));
     f.after.v->scratch_size = r.scratch_before;
     ASSERT_TRUE(f.allocate(true, true));
