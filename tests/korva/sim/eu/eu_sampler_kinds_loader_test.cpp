@@ -605,8 +605,8 @@ TEST_F(SamplerKindsOnTheEus, GathersReturnTheFootprintsChannel)
 // Views with a minimum LOD (VK_EXT_image_view_min_lod), from the image's first level and from
 // later ones: a texel fetch of a 2D or 3D level below the minimum LOD's whole level is out of
 // the view (zeros, as robust image access makes it), one at or above it reads its level; a
-// gather reads the level of the minimum LOD's whole part, or the view's first where that is
-// later.
+// gather reads the level nearest to the minimum LOD (the lower of two half-way), or the view's
+// first where that is later.
 TEST_F(SamplerKindsOnTheEus, ViewMinimumLodHoldsFetchesAndGathers)
 {
    const VkPipeline p = pipeline(fetch_min_lod_comp, sizeof(fetch_min_lod_comp));
@@ -643,7 +643,9 @@ TEST_F(SamplerKindsOnTheEus, ViewMinimumLodHoldsFetchesAndGathers)
                              },
                              1e-6))
             << dims << "D fetches";
-      const uint32_t first = c.base > whole ? c.base : whole, level = first < LEVELS ? first : LEVELS - 1;
+      const double past_base = c.min_lod > c.base ? c.min_lod - c.base : 0;
+      const uint32_t nearest = c.base + (uint32_t)(std::ceil(past_base + 0.5) - 1);
+      const uint32_t level = nearest < LEVELS ? nearest : LEVELS - 1;
       const uint32_t n = SIZE >> level;
       const struct {
          uint32_t channel;
