@@ -120,6 +120,54 @@ struct held_storage {
 
 thread_local held_storage kept_held;
 
+// The storage of the records the host threads run and set up ahead (the geometry threads'
+// flushes, the triangles' records), kept by the execution thread from one draw to the next as the
+// held primitives' are, so that a draw's host threads do not allocate (and fault in) it anew. The
+// triangles' fill counts go on with their records, whose status words carry them.
+struct ahead_storage {
+   std::vector<gs_ahead_flush> gs_flushes;
+   struct triangles {
+      std::vector<tri_ahead_record> records;
+      std::vector<tri_ahead_place> places;
+      std::vector<tri_ahead_setup> setups;
+      std::vector<uint64_t> arrivals, status;
+      uint32_t fill = 0;
+   } tri[2];
+};
+
+thread_local ahead_storage kept_ahead;
+
+// Lends the thread's ahead storage to the draw's pipeline for as long as it lives (once its host
+// threads are done with it).
+struct ahead_storage_lent {
+   gs_ahead *gs = nullptr;
+   tri_ahead *tri = nullptr;
+   void lend(gs_ahead &g, tri_ahead *t)
+   {
+      gs = &g;
+      tri = t;
+      swap_storage();
+   }
+   void swap_storage()
+   {
+      gs->flushes.swap(kept_ahead.gs_flushes);
+      for (uint32_t k = 0; k < 2; k++) {
+         ahead_storage::triangles &kept = kept_ahead.tri[k];
+         tri[k].records.swap(kept.records);
+         tri[k].places.swap(kept.places);
+         tri[k].setups.swap(kept.setups);
+         tri[k].arrivals.swap(kept.arrivals);
+         tri[k].status.swap(kept.status);
+         std::swap(tri[k].fill, kept.fill);
+      }
+   }
+   ~ahead_storage_lent()
+   {
+      if (gs)
+         swap_storage();
+   }
+};
+
 // Lends the thread's held storage to the draw's tiles for as long as it lives.
 struct held_storage_lent {
    pixel_tiles *tiles = nullptr;
@@ -554,6 +602,8 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    if (d->instance_count && d->vertex_count && (!setup(*p) || !vertex_formats_fetched(s, p->fetch)))
       return false;
    held_storage_lent lent;
+   ahead_storage_lent ahead_lent;
+   ahead_lent.lend(p->gs_threads, p->ahead);
    if (p->rectangles || p->triangles)
       lent.lend(p->triangles ? p->ts.rs.tiles : p->rs.tiles);
    // A draw whose vertices only go to the record is fetched as far as the record reaches, and

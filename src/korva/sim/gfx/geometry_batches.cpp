@@ -111,8 +111,13 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
       return;
    a.budget = budget;
    const gs_state &gs = *r.gs;
+   // The copy of the assembler holds the window's VUEs where they lie (its own copies of those
+   // before the window).
    gs_assembly &as = a.shadow;
    as = assembly;
+   as.by_reference = true;
+   for (uint32_t i = 0; i < sizeof as.refs / sizeof as.refs[0]; i++)
+      as.refs[i] = &as.ring[(size_t)i * as.dwords];
    std::string ignored;
    gs_ahead_flush *f = &start_flush(a, r, r.objects);
    const uint32_t *v[kGsMaxInputVertices];

@@ -445,6 +445,14 @@ bool gs_assembly_init(gs_assembly &a, uint32_t topology, uint32_t dwords, bool t
 
 namespace {
 
+static_assert(sizeof(gs_assembly::refs) / sizeof(gs_assembly::refs[0]) == RING);
+
+// The VUE in the assembler's ring slot i (RECENT: a fan's first).
+const uint32_t *ring_vue(const gs_assembly &a, uint32_t i)
+{
+   return a.by_reference ? a.refs[i] : &a.ring[(size_t)i * a.dwords];
+}
+
 // Triangle i of a strip with adjacency, of vertices at(0 .. ): its corners 2i, 2i + 2, 2i + 4 (the
 // odd triangles' turned as a plain strip's, by the Reorder Mode), each followed by the vertex
 // across the edge to the next corner: across 2i-(2i + 2) the earlier triangle's 2i - 2 (vertex 1
@@ -488,7 +496,7 @@ bool gs_assembly_end_step(gs_assembly &a, const uint32_t **v, uint32_t *primitiv
    if (a.topology != TRISTRIP_ADJ || count < 6)
       return false;
    const uint32_t last = (count - 4) / 2 - 1;
-   auto at = [&](uint32_t i) -> const uint32_t * { return &a.ring[(size_t)(i % RECENT) * a.dwords]; };
+   auto at = [&](uint32_t i) { return ring_vue(a, i % RECENT); };
    strip_adjacency_triangle(a, last, true, at, v);
    *primitive = a.primitives++;
    return true;
@@ -524,10 +532,16 @@ bool gs_assembly_step(gs_assembly &a, const uint32_t *vue, uint32_t draw_instanc
    const uint32_t k = a.count++;
    a.draw_instance = draw_instance;
    // Vertex k in ring slot k % RECENT; a fan's first also in the slot after.
-   memcpy(&a.ring[(size_t)(k % RECENT) * a.dwords], vue, 4ull * a.dwords);
-   if (k == 0)
-      memcpy(&a.ring[(size_t)RECENT * a.dwords], vue, 4ull * a.dwords);
-   auto at = [&](uint32_t i) -> const uint32_t * { return &a.ring[(size_t)(i % RECENT) * a.dwords]; };
+   if (a.by_reference) {
+      a.refs[k % RECENT] = vue;
+      if (k == 0)
+         a.refs[RECENT] = vue;
+   } else {
+      memcpy(&a.ring[(size_t)(k % RECENT) * a.dwords], vue, 4ull * a.dwords);
+      if (k == 0)
+         memcpy(&a.ring[(size_t)RECENT * a.dwords], vue, 4ull * a.dwords);
+   }
+   auto at = [&](uint32_t i) { return ring_vue(a, i % RECENT); };
    switch (a.topology) {
    case POINTLIST: case LINELIST: case TRILIST: case LINELIST_ADJ: case TRILIST_ADJ:
       if ((k + 1) % a.n)
@@ -563,7 +577,7 @@ bool gs_assembly_step(gs_assembly &a, const uint32_t *vue, uint32_t draw_instanc
    case TRIFAN: {
       if (k < 2)
          return true;
-      const uint32_t *first = &a.ring[(size_t)RECENT * a.dwords];
+      const uint32_t *first = ring_vue(a, RECENT);
       if (a.trailing)
          v[0] = first, v[1] = at(k - 1), v[2] = at(k);
       else

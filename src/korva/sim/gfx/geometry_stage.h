@@ -119,6 +119,10 @@ struct gs_assembly {
    uint32_t dwords = 0, count = 0;
    uint32_t primitives = 0; // the primitive id
    uint32_t draw_instance = 0; // of the vertices being assembled
+   // Held by reference instead (an assembler over VUEs that stay in place while it runs, such as
+   // a window's that the geometry threads run ahead from): the ring's VUEs where they lie.
+   bool by_reference = false;
+   const uint32_t *refs[11] = {};
 };
 // Takes the next VUE; calls gs_primitive for each primitive it completes.
 bool gs_assemble(gs_runner &r, gs_assembly &a, const uint32_t *vue, uint32_t draw_instance, uint64_t *budget,
