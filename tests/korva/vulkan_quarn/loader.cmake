@@ -428,7 +428,12 @@ zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests
                       ${_ozk_loader_dir}/shaders/outputs/private_arrays.frag
                       ${_ozk_loader_dir}/shaders/outputs/local_structs.vert ${_ozk_loader_dir}/shaders/outputs/local_structs.frag
                       ${_ozk_loader_dir}/shaders/outputs/divide_by_zero.frag
-              DEPENDS ${_ozk_loader_dir}/shaders/outputs/local_structs.glsl)
+                      ${_ozk_loader_dir}/shaders/outputs/long_branch_2000.frag
+                      ${_ozk_loader_dir}/shaders/outputs/long_branch_10000.frag
+                      ${_ozk_loader_dir}/shaders/outputs/long_branch_40000.frag
+                      ${_ozk_loader_dir}/shaders/outputs/long_loop_f64.frag
+              DEPENDS ${_ozk_loader_dir}/shaders/outputs/local_structs.glsl
+                      ${_ozk_loader_dir}/shaders/outputs/long_branch.glsl)
 zorn_add_spvasm(TARGET driver_fragment_outputs_loader_tests
                 SOURCES ${_ozk_loader_dir}/shaders/outputs/divide_by_zero_preserved.spvasm)
 zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests NAME local_structs_vertex_forms_frag DEFINES VERTEX_FORMS
@@ -440,6 +445,30 @@ zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests NAME local_structs_pla
 zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests NAME local_structs_place_vert DEFINES PIXEL_PLACE
               SOURCES ${_ozk_loader_dir}/shaders/outputs/local_structs.vert
               DEPENDS ${_ozk_loader_dir}/shaders/outputs/local_structs.glsl)
+# The long-branch shader at each fragment width korva-sim dispatches on each generation (SIMD32
+# on generation 8 alone), that width alone compiled: 2,000 and 10,000 statements, and 40,000
+# under label long.
+foreach(_gen 70 75 80)
+  get_test_property(driver_fragment_outputs_loader_tests_gfx${_gen} ENVIRONMENT _ozk_fs_env)
+  set(_widths 8 16)
+  if(_gen EQUAL 80)
+    list(APPEND _widths 32)
+  endif()
+  foreach(_w IN LISTS _widths)
+    set(_env "${_ozk_fs_env};OZK_TEST_FS_WIDTH=${_w};KORVA_SIMD_DEBUG=fs${_w}")
+    if(_w EQUAL 32)
+      set(_env "${_env};KORVA_DEBUG=do32")
+    endif()
+    add_test(NAME driver_fragment_long_branch_simd${_w}_gfx${_gen} COMMAND driver_fragment_outputs_loader_tests
+             --gtest_filter=Statements/FragmentLongBranch.*)
+    set_tests_properties(driver_fragment_long_branch_simd${_w}_gfx${_gen} PROPERTIES LABELS driver
+                         ENVIRONMENT "${_env}")
+    add_test(NAME driver_fragment_long_branch_long_simd${_w}_gfx${_gen} COMMAND driver_fragment_outputs_loader_tests
+             --gtest_filter=Statements/FragmentLongBranch.*/40000)
+    set_tests_properties(driver_fragment_long_branch_long_simd${_w}_gfx${_gen} PROPERTIES LABELS long TIMEOUT 1200
+                         ENVIRONMENT "${_env};OZK_TEST_LONG_BRANCH=1")
+  endforeach()
+endforeach()
 # Every GLSL.std.450 instruction and the core arithmetic, bit, conversion and comparison
 # instructions in every stage, batched into one pipeline per batch and stage, every result
 # checked against the host's; the modules are assembled at run time with spirv-as.

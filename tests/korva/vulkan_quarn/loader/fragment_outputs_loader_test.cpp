@@ -6,8 +6,11 @@
 // after the pipeline is bound, with more attachments than the shader writes; private arrays
 // indexed by the pixel's position, in scratch memory and in registers, local structs assigned
 // under conditions in the vertex and fragment stages, and quotients by zero, read back as
-// outputs.
+// outputs. An IF over 2,000 to 40,000 statements at the fragment width ctest picks (the 40,000
+// under label long) reaches its end, and a loop too long for its jump at SIMD16 on generations
+// 7 and 7.5 gives a pipeline of the widths whose jumps reach.
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -26,6 +29,10 @@
 #include "local_structs_vert.spv.h"
 #include "local_structs_vertex_forms_frag.spv.h"
 #include "locations_frag.spv.h"
+#include "long_branch_10000_frag.spv.h"
+#include "long_branch_2000_frag.spv.h"
+#include "long_branch_40000_frag.spv.h"
+#include "long_loop_f64_frag.spv.h"
 #include "private_arrays_frag.spv.h"
 #include "transfer_device.h"
 
@@ -740,5 +747,132 @@ TEST_F(FragmentOutputs, ClearsOfAttachmentsThePipelineLeavesAloneBesideDepthAndS
    if (!ran)
       GTEST_SKIP() << "no depth/stencil format with both aspects";
 }
+
+// ---- Long branches at each fragment width ----------------------------------------------------
+
+// The fragment outputs' device with the pipeline executables' properties, which tell the widths
+// a pipeline's fragment programs have, and double precision.
+class FragmentWidths : public FragmentOutputs {
+ protected:
+   VkPhysicalDevicePipelineExecutablePropertiesFeaturesKHR exec = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PIPELINE_EXECUTABLE_PROPERTIES_FEATURES_KHR};
+
+   std::vector<const char *> device_extensions() override
+   {
+      std::vector<const char *> e = FragmentOutputs::device_extensions();
+      e.push_back("VK_KHR_pipeline_executable_properties");
+      return e;
+   }
+   const void *device_features() override
+   {
+      const void *chain = FragmentOutputs::device_features();
+      features.features.shaderFloat64 = VK_TRUE;
+      exec.pipelineExecutableInfo = VK_TRUE;
+      exec.pNext = unused_attachments.pNext;
+      unused_attachments.pNext = &exec;
+      return chain;
+   }
+
+   // The subgroup sizes of the pipeline's executables.
+   std::vector<uint32_t> widths(VkPipeline p)
+   {
+      auto props = dfn<PFN_vkGetPipelineExecutablePropertiesKHR>("vkGetPipelineExecutablePropertiesKHR");
+      const VkPipelineInfoKHR pi = {VK_STRUCTURE_TYPE_PIPELINE_INFO_KHR, nullptr, p};
+      uint32_t n = 0;
+      EXPECT_EQ(props(device, &pi, &n, nullptr), VK_SUCCESS);
+      std::vector<VkPipelineExecutablePropertiesKHR> pr(n, {VK_STRUCTURE_TYPE_PIPELINE_EXECUTABLE_PROPERTIES_KHR});
+      EXPECT_EQ(props(device, &pi, &n, pr.data()), VK_SUCCESS);
+      std::vector<uint32_t> out;
+      for (const VkPipelineExecutablePropertiesKHR &e : pr)
+         if (e.stages == VK_SHADER_STAGE_FRAGMENT_BIT)
+            out.push_back(e.subgroupSize);
+      return out;
+   }
+};
+
+// A fragment shader whose one IF skips thousands of statements, its jumps beyond generation 7's
+// 16-bit fields from 10,000 statements on (which used to be written wrapped: a hang, or wrong
+// values), drawn at the one width ctest asks for (OZK_TEST_FS_WIDTH, with KORVA_SIMD_DEBUG
+// allowing that width alone; the pipeline's only executable shows it): every pixel gets the
+// host's value (the sines within 1e-3 of the host's). The rows over 40,000 statements run only
+// with OZK_TEST_LONG_BRANCH set (label long).
+struct long_branch_case {
+   uint32_t statements;
+   const uint32_t *words;
+   size_t bytes;
+};
+void PrintTo(const long_branch_case &c, std::ostream *os) { *os << c.statements << " statements"; }
+
+class FragmentLongBranch : public FragmentWidths, public testing::WithParamInterface<long_branch_case> {};
+
+TEST_P(FragmentLongBranch, AnIfOverThousandsOfStatementsReachesItsEnd)
+{
+   const long_branch_case &c = GetParam();
+   const char *width_env = getenv("OZK_TEST_FS_WIDTH");
+   if (!width_env)
+      GTEST_SKIP() << "OZK_TEST_FS_WIDTH names no fragment width (ctest gives one per test)";
+   if (c.statements > 10000 && !getenv("OZK_TEST_LONG_BRANCH"))
+      GTEST_SKIP() << "a row of label long (OZK_TEST_LONG_BRANCH)";
+   const uint32_t width = (uint32_t)atoi(width_env);
+   const std::vector<VkFormat> formats = {VK_FORMAT_R32_SFLOAT};
+   const VkPipeline p = pipeline(c.words, c.bytes, formats, false);
+   ASSERT_NE(p, VK_NULL_HANDLE);
+   EXPECT_EQ(widths(p), std::vector<uint32_t>{width});
+   const auto texels = draw(p, formats, {4}, VkClearColorValue{});
+   ASSERT_EQ(texels.size(), 1u);
+   uint32_t bad = 0;
+   for (uint32_t i = 0; i < N * N; i++) {
+      float x = i % 3 == 0 ? 0.75f : 0.25f;
+      if (x > 0.5f)
+         for (uint32_t k = 1; k <= c.statements; k++)
+            x = std::sin(x + float(k) * 0.001f);
+      float got;
+      memcpy(&got, &texels[0][4 * i], 4);
+      const bool right = i % 3 == 0 ? std::fabs(got - (x + 1.0f)) <= 1e-3f : got == 1.25f;
+      if (!right && bad++ < 4)
+         ADD_FAILURE() << "pixel (" << i % N << ", " << i / N << "): " << got << " for " << x + 1.0f;
+   }
+   EXPECT_EQ(bad, 0u);
+}
+
+// A loop whose WHILE cannot reach back at SIMD16 on generations 7 and 7.5 (the SIMD16 program
+// used to fail the whole pipeline): the pipeline has the SIMD8 program alone there, and every
+// pixel gets the host's values. (Generation 8's fields reach; the compile entries' tests show
+// its widths.)
+TEST_F(FragmentWidths, ALoopTooLongAtAWidthLeavesTheOthers)
+{
+   const char *gen = getenv("OZK_TEST_VERX10");
+   if (getenv("OZK_TEST_FS_WIDTH") || !gen || atoi(gen) >= 80)
+      GTEST_SKIP() << "generations 7 and 7.5 at the widths the compile picks (OZK_TEST_FS_WIDTH unset)";
+   const std::vector<VkFormat> formats = {VK_FORMAT_R32G32_SFLOAT};
+   const VkPipeline p = pipeline(long_loop_f64_frag, sizeof(long_loop_f64_frag), formats, false);
+   ASSERT_NE(p, VK_NULL_HANDLE);
+   EXPECT_EQ(widths(p), std::vector<uint32_t>{8u});
+   const auto texels = draw(p, formats, {8}, VkClearColorValue{});
+   ASSERT_EQ(texels.size(), 1u);
+   uint32_t bad = 0;
+   for (uint32_t py = 0; py < N; py++)
+      for (uint32_t px = 0; px < N; px++) {
+         double x = px, y = py;
+         for (uint32_t j = 0; j < (px + py) % 4; j++)
+            for (int k = 0; k < 3000; k++) {
+               x = x * 0.5 + y;
+               y = y * 0.5 + 1.0;
+            }
+         float got[2];
+         memcpy(got, &texels[0][8 * (py * N + px)], 8);
+         if ((got[0] != (float)x || got[1] != (float)y) && bad++ < 4)
+            ADD_FAILURE() << "pixel (" << px << ", " << py << "): " << got[0] << ", " << got[1] << " for "
+                          << (float)x << ", " << (float)y;
+      }
+   EXPECT_EQ(bad, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Statements, FragmentLongBranch,
+   testing::Values(long_branch_case{2000, long_branch_2000_frag, sizeof(long_branch_2000_frag)},
+                   long_branch_case{10000, long_branch_10000_frag, sizeof(long_branch_10000_frag)},
+                   long_branch_case{40000, long_branch_40000_frag, sizeof(long_branch_40000_frag)}),
+   [](const testing::TestParamInfo<long_branch_case> &info) { return std::to_string(info.param.statements); });
 
 } // namespace

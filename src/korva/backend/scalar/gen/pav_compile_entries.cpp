@@ -197,6 +197,59 @@ const void *vec4_program(const pav_compiler *compiler, pav_compile_request *requ
                           v->perf_estimate.object, debug);
 }
 
+// Generates the fragment programs given (SIMD8, SIMD16, SIMD32; null for a width left out) into
+// one assembly, setting their dispatch enables, offsets and statistics; null when one of them
+// has a jump beyond its field, with its width index and the reason (the program data's dispatch
+// enables and the statistics records then say nothing of the others).
+const void *generate_fragment(const pav_compiler *compiler, pav_compile_request *request,
+                              const nir_shader_ir *shader, const pav_fs_visitor *v8,
+                              pav_fs_visitor *const programs[3], bool debug, unsigned *failed,
+                              const char **why) {
+  auto *prog_data = static_cast<pav_fragment_program_info *>(request->prog_data);
+  uint8_t *const enables[3] = {&prog_data->dispatch_8, &prog_data->dispatch_16,
+                               &prog_data->dispatch_32};
+  uint32_t *const offsets[3] = {nullptr, &prog_data->prog_offset_16, &prog_data->prog_offset_32};
+  for (unsigned i = 0; i < 3; i++) {
+    *enables[i] = 0;
+    if (offsets[i])
+      *offsets[i] = 0;
+  }
+  // Before generation 6 the program without SIMD8 starts at the first width left.
+  if (compiler->devinfo->verx10 < 60 && !programs[0] && (programs[1] || programs[2]))
+    prog_data->base.dispatch_grf_start_reg =
+        programs[1] ? prog_data->dispatch_grf_start_reg_16 : prog_data->dispatch_grf_start_reg_32;
+
+  pav_scalar_generator g;
+  pav_scalar_gen_init(&g, compiler, request, &prog_data->base, v8->aa_stencil_runtime_check,
+                      ZORN_SHADER_FRAGMENT);
+  g.width_may_fail = true;
+  if (debug)
+    pav_scalar_gen_set_debug_name(&g, memctx_asprintf(request->mem_ctx, "%s fragment shader %s",
+                                                      shader_label(shader), shader_name(shader)));
+  pav_compile_stats *stats = request->stats;
+  uint32_t widest = 0;
+  for (unsigned i = 0; i < 3; i++) {
+    if (!programs[i])
+      continue;
+    const uint32_t offset = generate(&g, programs[i], &stats);
+    if (offset == PAV_SCALAR_GEN_OUT_OF_REACH) {
+      for (pav_compile_stats *s = request->stats; s && s < stats; s++)
+        *s = {};
+      for (unsigned k = 0; k < 3; k++)
+        *enables[k] = 0;
+      *failed = i;
+      *why = g.out_of_reach;
+      return nullptr;
+    }
+    *enables[i] = 1;
+    if (offsets[i])
+      *offsets[i] = offset;
+    widest = 8u << i;
+  }
+  set_max_dispatch_width(request->stats, stats, widest);
+  return finish(&g, shader);
+}
+
 } // namespace
 
 // ---- Fragment --------------------------------------------------------------------------------
@@ -316,35 +369,25 @@ static const void *compile_fragment_body(const pav_compiler *compiler,
         request->mem_ctx, simd16_failure ? simd16_failure : "no dispatch width left to generate");
     return nullptr;
   }
-  if (verx10 < 60 && !simd8)
-    prog_data->base.dispatch_grf_start_reg =
-        simd16 ? prog_data->dispatch_grf_start_reg_16 : prog_data->dispatch_grf_start_reg_32;
 
-  pav_scalar_generator g;
-  pav_scalar_gen_init(&g, compiler, request, &prog_data->base, v8->aa_stencil_runtime_check,
-                      ZORN_SHADER_FRAGMENT);
-  if (debug)
-    pav_scalar_gen_set_debug_name(&g, memctx_asprintf(request->mem_ctx, "%s fragment shader %s",
-                                                      shader_label(shader), shader_name(shader)));
-  pav_compile_stats *stats = request->stats;
-  uint32_t widest = 0;
-  if (simd8) {
-    prog_data->dispatch_8 = 1;
-    generate(&g, simd8, &stats);
-    widest = 8;
+  // A width whose program has a jump beyond its field (generations 7 and 7.5: a loop body, a
+  // BREAK or a discard's HALT too far for the 16-bit fields, which no relay carries) gives way:
+  // the programs are generated again without it, and the compile fails only when none is left.
+  pav_fs_visitor *programs[3] = {simd8, simd16, simd32};
+  for (;;) {
+    unsigned failed = 0;
+    const char *why = nullptr;
+    if (const void *program =
+            generate_fragment(compiler, request, shader, v8, programs, debug, &failed, &why))
+      return program;
+    perf_log(compiler, request->log_data, "SIMD%u shader failed to compile: %s\n", why, 8u << failed);
+    programs[failed] = nullptr;
+    if (!programs[0] && !programs[1] && !programs[2]) {
+      request->error_str =
+          memctx_asprintf(request->mem_ctx, "SIMD%u FS compile failed: %s", 8u << failed, why);
+      return nullptr;
+    }
   }
-  if (simd16) {
-    prog_data->dispatch_16 = 1;
-    prog_data->prog_offset_16 = generate(&g, simd16, &stats);
-    widest = 16;
-  }
-  if (simd32) {
-    prog_data->dispatch_32 = 1;
-    prog_data->prog_offset_32 = generate(&g, simd32, &stats);
-    widest = 32;
-  }
-  set_max_dispatch_width(request->stats, stats, widest);
-  return finish(&g, shader);
 }
 
 // ---- Compute ---------------------------------------------------------------------------------

@@ -42,6 +42,8 @@
 #include "dual_frag.spv.h"
 #include "long_loop_comp.spv.h"
 #include "long_loop_f64_comp.spv.h"
+#include "long_loop_f64_frag.spv.h"
+#include "long_loop_frag.spv.h"
 #include "pressure_comp.spv.h"
 #include "pressure_frag.spv.h"
 #include "quads_tese.spv.h"
@@ -413,6 +415,64 @@ TEST(ScalarCompileEntries, ComputeWidthWhoseJumpsDoNotReachGivesWay) {
                                                             : cs->base.program_size));
     EXPECT_EQ(f.stats[0].dispatch_width, 8u << i);
     EXPECT_EQ(f.stats[0].max_dispatch_width, 8u << i);
+  }
+}
+
+// The fragment widths generated together give way one by one as well: a single-precision loop
+// too long for its WHILE at SIMD32 (compiled with do32) leaves SIMD8 and SIMD16; a
+// double-precision one too long at SIMD16 leaves SIMD8; a debug mask that allows SIMD32 alone
+// leaves nothing, and the compile fails with the jump's distance (generation 8's 32-bit fields
+// reach, as the long-branch loader tests show). The programs left are sound and their
+// statistics records theirs.
+TEST(ScalarCompileEntries, FragmentWidthWhoseJumpsDoNotReachGivesWay) {
+  struct {
+    const char *shader;
+    unsigned verx10;
+    const char *debug, *simd;
+    bool d8, d16, d32; // none: the compile fails
+  } rows[] = {{"f32", 75, "do32", nullptr, true, true, false},
+              {"f32", 70, "do32", "fs32", false, false, false},
+              {"f64", 75, nullptr, nullptr, true, false, false}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::string(r.shader) + " " + std::to_string(r.verx10) + " " +
+                 (r.debug ? r.debug : "") + " " + (r.simd ? r.simd : ""));
+    simd_env env(r.debug, r.simd);
+    const bool f64 = r.shader[1] == '6';
+    entry_fixture f(r.verx10, f64 ? long_loop_f64_frag : long_loop_frag,
+                    f64 ? sizeof(long_loop_f64_frag) : sizeof(long_loop_frag), ZORN_SHADER_FRAGMENT);
+    ASSERT_TRUE(f.request.nir);
+    f.key_as<pav_fs_program_key>()->nr_color_regions = 1;
+    f.compiler->shader_perf_log = record_perf;
+    perf_lines.clear();
+    const void *program = pav_compile_fragment_program(f.compiler, &f.request);
+    const std::string error = f.request.error_str ? f.request.error_str : "";
+    const auto *fs = f.data<pav_fragment_program_info>();
+    if (!r.d8 && !r.d16 && !r.d32) {
+      EXPECT_EQ(program, nullptr);
+      EXPECT_NE(error.find("SIMD32 FS compile failed: a jump of -"), std::string::npos) << error;
+      EXPECT_NE(error.find("beyond the 262136 its field reaches"), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(program) << error;
+    EXPECT_EQ(bool(fs->dispatch_8), r.d8);
+    EXPECT_EQ(bool(fs->dispatch_16), r.d16);
+    EXPECT_EQ(bool(fs->dispatch_32), r.d32);
+    EXPECT_TRUE(logged(r.d16 ? "SIMD32 shader failed to compile: a jump of -"
+                             : "SIMD16 shader failed to compile: a jump of -"));
+    std::vector<uint32_t> widths, starts;
+    for (uint32_t w : {8u, 16u, 32u}) {
+      if ((w == 8 && r.d8) || (w == 16 && r.d16) || (w == 32 && r.d32)) {
+        widths.push_back(w);
+        starts.push_back(w == 8 ? 0 : w == 16 ? fs->prog_offset_16 : fs->prog_offset_32);
+      }
+    }
+    EXPECT_TRUE(programs_are_sound(&f.compiler->isa, program, starts,
+                                   fs->base.const_data_size ? fs->base.const_data_offset
+                                                            : fs->base.program_size));
+    for (unsigned k = 0; k < 3; k++) {
+      EXPECT_EQ(f.stats[k].dispatch_width, k < widths.size() ? widths[k] : 0u) << k;
+      EXPECT_EQ(f.stats[k].max_dispatch_width, k < widths.size() ? widths.back() : 0u) << k;
+    }
   }
 }
 
