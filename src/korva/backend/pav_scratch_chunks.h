@@ -17,11 +17,26 @@ inline uint32_t pav_scratch_chunk_bytes(const korva_device_info *devinfo, bool c
   return compute && devinfo->verx10 <= 70 ? 12u * 1024 : 0u;
 }
 
-// Threads whose spaces lie side by side in one chunk: every thread the device can run at once.
+// The compute thread indices a device can give, whose scratch spaces lie side by side: its
+// compute scratch slots, or every thread its subslices hold where that is more (the compute
+// state lets that many run at once: 96 on a subslice of 12 EUs of 8 threads whose description
+// counts 64 compute threads). The driver sizes the compute scratch buffer by them.
+inline uint64_t pav_scratch_compute_slots(const korva_device_info *devinfo) {
+  const uint64_t subslices = devinfo->subslice_total > 0 ? uint64_t(devinfo->subslice_total) : 1;
+  uint64_t slots = devinfo->max_scratch_ids[KORVA_SCRATCH_CS] > 0
+                       ? uint64_t(devinfo->max_scratch_ids[KORVA_SCRATCH_CS])
+                       : uint64_t(devinfo->max_cs_threads > 0 ? devinfo->max_cs_threads : 1) * subslices;
+  if (devinfo->max_eus_per_subslice > 0 && devinfo->num_thread_per_eu > 0) {
+    const uint64_t resident =
+        uint64_t(devinfo->max_eus_per_subslice) * uint64_t(devinfo->num_thread_per_eu) * subslices;
+    slots = resident > slots ? resident : slots;
+  }
+  return slots;
+}
+
+// Threads whose spaces lie side by side in one chunk: every compute thread index.
 inline uint64_t pav_scratch_chunk_threads(const korva_device_info *devinfo) {
-  const int64_t subslices = devinfo->subslice_total > 0 ? devinfo->subslice_total : 1;
-  const int64_t threads = devinfo->max_cs_threads > 0 ? devinfo->max_cs_threads : 1;
-  return uint64_t(threads * subslices);
+  return pav_scratch_compute_slots(devinfo);
 }
 
 // Where the byte at a program's scratch offset lies, from the thread's own space.
@@ -56,8 +71,7 @@ inline uint64_t pav_scratch_buffer_per_thread(const korva_device_info *devinfo, 
   if (chunk == 0 || size <= chunk)
     return size;
   // Every chunk of every thread the device can run, in the per-thread units of a buffer the
-  // driver sizes by max_cs_threads.
+  // driver sizes by the compute scratch slots (the chunk's threads).
   const uint64_t chunks = (uint64_t(size) + chunk - 1) / chunk;
-  const int64_t subslices = devinfo->subslice_total > 0 ? devinfo->subslice_total : 1;
-  return chunks * chunk * uint64_t(subslices);
+  return chunks * chunk;
 }

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 
+#include "korva/backend/pav_scratch_chunks.h"
 #include "korva/vulkan_quarn/device/ozk_bo.h"
 #include "korva/vulkan_quarn/device/ozk_device.h"
 #include "korva/vulkan_quarn/device/ozk_gem.h"
@@ -139,16 +140,18 @@ void ozk_scratch_bos_finish(ozk_logical_device *device, ozk_scratch_bos *table)
    }
 }
 
-static int32_t ozk_stage_max_threads(const korva_device_info *info, uint32_t stage)
+// The scratch slots of a stage: every thread index the hardware can give a thread of it. The
+// description's slot counts (its thread counts where the probe left none); compute's over every
+// subslice and every thread the compute state lets run, as the compiler lays out its chunks.
+static uint64_t ozk_stage_scratch_slots(const korva_device_info *info, uint32_t stage)
 {
-   switch (stage) {
-   case 0: return info->max_vs_threads;
-   case 1: return info->max_tcs_threads;
-   case 2: return info->max_tes_threads;
-   case 3: return info->max_gs_threads;
-   case 4: return info->max_fs_threads;
-   default: return info->max_cs_threads;
-   }
+   if (stage == KORVA_SCRATCH_CS)
+      return pav_scratch_compute_slots(info);
+   if (info->max_scratch_ids[stage] > 0)
+      return (uint64_t)info->max_scratch_ids[stage];
+   const int32_t threads[KORVA_SCRATCH_CS] = {info->max_vs_threads, info->max_tcs_threads, info->max_tes_threads,
+                                              info->max_gs_threads, info->max_fs_threads};
+   return (uint64_t)threads[stage];
 }
 
 ozk_kernel_bo *ozk_scratch_pool_get_bo(ozk_logical_device *device, ozk_scratch_bos *table,
@@ -167,8 +170,7 @@ ozk_kernel_bo *ozk_scratch_pool_get_bo(ozk_logical_device *device, ozk_scratch_b
       return bo;
 
    const uint64_t size =
-      ((uint64_t)per_thread_size * (uint64_t)ozk_stage_max_threads(device->info, stage) + 4095) &
-      ~4095ull;
+      ((uint64_t)per_thread_size * ozk_stage_scratch_slots(device->info, stage) + 4095) & ~4095ull;
    const uint32_t handle = ozk_gem_create(device, size);
    if (!handle) {
       ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY, nullptr);

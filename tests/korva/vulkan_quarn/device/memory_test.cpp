@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -375,6 +376,34 @@ TEST_F(Memory, ScratchRowsAndRaces)
    for (auto *bo : got)
       EXPECT_EQ(bo, got[0]);
    EXPECT_EQ(got[0]->refcount, 1u);
+}
+
+// A stage's scratch buffer holds every thread index the hardware can give one of its threads:
+// compute threads take theirs over every subslice (all 128 a subslice has on 7.5), not one
+// subslice's threads, and as many as the compute state lets run (every thread of the subslices:
+// 96 on a 12-EU subslice whose description counts 64 compute threads); otherwise their spaces
+// overlap another's or run past the buffer. Every other stage's buffer is the per-thread size
+// times the description's slots of the stage.
+TEST_F(Memory, ScratchBuffersHoldEveryThreadTheDeviceRuns)
+{
+   for (const char *description : {"mgt_gt2", "tfl_gt2", "vmr_gt2", "vmr_gt3"}) {
+      SCOPED_TRACE(description);
+      ASSERT_EQ(make_device(std::string("[device]\ndescription = ") + description + "\n"), VK_SUCCESS);
+      const korva_device_info *info = device->info;
+      const uint64_t resident = (uint64_t)(info->max_eus_per_subslice * info->num_thread_per_eu * info->subslice_total);
+      const uint64_t cs_slots = std::max<uint64_t>(resident, (uint64_t)info->max_scratch_ids[KORVA_SCRATCH_CS]);
+      EXPECT_GE(cs_slots, (uint64_t)info->max_cs_threads * (uint64_t)info->subslice_total);
+      for (uint32_t stage = 0; stage < OZK_SCRATCH_STAGES; stage++) {
+         ozk_kernel_bo *bo = ozk_scratch_pool_get_bo(device, &device->scratch_pool, stage, 2048);
+         ASSERT_NE(bo, nullptr) << "stage " << stage;
+         const uint64_t slots = stage == KORVA_SCRATCH_CS ? cs_slots : (uint64_t)info->max_scratch_ids[stage];
+         EXPECT_GT(slots, 0u) << "stage " << stage;
+         EXPECT_EQ(bo->size, (2048ull * slots + 4095) & ~4095ull) << "stage " << stage;
+      }
+      dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(vk_device, nullptr);
+      vk_device = VK_NULL_HANDLE;
+      finish();
+   }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -424,8 +424,12 @@ TEST(ScalarCompile, ScratchChunks) {
   EXPECT_EQ(pav_scratch_place_block(d7, false, 12288 - 96, 128), 12288u - 96);
   EXPECT_EQ(pav_scratch_hw_per_thread(d7, true, 40000), 12288u);
   EXPECT_EQ(pav_scratch_hw_per_thread(d7, true, 5000), 5000u);
-  // Four chunks of every thread, in units of the threads of a subslice.
-  EXPECT_EQ(pav_scratch_buffer_per_thread(d7, true, 40000) * uint64_t(d7->max_cs_threads), 4 * all);
+  // Four chunks of every thread, in units of the compute scratch slots (every thread of every
+  // subslice, as the description counts them when it has them).
+  EXPECT_EQ(pav_scratch_buffer_per_thread(d7, true, 40000) * pav_scratch_chunk_threads(d7), 4 * all);
+  korva_device_info slots = gen7;
+  slots.max_scratch_ids[KORVA_SCRATCH_CS] = 192;
+  EXPECT_EQ(pav_scratch_physical_offset(&slots, true, 12288 + 8), 192u * 12288 + 8);
 }
 
 // ---- Fix-ups ---------------------------------------------------------------------------------
