@@ -873,8 +873,31 @@ bool dword_scattered(message &m, bool write)
 }
 
 
+// The dwords of a block write's data that it stores: those of the channels the message
+// enables, dword n of the data (in its registers, eight a register) being channel n's, as a
+// spill under control flow needs (what a disabled channel left in memory stays). A block of
+// more dwords than the message has channels is stored whole when every channel is enabled;
+// one that a disabled channel would cut is no form korva-sim carries out.
+bool block_write_dwords(message &m, uint32_t dwords, uint64_t *out)
+{
+   const uint32_t channels = m.insn.exec_size >= 32 ? 32u : m.insn.exec_size;
+   const uint32_t all = channels >= 32 ? UINT32_MAX : (1u << channels) - 1;
+   const uint32_t enabled = m.mask & all;
+   if (dwords <= channels) {
+      *out = enabled;
+      return true;
+   }
+   if (enabled == all) {
+      *out = UINT64_MAX;
+      return true;
+   }
+   return m.fail("a block write of " + std::to_string(dwords) + " dwords from a message of " +
+                 std::to_string(channels) + " channels, not all of them enabled, which korva-sim does not carry out");
+}
+
 // OWord block read (types 0 and 1) and write (type 8): the header's dword 2 holds the offset
-// in 16-byte units; the block size is in control bits 2:0 (1 OWord low or high, 2, 4 or 8).
+// in 16-byte units; the block size is in control bits 2:0 (1 OWord low or high, 2, 4 or 8). A
+// write stores the dwords of the enabled channels (block_write_dwords).
 bool oword_block(message &m, bool write)
 {
    if (!m.header())
@@ -893,10 +916,15 @@ bool oword_block(message &m, bool write)
    if (m.bti() == 253 || m.bti() == 255)
       at += scratch_offset(h5);
    const uint32_t first = code == 1 ? 4 : 0; // the high OWord of the register
+   uint64_t stored = 0;
+   if (write && !block_write_dwords(m, first + owords[code] * 4, &stored))
+      return false;
    for (uint32_t k = 0; k < owords[code] * 4; k++) {
       const uint32_t slot = first + k;
       uint32_t v = 0;
       if (write) {
+         if (!(stored >> slot & 1))
+            continue;
          if (!m.payload(1 + slot / 8, slot % 8, &v) || !target_write(m, tg, at + 4 * k, &v, 4))
             return false;
       } else if (!target_read(m, tg, at + 4 * k, &v, 4) || !m.respond(slot / 8, slot % 8, v)) {
@@ -940,7 +968,8 @@ bool oword_dual_block(message &m, bool write)
 
 // Scratch block read and write (descriptor bit 18): the offset in 32-byte registers in bits
 // 11:0, the block size in 13:12 (generation 7: registers - 1; generation 8: log2 of them),
-// bit 17 set for a write; the thread's scratch space from its header's dword 5.
+// bit 17 set for a write; the thread's scratch space from its header's dword 5. A write stores
+// the dwords of the enabled channels (block_write_dwords).
 bool scratch_block(message &m)
 {
    const bool write = m.desc >> 17 & 1;
@@ -950,14 +979,24 @@ bool scratch_block(message &m)
    if (!m.payload(0, 5, &h5))
       return false;
    const uint64_t at = m.d().general_base + scratch_offset(h5) + (uint64_t)(m.desc & 0xfff) * 32;
+   uint64_t stored = 0;
+   if (write && !block_write_dwords(m, regs * 8, &stored))
+      return false;
    for (uint32_t r = 0; r < regs; r++) {
       uint32_t reg[8];
       if (write) {
          for (uint32_t e = 0; e < 8; e++)
             if (!m.payload(1 + r, e, &reg[e]))
                return false;
-         if (!gpu_write(m.d(), at + 32 * r, reg, 32, m.error))
-            return false;
+         const uint32_t row = (uint32_t)(stored >> (8 * r)) & 0xff;
+         if (row == 0xff) {
+            if (!gpu_write(m.d(), at + 32 * r, reg, 32, m.error))
+               return false;
+            continue;
+         }
+         for (uint32_t e = 0; e < 8; e++)
+            if ((row >> e & 1) && !gpu_write(m.d(), at + 32 * r + 4 * e, &reg[e], 4, m.error))
+               return false;
       } else {
          if (!gpu_read(m.d(), at + 32 * r, reg, 32, m.error))
             return false;

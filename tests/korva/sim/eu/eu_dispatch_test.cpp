@@ -479,6 +479,45 @@ TEST_P(eu_dispatch, scratch_block_write_and_read)
    EXPECT_EQ(*(uint32_t *)(b.mem.data() + 0x30000 + 64), 500u); // in the scratch space
 }
 
+// Spills under control flow: the OWord block write and the scratch block write of a register
+// store the dwords of the channels enabled (dword n of the data is channel n's), so that what a
+// disabled channel left in scratch memory stays. Here the lanes of odd ids are parked by an IF;
+// the even ones write their ids + 500 over a space filled before.
+TEST_P(eu_dispatch, scratch_block_writes_store_the_enabled_channels_alone)
+{
+   const dispatch_param pr = GetParam();
+   const uint32_t n = pr.simd, regs = n / 8;
+   for (const bool oword : {true, false}) {
+      SCOPED_TRACE(oword ? "OWord block write" : "scratch block write");
+      dispatch_bench b(pr.verx10, n);
+      b.d.scratch_base = 0x30000;
+      b.d.scratch_per_thread = 1024;
+      for (uint32_t i = 0; i < 256; i++)
+         *(uint32_t *)b.at(BASE + 0x30000 + 4 * i) = 0xdd000000u + i;
+      b.lane_ids(10);
+      pav_eu_emit_and(&b.p, ud(20, n), ud(10, n), pav_imm_ud(1));
+      pav_eu_emit_cmp(&b.p, pav_retype(pav_null_reg(), PAV_TYPE_UD), PAV_CONDITIONAL_Z, ud(20, n), pav_imm_ud(0));
+      pav_eu_emit_if(&b.p, pav_eu_get_default_exec_size(&b.p));
+      pav_eu_emit_add(&b.p, ud(41, n), ud(10, n), pav_imm_ud(500));
+      if (oword) {
+         pav_eu_emit_scratch_write(&b.p, ud(40), regs, 64);
+      } else {
+         pav_eu_push_state(&b.p);
+         pav_eu_default_exec_size(&b.p, 3);
+         pav_eu_default_mask_control(&b.p, 1);
+         pav_eu_emit_mov(&b.p, ud(40), ud(0));
+         pav_eu_pop_state(&b.p);
+         pav_eu_emit_scratch_block_write_at(&b.p, ud(40), regs, 64);
+      }
+      pav_eu_emit_endif(&b.p);
+      ASSERT_EQ(b.run(), "");
+      for (uint32_t l = 0; l < n; l++)
+         EXPECT_EQ(*(uint32_t *)b.at(BASE + 0x30000 + 64 + 4 * l), l % 2 ? 0xdd000000u + 16 + l : 500 + l) << l;
+      // Nothing past the block.
+      EXPECT_EQ(*(uint32_t *)b.at(BASE + 0x30000 + 64 + 4 * n), 0xdd000000u + 16 + n);
+   }
+}
+
 // SIMD16 untyped messages whose lengths fall short of their lanes: the lanes the payload and
 // the response registers hold are carried out, and the first lane past them stops the dispatch
 // with what it ran past.
