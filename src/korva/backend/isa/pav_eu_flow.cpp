@@ -422,6 +422,29 @@ pav_native_insn *pav_eu_emit_continue(pav_eu_codegen *p) {
 
 pav_native_insn *pav_eu_emit_halt(pav_eu_codegen *p) { return emit_loop_exit(p, PAV_OPCODE_HALT, false); }
 
+namespace {
+
+bool is_else_at(const pav_eu_codegen *p, uint32_t offset) {
+  if (offset + 16 > p->next_insn_offset)
+    return false;
+  const auto *insn = (const pav_native_insn *)((const uint8_t *)p->store + offset);
+  const pav_opcode_row *row = pav_opcode_desc_hw(p->isa, pav_insn_bits(insn, 6, 0));
+  return row && row->ir == PAV_OPCODE_ELSE;
+}
+
+// The next block end of the instruction at `offset` as the target of its JIP, which a thread
+// takes when none of its channels goes on past it: a relay of a long block (two ELSEs, of which
+// only the second has channels waiting) is entered at its second ELSE, where the parked channels
+// are woken or, with none parked, the thread goes on to the next relay or the block's end,
+// rather than at its first, whose JIP would take the thread through the rest of the block with
+// no channel enabled. 0 for none.
+uint32_t jump_target_block_end(const pav_eu_codegen *p, uint32_t offset) {
+  const uint32_t e = pav_find_next_block_end(p, offset);
+  return e && is_else_at(p, e) && is_else_at(p, e + 16) ? e + 16 : e;
+}
+
+} // namespace
+
 void pav_eu_patch_jump_targets(pav_eu_codegen *p, uint32_t start_offset) {
   const korva_device_info *d = p->devinfo;
   if (d->ver <= 5)
@@ -436,27 +459,27 @@ void pav_eu_patch_jump_targets(pav_eu_codegen *p, uint32_t start_offset) {
     int32_t o = int32_t(off);
     switch (row->ir) {
     case PAV_OPCODE_ENDIF: {
-      int32_t e = int32_t(pav_find_next_block_end(p, off));
+      int32_t e = int32_t(jump_target_block_end(p, off));
       int32_t distance = e ? (e - o) / scale : br;
       jump(p, insn, d->ver == 6 ? PAV_F_GEN6_JUMP_COUNT : PAV_F_JIP, distance);
       break;
     }
     case PAV_OPCODE_BREAK: {
-      int32_t e = int32_t(pav_find_next_block_end(p, off));
+      int32_t e = int32_t(jump_target_block_end(p, off));
       int32_t l = int32_t(pav_find_loop_end(p, off));
       jump(p, insn, PAV_F_JIP, (e - o) / scale);
       jump(p, insn, PAV_F_UIP, (l - o + (d->ver == 6 ? 16 : 0)) / scale);
       break;
     }
     case PAV_OPCODE_CONTINUE: {
-      int32_t e = int32_t(pav_find_next_block_end(p, off));
+      int32_t e = int32_t(jump_target_block_end(p, off));
       int32_t l = int32_t(pav_find_loop_end(p, off));
       jump(p, insn, PAV_F_JIP, (e - o) / scale);
       jump(p, insn, PAV_F_UIP, (l - o) / scale);
       break;
     }
     case PAV_OPCODE_HALT: {
-      int32_t e = int32_t(pav_find_next_block_end(p, off));
+      int32_t e = int32_t(jump_target_block_end(p, off));
       if (e)
         jump(p, insn, PAV_F_JIP, (e - o) / scale);
       else

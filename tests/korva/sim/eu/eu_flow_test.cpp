@@ -162,6 +162,72 @@ TEST(eu_flow_long, if_blocks_reach_their_ends)
    }
 }
 
+// A relayed IF inside a loop whose channels all leave it by a BREAK or a CONTINUE shortly before
+// a relay (the loop's WHILE within reach): the thread goes on from the relay without walking
+// the rest of the block with no channel enabled, as it does from the ENDIF of a block too short
+// for relays. Each statement is two additions under the execution mask and one NoMask addition
+// to a counter (as spill code runs), which counts the statements the thread went through: the
+// first 5,000, before the exit, once an iteration (the CONTINUE's loop runs three iterations,
+// the first two through the block).
+TEST(eu_flow_long, a_relayed_block_its_channels_left_is_not_walked)
+{
+   // The block passes the relays' threshold (about 15,870 instructions) a little after the exit, and
+   // the loop's first BREAK reaches its WHILE across it (within 16,383).
+   constexpr unsigned before = 5000, after = 350;
+   for (int verx10 : eu_generations)
+   for (const bool use_break : {true, false}) {
+      SCOPED_TRACE("gen " + std::to_string(verx10) + (use_break ? ", BREAK" : ", CONTINUE"));
+      eu_bench b(verx10, 8);
+      pav_eu_default_exec_size(&b.p, 3);
+      pav_eu_emit_mov(&b.p, ud(12, 8), pav_imm_ud(0)); // iterations
+      pav_eu_emit_do(&b.p, 3);
+      pav_eu_emit_add(&b.p, ud(12, 8), ud(12, 8), pav_imm_ud(1));
+      pav_eu_emit_cmp(&b.p, null_ud(), PAV_CONDITIONAL_G, ud(12, 8), pav_imm_ud(use_break ? 1 : 2));
+      pav_eu_default_predicate(&b.p, 1);
+      pav_eu_emit_break(&b.p);
+      pav_eu_default_predicate(&b.p, 0);
+      pav_eu_emit_cmp(&b.p, null_ud(), PAV_CONDITIONAL_Z, ud(2, 8), pav_imm_ud(0));
+      pav_eu_emit_if(&b.p, 3);
+      auto statements = [&](unsigned n) {
+         for (unsigned k = 0; k < n; k++) {
+            pav_eu_keep_jumps_in_reach(&b.p);
+            pav_eu_emit_add(&b.p, ud(10, 8), ud(10, 8), pav_imm_ud(1));
+            pav_eu_emit_add(&b.p, ud(11, 8), ud(11, 8), pav_imm_ud(3));
+            pav_eu_push_state(&b.p);
+            pav_eu_default_mask_control(&b.p, 1);
+            pav_eu_emit_add(&b.p, ud(14, 8), ud(14, 8), pav_imm_ud(1));
+            pav_eu_pop_state(&b.p);
+         }
+      };
+      statements(before);
+      if (use_break)
+         pav_eu_emit_break(&b.p);
+      else
+         pav_eu_emit_continue(&b.p);
+      statements(after);
+      pav_eu_keep_jumps_in_reach(&b.p);
+      pav_eu_emit_endif(&b.p);
+      pav_eu_emit_while(&b.p);
+      pav_eu_emit_add(&b.p, ud(13, 8), ud(12, 8), pav_imm_ud(100));
+      b.end_thread();
+      pav_eu_patch_jump_targets(&b.p, 0);
+      ASSERT_EQ(b.p.encode_error[0], 0) << b.p.encode_error;
+      char invalid[200];
+      ASSERT_TRUE(pav_validate_program_reason(&b.dev.isa, b.p.store, 0, b.p.next_insn_offset, nullptr, invalid,
+                                              sizeof(invalid)))
+         << invalid;
+      pav_eu_compact_program(&b.p, 0, nullptr);
+      ASSERT_EQ(b.run(10u * 1000 * 1000, false), "");
+      const unsigned passes = use_break ? 1 : 2;
+      EXPECT_EQ(b.get<uint32_t>(14, 0), passes * before) << "statements the thread went through";
+      for (unsigned lane = 0; lane < 8; lane++) {
+         ASSERT_EQ(b.get<uint32_t>(10, lane), passes * before) << "lane " << lane;
+         ASSERT_EQ(b.get<uint32_t>(11, lane), 3 * passes * before) << "lane " << lane;
+         ASSERT_EQ(b.get<uint32_t>(13, lane), use_break ? 101u : 103u) << "lane " << lane;
+      }
+   }
+}
+
 // A loop whose lanes leave at different iterations, with a continue that skips part of the
 // body: i counts up from 0, 3 is left out of the sum, the loop breaks once i reaches the lane's
 // limit (lane + 1).
