@@ -136,7 +136,19 @@ zorn_add_glsl(TARGET driver_vertex_pointers_loader_tests TARGET_ENV vulkan1.1
 ozk_add_loader_gtest(driver_vertex_control_loader_tests ${_ozk_loader_dir}/vertex_control_loader_test.cpp)
 target_link_libraries(driver_vertex_control_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_vertex_control_loader_tests TARGET_ENV vulkan1.2
-              SOURCES ${_ozk_loader_dir}/shaders/vertex_control.vert ${_ozk_loader_dir}/shaders/vertex_control.frag)
+              SOURCES ${_ozk_loader_dir}/shaders/vertex_control.vert ${_ozk_loader_dir}/shaders/vertex_control.frag
+                      ${_ozk_loader_dir}/shaders/vertex_long_branch/long_branch_2000.vert
+                      ${_ozk_loader_dir}/shaders/vertex_long_branch/long_branch_10000.vert
+                      ${_ozk_loader_dir}/shaders/vertex_long_branch/long_branch_40000.vert
+              DEPENDS ${_ozk_loader_dir}/shaders/vertex_long_branch/long_branch.glsl)
+# The vertex long-branch shader over 40,000 statements (label long).
+foreach(_gen 70 75 80)
+  get_test_property(driver_vertex_control_loader_tests_gfx${_gen} ENVIRONMENT _ozk_vs_env)
+  add_test(NAME driver_vertex_long_branch_long_gfx${_gen} COMMAND driver_vertex_control_loader_tests
+           --gtest_filter=Statements/VertexLongBranch.*/40000)
+  set_tests_properties(driver_vertex_long_branch_long_gfx${_gen} PROPERTIES LABELS long TIMEOUT 1200
+                       ENVIRONMENT "${_ozk_vs_env};OZK_TEST_LONG_BRANCH=1")
+endforeach()
 # Arrays of vertex, geometry and fragment inputs indexed at run time.
 ozk_add_loader_gtest(driver_input_array_loader_tests ${_ozk_loader_dir}/shader_input_array_loader_test.cpp)
 target_link_libraries(driver_input_array_loader_tests PRIVATE korva_sim)
@@ -264,11 +276,22 @@ target_link_libraries(driver_register_pressure_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_register_pressure_loader_tests
               SOURCES ${_ozk_loader_dir}/shaders/pressure/pressure.comp
                       ${_ozk_loader_dir}/shaders/pressure/spill.comp
-                      ${_ozk_loader_dir}/shaders/pressure/long_branch.comp)
+                      ${_ozk_loader_dir}/shaders/pressure/long_branch_2000.comp
+                      ${_ozk_loader_dir}/shaders/pressure/long_branch_10000.comp
+                      ${_ozk_loader_dir}/shaders/pressure/long_branch_40000.comp
+              DEPENDS ${_ozk_loader_dir}/shaders/pressure/long_branch.glsl)
 if(EXISTS ${ZORN_SHARED_DIR}/repro/turn6/kernels)
   target_compile_definitions(driver_register_pressure_loader_tests PRIVATE
                              OZK_REPRO_KERNELS_DIR="${ZORN_SHARED_DIR}/repro/turn6/kernels")
 endif()
+# The long-branch kernel over 40,000 statements at every required subgroup size (label long).
+foreach(_gen 70 75 80)
+  get_test_property(driver_register_pressure_loader_tests_gfx${_gen} ENVIRONMENT _ozk_rp_env)
+  add_test(NAME driver_compute_long_branch_long_gfx${_gen} COMMAND driver_register_pressure_loader_tests
+           --gtest_filter=Widths/LongBranch.*/40000_*)
+  set_tests_properties(driver_compute_long_branch_long_gfx${_gen} PROPERTIES LABELS long TIMEOUT 1200
+                       ENVIRONMENT "${_ozk_rp_env};OZK_TEST_LONG_BRANCH=1")
+endforeach()
 # Copies, blits and clears as korva-sim ran them: rectangle draws through cached fragment
 # kernels, and compute dispatches on a family without graphics.
 ozk_add_loader_gtest(driver_blit_loader_tests ${_ozk_loader_dir}/blit_loader_test.cpp)

@@ -3,7 +3,7 @@
 // SIMD16 (the back end compiles the kernel narrower rather than fail), 100 fill the register file
 // even at SIMD8 (where allocation runs short it spills to scratch memory). The pipelines are
 // created, and the words their invocations fold from the products are the host's. A kernel whose
-// one IF skips 10,000 statements runs its two paths right at every width the device offers. A
+// one IF skips 2,000 to 40,000 statements runs its two paths right at every width the device offers. A
 // neural-network library's Winograd input transforms, read from ../shared/repro/turn6/kernels/, are
 // created at every required subgroup size the device offers for compute (at SIMD32 they spill
 // more than a generation-7 thread's 12 KiB of scratch) and give, on the same inputs, what
@@ -11,12 +11,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "compute_kernel.h"
-#include "long_branch_comp.spv.h"
+#include "long_branch_10000_comp.spv.h"
+#include "long_branch_2000_comp.spv.h"
+#include "long_branch_40000_comp.spv.h"
 #include "pressure_comp.spv.h"
 #include "spill_comp.spv.h"
 #include "transfer_device.h"
@@ -97,21 +100,34 @@ INSTANTIATE_TEST_SUITE_P(Kernels, RegisterPressureKernels,
                                          pressure_kernel{"spilled", spill_comp, sizeof(spill_comp), 100, 8}),
                          [](const testing::TestParamInfo<pressure_kernel> &info) { return std::string(info.param.name); });
 
-// The IF of long_branch.comp jumps about 20,000 instructions at SIMD8 and 40,000 at SIMD32,
-// beyond the 32767 units of 8 bytes of generation 7's jump fields, which it used to be written
-// wrapped into (a hang with 10,000 statements, wrong values with 20,000). Invocations with
-// inputs above 0.5 take it; each gets the host's value (the sines within 1e-3 of the host's),
-// at the narrowest and the widest required subgroup size.
-class LongBranch : public RegisterPressure, public testing::WithParamInterface<uint32_t> {};
+// The IF of the long-branch kernel over 10,000 statements jumps about 20,000 instructions at
+// SIMD8 and 40,000 at SIMD32, beyond the 32767 units of 8 bytes of generation 7's jump fields,
+// which it used to be written wrapped into (a hang with 10,000 statements, wrong values with
+// 20,000). Invocations with inputs above 0.5 take it; each gets the host's value (the sines
+// within 1e-3 of the host's), over 2,000, 10,000 and 40,000 statements (the last only with
+// OZK_TEST_LONG_BRANCH set, label long) at every required subgroup size (40,000 at SIMD8 and
+// SIMD16).
+struct long_branch_case {
+   uint32_t statements;
+   const uint32_t *words;
+   size_t bytes;
+   uint32_t width;
+};
+void PrintTo(const long_branch_case &c, std::ostream *os) { *os << c.statements << " statements at SIMD" << c.width; }
 
-TEST_P(LongBranch, AnIfOverTenThousandStatementsReachesItsEnd)
+class LongBranch : public RegisterPressure, public testing::WithParamInterface<long_branch_case> {};
+
+TEST_P(LongBranch, AnIfOverThousandsOfStatementsReachesItsEnd)
 {
+   const long_branch_case &c = GetParam();
+   if (c.statements > 10000 && !getenv("OZK_TEST_LONG_BRANCH"))
+      GTEST_SKIP() << "a row of label long (OZK_TEST_LONG_BRANCH)";
    constexpr uint32_t kInvocations = 8 * kGroups;
    const VkBuffer data = buffer(4ull * kInvocations, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
    const VkPipelineShaderStageRequiredSubgroupSizeCreateInfo required = {
-      VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO, nullptr, GetParam()};
+      VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO, nullptr, c.width};
    kernel.stage_next = &required;
-   kernel.create(device, long_branch_comp, sizeof(long_branch_comp), VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+   kernel.create(device, c.words, c.bytes, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
    if (HasFatalFailure())
       return;
    kernel.write(data);
@@ -125,7 +141,7 @@ TEST_P(LongBranch, AnIfOverTenThousandStatementsReachesItsEnd)
    for (uint32_t i = 0; i < kInvocations; i++) {
       float x = i % 3 == 0 ? 0.75f : 0.25f;
       if (x > 0.5f)
-         for (int k = 1; k <= 10000; k++)
+         for (uint32_t k = 1; k <= c.statements; k++)
             x = std::sin(x + float(k) * 0.001f);
       if (i % 3 == 0)
          EXPECT_NEAR(mapped[i], x + 1.0f, 1e-3f) << "invocation " << i;
@@ -134,8 +150,28 @@ TEST_P(LongBranch, AnIfOverTenThousandStatementsReachesItsEnd)
    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, LongBranch, testing::Values(8u, 32u),
-                         [](const testing::TestParamInfo<uint32_t> &info) { return "simd" + std::to_string(info.param); });
+std::vector<long_branch_case> long_branch_cases()
+{
+   const long_branch_case kernels[] = {{2000, long_branch_2000_comp, sizeof(long_branch_2000_comp), 0},
+                                       {10000, long_branch_10000_comp, sizeof(long_branch_10000_comp), 0},
+                                       {40000, long_branch_40000_comp, sizeof(long_branch_40000_comp), 0}};
+   std::vector<long_branch_case> out;
+   for (const long_branch_case &k : kernels)
+      for (uint32_t width : {8u, 16u, 32u}) {
+         // 40,000 statements at SIMD32 make a program of more than the 2 MiB the instruction
+         // pool gives one kernel: the pipeline is refused as one that does not fit the device.
+         if (k.statements > 10000 && width == 32)
+            continue;
+         out.push_back(k);
+         out.back().width = width;
+      }
+   return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, LongBranch, testing::ValuesIn(long_branch_cases()),
+                         [](const testing::TestParamInfo<long_branch_case> &info) {
+                            return std::to_string(info.param.statements) + "_simd" + std::to_string(info.param.width);
+                         });
 
 // ---- Library kernels at required subgroup sizes ----------------------------------------------
 
