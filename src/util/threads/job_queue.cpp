@@ -63,9 +63,41 @@ void retire_unexecuted(const util_jobqueue_job &job, int thread_index)
     job.cleanup(job.job, job.global_data, thread_index);
 }
 
-// Takes the job at the read index out of the ring. Called with the lock held and queued > 0.
-util_jobqueue_job take_job_locked(util_jobqueue *queue)
+// The sequence number of the job at the read index.
+uint32_t next_seq_locked(const util_jobqueue *queue)
 {
+  return queue->added - (uint32_t)queue->queued;
+}
+
+// Whether sequence number a comes at or after b (numbers wrap; fewer than 2^31 jobs are ever
+// outstanding).
+bool seq_at_or_after(uint32_t a, uint32_t b)
+{
+  return (int32_t)(a - b) >= 0;
+}
+
+// Recomputes done_below after a job finished: the lowest number still in the ring or running.
+// Wakes the finish calls asleep on it. Called with the lock held.
+void update_done_locked(util_jobqueue *queue)
+{
+  uint32_t done = next_seq_locked(queue);
+  for (uint32_t i = 0; i < queue->max_threads; i++)
+    if (queue->running[i].busy && !seq_at_or_after(queue->running[i].seq, done))
+      done = queue->running[i].seq;
+  if (done == __atomic_load_n(&queue->done_below, __ATOMIC_RELAXED))
+    return;
+  // Sequentially consistent with the sleepers' count: a finish either sees the new value before it
+  // sleeps or is counted here and woken.
+  __atomic_store_n(&queue->done_below, done, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&queue->finish_sleepers, __ATOMIC_SEQ_CST) != 0)
+    util_futex_wake(&queue->done_below, 0x7fffffff);
+}
+
+// Takes the job at the read index out of the ring; the worker of the index is busy with it from
+// now on. Called with the lock held and queued > 0.
+util_jobqueue_job take_job_locked(util_jobqueue *queue, int thread_index)
+{
+  queue->running[thread_index] = {next_seq_locked(queue), true};
   util_jobqueue_job job = queue->ring[queue->read_idx];
   queue->ring[queue->read_idx] = util_jobqueue_job{};
   // Stored atomically: idle workers poll it without the lock before they sleep.
@@ -77,17 +109,25 @@ util_jobqueue_job take_job_locked(util_jobqueue *queue)
   return job;
 }
 
+// The worker of the index is done with its job.
+void job_done_locked(util_jobqueue *queue, int thread_index)
+{
+  queue->running[thread_index].busy = false;
+  update_done_locked(queue);
+}
+
 // Cancels every queued job of a stopped queue, without executing it. Callbacks run unlocked, so
 // that a cleanup may use the queue; called and returns with the lock held.
 void cancel_queued_locked(util_jobqueue *queue, int thread_index)
 {
   while (queue->queued > 0) {
-    util_jobqueue_job job = take_job_locked(queue);
-    if (!job.job)
-      continue;
-    mtx_unlock(&queue->lock);
-    retire_unexecuted(job, thread_index);
-    mtx_lock(&queue->lock);
+    util_jobqueue_job job = take_job_locked(queue, thread_index);
+    if (job.job) {
+      mtx_unlock(&queue->lock);
+      retire_unexecuted(job, thread_index);
+      mtx_lock(&queue->lock);
+    }
+    job_done_locked(queue, thread_index);
   }
   queue->read_idx = queue->write_idx;
   // Producers waiting for space find the queue stopped.
@@ -104,8 +144,8 @@ void set_all_cpus_affinity(void)
 }
 
 // How many times an idle worker polls the ring before it sleeps on the condition: a job that
-// follows soon after the last one (a finish's barrier jobs after the job before them, a burst of
-// stores) is then taken without the sleep and the wake-up, which cost more than such a job.
+// follows soon after the last one (a burst of stores) is then taken without the sleep and the
+// wake-up, which cost more than such a job.
 constexpr int worker_spins = 2000;
 
 void poll_for_jobs(util_jobqueue *queue)
@@ -131,8 +171,8 @@ int util_jobqueue_worker_main(void *arg)
     util_thread_set_name(name);
   }
 
+  mtx_lock(&queue->lock);
   for (;;) {
-    mtx_lock(&queue->lock);
     if ((uint32_t)index < queue->num_threads && queue->queued == 0) {
       mtx_unlock(&queue->lock);
       poll_for_jobs(queue);
@@ -142,32 +182,24 @@ int util_jobqueue_worker_main(void *arg)
       cnd_wait(&queue->has_jobs, &queue->lock);
     if ((uint32_t)index >= queue->num_threads)
       break;
-    util_jobqueue_job job = take_job_locked(queue);
+    util_jobqueue_job job = take_job_locked(queue, index);
     mtx_unlock(&queue->lock);
-    if (!job.job)
-      continue;
-
-    job.execute(job.job, job.global_data, index);
-    if (job.fence)
-      fence_signal(job.fence);
-    if (job.cleanup)
-      job.cleanup(job.job, job.global_data, index);
+    if (job.job) {
+      job.execute(job.job, job.global_data, index);
+      if (job.fence)
+        fence_signal(job.fence);
+      if (job.cleanup)
+        job.cleanup(job.job, job.global_data, index);
+    }
+    mtx_lock(&queue->lock);
+    job_done_locked(queue, index);
   }
 
   // Leaving, with the lock held. A stopped queue cancels what is still queued.
-  mtx_unlock(&queue->lock);
-  mtx_lock(&queue->lock);
   if (queue->num_threads == 0)
     cancel_queued_locked(queue, index);
   mtx_unlock(&queue->lock);
   return 0;
-}
-
-void util_jobqueue_barrier_job(void *job, void *, int)
-{
-  auto *barrier = static_cast<util_barrier *>(job);
-  if (util_barrier_wait(barrier))
-    util_barrier_destroy(barrier);
 }
 
 // Places a job in the ring, growing the ring or waiting for space when it is full. Called and
@@ -194,6 +226,7 @@ bool enqueue_locked(util_jobqueue *queue, const util_jobqueue_job &job)
     return false;
 
   queue->ring[queue->write_idx] = job;
+  queue->added++;
   queue->write_idx = (queue->write_idx + 1) % queue->ring_size;
   __atomic_store_n(&queue->queued, queue->queued + 1, __ATOMIC_RELEASE);
   queue->total_size += job.size;
@@ -207,20 +240,14 @@ void join_workers(util_jobqueue *queue, uint32_t first, uint32_t end)
     thrd_join(queue->threads[i], nullptr);
 }
 
-bool thread_count_busy(const util_jobqueue *queue)
-{
-  return queue->finishing != 0 || queue->joining;
-}
-
-// Waits until the thread count may change: no finish is in progress (the workers it counted must
-// all stay to meet in its barrier) and no shrink is joining workers (their slots in the handle
-// array must not be reused before the join). Called and returns with the lock held.
+// Waits until the thread count may change: no shrink is joining workers (their slots in the
+// handle array must not be reused before the join). Called and returns with the lock held.
 void wait_thread_count_free_locked(util_jobqueue *queue)
 {
-  if (!thread_count_busy(queue))
+  if (!queue->joining)
     return;
   queue->resize_waiters++;
-  while (thread_count_busy(queue))
+  while (queue->joining)
     cnd_wait(&queue->sync_done, &queue->lock);
   if (--queue->resize_waiters == 0)
     cnd_broadcast(&queue->sync_done);
@@ -255,7 +282,7 @@ void start_workers_locked(util_jobqueue *queue, uint32_t count)
 // A finish or a shrink in progress completes first, and a resize waiting for them gets its turn.
 void stop_workers_locked(util_jobqueue *queue)
 {
-  while (thread_count_busy(queue) || queue->resize_waiters != 0)
+  while (queue->finishing != 0 || queue->joining || queue->resize_waiters != 0)
     cnd_wait(&queue->sync_done, &queue->lock);
   const uint32_t n = queue->num_threads;
   if (n == 0) {
@@ -276,6 +303,7 @@ void release_queue(util_jobqueue *queue)
   mtx_destroy(&queue->lock);
   free(queue->ring);
   free(queue->threads);
+  free(queue->running);
   memset(queue, 0, sizeof(*queue));
 }
 
@@ -309,7 +337,8 @@ bool util_jobqueue_init(util_jobqueue *queue, const char *name, int ring_size, u
   cnd_init(&queue->sync_done);
   queue->ring = static_cast<util_jobqueue_job *>(calloc((size_t)ring_size, sizeof(util_jobqueue_job)));
   queue->threads = static_cast<thrd_t *>(calloc(max_threads, sizeof(thrd_t)));
-  if (!queue->ring || !queue->threads) {
+  queue->running = static_cast<util_jobqueue_running *>(calloc(max_threads, sizeof(util_jobqueue_running)));
+  if (!queue->ring || !queue->threads || !queue->running) {
     release_queue(queue);
     return false;
   }
@@ -376,9 +405,8 @@ void util_jobqueue_add(util_jobqueue *queue, void *job, util_jobqueue_fence *fen
   }
   if (fence)
     __atomic_store_n(&fence->value, 1, __ATOMIC_RELAXED);
-  // No worker is added while a finish waits for its barrier or a shrink joins its workers.
-  if (queue->queued > 0 && queue->grow_threads && execute != util_jobqueue_barrier_job &&
-      queue->num_threads < queue->max_threads && queue->finishing == 0 && !queue->joining)
+  // No worker is added while a shrink joins its workers.
+  if (queue->queued > 0 && queue->grow_threads && queue->num_threads < queue->max_threads && !queue->joining)
     util_jobqueue_set_thread_count(queue, queue->num_threads + 1, true);
   if (!enqueue_locked(queue, entry)) {
     // The queue stopped while the job waited for space: cancelled like the jobs in the ring.
@@ -389,51 +417,41 @@ void util_jobqueue_add(util_jobqueue *queue, void *job, util_jobqueue_fence *fen
   mtx_unlock(&queue->lock);
 }
 
+// How many times a finish polls done_below before it sleeps: a few tiny jobs are then waited
+// for without the sleep and the wake-up.
+constexpr int finish_spins = 2000;
+
+static void wait_done(util_jobqueue *queue, uint32_t target)
+{
+  for (int i = 0; i < finish_spins; i++) {
+    if (seq_at_or_after(__atomic_load_n(&queue->done_below, __ATOMIC_ACQUIRE), target))
+      return;
+    __builtin_ia32_pause();
+  }
+  __atomic_fetch_add(&queue->finish_sleepers, 1, __ATOMIC_SEQ_CST);
+  for (;;) {
+    const uint32_t done = __atomic_load_n(&queue->done_below, __ATOMIC_SEQ_CST);
+    if (seq_at_or_after(done, target))
+      break;
+    util_futex_wait(&queue->done_below, done, nullptr);
+  }
+  __atomic_fetch_sub(&queue->finish_sleepers, 1, __ATOMIC_SEQ_CST);
+}
+
 void util_jobqueue_finish(util_jobqueue *queue)
 {
   mtx_lock(&queue->lock);
-  if (queue->num_threads == 0) {
+  // Every job queued before this point has a number below target; each is finished once
+  // done_below reaches target, whichever worker ran it and however the workers changed since.
+  const uint32_t target = queue->added;
+  if (queue->num_threads == 0 || seq_at_or_after(__atomic_load_n(&queue->done_below, __ATOMIC_RELAXED), target)) {
     mtx_unlock(&queue->lock);
     return;
   }
-  // Every worker runs exactly one barrier job, and none leaves it before all have arrived, so
-  // when all fences are signalled every job queued before them has finished. That holds only
-  // while the workers stay the same: until then resizes, stops and new workers wait.
+  // A stop waits for this finish, which reads the queue until it returns.
   queue->finishing++;
-  // Another finish that is still queuing its barrier jobs goes first: interleaved, the two sets
-  // could each hold some of the workers in their barriers, and neither would ever fill. A shrink
-  // that is joining the workers it stopped also goes first: they may still be running jobs queued
-  // before this finish, and its barrier counts only the workers that stay.
-  while (!queue->grow_threads || queue->joining)
-    cnd_wait(&queue->sync_done, &queue->lock);
-  const uint32_t n = queue->num_threads;
-  // The fences of a queue of few workers live on the stack, so that a finish allocates nothing.
-  util_jobqueue_fence local_fences[16] = {};
-  auto *fences = n <= 16 ? local_fences
-                         : static_cast<util_jobqueue_fence *>(calloc(n, sizeof(util_jobqueue_fence)));
-  if (!fences) {
-    if (--queue->finishing == 0)
-      cnd_broadcast(&queue->sync_done);
-    mtx_unlock(&queue->lock);
-    return;
-  }
-  queue->grow_threads = false;
-  util_barrier barrier;
-  util_barrier_init(&barrier, n);
-  for (uint32_t i = 0; i < n; i++) {
-    fences[i].value = 1;
-    const util_jobqueue_job entry = {&barrier, queue->global_data, 0, &fences[i], util_jobqueue_barrier_job, nullptr};
-    if (!enqueue_locked(queue, entry))
-      fences[i].value = 0;
-  }
-  queue->grow_threads = true;
-  cnd_broadcast(&queue->sync_done);
   mtx_unlock(&queue->lock);
-  for (uint32_t i = 0; i < n; i++)
-    util_jobqueue_fence_wait(&fences[i]);
-  if (fences != local_fences)
-    free(fences);
-
+  wait_done(queue, target);
   mtx_lock(&queue->lock);
   if (--queue->finishing == 0)
     cnd_broadcast(&queue->sync_done);

@@ -33,6 +33,12 @@ struct util_jobqueue_link {
   util_jobqueue_link *prev;
 };
 
+// What one worker is busy with: the sequence number of the job it runs (see util_jobqueue).
+struct util_jobqueue_running {
+  uint32_t seq;
+  bool busy;
+};
+
 struct util_jobqueue {
   char name[14];
   mtx_t lock;
@@ -51,13 +57,21 @@ struct util_jobqueue {
   util_jobqueue_job *ring;
   void *global_data;
   util_jobqueue_link link; // in the list of live queues
-  // The thread count and the handle array stay fixed while a finish is in progress and while a
-  // shrink joins the workers it stopped: resizes wait for sync_done, and so do stops, which also
-  // wait for the resizes still waiting.
-  uint32_t finishing;      // finish calls in progress, until their barrier jobs have all run
+  // The handle array's slots stay put while a shrink joins the workers it stopped: resizes wait
+  // for sync_done, and so do stops, which also wait for the resizes still waiting and for the
+  // finish calls in progress (they read the queue until they return).
+  uint32_t finishing;      // finish calls in progress
   bool joining;            // a shrink is joining workers num_threads .. its old count - 1
   uint32_t resize_waiters; // set_thread_count calls waiting for the above to clear
-  cnd_t sync_done;         // broadcast when one of the above drops to 0 or grow_threads is set again
+  cnd_t sync_done;         // broadcast when one of the above drops to 0
+  // Completion in order of queuing: every job placed in the ring gets the next sequence number
+  // (added counts them), and done_below is the lowest number of a job not yet finished (one
+  // still in the ring or running on a worker). A finish waits for done_below to pass the jobs
+  // queued before it: a futex word, woken only while a finish sleeps on it.
+  uint32_t added;
+  util_jobqueue_running *running; // per worker index, the job it is running or cancelling
+  uint32_t done_below;            // atomic
+  uint32_t finish_sleepers;       // atomic: finish calls asleep on done_below
 };
 
 // Starts the queue with one worker. False (and a zeroed record) when it cannot be started.
@@ -68,13 +82,14 @@ bool util_jobqueue_init(util_jobqueue *queue, const char *name, int ring_size, u
 // queued runs its cleanup after it ran or after it was cancelled.
 void util_jobqueue_add(util_jobqueue *queue, void *job, util_jobqueue_fence *fence,
                        util_jobqueue_execute_fn execute, util_jobqueue_execute_fn cleanup, uint32_t size);
-// Returns when every job queued before the call has finished.
+// Returns when every job queued before the call has finished (run, or cancelled by a stop, with
+// its cleanup done). Needs no worker: jobs queued later, resizes and stops go on meanwhile.
 void util_jobqueue_finish(util_jobqueue *queue);
 // Stops and joins the workers (jobs still queued are cancelled: fences signalled, cleanups run,
 // not executed) and releases the queue. A finish or a shrink in progress completes first.
 void util_jobqueue_destroy(util_jobqueue *queue);
-// Changes the number of workers, between 1 and the maximum. Waits while a finish or another shrink
-// is in progress; does nothing on a stopped queue.
+// Changes the number of workers, between 1 and the maximum. Waits while another shrink is in
+// progress; does nothing on a stopped queue.
 void util_jobqueue_set_thread_count(util_jobqueue *queue, unsigned count, bool locked);
 // Returns when the fence is signalled.
 void util_jobqueue_fence_wait(util_jobqueue_fence *fence);

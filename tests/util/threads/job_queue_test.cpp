@@ -174,8 +174,7 @@ TEST(JobQueueTest, FullFixedRingBlocksTheProducerUntilAWorkerTakesAJob)
   util_jobqueue_destroy(&q);
 }
 
-// The barrier jobs of finish do not grow the pool, and finish returns only after every job queued
-// before it ran.
+// A finish does not grow the pool, and returns only after every job queued before it ran.
 TEST(JobQueueTest, FinishWaitsForEveryEarlierJob)
 {
   util_jobqueue q;
@@ -578,6 +577,34 @@ void run_bounded(const std::function<void()> &scenario)
       ::testing::ExitedWithCode(0), "");
 }
 
+// A finish holds no worker: while it waits for a slow earlier job, the other workers go on with
+// the jobs queued after it, and the finish still returns only once the slow job ran.
+TEST(JobQueueTest, FinishLetsTheOtherWorkersRunLaterJobs)
+{
+  run_bounded([] {
+    util_jobqueue q;
+    ASSERT_TRUE(util_jobqueue_init(&q, "finish", 16, 2, 0, nullptr));
+    util_jobqueue_set_thread_count(&q, 2, false);
+    job_set set(2, false);
+    set.jobs[0].blocks = true;
+    set.add(&q, 1);
+    wait_until([&] { return set.log.started.load() == 1; });
+    std::atomic<bool> finished{false};
+    std::thread finisher([&] {
+      util_jobqueue_finish(&q);
+      finished = true;
+    });
+    wait_until([&] { return locked_read(&q, &util_jobqueue::finishing) == 1u; });
+    set.add(&q, 2);
+    wait_until([&] { return set.executed() == std::vector<int>{2}; });
+    EXPECT_FALSE(finished.load());
+    set.log.gate_open = true;
+    finisher.join();
+    EXPECT_EQ(set.executed(), (std::vector<int>{2, 1}));
+    util_jobqueue_destroy(&q);
+  });
+}
+
 // A shrink joins the workers it stopped without the lock. An add meanwhile that finds a job
 // waiting must not start a worker in a slot still being joined: the stopped worker would see the
 // count grown again and go on serving beside its replacement, and the shrink would never return.
@@ -681,11 +708,10 @@ TEST(JobQueueTest, SetThreadCountOnAStoppedQueueStartsNoWorker)
   });
 }
 
-// A finish counts the workers and queues one barrier job for each; they meet in the barrier only
-// if the same workers are there to take them. Whatever changes the workers while the finish waits
-// (a resize, a worker added by an add, a stop) waits for the finish instead, which returns once
-// every job queued before it ran.
-TEST(JobQueueTest, FinishKeepsItsWorkersUntilTheBarrierIsPassed)
+// Whatever changes the workers while a finish waits (a resize, a worker added by an add, a stop)
+// neither lets the finish return early nor holds it up: it returns once every job queued before
+// it ran, whichever workers ran them. A stop waits for the finish, which reads the queue.
+TEST(JobQueueTest, FinishWaitsForEarlierJobsWhileTheWorkersChange)
 {
   const struct {
     const char *name;
@@ -719,8 +745,7 @@ TEST(JobQueueTest, FinishKeepsItsWorkersUntilTheBarrierIsPassed)
         executed_at_return = set.executed();
         finished = true;
       });
-      // The idle workers took their barrier jobs; one is left for each busy worker.
-      wait_until([&] { return locked_read(&q, &util_jobqueue::queued) == c.blocked; });
+      wait_until([&] { return locked_read(&q, &util_jobqueue::finishing) == 1u; });
       std::thread other([&] { c.during(&q, set); });
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_FALSE(finished.load()) << "finish returned while earlier jobs were running";
