@@ -13,13 +13,14 @@ zorn_add_area(LIB ozk_driver NAME ozk_gem
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ozk_gem.cpp
   LIBS korva_devinfo vk_runtime_generated PkgConfig::LIBDRM)
 
-# The device's GPU address space, buffer objects and their registry, the BO recycler and
-# scratch BOs, device memory objects and the state heaps with their per-thread caches.
+# The device's GPU address space, buffer objects and their registry, the BO recycler with its
+# per-thread caches and scratch BOs, device memory objects and the state heaps with their per-thread caches.
 zorn_add_area(LIB ozk_driver NAME ozk_memory
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ozk_address_space.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_bo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_bo_recycler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ozk_bo_thread_cache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_device_memory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_state_heap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_state_thread_cache.cpp

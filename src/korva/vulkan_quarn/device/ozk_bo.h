@@ -108,6 +108,8 @@ inline constexpr uint32_t OZK_BO_RECYCLER_SHARDS = 8;
 
 // The padding keeps two shards' list heads off a common cache line without asking the device
 // record (allocated by the application's allocator at 8-byte alignment) for more alignment.
+// In front of the lists, every thread keeps one idle BO per size of its own
+// (ozk_bo_thread_cache.h).
 struct ozk_bo_recycler_shard {
    util_idx_freelist lists[OZK_BO_RECYCLER_LISTS];
    char padding[64];
@@ -115,6 +117,7 @@ struct ozk_bo_recycler_shard {
 
 struct ozk_bo_recycler {
    const char *name;
+   uint64_t cache_id; // how the threads' caches know it; never reused
    ozk_logical_device *device;
    ozk_bo_recycler_shard shards[OZK_BO_RECYCLER_SHARDS];
 };
@@ -123,6 +126,8 @@ void ozk_bo_recycler_init(ozk_bo_recycler *recycler, ozk_logical_device *device,
 VkResult ozk_bo_recycler_take(ozk_bo_recycler *recycler, uint64_t size, ozk_kernel_bo **out);
 void ozk_bo_recycler_give_back(ozk_bo_recycler *recycler, ozk_kernel_bo *bo);
 void ozk_bo_recycler_finish(ozk_bo_recycler *recycler);
+// Pushes an idle BO of the list (4096 << list bytes) on the calling thread's shard.
+void ozk_bo_recycler_push_idle(ozk_bo_recycler *recycler, uint32_t list, ozk_kernel_bo *bo);
 
 // Scratch BOs: one per per-thread size class (rows) and shader stage (vertex, tessellation
 // control, tessellation evaluation, geometry, fragment, compute), made on first use.

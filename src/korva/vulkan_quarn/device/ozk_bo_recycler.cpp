@@ -1,5 +1,6 @@
 // The BO recycler, which keeps idle mapped BOs in lock-free lists by power-of-two size (each
-// list sharded by thread), and the per-device scratch BOs.
+// list sharded by thread, with each thread's cache of one BO per size in front), and the
+// per-device scratch BOs.
 
 #include <sys/mman.h>
 
@@ -8,6 +9,7 @@
 
 #include "korva/backend/pav_scratch_chunks.h"
 #include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_bo_thread_cache.h"
 #include "korva/vulkan_quarn/device/ozk_device.h"
 #include "korva/vulkan_quarn/device/ozk_gem.h"
 #include "korva/vulkan_quarn/instance/ozk_physdev.h"
@@ -17,22 +19,22 @@
 inline constexpr uint64_t OZK_RECYCLER_MIN = 4096;
 inline constexpr uint64_t OZK_RECYCLER_MAX = OZK_RECYCLER_MIN << (OZK_BO_RECYCLER_LISTS - 1);
 
-static uint64_t ozk_next_pow2(uint64_t v)
-{
-   uint64_t p = 1;
-   while (p < v)
-      p <<= 1;
-   return p;
-}
-
 static uint32_t ozk_log2(uint64_t v)
 {
    return 63 - (uint32_t)__builtin_clzll(v);
 }
 
+// The list of the smallest size of 4096 << list bytes that holds size bytes (size at most
+// OZK_RECYCLER_MAX).
+static uint32_t ozk_list_of(uint64_t size)
+{
+   return size <= OZK_RECYCLER_MIN ? 0 : (uint32_t)std::bit_width(size - 1) - 12;
+}
+
 void ozk_bo_recycler_init(ozk_bo_recycler *recycler, ozk_logical_device *device, const char *name)
 {
    recycler->name = name;
+   recycler->cache_id = ozk_bo_cache_new_id();
    recycler->device = device;
    for (ozk_bo_recycler_shard &shard : recycler->shards)
       for (util_idx_freelist &list : shard.lists)
@@ -84,13 +86,16 @@ static VkResult ozk_recycler_new_bo(ozk_bo_recycler *recycler, uint64_t size, oz
 
 VkResult ozk_bo_recycler_take(ozk_bo_recycler *recycler, uint64_t size, ozk_kernel_bo **out)
 {
-   uint64_t pow = ozk_next_pow2(size);
-   if (pow < OZK_RECYCLER_MIN)
-      pow = OZK_RECYCLER_MIN;
    // Beyond the largest list a BO is made for the request and not recycled.
-   if (pow > OZK_RECYCLER_MAX)
+   if (size > OZK_RECYCLER_MAX)
       return ozk_recycler_new_bo(recycler, size, out);
-   const uint32_t list = ozk_log2(pow) - 12;
+   const uint32_t list = ozk_list_of(size);
+   if (ozk_kernel_bo *bo = ozk_bo_cache_take(recycler, list)) {
+      *out = bo;
+      return VK_SUCCESS;
+   }
+   // A new BO only when no shard's list has an idle one of the size (one in another thread's
+   // cache stays that thread's).
    const uint32_t own = ozk_own_shard();
    for (uint32_t i = 0; i < OZK_BO_RECYCLER_SHARDS; i++) {
       util_idx_freelist *shard_list =
@@ -100,7 +105,7 @@ VkResult ozk_bo_recycler_take(ozk_bo_recycler *recycler, uint64_t size, ozk_kern
          return VK_SUCCESS;
       }
    }
-   return ozk_recycler_new_bo(recycler, pow, out);
+   return ozk_recycler_new_bo(recycler, OZK_RECYCLER_MIN << list, out);
 }
 
 void ozk_bo_recycler_give_back(ozk_bo_recycler *recycler, ozk_kernel_bo *bo)
@@ -110,12 +115,20 @@ void ozk_bo_recycler_give_back(ozk_bo_recycler *recycler, ozk_kernel_bo *bo)
       ozk_bo_unref(recycler->device, bo);
       return;
    }
-   util_idx_freelist_push(&recycler->shards[ozk_own_shard()].lists[ozk_log2(size) - 12],
-                          &bo->handle, 1);
+   const uint32_t list = ozk_log2(size) - 12;
+   if (!ozk_bo_cache_give(recycler, list, bo))
+      ozk_bo_recycler_push_idle(recycler, list, bo);
+}
+
+void ozk_bo_recycler_push_idle(ozk_bo_recycler *recycler, uint32_t list, ozk_kernel_bo *bo)
+{
+   util_idx_freelist_push(&recycler->shards[ozk_own_shard()].lists[list], &bo->handle, 1);
 }
 
 void ozk_bo_recycler_finish(ozk_bo_recycler *recycler)
 {
+   // The threads' caches first: a thread that ends meanwhile pushes its BOs on the lists.
+   ozk_bo_cache_drop_recycler(recycler);
    for (ozk_bo_recycler_shard &shard : recycler->shards)
       for (util_idx_freelist &list : shard.lists)
          while (auto *bo = (ozk_kernel_bo *)util_idx_freelist_pop(&list))

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -339,6 +341,56 @@ TEST_F(Memory, RecyclerBosMoveBetweenThreadsAndAllAreDropped)
    ozk_bo_recycler_finish(r);
    for (uint32_t handle : handles)
       EXPECT_EQ(ozk_bo_from_handle(&device->bo_cache, handle)->handle, 0u);
+   ozk_bo_recycler_init(r, device, "batch"); // the device's own end finishes it again
+}
+
+// BOs given back sit in the caches of the threads that gave them back, or on the lists (those of
+// threads that have ended); the recycler's end drops every one of them, of every size, whether
+// the thread ended, still runs, or is the one ending the recycler, so that none is stranded with
+// its mapping and handle. A thread that ends afterwards gives nothing back to the ended recycler.
+TEST_F(Memory, RecyclerFinishDropsTheBosOfEveryThreadsCache)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   ozk_bo_recycler *r = &device->batch_bo_pool;
+   constexpr int threads = 2 * OZK_BO_RECYCLER_SHARDS + 1;
+   const uint64_t sizes[] = {4096, 16384, 16384, 1u << 20};
+   std::mutex lock;
+   std::vector<uint32_t> handles;
+   auto take_and_give_back = [&] {
+      std::vector<ozk_kernel_bo *> mine;
+      for (uint64_t size : sizes) {
+         ozk_kernel_bo *bo = nullptr;
+         ASSERT_EQ(ozk_bo_recycler_take(r, size, &bo), VK_SUCCESS);
+         mine.push_back(bo);
+      }
+      std::lock_guard<std::mutex> guard(lock);
+      for (ozk_kernel_bo *bo : mine) {
+         handles.push_back(bo->handle);
+         ozk_bo_recycler_give_back(r, bo);
+      }
+   };
+   std::vector<std::thread> ended;
+   for (int i = 0; i < threads; i++)
+      ended.emplace_back(take_and_give_back);
+   for (std::thread &t : ended)
+      t.join();
+   std::atomic<bool> given{false}, finished{false};
+   std::thread running([&] {
+      take_and_give_back();
+      given = true;
+      while (!finished.load())
+         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   });
+   while (!given.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   take_and_give_back();
+   ozk_bo_recycler_finish(r);
+   finished = true;
+   running.join();
+   std::set<uint32_t> distinct(handles.begin(), handles.end());
+   EXPECT_GE(distinct.size(), std::size(sizes));
+   for (uint32_t handle : distinct)
+      EXPECT_EQ(ozk_bo_from_handle(&device->bo_cache, handle)->handle, 0u) << "handle " << handle;
    ozk_bo_recycler_init(r, device, "batch"); // the device's own end finishes it again
 }
 
