@@ -47,6 +47,11 @@ uint32_t util_crc32(const void *data, size_t size)
    return ~util_crc32_update(0, data, size);
 }
 
+uint32_t util_crc32_concat(uint32_t crc_a, uint32_t crc_b, size_t size_b)
+{
+   return (uint32_t)crc32_combine(crc_a, crc_b, (z_off_t)size_b);
+}
+
 bool disk_cache_item_encode(const disk_cache_instance *cache, const disk_cache_write_job *job,
                             blob_buffer *item)
 {
@@ -98,33 +103,54 @@ static bool zstd_raw_size_plausible(const void *payload, size_t payload_size, ui
    return (uint64_t)raw_size <= ((uint64_t)payload_size / 3 + 1) * 131072u;
 }
 
-void *disk_cache_item_decode(const disk_cache_instance *cache, const void *item, size_t size,
-                             uint32_t *out_size)
+// Reads an item's fields before its payload (blob, type, key list, CRC and raw size) into
+// trailer; false when the blob is not this cache's or the type unknown. Overruns are left in the
+// cursor.
+static bool read_item_head(const disk_cache_instance *cache, blob_cursor *cursor, size_t size, uint32_t trailer[2])
 {
-   blob_cursor cursor;
-   blob_cursor_init(&cursor, item, size);
-   const void *keys = blob_cursor_take(&cursor, cache->driver_keys_blob_size);
+   const void *keys = blob_cursor_take(cursor, cache->driver_keys_blob_size);
    if (!keys || memcmp(keys, cache->driver_keys_blob, cache->driver_keys_blob_size) != 0)
-      return nullptr;
-   const uint32_t type = blob_cursor_u32(&cursor);
+      return false;
+   const uint32_t type = blob_cursor_u32(cursor);
    if (type == DISK_CACHE_ITEM_KEY_LIST) {
-      const uint32_t count = blob_cursor_u32(&cursor);
+      const uint32_t count = blob_cursor_u32(cursor);
       if (count > size / 32)
-         return nullptr;
-      blob_cursor_take(&cursor, count * 32u);
+         return false;
+      blob_cursor_take(cursor, count * 32u);
    } else if (type != DISK_CACHE_ITEM_NONE) {
-      return nullptr;
+      return false;
    }
-   uint32_t trailer[2];
-   blob_cursor_copy_out(&cursor, trailer, sizeof(trailer));
-   if (cursor.overrun)
-      return nullptr;
-   const uint8_t *payload = (const uint8_t *)cursor.current;
-   const size_t payload_size = (size_t)((const uint8_t *)cursor.end - payload);
-   if (util_crc32(payload, payload_size) != trailer[0])
-      return nullptr;
+   blob_cursor_copy_out(cursor, trailer, 2 * sizeof(uint32_t));
+   return true;
+}
 
-   const uint32_t raw_size = trailer[1];
+size_t disk_cache_item_plain_prefix_size(const disk_cache_instance *cache)
+{
+   return ((cache->driver_keys_blob_size + 3) & ~(size_t)3) + 3 * sizeof(uint32_t);
+}
+
+bool disk_cache_item_read_plain_prefix(const disk_cache_instance *cache, const void *prefix, uint32_t *crc,
+                                       uint32_t *raw_size)
+{
+   const size_t size = disk_cache_item_plain_prefix_size(cache);
+   blob_cursor cursor;
+   blob_cursor_init(&cursor, prefix, size);
+   uint32_t trailer[2];
+   if (!read_item_head(cache, &cursor, size, trailer) || cursor.overrun || cursor.current != cursor.end)
+      return false;
+   // The padding is zero, as the writer leaves it, so that equal {CRC, raw size} pairs mean equal
+   // prefixes.
+   for (size_t i = cache->driver_keys_blob_size; i < size - 3 * sizeof(uint32_t); i++)
+      if (((const uint8_t *)prefix)[i] != 0)
+         return false;
+   *crc = trailer[0];
+   *raw_size = trailer[1];
+   return true;
+}
+
+void *disk_cache_item_payload_value(const disk_cache_instance *cache, const void *payload, size_t payload_size,
+                                    uint32_t raw_size, uint32_t *out_size)
+{
    if (cache->compression_disabled) {
       if (payload_size != raw_size)
          return nullptr;
@@ -143,6 +169,21 @@ void *disk_cache_item_decode(const disk_cache_instance *cache, const void *item,
    if (out_size)
       *out_size = raw_size;
    return value;
+}
+
+void *disk_cache_item_decode(const disk_cache_instance *cache, const void *item, size_t size,
+                             uint32_t *out_size)
+{
+   blob_cursor cursor;
+   blob_cursor_init(&cursor, item, size);
+   uint32_t trailer[2];
+   if (!read_item_head(cache, &cursor, size, trailer) || cursor.overrun)
+      return nullptr;
+   const uint8_t *payload = (const uint8_t *)cursor.current;
+   const size_t payload_size = (size_t)((const uint8_t *)cursor.end - payload);
+   if (util_crc32(payload, payload_size) != trailer[0])
+      return nullptr;
+   return disk_cache_item_payload_value(cache, payload, payload_size, trailer[1], out_size);
 }
 
 // Calls io(done) until size bytes have moved, io moving what it can from byte `done` on (one

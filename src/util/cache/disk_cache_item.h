@@ -26,6 +26,10 @@ uint32_t util_crc32(const void *data, size_t size);
 // so that a value split in pieces gives the CRC of the whole.
 uint32_t util_crc32_update(uint32_t crc, const void *data, size_t size);
 
+// The CRC-32 that util_crc32_update gives for a followed by b, from the CRCs of a and of b (each
+// started from 0) and the length of b (below 2^31).
+uint32_t util_crc32_concat(uint32_t crc_a, uint32_t crc_b, size_t size_b);
+
 // Builds the item of a write job into a growable writer; false when out of memory or when the
 // value cannot be compressed. The writer's storage belongs to the caller (free it).
 bool disk_cache_item_encode(const disk_cache_instance *cache, const disk_cache_write_job *job,
@@ -34,6 +38,18 @@ bool disk_cache_item_encode(const disk_cache_instance *cache, const disk_cache_w
 // damaged in any way.
 void *disk_cache_item_decode(const disk_cache_instance *cache, const void *item, size_t size,
                              uint32_t *out_size);
+
+// The bytes before the payload of an item without a key list: the driver-keys blob, its padding,
+// the type and the {CRC, raw size} pair.
+size_t disk_cache_item_plain_prefix_size(const disk_cache_instance *cache);
+// Reads such a prefix of plain_prefix_size bytes: false unless it holds this cache's blob, zero
+// padding and type DISK_CACHE_ITEM_NONE. Gives the payload's CRC and the value's raw size.
+bool disk_cache_item_read_plain_prefix(const disk_cache_instance *cache, const void *prefix, uint32_t *crc,
+                                       uint32_t *raw_size);
+// The value of an item's payload whose CRC has been checked, malloc'd, or null when the payload
+// does not hold raw_size bytes (stored raw, or as one zstd frame).
+void *disk_cache_item_payload_value(const disk_cache_instance *cache, const void *payload, size_t payload_size,
+                                    uint32_t raw_size, uint32_t *out_size);
 
 // Reads or writes exactly size bytes at offset, retrying short transfers and EINTR.
 bool disk_cache_pread_all(int fd, void *buf, size_t size, uint64_t offset);

@@ -454,6 +454,7 @@ void *disk_cache_foz_read(disk_cache_foz_db *db, const uint8_t key[32], uint32_t
           memcmp(rec, name, FOZ_NAME_SIZE) == 0) {
          entry->header = read_payload_header(rec);
          entry->header_read = false;
+         entry->record_crc_known = false;
          const uint64_t start = entry->offset + FOZ_PAYLOAD_HEADER_SIZE;
          const uint32_t n = entry->header.payload_size;
          if ((uint64_t)file_size >= start && (uint64_t)file_size - start >= n) {
@@ -556,13 +557,111 @@ bool disk_cache_foz_setup(void *, disk_cache_instance *cache)
    return disk_cache_foz_prepare(&cache->foz_db, cache->path);
 }
 
+// Largest item prefix that a hit reads beside its record header on the stack.
+static constexpr size_t FOZ_HIT_PREFIX_MAX = 512;
+// Up to this payload size a hit reads the whole record into the buffer it returns and moves the
+// payload to its start; a second segment of one vectored read costs more than moving that much.
+static constexpr size_t FOZ_HIT_MOVE_MAX = 8192;
+
+static bool name_matches(const uint8_t *name, const uint8_t key[32])
+{
+   static const char digits[] = "0123456789abcdef";
+   for (size_t i = 0; i < FOZ_NAME_SIZE / 2; i++)
+      if (name[2 * i] != digits[key[i] >> 4] || name[2 * i + 1] != digits[key[i] & 15])
+         return false;
+   return true;
+}
+
+// A hit on a record whose header was read or written before, decoded as it is read, in one read:
+// the record's name and header and the item's prefix, and the item's payload straight into the
+// buffer that is returned (uncompressed) or decompressed from (compressed). Both checksums are
+// checked over the bytes read: the payload's from the payload, the record's from the prefix's
+// and the payload's (see record_crc_known). Null when the record is not such a hit (an item with
+// a key list, anything that differs from the entry, a damaged record): the caller then reads it
+// step by step. Called with the database's mutex held.
+static void *fetch_known_item(disk_cache_instance *cache, disk_cache_foz_entry *entry, int fd,
+                              const uint8_t key[32], uint32_t *size)
+{
+   const size_t prefix_size = disk_cache_item_plain_prefix_size(cache);
+   const uint32_t n = entry->header.payload_size;
+   if (!entry->header_read || prefix_size > FOZ_HIT_PREFIX_MAX || n < prefix_size || n > INT32_MAX)
+      return nullptr;
+   const size_t payload_size = n - prefix_size;
+   const size_t head_size = FOZ_NAME_SIZE + FOZ_PAYLOAD_HEADER_SIZE + prefix_size;
+   const off_t at = (off_t)(entry->offset - FOZ_NAME_SIZE);
+   uint8_t head_copy[FOZ_NAME_SIZE + FOZ_PAYLOAD_HEADER_SIZE + FOZ_HIT_PREFIX_MAX];
+   const uint8_t *head;
+   uint8_t *payload;
+   void *buffer;
+   bool read_ok;
+   if (payload_size <= FOZ_HIT_MOVE_MAX) {
+      buffer = malloc(head_size + payload_size);
+      if (!buffer)
+         return nullptr;
+      head = (const uint8_t *)buffer;
+      payload = (uint8_t *)buffer + head_size;
+      read_ok = pread(fd, buffer, head_size + payload_size, at) == (ssize_t)(head_size + payload_size);
+   } else {
+      buffer = malloc(payload_size);
+      if (!buffer)
+         return nullptr;
+      head = head_copy;
+      payload = (uint8_t *)buffer;
+      iovec parts[2] = {{head_copy, head_size}, {payload, payload_size}};
+      read_ok = preadv(fd, parts, 2, at) == (ssize_t)(head_size + payload_size);
+   }
+   const disk_cache_foz_payload_header h = read_payload_header(head);
+   const uint8_t *prefix = head + FOZ_NAME_SIZE + FOZ_PAYLOAD_HEADER_SIZE;
+   uint32_t trailer[2] = {};
+   bool sound = read_ok && name_matches(head, key) && memcmp(&h, &entry->header, sizeof(h)) == 0 &&
+                disk_cache_item_read_plain_prefix(cache, prefix, &trailer[0], &trailer[1]);
+   if (sound) {
+      const uint32_t payload_crc = util_crc32_update(0, payload, payload_size);
+      sound = ~payload_crc == trailer[0];
+      if (sound && h.crc != 0 &&
+          !(entry->record_crc_known && memcmp(trailer, entry->record_crc_trailer, sizeof(trailer)) == 0)) {
+         sound = ~util_crc32_concat(util_crc32_update(0, prefix, prefix_size), payload_crc, payload_size) == h.crc;
+         entry->record_crc_known = sound;
+         memcpy(entry->record_crc_trailer, trailer, sizeof(trailer));
+      }
+   }
+   void *value = nullptr;
+   if (sound && cache->compression_disabled) {
+      if (payload_size == trailer[1]) {
+         if (payload != buffer)
+            memmove(buffer, payload, payload_size);
+         value = buffer;
+         buffer = nullptr;
+         if (size)
+            *size = trailer[1];
+      }
+   } else if (sound) {
+      value = disk_cache_item_payload_value(cache, payload, payload_size, trailer[1], size);
+   }
+   free(buffer);
+   return value;
+}
+
 void *disk_cache_foz_fetch(disk_cache_instance *cache, const uint8_t key[32], uint32_t *size)
 {
+   disk_cache_foz_db *db = &cache->foz_db;
+   if (!__atomic_load_n(&db->alive, __ATOMIC_ACQUIRE))
+      return nullptr;
+   util_futex_mutex_lock(&db->mutex);
+   disk_cache_foz_entry *entry = (disk_cache_foz_entry *)util_hashmap64_search(db->entries, table_key(key));
+   const disk_cache_foz_file *file = entry ? db->data_files[entry->file_slot] : nullptr;
+   void *value = file && memcmp(entry->key, key, 20) == 0 && entry->offset >= FOZ_HEADER_SIZE + FOZ_NAME_SIZE
+                    ? fetch_known_item(cache, entry, file->fd, key, size)
+                    : nullptr;
+   util_futex_mutex_unlock(&db->mutex);
+   if (value)
+      return value;
+
    uint32_t item_size = 0;
-   void *item = disk_cache_foz_read(&cache->foz_db, key, &item_size);
+   void *item = disk_cache_foz_read(db, key, &item_size);
    if (!item)
       return nullptr;
-   void *value = disk_cache_item_decode(cache, item, item_size, size);
+   value = disk_cache_item_decode(cache, item, item_size, size);
    free(item);
    return value;
 }

@@ -41,6 +41,11 @@ struct disk_cache_foz_entry {
    uint64_t offset; // of the data record's payload header
    disk_cache_foz_payload_header header;
    bool header_read; // header is the data record's (written or read back), not the index's
+   // A hit that checked the record's CRC against the header, for an item whose prefix held this
+   // {CRC, raw size}: as long as the header and the prefix read back the same and the payload's
+   // CRC matches, the record's CRC, which follows from the prefix's and the payload's, matches.
+   bool record_crc_known;
+   uint32_t record_crc_trailer[2];
 };
 
 struct disk_cache_foz_db {

@@ -10,6 +10,7 @@
 #include "subprocess.h"
 #include "util/cache/disk_cache.h"
 #include "util/cache/disk_cache_dir.h"
+#include "util/cache/disk_cache_item.h"
 #include "util/mem/memctx.h"
 
 using namespace cache_test;
@@ -357,6 +358,76 @@ TEST(CacheFront, MakeCheckUncompressedStoresRawPayloads)
    EXPECT_EQ(std::vector<uint8_t>(file.end() - (long)value.size(), file.end()), value);
    EXPECT_EQ(fetch(cache, key), value);
    disk_cache_close(cache);
+}
+
+// A single-file hit on a record this process wrote or read before checks every part of the
+// record each time: damage anywhere (the record's name or CRC, the item's blob, padding, type,
+// CRC or raw size, the payload) is a miss, also when the payload is rewritten with a matching
+// item CRC so that only the record's CRC tells; undone, it is a hit again. Values below and
+// above the size that a hit reads in one piece, compressed and raw, and an item with a key list.
+TEST(CacheFront, SingleFileHitsCheckEveryPartOfTheRecord)
+{
+   for (const char *driver_id : {kDriverId, "make_check_uncompressed"}) {
+      for (size_t value_size : {5000u, 20000u}) {
+         SCOPED_TRACE(std::string(driver_id) + " " + std::to_string(value_size));
+         CacheHome home;
+         home.env.set("ZORN_DISK_CACHE_SINGLE_FILE", "1");
+         disk_cache_instance *cache = disk_cache_open("gpu", driver_id, 0);
+         ASSERT_NE(cache, nullptr);
+         ASSERT_EQ(cache->type, DISK_CACHE_SINGLE_FILE);
+         const std::vector<uint8_t> value = payload_for(3, value_size, 0);
+         uint8_t key[32];
+         disk_cache_make_key(cache, "k", 1, key);
+         store_and_flush(cache, key, value);
+         uint8_t listed[32];
+         disk_cache_make_key(cache, "l", 1, listed);
+         uint8_t keys[2][32] = {{1}, {2}};
+         disk_cache_item_metadata meta = {DISK_CACHE_ITEM_KEY_LIST, &keys[0][0], 2};
+         disk_cache_store(cache, listed, value.data(), value.size(), &meta);
+         util_jobqueue_finish(&cache->writer_queue);
+         ASSERT_EQ(fetch(cache, key), value);
+         ASSERT_EQ(fetch(cache, key), value);
+         ASSERT_EQ(fetch(cache, listed), value);
+
+         const std::string data = std::string(cache->path) + "/foz_cache.foz";
+         const std::vector<uint8_t> before = read_file(data);
+         const size_t record = 16, item = record + 56, blob = cache->driver_keys_blob_size;
+         const size_t padded = (blob + 3) & ~(size_t)3, payload = item + padded + 12;
+         ASSERT_GT(padded, blob);
+         const uint32_t item_size = (uint32_t)before[record + 40] | (uint32_t)before[record + 41] << 8 |
+                                    (uint32_t)before[record + 42] << 16 | (uint32_t)before[record + 43] << 24;
+         const size_t end = item + item_size;
+         const struct {
+            const char *what;
+            size_t at;
+         } damages[] = {
+            {"record name", record + 2},     {"record CRC", record + 48},        {"blob", item + 5},
+            {"padding", item + blob},        {"type", item + padded},           {"item CRC", item + padded + 4},
+            {"raw size", item + padded + 8}, {"first payload byte", payload},    {"last payload byte", end - 1},
+            {"payload with a matching item CRC", 0},
+         };
+         for (const auto &d : damages) {
+            // Two hits first: a miss makes the next fetch read the record step by step.
+            ASSERT_EQ(fetch(cache, key), value) << d.what;
+            ASSERT_EQ(fetch(cache, key), value) << d.what;
+            std::vector<uint8_t> damaged = before;
+            if (d.at) {
+               damaged[d.at] ^= 1;
+            } else {
+               damaged[payload + 1] ^= 1;
+               const uint32_t crc = util_crc32(&damaged[payload], end - payload);
+               for (int b = 0; b < 4; b++)
+                  damaged[item + padded + 4 + b] = (uint8_t)(crc >> (8 * b));
+            }
+            ASSERT_TRUE(write_file(data, damaged));
+            EXPECT_TRUE(fetch(cache, key).empty()) << d.what;
+            ASSERT_TRUE(write_file(data, before));
+            EXPECT_EQ(fetch(cache, key), value) << d.what << ", undone";
+         }
+         EXPECT_EQ(fetch(cache, listed), value);
+         disk_cache_close(cache);
+      }
+   }
 }
 
 TEST(CacheFront, StatisticsLineCountsCompanionHits)

@@ -155,6 +155,24 @@ int cache_fuzz_foz(const std::string &dir, const uint8_t *data, size_t size)
       free(disk_cache_foz_read(&db, key, &n));
       disk_cache_foz_destroy(&db);
    }
+   // The same records fetched as items of a cache, which decodes a record it read before as it
+   // reads it.
+   std::vector<uint8_t> blob = cache_fuzz_item_keys_blob();
+   disk_cache_instance cache;
+   memset(&cache, 0, sizeof(cache));
+   cache.driver_keys_blob = blob.data();
+   cache.driver_keys_blob_size = (uint32_t)blob.size();
+   cache.compression_disabled = size > 0 && (data[size - 1] & 1);
+   if (disk_cache_foz_prepare(&cache.foz_db, dir.c_str())) {
+      std::vector<std::array<uint8_t, 32>> keys = keys_from(data, size);
+      add_named_keys(keys, data, size);
+      for (int pass = 0; pass < 2; pass++)
+         for (const auto &k : keys) {
+            uint32_t n = 0;
+            free(disk_cache_foz_fetch(&cache, k.data(), &n));
+         }
+      disk_cache_foz_destroy(&cache.foz_db);
+   }
    unsetenv("ZORN_DISK_CACHE_SINGLE_FILE");
    return 0;
 }
