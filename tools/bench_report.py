@@ -176,6 +176,11 @@ ROWS = [
      "BM_Hit/1/65536", "BM_PlainReadDecompress/65536", 1 / 1.5),
     ("disk-cache hit 1 KiB stored uncompressed vs raw read", "util_cache_bench",
      "BM_Hit/3/1024", "BM_PlainRead/1024/0", 0.5),
+    # Not met, and out of reach while a hit checks the stored CRC-32 with zlib's crc32 (which it
+    # must on every hit): zlib 1.2.13 runs it at about 3.7 GB/s here, 17-18 us for 64 KiB,
+    # against 2.7 us for the whole read, so the CRC alone holds the ratio under 0.15x. A hit is
+    # one read into the returned buffer and one pass of the CRC (the record's CRC follows from
+    # the payload's): 42.5 us -> 22 us, 0.06x -> 0.12x (i386, load 14-25).
     ("disk-cache hit 64 KiB stored uncompressed vs raw read", "util_cache_bench",
      "BM_Hit/3/65536", "BM_PlainRead/65536/0", 0.5),
     ("hash-table find, 1 Ki keys", "util_hash_bench",

@@ -112,8 +112,8 @@ void BM_StdThreadCondvar_TinyJobs(benchmark::State &state)
 }
 BENCHMARK(BM_StdThreadCondvar_TinyJobs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Finishing after one job with state.range(0) workers: every worker runs one barrier job of the
-// finish, so the latency grows with the workers that must wake up and meet.
+// Finishing after one job with state.range(0) workers: the finish waits for that job alone,
+// however many workers there are.
 void BM_JobQueue_FinishLatency(benchmark::State &state)
 {
   const int threads = (int)state.range(0);
