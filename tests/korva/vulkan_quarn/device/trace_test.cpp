@@ -1,13 +1,17 @@
 // The GPU trace glue: trace points recorded into command buffers are flushed at submission,
 // their timestamps written by the generation's commands on korva-sim and printed by the
 // collector; command buffers that may be submitted again have their timestamps copied by a
-// batch of their own after the run. The collector reads ZORN_GPU_TRACES once per process, and
-// every test runs in a process of its own.
+// batch of their own after the run. The collector reads ZORN_GPU_TRACES and ZORN_GPU_TRACEFILE
+// once per process, so each case of the fixture runs in a process of its own: the test program
+// again, filtered to that case, whatever ran before it in the process that started it.
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "../../util/subprocess.h"
 #include "cmdbuf_fixture.h"
 #include "korva/devinfo/korva_tracepoints.h"
 #include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
@@ -16,10 +20,51 @@
 
 namespace {
 
+// Names the case that the test program was started again to run.
+constexpr char own_process_variable[] = "TRACE_TEST_OWN_PROCESS";
+
 class Trace : public cmdbuf_fixture {
  protected:
    std::string trace_file;
    scoped_env env;
+
+   // True in the process that runs the case's body: the test program started again for the case
+   // alone, with none of the caller's ZORN_ variables. In the process that started it the result
+   // is false, once the case's own run has been checked: it ran that one case and passed it (its
+   // output is reported when not), or skipped it, which skips the case here too.
+   bool in_own_process()
+   {
+      const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+      const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+      const char *running = getenv(own_process_variable);
+      if (running && name == running)
+         return true;
+      char exe[4096];
+      const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+      EXPECT_GT(n, 0) << "the test program's path";
+      if (n <= 0)
+         return false;
+      exe[n] = '\0';
+      util_test::process_options options;
+      options.set(own_process_variable, name);
+      // The case's run writes no report of its own and runs once, whole.
+      for (const char *gtest : {"GTEST_OUTPUT", "GTEST_REPEAT", "GTEST_SHARD_INDEX",
+                                "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"})
+         options.unset(gtest);
+      check_own_run(
+         util_test::run_process({exe, "--gtest_filter=" + name, "--gtest_color=no"}, options));
+      return false;
+   }
+
+   static void check_own_run(const util_test::process_result &r)
+   {
+      const std::string output = r.out + r.err;
+      if (r.status == 0 && output.find("[  SKIPPED ] 1 test") != std::string::npos)
+         GTEST_SKIP() << "skipped in its own process:\n" << output;
+      EXPECT_EQ(r.status, 0) << output;
+      EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos)
+         << "the case's own process ran it:\n" << output;
+   }
 
    // Opens the device with trace printing into a file of the test's own.
    void open_printing(const char *scenario)
@@ -82,6 +127,8 @@ class Trace : public cmdbuf_fixture {
 // A one-time command buffer hands its points over as they are: one execbuffer, no copy.
 TEST_F(Trace, OneTimeCommandBuffersHandTheirPointsOver)
 {
+   if (!in_own_process())
+      return;
    open_printing(gen8);
    ozk_cmdbuf *cmd = recorded_draw(3, VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT);
    // The draw's two and the command buffer's begin and end.
@@ -100,6 +147,8 @@ TEST_F(Trace, OneTimeCommandBuffersHandTheirPointsOver)
 // stream-output copies (points drawn with rendering disabled), not command-streamer copies.
 void Trace::copies_per_submission(const char *scenario)
 {
+   if (!in_own_process())
+      return;
    open_printing(scenario);
    ozk_cmdbuf *cmd = recorded_draw(5, 0);
    ASSERT_EQ(submit({cmd}), VK_SUCCESS);
@@ -145,6 +194,8 @@ TEST_F(Trace, ReusableCommandBuffersAreCopiedPerSubmissionGen7)
 // A run mixing both kinds copies only what must be copied, and prints everything.
 TEST_F(Trace, MixedRunsCopyOnlyReusableCommandBuffers)
 {
+   if (!in_own_process())
+      return;
    open_printing(gen8);
    ozk_cmdbuf *once = recorded_draw(1, VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT);
    ozk_cmdbuf *again = recorded_draw(2, 0);
@@ -160,6 +211,8 @@ TEST_F(Trace, MixedRunsCopyOnlyReusableCommandBuffers)
 // while their category is on; applying bits without any of them is not.
 TEST_F(Trace, StallTracepointsBracketFlushes)
 {
+   if (!in_own_process())
+      return;
    open_printing(gen8);
    const uint64_t mask = korva_gpu_tracepoint_mask;
    korva_gpu_tracepoint_mask |= KORVA_GPU_TRACEPOINT_STALL;
@@ -183,6 +236,8 @@ TEST_F(Trace, StallTracepointsBracketFlushes)
 // Without ZORN_GPU_TRACES nothing records points and a submission is one execbuffer.
 TEST_F(Trace, NoTracingNoFlush)
 {
+   if (!in_own_process())
+      return;
    env.set("ZORN_GPU_TRACES", nullptr);
    open(gen8);
    ozk_cmdbuf *cmd = recorded_draw(3, 0);
