@@ -281,9 +281,6 @@ bool setup(vertex_pipeline &p)
    return !p.rectangles || rect_setup_of(s, *p.d, &p.rs);
 }
 
-// A VUE the last geometry stage wrote: recorded, and the corner of a rectangle or triangle.
-// The vertex is streamed out in `stream` and reaches the rasteriser when that is the rendered
-// stream.
 // A VUE the last geometry stage wrote, into the draw's record.
 void record_vertex(korva_sim_cs_draw &d, const vf_vertex &v, const uint32_t *vue, uint32_t dwords)
 {
@@ -293,6 +290,10 @@ void record_vertex(korva_sim_cs_draw &d, const vf_vertex &v, const uint32_t *vue
    } else
       d.vertices_unrecorded++;
 }
+
+// A VUE the last geometry stage wrote: recorded, and the corner of a rectangle or triangle.
+// The vertex is streamed out in `stream` and reaches the rasteriser when that is the rendered
+// stream.
 
 bool emit_last(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, uint32_t dwords, uint32_t stream = 0)
 {
