@@ -36,7 +36,7 @@ namespace ksim::cs {
 
 namespace {
 
-constexpr uint32_t RECTLIST = 0x0f;
+constexpr uint32_t POINTLIST = 0x01, RECTLIST = 0x0f;
 
 // The primitives of the runs of vertices between cuts.
 struct primitive_counter {
@@ -269,9 +269,11 @@ bool setup(vertex_pipeline &p)
       if (!tri_setup_of(s, *p.d, &p.ts))
          return false;
       // Triangles the vertex stage hands straight to the clipper, drawn from the rendered
-      // stream, are set up ahead while its threads run ahead.
+      // stream, are set up ahead while its threads run ahead; so are points without stream
+      // output (whose batches join the pipeline whole, the only way points are taken from there).
       if (p.window[0].enabled && tri_ahead_wanted(topology) && !p.tess.enabled && !p.gs.enabled &&
-          !p.adjacency.topology && !(p.so.enabled && p.so.render_stream != 0)) {
+          !p.adjacency.topology && !(p.so.enabled && p.so.render_stream != 0) &&
+          !(p.so.enabled && topology == POINTLIST)) {
          for (uint32_t k = 0; k < 2; k++)
             tri_ahead_attach(p.ahead[k], p.window[k], p.ts, p.assembly, p.vue_dwords, &p.ahead[k ^ 1]);
          p.ts.ahead = &p.ahead[0];

@@ -13,10 +13,27 @@ namespace ksim::cs {
 
 namespace {
 
-constexpr uint32_t TRILIST = 0x04, TRISTRIP = 0x05, TRIFAN = 0x06;
+constexpr uint32_t POINTLIST = 0x01, TRILIST = 0x04, TRISTRIP = 0x05, TRIFAN = 0x06;
+constexpr char kPointWhat[] = "the point of vertex";
 
-// The rectangle each host thread sets triangles up in.
+// What the k-th vertex since a cut does: as triangle_step_of says, a point list's each its own
+// point (whose three VUEs are its one).
+triangle_step step_of(uint32_t topology, uint32_t k)
+{
+   if (topology != POINTLIST)
+      return triangle_step_of(topology, k);
+   triangle_step st;
+   st.completes = true;
+   st.order[1] = st.order[2] = 0;
+   return st;
+}
+
+// The rectangle each host thread sets triangles up in, and the point (with its square's corners).
 thread_local ksim_raster_rect scratch;
+struct point_corners {
+   ksim_raster_corner end, quad[4];
+};
+thread_local point_corners point_scratch;
 
 // A corner into another, its attributes swapped rather than copied (both keep room for them).
 void move_corner(ksim_raster_corner &to, ksim_raster_corner &from)
@@ -28,9 +45,63 @@ void move_corner(ksim_raster_corner &to, ksim_raster_corner &from)
 // A clipped polygon's fan fits the status word's count of its triangles.
 static_assert(kMaxClipVertices - 2 <= 0xff);
 
+// Sets point record i up into its setup and status, as draw_point draws it: kept or dropped by
+// the clipper, then the two triangles of its square that have area.
+void set_up_point(tri_ahead &a, uint32_t i)
+{
+   const tri_ahead_record &rec = a.records[i];
+   tri_ahead_setup &out = a.setups[i];
+   const tri_setup &ts = *a.ts;
+   tri_vertices t;
+   t.vue_dwords = a.vue_dwords;
+   t.primitive_id = rec.primitive_id;
+   for (uint32_t k = 0; k < 3; k++)
+      t.vue[k] = rec.source[0];
+   uint32_t header[4];
+   vue_slot(t.vue[0], t.vue_dwords, 0, header);
+   const tri_viewport &vp = ts.viewports[viewport_index(ts, header)];
+   clip_state clip = a.clip;
+   memcpy(clip.band, vp.band, sizeof clip.band);
+   clip_vertex v;
+   clip_vertex_of(ts, t, 0, &v);
+   uint64_t fans = 0, drawn = 0;
+   ksim_raster_rect &r = scratch;
+   if (clip_point(clip, v)) {
+      fans = 1;
+      ksim_raster_corner &end = point_scratch.end;
+      to_screen(ts, vp.xform, v, &end);
+      vertex_attributes(ts, t, 0, v.l, false, &end.attributes);
+      ksim_raster_corner *quad = point_scratch.quad;
+      if (point_quad(end, point_width_of(ts, t, v.l), ts.sprite_mask, ts.sprite_lower_left, quad)) {
+         r.provoking = 0;
+         r.back_facing = false;
+         for (uint32_t half = 0; half < 2; half++) {
+            const uint32_t k[3] = {0, 1 + half, 2 + half};
+            for (uint32_t j = 0; j < 3; j++)
+               r.corner[j] = quad[k[j]];
+            if (!ksim_raster_triangle_setup(&r))
+               continue; // no area
+            if (drawn == out.tris.size())
+               out.tris.emplace_back();
+            tri_ahead_fan &d = out.tris[drawn++];
+            for (uint32_t j = 0; j < 3; j++)
+               move_corner(d.corner[j], r.corner[j]);
+            d.edges = r.edges;
+            d.back = false;
+            d.number = 1;
+         }
+      }
+   }
+   a.status[i] = (uint64_t)a.fill << 32 | drawn << 16 | fans << 8;
+}
+
 // Sets record i up into its setup and status.
 void set_up(tri_ahead &a, uint32_t i)
 {
+   if (a.assembly->topology == POINTLIST) {
+      set_up_point(a, i);
+      return;
+   }
    const tri_ahead_record &rec = a.records[i];
    tri_ahead_setup &out = a.setups[i];
    const tri_setup &ts = *a.ts;
@@ -122,7 +193,7 @@ void prepare(void *ctx, const vs_window &w)
       a.batch_count[j] = k;
       a.batch_primitive[j] = primitive;
       for (uint32_t e = 0; e < wb.b.count; e++) {
-         const triangle_step st = triangle_step_of(as.topology, k++);
+         const triangle_step st = step_of(as.topology, k++);
          slot[st.slot] = &wb.urb.memory[(size_t)e * n];
          slot_batch[st.slot] = (int32_t)j;
          slot_index[st.slot] = wb.vertex[e].index;
@@ -233,7 +304,7 @@ bool draw_record(run_state &s, tri_setup &ts, tri_ahead &a, uint32_t i, uint32_t
       r.triangle = true;
       r.back_facing = d.back;
       r.provoking = 0;
-      if (!draw_pixels(s, ts.rs, kTriangleWhat, first, instance, budget))
+      if (!draw_pixels(s, ts.rs, a.what, first, instance, budget))
          return false;
    }
    ts.cl_primitives = before + tri_ahead_fans(status);
@@ -244,7 +315,7 @@ bool draw_record(run_state &s, tri_setup &ts, tri_ahead &a, uint32_t i, uint32_t
 
 bool tri_ahead_wanted(uint32_t topology)
 {
-   return topology == TRILIST || topology == TRISTRIP || topology == TRIFAN;
+   return topology == POINTLIST || topology == TRILIST || topology == TRISTRIP || topology == TRIFAN;
 }
 
 void tri_ahead_attach(tri_ahead &a, vs_window &w, const tri_setup &ts, const triangle_assembly &assembly,
@@ -256,6 +327,7 @@ void tri_ahead_attach(tri_ahead &a, vs_window &w, const tri_setup &ts, const tri
    a.clip = ts.clip;
    a.assembly = &assembly;
    a.vue_dwords = vue_dwords;
+   a.what = assembly.topology == POINTLIST ? kPointWhat : kTriangleWhat;
    w.hook.prepare = prepare;
    w.hook.shaded = shaded;
    w.hook.ctx = &a;
@@ -329,7 +401,7 @@ bool tri_ahead_join(run_state &s, tri_setup &ts, uint32_t j, uint32_t e, uint64_
       for (uint32_t k = 0; k < 3; k++)
          t.vue[k] = rec.source[k];
       if (!set_up_now(a, i)) {
-         if (!draw_triangle_in_order(s, ts, t, budget))
+         if (!(a.what == kPointWhat ? draw_point(s, ts, t, budget) : draw_triangle_in_order(s, ts, t, budget)))
             return false;
          continue;
       }
@@ -347,11 +419,14 @@ void tri_ahead_joined(tri_setup &ts, triangle_assembly &as, const vs_window &w, 
 {
    tri_ahead &a = *ts.ahead;
    const uint32_t n = a.vue_dwords;
-   // Each slot takes the last VUE the batch put there.
+   // Each slot takes the last VUE the batch put there (points take none).
    const vs_window_batch &wb = w.batches[j];
    int32_t last[3] = {-1, -1, -1};
-   for (uint32_t e = 0; e < wb.b.count; e++)
-      last[triangle_step_of(as.topology, as.count++).slot] = (int32_t)e;
+   for (uint32_t e = 0; e < wb.b.count; e++) {
+      const triangle_step st = step_of(as.topology, as.count++);
+      if (as.topology != POINTLIST)
+         last[st.slot] = (int32_t)e;
+   }
    for (uint32_t v = 0; v < 3; v++)
       if (last[v] >= 0) {
          const uint32_t *vue = &wb.urb.memory[(size_t)last[v] * n];

@@ -78,6 +78,7 @@ struct tri_ahead {
    clip_state clip;
    const triangle_assembly *assembly = nullptr;
    uint32_t vue_dwords = 0;
+   const char *what = nullptr; // what the reason a primitive stops the run names it by
    // The records, kept from window to window, each on arrays by who writes them: the pipeline's
    // thread (records, places), or the host threads (setups; arrivals, the window's fill in the
    // high half, a batch that failed or would change memory in bit 31 and the batches that ran

@@ -3,7 +3,7 @@
 // small triangles, two tessellated ones (one whose hull-shader instances meet at a barrier), a
 // geometry shader streaming two streams out, and a vertex shader whose invocations take places
 // in a storage buffer with an atomic counter, triangle lists, strips (with restarts) and fans
-// reaching past the view volume, which the clipper cuts, and geometry shaders of two
+// reaching past the view volume, which the clipper cuts, points, and geometry shaders of two
 // invocations, over strips with adjacency (with restarts) and taking places in the storage
 // buffer.
 // Every thread count must leave the same image, stream-output and storage bytes, VUEs and counts
@@ -222,6 +222,8 @@ TEST_F(HostThreads, EveryThreadCountDrawsTheSameBytes)
       {"triangle strip with restarts", shaded, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, 0, 2 * VERTICES, false, false,
        true},
       {"triangle fan", shaded, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, 0, 2 * VERTICES, false, false},
+      // Points set up beside the vertex threads, their batches joining the pipeline whole.
+      {"point list", shaded, VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0, 2 * VERTICES, false, false},
       {"geometry shader of two invocations",
        {shaded[0], {geometry_strips_geom, sizeof(geometry_strips_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}}, shaded[1]},
        VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, VERTICES, false, false},

@@ -161,6 +161,12 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
           s.so.enable = false;
        },
        1u << 24, ""},
+      {"point lists joined whole",
+       [](setup &s) {
+          s.topology = 1;
+          s.so.enable = false;
+       },
+       1u << 24, ""},
       {"small instances joined whole",
        [](setup &s) {
           s.topology = 5;
