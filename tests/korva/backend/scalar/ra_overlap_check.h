@@ -236,7 +236,9 @@ inline std::string ra_overlap_check(pav_fs_visitor *v, const pav_fs_ra_assignmen
       error(&out, "vgrf%u at odd g%u", r, a.hw[r]);
   }
   const bool bary = pav_devinfo_has_pln(devinfo) && (width == 8 ? devinfo->ver <= 6 : devinfo->ver == 6);
-  std::vector<uint32_t> scratch_blocks;
+  std::vector<uint32_t> scratch_blocks; // from, to, owner of each scratch message
+  std::vector<size_t> scratch_at;
+  std::vector<bool> scratch_is_read;
   for (size_t i = 0; i < n; i++) {
     const pav_scalar_insn *insn = insns[i];
     if (bary && insn->opcode == PAV_OPCODE_LINTERP && insn->src[0].hw.file == PAV_VGRF &&
@@ -299,15 +301,39 @@ inline std::string ra_overlap_check(pav_fs_visitor *v, const pav_fs_ra_assignmen
       error(&out, "ip %zu: scratch message for a temporary ip %zu does not use", i, served);
       continue;
     }
-    for (size_t k = 0; k < scratch_blocks.size(); k += 3) {
-      const uint32_t f = scratch_blocks[k], t = scratch_blocks[k + 1];
-      if (int(scratch_blocks[k + 2]) != owner_vgrf && from < t && f < to)
-        error(&out, "ip %zu: the scratch of vgrf%d [%u, %u) overlaps that of vgrf%u [%u, %u)", i,
-              owner_vgrf, from, to, scratch_blocks[k + 2], f, t);
-    }
     scratch_blocks.push_back(from);
     scratch_blocks.push_back(to);
     scratch_blocks.push_back(uint32_t(owner_vgrf));
+    scratch_at.push_back(i);
+    scratch_is_read.push_back(scratch_read);
+  }
+  // Registers whose live ranges never meet may share scratch; a fill must read what its own
+  // register's spill writes left: along every path back from a fill, the first write of scratch
+  // its bytes overlap is its own register's (or there is none: a read of what nothing wrote).
+  std::vector<int> write_at(n, -1); // the scratch message at each ip that is a spill write
+  for (size_t m = 0; m < scratch_at.size(); m++)
+    if (!scratch_is_read[m])
+      write_at[scratch_at[m]] = int(m);
+  for (size_t m = 0; m < scratch_at.size(); m++) {
+    if (!scratch_is_read[m])
+      continue;
+    const uint32_t from = scratch_blocks[3 * m], to = scratch_blocks[3 * m + 1], owner = scratch_blocks[3 * m + 2];
+    std::vector<char> seen(n, 0);
+    std::vector<int> todo(preds[scratch_at[m]].begin(), preds[scratch_at[m]].end());
+    while (!todo.empty()) {
+      const int at = todo.back();
+      todo.pop_back();
+      if (seen[size_t(at)]++)
+        continue;
+      const int w = write_at[size_t(at)];
+      if (w >= 0 && from < scratch_blocks[3 * size_t(w) + 1] && scratch_blocks[3 * size_t(w)] < to) {
+        if (scratch_blocks[3 * size_t(w) + 2] != owner)
+          error(&out, "ip %zu: the fill of vgrf%u [%u, %u) reads what the spill of vgrf%u at ip %d wrote",
+                scratch_at[m], owner, from, to, scratch_blocks[3 * size_t(w) + 2], at);
+        continue;
+      }
+      todo.insert(todo.end(), preds[size_t(at)].begin(), preds[size_t(at)].end());
+    }
   }
   return out;
 }

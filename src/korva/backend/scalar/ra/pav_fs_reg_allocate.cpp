@@ -155,6 +155,13 @@ bool is_send(const pav_scalar_insn *insn) {
   return insn->opcode == PAV_OPCODE_SEND || insn->opcode == PAV_OPCODE_VIRTUAL_SEND;
 }
 
+// A block of scratch space and the live ranges of the spilled registers it holds.
+struct spill_slot {
+  uint32_t offset;
+  unsigned regs;
+  std::vector<std::pair<int, int>> ranges;
+};
+
 struct ra_state {
   void *mem_ctx;
   pav_fs_visitor *v;
@@ -177,6 +184,8 @@ struct ra_state {
   std::vector<int> spill_node_ips;
   std::vector<int> spill_node_last_ips; // the last ip a spill temporary serves (a reused fill's)
   bool failed; // the compile failed while spilling: stop at once
+  std::vector<spill_slot> slots;
+  bool spill_all; // spilling everything (a debugging aid) gives each register a block of its own
 
   const pav_fs_ra_reg_set *regs() const {
     return pav_fs_ra_reg_set_of(compiler, set_index);
@@ -571,6 +580,31 @@ bool reads_more_soon(const ra_state &s, nir_seq_link *l, uint32_t r, unsigned re
   return false;
 }
 
+// The scratch block of spilled register r (of size registers): one that registers spilled before
+// it hold, of its size, when none of their live ranges overlaps r's (so no two of them hold a
+// value at once), else a new one at the end of the scratch space.
+uint32_t scratch_slot(ra_state &s, uint32_t r, unsigned size) {
+  pav_fs_visitor *v = s.v;
+  const int first = s.first_ip(r), last = s.last_ip(r);
+  for (spill_slot &slot : s.slots) {
+    if (slot.regs != size || s.spill_all)
+      continue;
+    bool free = true;
+    for (const auto &[a, b] : slot.ranges)
+      free &= !(a < last && first < b);
+    if (free) {
+      slot.ranges.emplace_back(first, last);
+      return slot.offset;
+    }
+  }
+  // Saturates: the scratch check after allocation refuses a size past 32 bits.
+  const uint32_t offset = uint32_t(std::min<uint64_t>(
+      pav_scratch_place_block(s.devinfo, is_compute(v), v->scratch_size, size * 32u), UINT32_MAX));
+  v->scratch_size = uint32_t(std::min<uint64_t>(uint64_t(offset) + size * 32u, UINT32_MAX));
+  s.slots.push_back({offset, size, {{first, last}}});
+  return offset;
+}
+
 // Spills virtual register r; false when the compile failed instead.
 bool spill_vgrf(ra_state &s, uint32_t r) {
   pav_fs_visitor *v = s.v;
@@ -584,10 +618,7 @@ bool spill_vgrf(ra_state &s, uint32_t r) {
     v->spilled = true;
   }
   const unsigned size = v->alloc.sizes[r];
-  // Saturates: the scratch check after allocation refuses a size past 32 bits.
-  const uint32_t slot = uint32_t(std::min<uint64_t>(
-      pav_scratch_place_block(s.devinfo, is_compute(v), v->scratch_size, size * 32u), UINT32_MAX));
-  v->scratch_size = uint32_t(std::min<uint64_t>(uint64_t(slot) + size * 32u, UINT32_MAX));
+  const uint32_t slot = scratch_slot(s, r, size);
   const unsigned node = s.vgrf_node_base + r;
   regalloc_graph_set_spill_cost(s.graph, node, 0.0f);
   regalloc_graph_reset_interference(s.graph, node);
@@ -777,6 +808,7 @@ bool pav_fs_assign_registers(pav_fs_visitor *v, bool allow_spilling, bool spill_
   s.graph = nullptr;
   s.spill_costs_valid = false;
   s.failed = false;
+  s.spill_all = spill_all;
   const bool ok = run(s, allow_spilling, spill_all);
   if (!ok && allow_spilling) {
     pav_fs_fail(v, "no register to spill:\n");

@@ -532,10 +532,35 @@ TEST(ScalarRa, SpillingEverythingSpillsEveryCandidate) {
                payload_for(8));
   ASSERT_TRUE(f.allocate(true, true));
   // vgrf1 to vgrf7; vgrf8 is read by the instruction right after its write (a range of one,
-  // which costs too much to spill).
+  // which costs too much to spill), each in a block of its own.
   EXPECT_EQ(f.after.v->scratch_size, 32u * 7) << joined(insn_lines(f.after.v));
   EXPECT_EQ(f.after.v->stats.spills, 7u);
   expect_same_results(f.before, f.after.v, 8);
+}
+
+// Two rounds of 140 values live at once (more than the registers hold), each folded in order
+// into one value: the registers spilled in the second round live after every one of the first
+// has died, and take their scratch; every fill still reads its own register's value (the
+// checker) and the program computes what it did.
+TEST(ScalarRa, RegistersWhoseRangesNeverMeetShareScratch) {
+  std::string text = "mov(8) vgrf900:UD, 7u\n";
+  for (unsigned round = 0; round < 2; round++) {
+    const unsigned base = 1 + 200 * round;
+    for (unsigned k = 0; k < 140; k++)
+      text += "add(8) vgrf" + std::to_string(base + k) + ":UD, g" + std::to_string(2 + k % 4) + ":UD, " +
+              std::to_string(k + round) + "u\n";
+    for (unsigned k = 0; k < 140; k++)
+      text += "mul(8) vgrf900:UD, vgrf900:UD, 31u\nadd(8) vgrf900:UD, vgrf900:UD, vgrf" +
+              std::to_string(base + k) + ":UD\n";
+  }
+  text += "scheduling_fence(8) null:UD, vgrf900:UD\n";
+  ra_fixture f("gen80", 8, text, payload_for(8));
+  ASSERT_TRUE(f.allocate(true, false)) << f.after.v->fail_message;
+  const unsigned spills = f.after.v->stats.spills;
+  ASSERT_GT(spills, 20u);
+  // Each spilled value is written once: a block each would take 32 bytes a spill.
+  EXPECT_LE(f.after.v->scratch_size * 3, 32u * spills * 2) << spills << " spills";
+  expect_same_results(f.before, f.after.v, 9, 2);
 }
 
 // ---- Spill costs -----------------------------------------------------------------------------
