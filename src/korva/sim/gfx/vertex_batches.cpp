@@ -20,7 +20,7 @@ constexpr uint32_t BATCHES_PER_THREAD = 16, MAX_BATCHES = 256;
 // five) take less time in order than waking the host threads and binding their runners for it
 // takes, and on a loaded host the draw would wait for a woken thread the host does not run.
 constexpr uint64_t FEWEST_BATCHES = 16;
-// The batches a host-thread job runs one after another.
+// The batches a host-thread job runs one after another when their triangles are set up beside them.
 constexpr uint32_t BATCHES_PER_JOB = 4;
 // How many batches ahead of the one being filled the pipeline asks for their cache lines.
 constexpr uint32_t AHEAD = 4;
@@ -66,14 +66,22 @@ bool shade(vs_window &w, uint64_t j)
    return ok;
 }
 
-// Job i: the window's batches from i * BATCHES_PER_JOB on, one after another on one host thread,
-// so that the triangles between them are set up from VUEs in its own cache; after a batch that
-// failed, the later ones are left to the pipeline.
+// The batches a job of the window runs: BATCHES_PER_JOB where the triangles between them are set
+// up beside them (from VUEs in the host thread's own cache), else one, so that the host threads
+// share a window of few heavy batches evenly.
+uint32_t batches_per_job(const vs_window &w)
+{
+   return w.hook.shaded ? BATCHES_PER_JOB : 1;
+}
+
+// Job i: the window's batches from i * batches_per_job on, one after another on one host thread;
+// after a batch that failed, the later ones are left to the pipeline.
 bool shade_run(void *ctx, uint64_t i)
 {
    vs_window &w = *(vs_window *)ctx;
-   const uint64_t end = std::min<uint64_t>(w.count, (i + 1) * BATCHES_PER_JOB);
-   for (uint64_t j = i * BATCHES_PER_JOB; j < end; j++)
+   const uint32_t per_job = batches_per_job(w);
+   const uint64_t end = std::min<uint64_t>(w.count, (i + 1) * per_job);
+   for (uint64_t j = i * per_job; j < end; j++)
       if (!shade(w, j))
          return false;
    return true;
@@ -81,7 +89,7 @@ bool shade_run(void *ctx, uint64_t i)
 
 uint64_t shade_jobs(const vs_window &w)
 {
-   return (w.count + BATCHES_PER_JOB - 1) / BATCHES_PER_JOB;
+   return (w.count + batches_per_job(w) - 1) / batches_per_job(w);
 }
 
 // The jobs started with the window: the later stages' first, then the window's batches.
