@@ -468,16 +468,11 @@ zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests NAME local_structs_pla
 zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests NAME local_structs_place_vert DEFINES PIXEL_PLACE
               SOURCES ${_ozk_loader_dir}/shaders/outputs/local_structs.vert
               DEPENDS ${_ozk_loader_dir}/shaders/outputs/local_structs.glsl)
-# The long-branch shader at each fragment width korva-sim dispatches on each generation (SIMD32
-# on generation 8 alone), that width alone compiled: 2,000 and 10,000 statements, and 40,000
-# under label long.
+# The long-branch shader at each fragment width on each generation, that width alone compiled:
+# 2,000 and 10,000 statements, and 40,000 under label long.
 foreach(_gen 70 75 80)
   get_test_property(driver_fragment_outputs_loader_tests_gfx${_gen} ENVIRONMENT _ozk_fs_env)
-  set(_widths 8 16)
-  if(_gen EQUAL 80)
-    list(APPEND _widths 32)
-  endif()
-  foreach(_w IN LISTS _widths)
+  foreach(_w 8 16 32)
     set(_env "${_ozk_fs_env};OZK_TEST_FS_WIDTH=${_w};KORVA_SIMD_DEBUG=fs${_w}")
     if(_w EQUAL 32)
       set(_env "${_env};KORVA_DEBUG=do32")

@@ -80,7 +80,7 @@ bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc
 
 // The width the state dispatches and the kernel slot the enabled set gives it: a lone width
 // in slot 0, SIMD8 always in slot 0, SIMD32 in slot 1 and SIMD16 in slot 2 otherwise.
-bool choose_width(const ksim_raster_ps &ps, int ver, uint32_t *width, uint32_t *slot, std::string *error)
+bool choose_width(const ksim_raster_ps &ps, uint32_t *width, uint32_t *slot, std::string *error)
 {
    const uint32_t enables = (ps.simd8 ? 1u : 0u) | (ps.simd16 ? 2u : 0u) | (ps.simd32 ? 4u : 0u);
    const bool lone = enables == 1 || enables == 2 || enables == 4;
@@ -97,10 +97,6 @@ bool choose_width(const ksim_raster_ps &ps, int ver, uint32_t *width, uint32_t *
    } else {
       *width = 8;
       *slot = 0;
-   }
-   if (*width == 32 && ver < 8) {
-      *error = "a SIMD32 pixel shader, which the generation does not dispatch";
-      return false;
    }
    return true;
 }
@@ -472,7 +468,7 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
    run.stats = stats;
    run.budget = budget;
    uint32_t slot = 0;
-   if (!choose_width(r.ps, r.eu.device->info.ver, &run.width, &slot, error))
+   if (!choose_width(r.ps, &run.width, &slot, error))
       return false;
    run.channel_fields = (r.ps.barycentric_modes & 0x3f) || r.ps.source_depth || r.ps.source_w ||
                         r.ps.position_offset || r.ps.coverage_mask;
