@@ -260,6 +260,16 @@ zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 N
               SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.frag DEFINES COUNT=17)
 zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_32_frag
               SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.frag DEFINES COUNT=32)
+# Arrays of four descriptors of each kind indexed past their end, in a kernel and a fragment
+# shader.
+foreach(_kind 0 1 2 3 4 5)
+  foreach(_stage comp frag)
+    zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2
+                  NAME descriptor_index_bounds_${_kind}_${_stage}
+                  SOURCES ${_ozk_loader_dir}/shaders/descriptor_index_bounds.${_stage} DEFINES KIND=${_kind}
+                  DEPENDS ${_ozk_loader_dir}/shaders/descriptor_index_bounds.glsl)
+  endforeach()
+endforeach()
 zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_cover_vert
               SOURCES ${_ozk_loader_dir}/shaders/lod_queries.vert)
 # LOD queries of every sampler kind in a kernel of quads and in a fragment shader (the two share

@@ -493,9 +493,14 @@ nir_value *buffer_address(nir_build_ctx *b, const layout_state &st, VkDescriptor
       // below fold to.
       uint64_t element, packed;
       if (nir_addr_constant_component(r, 0, &element) && nir_addr_constant_component(r, 1, &packed))
-         return vec(b, {imm32(b, (uint32_t)((packed & 0xffff) + element)), imm32(b, 0)});
+         return vec(b, {imm32(b, (uint32_t)((packed & 0xffff) + std::min(element, packed >> 16))),
+                        imm32(b, 0)});
+      // The element is kept within the array (size - 1 in the high half), so that an index past
+      // it reads the binding's last table entry, not the entries after the table.
+      nir_value *element_in =
+         alu2(b, nir_op_umin, comp(b, r, 0), alu2(b, nir_op_ushr, comp(b, r, 1), imm32(b, 16)));
       return vec(b, {alu2(b, nir_op_iadd, alu2(b, nir_op_extract_u16, comp(b, r, 1), imm32(b, 0)),
-                          comp(b, r, 0)),
+                          element_in),
                      imm32(b, 0)});
    }
    const unpacked_index u = unpack_res_index(b, r);
@@ -723,6 +728,14 @@ nir_value *load_deref_descriptor(nir_build_ctx *b, const layout_state &st, const
    return load_descriptor_data(b, u.desc_buffer_slot, offset, c, n, s);
 }
 
+// A run-time array index kept within the binding's array: an index past it (undefined in
+// Vulkan) reads the last element rather than the table entries behind the binding's, which may
+// be past the table or hold no surface; in-range indices are unchanged.
+nir_value *array_element(nir_build_ctx *b, nir_value *index, const ozk_dset_layout_binding *l)
+{
+   return alu2(b, nir_op_umin, index, nir_builder_imm_int(b, l->array_size - 1, index->bit_size));
+}
+
 bool lower_image(nir_build_ctx *b, layout_state &st, nir_intrinsic_insn *in)
 {
    const deref_binding db = find_binding(st, in->src[0].value);
@@ -737,7 +750,7 @@ bool lower_image(nir_build_ctx *b, layout_state &st, nir_intrinsic_insn *in)
    nir_value *index = imm32(b, t);
    if (db.index) {
       nir_value *i = db.index->bit_size == 32 ? db.index : alu1(b, nir_op_u2u32, db.index);
-      index = alu2(b, nir_op_iadd, i, index);
+      index = alu2(b, nir_op_iadd, array_element(b, i, db.layout), index);
    }
    return nir_intrinsic_rewrite_image_deref(in, index, NIR_IMAGE_FAMILY_PLAIN);
 }
@@ -965,7 +978,7 @@ void lower_tex_deref(nir_build_ctx *b, const layout_state &st, nir_tex_insn *tex
          }
       } else {
          nir_operand_clear(&tex->insn, &tex->src[src].src);
-         nir_operand_init_linked(&tex->insn, &tex->src[src].src, db.index);
+         nir_operand_init_linked(&tex->insn, &tex->src[src].src, array_element(b, db.index, db.layout));
          tex->src[src].src_type = sampler ? nir_tex_src_sampler_offset : nir_tex_src_texture_offset;
          keep_source = true;
       }

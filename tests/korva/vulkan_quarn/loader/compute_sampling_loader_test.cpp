@@ -22,6 +22,18 @@
 #include "sampler_array_17_frag.spv.h"
 #include "sampler_array_32_frag.spv.h"
 #include "sampler_array_cover_vert.spv.h"
+#include "descriptor_index_bounds_0_comp.spv.h"
+#include "descriptor_index_bounds_0_frag.spv.h"
+#include "descriptor_index_bounds_1_comp.spv.h"
+#include "descriptor_index_bounds_1_frag.spv.h"
+#include "descriptor_index_bounds_2_comp.spv.h"
+#include "descriptor_index_bounds_2_frag.spv.h"
+#include "descriptor_index_bounds_3_comp.spv.h"
+#include "descriptor_index_bounds_3_frag.spv.h"
+#include "descriptor_index_bounds_4_comp.spv.h"
+#include "descriptor_index_bounds_4_frag.spv.h"
+#include "descriptor_index_bounds_5_comp.spv.h"
+#include "descriptor_index_bounds_5_frag.spv.h"
 #include <string>
 #include "compute_min_lod_comp.spv.h"
 #include "compute_query_lod_comp.spv.h"
@@ -522,6 +534,202 @@ TEST_F(SamplerArrays, OfEverySizeIndexedAtRunTimeInFragmentShaders)
    if (!features.features.fragmentStoresAndAtomics)
       GTEST_SKIP() << "the device has no fragment-stage stores";
    sample_arrays(true);
+}
+
+// Arrays of four descriptors of every kind that shaders index (samplers, sampled images,
+// combined image samplers, storage images, uniform and storage buffers), in a kernel and in a
+// fragment shader, indexed by a push constant in range (each element read back as written) and
+// out of range: at the array's size, one past it, far past it and at -1 as an unsigned index.
+// What an index past the array reads is undefined, also with robust buffer access (which bounds
+// accesses within a buffer, not the choice of descriptor), but the device must survive it.
+class DescriptorIndexBounds : public SamplerArrays {
+ protected:
+   bool robust = false;
+
+   const void *device_features() override
+   {
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &features);
+      const VkPhysicalDeviceFeatures has = features.features;
+      features.features = {};
+      features.features.fragmentStoresAndAtomics = has.fragmentStoresAndAtomics;
+      features.features.shaderSampledImageArrayDynamicIndexing = has.shaderSampledImageArrayDynamicIndexing;
+      features.features.shaderStorageImageArrayDynamicIndexing = has.shaderStorageImageArrayDynamicIndexing;
+      features.features.shaderUniformBufferArrayDynamicIndexing = has.shaderUniformBufferArrayDynamicIndexing;
+      features.features.shaderStorageBufferArrayDynamicIndexing = has.shaderStorageBufferArrayDynamicIndexing;
+      features.features.robustBufferAccess = robust && has.robustBufferAccess;
+      return &features;
+   }
+
+   void index_past_the_end(bool fragment);
+};
+
+class RobustDescriptorIndexBounds : public DescriptorIndexBounds {
+ protected:
+   RobustDescriptorIndexBounds() { robust = true; }
+};
+
+void DescriptorIndexBounds::index_past_the_end(bool fragment)
+{
+   constexpr VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+   constexpr uint32_t count = 4, lanes = 16;
+   const VkPhysicalDeviceFeatures &f = features.features;
+   const struct {
+      const char *name;
+      VkDescriptorType type, companion; // the second binding's (MAX_ENUM for none)
+      VkBool32 indexing;
+      const uint32_t *comp, *frag;
+      size_t comp_bytes, frag_bytes;
+   } kinds[] = {
+#define OZK_KIND(k) descriptor_index_bounds_##k##_comp, descriptor_index_bounds_##k##_frag, \
+                    sizeof(descriptor_index_bounds_##k##_comp), sizeof(descriptor_index_bounds_##k##_frag)
+      {"samplers", VK_DESCRIPTOR_TYPE_SAMPLER, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+       f.shaderSampledImageArrayDynamicIndexing, OZK_KIND(0)},
+      {"sampled images", VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLER,
+       f.shaderSampledImageArrayDynamicIndexing, OZK_KIND(1)},
+      {"combined image samplers", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_MAX_ENUM,
+       f.shaderSampledImageArrayDynamicIndexing, OZK_KIND(2)},
+      {"storage images", VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_MAX_ENUM,
+       f.shaderStorageImageArrayDynamicIndexing, OZK_KIND(3)},
+      {"uniform buffers", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_MAX_ENUM,
+       f.shaderUniformBufferArrayDynamicIndexing, OZK_KIND(4)},
+      {"storage buffers", VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_MAX_ENUM,
+       f.shaderStorageBufferArrayDynamicIndexing, OZK_KIND(5)},
+#undef OZK_KIND
+   };
+   if (fragment)
+      make_target();
+   ASSERT_FALSE(HasFatalFailure());
+   samplers[0] = sampler(VK_FILTER_NEAREST);
+   // Element t of each array: a 1x1 image of colour(t), or 16 bytes of a buffer holding it.
+   auto colour = [](uint32_t t) { return 0xff000000u | (40 * t + 10) | (200 - 40 * t) << 8 | (60 + t) << 16; };
+   VkImage textures[count];
+   VkImageView views[count] = {};
+   const VkBuffer staging = buffer(4 * count);
+   uint32_t *stage = reinterpret_cast<uint32_t *>(host(staging));
+   const VkBuffer blocks = buffer(256 * count, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkCommandBuffer setup = begin();
+   for (uint32_t t = 0; t < count; t++) {
+      stage[t] = colour(t);
+      float *v = reinterpret_cast<float *>(host(blocks) + 256 * t);
+      unorm(colour(t), v);
+      textures[t] = image(VK_IMAGE_TYPE_2D, format, {1, 1, 1}, 1, 1,
+                          VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT);
+      ASSERT_NE(textures[t], VK_NULL_HANDLE);
+      const VkImageViewCreateInfo vi = loader_kit::colour_view(textures[t], format);
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &views[t]), VK_SUCCESS);
+      to_layout(setup, textures[t], VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+      VkBufferImageCopy r = {};
+      r.bufferOffset = 4 * t;
+      r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      r.imageExtent = {1, 1, 1};
+      upload(setup, staging, textures[t], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, r);
+      change_layout(setup, textures[t], VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                    VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_SHADER_READ_BIT);
+   }
+   run(setup);
+   const VkBuffer out = buffer(16 + 16 * lanes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   for (const auto &kind : kinds) {
+      if (!kind.indexing) {
+         printf("the device does not index arrays of %s dynamically\n", kind.name);
+         continue;
+      }
+      dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, kernel.pipeline, nullptr);
+      kernel.pipeline = VK_NULL_HANDLE;
+      kernel.destroy();
+      std::vector<VkDescriptorType> types = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kind.type};
+      if (kind.companion != VK_DESCRIPTOR_TYPE_MAX_ENUM)
+         types.push_back(kind.companion);
+      kernel.counts = {1, count};
+      kernel.stages = fragment ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_COMPUTE_BIT;
+      const uint32_t *spirv = fragment ? kind.frag : kind.comp;
+      const size_t bytes = fragment ? kind.frag_bytes : kind.comp_bytes;
+      kernel.create(device, fragment ? nullptr : spirv, bytes, types, 4);
+      ASSERT_FALSE(HasFatalFailure()) << kind.name;
+      if (fragment)
+         make_fragment_pipeline(spirv, bytes);
+      ASSERT_FALSE(HasFatalFailure()) << kind.name;
+      kernel.write_buffer(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out);
+      for (uint32_t t = 0; t < count; t++) {
+         const bool buffers = kind.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || kind.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+         if (buffers) {
+            const VkDescriptorBufferInfo bi = {blocks, 256 * t, 16};
+            VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+            w.dstSet = kernel.set;
+            w.dstBinding = 1;
+            w.dstArrayElement = t;
+            w.descriptorCount = 1;
+            w.descriptorType = kind.type;
+            w.pBufferInfo = &bi;
+            dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
+         } else {
+            kernel.write_image(1, kind.type, kind.type == VK_DESCRIPTOR_TYPE_SAMPLER ? VK_NULL_HANDLE : views[t],
+                               samplers[0], VK_IMAGE_LAYOUT_GENERAL, t);
+         }
+      }
+      if (kind.companion != VK_DESCRIPTOR_TYPE_MAX_ENUM)
+         kernel.write_image(2, kind.companion, views[0], samplers[0], VK_IMAGE_LAYOUT_GENERAL);
+      for (uint32_t index : {count - 1, count, count + 1, 1000u, 0xffffffffu}) {
+         SCOPED_TRACE(std::string(kind.name) + " indexed at " + std::to_string(index) + " in a " +
+                      (fragment ? "fragment shader" : "kernel") + (robust ? " with robust buffer access" : ""));
+         memset(host(out), 0xee, 16 + 16 * lanes);
+         const VkCommandBuffer cb = begin();
+         if (fragment) {
+            VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+            bi.renderPass = pass;
+            bi.framebuffer = framebuffer;
+            bi.renderArea = {{0, 0}, {4, 4}};
+            dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+            dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, kernel.pipeline);
+            dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                                                        kernel.layout, 0, 1, &kernel.set, 0, nullptr);
+            dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, kernel.layout, kernel.stages, 0, 4, &index);
+            dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+            dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+         } else {
+            kernel.bind_with(cb, &index);
+            dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+         }
+         run(cb);
+         if (HasFailure())
+            return;
+         if (index >= count)
+            continue;
+         float want[4];
+         unorm(colour(kind.type == VK_DESCRIPTOR_TYPE_SAMPLER ? 0 : index), want);
+         const float *got = reinterpret_cast<const float *>(host(out) + 16);
+         for (uint32_t i = 0; i < lanes; i++)
+            for (int ch = 0; ch < 4; ch++)
+               EXPECT_NEAR(got[4 * i + ch], want[ch], 0.5f / 255.0f) << "lane " << i << ", channel " << ch;
+      }
+   }
+   for (VkImageView v : views)
+      dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
+}
+
+TEST_F(DescriptorIndexBounds, PastTheEndInKernels)
+{
+   index_past_the_end(false);
+}
+
+TEST_F(DescriptorIndexBounds, PastTheEndInFragmentShaders)
+{
+   if (!features.features.fragmentStoresAndAtomics)
+      GTEST_SKIP() << "the device has no fragment-stage stores";
+   index_past_the_end(true);
+}
+
+TEST_F(RobustDescriptorIndexBounds, PastTheEndInKernels)
+{
+   if (!features.features.robustBufferAccess)
+      GTEST_SKIP() << "the device has no robust buffer access";
+   index_past_the_end(false);
+}
+
+TEST_F(RobustDescriptorIndexBounds, PastTheEndInFragmentShaders)
+{
+   if (!features.features.fragmentStoresAndAtomics || !features.features.robustBufferAccess)
+      GTEST_SKIP() << "the device has no fragment-stage stores or no robust buffer access";
+   index_past_the_end(true);
 }
 
 // Gathers at the far corner of each texel: the footprint of texels (x, y) to (x + 1, y + 1),

@@ -449,8 +449,13 @@ TEST_F(ApplyLayoutTextures, PlanesAndArrayIndices)
    EXPECT_LT(src(constant, nir_tex_src_texture_deref), 0);
    EXPECT_LT(src(constant, nir_tex_src_plane), 0);
    EXPECT_EQ(1u, dynamic->texture_index);
-   EXPECT_GE(src(dynamic, nir_tex_src_texture_offset), 0);
-   EXPECT_GE(src(dynamic, nir_tex_src_sampler_offset), 0);
+   ASSERT_GE(src(dynamic, nir_tex_src_texture_offset), 0);
+   ASSERT_GE(src(dynamic, nir_tex_src_sampler_offset), 0);
+   // The run-time index is kept within the array, so that an index past it stays in the table.
+   for (auto kind : {nir_tex_src_texture_offset, nir_tex_src_sampler_offset}) {
+      nir_insn *p = nir_value_producer(dynamic->src[src(dynamic, kind)].src.value);
+      EXPECT_TRUE(p->kind == nir_insn_alu && nir_insn_as_alu(p)->op == nir_op_umin) << kind;
+   }
 }
 
 // A sampler array that does not fit the sampler table's 128 entries is read through the
