@@ -246,6 +246,10 @@ zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2
                       ${_ozk_loader_dir}/shaders/compute_min_lod.comp)
 zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_4_comp
               SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.comp DEFINES COUNT=4)
+foreach(_count 8 24)
+  zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_${_count}_comp
+                SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.comp DEFINES COUNT=${_count})
+endforeach()
 zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_16_comp
               SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.comp DEFINES COUNT=16)
 zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 NAME sampler_array_17_comp

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr VkShaderStageFlags kGraphicsStages = 0x1f;
+// Bytes of dynamic state kept behind a push set's descriptor memory (see below).
+constexpr uint32_t kPushReadSlack = 16;
 
 struct bind_point_ref {
    ozk_bind_point_state *state;
@@ -134,7 +136,10 @@ ozk_dset *ozk_cmdbuf_push_descriptor_set(ozk_cmdbuf *cmd, uint32_t bind_point,
    set->buffer_view_count = layout->buffer_view_count;
    const uint32_t bytes = layout->descriptor_buffer_size;
    if (bytes && (push->memory.size < bytes || push->gpu_used)) {
-      const ozk_state_slice fresh = ozk_cmdbuf_take_dynamic_state(cmd, bytes, 64);
+      // A shader reads a descriptor at a per-lane offset as one 16-byte texel of the set's
+      // buffer surface, which for the last 8-byte descriptor ends 8 bytes past the set; the
+      // bytes behind it keep that read inside the dynamic state when the set ends its memory.
+      const ozk_state_slice fresh = ozk_cmdbuf_take_dynamic_state(cmd, bytes + kPushReadSlack, 64);
       if (!fresh.map)
          return nullptr;
       if (push->memory.map)

@@ -14,7 +14,9 @@
 #include "compute_kernel.h"
 #include "sampler_arrays_comp.spv.h"
 #include "sampler_array_4_comp.spv.h"
+#include "sampler_array_8_comp.spv.h"
 #include "sampler_array_16_comp.spv.h"
+#include "sampler_array_24_comp.spv.h"
 #include "sampler_array_17_comp.spv.h"
 #include "sampler_array_32_comp.spv.h"
 #include "sampler_array_4_frag.spv.h"
@@ -730,6 +732,160 @@ TEST_F(RobustDescriptorIndexBounds, PastTheEndInFragmentShaders)
    if (!features.features.fragmentStoresAndAtomics || !features.features.robustBufferAccess)
       GTEST_SKIP() << "the device has no fragment-stage stores or no robust buffer access";
    index_past_the_end(true);
+}
+
+// Push descriptor sets of 8, 16 and 24 combined image samplers (64, 128 and 192 bytes of
+// descriptor data on generation 7, where each holds its view's swizzle, which the kernel reads at
+// a run-time index as one 16-byte texel), one set ending the last block of the device's dynamic
+// state while the dispatch after it takes a block given back before: command buffers of one
+// block each, every one pushing sets of 24, 24, 16 and then 8 elements so that its last set ends
+// its block, take the blocks in turn until one holds the last of the pool's memory. The device
+// must keep, and every dispatch reads the last element its set holds.
+class PushedSamplerArrays : public ComputeSampling {
+ protected:
+   std::vector<const char *> device_extensions() override { return {"VK_KHR_push_descriptor"}; }
+};
+
+TEST_F(PushedSamplerArrays, EndingTheCommandBuffersStateBlocks)
+{
+   constexpr VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+   constexpr VkImageLayout read_only = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+   const auto push_set = dfn<PFN_vkCmdPushDescriptorSetKHR>("vkCmdPushDescriptorSetKHR");
+   ASSERT_NE(push_set, nullptr);
+   const struct {
+      uint32_t count;
+      const uint32_t *spirv;
+      size_t bytes;
+   } sizes[] = {{8, sampler_array_8_comp, sizeof(sampler_array_8_comp)},
+                {16, sampler_array_16_comp, sizeof(sampler_array_16_comp)},
+                {24, sampler_array_24_comp, sizeof(sampler_array_24_comp)}};
+   constexpr uint32_t kinds = 3, n_max = 24;
+   samplers[0] = sampler(VK_FILTER_NEAREST);
+   // Element t shows colour(t), its red and blue swapped for odd t.
+   auto colour = [](uint32_t t) { return 0xff000000u | (8 * t) | (255 - 8 * t) << 8 | (100 + t) << 16; };
+   VkImageView views[n_max] = {};
+   const VkBuffer staging = buffer(4 * n_max);
+   uint32_t *stage = reinterpret_cast<uint32_t *>(host(staging));
+   const VkCommandBuffer setup = begin();
+   for (uint32_t t = 0; t < n_max; t++) {
+      stage[t] = colour(t);
+      const VkImage texture = image(VK_IMAGE_TYPE_2D, format, {1, 1, 1}, 1, 1, VK_IMAGE_USAGE_SAMPLED_BIT);
+      ASSERT_NE(texture, VK_NULL_HANDLE);
+      VkImageViewCreateInfo vi = loader_kit::colour_view(texture, format);
+      if (t % 2)
+         vi.components = {VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_G, VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_A};
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &views[t]), VK_SUCCESS);
+      to_layout(setup, texture, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+      VkBufferImageCopy r = {};
+      r.bufferOffset = 4 * t;
+      r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      r.imageExtent = {1, 1, 1};
+      upload(setup, staging, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, r);
+      change_layout(setup, texture, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, read_only,
+                    VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
+   }
+   run(setup);
+   // A pipeline per size, its set layout a push layout of the output and the array.
+   VkDescriptorSetLayout set_layouts[kinds] = {};
+   VkPipelineLayout layouts[kinds] = {};
+   VkShaderModule modules[kinds] = {};
+   VkPipeline pipelines[kinds] = {};
+   for (uint32_t k = 0; k < kinds; k++) {
+      const VkDescriptorSetLayoutBinding bindings[2] = {
+         {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sizes[k].count, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      li.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
+      li.bindingCount = 2;
+      li.pBindings = bindings;
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr,
+                                                                                    &set_layouts[k]),
+                VK_SUCCESS);
+      const VkPushConstantRange range = {VK_SHADER_STAGE_COMPUTE_BIT, 0, 8};
+      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      pli.setLayoutCount = 1;
+      pli.pSetLayouts = &set_layouts[k];
+      pli.pushConstantRangeCount = 1;
+      pli.pPushConstantRanges = &range;
+      ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layouts[k]),
+                VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, sizes[k].spirv, sizes[k].bytes, &modules[k]), VK_SUCCESS);
+      const VkComputePipelineCreateInfo cpi = loader_kit::compute_info(modules[k], layouts[k]);
+      ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &cpi,
+                                                                              nullptr, &pipelines[k]),
+                VK_SUCCESS);
+   }
+   // Each dispatch writes its 16 results at 256 + 256 * its slot of the output (the first 256
+   // bytes of its range hold the indices the kernel may read, unused here).
+   constexpr uint32_t command_buffers = 64, per_block = 3 + 27 + 1, slots = command_buffers * (per_block + 1);
+   const VkBuffer out = buffer(256 + 256 * slots, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   memset(host(out), 0xee, 256 + 256 * slots);
+   VkDescriptorImageInfo images[n_max];
+   for (uint32_t t = 0; t < n_max; t++)
+      images[t] = {samplers[0], views[t], read_only};
+   std::vector<uint32_t> slot_kind;
+   auto dispatch = [&](VkCommandBuffer cb, uint32_t k) {
+      const uint32_t slot = (uint32_t)slot_kind.size();
+      slot_kind.push_back(k);
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines[k]);
+      const VkDescriptorBufferInfo bi = {out, 256ull * slot, 256 + 256};
+      VkWriteDescriptorSet w[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
+      w[0].dstBinding = 0;
+      w[0].descriptorCount = 1;
+      w[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      w[0].pBufferInfo = &bi;
+      w[1].dstBinding = 1;
+      w[1].descriptorCount = sizes[k].count;
+      w[1].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      w[1].pImageInfo = images;
+      push_set(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layouts[k], 0, 2, w);
+      const uint32_t push[2] = {sizes[k].count - 1, 0};
+      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layouts[k], VK_SHADER_STAGE_COMPUTE_BIT, 0, 8, push);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+   };
+   // One block each, given back one at a time for the dispatch that follows a set ending a block.
+   std::vector<VkCommandBuffer> spares;
+   for (uint32_t i = 0; i < command_buffers; i++) {
+      const VkCommandBuffer cb = begin();
+      dispatch(cb, 0);
+      ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+      spares.push_back(cb);
+   }
+   for (uint32_t i = 0; i < command_buffers && !HasFailure(); i++) {
+      const VkCommandBuffer cb = begin();
+      for (uint32_t k : {2u, 2u, 1u})
+         dispatch(cb, k);
+      for (uint32_t j = 0; j < 27; j++)
+         dispatch(cb, 0);
+      // Its set ends the block; the spare's block takes what the dispatch adds.
+      dfn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(device, cmd_pool, 1, &spares[i]);
+      dispatch(cb, 0);
+      run(cb);
+   }
+   for (uint32_t slot = 0; slot < slot_kind.size() && !HasFailure(); slot++) {
+      const uint32_t last = sizes[slot_kind[slot]].count - 1;
+      uint32_t c = colour(last);
+      if (last % 2)
+         c = (c & 0xff00ff00u) | (c & 0xff) << 16 | (c >> 16 & 0xff);
+      float want[4];
+      unorm(c, want);
+      const float *got = reinterpret_cast<const float *>(host(out) + 256 * slot + 256);
+      // The spares never ran.
+      if (slot < command_buffers)
+         continue;
+      for (uint32_t i = 0; i < 16; i++)
+         for (int ch = 0; ch < 4; ch++)
+            EXPECT_NEAR(got[4 * i + ch], want[ch], 0.5f / 255.0f)
+               << "slot " << slot << ", invocation " << i << ", channel " << ch;
+   }
+   for (uint32_t k = 0; k < kinds; k++) {
+      dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipelines[k], nullptr);
+      dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, modules[k], nullptr);
+      dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layouts[k], nullptr);
+      dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layouts[k], nullptr);
+   }
+   for (VkImageView v : views)
+      dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
 }
 
 // Gathers at the far corner of each texel: the footprint of texels (x, y) to (x + 1, y + 1),
