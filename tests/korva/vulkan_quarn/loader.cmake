@@ -266,7 +266,7 @@ zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2 N
               SOURCES ${_ozk_loader_dir}/shaders/sampler_array_index.frag DEFINES COUNT=32)
 # Arrays of four descriptors of each kind indexed past their end, in a kernel and a fragment
 # shader.
-foreach(_kind 0 1 2 3 4 5)
+foreach(_kind 0 1 2 3 4 5 6 7)
   foreach(_stage comp frag)
     zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2
                   NAME descriptor_index_bounds_${_kind}_${_stage}

@@ -36,6 +36,10 @@
 #include "descriptor_index_bounds_4_frag.spv.h"
 #include "descriptor_index_bounds_5_comp.spv.h"
 #include "descriptor_index_bounds_5_frag.spv.h"
+#include "descriptor_index_bounds_6_comp.spv.h"
+#include "descriptor_index_bounds_6_frag.spv.h"
+#include "descriptor_index_bounds_7_comp.spv.h"
+#include "descriptor_index_bounds_7_frag.spv.h"
 #include <string>
 #include "compute_min_lod_comp.spv.h"
 #include "compute_query_lod_comp.spv.h"
@@ -539,18 +543,25 @@ TEST_F(SamplerArrays, OfEverySizeIndexedAtRunTimeInFragmentShaders)
 }
 
 // Arrays of four descriptors of every kind that shaders index (samplers, sampled images,
-// combined image samplers, storage images, uniform and storage buffers), in a kernel and in a
-// fragment shader, indexed by a push constant in range (each element read back as written) and
-// out of range: at the array's size, one past it, far past it and at -1 as an unsigned index.
+// combined image samplers, storage images, uniform and storage buffers, uniform and storage
+// texel buffers), in a kernel and in a fragment shader, indexed by a push constant in range
+// (each element read back as written) and out of range: at the array's size, one past it, far past it and at -1 as an unsigned index.
 // What an index past the array reads is undefined, also with robust buffer access (which bounds
 // accesses within a buffer, not the choice of descriptor), but the device must survive it.
 class DescriptorIndexBounds : public SamplerArrays {
  protected:
    bool robust = false;
+   VkPhysicalDeviceVulkan12Features features12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
 
    const void *device_features() override
    {
+      features.pNext = &features12;
       ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &features);
+      const VkBool32 uniform_texels = features12.shaderUniformTexelBufferArrayDynamicIndexing,
+                     storage_texels = features12.shaderStorageTexelBufferArrayDynamicIndexing;
+      features12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+      features12.shaderUniformTexelBufferArrayDynamicIndexing = uniform_texels;
+      features12.shaderStorageTexelBufferArrayDynamicIndexing = storage_texels;
       const VkPhysicalDeviceFeatures has = features.features;
       features.features = {};
       features.features.fragmentStoresAndAtomics = has.fragmentStoresAndAtomics;
@@ -596,6 +607,10 @@ void DescriptorIndexBounds::index_past_the_end(bool fragment)
        f.shaderUniformBufferArrayDynamicIndexing, OZK_KIND(4)},
       {"storage buffers", VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_MAX_ENUM,
        f.shaderStorageBufferArrayDynamicIndexing, OZK_KIND(5)},
+      {"uniform texel buffers", VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, VK_DESCRIPTOR_TYPE_MAX_ENUM,
+       features12.shaderUniformTexelBufferArrayDynamicIndexing, OZK_KIND(6)},
+      {"storage texel buffers", VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, VK_DESCRIPTOR_TYPE_MAX_ENUM,
+       features12.shaderStorageTexelBufferArrayDynamicIndexing, OZK_KIND(7)},
 #undef OZK_KIND
    };
    if (fragment)
@@ -609,11 +624,21 @@ void DescriptorIndexBounds::index_past_the_end(bool fragment)
    const VkBuffer staging = buffer(4 * count);
    uint32_t *stage = reinterpret_cast<uint32_t *>(host(staging));
    const VkBuffer blocks = buffer(256 * count, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkBuffer texels =
+      buffer(256 * count, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT);
+   VkBufferView texel_views[count] = {};
    const VkCommandBuffer setup = begin();
    for (uint32_t t = 0; t < count; t++) {
       stage[t] = colour(t);
       float *v = reinterpret_cast<float *>(host(blocks) + 256 * t);
       unorm(colour(t), v);
+      memcpy(host(texels) + 256 * t, &stage[t], 4);
+      VkBufferViewCreateInfo bvi = {VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
+      bvi.buffer = texels;
+      bvi.format = format;
+      bvi.offset = 256 * t;
+      bvi.range = 4;
+      ASSERT_EQ(dfn<PFN_vkCreateBufferView>("vkCreateBufferView")(device, &bvi, nullptr, &texel_views[t]), VK_SUCCESS);
       textures[t] = image(VK_IMAGE_TYPE_2D, format, {1, 1, 1}, 1, 1,
                           VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT);
       ASSERT_NE(textures[t], VK_NULL_HANDLE);
@@ -653,7 +678,18 @@ void DescriptorIndexBounds::index_past_the_end(bool fragment)
       kernel.write_buffer(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out);
       for (uint32_t t = 0; t < count; t++) {
          const bool buffers = kind.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || kind.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-         if (buffers) {
+         const bool texel_buffers = kind.type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ||
+                                    kind.type == VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
+         if (texel_buffers) {
+            VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+            w.dstSet = kernel.set;
+            w.dstBinding = 1;
+            w.dstArrayElement = t;
+            w.descriptorCount = 1;
+            w.descriptorType = kind.type;
+            w.pTexelBufferView = &texel_views[t];
+            dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
+         } else if (buffers) {
             const VkDescriptorBufferInfo bi = {blocks, 256 * t, 16};
             VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
             w.dstSet = kernel.set;
@@ -706,6 +742,8 @@ void DescriptorIndexBounds::index_past_the_end(bool fragment)
    }
    for (VkImageView v : views)
       dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
+   for (VkBufferView v : texel_views)
+      dfn<PFN_vkDestroyBufferView>("vkDestroyBufferView")(device, v, nullptr);
 }
 
 TEST_F(DescriptorIndexBounds, PastTheEndInKernels)

@@ -20,7 +20,13 @@ vec4 value(uint k) { return imageLoad(images[k], ivec2(0)); }
 #elif KIND == 4
 layout(set = 0, binding = 1, std140) uniform Block { vec4 v; } blocks[4];
 vec4 value(uint k) { return blocks[k].v; }
-#else
+#elif KIND == 5
 layout(set = 0, binding = 1, std430) readonly buffer Store { vec4 v; } stores[4];
 vec4 value(uint k) { return stores[k].v; }
+#elif KIND == 6
+layout(set = 0, binding = 1) uniform samplerBuffer texel_buffers[4];
+vec4 value(uint k) { return texelFetch(texel_buffers[k], 0); }
+#else
+layout(set = 0, binding = 1, rgba8) uniform readonly imageBuffer storage_texel_buffers[4];
+vec4 value(uint k) { return imageLoad(storage_texel_buffers[k], 0); }
 #endif
