@@ -329,6 +329,7 @@ bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state 
 {
    ksim_raster_rect *r = &rs.r;
    ksim_depth_stencil_buffers &t = r->tests;
+   rs.tests_range = false;
    t.enabled = true;
    t.state = ds;
    t.depth = b.depth;
@@ -443,14 +444,19 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], rect_setup &rs, uin
          return false;
       rs.ds_known = true;
    }
-   r->depth = ksim_raster_depth_target{};
+   if (r->depth.write) // else it holds no depth target already
+      r->depth = ksim_raster_depth_target{};
    if (rs.ds_range_viewport != r->viewport_index) {
       // The range of the primitive's viewport, read again when a primitive takes another one.
       rs.ds_range = ksim_depth_stencil_buffers{};
       depth_range(s, r->viewport_index, &rs.ds_range);
       rs.ds_range_viewport = r->viewport_index;
+      rs.tests_range = false;
    }
-   r->tests = rs.ds_range;
+   if (!rs.tests_range) {
+      r->tests = rs.ds_range;
+      rs.tests_range = true;
+   }
    const bool clear = rs.ds_clear, resolve = rs.ds_resolve;
    const buffers &b = rs.ds_buffers;
    ksim_depth_stencil_state ds = rs.ds_state;

@@ -114,6 +114,7 @@ bool tess_emit(void *user, const tess_vertex &t);
 // holding a draw's primitives takes no allocation once earlier draws held as many.
 struct held_storage {
    std::vector<held_primitive> held;
+   std::vector<held_tests> tests;
    std::vector<uint64_t> tile_pixels;
    std::vector<uint32_t> tile_order;
 };
@@ -179,6 +180,7 @@ struct held_storage_lent {
    void swap_storage()
    {
       tiles->held.swap(kept_held.held);
+      tiles->tests.swap(kept_held.tests);
       tiles->tile_pixels.swap(kept_held.tile_pixels);
       tiles->tile_order.swap(kept_held.tile_order);
    }

@@ -160,19 +160,39 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d);
 // The topology of a draw (generation 8's 3DSTATE_VF_TOPOLOGY, the 3DPRIMITIVE's own before).
 uint32_t draw_topology(run_state &s, uint32_t primitive_topology);
 
-// A primitive whose pixels wait to run by screen tiles (pixel_tiles.cpp): its record as it was
-// set up, the pixels it covers (half open: x0, y0, x1, y1) and what names it in an error.
+// A primitive whose pixels wait to run by screen tiles (pixel_tiles.cpp): what its record held
+// that changes from one primitive of a draw to the next (the rest is the draw's, as the run's
+// first held record has it: pixel_tiles::rect), the pixels it covers (half open: x0, y0, x1,
+// y1) and what names it in an error. Its depth and stencil tests and depth target lie in
+// pixel_tiles::tests when it has them (tests enabled or a depth target written); otherwise they
+// are the defaults with its viewport's depth range, as a primitive without them is set up.
 struct held_primitive {
-   ksim_raster_rect r;
+   ksim_raster_corner corner[3];
+   ksim_raster_edges edges;
+   uint32_t provoking = 0, array_index = 0, viewport_index = 0;
+   bool triangle = false, back_facing = false;
+   int32_t clip[4] = {0, 0, 0, 0};
+   uint32_t tests = UINT32_MAX; // its entry of pixel_tiles::tests, or none
+   float depth_min = 0, depth_max = 0;
+   ksim_raster_stipple stipple;
+   ksim_raster_aa_line aa_line;
    int32_t box[4] = {0, 0, 0, 0};
    const char *what = "";
    uint32_t first = 0, instance = 0;
 };
+struct held_tests {
+   ksim_depth_stencil_buffers tests;
+   ksim_raster_depth_target depth;
+};
 struct pixel_tiles {
+   ksim_raster_rect rect;            // the run's first held record: the draw's state every held one shares
    std::vector<held_primitive> held; // the first `count` hold primitives, the others their storage
    uint32_t count = 0;
+   std::vector<held_tests> tests; // the first `tests_count` the held primitives' with tests
+   uint32_t tests_count = 0;
    int32_t box[4] = {0, 0, 0, 0}; // the pixels they cover together
    uint64_t draw = 0;             // a number of the draw's own, once its pixels first run
+   uint64_t run = 0;              // a number of the run of held primitives under way
    // The storage of a run's tile order on several host threads (pixel_tiles.cpp).
    std::vector<uint64_t> tile_pixels;
    std::vector<uint32_t> tile_order;
@@ -206,6 +226,7 @@ struct rect_setup {
    ksim_depth_stencil_state ds_state;
    ksim_depth_stencil_buffers ds_range;
    uint32_t ds_range_viewport = UINT32_MAX; // the viewport ds_range is the depth range of
+   bool tests_range = false; // r.tests holds ds_range as it is (no primitive's tests changed it since)
    // The places of the depth and stencil buffers' pixels resolved for the slices of the last
    // primitive tested (the draw's buffers stay the same), so that they are resolved once a draw
    // rather than per pixel or per primitive.

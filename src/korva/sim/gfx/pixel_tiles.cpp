@@ -1,6 +1,7 @@
-// The pixel work of a draw by screen tiles. A draw's primitives with a pixel shader are held (a
-// copy of each primitive's record as it was set up, with the pixels it covers) until the draw
-// ends, the store is full, or depth and stencil work that writes memory is about to run; then
+// The pixel work of a draw by screen tiles. A draw's primitives with a pixel shader are held
+// (what each primitive's record as it was set up holds of its own, with the pixels it covers;
+// the draw's state is kept once for the run) until the draw ends, the store is full, or depth
+// and stencil work that writes memory is about to run; then
 // the screen is cut into tiles of TILE x TILE pixels on a fixed grid, and each tile runs the
 // pixels of every held primitive that reaches it, in the order the primitives came, so that
 // blending, depth and stencil see the primitives of each pixel in API order. Tiles run on the
@@ -38,6 +39,7 @@ constexpr uint32_t HELD_PRIMITIVES = 256; // primitives held before their pixels
 constexpr uint64_t GROUP = 1024;          // tiles run before a failure cuts the primitives short
 
 std::atomic<uint64_t> draw_serials{0};
+std::atomic<uint64_t> run_serials{0};
 
 // One run of the held primitives, shared by the host threads that take its tiles.
 struct tile_run {
@@ -62,6 +64,8 @@ struct tile_run {
 struct host_state {
    uint64_t draw = 0;
    ksim_raster_dispatch k;
+   uint64_t run = 0;      // the run whose shared state r holds
+   ksim_raster_rect r;    // the record of the primitive the thread's tile runs
 };
 
 thread_local host_state host;
@@ -84,6 +88,66 @@ void add_stats(ksim_raster_stats *to, const ksim_raster_stats &s)
    to->samples_passed += s.samples_passed;
 }
 
+// Keeps what r holds for one primitive in *hp (the run's first record keeps the draw's state).
+void hold_record(pixel_tiles &t, const ksim_raster_rect &r, held_primitive *hp)
+{
+   if (t.count == 0) {
+      t.rect = r;
+      t.tests_count = 0;
+   }
+   for (uint32_t k = 0; k < 3; k++)
+      hp->corner[k] = r.corner[k];
+   hp->edges = r.edges;
+   hp->provoking = r.provoking;
+   hp->array_index = r.array_index;
+   hp->viewport_index = r.viewport_index;
+   hp->triangle = r.triangle;
+   hp->back_facing = r.back_facing;
+   hp->clip[0] = r.clip_x0, hp->clip[1] = r.clip_y0, hp->clip[2] = r.clip_x1, hp->clip[3] = r.clip_y1;
+   hp->stipple = r.stipple;
+   hp->aa_line = r.aa_line;
+   hp->depth_min = r.tests.depth_min;
+   hp->depth_max = r.tests.depth_max;
+   hp->tests = UINT32_MAX;
+   if (r.tests.enabled || r.depth.write) {
+      if (t.tests_count == t.tests.size())
+         t.tests.emplace_back();
+      held_tests &ht = t.tests[t.tests_count];
+      ht.tests = r.tests;
+      ht.depth = r.depth;
+      hp->tests = t.tests_count++;
+   }
+}
+
+// Puts held primitive hp's record into *r, which holds the run's shared state (the draw's) and
+// what the primitives of the run put there before.
+void unhold_record(const pixel_tiles &t, const held_primitive &hp, ksim_raster_rect *r)
+{
+   for (uint32_t k = 0; k < 3; k++)
+      r->corner[k] = hp.corner[k];
+   r->edges = hp.edges;
+   r->provoking = hp.provoking;
+   r->array_index = hp.array_index;
+   r->viewport_index = hp.viewport_index;
+   r->triangle = hp.triangle;
+   r->back_facing = hp.back_facing;
+   r->clip_x0 = hp.clip[0], r->clip_y0 = hp.clip[1], r->clip_x1 = hp.clip[2], r->clip_y1 = hp.clip[3];
+   r->stipple = hp.stipple;
+   r->aa_line = hp.aa_line;
+   if (hp.tests != UINT32_MAX) {
+      r->tests = t.tests[hp.tests].tests;
+      r->depth = t.tests[hp.tests].depth;
+      return;
+   }
+   // Without tests or a depth target the record holds their defaults and the depth range.
+   if (r->tests.enabled || r->depth.write) {
+      r->tests = ksim_depth_stencil_buffers{};
+      r->depth = ksim_raster_depth_target{};
+   }
+   r->tests.depth_min = hp.depth_min;
+   r->tests.depth_max = hp.depth_max;
+}
+
 // Runs tile j: every held primitive that reaches it, in order. Every tile runs to its end or its
 // first failure, so that the first failing primitive is the same at every thread count.
 bool run_tile(void *p, uint64_t job)
@@ -99,6 +163,10 @@ bool run_tile(void *p, uint64_t job)
       h.k.decoded = false;
    }
    h.k.concurrent = t.concurrent;
+   if (h.run != held.run) {
+      h.run = held.run;
+      h.r = held.rect;
+   }
    const uint64_t start = t.budget.load(std::memory_order_relaxed);
    uint64_t budget = start;
    ksim_raster_stats stats;
@@ -116,8 +184,9 @@ bool run_tile(void *p, uint64_t job)
          why = "the draw ran past its cycle limit";
          break;
       }
-      h.k.eu = &hp.r.eu; // every held record reads memory alike: the decoded kernel stays
-      if (!ksim_raster_rect_pixels(hp.r, tile, &budget, &stats, &why, &h.k)) {
+      unhold_record(held, hp, &h.r);
+      h.k.eu = &h.r.eu; // every held record reads memory alike: the decoded kernel stays
+      if (!ksim_raster_rect_pixels(h.r, tile, &budget, &stats, &why, &h.k)) {
          failed = i;
          break;
       }
@@ -203,7 +272,7 @@ bool pixel_tiles_hold(run_state &s, rect_setup &rs, const int32_t box[4], const 
    if (t.count == t.held.size())
       t.held.emplace_back();
    held_primitive &hp = t.held[t.count];
-   hp.r = rs.r;
+   hold_record(t, rs.r, &hp);
    for (int k = 0; k < 4; k++) {
       hp.box[k] = box[k];
       t.box[k] = t.count == 0 ? box[k] : k < 2 ? (box[k] < t.box[k] ? box[k] : t.box[k])
@@ -233,7 +302,8 @@ bool pixel_tiles_run(run_state &s, rect_setup &rs, uint64_t *budget)
    t.across = (uint32_t)(x1 - x0);
    const uint64_t tiles = (uint64_t)t.across * (uint32_t)(y1 - y0);
    // Threads with scratch space share the draw's: their tiles run one after another.
-   const bool parallel = held.held[0].r.eu.scratch_base == 0;
+   held.run = run_serials.fetch_add(1, std::memory_order_relaxed) + 1;
+   const bool parallel = held.rect.eu.scratch_base == 0;
    t.concurrent = parallel && tiles > 1 && ksim_host_threads() > 1;
    t.budget.store(*budget, std::memory_order_relaxed);
    t.primitives = held.count;

@@ -6,7 +6,8 @@
 // as one draw at 1, 2 and 8 host threads (korva_sim_set_host_threads), the colour, depth and
 // stencil and the occlusion query's count are bit for bit those of the same triangles drawn a
 // draw each on one host thread: with one sample, four samples (colour resolved), with the
-// tests before the shader, and with small triangles in two groups at the sides, so that the
+// tests before the shader, with the back faces' stencil counting down (each triangle's facing
+// reaches its pixels' tests), and with small triangles in two groups at the sides, so that the
 // columns of tiles between them hold none.
 #include <dlfcn.h>
 
@@ -58,12 +59,17 @@ struct case_row {
    VkSampleCountFlagBits samples;
    bool early;
    bool apart = false; // small triangles at the sides
+   // The back faces' stencil decremented where the tests pass, so that each pixel's stencil
+   // follows the facing of every triangle it takes.
+   bool two_sided = false;
 };
 const case_row kCases[] = {
    {"one sample", VK_SAMPLE_COUNT_1_BIT, false},
    {"four samples", VK_SAMPLE_COUNT_4_BIT, false},
    {"early tests", VK_SAMPLE_COUNT_1_BIT, true},
    {"triangles apart", VK_SAMPLE_COUNT_1_BIT, false, true},
+   {"two-sided stencil", VK_SAMPLE_COUNT_1_BIT, false, false, true},
+   {"two-sided stencil, early tests", VK_SAMPLE_COUNT_1_BIT, true, false, true},
 };
 
 // What a rendering leaves: the colour (resolved), the depth and stencil (one sample only) and
@@ -158,6 +164,8 @@ class PixelTiles : public transfer_device {
       ds.front = {VK_STENCIL_OP_KEEP, VK_STENCIL_OP_INCREMENT_AND_WRAP, VK_STENCIL_OP_ZERO, VK_COMPARE_OP_ALWAYS,
                   0xff, 0xff, 0};
       ds.back = ds.front;
+      if (c.two_sided)
+         ds.back.passOp = VK_STENCIL_OP_DECREMENT_AND_WRAP;
       VkPipelineRenderingCreateInfo rendering = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
       rendering.colorAttachmentCount = 1;
       rendering.pColorAttachmentFormats = &COLOUR;
