@@ -408,6 +408,28 @@ class SamplerArrays : public ComputeSampling {
                 VK_SUCCESS);
    }
 
+   // Records into cb the kernel's dispatch of `groups` groups, or one triangle over the target
+   // with the fragment pipeline, the set bound and `push_bytes` of push constants given.
+   void record_work(VkCommandBuffer cb, bool fragment, const void *push, uint32_t push_bytes, uint32_t groups)
+   {
+      if (!fragment) {
+         kernel.bind_with(cb, push);
+         dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, groups, 1, 1);
+         return;
+      }
+      VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+      bi.renderPass = pass;
+      bi.framebuffer = framebuffer;
+      bi.renderArea = {{0, 0}, {4, 4}};
+      dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, kernel.pipeline);
+      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, kernel.layout,
+                                                                  0, 1, &kernel.set, 0, nullptr);
+      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, kernel.layout, kernel.stages, 0, push_bytes, push);
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+      dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+   }
+
    void sample_arrays(bool fragment);
 };
 
@@ -495,22 +517,7 @@ void SamplerArrays::sample_arrays(bool fragment)
                index[i] = how == 2 ? (pick + i) % shader.count : pick;
             const VkCommandBuffer cb = begin();
             const uint32_t push[2] = {pick, how};
-            if (fragment) {
-               VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-               bi.renderPass = pass;
-               bi.framebuffer = framebuffer;
-               bi.renderArea = {{0, 0}, {4, 4}};
-               dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
-               dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, kernel.pipeline);
-               dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                                                           kernel.layout, 0, 1, &kernel.set, 0, nullptr);
-               dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, kernel.layout, kernel.stages, 0, 8, push);
-               dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
-               dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-            } else {
-               kernel.bind_with(cb, push);
-               dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, invocations / 16, 1, 1);
-            }
+            record_work(cb, fragment, push, sizeof(push), invocations / 16);
             run(cb);
             if (HasFailure())
                return;
@@ -711,22 +718,7 @@ void DescriptorIndexBounds::index_past_the_end(bool fragment)
                       (fragment ? "fragment shader" : "kernel") + (robust ? " with robust buffer access" : ""));
          memset(host(out), 0xee, 16 + 16 * lanes);
          const VkCommandBuffer cb = begin();
-         if (fragment) {
-            VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-            bi.renderPass = pass;
-            bi.framebuffer = framebuffer;
-            bi.renderArea = {{0, 0}, {4, 4}};
-            dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
-            dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, kernel.pipeline);
-            dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                                                        kernel.layout, 0, 1, &kernel.set, 0, nullptr);
-            dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, kernel.layout, kernel.stages, 0, 4, &index);
-            dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
-            dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-         } else {
-            kernel.bind_with(cb, &index);
-            dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
-         }
+         record_work(cb, fragment, &index, sizeof(index), 1);
          run(cb);
          if (HasFailure())
             return;
