@@ -239,7 +239,7 @@ bool setup(vertex_pipeline &p)
       return false;
    // The vertex stage's VUEs go straight to the geometry stage: its threads run ahead with them.
    if (p.gs.enabled && p.window[0].enabled && !p.tess.enabled)
-      gs_ahead_init(p.gs_threads, p.gsr);
+      gs_ahead_init(p.gs_threads, p.gsr, p.gsa);
    // With tessellation they are control points: the hull threads of their patches run ahead.
    if (p.tess.enabled && p.window[0].enabled)
       hull_ahead_init(p.tess);
@@ -471,7 +471,11 @@ bool flush_ahead(vertex_pipeline &p, bool *done)
          }
          tri_ahead_joined(p.ts, p.assembly, w, j);
       } else {
-         for (uint32_t i = 0; i < p.batch.count; i++)
+         // The geometry threads its VUEs complete join whole too, where they ran ahead.
+         bool joined = false;
+         if (p.gsr.ahead && !gs_ahead_join(p.gsr, j, &p.budget, p.s->error, &joined))
+            return false;
+         for (uint32_t i = 0; !joined && i < p.batch.count; i++)
             if (!emit(p, p.batch_vertex[i], &vues[(size_t)i * p.urb.entry_dwords]))
                return false;
       }

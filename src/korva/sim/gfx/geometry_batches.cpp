@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -18,15 +19,27 @@ namespace {
 
 thread_local ahead_runner<gs_runner> host;
 
+// The flush's objects' input entries in the runner's: the carried ones' copies, then the others
+// gathered from their VUEs.
+void gather_flush(gs_runner &r, const gs_ahead_flush &f)
+{
+   const gs_state &gs = *r.gs;
+   const size_t object_dwords = (size_t)gs.vertices_in * r.in.entry_dwords;
+   if (f.carried)
+      memcpy(r.in.memory.data(), f.in.data(), 4 * object_dwords * f.carried);
+   for (uint32_t o = f.carried; o < f.objects; o++)
+      gs_gather(gs, r.in.entry_dwords, r.in_dwords, r.in.memory.data(), o, f.vue[o]);
+   r.objects = f.objects;
+   memcpy(r.object_primitive, f.object_primitive, sizeof r.object_primitive);
+   memcpy(r.object_instance, f.object_instance, sizeof r.object_instance);
+}
+
 // Runs the flush's threads on this host thread; after one that failed, the rest are left to run
 // in order.
 void run_flush(gs_ahead &a, gs_ahead_flush &f)
 {
    gs_runner &r = ahead_runner_for(host, a.serial, a.kernel, [&](gs_runner &n) { gs_runner_like(*a.r, n); });
-   memcpy(r.in.memory.data(), f.in.data(), 4 * f.in.size());
-   r.objects = f.objects;
-   memcpy(r.object_primitive, f.object_primitive, sizeof r.object_primitive);
-   memcpy(r.object_instance, f.object_instance, sizeof r.object_instance);
+   gather_flush(r, f);
    for (uint32_t t = 0; t < f.threads; t++)
       f.thread[t].ok = false;
    for (uint32_t t = 0; t < f.threads; t++) {
@@ -68,29 +81,76 @@ void flush_ran(gs_ahead &a, gs_ahead_flush &f)
    }
 }
 
-// Starts a flush of the objects gathered so far (the runner's, or none).
+// Starts a flush of the objects gathered so far (the runner's, or none), whose entries it keeps.
 gs_ahead_flush &start_flush(gs_ahead &a, const gs_runner &r, uint32_t objects)
 {
    if (a.count == a.flushes.size())
       a.flushes.emplace_back();
    gs_ahead_flush &f = a.flushes[a.count];
-   f.objects = objects;
+   f.objects = f.carried = objects;
    f.state = 0;
-   f.in.resize(r.in.memory.size());
    if (objects) {
-      memcpy(f.in.data(), r.in.memory.data(), 4 * f.in.size());
+      const size_t dwords = (size_t)objects * r.gs->vertices_in * r.in.entry_dwords;
+      f.in.assign(r.in.memory.begin(), r.in.memory.begin() + dwords);
       memcpy(f.object_primitive, r.object_primitive, sizeof f.object_primitive);
       memcpy(f.object_instance, r.object_instance, sizeof f.object_instance);
    }
    return f;
 }
 
+// Where batch j leaves the stage: the flush being gathered, and the assembler.
+void batch_end(gs_ahead &a, gs_ahead_batch &b)
+{
+   const gs_assembly &as = a.shadow;
+   b.flushes = a.count - b.first;
+   b.gathering = a.count;
+   b.objects = a.flushes[a.count].objects;
+   b.count = as.count;
+   b.primitives = as.primitives;
+   b.draw_instance = as.draw_instance;
+   memcpy(b.refs, as.refs, sizeof b.refs);
+}
+
+// Takes flush f's threads that ran whole as they would run now, and runs the others here from
+// the first that did not, handing their vertices on.
+bool take_whole(gs_runner &r, gs_ahead_flush &f, uint64_t *budget, std::string *error)
+{
+   gs_ahead &a = *r.ahead;
+   flush_ran(a, f);
+   uint32_t t = 0;
+   for (; t < f.threads && a.enabled; t++) {
+      const gs_ahead_thread &th = f.thread[t];
+      if (th.impure)
+         a.enabled = false; // it runs here, and the draw's later threads after it
+      if (!th.ok || th.cycles >= *budget)
+         break;
+      *budget -= th.cycles;
+      r.stats.threads++;
+      r.stats.invocations += f.slots[t].count;
+      r.stats.cycles += th.cycles;
+      if (!gs_emit_entries(r, f.slots[t], th.out.data(), th.end_dword2, f.object_primitive, f.object_instance,
+                           error))
+         return false;
+   }
+   if (t == f.threads)
+      return true;
+   gather_flush(r, f);
+   bool ok = true;
+   for (; ok && t < f.threads; t++)
+      ok = gs_run_thread(r, f.slots[t], budget, error) && gs_emit_thread(r, f.slots[t], error);
+   r.objects = 0;
+   return ok;
+}
+
 } // namespace
 
-void gs_ahead_init(gs_ahead &a, gs_runner &r)
+void gs_ahead_init(gs_ahead &a, gs_runner &r, gs_assembly &assembly)
 {
    a.enabled = false;
    a.count = a.next = 0;
+   a.batch_count = 0;
+   a.joined = UINT32_MAX;
+   a.held = false;
    r.ahead = nullptr;
    const gs_state &gs = *r.gs;
    if (ksim_host_threads() <= 1 || gs.eu.scratch_per_thread)
@@ -98,6 +158,7 @@ void gs_ahead_init(gs_ahead &a, gs_runner &r)
    ksim_eu_program_bind(*gs.eu.device, &r.prog);
    a.kernel = r.prog.kernel;
    a.r = &r;
+   a.assembly = &assembly;
    a.serial = ahead_draw_serial();
    a.enabled = true;
    r.ahead = &a;
@@ -107,7 +168,9 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
                    uint32_t vue_dwords, uint64_t budget)
 {
    a.count = a.next = 0;
-   if (!a.enabled)
+   a.batch_count = 0;
+   a.joined = UINT32_MAX;
+   if (!a.enabled || a.held)
       return;
    a.budget = budget;
    const gs_state &gs = *r.gs;
@@ -122,10 +185,11 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
    gs_ahead_flush *f = &start_flush(a, r, r.objects);
    const uint32_t *v[kGsMaxInputVertices];
    uint32_t primitive = 0;
-   // A primitive the copy of the assembler completes, gathered as gs_primitive gathers it.
+   // A primitive the copy of the assembler completes, its VUEs gathered as gs_primitive gathers
+   // them.
    auto gather = [&](uint32_t draw_instance) {
       const uint32_t o = f->objects++;
-      gs_gather(gs, r.in.entry_dwords, r.in_dwords, f->in.data(), o, v);
+      memcpy(f->vue[o], v, sizeof(v[0]) * gs.vertices_in);
       f->object_primitive[o] = primitive;
       f->object_instance[o] = draw_instance;
       if (!gs_thread_full(gs, f->objects))
@@ -136,14 +200,19 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
       a.count++;
       f = &start_flush(a, r, 0);
    };
+   if (a.batches.size() < w.count)
+      a.batches.resize(w.count);
    bool assembled = true;
    for (uint32_t j = 0; assembled && j < w.count; j++) {
       const vs_window_batch &wb = w.batches[j];
       // A cut or the end of an instance ends a strip; primitive ids count within an instance.
+      // The pipeline hands the strip's end on in order, before the batch.
       if ((wb.cut_before || wb.instance_start) && gs_assembly_end_step(as, v, &primitive))
          gather(as.draw_instance);
       if (wb.instance_start)
          as.primitives = 0;
+      gs_ahead_batch &b = a.batches[j];
+      b.first = a.count;
       for (uint32_t e = 0; assembled && e < wb.b.count; e++) {
          bool complete = false;
          assembled = gs_assembly_step(as, &wb.urb.memory[(size_t)e * vue_dwords], wb.vertex[e].instance_id, v,
@@ -151,7 +220,11 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
          if (assembled && complete)
             gather(wb.vertex[e].instance_id);
       }
+      batch_end(a, b);
+      if (assembled)
+         a.batch_count = j + 1;
    }
+   a.joined = 0;
 }
 
 bool gs_ahead_job(void *ctx, uint64_t i)
@@ -172,12 +245,21 @@ bool gs_take_ahead(gs_runner &r, const gs_thread_slots *threads, uint32_t n, uin
    // only the flush it was run from.
    gs_ahead_flush &f = a.flushes[a.next++];
    flush_ran(a, f);
-   const size_t used = (size_t)f.objects * r.gs->vertices_in * r.in.entry_dwords; // the objects' entries
    if (f.objects != r.objects || f.threads != n ||
        memcmp(f.object_primitive, r.object_primitive, 4 * f.objects) != 0 ||
-       memcmp(f.object_instance, r.object_instance, 4 * f.objects) != 0 ||
-       memcmp(f.in.data(), r.in.memory.data(), 4 * used) != 0)
+       memcmp(f.object_instance, r.object_instance, 4 * f.objects) != 0)
       return true;
+   // The objects' entries: the carried ones', then each vertex's VUE (the rest of an entry is 0
+   // in both).
+   const gs_state &gs = *r.gs;
+   const size_t object_dwords = (size_t)gs.vertices_in * r.in.entry_dwords;
+   if (f.carried && memcmp(f.in.data(), r.in.memory.data(), 4 * object_dwords * f.carried) != 0)
+      return true;
+   for (uint32_t o = f.carried; o < f.objects; o++)
+      for (uint32_t v = 0; v < gs.vertices_in; v++)
+         if (memcmp(&r.in.memory[o * object_dwords + (size_t)v * r.in.entry_dwords], f.vue[o][v],
+                    4ull * r.in_dwords) != 0)
+            return true;
    for (uint32_t t = 0; t < n; t++) {
       const gs_ahead_thread &th = f.thread[t];
       if (th.impure)
@@ -188,13 +270,69 @@ bool gs_take_ahead(gs_runner &r, const gs_thread_slots *threads, uint32_t n, uin
       r.stats.threads++;
       r.stats.invocations += threads[t].count;
       r.stats.cycles += th.cycles;
-      memcpy(r.out.memory.data(), th.out.data(), 4 * th.out.size());
-      r.out.end_dword2 = th.end_dword2;
       *first = t + 1;
-      if (!gs_emit_thread(r, threads[t], error))
+      if (!gs_emit_entries(r, threads[t], th.out.data(), th.end_dword2, r.object_primitive, r.object_instance,
+                           error))
          return false;
    }
    return true;
+}
+
+bool gs_ahead_join(gs_runner &r, uint32_t j, uint64_t *budget, std::string *error, bool *done)
+{
+   *done = false;
+   gs_ahead &a = *r.ahead;
+   if (!a.enabled || a.joined != j || j >= a.batch_count || a.next != a.batches[j].first) {
+      gs_ahead_release(r);
+      return true;
+   }
+   const gs_ahead_batch &b = a.batches[j];
+   // The flushes taken are not the runner's: what it gathered before them waits with the batch
+   // before (or with the flush carrying it).
+   a.held = true;
+   a.held_batch = j;
+   for (uint32_t i = b.first; i < b.first + b.flushes; i++)
+      if (!take_whole(r, a.flushes[i], budget, error))
+         return false;
+   a.next = b.first + b.flushes;
+   // The assembler as the batch's VUEs leave it, holding them where they lie.
+   gs_assembly &as = *a.assembly;
+   as.count = b.count;
+   as.primitives = b.primitives;
+   as.draw_instance = b.draw_instance;
+   as.by_reference = true;
+   memcpy(as.refs, b.refs, sizeof as.refs);
+   a.joined = j + 1;
+   *done = true;
+   // The window's VUEs are put in place before the pipeline leaves it.
+   if (a.joined == a.batch_count)
+      gs_ahead_settle(r);
+   return true;
+}
+
+void gs_ahead_settle(gs_runner &r)
+{
+   gs_ahead &a = *r.ahead;
+   a.held = false;
+   const gs_ahead_batch &b = a.batches[a.held_batch];
+   const gs_ahead_flush &g = a.flushes[b.gathering];
+   const gs_state &gs = *r.gs;
+   const size_t object_dwords = (size_t)gs.vertices_in * r.in.entry_dwords;
+   const uint32_t carried = std::min(g.carried, b.objects);
+   if (carried)
+      memcpy(r.in.memory.data(), g.in.data(), 4 * object_dwords * carried);
+   for (uint32_t o = carried; o < b.objects; o++)
+      gs_gather(gs, r.in.entry_dwords, r.in_dwords, r.in.memory.data(), o, g.vue[o]);
+   r.objects = b.objects;
+   memcpy(r.object_primitive, g.object_primitive, sizeof r.object_primitive);
+   memcpy(r.object_instance, g.object_instance, sizeof r.object_instance);
+   gs_assembly &as = *a.assembly;
+   if (!as.by_reference)
+      return;
+   for (uint32_t i = 0; i < sizeof as.refs / sizeof as.refs[0]; i++)
+      if (as.refs[i] && as.refs[i] != &as.ring[(size_t)i * as.dwords])
+         memcpy(&as.ring[(size_t)i * as.dwords], as.refs[i], 4ull * as.dwords);
+   as.by_reference = false;
 }
 
 } // namespace ksim::cs

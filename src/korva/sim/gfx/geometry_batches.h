@@ -32,11 +32,15 @@ struct gs_ahead_thread {
    std::vector<uint32_t> out;
 };
 
-// One flush of gathered objects run ahead: the objects' input entries and ids, and its threads.
+// One flush of gathered objects run ahead: its objects' ids, the VUEs of their vertices where
+// they lie (the window's entries, or the copy of the assembler's own), the entries of the objects
+// the runner had gathered before the window (`carried`, the first), and its threads. The host
+// thread that runs it gathers its objects' input entries itself.
 struct gs_ahead_flush {
-   uint32_t objects = 0;
+   uint32_t objects = 0, carried = 0;
    uint32_t object_primitive[8] = {}, object_instance[8] = {};
-   std::vector<uint32_t> in;
+   const uint32_t *vue[8][kGsMaxInputVertices] = {};
+   std::vector<uint32_t> in; // the carried objects' entries
    uint32_t threads = 0;
    gs_thread_slots slots[kMaxGsThreads];
    // 0 until a host thread (or the pipeline) takes it, 1 while its threads run, 2 once they ran.
@@ -44,20 +48,39 @@ struct gs_ahead_flush {
    std::vector<gs_ahead_thread> thread; // kept from window to window
 };
 
+// What a batch of the window does to the geometry stage, as its VUEs handed on one by one would:
+// the flushes they complete (from `first`), then the flush being gathered and its objects so far,
+// and the assembler's vertices since the last cut, primitive id, draw instance and VUEs.
+struct gs_ahead_batch {
+   uint32_t first = 0, flushes = 0;
+   uint32_t gathering = 0, objects = 0;
+   uint32_t count = 0, primitives = 0, draw_instance = 0;
+   const uint32_t *refs[11] = {};
+};
+
 struct gs_ahead {
    bool enabled = false;
    const gs_runner *r = nullptr; // the draw's, which the host threads' runners are made like
+   gs_assembly *assembly = nullptr; // the draw's
    std::shared_ptr<const ksim_eu_kernel> kernel;
    uint64_t serial = 0;  // the draw's, for the host threads' runners
    uint64_t budget = 0;  // the draw's instructions left when the window ran
    std::vector<gs_ahead_flush> flushes;
    uint32_t count = 0, next = 0; // the flushes filled, and the next one the pipeline takes
    gs_assembly shadow;           // the assembler as the window's VUEs will leave it
+   // The window's batches, and how many the pipeline joined whole from the first (UINT32_MAX once
+   // it handed the geometry stage anything in order). While `held`, the runner's gathered
+   // objects and the assembler's VUEs are those batch `held_batch` left, not yet in place.
+   std::vector<gs_ahead_batch> batches;
+   uint32_t batch_count = 0, joined = UINT32_MAX;
+   bool held = false;
+   uint32_t held_batch = 0;
 };
 
 // Readies the draw's geometry threads to run ahead: with more than one host thread, for a
-// kernel without scratch space. The runner takes its threads from here.
-void gs_ahead_init(gs_ahead &a, gs_runner &r);
+// kernel without scratch space. The runner takes its threads from here; the assembler is the
+// draw's.
+void gs_ahead_init(gs_ahead &a, gs_runner &r, gs_assembly &assembly);
 // Gathers the geometry threads that the window's VUEs make after the assembler's and the runner's
 // vertices so far into a.count flushes, to run with the draw's `budget` of instructions left.
 void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly, const vs_window &w,
@@ -69,5 +92,22 @@ bool gs_ahead_job(void *ctx, uint64_t i);
 // stops the run.
 bool gs_take_ahead(gs_runner &r, const gs_thread_slots *threads, uint32_t n, uint64_t *budget, std::string *error,
                    uint32_t *first);
+// Joins batch j of the window the flushes were gathered from, whose vertex thread ran whole, when
+// the window's batches before it were joined (*done): the flushes its VUEs complete are taken
+// whole (or run here, from their gathered VUEs, from a thread that did not run whole), and the
+// runner and assembler are left as its VUEs handed on one by one would leave them, without
+// taking them one by one. False with *error when handing on stops the run.
+bool gs_ahead_join(gs_runner &r, uint32_t j, uint64_t *budget, std::string *error, bool *done);
+// Puts the runner's gathered objects and the assembler's VUEs that joins left in place.
+void gs_ahead_settle(gs_runner &r);
+// Before the geometry stage takes anything in order: no later batch of the window is joined.
+inline void gs_ahead_release(gs_runner &r)
+{
+   if (!r.ahead)
+      return;
+   if (r.ahead->held)
+      gs_ahead_settle(r);
+   r.ahead->joined = UINT32_MAX;
+}
 
 } // namespace ksim::cs

@@ -167,18 +167,21 @@ bool load_payload(gs_runner &r, ksim_eu_thread *t, const gs_thread_slots &ts, st
 }
 
 // The vertices of output entry j when its thread has ended, handed on in order.
-bool emit_entry(gs_runner &r, const gs_thread_slots &ts, uint32_t j, std::string *error)
+// Entry j of a thread's output entries (from `entries`, the header's dword 2 end_dword2), its
+// objects' primitive ids and draw instances those given.
+bool emit_entry(gs_runner &r, const gs_thread_slots &ts, uint32_t j, const uint32_t *entries, uint32_t end_dword2,
+                const uint32_t *object_primitive, const uint32_t *object_instance, std::string *error)
 {
    const gs_state &gs = *r.gs;
    const bool gen8 = gs.eu.device->info.ver >= 8;
-   const uint32_t *entry = &r.out.memory[(size_t)j * r.out.entry_dwords];
+   const uint32_t *entry = &entries[(size_t)j * r.out.entry_dwords];
    uint32_t count = 0;
    if (gs.static_count >= 0)
       count = (uint32_t)gs.static_count;
    else if (gen8)
       count = entry[0];
    else
-      count = j == 0 ? r.out.end_dword2 & 0xffff : r.out.end_dword2 >> 16;
+      count = j == 0 ? end_dword2 & 0xffff : end_dword2 >> 16;
    const uint32_t control = gen8 && gs.static_count < 0 ? 8 : 0;
    const uint64_t start = (uint64_t)control + gs.control_dwords;
    if (start + (uint64_t)count * gs.output_vertex_dwords > r.out.entry_dwords) {
@@ -192,8 +195,8 @@ bool emit_entry(gs_runner &r, const gs_thread_slots &ts, uint32_t j, std::string
       gs_vertex out;
       out.vue = entry + start + (uint64_t)v * gs.output_vertex_dwords;
       out.dwords = gs.output_vertex_dwords;
-      out.primitive = r.object_primitive[ts.object[j]];
-      out.draw_instance = r.object_instance[ts.object[j]];
+      out.primitive = object_primitive[ts.object[j]];
+      out.draw_instance = object_instance[ts.object[j]];
       out.invocation = ts.instance[j];
       out.number = v;
       out.cut = v + 1 == count;
@@ -253,8 +256,14 @@ bool gs_run_thread(gs_runner &r, const gs_thread_slots &ts, uint64_t *budget, st
 
 bool gs_emit_thread(gs_runner &r, const gs_thread_slots &ts, std::string *error)
 {
+   return gs_emit_entries(r, ts, r.out.memory.data(), r.out.end_dword2, r.object_primitive, r.object_instance, error);
+}
+
+bool gs_emit_entries(gs_runner &r, const gs_thread_slots &ts, const uint32_t *entries, uint32_t end_dword2,
+                     const uint32_t *object_primitive, const uint32_t *object_instance, std::string *error)
+{
    for (uint32_t j = 0; j < ts.count; j++)
-      if (!emit_entry(r, ts, j, error))
+      if (!emit_entry(r, ts, j, entries, end_dword2, object_primitive, object_instance, error))
          return false;
    return true;
 }
@@ -390,6 +399,7 @@ uint32_t gs_flush_threads(const gs_state &gs, uint32_t objects, gs_thread_slots 
 
 bool gs_flush(gs_runner &r, uint64_t *budget, std::string *error)
 {
+   gs_ahead_release(r);
    if (r.objects == 0)
       return true;
    gs_thread_slots threads[kMaxGsThreads];
@@ -406,6 +416,7 @@ bool gs_flush(gs_runner &r, uint64_t *budget, std::string *error)
 bool gs_primitive(gs_runner &r, const uint32_t *const *vue, uint32_t primitive, uint32_t draw_instance,
                   uint64_t *budget, std::string *error)
 {
+   gs_ahead_release(r);
    const gs_state &gs = *r.gs;
    const uint32_t o = r.objects++;
    gs_gather(gs, r.in.entry_dwords, r.in_dwords, r.in.memory.data(), o, vue);
@@ -517,6 +528,7 @@ void gs_assembly_cut(gs_assembly &a)
 bool gs_assemble(gs_runner &r, gs_assembly &a, const uint32_t *vue, uint32_t draw_instance, uint64_t *budget,
                  std::string *error)
 {
+   gs_ahead_release(r);
    const uint32_t *v[MAX_INPUT_VERTICES];
    uint32_t primitive = 0;
    bool complete = false;

@@ -94,6 +94,10 @@ uint32_t gs_flush_threads(const gs_state &gs, uint32_t objects, gs_thread_slots 
 // stats); false with *error when the run stops. Then hands its entries' vertices on.
 bool gs_run_thread(gs_runner &r, const gs_thread_slots &ts, uint64_t *budget, std::string *error);
 bool gs_emit_thread(gs_runner &r, const gs_thread_slots &ts, std::string *error);
+// Hands on the vertices of a thread's output entries that lie elsewhere (a thread run ahead's),
+// of objects of those primitive ids and draw instances.
+bool gs_emit_entries(gs_runner &r, const gs_thread_slots &ts, const uint32_t *entries, uint32_t end_dword2,
+                     const uint32_t *object_primitive, const uint32_t *object_instance, std::string *error);
 // Object o's input entries (of entry_dwords, in memory) from its vertices' VUEs of in_dwords.
 void gs_gather(const gs_state &gs, uint32_t entry_dwords, uint32_t in_dwords, uint32_t *memory, uint32_t o,
                const uint32_t *const *vue);

@@ -178,6 +178,28 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
       {"the cycle limit in a joined batch", [](setup &s) { s.so.enable = false; }, draw_cycles / 2,
        "past the draw's cycle limit"},
       {"a geometry shader", [](setup &s) { geometry_points(s, 5); }, 1u << 24, ""},
+      // The geometry threads whose batches ran whole join with them, their points set up in
+      // order; a strip with adjacency's last triangle waits for the cut that ends it, which hands
+      // it on in order, the window's later batches after it too.
+      {"a geometry shader's points set up",
+       [](setup &s) {
+          geometry_points(s, 5);
+          s.so.enable = false;
+       },
+       1u << 24, ""},
+      {"a geometry shader over strips with adjacency",
+       [](setup &s) {
+          s.topology = 0x0c;
+          geometry_points(s, 5);
+          s.so.discard = false;
+       },
+       1u << 24, ""},
+      {"the cycle limit in a joined geometry thread",
+       [](setup &s) {
+          geometry_points(s, 40);
+          s.so.enable = false;
+       },
+       draw_cycles, "geometry-shader thread"},
       // Instances of a few vertices each, whose batches a window holds many of: the stages after
       // the vertex threads start each instance anew (strips, primitive and patch ids).
       {"small instances set up",
