@@ -424,6 +424,10 @@ bool hz_op(run_state &s, const packet &p)
 bool depth_stencil_rect(run_state &s, const int32_t rect[4], rect_setup &rs, uint64_t *budget)
 {
    ksim_raster_rect *r = &rs.r;
+   // A draw whose primitives leave the buffers alone, whose record holds its viewport's range.
+   if (rs.ds_untouched && rs.ds_known && rs.ds_samples == r->om.samples && rs.ds_range_viewport == r->viewport_index &&
+       rs.tests_range && !r->depth.write) [[likely]]
+      return true;
    const bool has_ps = rs.has_ps;
    const uint32_t layer = r->array_index;
    if (!rs.ds_known || rs.ds_samples != r->om.samples) {
@@ -443,6 +447,10 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], rect_setup &rs, uin
           !depth_stencil_state(s, rs.ds_buffers.depth_format, &rs.ds_state))
          return false;
       rs.ds_known = true;
+      // Neither tests, writes, clears nor resolves: what follows only puts the range in the record.
+      const ksim_depth_stencil_state &d = rs.ds_state;
+      rs.ds_untouched = has_ps && !rs.ds_clear && !rs.ds_resolve && ksim_depth_stencil_trivial(d) && !d.depth_write &&
+                        !d.stencil_test;
    }
    if (r->depth.write) // else it holds no depth target already
       r->depth = ksim_raster_depth_target{};

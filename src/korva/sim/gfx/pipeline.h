@@ -222,6 +222,7 @@ struct rect_setup {
    bool ds_known = false;
    uint32_t ds_samples = 0;
    bool ds_clear = false, ds_resolve = false;
+   bool ds_untouched = false; // the draw's primitives neither test nor write the buffers (with a pixel shader)
    depth_stencil_bound ds_buffers;
    ksim_depth_stencil_state ds_state;
    ksim_depth_stencil_buffers ds_range;
