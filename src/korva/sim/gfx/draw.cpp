@@ -110,11 +110,12 @@ bool gs_emit(void *user, const gs_vertex &g);
 bool tess_emit(void *user, const tess_vertex &t);
 
 // The storage of the primitives a draw holds for its pixel tiles (with their records' vectors)
-// and of its tiles' order, which the execution thread keeps from one draw to the next, so that
+// and of its tiles' bins and order, which the execution thread keeps from one draw to the next, so that
 // holding a draw's primitives takes no allocation once earlier draws held as many.
 struct held_storage {
    std::vector<held_primitive> held;
    std::vector<held_tests> tests;
+   std::vector<uint32_t> bin_first, bin_fill, bins;
    std::vector<uint64_t> tile_pixels;
    std::vector<uint32_t> tile_order;
 };
@@ -181,6 +182,9 @@ struct held_storage_lent {
    {
       tiles->held.swap(kept_held.held);
       tiles->tests.swap(kept_held.tests);
+      tiles->bin_first.swap(kept_held.bin_first);
+      tiles->bin_fill.swap(kept_held.bin_fill);
+      tiles->bins.swap(kept_held.bins);
       tiles->tile_pixels.swap(kept_held.tile_pixels);
       tiles->tile_order.swap(kept_held.tile_order);
    }

@@ -193,7 +193,10 @@ struct pixel_tiles {
    int32_t box[4] = {0, 0, 0, 0}; // the pixels they cover together
    uint64_t draw = 0;             // a number of the draw's own, once its pixels first run
    uint64_t run = 0;              // a number of the run of held primitives under way
-   // The storage of a run's tile order on several host threads (pixel_tiles.cpp).
+   uint64_t entries = 0;          // the tiles their boxes reach, summed over them
+   // The storage of a run's bins (each tile's held primitives: bins[bin_first[j] ..
+   // bin_first[j + 1])) and tile order on several host threads (pixel_tiles.cpp).
+   std::vector<uint32_t> bin_first, bin_fill, bins;
    std::vector<uint64_t> tile_pixels;
    std::vector<uint32_t> tile_order;
 };

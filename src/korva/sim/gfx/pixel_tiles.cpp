@@ -4,7 +4,9 @@
 // and stencil work that writes memory is about to run; then
 // the screen is cut into tiles of TILE x TILE pixels on a fixed grid, and each tile runs the
 // pixels of every held primitive that reaches it, in the order the primitives came, so that
-// blending, depth and stencil see the primitives of each pixel in API order. Tiles run on the
+// blending, depth and stencil see the primitives of each pixel in API order: when the run starts,
+// each held primitive is put in the bins of the tiles its box reaches, in order, so that a tile
+// looks at its own primitives only, however many are held. Tiles run on the
 // pool of host threads (eu_host_threads.h), one host thread a tile at a time; a pixel shader
 // with scratch space runs them in order on the caller, its threads sharing that space. The grid
 // does not depend on the host threads, so a draw dispatches the same threads and leaves the
@@ -35,7 +37,9 @@ namespace ksim::cs {
 namespace {
 
 constexpr int32_t TILE = 16;             // pixels across and down; even, so subspans stay whole
-constexpr uint32_t HELD_PRIMITIVES = 256; // primitives held before their pixels run
+constexpr uint32_t HELD_PRIMITIVES = 8192; // primitives held before their pixels run
+constexpr uint64_t MOST_TILES = 1u << 16;   // tiles of a run binned (and ordered)
+constexpr uint64_t MOST_ENTRIES = 1u << 22; // tiles the held boxes reach, summed, before they run
 constexpr uint64_t GROUP = 1024;          // tiles run before a failure cuts the primitives short
 
 std::atomic<uint64_t> draw_serials{0};
@@ -49,6 +53,7 @@ struct tile_run {
    uint64_t first_job;       // the group's first tile in the grid's order
    const uint32_t *order;    // the tile each job of the group runs, or null for the grid's order
    uint32_t primitives;      // the held primitives a tile runs (fewer once a group failed)
+   bool binned;              // the tiles' bins list their primitives (pixel_tiles::bins)
    bool concurrent;
    std::atomic<uint64_t> budget;
    std::mutex lock;
@@ -172,9 +177,16 @@ bool run_tile(void *p, uint64_t job)
    ksim_raster_stats stats;
    std::string why;
    uint32_t failed = UINT32_MAX;
-   for (uint32_t i = 0; i < t.primitives; i++) {
+   // The tile's bin lists the held primitives that reach it, in the order they came; without
+   // bins every held primitive is looked at.
+   const bool binned = t.binned;
+   const uint32_t from = binned ? held.bin_first[j] : 0, to = binned ? held.bin_first[j + 1] : t.primitives;
+   for (uint32_t k = from; k < to; k++) {
+      const uint32_t i = binned ? held.bins[k] : k;
+      if (i >= t.primitives)
+         break;
       const held_primitive &hp = held.held[i];
-      if (!overlaps(hp.box, tile))
+      if (!binned && !overlaps(hp.box, tile))
          continue;
       // A tile that starts with nothing left fails at its first primitive, as a draw does,
       // without setting up a thread only to stop it: a draw of many tiles that spends its
@@ -206,30 +218,49 @@ bool run_tile(void *p, uint64_t job)
    return true;
 }
 
-// The pixels of the held primitives' boxes in each tile of the run, for ordering its tiles on
-// several host threads; false (no order: the grid's, every tile) for runs of more tiles than it
-// orders.
-bool count_tile_pixels(pixel_tiles &held, const tile_run &t, uint64_t tiles)
+// The tiles of the run each held primitive's box reaches, each tile's in a bin of its own in the
+// order the primitives came (pixel_tiles::bins), and, for ordering the tiles on several host
+// threads, the pixels of the boxes in each; false (no bins: every tile looks at every held
+// primitive) for runs of more tiles, or of boxes reaching more tiles together, than it bins.
+bool bin_tiles(pixel_tiles &held, const tile_run &t, uint64_t tiles, bool count_pixels)
 {
-   constexpr uint64_t MOST_ORDERED = 1u << 16;
-   if (tiles < 2 || tiles > MOST_ORDERED)
+   if (tiles > MOST_TILES || held.entries > MOST_ENTRIES)
       return false;
-   std::vector<uint64_t> &pixels = held.tile_pixels;
-   pixels.assign(tiles, 0);
-   held.tile_order.resize(tiles);
+   std::vector<uint32_t> &first = held.bin_first;
+   first.assign(tiles + 1, 0);
+   if (count_pixels) {
+      held.tile_pixels.assign(tiles, 0);
+      held.tile_order.resize(tiles);
+   }
+   // A box's tiles: each primitive's reach counted in its tiles' next entry, the pixels of its box
+   // in the tile's count.
+   auto each_tile = [&](const int32_t *b, auto &&f) {
+      const int32_t tx0 = floor_tile(b[0]) - t.first_x, tx1 = floor_tile(b[2] - 1) - t.first_x;
+      const int32_t ty0 = floor_tile(b[1]) - t.first_y, ty1 = floor_tile(b[3] - 1) - t.first_y;
+      for (int32_t ty = ty0; ty <= ty1; ty++)
+         for (int32_t tx = tx0; tx <= tx1; tx++)
+            f((uint64_t)ty * t.across + (uint32_t)tx, tx, ty);
+   };
    for (uint32_t i = 0; i < held.count; i++) {
       const int32_t *b = held.held[i].box;
-      const int32_t tx1 = floor_tile(b[2] - 1), ty1 = floor_tile(b[3] - 1);
-      for (int32_t ty = floor_tile(b[1]); ty <= ty1; ty++) {
-         const int64_t top = (int64_t)ty * TILE;
-         const int64_t h = std::min<int64_t>(b[3], top + TILE) - std::max<int64_t>(b[1], top);
-         for (int32_t tx = floor_tile(b[0]); tx <= tx1; tx++) {
-            const int64_t left = (int64_t)tx * TILE;
-            const int64_t w = std::min<int64_t>(b[2], left + TILE) - std::max<int64_t>(b[0], left);
-            pixels[(uint64_t)(ty - t.first_y) * t.across + (uint32_t)(tx - t.first_x)] += (uint64_t)(w * h);
-         }
+      if (!count_pixels) {
+         each_tile(b, [&](uint64_t j, int32_t, int32_t) { first[j + 1]++; });
+         continue;
       }
+      each_tile(b, [&](uint64_t j, int32_t tx, int32_t ty) {
+         first[j + 1]++;
+         const int64_t left = (int64_t)(tx + t.first_x) * TILE, top = (int64_t)(ty + t.first_y) * TILE;
+         const int64_t w = std::min<int64_t>(b[2], left + TILE) - std::max<int64_t>(b[0], left);
+         const int64_t h = std::min<int64_t>(b[3], top + TILE) - std::max<int64_t>(b[1], top);
+         held.tile_pixels[j] += (uint64_t)(w * h);
+      });
    }
+   for (uint64_t j = 0; j < tiles; j++)
+      first[j + 1] += first[j];
+   held.bins.resize(first[tiles]);
+   held.bin_fill.assign(first.begin(), first.end() - 1);
+   for (uint32_t i = 0; i < held.count; i++)
+      each_tile(held.held[i].box, [&](uint64_t j, int32_t, int32_t) { held.bins[held.bin_fill[j]++] = i; });
    return true;
 }
 
@@ -272,6 +303,9 @@ bool pixel_tiles_hold(run_state &s, rect_setup &rs, const int32_t box[4], const 
    if (t.count == t.held.size())
       t.held.emplace_back();
    held_primitive &hp = t.held[t.count];
+   // The records a few ahead, last read by the host threads of the run before, are asked for now.
+   if (t.count + 4 < t.held.size())
+      prefetch_lines(&t.held[t.count + 4], sizeof(held_primitive), true);
    hold_record(t, rs.r, &hp);
    for (int k = 0; k < 4; k++) {
       hp.box[k] = box[k];
@@ -281,8 +315,10 @@ bool pixel_tiles_hold(run_state &s, rect_setup &rs, const int32_t box[4], const 
    hp.what = what;
    hp.first = first;
    hp.instance = instance;
+   t.entries += (uint64_t)(floor_tile(box[2] - 1) - floor_tile(box[0]) + 1) *
+                (uint64_t)(floor_tile(box[3] - 1) - floor_tile(box[1]) + 1);
    t.count++;
-   return t.count < HELD_PRIMITIVES || pixel_tiles_run(s, rs, budget);
+   return (t.count < HELD_PRIMITIVES && t.entries < MOST_ENTRIES) || pixel_tiles_run(s, rs, budget);
 }
 
 bool pixel_tiles_run(run_state &s, rect_setup &rs, uint64_t *budget)
@@ -307,7 +343,9 @@ bool pixel_tiles_run(run_state &s, rect_setup &rs, uint64_t *budget)
    t.concurrent = parallel && tiles > 1 && ksim_host_threads() > 1;
    t.budget.store(*budget, std::memory_order_relaxed);
    t.primitives = held.count;
-   const bool ordered = t.concurrent && count_tile_pixels(held, t, tiles);
+   const bool ordered_wanted = t.concurrent && tiles >= 2;
+   t.binned = bin_tiles(held, t, tiles, ordered_wanted);
+   const bool ordered = ordered_wanted && t.binned;
    for (uint64_t first = 0; first < tiles && t.primitives > 0; first += GROUP) {
       const uint64_t count = std::min(GROUP, tiles - first);
       t.first_job = first;
@@ -324,6 +362,7 @@ bool pixel_tiles_run(run_state &s, rect_setup &rs, uint64_t *budget)
    *budget = t.budget.load(std::memory_order_relaxed);
    add_stats(&rs.stats, t.stats);
    held.count = 0;
+   held.entries = 0;
    if (t.failed == UINT64_MAX)
       return true;
    const held_primitive &hp = held.held[t.failed >> 32];
