@@ -631,6 +631,12 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
                                                          KORVA_SIM_MAX_RECORDED_VERTICES);
       d->vertices.reserve(recorded);
       d->vertex_vues.reserve(recorded * p->vue_dwords);
+   } else if (p->gs.enabled && !p->tess.enabled) {
+      // A geometry shader of a static vertex count bounds what it records.
+      const uint64_t most = gs_vertices_at_most(p->gs, d->topology, (uint64_t)d->vertex_count * d->instance_count);
+      const size_t recorded = (size_t)std::min<uint64_t>(most, KORVA_SIM_MAX_RECORDED_VERTICES);
+      d->vertices.reserve(recorded);
+      d->vertex_vues.reserve(recorded * p->gs.output_vertex_dwords);
    }
    primitive_counter prims;
    prims.topology = d->topology;

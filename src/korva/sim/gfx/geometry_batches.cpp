@@ -86,6 +86,11 @@ gs_ahead_flush &start_flush(gs_ahead &a, const gs_runner &r, uint32_t objects)
 {
    if (a.count == a.flushes.size())
       a.flushes.emplace_back();
+   // The flushes a few ahead, whose lines the host threads read last, are asked for now.
+   if (a.count + 3 < a.flushes.size()) {
+      const gs_ahead_flush &later = a.flushes[a.count + 3];
+      prefetch_lines(&later, (size_t)((const char *)&later.slots[1] - (const char *)&later), true);
+   }
    gs_ahead_flush &f = a.flushes[a.count];
    f.objects = f.carried = objects;
    f.state = 0;
@@ -109,6 +114,20 @@ void batch_end(gs_ahead &a, gs_ahead_batch &b)
    b.primitives = as.primitives;
    b.draw_instance = as.draw_instance;
    memcpy(b.refs, as.refs, sizeof b.refs);
+}
+
+// Asks for the lines of flush i's results the pipeline reads, which a host thread wrote: its
+// state and threads, and their output entries (`entries`, once the threads are likely to have
+// run).
+void prefetch_flush(const gs_ahead &a, uint32_t i, bool entries)
+{
+   if (i >= a.count)
+      return;
+   const gs_ahead_flush &f = a.flushes[i];
+   prefetch_lines(&f.state, 1, false);
+   prefetch_lines(f.thread.data(), sizeof(gs_ahead_thread) * f.threads, false);
+   for (uint32_t t = 0; entries && t < f.threads; t++)
+      prefetch_lines(f.thread[t].out.data(), 4 * f.thread[t].out.size(), false);
 }
 
 // Takes flush f's threads that ran whole as they would run now, and runs the others here from
@@ -205,6 +224,8 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
    bool assembled = true;
    for (uint32_t j = 0; assembled && j < w.count; j++) {
       const vs_window_batch &wb = w.batches[j];
+      if (j + 4 < w.count)
+         prefetch_lines(&w.batches[j + 4].urb, sizeof(urb_space), false);
       // A cut or the end of an instance ends a strip; primitive ids count within an instance.
       // The pipeline hands the strip's end on in order, before the batch.
       if ((wb.cut_before || wb.instance_start) && gs_assembly_end_step(as, v, &primitive))
@@ -291,9 +312,12 @@ bool gs_ahead_join(gs_runner &r, uint32_t j, uint64_t *budget, std::string *erro
    // before (or with the flush carrying it).
    a.held = true;
    a.held_batch = j;
-   for (uint32_t i = b.first; i < b.first + b.flushes; i++)
+   for (uint32_t i = b.first; i < b.first + b.flushes; i++) {
+      prefetch_flush(a, i + 1, true);
+      prefetch_flush(a, i + 2, false);
       if (!take_whole(r, a.flushes[i], budget, error))
          return false;
+   }
    a.next = b.first + b.flushes;
    // The assembler as the batch's VUEs leave it, holding them where they lie.
    gs_assembly &as = *a.assembly;

@@ -280,6 +280,17 @@ uint32_t gs_vertices_in(uint32_t topology)
    }
 }
 
+uint64_t gs_vertices_at_most(const gs_state &gs, uint32_t topology, uint64_t vertices)
+{
+   if (gs.static_count < 0)
+      return 0;
+   // A list's primitives take vertices_in vertices apiece; a strip or fan makes at most one a vertex.
+   const bool list = topology == POINTLIST || topology == LINELIST || topology == TRILIST ||
+                     topology == LINELIST_ADJ || topology == TRILIST_ADJ;
+   const uint64_t primitives = list ? vertices / gs.vertices_in : vertices;
+   return primitives * gs.instances * (uint64_t)gs.static_count;
+}
+
 bool gs_state_of(run_state &s, eu_memory *mem, uint32_t topology, gs_state *gs)
 {
    auto f = [&](uint16_t id) { return (uint32_t)state_field(s, id); };

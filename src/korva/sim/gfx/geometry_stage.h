@@ -147,5 +147,9 @@ bool gs_assembly_end(gs_runner &r, gs_assembly &a, uint64_t *budget, std::string
 bool gs_assembly_init(gs_assembly &a, uint32_t topology, uint32_t dwords, bool trailing);
 // The vertices of each input primitive of the topology (0 for one not assembled).
 uint32_t gs_vertices_in(uint32_t topology);
+// The most vertices the stage emits over `vertices` vertices of the topology (each instance's
+// primitives between cuts together), when its Static Output Vertex Count gives each entry's; 0
+// when the threads' entries say.
+uint64_t gs_vertices_at_most(const gs_state &gs, uint32_t topology, uint64_t vertices);
 
 } // namespace ksim::cs
