@@ -21,6 +21,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 
 #include "korva/sim/eu/eu_host_threads.h"
 #include "korva/sim/gfx/pipeline.h"
@@ -43,9 +44,8 @@ uint32_t bits(float f)
 }
 
 // The patch's factors from its entry's header.
-void patch_factors(const tess_pipeline &t, float outer[4], float inner[2])
+void patch_factors(const tess_pipeline &t, const uint32_t *h, float outer[4], float inner[2])
 {
-   const uint32_t *h = t.patch.memory.data();
    for (uint32_t i = 0; i < 4; i++)
       outer[i] = 0;
    inner[0] = inner[1] = 0;
@@ -68,12 +68,14 @@ void patch_factors(const tess_pipeline &t, float outer[4], float inner[2])
    }
 }
 
-bool load_payload(tess_pipeline &t, ksim_eu_thread *th, uint32_t first, uint32_t count, uint32_t primitive,
+// The payload of the thread of points first to first + count - 1 of o, over the patch entry of
+// `entries` into the entries of `points`.
+bool load_payload(const tess_pipeline &t, const gfx::tess_output &o, const urb_space &entries,
+                  const urb_space &points, ksim_eu_thread *th, uint32_t first, uint32_t count, uint32_t primitive,
                   std::string *error)
 {
    const stage_kernel &k = t.ds;
-   const gfx::tess_output &o = *t.tessellated;
-   const uint32_t patch = urb_handle(t.patch, 0);
+   const uint32_t patch = urb_handle(entries, 0);
    const uint32_t push_regs = (uint32_t)(k.push.size() / 8);
    const uint32_t slots = 2 * k.read_length;
    const uint32_t header_regs = t.vec4 ? 2 : 5;
@@ -89,7 +91,7 @@ bool load_payload(tess_pipeline &t, ksim_eu_thread *th, uint32_t first, uint32_t
    for (uint32_t j = 0; j < count; j++) {
       const gfx::tess_point &p = o.points[first + j];
       const float w = t.compute_w ? 1.0f - p.u - p.v : 0.0f;
-      const uint32_t out = urb_handle(t.points, j);
+      const uint32_t out = urb_handle(points, j);
       if (t.vec4) {
          stage_put(th, 0, j, out);
          stage_put(th, 1, 4 * j, bits(p.u));
@@ -115,7 +117,7 @@ bool load_payload(tess_pipeline &t, ksim_eu_thread *th, uint32_t first, uint32_t
    for (uint32_t s = 0; s < slots; s++)
       for (uint32_t c = 0; c < 4; c++) {
          const uint64_t at = 4ull * (2 * k.read_offset + s) + c;
-         const uint32_t v = at < t.patch.entry_dwords ? t.patch.memory[at] : 0;
+         const uint32_t v = at < entries.entry_dwords ? entries.memory[at] : 0;
          if (t.vec4)
             stage_put(th, base + s / 2, 4 * (s % 2) + c, v);
          else
@@ -140,6 +142,7 @@ bool shade_ahead(void *ctx, uint64_t j)
    ds_ahead_thread &at = a.threads[j];
    stage_runner &r = ahead_runner_for(host, a.serial, a.kernel,
                                       [&](stage_runner &n) { stage_runner_init(n, t.ds, &t.patch, &at.points); });
+   r.in = &t.patch;
    r.out = &at.points;
    r.impure = false;
    ksim_eu_thread *th = &r.threads[0];
@@ -150,7 +153,8 @@ bool shade_ahead(void *ctx, uint64_t j)
       at.points.thread_handles[k] = urb_handle(at.points, k);
    std::string error;
    uint64_t budget = a.budget, cycles = 0;
-   at.ok = load_payload(t, th, at.first, at.count, a.primitive, &error) && stage_run(r, 0, &budget, &cycles, &error);
+   at.ok = load_payload(t, *t.tessellated, t.patch, at.points, th, at.first, at.count, a.primitive, &error) &&
+           stage_run(r, 0, &budget, &cycles, &error);
    at.cycles = cycles;
    at.impure = r.impure;
    return at.ok;
@@ -213,11 +217,135 @@ void domain_ahead_init(tess_pipeline &t)
    t.ahead.enabled = true;
 }
 
-bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, uint64_t *budget,
-                  std::string *error)
+namespace {
+
+// The host thread's runner of patches' domain threads, its entries for a thread's points and its
+// tessellator's output.
+struct host_domain {
+   ahead_runner<stage_runner> h;
+   urb_space points;
+   std::unique_ptr<gfx::tess_output> out;
+};
+thread_local host_domain patch_host;
+
+// The primitives of the patch's points, vertex by vertex, to the sink; each vertex takes one
+// instruction of the budget.
+bool hand_on(tess_pipeline &t, const uint32_t *indices, uint32_t index_count, const uint32_t *vues,
+             uint32_t primitive, uint32_t draw_instance, uint64_t *budget, std::string *error)
 {
+   const uint32_t per = t.te.topology == gfx::kTessPoint ? 1 : t.te.topology == gfx::kTessLine ? 2 : 3;
+   t.stats.primitives += index_count / per;
+   tess_vertex v;
+   v.dwords = t.point_dwords;
+   v.patch = primitive;
+   v.draw_instance = draw_instance;
+   v.patch_vertices = index_count;
+   for (uint32_t i = 0; i < index_count; i++) {
+      if (*budget == 0) {
+         *error = "the draw's tessellated primitives ran past its cycle limit";
+         return false;
+      }
+      --*budget;
+      const uint32_t p = indices[i];
+      v.vue = &vues[(size_t)p * t.point_dwords];
+      v.point = p;
+      v.last_of_primitive = (i + 1) % per == 0;
+      if (!t.sink(t.sink_user, v))
+         return false;
+   }
+   return true;
+}
+
+// Takes the points and primitives of the patch's record when its domain threads ran ahead as
+// they would run now: false, leaving everything as it was, when they run here.
+bool take_ahead(tess_pipeline &t, const hs_ahead_patch &p, uint64_t *budget)
+{
+   if (!t.ahead.enabled || !p.domain)
+      return false;
+   if (p.ds_impure)
+      tess_ahead_off(t);
+   if (!p.ds_ok)
+      return false;
+   uint64_t left = *budget;
+   for (const uint64_t c : p.ds_cycles) {
+      if (c >= left)
+         return false;
+      left -= c;
+   }
+   t.stats.cycles += *budget - left;
+   t.stats.ds_invocations += p.points;
+   *budget = left;
+   return true;
+}
+
+} // namespace
+
+void domain_ahead_patch(const tess_pipeline &t, urb_space &patch, uint64_t budget, hs_ahead_patch &p)
+{
+   p.domain = true;
+   p.ds_ok = p.ds_impure = false;
+   host_domain &h = patch_host;
+   if (!h.out)
+      h.out = std::make_unique<gfx::tess_output>();
+   gfx::tess_output &o = *h.out;
    float outer[4], inner[2];
-   patch_factors(t, outer, inner);
+   patch_factors(t, patch.memory.data(), outer, inner);
+   p.tess = gfx::tessellate(t.te, outer, inner, &o);
+   p.ds_cycles.clear();
+   if (p.tess == gfx::kTessBadState)
+      return;
+   p.ds_ok = true;
+   if (p.tess == gfx::kTessCulled)
+      return;
+   p.ds_ok = false;
+   const uint32_t width = t.vec4 ? 2 : 8;
+   p.points = o.point_count;
+   p.index_count = o.index_count;
+   p.indices.assign(o.indices, o.indices + o.index_count);
+   p.vues.resize((size_t)o.point_count * t.point_dwords);
+   stage_runner &r = ahead_runner_for(h.h, t.ahead.serial, t.ahead.kernel, [&](stage_runner &n) {
+      h.points = urb_like(t.points, width);
+      stage_runner_init(n, t.ds, &patch, &h.points);
+   });
+   r.in = &patch;
+   r.out = &h.points;
+   r.impure = false;
+   patch.thread_handle_count = 1;
+   patch.thread_handles[0] = urb_handle(patch, 0);
+   std::string error;
+   for (uint32_t first = 0; first < o.point_count; first += width) {
+      const uint32_t count = o.point_count - first < width ? o.point_count - first : width;
+      ksim_eu_thread *th = &r.threads[0];
+      ksim_eu_thread_init(th, 8, live_channels(t, count), r.prog);
+      std::fill(h.points.memory.begin(), h.points.memory.end(), 0u);
+      h.points.thread_handle_count = count;
+      for (uint32_t j = 0; j < count; j++)
+         h.points.thread_handles[j] = urb_handle(h.points, j);
+      uint64_t cycles = 0;
+      if (!load_payload(t, o, patch, h.points, th, first, count, p.primitive, &error) ||
+          !stage_run(r, 0, &budget, &cycles, &error)) {
+         p.ds_impure = r.impure;
+         patch.thread_handle_count = h.points.thread_handle_count = 0;
+         return;
+      }
+      memcpy(&p.vues[(size_t)first * t.point_dwords], h.points.memory.data(), 4ull * count * t.point_dwords);
+      p.ds_cycles.push_back(cycles);
+   }
+   patch.thread_handle_count = h.points.thread_handle_count = 0;
+   p.ds_ok = true;
+}
+
+bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, uint64_t *budget,
+                  std::string *error, const hs_ahead_patch *ahead)
+{
+   if (ahead && take_ahead(t, *ahead, budget)) {
+      if (ahead->tess == gfx::kTessCulled)
+         return true;
+      return hand_on(t, ahead->indices.data(), ahead->index_count, ahead->vues.data(), primitive, draw_instance,
+                     budget, error);
+   }
+   float outer[4], inner[2];
+   patch_factors(t, t.patch.memory.data(), outer, inner);
    gfx::tess_output &o = *t.tessellated;
    const gfx::tess_result res = gfx::tessellate(t.te, outer, inner, &o);
    if (res == gfx::kTessBadState) {
@@ -233,9 +361,9 @@ bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, 
       t.point_vues.resize((size_t)o.point_count * t.point_dwords);
    t.patch.thread_handle_count = 1;
    t.patch.thread_handles[0] = urb_handle(t.patch, 0);
-   uint32_t ahead = 0;
-   run_ahead(t, primitive, width, budget, &ahead);
-   for (uint32_t first = ahead; first < o.point_count; first += width) {
+   uint32_t ahead_points = 0;
+   run_ahead(t, primitive, width, budget, &ahead_points);
+   for (uint32_t first = ahead_points; first < o.point_count; first += width) {
       const uint32_t count = o.point_count - first < width ? o.point_count - first : width;
       ksim_eu_thread *th = &t.ds_run.threads[0];
       ksim_eu_thread_init(th, 8, live_channels(t, count), t.ds_run.prog);
@@ -243,7 +371,7 @@ bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, 
       t.points.thread_handle_count = count;
       for (uint32_t j = 0; j < count; j++)
          t.points.thread_handles[j] = urb_handle(t.points, j);
-      if (!load_payload(t, th, first, count, primitive, error))
+      if (!load_payload(t, o, t.patch, t.points, th, first, count, primitive, error))
          return false;
       if (!stage_run(t.ds_run, 0, budget, &t.stats.cycles, error)) {
          *error = "the domain-shader thread of points " + std::to_string(first) + " to " +
@@ -255,26 +383,7 @@ bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, 
       t.stats.ds_invocations += count;
    }
    t.points.thread_handle_count = t.patch.thread_handle_count = 0;
-   const uint32_t per = t.te.topology == gfx::kTessPoint ? 1 : t.te.topology == gfx::kTessLine ? 2 : 3;
-   t.stats.primitives += o.index_count / per;
-   for (uint32_t i = 0; i < o.index_count; i++) {
-      if (*budget == 0) {
-         *error = "the draw's tessellated primitives ran past its cycle limit";
-         return false;
-      }
-      --*budget;
-      const uint32_t p = o.indices[i];
-      tess_vertex v;
-      v.vue = &t.point_vues[(size_t)p * t.point_dwords];
-      v.dwords = t.point_dwords;
-      v.point = p;
-      v.patch = primitive;
-      v.draw_instance = draw_instance;
-      v.last_of_primitive = (i + 1) % per == 0;
-      if (!t.sink(t.sink_user, v))
-         return false;
-   }
-   return true;
+   return hand_on(t, o.indices, o.index_count, t.point_vues.data(), primitive, draw_instance, budget, error);
 }
 
 } // namespace ksim::cs

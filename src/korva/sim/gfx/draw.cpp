@@ -170,6 +170,22 @@ struct ahead_storage_lent {
    }
 };
 
+// Lends the thread's tessellation storage (patches run ahead, the tessellator's output) to the
+// draw's tessellation stages for as long as they live.
+struct tess_storage_lent {
+   tess_pipeline *t = nullptr;
+   void lend(tess_pipeline &p)
+   {
+      t = &p;
+      tess_storage_swap(p);
+   }
+   ~tess_storage_lent()
+   {
+      if (t)
+         tess_storage_swap(*t);
+   }
+};
+
 // Lends the thread's held storage to the draw's tiles for as long as it lives.
 struct held_storage_lent {
    pixel_tiles *tiles = nullptr;
@@ -244,9 +260,9 @@ bool setup(vertex_pipeline &p)
    // The vertex stage's VUEs go straight to the geometry stage: its threads run ahead with them.
    if (p.gs.enabled && p.window[0].enabled && !p.tess.enabled)
       gs_ahead_init(p.gs_threads, p.gsr, p.gsa);
-   // With tessellation they are control points: the hull threads of their patches run ahead.
+   // With tessellation they are control points: their patches run ahead beside them.
    if (p.tess.enabled && p.window[0].enabled)
-      hull_ahead_init(p.tess);
+      hull_ahead_init(p.tess, p.window);
    p.rectangles = topology == RECTLIST;
    p.triangles = assembles_primitives(topology);
    if (!p.rectangles && !p.triangles) {
@@ -365,6 +381,16 @@ bool emit_geometry(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, 
 bool tess_emit(void *user, const tess_vertex &t)
 {
    vertex_pipeline &p = *(vertex_pipeline *)user;
+   korva_sim_cs_draw &d = *p.d;
+   if (!p.gs.enabled && d.vertices.empty() && d.vertices.capacity() == 0) {
+      // The record's room, once, for as many vertices as the draw's patches make if each makes
+      // as many as its first.
+      const uint64_t patches = (uint64_t)d.instance_count * (d.vertex_count / p.tess.control_points);
+      const size_t recorded =
+         (size_t)std::min<uint64_t>(patches * t.patch_vertices, KORVA_SIM_MAX_RECORDED_VERTICES);
+      d.vertices.reserve(recorded);
+      d.vertex_vues.reserve(recorded * t.dwords);
+   }
    vf_vertex v;
    v.index = t.point;
    v.vertex_id = t.patch;
@@ -397,11 +423,13 @@ void drop_after(vertex_pipeline &p)
    p.after = false;
 }
 
-// The draw's later vertex threads all run in order.
+// The draw's later vertex threads all run in order (and so do its patches' threads, which ran
+// ahead before memory changed).
 void windows_off(vertex_pipeline &p)
 {
    drop_after(p);
    p.window[0].enabled = p.window[1].enabled = false;
+   tess_ahead_off(p.tess);
 }
 
 // Readies the window the pipeline takes its batches from vertex i of instance inst on: the window
@@ -574,8 +602,8 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
           next_window(p, inst, i)) {
          if (p.gsr.ahead)
             gs_ahead_fill(p.gs_threads, p.gsr, p.gsa, p.window[p.at], p.vue_dwords, p.budget);
-         if (p.tess.hull_ahead.enabled)
-            hull_ahead_fill(p.tess, p.window[p.at], p.vue_dwords, p.budget);
+         if (p.tess.hull_on)
+            hull_ahead_fill(p.tess, p.window[p.at], p.budget);
          start_after(p);
       }
       if (!vertex(p, v))
@@ -617,6 +645,9 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    held_storage_lent lent;
    ahead_storage_lent ahead_lent;
    ahead_lent.lend(p->gs_threads, p->ahead);
+   tess_storage_lent tess_lent;
+   if (p->tess.enabled)
+      tess_lent.lend(p->tess);
    if (p->rectangles || p->triangles)
       lent.lend(p->triangles ? p->ts.rs.tiles : p->rs.tiles);
    // A draw whose vertices only go to the record is fetched as far as the record reaches, and

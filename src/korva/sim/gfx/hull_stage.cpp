@@ -186,7 +186,6 @@ bool tess_pipeline_of(run_state &s, eu_memory *mem, uint32_t topology, uint32_t 
    t->hs_run.threads.resize(t->hs_instances);
    stage_runner_init(t->ds_run, t->ds, &t->patch, &t->points);
    domain_ahead_init(*t);
-   t->tessellated = std::make_unique<gfx::tess_output>();
    t->point_dwords = t->points.entry_dwords;
    t->point_vues.clear(); // grown to the largest patch's points as patches need it
    t->sink = sink;
@@ -219,7 +218,9 @@ bool tess_control_point(tess_pipeline &t, const uint32_t *vue, uint32_t draw_ins
       return true;
    t.gathered = 0;
    const uint32_t primitive = t.patches++;
-   return hull_patch(t, primitive, budget, error) && domain_patch(t, primitive, draw_instance, budget, error);
+   const hs_ahead_patch *ahead = nullptr;
+   return hull_patch(t, primitive, budget, error, &ahead) &&
+          domain_patch(t, primitive, draw_instance, budget, error, ahead);
 }
 
 bool hull_threads(const tess_pipeline &t, stage_runner &r, uint32_t primitive, uint64_t *budget, uint64_t *cycles,
@@ -289,9 +290,11 @@ bool hull_threads(const tess_pipeline &t, stage_runner &r, uint32_t primitive, u
    return true;
 }
 
-bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::string *error)
+bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::string *error,
+                const hs_ahead_patch **ahead)
 {
-   if (!hull_take_ahead(t, primitive, budget) && !hull_threads(t, t.hs_run, primitive, budget, &t.stats.cycles, error))
+   *ahead = hull_take_ahead(t, primitive, budget);
+   if (!*ahead && !hull_threads(t, t.hs_run, primitive, budget, &t.stats.cycles, error))
       return false;
    t.stats.hs_invocations++;
    return true;

@@ -46,11 +46,12 @@ bool stage_run(stage_runner &r, uint32_t thread, uint64_t *budget, uint64_t *cyc
 void stage_put(ksim_eu_thread *t, uint32_t reg, uint32_t dword, uint32_t v);
 
 // A vertex the domain stage hands on: its VUE, the domain point it shades, the patch (its
-// primitive id) and draw instance, and whether it ends a primitive.
+// primitive id) and draw instance, the vertices the patch hands on, and whether it ends a
+// primitive.
 struct tess_vertex {
    const uint32_t *vue = nullptr;
    uint32_t dwords = 0;
-   uint32_t point = 0, patch = 0, draw_instance = 0;
+   uint32_t point = 0, patch = 0, draw_instance = 0, patch_vertices = 0;
    bool last_of_primitive = false;
 };
 using tess_sink = bool (*)(void *user, const tess_vertex &v);
@@ -80,29 +81,51 @@ struct ds_ahead {
    uint64_t budget = 0; // the draw's instructions left when the patch's threads started
 };
 
-// A draw's hull-shader threads run ahead of the pipeline on the host threads (hull_batches.cpp),
-// as its geometry threads do (geometry_batches.h): once a window of vertex batches has run, the
-// patches its VUEs complete are gathered as the pipeline will gather them, and each patch's
-// instances run together (they share its barrier) on one host thread, into a patch entry of
-// their own. The pipeline takes a patch's entry from its record when the record's control points
-// and primitive id are the patch's and its threads ran whole, only read memory and ran fewer
-// instructions than the draw has left; otherwise the patch runs in order, and after one whose
-// threads would change memory the draw's hull threads all run in order.
+// A draw's patches run ahead of the pipeline on the host threads (hull_batches.cpp), as its
+// geometry threads do (geometry_batches.h): once a window of vertex batches is found, the patches
+// its VUEs complete are gathered as the pipeline will gather them. A patch whose control points
+// are all VUEs of one batch runs on the host thread that ran that batch's thread, right after
+// it; the others (their control points from several batches, or from before the window) run when
+// the pipeline reaches the window, each on one host thread. A patch's run is its hull-shader
+// instances together (they share its barrier), into a patch entry of its own, then its
+// tessellator and its domain-shader threads, into VUEs of its own. The pipeline takes a patch's
+// entry from its record when the record's control points and primitive id are the patch's and
+// its threads ran whole, only read memory and ran fewer instructions than the draw has left, and
+// then its points' VUEs and primitives when its domain threads did the same; otherwise those run
+// in order. After a thread run ahead that would change memory (or a vertex thread that does),
+// the draw's hull and domain threads all run in order.
 struct hs_ahead_patch {
    uint32_t primitive = 0;
-   std::vector<uint32_t> cp;    // the control points' entries it ran over
-   std::vector<uint32_t> entry; // the patch entry as its threads left it
+   uint32_t batch = 0, entry = 0; // the batch and entry of its first control point, when they are all one batch's
+   bool ran = false;              // its threads ran ahead (the hull's, then the domain's)
+   std::vector<uint32_t> cp;      // the control points' entries it ran over
+   std::vector<uint32_t> entry_memory; // the patch entry as its threads left it
    bool ok = false, impure = false;
    uint64_t cycles = 0;
+   // The tessellator's and the domain threads' run: whether it ran (after hull threads that ran
+   // whole, with domain threads run ahead), the tessellator's result, the points' VUEs and the
+   // primitives' indices, and each domain thread's instructions.
+   bool domain = false, ds_ok = false, ds_impure = false;
+   gfx::tess_result tess = gfx::kTessDone;
+   uint32_t points = 0, index_count = 0;
+   std::vector<uint32_t> vues, indices;
+   std::vector<uint64_t> ds_cycles;
 };
 struct hs_ahead {
-   bool enabled = false;
    uint64_t serial = 0; // the draw's, for the host threads' runners
    std::shared_ptr<const ksim_eu_kernel> kernel;
-   std::vector<hs_ahead_patch> patches; // kept from window to window
-   uint32_t count = 0, next = 0;        // the patches filled, and the next one the pipeline takes
-   uint64_t budget = 0;                 // the draw's instructions left when the window ran
-   const tess_pipeline *t = nullptr;
+   std::vector<hs_ahead_patch> patches; // kept from window to window (and draw to draw)
+   uint32_t count = 0, next = 0;        // the patches found, and the next one the pipeline takes
+   uint32_t several = 0;                // the patches of control points of several batches
+   uint64_t budget = 0;                 // the draw's instructions left when the window was filled
+   bool on = false, domain = false;     // its patches run ahead, and their domain threads with them
+   // The control points gathered and the patches of the instance as the window starts and ends.
+   uint32_t start_gathered = 0, start_patches = 0, end_gathered = 0, end_patches = 0;
+   std::vector<uint32_t> batch_first; // batch j's patches: patches[batch_first[j] .. batch_first[j + 1])
+   std::vector<uint32_t> pending;     // the patches that run when the pipeline reaches the window
+   const vs_window *w = nullptr;      // the window it is of
+   const hs_ahead *before = nullptr;  // the other window's, which a chained window carries on from
+   tess_pipeline *t = nullptr;
 };
 
 // The draw's tessellation: the control points of the patch being gathered, the hull and domain
@@ -119,7 +142,11 @@ struct tess_pipeline {
    gfx::tess_state te;
    urb_space cp, patch, points; // control points, the patch entry, the domain stage's entries
    stage_runner hs_run, ds_run;
-   hs_ahead hull_ahead;
+   // The patches run ahead, one record a vertex window; hull_at that of the window the pipeline
+   // takes its batches from; hull_on while the draw's patches run ahead.
+   hs_ahead hull_ahead[2];
+   uint32_t hull_at = 0;
+   bool hull_on = false;
    ds_ahead ahead;
    std::unique_ptr<gfx::tess_output> tessellated;
    std::vector<uint32_t> point_vues;
@@ -141,27 +168,39 @@ bool tess_control_point(tess_pipeline &t, const uint32_t *vue, uint32_t draw_ins
 // A cut or the end of an instance: the patch being gathered is dropped.
 void tess_cut(tess_pipeline &t);
 // The hull stage's threads over the gathered patch (hull_stage.cpp); its entry then holds the
-// patch header and outputs.
-bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::string *error);
+// patch header and outputs; *ahead the patch's record when it was taken from one, else null.
+bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::string *error,
+                const hs_ahead_patch **ahead);
 // The patch's hull-shader threads on runner r, over the control points of r.in into the patch
 // entry of r.out (zeroed first), until every instance has ended; *cycles counts their
 // instructions. False with *error when they stop the run.
 bool hull_threads(const tess_pipeline &t, stage_runner &r, uint32_t primitive, uint64_t *budget, uint64_t *cycles,
                   std::string *error);
-// Readies the hull-shader threads to run ahead: with more than one host thread, for a kernel
-// without scratch space (hull_batches.cpp).
-void hull_ahead_init(tess_pipeline &t);
-// Runs the hull-shader threads of the patches that the window's VUEs complete after the control
-// points gathered so far, on the host threads, with the draw's `budget` of instructions left.
-void hull_ahead_fill(tess_pipeline &t, const vs_window &w, uint32_t vue_dwords, uint64_t budget);
+// Readies the patches to run ahead beside the vertex windows w[0] and w[1]: with more than one
+// host thread, for a hull kernel without scratch space (hull_batches.cpp).
+void hull_ahead_init(tess_pipeline &t, vs_window w[2]);
+// Runs the patches of window w that did not run beside its vertex threads (their control points
+// from several batches or from before the window), now that the pipeline reaches it, with the
+// draw's `budget` of instructions left.
+void hull_ahead_fill(tess_pipeline &t, const vs_window &w, uint64_t budget);
 // Takes the next patch run ahead into t.patch when it ran as patch `primitive` of the control
-// points gathered would run now (its instructions from *budget); false when the patch runs here.
-bool hull_take_ahead(tess_pipeline &t, uint32_t primitive, uint64_t *budget);
+// points gathered would run now (its instructions from *budget): its record (whose domain threads
+// domain_patch may take), or null when the patch runs here.
+const hs_ahead_patch *hull_take_ahead(tess_pipeline &t, uint32_t primitive, uint64_t *budget);
+// The draw's later hull and domain threads all run in order (memory changed in order).
+void tess_ahead_off(tess_pipeline &t);
+// Swaps the storage of the patches run ahead and of the tessellator's output with the calling
+// thread's, which keeps it from one draw to the next (the output made on first use).
+void tess_storage_swap(tess_pipeline &t);
+// The tessellator and the domain-shader threads of patch p, whose hull threads ran ahead into
+// `patch` on this host thread with `budget` instructions left (domain_stage.cpp).
+void domain_ahead_patch(const tess_pipeline &t, urb_space &patch, uint64_t budget, hs_ahead_patch &p);
 // Readies the domain-shader threads to run ahead: with more than one host thread, for a kernel
 // without scratch space (domain_stage.cpp).
 void domain_ahead_init(tess_pipeline &t);
-// The tessellator and the domain stage over the patch entry (domain_stage.cpp).
+// The tessellator and the domain stage over the patch entry (domain_stage.cpp), the points and
+// primitives taken from `ahead` (the patch's record, or null) where its domain threads ran ahead.
 bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, uint64_t *budget,
-                  std::string *error);
+                  std::string *error, const hs_ahead_patch *ahead = nullptr);
 
 } // namespace ksim::cs

@@ -4,8 +4,9 @@
 // and instances (batches that end short), URB entries fewer than a thread's eight vertices, and
 // vertices whose index or elements cannot be read (the run stops there, in order); without
 // rasterizer discard their triangles are clipped and set up the same, a geometry shader's
-// threads (which run ahead too) leave the same points, and so do the hull-shader threads of
-// tessellated patches (run ahead a patch a host thread) and the domain shader's.
+// threads (which run ahead too) leave the same points, and so do tessellated patches, whose
+// hull, tessellator and domain stages run ahead (beside the vertex thread of the batch that
+// holds their control points, or when the pipeline reaches their window).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -236,6 +237,28 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
        ""},
       {"the cycle limit in a hull thread", [](setup &s) { tessellated_isolines(s, 3, 2, 40); }, draw_cycles / 2,
        "hull-shader thread"},
+      // Patches of four control points, two a batch of eight VUEs: those of one batch run beside
+      // its vertex thread, with their tessellator and domain threads; a cut leaves patches whose
+      // control points are two batches' (they run when the pipeline reaches the window).
+      {"patches of one batch", [](setup &s) { tessellated_isolines(s, 4, 2, 5); }, 1u << 24, ""},
+      // An instance a patch, the windows chained one after the other, each carrying on the patch
+      // ids as the window before left them.
+      {"an instance a patch",
+       [](setup &s) {
+          s.vertex_count = 4;
+          s.instance_count = 300;
+          tessellated_isolines(s, 4, 2, 5);
+       },
+       1u << 24, ""},
+      {"the cycle limit in patches of one batch", [](setup &s) { tessellated_isolines(s, 4, 2, 40); },
+       draw_cycles / 2, "cycle limit"},
+      {"the cycle limit in an instance a patch",
+       [](setup &s) {
+          s.vertex_count = 4;
+          s.instance_count = 300;
+          tessellated_isolines(s, 4, 2, 5, {4.0f, 15.0f});
+       },
+       draw_cycles / 4, "cycle limit"},
       {"the cycle limit in a thread", [](setup &) {}, draw_cycles / 2, "past the draw's cycle limit"},
       // Six instructions a thread: a run of 37 indices (its cut, four batches of eight, one of four)
       // takes 67, so that the draw has none left at the first vertex of the third run.
