@@ -165,7 +165,8 @@ uint32_t draw_topology(run_state &s, uint32_t primitive_topology);
 // first held record has it: pixel_tiles::rect), the pixels it covers (half open: x0, y0, x1,
 // y1) and what names it in an error. Its depth and stencil tests and depth target lie in
 // pixel_tiles::tests when it has them (tests enabled or a depth target written); otherwise they
-// are the defaults with its viewport's depth range, as a primitive without them is set up.
+// are the defaults with its viewport's depth range, as a primitive without them is set up. Its
+// stipple and anti-aliased line lie in pixel_tiles::lines when either is on.
 struct held_primitive {
    ksim_raster_corner corner[3];
    ksim_raster_edges edges;
@@ -174,8 +175,7 @@ struct held_primitive {
    int32_t clip[4] = {0, 0, 0, 0};
    uint32_t tests = UINT32_MAX; // its entry of pixel_tiles::tests, or none
    float depth_min = 0, depth_max = 0;
-   ksim_raster_stipple stipple;
-   ksim_raster_aa_line aa_line;
+   uint32_t lines = UINT32_MAX; // its entry of pixel_tiles::lines (stipple or anti-aliasing on), or none
    int32_t box[4] = {0, 0, 0, 0};
    const char *what = "";
    uint32_t first = 0, instance = 0;
@@ -184,12 +184,18 @@ struct held_tests {
    ksim_depth_stencil_buffers tests;
    ksim_raster_depth_target depth;
 };
+struct held_lines {
+   ksim_raster_stipple stipple;
+   ksim_raster_aa_line aa_line;
+};
 struct pixel_tiles {
    ksim_raster_rect rect;            // the run's first held record: the draw's state every held one shares
    std::vector<held_primitive> held; // the first `count` hold primitives, the others their storage
    uint32_t count = 0;
    std::vector<held_tests> tests; // the first `tests_count` the held primitives' with tests
    uint32_t tests_count = 0;
+   std::vector<held_lines> lines; // the first `lines_count` the held primitives' with a stipple or anti-aliasing on
+   uint32_t lines_count = 0;
    int32_t box[4] = {0, 0, 0, 0}; // the pixels they cover together
    uint64_t draw = 0;             // a number of the draw's own, once its pixels first run
    uint64_t run = 0;              // a number of the run of held primitives under way

@@ -93,15 +93,24 @@ void add_stats(ksim_raster_stats *to, const ksim_raster_stats &s)
    to->samples_passed += s.samples_passed;
 }
 
-// Keeps what r holds for one primitive in *hp (the run's first record keeps the draw's state).
-void hold_record(pixel_tiles &t, const ksim_raster_rect &r, held_primitive *hp)
+// Keeps what r holds for one primitive in *hp (the run's first record keeps the draw's state),
+// taking its corners' attributes.
+void hold_record(pixel_tiles &t, ksim_raster_rect &r, held_primitive *hp)
 {
    if (t.count == 0) {
       t.rect = r;
       t.tests_count = 0;
+      t.lines_count = 0;
    }
-   for (uint32_t k = 0; k < 3; k++)
-      hp->corner[k] = r.corner[k];
+   // The corners' attributes are taken rather than copied: every primitive's setup puts its own
+   // into the record before its pixels are held.
+   for (uint32_t k = 0; k < 3; k++) {
+      ksim_raster_corner &c = hp->corner[k];
+      const ksim_raster_corner &from = r.corner[k];
+      c.x = from.x, c.y = from.y, c.z = from.z, c.w = from.w;
+      if (!c.attributes.empty() || !from.attributes.empty())
+         c.attributes.swap(r.corner[k].attributes);
+   }
    hp->edges = r.edges;
    hp->provoking = r.provoking;
    hp->array_index = r.array_index;
@@ -109,8 +118,15 @@ void hold_record(pixel_tiles &t, const ksim_raster_rect &r, held_primitive *hp)
    hp->triangle = r.triangle;
    hp->back_facing = r.back_facing;
    hp->clip[0] = r.clip_x0, hp->clip[1] = r.clip_y0, hp->clip[2] = r.clip_x1, hp->clip[3] = r.clip_y1;
-   hp->stipple = r.stipple;
-   hp->aa_line = r.aa_line;
+   hp->lines = UINT32_MAX;
+   if (r.stipple.on || r.aa_line.on) {
+      if (t.lines_count == t.lines.size())
+         t.lines.emplace_back();
+      held_lines &hl = t.lines[t.lines_count];
+      hl.stipple = r.stipple;
+      hl.aa_line = r.aa_line;
+      hp->lines = t.lines_count++;
+   }
    hp->depth_min = r.tests.depth_min;
    hp->depth_max = r.tests.depth_max;
    hp->tests = UINT32_MAX;
@@ -137,8 +153,14 @@ void unhold_record(const pixel_tiles &t, const held_primitive &hp, ksim_raster_r
    r->triangle = hp.triangle;
    r->back_facing = hp.back_facing;
    r->clip_x0 = hp.clip[0], r->clip_y0 = hp.clip[1], r->clip_x1 = hp.clip[2], r->clip_y1 = hp.clip[3];
-   r->stipple = hp.stipple;
-   r->aa_line = hp.aa_line;
+   if (hp.lines != UINT32_MAX) {
+      r->stipple = t.lines[hp.lines].stipple;
+      r->aa_line = t.lines[hp.lines].aa_line;
+   } else {
+      // Neither is read while it is off.
+      r->stipple.on = false;
+      r->aa_line.on = false;
+   }
    if (hp.tests != UINT32_MAX) {
       r->tests = t.tests[hp.tests].tests;
       r->depth = t.tests[hp.tests].depth;

@@ -35,11 +35,14 @@ struct point_corners {
 };
 thread_local point_corners point_scratch;
 
-// A corner into another, its attributes swapped rather than copied (both keep room for them).
+// A corner into another, its attributes swapped rather than copied (both keep room for them);
+// corners without attributes leave the other's vector alone, so that the pipeline's thread does
+// not write the cache lines of the records the host threads set up.
 void move_corner(ksim_raster_corner &to, ksim_raster_corner &from)
 {
    to.x = from.x, to.y = from.y, to.z = from.z, to.w = from.w;
-   to.attributes.swap(from.attributes);
+   if (!to.attributes.empty() || !from.attributes.empty())
+      to.attributes.swap(from.attributes);
 }
 
 // A clipped polygon's fan fits the status word's count of its triangles.
