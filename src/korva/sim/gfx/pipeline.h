@@ -276,9 +276,9 @@ bool draw_rectangle(run_state &s, rect_setup &rs, const uint32_t *const vue[3], 
                     uint32_t first, uint32_t instance, uint64_t *budget);
 // Draws the rectangle or triangle rs.r as it is set up: its depth and stencil work, then its
 // pixels through the pixel shader; `what` and its first vertex and instance name it in the error
-// of a run it stops.
+// of a run it stops. `reach`, when given, is what ksim_raster_reach gives for its corners.
 bool draw_pixels(run_state &s, rect_setup &rs, const char *what, uint32_t first, uint32_t instance,
-                 uint64_t *budget);
+                 uint64_t *budget, const int64_t *reach = nullptr);
 // The half-open rectangle {x0, y0, x1, y1} cut to scissor rectangle `index` (0 by default).
 void clip_to_scissor(run_state &s, int32_t rect[4], uint32_t index = 0);
 

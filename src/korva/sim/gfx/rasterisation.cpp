@@ -48,30 +48,43 @@ int32_t clamp32(int64_t v, int32_t lo, int32_t hi)
 
 } // namespace
 
-void ksim_raster_coverage(const ksim_raster_rect &r, int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1)
+void ksim_raster_reach(const ksim_raster_corner *corner, bool pixel_upper_left, bool any_sample, int64_t out[4])
 {
    int64_t lo[2], hi[2];
    for (int a = 0; a < 2; a++) {
       for (int v = 0; v < 3; v++) {
-         const int64_t p = snap(a ? r.corner[v].y : r.corner[v].x);
+         const int64_t p = snap(a ? corner[v].y : corner[v].x);
          lo[a] = v == 0 || p < lo[a] ? p : lo[a];
          hi[a] = v == 0 || p > hi[a] ? p : hi[a];
       }
    }
-   const int64_t sample = r.pixel_upper_left ? 0 : 128;
-   if (r.triangle && r.ms.on && r.om.samples > 1) {
+   if (any_sample) {
       // Samples lie anywhere in their pixel: every pixel the corners' box touches may hold a
       // covered one.
-      *x0 = clamp32(first_at_or_past(lo[0], 255), r.clip_x0, r.clip_x1);
-      *x1 = clamp32(first_at_or_past(hi[0], 0) + 1, r.clip_x0, r.clip_x1);
-      *y0 = clamp32(first_at_or_past(lo[1], 255), r.clip_y0, r.clip_y1);
-      *y1 = clamp32(first_at_or_past(hi[1], 0) + 1, r.clip_y0, r.clip_y1);
+      out[0] = first_at_or_past(lo[0], 255), out[2] = first_at_or_past(hi[0], 0) + 1;
+      out[1] = first_at_or_past(lo[1], 255), out[3] = first_at_or_past(hi[1], 0) + 1;
       return;
    }
-   *x0 = clamp32(first_at_or_past(lo[0], sample), r.clip_x0, r.clip_x1);
-   *x1 = clamp32(first_at_or_past(hi[0], sample), r.clip_x0, r.clip_x1);
-   *y0 = clamp32(first_at_or_past(lo[1], sample), r.clip_y0, r.clip_y1);
-   *y1 = clamp32(first_at_or_past(hi[1], sample), r.clip_y0, r.clip_y1);
+   const int64_t sample = pixel_upper_left ? 0 : 128;
+   out[0] = first_at_or_past(lo[0], sample), out[2] = first_at_or_past(hi[0], sample);
+   out[1] = first_at_or_past(lo[1], sample), out[3] = first_at_or_past(hi[1], sample);
+}
+
+void ksim_raster_clip_reach(const ksim_raster_rect &r, const int64_t reach[4], int32_t out[4])
+{
+   out[0] = clamp32(reach[0], r.clip_x0, r.clip_x1);
+   out[1] = clamp32(reach[1], r.clip_y0, r.clip_y1);
+   out[2] = clamp32(reach[2], r.clip_x0, r.clip_x1);
+   out[3] = clamp32(reach[3], r.clip_y0, r.clip_y1);
+}
+
+void ksim_raster_coverage(const ksim_raster_rect &r, int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1)
+{
+   int64_t reach[4];
+   ksim_raster_reach(r.corner, r.pixel_upper_left, r.triangle && r.ms.on && r.om.samples > 1, reach);
+   int32_t box[4];
+   ksim_raster_clip_reach(r, reach, box);
+   *x0 = box[0], *y0 = box[1], *x1 = box[2], *y1 = box[3];
 }
 
 // ---- the rectangles of a RECTLIST draw -------------------------------------------------------
@@ -218,11 +231,14 @@ bool draw_rectangle(run_state &s, rect_setup &rs, const uint32_t *const vue[3], 
 }
 
 bool draw_pixels(run_state &s, rect_setup &rs, const char *what, uint32_t first, uint32_t instance,
-                 uint64_t *budget)
+                 uint64_t *budget, const int64_t *reach)
 {
    ksim_raster_rect &r = rs.r;
    int32_t rect[4];
-   ksim_raster_coverage(r, &rect[0], &rect[1], &rect[2], &rect[3]);
+   if (reach)
+      ksim_raster_clip_reach(r, reach, rect);
+   else
+      ksim_raster_coverage(r, &rect[0], &rect[1], &rect[2], &rect[3]);
    const bool covers = rect[0] < rect[2] && rect[1] < rect[3];
    if (covers && !depth_stencil_rect(s, rect, rs, budget))
       return false;

@@ -87,6 +87,7 @@ void set_up_point(tri_ahead &a, uint32_t i)
             if (drawn == out.tris.size())
                out.tris.emplace_back();
             tri_ahead_fan &d = out.tris[drawn++];
+            ksim_raster_reach(r.corner, a.pixel_upper_left, a.any_sample, d.reach);
             for (uint32_t j = 0; j < 3; j++)
                move_corner(d.corner[j], r.corner[j]);
             d.edges = r.edges;
@@ -141,6 +142,7 @@ void set_up(tri_ahead &a, uint32_t i)
       if (drawn == out.tris.size())
          out.tris.emplace_back();
       tri_ahead_fan &d = out.tris[drawn++];
+      ksim_raster_reach(r.corner, a.pixel_upper_left, a.any_sample, d.reach);
       for (uint32_t k = 0; k < 3; k++)
          move_corner(d.corner[k], r.corner[k]);
       d.edges = r.edges;
@@ -307,7 +309,7 @@ bool draw_record(run_state &s, tri_setup &ts, tri_ahead &a, uint32_t i, uint32_t
       r.triangle = true;
       r.back_facing = d.back;
       r.provoking = 0;
-      if (!draw_pixels(s, ts.rs, a.what, first, instance, budget))
+      if (!draw_pixels(s, ts.rs, a.what, first, instance, budget, d.reach))
          return false;
    }
    ts.cl_primitives = before + tri_ahead_fans(status);
@@ -331,6 +333,9 @@ void tri_ahead_attach(tri_ahead &a, vs_window &w, const tri_setup &ts, const tri
    a.assembly = &assembly;
    a.vue_dwords = vue_dwords;
    a.what = assembly.topology == POINTLIST ? kPointWhat : kTriangleWhat;
+   const ksim_raster_rect &r = ts.rs.r;
+   a.pixel_upper_left = r.pixel_upper_left;
+   a.any_sample = r.ms.on && r.om.samples > 1;
    w.hook.prepare = prepare;
    w.hook.shaded = shaded;
    w.hook.ctx = &a;

@@ -26,6 +26,7 @@ struct tri_ahead_fan {
    ksim_raster_edges edges;
    bool back = false;
    uint32_t number = 0;
+   int64_t reach[4] = {0, 0, 0, 0}; // the pixels its corners reach before the clip rectangle (ksim_raster_reach)
 };
 
 // One triangle to set up ahead, as the pipeline's thread finds it when the window is filled (the
@@ -79,6 +80,9 @@ struct tri_ahead {
    const triangle_assembly *assembly = nullptr;
    uint32_t vue_dwords = 0;
    const char *what = nullptr; // what the reason a primitive stops the run names it by
+   // Where the draw's pixels sample (ksim_raster_reach): at their upper-left corner, and each
+   // sample of a triangle at its own position.
+   bool pixel_upper_left = false, any_sample = false;
    // The records, kept from window to window, each on arrays by who writes them: the pipeline's
    // thread (records, places), or the host threads (setups; arrivals, the window's fill in the
    // high half, a batch that failed or would change memory in bit 31 and the batches that ran
