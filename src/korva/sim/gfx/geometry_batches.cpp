@@ -19,19 +19,21 @@ namespace {
 
 thread_local ahead_runner<gs_runner> host;
 
-// The flush's objects' input entries in the runner's: the carried ones' copies, then the others
-// gathered from their VUEs.
-void gather_flush(gs_runner &r, const gs_ahead_flush &f)
+// The first `objects` of the flush's objects' input entries in the runner's, and their ids: the
+// carried ones' copies, then the others gathered from their VUEs.
+void gather_flush(gs_runner &r, const gs_ahead &a, const gs_ahead_flush &f, uint32_t objects)
 {
    const gs_state &gs = *r.gs;
    const size_t object_dwords = (size_t)gs.vertices_in * r.in.entry_dwords;
-   if (f.carried)
-      memcpy(r.in.memory.data(), f.in.data(), 4 * object_dwords * f.carried);
-   for (uint32_t o = f.carried; o < f.objects; o++)
-      gs_gather(gs, r.in.entry_dwords, r.in_dwords, r.in.memory.data(), o, f.vue[o]);
-   r.objects = f.objects;
-   memcpy(r.object_primitive, f.object_primitive, sizeof r.object_primitive);
-   memcpy(r.object_instance, f.object_instance, sizeof r.object_instance);
+   const uint32_t carried = std::min(f.carried, objects);
+   if (carried)
+      memcpy(r.in.memory.data(), f.in.data(), 4 * object_dwords * carried);
+   for (uint32_t o = carried; o < objects; o++)
+      gs_gather(gs, r.in.entry_dwords, r.in_dwords, r.in.memory.data(), o,
+                &a.vue[(size_t)(f.first + o) * gs.vertices_in]);
+   r.objects = objects;
+   memcpy(r.object_primitive, &a.primitive[f.first], 4 * objects);
+   memcpy(r.object_instance, &a.instance[f.first], 4 * objects);
 }
 
 // Runs the flush's threads on this host thread; after one that failed, the rest are left to run
@@ -39,20 +41,20 @@ void gather_flush(gs_runner &r, const gs_ahead_flush &f)
 void run_flush(gs_ahead &a, gs_ahead_flush &f)
 {
    gs_runner &r = ahead_runner_for(host, a.serial, a.kernel, [&](gs_runner &n) { gs_runner_like(*a.r, n); });
-   gather_flush(r, f);
-   for (uint32_t t = 0; t < f.threads; t++)
+   gather_flush(r, a, f, f.objects);
+   for (uint32_t t = 0; t < a.threads; t++)
       f.thread[t].ok = false;
-   for (uint32_t t = 0; t < f.threads; t++) {
+   for (uint32_t t = 0; t < a.threads; t++) {
       gs_ahead_thread &th = f.thread[t];
       r.impure = false;
       uint64_t budget = a.budget;
       std::string error;
-      th.ok = gs_run_thread(r, f.slots[t], &budget, &error);
+      th.ok = gs_run_thread(r, a.slots[t], &budget, &error);
       th.impure = r.impure;
       th.cycles = a.budget - budget;
       if (!th.ok)
          break;
-      th.out.assign(r.out.memory.begin(), r.out.memory.begin() + (size_t)f.slots[t].count * r.out.entry_dwords);
+      th.out.assign(r.out.memory.begin(), r.out.memory.begin() + (size_t)a.slots[t].count * r.out.entry_dwords);
       th.end_dword2 = r.out.end_dword2;
    }
 }
@@ -81,24 +83,48 @@ void flush_ran(gs_ahead &a, gs_ahead_flush &f)
    }
 }
 
+// A primitive of the window: its id, draw instance and VUEs (none for one gathered before it).
+void add_primitive(gs_ahead &a, uint32_t vertices_in, uint32_t primitive, uint32_t instance,
+                   const uint32_t *const *v)
+{
+   const uint32_t i = a.primitives++;
+   if (a.primitive.size() < a.primitives) {
+      a.primitive.resize(2 * a.primitives);
+      a.instance.resize(2 * a.primitives);
+      a.vue.resize(2ull * a.primitives * vertices_in);
+   }
+   // The lines a few primitives ahead, which the host threads read last, are asked for now.
+   constexpr uint32_t AHEAD = 16;
+   if (i % 8 == 0 && i + AHEAD + 8 <= a.primitive.size()) {
+      prefetch_lines(&a.primitive[i + AHEAD], 32, true);
+      prefetch_lines(&a.instance[i + AHEAD], 32, true);
+      prefetch_lines(&a.vue[(size_t)(i + AHEAD) * vertices_in], 8ull * 8 * vertices_in, true);
+   }
+   a.primitive[i] = primitive;
+   a.instance[i] = instance;
+   for (uint32_t k = 0; k < vertices_in; k++)
+      a.vue[(size_t)i * vertices_in + k] = v ? v[k] : nullptr;
+}
+
 // Starts a flush of the objects gathered so far (the runner's, or none), whose entries it keeps.
 gs_ahead_flush &start_flush(gs_ahead &a, const gs_runner &r, uint32_t objects)
 {
+   // The flushes a few ahead, whose lines the host threads wrote last, are asked for now.
+   if (a.count + 3 < a.flushes.size())
+      prefetch_lines(&a.flushes[a.count + 3], sizeof(gs_ahead_flush), true);
    if (a.count == a.flushes.size())
       a.flushes.emplace_back();
-   // The flushes a few ahead, whose lines the host threads read last, are asked for now.
-   if (a.count + 3 < a.flushes.size()) {
-      const gs_ahead_flush &later = a.flushes[a.count + 3];
-      prefetch_lines(&later, (size_t)((const char *)&later.slots[1] - (const char *)&later), true);
-   }
    gs_ahead_flush &f = a.flushes[a.count];
    f.objects = f.carried = objects;
+   f.first = a.primitives;
    f.state = 0;
+   if (f.thread.size() < a.threads)
+      f.thread.resize(a.threads);
    if (objects) {
       const size_t dwords = (size_t)objects * r.gs->vertices_in * r.in.entry_dwords;
       f.in.assign(r.in.memory.begin(), r.in.memory.begin() + dwords);
-      memcpy(f.object_primitive, r.object_primitive, sizeof f.object_primitive);
-      memcpy(f.object_instance, r.object_instance, sizeof f.object_instance);
+      for (uint32_t o = 0; o < objects; o++)
+         add_primitive(a, r.gs->vertices_in, r.object_primitive[o], r.object_instance[o], nullptr);
    }
    return f;
 }
@@ -125,8 +151,8 @@ void prefetch_flush(const gs_ahead &a, uint32_t i, bool entries)
       return;
    const gs_ahead_flush &f = a.flushes[i];
    prefetch_lines(&f.state, 1, false);
-   prefetch_lines(f.thread.data(), sizeof(gs_ahead_thread) * f.threads, false);
-   for (uint32_t t = 0; entries && t < f.threads; t++)
+   prefetch_lines(f.thread.data(), sizeof(gs_ahead_thread) * a.threads, false);
+   for (uint32_t t = 0; entries && t < a.threads; t++)
       prefetch_lines(f.thread[t].out.data(), 4 * f.thread[t].out.size(), false);
 }
 
@@ -137,7 +163,8 @@ bool take_whole(gs_runner &r, gs_ahead_flush &f, uint64_t *budget, std::string *
    gs_ahead &a = *r.ahead;
    flush_ran(a, f);
    uint32_t t = 0;
-   for (; t < f.threads && a.enabled; t++) {
+   const uint32_t *primitive = &a.primitive[f.first], *instance = &a.instance[f.first];
+   for (; t < a.threads && a.enabled; t++) {
       const gs_ahead_thread &th = f.thread[t];
       if (th.impure)
          a.enabled = false; // it runs here, and the draw's later threads after it
@@ -145,18 +172,17 @@ bool take_whole(gs_runner &r, gs_ahead_flush &f, uint64_t *budget, std::string *
          break;
       *budget -= th.cycles;
       r.stats.threads++;
-      r.stats.invocations += f.slots[t].count;
+      r.stats.invocations += a.slots[t].count;
       r.stats.cycles += th.cycles;
-      if (!gs_emit_entries(r, f.slots[t], th.out.data(), th.end_dword2, f.object_primitive, f.object_instance,
-                           error))
+      if (!gs_emit_entries(r, a.slots[t], th.out.data(), th.end_dword2, primitive, instance, error))
          return false;
    }
-   if (t == f.threads)
+   if (t == a.threads)
       return true;
-   gather_flush(r, f);
+   gather_flush(r, a, f, f.objects);
    bool ok = true;
-   for (; ok && t < f.threads; t++)
-      ok = gs_run_thread(r, f.slots[t], budget, error) && gs_emit_thread(r, f.slots[t], error);
+   for (; ok && t < a.threads; t++)
+      ok = gs_run_thread(r, a.slots[t], budget, error) && gs_emit_thread(r, a.slots[t], error);
    r.objects = 0;
    return ok;
 }
@@ -201,21 +227,20 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
    for (uint32_t i = 0; i < sizeof as.refs / sizeof as.refs[0]; i++)
       as.refs[i] = &as.ring[(size_t)i * as.dwords];
    std::string ignored;
+   a.primitives = 0;
+   // Every flush run ahead is of a thread's worth of objects: one object of several instances,
+   // or the threads' width of objects.
+   a.threads = gs_flush_threads(gs, gs_thread_objects(gs), a.slots);
    gs_ahead_flush *f = &start_flush(a, r, r.objects);
    const uint32_t *v[kGsMaxInputVertices];
    uint32_t primitive = 0;
    // A primitive the copy of the assembler completes, its VUEs gathered as gs_primitive gathers
    // them.
    auto gather = [&](uint32_t draw_instance) {
-      const uint32_t o = f->objects++;
-      memcpy(f->vue[o], v, sizeof(v[0]) * gs.vertices_in);
-      f->object_primitive[o] = primitive;
-      f->object_instance[o] = draw_instance;
+      f->objects++;
+      add_primitive(a, gs.vertices_in, primitive, draw_instance, v);
       if (!gs_thread_full(gs, f->objects))
          return;
-      f->threads = gs_flush_threads(gs, f->objects, f->slots);
-      if (f->thread.size() < f->threads)
-         f->thread.resize(f->threads);
       a.count++;
       f = &start_flush(a, r, 0);
    };
@@ -266,9 +291,9 @@ bool gs_take_ahead(gs_runner &r, const gs_thread_slots *threads, uint32_t n, uin
    // only the flush it was run from.
    gs_ahead_flush &f = a.flushes[a.next++];
    flush_ran(a, f);
-   if (f.objects != r.objects || f.threads != n ||
-       memcmp(f.object_primitive, r.object_primitive, 4 * f.objects) != 0 ||
-       memcmp(f.object_instance, r.object_instance, 4 * f.objects) != 0)
+   if (f.objects != r.objects || a.threads != n ||
+       memcmp(&a.primitive[f.first], r.object_primitive, 4 * f.objects) != 0 ||
+       memcmp(&a.instance[f.first], r.object_instance, 4 * f.objects) != 0)
       return true;
    // The objects' entries: the carried ones', then each vertex's VUE (the rest of an entry is 0
    // in both).
@@ -278,8 +303,8 @@ bool gs_take_ahead(gs_runner &r, const gs_thread_slots *threads, uint32_t n, uin
       return true;
    for (uint32_t o = f.carried; o < f.objects; o++)
       for (uint32_t v = 0; v < gs.vertices_in; v++)
-         if (memcmp(&r.in.memory[o * object_dwords + (size_t)v * r.in.entry_dwords], f.vue[o][v],
-                    4ull * r.in_dwords) != 0)
+         if (memcmp(&r.in.memory[o * object_dwords + (size_t)v * r.in.entry_dwords],
+                    a.vue[(size_t)(f.first + o) * gs.vertices_in + v], 4ull * r.in_dwords) != 0)
             return true;
    for (uint32_t t = 0; t < n; t++) {
       const gs_ahead_thread &th = f.thread[t];
@@ -339,17 +364,7 @@ void gs_ahead_settle(gs_runner &r)
    gs_ahead &a = *r.ahead;
    a.held = false;
    const gs_ahead_batch &b = a.batches[a.held_batch];
-   const gs_ahead_flush &g = a.flushes[b.gathering];
-   const gs_state &gs = *r.gs;
-   const size_t object_dwords = (size_t)gs.vertices_in * r.in.entry_dwords;
-   const uint32_t carried = std::min(g.carried, b.objects);
-   if (carried)
-      memcpy(r.in.memory.data(), g.in.data(), 4 * object_dwords * carried);
-   for (uint32_t o = carried; o < b.objects; o++)
-      gs_gather(gs, r.in.entry_dwords, r.in_dwords, r.in.memory.data(), o, g.vue[o]);
-   r.objects = b.objects;
-   memcpy(r.object_primitive, g.object_primitive, sizeof r.object_primitive);
-   memcpy(r.object_instance, g.object_instance, sizeof r.object_instance);
+   gather_flush(r, a, a.flushes[b.gathering], b.objects);
    gs_assembly &as = *a.assembly;
    if (!as.by_reference)
       return;

@@ -1,16 +1,22 @@
 // A draw's geometry-shader threads run ahead of the pipeline on the host threads
 // (geometry_batches.cpp), as its vertex-shader threads do (vertex_batches.h). Once a window of
-// vertex batches has run, the input primitives its VUEs make are assembled and gathered into
-// threads as the pipeline will assemble and gather them, and the threads of each thread's worth
-// of objects run at the same time, each on a runner of its host thread, into output entries of
-// their own. The pipeline still runs the stage in order: a flush whose objects' input entries
-// and ids are those a record was run from takes the record's threads, each while it ran whole,
-// only read memory and ran fewer instructions than the draw has left, so that its vertices,
-// counts and instructions are those of the thread run there; the other threads run there.
-// After a thread that would change memory, the draw's geometry threads all run in order. The
-// flushes run on the host threads while the pipeline takes the window's VUEs (the draw starts
-// them with gs_ahead_job, beside the window after it): the pipeline takes each flush once it has
-// run, running it itself when no host thread has taken it yet.
+// vertex batches has run, the input primitives its VUEs make are assembled as the pipeline will
+// assemble them, each kept as its VUEs' places in the window, and each thread's worth of them
+// (a flush) is gathered and its threads run by a host thread, on a runner of its own, into
+// output entries of their own. A vertex batch whose thread ran whole joins the pipeline with the
+// flushes its VUEs complete: after the window's batches before it joined the same way, the
+// pipeline takes each flush's threads, each while it ran whole, only read memory and ran fewer
+// instructions than the draw has left, so that its vertices, counts and instructions are those
+// of the thread run there; from the first that did not, the flush's threads run there, from its
+// gathered VUEs. The runner's gathered objects and the assembler are left as the batch's VUEs
+// one by one would leave them, and put in place before the pipeline leaves the window or hands
+// the stage anything in order (a batch whose thread runs again, a strip's end that completes a
+// primitive), after which the window's flushes are taken only where their objects' entries and
+// ids are those they were run from. After a thread that would change memory, the draw's
+// geometry threads all run in order. The flushes run on the host threads while the pipeline takes
+// the window's VUEs (the draw starts them with gs_ahead_job, beside the window after it): the
+// pipeline takes each flush once it has run, running it itself when no host thread has taken it
+// yet.
 #pragma once
 
 #include <stdint.h>
@@ -32,19 +38,17 @@ struct gs_ahead_thread {
    std::vector<uint32_t> out;
 };
 
-// One flush of gathered objects run ahead: its objects' ids, the VUEs of their vertices where
-// they lie (the window's entries, or the copy of the assembler's own), the entries of the objects
-// the runner had gathered before the window (`carried`, the first), and its threads. The host
-// thread that runs it gathers its objects' input entries itself.
-struct gs_ahead_flush {
-   uint32_t objects = 0, carried = 0;
-   uint32_t object_primitive[8] = {}, object_instance[8] = {};
-   const uint32_t *vue[8][kGsMaxInputVertices] = {};
-   std::vector<uint32_t> in; // the carried objects' entries
-   uint32_t threads = 0;
-   gs_thread_slots slots[kMaxGsThreads];
+// One flush of gathered objects run ahead: its objects, the window's primitives from `first`
+// (the first `carried` of them those the runner had gathered before the window, whose entries it
+// keeps), and its threads' runs. The host thread that runs it gathers its objects' input entries
+// itself; every flush run ahead is of a thread's worth of objects, whose threads' channels are
+// the same flush after flush. Each is on lines of its own (the host thread that runs it writes
+// its state).
+struct alignas(64) gs_ahead_flush {
+   uint32_t objects = 0, carried = 0, first = 0;
    // 0 until a host thread (or the pipeline) takes it, 1 while its threads run, 2 once they ran.
    alignas(4) uint8_t state = 0;
+   std::vector<uint32_t> in; // the carried objects' entries
    std::vector<gs_ahead_thread> thread; // kept from window to window
 };
 
@@ -58,21 +62,35 @@ struct gs_ahead_batch {
    const uint32_t *refs[11] = {};
 };
 
+// The host threads read what the pipeline fills a window with; what the pipeline changes while
+// they run (the flush it takes next, the joins) is on lines of its own.
 struct gs_ahead {
-   bool enabled = false;
    const gs_runner *r = nullptr; // the draw's, which the host threads' runners are made like
    gs_assembly *assembly = nullptr; // the draw's
    std::shared_ptr<const ksim_eu_kernel> kernel;
    uint64_t serial = 0;  // the draw's, for the host threads' runners
    uint64_t budget = 0;  // the draw's instructions left when the window ran
    std::vector<gs_ahead_flush> flushes;
-   uint32_t count = 0, next = 0; // the flushes filled, and the next one the pipeline takes
-   gs_assembly shadow;           // the assembler as the window's VUEs will leave it
-   // The window's batches, and how many the pipeline joined whole from the first (UINT32_MAX once
-   // it handed the geometry stage anything in order). While `held`, the runner's gathered
-   // objects and the assembler's VUEs are those batch `held_batch` left, not yet in place.
+   uint32_t count = 0; // the flushes filled
+   // The threads of each flush run ahead.
+   uint32_t threads = 0;
+   gs_thread_slots slots[kMaxGsThreads];
+   // The window's primitives in order, one after another: each one's primitive id and draw
+   // instance and (vertices_in apiece) its vertices' VUEs where they lie (the window's entries,
+   // or the copy of the assembler's own).
+   std::vector<uint32_t> primitive, instance;
+   std::vector<const uint32_t *> vue;
+   uint32_t primitives = 0;
+   gs_assembly shadow; // the assembler as the window's VUEs will leave it
+   // What the window's batches each leave the stage with.
    std::vector<gs_ahead_batch> batches;
-   uint32_t batch_count = 0, joined = UINT32_MAX;
+   uint32_t batch_count = 0;
+   // Whether the draw's threads run ahead, the next flush the pipeline takes, and how many of
+   // the window's batches it joined whole from the first (UINT32_MAX once it handed the geometry
+   // stage anything in order). While `held`, the runner's gathered objects and the assembler's
+   // VUEs are those batch `held_batch` left, not yet in place.
+   alignas(64) bool enabled = false;
+   uint32_t next = 0, joined = UINT32_MAX;
    bool held = false;
    uint32_t held_batch = 0;
 };

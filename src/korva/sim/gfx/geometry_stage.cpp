@@ -448,6 +448,11 @@ void gs_gather(const gs_state &gs, uint32_t entry_dwords, uint32_t in_dwords, ui
    }
 }
 
+uint32_t gs_thread_objects(const gs_state &gs)
+{
+   return gs.instances > 1 ? 1 : object_width(gs);
+}
+
 bool gs_thread_full(const gs_state &gs, uint32_t objects)
 {
    return gs.instances > 1 || objects == object_width(gs);

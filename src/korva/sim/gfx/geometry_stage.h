@@ -101,6 +101,8 @@ bool gs_emit_entries(gs_runner &r, const gs_thread_slots &ts, const uint32_t *en
 // Object o's input entries (of entry_dwords, in memory) from its vertices' VUEs of in_dwords.
 void gs_gather(const gs_state &gs, uint32_t entry_dwords, uint32_t in_dwords, uint32_t *memory, uint32_t o,
                const uint32_t *const *vue);
+// The objects a thread's worth is: one, of several instances, or the dispatch mode's objects.
+uint32_t gs_thread_objects(const gs_state &gs);
 // Whether `objects` gathered objects make a thread's worth.
 bool gs_thread_full(const gs_state &gs, uint32_t objects);
 // Readies the runner: the output entries of 3DSTATE_URB_GS, input entries of in_dwords each
