@@ -326,8 +326,8 @@ bool pixel_tiles_hold(run_state &s, rect_setup &rs, const int32_t box[4], const 
       t.held.emplace_back();
    held_primitive &hp = t.held[t.count];
    // The records a few ahead, last read by the host threads of the run before, are asked for now.
-   if (t.count + 4 < t.held.size())
-      prefetch_lines(&t.held[t.count + 4], sizeof(held_primitive), true);
+   if (t.count + 16 < t.held.size())
+      prefetch_lines(&t.held[t.count + 16], sizeof(held_primitive), true);
    hold_record(t, rs.r, &hp);
    for (int k = 0; k < 4; k++) {
       hp.box[k] = box[k];
