@@ -35,14 +35,27 @@ struct point_corners {
 };
 thread_local point_corners point_scratch;
 
-// A corner into another, its attributes swapped rather than copied (both keep room for them);
-// corners without attributes leave the other's vector alone, so that the pipeline's thread does
-// not write the cache lines of the records the host threads set up.
-void move_corner(ksim_raster_corner &to, ksim_raster_corner &from)
+// A record's corners into a set-up triangle and back, their attributes swapped rather than copied
+// (both keep room for them); corners without attributes leave the other's vector alone, so that
+// the pipeline's thread does not write the cache lines of the records the host threads set up.
+void swap_attributes(std::vector<uint32_t> &a, std::vector<uint32_t> &b)
 {
-   to.x = from.x, to.y = from.y, to.z = from.z, to.w = from.w;
-   if (!to.attributes.empty() || !from.attributes.empty())
-      to.attributes.swap(from.attributes);
+   if (!a.empty() || !b.empty())
+      a.swap(b);
+}
+void corners_into_fan(tri_ahead_fan &d, ksim_raster_corner *c)
+{
+   for (uint32_t k = 0; k < 3; k++) {
+      d.at[k][0] = c[k].x, d.at[k][1] = c[k].y, d.at[k][2] = c[k].z, d.at[k][3] = c[k].w;
+      swap_attributes(d.attributes[k], c[k].attributes);
+   }
+}
+void corners_from_fan(ksim_raster_corner *c, tri_ahead_fan &d)
+{
+   for (uint32_t k = 0; k < 3; k++) {
+      c[k].x = d.at[k][0], c[k].y = d.at[k][1], c[k].z = d.at[k][2], c[k].w = d.at[k][3];
+      swap_attributes(c[k].attributes, d.attributes[k]);
+   }
 }
 
 // A clipped polygon's fan fits the status word's count of its triangles.
@@ -88,8 +101,7 @@ void set_up_point(tri_ahead &a, uint32_t i)
                out.tris.emplace_back();
             tri_ahead_fan &d = out.tris[drawn++];
             ksim_raster_reach(r.corner, a.pixel_upper_left, a.any_sample, d.reach);
-            for (uint32_t j = 0; j < 3; j++)
-               move_corner(d.corner[j], r.corner[j]);
+            corners_into_fan(d, r.corner);
             d.edges = r.edges;
             d.back = false;
             d.number = 1;
@@ -143,8 +155,7 @@ void set_up(tri_ahead &a, uint32_t i)
          out.tris.emplace_back();
       tri_ahead_fan &d = out.tris[drawn++];
       ksim_raster_reach(r.corner, a.pixel_upper_left, a.any_sample, d.reach);
-      for (uint32_t k = 0; k < 3; k++)
-         move_corner(d.corner[k], r.corner[k]);
+      corners_into_fan(d, r.corner);
       d.edges = r.edges;
       d.back = r.back_facing;
       d.number = (uint32_t)fans;
@@ -303,9 +314,12 @@ bool draw_record(run_state &s, tri_setup &ts, tri_ahead &a, uint32_t i, uint32_t
    for (uint32_t f = 0; f < tri_ahead_drawn(status); f++) {
       tri_ahead_fan &d = out.tris[f];
       ts.cl_primitives = before + d.number;
-      for (uint32_t k = 0; k < 3; k++)
-         move_corner(r.corner[k], d.corner[k]);
-      r.edges = d.edges;
+      // A triangle that reaches no pixel takes only its unit of the budget: its corners and
+      // edges are not read.
+      if (d.reach[0] < d.reach[2] && d.reach[1] < d.reach[3]) {
+         corners_from_fan(r.corner, d);
+         r.edges = d.edges;
+      }
       r.triangle = true;
       r.back_facing = d.back;
       r.provoking = 0;

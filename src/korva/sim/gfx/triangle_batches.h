@@ -21,12 +21,15 @@ namespace ksim::cs {
 
 // A triangle of a clipped polygon's fan to draw: its corners, edges and facing, and its place in
 // the fan (from 1, the clipper's count of the polygon when it is drawn).
+// What the pipeline reads of a triangle without pixels (its reach empty) comes first, on the
+// first cache line; then its corners' positions and edges; their attributes last.
 struct tri_ahead_fan {
-   ksim_raster_corner corner[3];
-   ksim_raster_edges edges;
+   int64_t reach[4] = {0, 0, 0, 0}; // the pixels its corners reach before the clip rectangle (ksim_raster_reach)
    bool back = false;
    uint32_t number = 0;
-   int64_t reach[4] = {0, 0, 0, 0}; // the pixels its corners reach before the clip rectangle (ksim_raster_reach)
+   float at[3][4] = {}; // each corner's x, y, z and w
+   ksim_raster_edges edges;
+   std::vector<uint32_t> attributes[3];
 };
 
 // One triangle to set up ahead, as the pipeline's thread finds it when the window is filled (the
