@@ -116,6 +116,7 @@ struct held_storage {
    std::vector<held_primitive> held;
    std::vector<held_tests> tests;
    std::vector<held_lines> lines;
+   std::vector<uint32_t> attributes;
    std::vector<uint32_t> bin_first, bin_fill, bins;
    std::vector<uint64_t> tile_pixels;
    std::vector<uint32_t> tile_order;
@@ -200,6 +201,7 @@ struct held_storage_lent {
       tiles->held.swap(kept_held.held);
       tiles->tests.swap(kept_held.tests);
       tiles->lines.swap(kept_held.lines);
+      tiles->attributes.swap(kept_held.attributes);
       tiles->bin_first.swap(kept_held.bin_first);
       tiles->bin_fill.swap(kept_held.bin_fill);
       tiles->bins.swap(kept_held.bins);

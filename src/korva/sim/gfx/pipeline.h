@@ -166,9 +166,12 @@ uint32_t draw_topology(run_state &s, uint32_t primitive_topology);
 // y1) and what names it in an error. Its depth and stencil tests and depth target lie in
 // pixel_tiles::tests when it has them (tests enabled or a depth target written); otherwise they
 // are the defaults with its viewport's depth range, as a primitive without them is set up. Its
-// stipple and anti-aliased line lie in pixel_tiles::lines when either is on.
+// stipple and anti-aliased line lie in pixel_tiles::lines when either is on, its corners'
+// attributes in pixel_tiles::attributes when they have any.
 struct held_primitive {
-   ksim_raster_corner corner[3];
+   float at[3][4] = {};        // each corner's x, y, z and w
+   uint32_t attributes = UINT32_MAX; // where its corners' attributes start in pixel_tiles::attributes, or none
+   uint32_t attribute_dwords[3] = {0, 0, 0}; // each corner's, one after another there
    ksim_raster_edges edges;
    uint32_t provoking = 0, array_index = 0, viewport_index = 0;
    bool triangle = false, back_facing = false;
@@ -196,6 +199,8 @@ struct pixel_tiles {
    uint32_t tests_count = 0;
    std::vector<held_lines> lines; // the first `lines_count` the held primitives' with a stipple or anti-aliasing on
    uint32_t lines_count = 0;
+   std::vector<uint32_t> attributes; // the first `attributes_count` the held primitives' corners' attributes
+   uint32_t attributes_count = 0;
    int32_t box[4] = {0, 0, 0, 0}; // the pixels they cover together
    uint64_t draw = 0;             // a number of the draw's own, once its pixels first run
    uint64_t run = 0;              // a number of the run of held primitives under way

@@ -93,23 +93,31 @@ void add_stats(ksim_raster_stats *to, const ksim_raster_stats &s)
    to->samples_passed += s.samples_passed;
 }
 
-// Keeps what r holds for one primitive in *hp (the run's first record keeps the draw's state),
-// taking its corners' attributes.
-void hold_record(pixel_tiles &t, ksim_raster_rect &r, held_primitive *hp)
+// Keeps what r holds for one primitive in *hp (the run's first record keeps the draw's state).
+void hold_record(pixel_tiles &t, const ksim_raster_rect &r, held_primitive *hp)
 {
    if (t.count == 0) {
       t.rect = r;
       t.tests_count = 0;
       t.lines_count = 0;
+      t.attributes_count = 0;
    }
-   // The corners' attributes are taken rather than copied: every primitive's setup puts its own
-   // into the record before its pixels are held.
    for (uint32_t k = 0; k < 3; k++) {
-      ksim_raster_corner &c = hp->corner[k];
-      const ksim_raster_corner &from = r.corner[k];
-      c.x = from.x, c.y = from.y, c.z = from.z, c.w = from.w;
-      if (!c.attributes.empty() || !from.attributes.empty())
-         c.attributes.swap(r.corner[k].attributes);
+      const ksim_raster_corner &c = r.corner[k];
+      hp->at[k][0] = c.x, hp->at[k][1] = c.y, hp->at[k][2] = c.z, hp->at[k][3] = c.w;
+   }
+   hp->attributes = UINT32_MAX;
+   const size_t dwords = r.corner[0].attributes.size() + r.corner[1].attributes.size() + r.corner[2].attributes.size();
+   if (dwords) {
+      if (t.attributes_count + dwords > t.attributes.size())
+         t.attributes.resize(std::max<size_t>(t.attributes_count + dwords, 2 * t.attributes.size()));
+      hp->attributes = t.attributes_count;
+      for (uint32_t k = 0; k < 3; k++) {
+         const std::vector<uint32_t> &a = r.corner[k].attributes;
+         std::copy(a.begin(), a.end(), t.attributes.begin() + t.attributes_count);
+         t.attributes_count += (uint32_t)a.size();
+         hp->attribute_dwords[k] = (uint32_t)a.size();
+      }
    }
    hp->edges = r.edges;
    hp->provoking = r.provoking;
@@ -144,8 +152,17 @@ void hold_record(pixel_tiles &t, ksim_raster_rect &r, held_primitive *hp)
 // what the primitives of the run put there before.
 void unhold_record(const pixel_tiles &t, const held_primitive &hp, ksim_raster_rect *r)
 {
-   for (uint32_t k = 0; k < 3; k++)
-      r->corner[k] = hp.corner[k];
+   const uint32_t *attributes = hp.attributes != UINT32_MAX ? t.attributes.data() + hp.attributes : nullptr;
+   for (uint32_t k = 0; k < 3; k++) {
+      ksim_raster_corner &c = r->corner[k];
+      c.x = hp.at[k][0], c.y = hp.at[k][1], c.z = hp.at[k][2], c.w = hp.at[k][3];
+      if (attributes) {
+         c.attributes.assign(attributes, attributes + hp.attribute_dwords[k]);
+         attributes += hp.attribute_dwords[k];
+      } else {
+         c.attributes.clear();
+      }
+   }
    r->edges = hp.edges;
    r->provoking = hp.provoking;
    r->array_index = hp.array_index;

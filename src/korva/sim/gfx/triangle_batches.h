@@ -23,7 +23,7 @@ namespace ksim::cs {
 // the fan (from 1, the clipper's count of the polygon when it is drawn).
 // What the pipeline reads of a triangle without pixels (its reach empty) comes first, on the
 // first cache line; then its corners' positions and edges; their attributes last.
-struct tri_ahead_fan {
+struct alignas(64) tri_ahead_fan {
    int64_t reach[4] = {0, 0, 0, 0}; // the pixels its corners reach before the clip rectangle (ksim_raster_reach)
    bool back = false;
    uint32_t number = 0;
