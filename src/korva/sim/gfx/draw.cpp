@@ -15,6 +15,7 @@
 // vertex takes one of the machine's cycle limit, and the
 // shaders' instructions, the rectangles and their pixels take theirs from the same budget.
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <atomic>
@@ -97,6 +98,13 @@ struct vertex_pipeline {
    // No stage korva-sim runs takes the vertices (no vertex shader, no rectangles): they are
    // fetched only while the draw's record has room.
    bool record_only = false;
+   // The record is sized for the draw's vertices (without a geometry or tessellation stage, or
+   // adjacency, every vertex is recorded as the vertex stage gives it): the host threads record
+   // those of the batches that ran whole at their places, the pipeline the others, and it counts
+   // them all (`recorded`, the record cut to it at the end). `ahead_recorded` while the pipeline
+   // emits a batch the host threads recorded.
+   bool record_placed = false, ahead_recorded = false;
+   uint64_t recorded = 0;
 };
 
 // A notice of what korva-sim does not carry out, on standard error the first time only.
@@ -310,8 +318,19 @@ bool setup(vertex_pipeline &p)
 }
 
 // A VUE the last geometry stage wrote, into the draw's record.
-void record_vertex(korva_sim_cs_draw &d, const vf_vertex &v, const uint32_t *vue, uint32_t dwords)
+void record_vertex(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, uint32_t dwords)
 {
+   korva_sim_cs_draw &d = *p.d;
+   if (p.record_placed) {
+      const uint64_t at = p.recorded++;
+      if (at >= d.vertices.size())
+         d.vertices_unrecorded++;
+      else if (!p.ahead_recorded) {
+         d.vertices[at] = {v.index, v.vertex_id, v.instance_id, dwords, (size_t)at * dwords};
+         memcpy(&d.vertex_vues[(size_t)at * dwords], vue, 4ull * dwords);
+      }
+      return;
+   }
    if (d.vertices.size() < KORVA_SIM_MAX_RECORDED_VERTICES) {
       d.vertices.push_back({v.index, v.vertex_id, v.instance_id, dwords, d.vertex_vues.size()});
       d.vertex_vues.insert(d.vertex_vues.end(), vue, vue + dwords);
@@ -325,7 +344,7 @@ void record_vertex(korva_sim_cs_draw &d, const vf_vertex &v, const uint32_t *vue
 
 bool emit_last(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, uint32_t dwords, uint32_t stream = 0)
 {
-   record_vertex(*p.d, v, vue, dwords);
+   record_vertex(p, v, vue, dwords);
    if (p.so.enabled && !so_vertex(*p.s, p.so, stream, vue, dwords))
       return false;
    if (stream != (p.so.enabled ? p.so.render_stream : 0))
@@ -441,7 +460,8 @@ void windows_off(vertex_pipeline &p)
 bool next_window(vertex_pipeline &p, uint32_t inst, uint32_t i)
 {
    vs_window &after = p.window[p.at ^ 1];
-   const bool taken = p.after && after.instance == inst && after.start == i;
+   const bool taken = p.after && after.instance == inst && after.start == i &&
+                      (!p.record_placed || after.record.base == p.recorded);
    drop_after(p);
    if (taken) {
       p.at ^= 1;
@@ -449,6 +469,7 @@ bool next_window(vertex_pipeline &p, uint32_t inst, uint32_t i)
          p.ts.ahead = &p.ahead[p.at];
       return true;
    }
+   p.window[p.at].record.base = p.recorded;
    return vs_window_fill(p.window[p.at], *p.s, p.fetch, p.index, p.d->vertex_count, p.d->instance_count, inst, i,
                          p.budget);
 }
@@ -460,6 +481,7 @@ void start_after(vertex_pipeline &p)
 {
    const vs_window &w = p.window[p.at];
    const uint64_t gs_jobs = p.gsr.ahead && p.gs_threads.enabled ? p.gs_threads.count : 0;
+   p.window[p.at ^ 1].record.base = w.record.base + w.vertices;
    p.after = w.full && vs_window_start(p.window[p.at ^ 1], *p.s, p.fetch, p.index, p.d->vertex_count,
                                        p.d->instance_count, w.end_instance, w.end, p.budget,
                                        gs_jobs ? gs_ahead_job : nullptr, &p.gs_threads, gs_jobs);
@@ -499,11 +521,13 @@ bool flush_ahead(vertex_pipeline &p, bool *done)
       p.stats.invocations += p.batch.count;
       p.stats.cycles += res.cycles;
       const uint32_t *vues = wb->urb.memory.data();
+      // The host thread that ran the batch recorded its VUEs where the record is placed.
+      p.ahead_recorded = p.record_placed;
       if (join) {
          for (uint32_t i = 0; i < p.batch.count; i++) {
-            record_vertex(*p.d, p.batch_vertex[i], &vues[(size_t)i * p.urb.entry_dwords], p.vue_dwords);
+            record_vertex(p, p.batch_vertex[i], &vues[(size_t)i * p.urb.entry_dwords], p.vue_dwords);
             if (!tri_ahead_join(*p.s, p.ts, j, i, &p.budget))
-               return false;
+               return p.ahead_recorded = false;
          }
          tri_ahead_joined(p.ts, p.assembly, w, j);
       } else {
@@ -513,8 +537,9 @@ bool flush_ahead(vertex_pipeline &p, bool *done)
             return false;
          for (uint32_t i = 0; !joined && i < p.batch.count; i++)
             if (!emit(p, p.batch_vertex[i], &vues[(size_t)i * p.urb.entry_dwords]))
-               return false;
+               return p.ahead_recorded = false;
       }
+      p.ahead_recorded = false;
       p.batch.count = 0;
       *done = true;
       return true;
@@ -526,9 +551,46 @@ bool flush_ahead(vertex_pipeline &p, bool *done)
    for (uint32_t i = 0; i < p.batch.count; i++) {
       uint32_t *entry = &p.urb.memory[(size_t)i * p.urb.entry_dwords];
       std::fill(entry, entry + p.urb.entry_dwords, 0u);
-      if (!fetch_vertex(*p.s, p.fetch, p.batch_vertex[i], entry))
+      if (!fetch_vertex(*p.s, p.fetch, p.batch_vertex[i], entry)) {
+         // In order the draw stops at this vertex: the batch's later ones never came.
+         p.d->ia_vertices -= p.batch.count - 1 - i;
          return false;
+      }
    }
+   return true;
+}
+
+// Takes the window the pipeline is to take its batches from whole, when the vertex at place i of
+// instance inst (counted, its instruction taken) starts it and it can be: its batches follow one
+// another within the instance, every one ran whole, their instructions and vertices leave the
+// draw some of its budget, and their triangles were all set up ahead with nothing to draw (the
+// pixels of a drawn one come in the draw's order, batch by batch). The draw then goes on from the
+// vertex after the window's last (*i), as if the pipeline had taken the batches one by one:
+// counted, recorded (the host threads recorded them), their triangles counted and the
+// assembler left as they leave it. The pipeline reads a line a host-thread job, not a batch.
+bool take_window(vertex_pipeline &p, uint32_t inst, uint32_t *i, primitive_counter *prims)
+{
+   vs_window &w = p.window[p.at];
+   uint64_t cycles = 0, fans = 0;
+   if (!p.ts.ahead || !p.record_placed || p.so.enabled || !w.whole || w.next != 0 || p.batch.count ||
+       w.instance != inst || w.start != *i || w.tail - w.start != w.vertices || !vs_window_whole(w, &cycles) ||
+       (uint64_t)w.vertices - 1 + cycles >= p.budget || !tri_ahead_window_whole(p.ts, p.assembly, w, &fans))
+      return false;
+   korva_sim_cs_draw &d = *p.d;
+   const uint64_t later = w.vertices - 1; // the first was counted as it came
+   p.budget -= later + cycles;
+   d.ia_vertices += later;
+   prims->run += later;
+   p.stats.threads += w.count;
+   p.stats.invocations += w.vertices;
+   p.stats.cycles += cycles;
+   const uint64_t room = d.vertices.size();
+   const uint64_t recorded = p.recorded + w.vertices;
+   d.vertices_unrecorded += std::max(recorded, room) - std::max(p.recorded, room);
+   p.recorded = recorded;
+   tri_ahead_window_joined(p.ts, p.assembly, w, fans);
+   w.next = w.count;
+   *i = w.tail - 1;
    return true;
 }
 
@@ -609,6 +671,8 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
          if (p.tess.hull_on)
             hull_ahead_fill(p.tess, p.window[p.at], p.budget);
          start_after(p);
+         if (take_window(p, inst, &i, prims))
+            continue;
       }
       if (!vertex(p, v))
          return false;
@@ -664,8 +728,17 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    if (!p->gs.enabled && !p->tess.enabled) {
       const size_t recorded = (size_t)std::min<uint64_t>((uint64_t)d->vertex_count * d->instance_count,
                                                          KORVA_SIM_MAX_RECORDED_VERTICES);
-      d->vertices.reserve(recorded);
-      d->vertex_vues.reserve(recorded * p->vue_dwords);
+      // With the vertex threads ahead, sized for them: the host threads record at their places.
+      p->record_placed = p->window[0].enabled && !p->adjacency.topology && d->vertices.empty();
+      if (p->record_placed) {
+         d->vertices.resize(recorded);
+         d->vertex_vues.resize(recorded * p->vue_dwords);
+         for (vs_window &w : p->window)
+            w.record = {d->vertices.data(), d->vertex_vues.data(), recorded, 0, p->vue_dwords};
+      } else {
+         d->vertices.reserve(recorded);
+         d->vertex_vues.reserve(recorded * p->vue_dwords);
+      }
    } else if (p->gs.enabled && !p->tess.enabled) {
       // A geometry shader of a static vertex count bounds what it records.
       const uint64_t most = gs_vertices_at_most(p->gs, d->topology, (uint64_t)d->vertex_count * d->instance_count);
@@ -683,6 +756,10 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
       ok = instance(*p, inst, &prims);
    }
    drop_after(*p);
+   if (p->record_placed && p->recorded < d->vertices.size()) {
+      d->vertices.resize(p->recorded);
+      d->vertex_vues.resize(p->recorded * p->vue_dwords);
+   }
    if (ok && p->gs.enabled)
       ok = gs_flush(p->gsr, &p->budget, s.error);
    // The pixels of the primitives still held.

@@ -62,8 +62,8 @@ void corners_from_fan(ksim_raster_corner *c, tri_ahead_fan &d)
 static_assert(kMaxClipVertices - 2 <= 0xff);
 
 // Sets point record i up into its setup and status, as draw_point draws it: kept or dropped by
-// the clipper, then the two triangles of its square that have area.
-void set_up_point(tri_ahead &a, uint32_t i)
+// the clipper, then the two triangles of its square that have area; returns the status.
+uint64_t set_up_point(tri_ahead &a, uint32_t i)
 {
    const tri_ahead_record &rec = a.records[i];
    tri_ahead_setup &out = a.setups[i];
@@ -108,16 +108,14 @@ void set_up_point(tri_ahead &a, uint32_t i)
          }
       }
    }
-   a.status[i] = (uint64_t)a.fill << 32 | drawn << 16 | fans << 8;
+   return a.status[i] = (uint64_t)a.fill << 32 | drawn << 16 | fans << 8;
 }
 
-// Sets record i up into its setup and status.
-void set_up(tri_ahead &a, uint32_t i)
+// Sets record i up into its setup and status; returns the status.
+uint64_t set_up(tri_ahead &a, uint32_t i)
 {
-   if (a.assembly->topology == POINTLIST) {
-      set_up_point(a, i);
-      return;
-   }
+   if (a.assembly->topology == POINTLIST)
+      return set_up_point(a, i);
    const tri_ahead_record &rec = a.records[i];
    tri_ahead_setup &out = a.setups[i];
    const tri_setup &ts = *a.ts;
@@ -160,7 +158,7 @@ void set_up(tri_ahead &a, uint32_t i)
       d.back = r.back_facing;
       d.number = (uint32_t)fans;
    }
-   a.status[i] = (uint64_t)a.fill << 32 | drawn << 16 | fans << 8 | unfilled;
+   return a.status[i] = (uint64_t)a.fill << 32 | drawn << 16 | fans << 8 | unfilled;
 }
 
 // The records of the triangles the window's batches will complete, not yet set up, each waiting
@@ -199,6 +197,9 @@ void prepare(void *ctx, const vs_window &w)
    a.batch_count.resize(w.count + 1);
    a.batch_primitive.resize(w.count + 1);
    a.joined = 0;
+   a.outside_later = false;
+   if (a.sums.size() < vs_window_jobs(w))
+      a.sums.resize(vs_window_jobs(w));
    for (uint32_t j = 0; j < w.count; j++) {
       const vs_window_batch &wb = w.batches[j];
       if (wb.cut_before)
@@ -238,11 +239,22 @@ void prepare(void *ctx, const vs_window &w)
             bool seen = b < 0;
             for (uint32_t u = 0; u < rec.batches && !seen; u++)
                seen = place.batch[u] == (uint32_t)b;
-            if (!seen) {
+            if (!seen)
                place.batch[rec.batches++] = (uint32_t)b;
-               a.waiting_first[b]++;
-            }
          }
+         // The batch that completes it is its last; it waits for that one alone when its
+         // first's job runs it too.
+         uint32_t earliest = j;
+         for (uint32_t u = 0; u < rec.batches; u++)
+            earliest = std::min(earliest, place.batch[u]);
+         rec.local = vs_window_job_of(w, earliest) == vs_window_job_of(w, j);
+         if (rec.local)
+            a.waiting_first[j]++;
+         else
+            for (uint32_t u = 0; u < rec.batches; u++)
+               a.waiting_first[place.batch[u]]++;
+         if (place.outside && j)
+            a.outside_later = true;
          rec.fan = as.topology == TRIFAN;
          rec.odd = st.odd;
          rec.primitive_id = primitive++;
@@ -266,9 +278,14 @@ void prepare(void *ctx, const vs_window &w)
    }
    a.waiting.resize(total);
    a.fill_at.assign(a.waiting_first.begin(), a.waiting_first.end());
-   for (uint32_t i = 0; i < a.count; i++)
-      for (uint32_t u = 0; u < a.records[i].batches; u++)
-         a.waiting[a.fill_at[a.places[i].batch[u]]++] = i;
+   for (uint32_t j = 0; j < w.count; j++)
+      for (uint32_t i = a.batch_record[j]; i < a.batch_record[j + 1]; i++) {
+         if (a.records[i].local)
+            a.waiting[a.fill_at[j]++] = i;
+         else
+            for (uint32_t u = 0; u < a.records[i].batches; u++)
+               a.waiting[a.fill_at[a.places[i].batch[u]]++] = i;
+      }
 }
 
 // Batch j's thread has run: the records waiting for it wait for one batch less, and the host
@@ -280,19 +297,34 @@ void shaded(void *ctx, const vs_window &w, uint32_t j)
    const vs_window_result res = vs_window_result_of(w, j);
    const uint64_t broken = res.ok && !res.impure ? 0 : 1ull << 31;
    const uint64_t fill = (uint64_t)a.fill << 32;
+   // The job's sum starts again with its first batch of the fill (its batches run on this host
+   // thread, one after another).
+   tri_ahead_sum &sum = a.sums[vs_window_job_of(w, j)];
+   if (sum.fill != a.fill)
+      sum = tri_ahead_sum{a.fill};
    for (uint32_t i = a.waiting_first[j]; i < a.waiting_first[j + 1]; i++) {
       const uint32_t r = a.waiting[i];
       const tri_ahead_record &rec = a.records[r];
-      // The record's arrivals count from this fill on: a word of an earlier fill starts again.
-      std::atomic_ref<uint64_t> arrivals(a.arrivals[r]);
-      uint64_t was = arrivals.load(std::memory_order_relaxed), now;
-      do
-         now = (((was & ~0xffffffffull) == fill ? was : fill) + 1) | broken;
-      while (!arrivals.compare_exchange_weak(was, now, std::memory_order_acq_rel, std::memory_order_relaxed));
+      // A local record's batches ran before this one on this host thread, whole (the job stops
+      // at one that did not); another's arrivals count from this fill on: a word of an earlier
+      // fill starts again.
+      bool ready = !broken;
+      if (!rec.local) {
+         std::atomic_ref<uint64_t> arrivals(a.arrivals[r]);
+         uint64_t was = arrivals.load(std::memory_order_relaxed), now;
+         do
+            now = (((was & ~0xffffffffull) == fill ? was : fill) + 1) | broken;
+         while (!arrivals.compare_exchange_weak(was, now, std::memory_order_acq_rel, std::memory_order_relaxed));
+         ready = (now & 0x7fffffff) == rec.batches && !(now & 1ull << 31);
+      }
       // A VUE the assembler would not hold leaves the triangle to be set up in order.
-      if ((now & 0x7fffffff) == rec.batches && !(now & 1ull << 31) && rec.source[0] && rec.source[1] &&
-          rec.source[2])
-         set_up(a, r);
+      if (ready && rec.source[0] && rec.source[1] && rec.source[2]) {
+         const uint64_t status = set_up(a, r);
+         sum.set_up++;
+         sum.fans += tri_ahead_fans(status);
+         sum.drawn += tri_ahead_drawn(status);
+         sum.unfilled |= (status & TRI_AHEAD_UNFILLED) != 0;
+      }
    }
 }
 
@@ -435,6 +467,56 @@ bool tri_ahead_join(run_state &s, tri_setup &ts, uint32_t j, uint32_t e, uint64_
          return false;
    }
    return true;
+}
+
+bool tri_ahead_window_whole(const tri_setup &ts, const triangle_assembly &as, const vs_window &w, uint64_t *fans)
+{
+   const tri_ahead &a = *ts.ahead;
+   if (a.outside_later || !tri_ahead_joinable(ts, as, 0))
+      return false;
+   uint64_t set_up = 0, sum_fans = 0;
+   for (uint32_t i = 0, n = vs_window_jobs(w); i < n; i++) {
+      const tri_ahead_sum &sum = a.sums[i];
+      if (sum.fill != a.fill)
+         continue; // the job set none up
+      if (sum.unfilled || sum.drawn)
+         return false;
+      set_up += sum.set_up;
+      sum_fans += sum.fans;
+   }
+   *fans = sum_fans;
+   return set_up == a.count;
+}
+
+void tri_ahead_window_joined(tri_setup &ts, triangle_assembly &as, const vs_window &w, uint64_t fans)
+{
+   tri_ahead &a = *ts.ahead;
+   const uint32_t n = a.vue_dwords;
+   // Each slot takes the last VUE the window put there: one of its last three vertices', or a
+   // fan's first vertex's (the vertices of one instance from the window's first place on,
+   // without a cut, in batches of its width but the last).
+   const uint32_t first = as.count, count = w.vertices;
+   as.count += count;
+   if (as.topology != POINTLIST) {
+      int32_t last[3] = {-1, -1, -1};
+      const uint32_t from = count > 3 ? count - 3 : 0;
+      if (as.topology == TRIFAN && first == 0 && from > 0)
+         last[0] = 0;
+      for (uint32_t v = from; v < count; v++)
+         last[triangle_step_of(as.topology, first + v).slot] = (int32_t)v;
+      for (uint32_t k = 0; k < 3; k++)
+         if (last[k] >= 0) {
+            const vs_window_batch &wb = w.batches[(uint32_t)last[k] / w.width];
+            const uint32_t e = (uint32_t)last[k] % w.width;
+            const uint32_t *vue = &wb.urb.memory[(size_t)e * n];
+            as.vue[k].assign(vue, vue + n);
+            as.index[k] = wb.vertex[e].index;
+         }
+   }
+   as.primitives += a.count;
+   ts.cl_primitives += fans;
+   a.next = a.count;
+   a.joined = w.count;
 }
 
 void tri_ahead_joined(tri_setup &ts, triangle_assembly &as, const vs_window &w, uint32_t j)

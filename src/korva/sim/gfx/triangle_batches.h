@@ -42,6 +42,9 @@ struct tri_ahead_record {
    uint32_t primitive_id = 0;
    uint8_t batches = 0;
    bool fan = false, odd = false;
+   // Its batches are all run by one host-thread job, the last of them the one it waits for: the
+   // job sets it up once that has run, without counting arrivals.
+   bool local = false;
 };
 
 // What the pipeline's thread alone keeps of a record: the batches its VUEs come from, the index
@@ -75,6 +78,18 @@ inline uint32_t tri_ahead_fans(uint64_t status)
    return (uint32_t)(status >> 8) & 0xff;
 }
 
+// What the records one host-thread job of the window set up gave, on a line of its own written by
+// the host thread that runs the job: how many it set up for the window's fill `fill`, the
+// triangles the clipper put out of them and those to draw, and whether one is drawn in wireframe
+// or point fill. The pipeline adds the window's up rather than reading each record's status when
+// it takes the window whole.
+struct alignas(64) tri_ahead_sum {
+   uint32_t fill = 0;
+   uint32_t set_up = 0;
+   uint64_t fans = 0, drawn = 0;
+   bool unfilled = false;
+};
+
 struct tri_ahead {
    const tri_setup *ts = nullptr;
    // The draw's clip state, as the pipeline's setup starts with it (which changes its guard
@@ -94,6 +109,7 @@ struct tri_ahead {
    std::vector<tri_ahead_place> places;
    std::vector<tri_ahead_setup> setups;
    std::vector<uint64_t> arrivals, status;
+   std::vector<tri_ahead_sum> sums; // one a host-thread job of the window
    uint32_t fill = 0;            // a count of the window's fills
    uint32_t count = 0, next = 0; // the records filled, and the next one to take
    // The records waiting for each batch of the window: waiting[waiting_first[j] ..
@@ -104,6 +120,7 @@ struct tri_ahead {
    // joined whole from the first (tri_ahead_join), UINT32_MAX once it took one otherwise.
    std::vector<uint32_t> batch_record, batch_count, batch_primitive;
    uint32_t joined = 0;
+   bool outside_later = false; // a record of a batch after the first has a VUE from before the window
    // What the window's VUEs leave the assembler with, as the window after it (a chained one,
    // whose records are `after`'s) starts from: the vertices since the last cut, the primitive
    // id, and the VUEs of its slots (null for one that holds none), which stay in place until the
@@ -136,6 +153,15 @@ void tri_ahead_prefetch(const tri_ahead &a, uint32_t j);
 // Joins VUE e of batch j of the window, whose thread ran whole: draws the triangles it completes
 // from their records (setting up in order those not set up ahead, or in wireframe or point fill).
 bool tri_ahead_join(run_state &s, tri_setup &ts, uint32_t j, uint32_t e, uint64_t *budget);
+// Whether the window the pipeline takes its batches from (ts.ahead's, whose batches all ran
+// whole, none taken yet) can be joined whole in one step: the assembler holds what its records
+// were assembled from, each record was set up ahead, none in wireframe or point fill, none with
+// a triangle to draw; *fans the triangles the clipper put out of them.
+bool tri_ahead_window_whole(const tri_setup &ts, const triangle_assembly &assembly, const vs_window &w,
+                            uint64_t *fans);
+// Joins the window whole: counts its records' triangles (`fans`, as tri_ahead_window_whole
+// gave) and leaves the assembler as its VUEs assembled one by one would.
+void tri_ahead_window_joined(tri_setup &ts, triangle_assembly &assembly, const vs_window &w, uint64_t fans);
 // Ends the join of batch j of window w: leaves the assembler as the batch's VUEs assembled one by
 // one would, without taking them one by one.
 void tri_ahead_joined(tri_setup &ts, triangle_assembly &assembly, const vs_window &w, uint32_t j);

@@ -5,6 +5,8 @@
 // draw's order would give whatever runs when.
 #include "korva/sim/gfx/vertex_batches.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <string>
 
@@ -55,6 +57,19 @@ bool shade_batch(vs_window &w, uint64_t j)
    res.ok = run_vs_thread(r, wb.b, &budget, &stats, &error);
    res.cycles = w.budget - budget;
    res.impure = r.impure;
+   // A batch that ran whole records its VUEs at their places in the draw's record, which the
+   // pipeline then only counts.
+   const vs_window_record &rec = w.record;
+   if (res.ok && !res.impure && rec.vertices) {
+      for (uint32_t e = 0; e < wb.b.count; e++) {
+         const uint64_t at = rec.base + wb.first + e;
+         if (at >= rec.room)
+            break;
+         const vf_vertex &v = wb.vertex[e];
+         rec.vertices[at] = {v.index, v.vertex_id, v.instance_id, rec.dwords, (size_t)at * rec.dwords};
+         memcpy(&rec.vues[(size_t)at * rec.dwords], &wb.urb.memory[(size_t)e * dwords], 4ull * rec.dwords);
+      }
+   }
    return res.ok;
 }
 
@@ -76,15 +91,23 @@ uint32_t batches_per_job(const vs_window &w)
 
 // Job i: the window's batches from i * batches_per_job on, one after another on one host thread;
 // after a batch that failed, the later ones are left to the pipeline.
+// The job's line says how its batches ran once they have.
 bool shade_run(void *ctx, uint64_t i)
 {
    vs_window &w = *(vs_window *)ctx;
    const uint32_t per_job = batches_per_job(w);
    const uint64_t end = std::min<uint64_t>(w.count, (i + 1) * per_job);
-   for (uint64_t j = i * per_job; j < end; j++)
-      if (!shade(w, j))
-         return false;
-   return true;
+   vs_window_job job;
+   job.fill = w.fill;
+   job.ok = true;
+   for (uint64_t j = i * per_job; j < end && job.ok; j++) {
+      job.ok = shade(w, j);
+      const vs_window_result &res = w.results[j];
+      job.impure |= res.impure;
+      job.cycles += res.cycles;
+   }
+   w.jobs[i] = job;
+   return job.ok;
 }
 
 uint64_t shade_jobs(const vs_window &w)
@@ -92,14 +115,92 @@ uint64_t shade_jobs(const vs_window &w)
    return (w.count + batches_per_job(w) - 1) / batches_per_job(w);
 }
 
-// The jobs started with the window: the later stages' first, then the window's batches.
+// Hands the window's jobs out in stretches, one a place of the pool (the caller's place, which
+// joins a started run last, has none), each run of jobs in order.
+void share_jobs(vs_window &w)
+{
+   const uint64_t jobs = shade_jobs(w);
+   for (uint32_t k = 0; k < w.places; k++) {
+      const uint64_t first = jobs * k / w.places, end = jobs * (k + 1) / w.places;
+      w.stretches[k].range.store(first << 32 | end, std::memory_order_relaxed);
+   }
+   w.stopped.store(false, std::memory_order_relaxed);
+}
+
+// Takes a job of the stretch, from its front or its back; false when it is all taken.
+bool take_job(vs_window_stretch &st, bool front, uint32_t *job)
+{
+   uint64_t range = st.range.load(std::memory_order_relaxed);
+   for (;;) {
+      const uint32_t first = (uint32_t)(range >> 32), end = (uint32_t)range;
+      if (first >= end)
+         return false;
+      const uint64_t left = front ? (uint64_t)(first + 1) << 32 | end : (uint64_t)first << 32 | (end - 1);
+      if (st.range.compare_exchange_weak(range, left, std::memory_order_relaxed)) {
+         *job = front ? first : end - 1;
+         return true;
+      }
+   }
+}
+
+// One host thread's part of the window: the jobs of its place's stretch from the front, then
+// those of the others from their backs, until all are taken or a batch failed.
+bool shade_part(void *ctx, uint64_t)
+{
+   vs_window &w = *(vs_window *)ctx;
+   const uint32_t index = ksim_host_thread_index();
+   const uint32_t own = index ? (index - 1) % w.places : w.places - 1;
+   for (uint32_t k = 0; k < w.places; k++) {
+      vs_window_stretch &st = w.stretches[(own + k) % w.places];
+      const bool front = k == 0 && index != 0;
+      uint32_t job;
+      while (!w.stopped.load(std::memory_order_relaxed) && take_job(st, front, &job))
+         if (!shade_run(ctx, job)) {
+            w.stopped.store(true, std::memory_order_relaxed);
+            return false;
+         }
+   }
+   return true;
+}
+
+// The parts of the window's run: one a host thread (a thread that takes a second finds the jobs
+// taken).
+uint64_t shade_parts(const vs_window &w)
+{
+   return std::min<uint64_t>(shade_jobs(w), w.places + 1);
+}
+
+// The jobs started with the window: the later stages' first, then the window's parts.
 bool started_job(void *ctx, uint64_t j)
 {
    vs_window &w = *(vs_window *)ctx;
-   return j < w.first_jobs ? w.first_fn(w.first_ctx, j) : shade_run(ctx, j - w.first_jobs);
+   return j < w.first_jobs ? w.first_fn(w.first_ctx, j) : shade_part(ctx, j - w.first_jobs);
 }
 
 } // namespace
+
+uint32_t vs_window_job_of(const vs_window &w, uint32_t j)
+{
+   return j / batches_per_job(w);
+}
+
+uint32_t vs_window_jobs(const vs_window &w)
+{
+   return (uint32_t)shade_jobs(w);
+}
+
+bool vs_window_whole(const vs_window &w, uint64_t *cycles)
+{
+   uint64_t sum = 0;
+   for (uint32_t i = 0, n = vs_window_jobs(w); i < n; i++) {
+      const vs_window_job &job = w.jobs[i];
+      if (job.fill != w.fill || !job.ok || job.impure)
+         return false;
+      sum += job.cycles;
+   }
+   *cycles = sum;
+   return true;
+}
 
 void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32_t width, uint64_t batches,
                     vs_runner &runner, const vs_window *like)
@@ -122,6 +223,9 @@ void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32
    const uint64_t most = std::min<uint64_t>(MAX_BATCHES, (uint64_t)BATCHES_PER_THREAD * threads);
    w.batches.resize(std::min(batches, most));
    w.results.resize(w.batches.size());
+   w.jobs.resize(w.batches.size());
+   w.places = threads - 1;
+   w.stretches.reset(new vs_window_stretch[w.places]);
    for (vs_window_batch &wb : w.batches)
       wb.urb = urb_like(u, width);
    w.enabled = true;
@@ -141,6 +245,8 @@ bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index
    w.instance = inst;
    w.start = first;
    w.full = false;
+   w.vertices = w.tail = 0;
+   w.whole = true;
    // A vertex whose index cannot be read stops the filling; the pipeline reports it in order.
    std::string ignored;
    run_state scan = s;
@@ -156,8 +262,12 @@ bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index
       if (i == count) {
          // The end of the instance ends the batch being filled; the next instance's vertices
          // start a batch of their own.
-         if (wb->b.count && ++w.count < room)
-            (wb = &w.batches[w.count])->b.count = 0;
+         if (wb->b.count) {
+            w.vertices += wb->b.count;
+            w.tail = i;
+            if (++w.count < room)
+               (wb = &w.batches[w.count])->b.count = 0;
+         }
          if (inst + 1 >= instances || w.count == room)
             break;
          inst++;
@@ -173,8 +283,12 @@ bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index
       i++, scanned++;
       if (cut) {
          cut_before = true;
-         if (wb->b.count && ++w.count < room)
-            (wb = &w.batches[w.count])->b.count = 0;
+         if (wb->b.count) {
+            w.vertices += wb->b.count;
+            w.tail = i - 1;
+            if (++w.count < room)
+               (wb = &w.batches[w.count])->b.count = 0;
+         }
          continue;
       }
       const uint32_t e = wb->b.count;
@@ -186,6 +300,9 @@ bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index
          }
          wb->cut_before = cut_before;
          wb->instance_start = instance_start;
+         wb->first = w.vertices;
+         if (w.count && (cut_before || instance_start))
+            w.whole = false;
          cut_before = instance_start = false;
          wb->b.first_vertex = v.index;
          wb->b.instance = v.instance_id;
@@ -196,8 +313,12 @@ bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index
       }
       wb->b.entry[e] = e;
       wb->vertex[e] = v;
-      if (++wb->b.count == w.width && ++w.count < room)
-         (wb = &w.batches[w.count])->b.count = 0;
+      if (++wb->b.count == w.width) {
+         w.vertices += w.width;
+         w.tail = i;
+         if (++w.count < room)
+            (wb = &w.batches[w.count])->b.count = 0;
+      }
    }
    // The instance and vertex the next window starts at: the next instance's first after the
    // last vertex of one. A stop inside an instance (the window full, the budget, a vertex whose
@@ -225,7 +346,8 @@ bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const ind
    w.chained = false;
    if (!fill_batches(w, s, f, x, count, instances, inst, first, budget))
       return false;
-   ksim_host_run(shade_jobs(w), shade_run, &w);
+   share_jobs(w);
+   ksim_host_run(shade_parts(w), shade_part, &w);
    return true;
 }
 
@@ -240,7 +362,8 @@ bool vs_window_start(vs_window &w, run_state &s, const vertex_fetch &f, const in
    w.first_fn = fn;
    w.first_ctx = ctx;
    w.first_jobs = fn ? jobs : 0;
-   ksim_host_start(w.first_jobs + shade_jobs(w), started_job, &w);
+   share_jobs(w);
+   ksim_host_start(w.first_jobs + shade_parts(w), started_job, &w);
    return true;
 }
 

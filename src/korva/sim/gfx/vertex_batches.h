@@ -41,7 +41,36 @@ struct alignas(64) vs_window_batch {
    vf_vertex vertex[8];
    bool cut_before = false; // a cut came between the batch before it (or the window's start) and it
    bool instance_start = false; // it holds the first vertices of its instance
+   uint32_t first = 0; // the place of its first vertex among the window's
    alignas(64) urb_space urb; // the batch's entries: its fetched elements, then its VUEs
+};
+
+// How the batches of one host-thread job ran, written by the host thread that ran them once it
+// has, on a line of its own: whether all ran whole and only read memory, and the instructions
+// they ran, for the window's fill `fill`. The pipeline reads a job's line rather than its batches'
+// when it takes the window whole (vs_window_whole).
+struct alignas(64) vs_window_job {
+   uint64_t fill = 0;
+   bool ok = false, impure = false;
+   uint64_t cycles = 0;
+};
+
+// A stretch of the window's host-thread jobs, those of one place in the pool first: the first job
+// not taken in the high half, the end in the low half (its place's host thread takes from the
+// front, the others from the back), on a line of its own. A job whose batches a host thread ran
+// in one window then runs there in the next, with its entries in that thread's cache.
+struct alignas(64) vs_window_stretch {
+   std::atomic<uint64_t> range{0};
+};
+
+// Where the host threads record the VUEs of the batches that ran whole: the draw's record of
+// vertices, sized for them, from the window's first vertex's place `base` on (those past `room`
+// are not recorded). Null `vertices` where the pipeline records them itself.
+struct vs_window_record {
+   korva_sim_vertex *vertices = nullptr;
+   uint32_t *vues = nullptr;
+   uint64_t room = 0, base = 0;
+   uint32_t dwords = 0;
 };
 
 // Work for the host threads beside a window's vertex threads: `prepare` once the window's batches
@@ -62,6 +91,10 @@ struct vs_window {
    std::shared_ptr<const ksim_eu_kernel> kernel;
    std::vector<vs_window_batch> batches;
    std::vector<vs_window_result> results; // one a batch
+   std::vector<vs_window_job> jobs;       // one a host-thread job
+   std::unique_ptr<vs_window_stretch[]> stretches; // one a place of the pool but the caller's
+   uint32_t places = 0;
+   std::atomic<bool> stopped{false}; // a batch failed: the jobs not taken are left to the pipeline
    uint64_t fill = 0;                     // a count of the window's fills
    uint32_t count = 0, next = 0; // the batches filled, and the next one the pipeline takes
    uint64_t budget = 0;          // the draw's instructions left when the window was filled
@@ -74,6 +107,13 @@ struct vs_window {
    // after its first one, each instance's first batch marked.
    uint32_t instance = 0, start = 0, end_instance = 0, end = 0;
    bool full = false;
+   // The vertices of its batches, and where they end: the place after the last one's last
+   // vertex, in the last one's instance. `whole` where its batches follow each other without a
+   // cut or an instance's start between them, so that its vertices are those from `start` to
+   // `tail` of one instance.
+   uint32_t vertices = 0, tail = 0;
+   bool whole = false;
+   vs_window_record record;
    // Filled while the window before it still goes through the pipeline: its hook carries on
    // from what the window before left (vs_window_start), and its threads may still run.
    bool chained = false, running = false;
@@ -119,6 +159,12 @@ inline vs_window_result vs_window_result_of(const vs_window &w, uint32_t j)
    const vs_window_result &r = w.results[j];
    return r.fill == w.fill ? r : vs_window_result{};
 }
+// The host-thread job that runs batch j, and the window's jobs.
+uint32_t vs_window_job_of(const vs_window &w, uint32_t j);
+uint32_t vs_window_jobs(const vs_window &w);
+// Whether every batch of the window ran whole on a host thread and only read memory (*cycles the
+// instructions they ran together), read from one line a job.
+bool vs_window_whole(const vs_window &w, uint64_t *cycles);
 // Whether the pipeline builds its next batch from the window.
 inline bool vs_window_ahead(const vs_window &w)
 {

@@ -53,6 +53,15 @@ setup strip()
    return s;
 }
 
+// The strip's vertices drawn in order, without cuts or stream output, as `topology`.
+void whole_windows(setup &s, uint32_t topology)
+{
+   s.topology = topology;
+   s.indexed = false;
+   s.cut = false;
+   s.so.enable = false;
+}
+
 struct outcome {
    bool ok = false;
    std::string error;
@@ -60,6 +69,7 @@ struct outcome {
    std::vector<std::vector<uint32_t>> vues; // the vertices' VUEs
    uint64_t invocations = 0, cycles = 0, clipped = 0, gs_invocations = 0, gs_cycles = 0;
    uint64_t hs_invocations = 0, ds_invocations = 0, tess_cycles = 0;
+   uint64_t ia_vertices = 0, ia_primitives = 0, unrecorded = 0;
    std::vector<uint32_t> so;
    std::map<uint32_t, uint32_t> regs;
 };
@@ -88,6 +98,9 @@ outcome run(const setup &s, uint32_t host_threads, uint64_t cycle_limit)
       o.hs_invocations = r.draw().hs_invocations;
       o.ds_invocations = r.draw().ds_invocations;
       o.tess_cycles = r.draw().tess_cycles;
+      o.ia_vertices = r.draw().ia_vertices;
+      o.ia_primitives = r.draw().ia_primitives;
+      o.unrecorded = r.draw().vertices_unrecorded;
    }
    o.so = r.mem.buffers[SO_OUT];
    o.regs = r.m.regs;
@@ -112,6 +125,9 @@ void expect_same(const outcome &a, const outcome &b)
    EXPECT_EQ(a.hs_invocations, b.hs_invocations);
    EXPECT_EQ(a.ds_invocations, b.ds_invocations);
    EXPECT_EQ(a.tess_cycles, b.tess_cycles);
+   EXPECT_EQ(a.ia_vertices, b.ia_vertices);
+   EXPECT_EQ(a.ia_primitives, b.ia_primitives);
+   EXPECT_EQ(a.unrecorded, b.unrecorded);
    EXPECT_TRUE(a.so == b.so);
    EXPECT_EQ(a.regs, b.regs);
 }
@@ -178,6 +194,24 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
        1u << 24, ""},
       {"the cycle limit in a joined batch", [](setup &s) { s.so.enable = false; }, draw_cycles / 2,
        "past the draw's cycle limit"},
+      // Without cuts a window's batches follow one another: the pipeline takes a window whose
+      // batches all ran whole in one step, the host threads having recorded its VUEs; a window
+      // running on into the next instance is taken batch by batch.
+      {"triangle list windows taken whole", [](setup &s) { whole_windows(s, 4); }, 1u << 24, ""},
+      {"triangle strip windows taken whole", [](setup &s) { whole_windows(s, 5); }, 1u << 24, ""},
+      {"triangle fan windows taken whole", [](setup &s) { whole_windows(s, 6); }, 1u << 24, ""},
+      {"point list windows taken whole", [](setup &s) { whole_windows(s, 1); }, 1u << 24, ""},
+      {"the cycle limit in a window taken whole", [](setup &s) { whole_windows(s, 5); }, draw_cycles / 2,
+       "cycle limit"},
+      // More vertices than the draw's record holds: those past it are counted, not recorded.
+      {"windows taken whole past the record",
+       [](setup &s) {
+          whole_windows(s, 4);
+          s.vertex_count = KORVA_SIM_MAX_RECORDED_VERTICES + 700;
+          s.instance_count = 1;
+          s.buffers[0].pitch = 0;
+       },
+       1u << 26, ""},
       {"a geometry shader", [](setup &s) { geometry_points(s, 5); }, 1u << 24, ""},
       // The geometry threads whose batches ran whole join with them, their points set up in
       // order; a strip with adjacency's last triangle waits for the cut that ends it, which hands
