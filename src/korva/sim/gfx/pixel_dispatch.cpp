@@ -50,7 +50,7 @@ struct ps_run {
    uint32_t grf_start;
    ksim_raster_dispatch *k; // the thread and the decoded kernel
    weight_plane plane;      // the corners' weights across the screen
-   group_state g;
+   group_state *g;          // the host thread's (its scratch states kept from one primitive to the next)
    ps_pixels px;
    uint64_t *budget;
    ksim_raster_stats *stats;
@@ -73,8 +73,8 @@ bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc
    ps_run &run = *(ps_run *)user;
    const bool interpolator = insn.sfid == PAV_SFID_PIXEL_INTERPOLATOR;
    if (!interpolator && !is_rt_write(*run.r->eu.device, insn, desc))
-      return send_message(&run.g, t, insn, desc, mask, error);
-   message m{&run.g, t, insn, desc, mask, error, run.r->eu.device->info.ver};
+      return send_message(run.g, t, insn, desc, mask, error);
+   message m{run.g, t, insn, desc, mask, error, run.r->eu.device->info.ver};
    return interpolator ? pixel_interpolator(*run.r, run.px, m) : rt_write(*run.r, &run.px, m, &run.k->target, &run.plan);
 }
 
@@ -450,10 +450,14 @@ bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_ras
 }
 
 bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, uint64_t *budget,
-                             ksim_raster_stats *stats, std::string *error, ksim_raster_dispatch *reuse)
+                             ksim_raster_stats *stats, std::string *error, ksim_raster_dispatch *reuse,
+                             const int32_t *coverage)
 {
    int32_t x0, y0, x1, y1;
-   ksim_raster_coverage(r, &x0, &y0, &x1, &y1);
+   if (coverage)
+      x0 = coverage[0], y0 = coverage[1], x1 = coverage[2], y1 = coverage[3];
+   else
+      ksim_raster_coverage(r, &x0, &y0, &x1, &y1);
    if (within) {
       x0 = x0 > within[0] ? x0 : within[0];
       y0 = y0 > within[1] ? y0 : within[1];
@@ -463,6 +467,7 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
    if (x0 >= x1 || y0 >= y1)
       return true;
    ps_run run;
+   run.px.clear_lanes();
    run.r = &r;
    run.plane = weight_plane_of(r);
    run.stats = stats;
@@ -493,10 +498,13 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
    k.prog.user = &k; // where the record lies now
    run.k = &k;
    run.grf_start = r.ps.grf_start[slot];
-   run.g.d = &r.eu;
-   run.g.threads = &k.threads;
-   run.g.concurrent = k.concurrent;
-   run.g.states = &k.states;
+   static thread_local group_state group;
+   run.g = &group;
+   group.d = &r.eu;
+   group.threads = &k.threads;
+   group.concurrent = k.concurrent;
+   group.states = &k.states;
+   group.barrier_arrived = 0;
    const uint32_t per_thread = run.width / 4;
    const uint32_t samples = r.om.samples < 16 ? r.om.samples : 16;
    const bool per_sample = r.ms.per_sample && samples > 1;

@@ -237,7 +237,8 @@ bool run_tile(void *p, uint64_t job)
       }
       unhold_record(held, hp, &h.r);
       h.k.eu = &h.r.eu; // every held record reads memory alike: the decoded kernel stays
-      if (!ksim_raster_rect_pixels(h.r, tile, &budget, &stats, &why, &h.k)) {
+      // Its box is the record's coverage, as the primitive was held.
+      if (!ksim_raster_rect_pixels(h.r, tile, &budget, &stats, &why, &h.k, hp.box)) {
          failed = i;
          break;
       }

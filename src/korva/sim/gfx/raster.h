@@ -241,6 +241,8 @@ bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_ras
                            std::string *error, ksim_raster_dispatch *reuse = nullptr);
 // The rectangle's pixels alone, those inside the half-open rectangle within[0..3] = {x0, y0, x1,
 // y1} when given (subspans stay whole when its edges are even), without the rectangle's own unit
-// of *budget: what ksim_raster_rect_draw does after taking that unit.
+// of *budget: what ksim_raster_rect_draw does after taking that unit. `coverage`, when given, is
+// what ksim_raster_coverage gives for r.
 bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, uint64_t *budget,
-                             ksim_raster_stats *stats, std::string *error, ksim_raster_dispatch *reuse);
+                             ksim_raster_stats *stats, std::string *error, ksim_raster_dispatch *reuse,
+                             const int32_t *coverage = nullptr);

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <stdint.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/eu/eu_dataport.h"
@@ -19,11 +22,29 @@ struct ps_pixels {
    uint32_t covered = 0;
    uint64_t written = 0; // pixels the thread's writes reached
    uint32_t tested = 0, passed = 0; // channels the depth and stencil tests have seen, and passed
-   uint32_t passed_samples[32] = {}; // the samples of each passing channel that passed
    uint64_t samples_passed = 0;      // samples of the thread's pixels that passed the tests
-   uint32_t coverage[32] = {}; // the samples of each channel's pixel it may write (the primitive's)
-   uint32_t cover[32] = {};    // the samples of each channel's pixel the primitive covers
    uint32_t channels = 0;      // the channels that hold pixels (four per subspan)
+   // 0 for every channel until clear_lanes (which a primitive's pixels start with) has run:
+   uint32_t passed_samples[32]; // the samples of each passing channel that passed
+   uint32_t coverage[32]; // the samples of each channel's pixel it may write (the primitive's)
+   uint32_t cover[32];    // the samples of each channel's pixel the primitive covers
+
+   // Clears the three arrays of channels in plain stores (a library call or a string store costs
+   // more than the stores for so few bytes).
+   void clear_lanes()
+   {
+#if defined(__SSE2__)
+      const __m128i z = _mm_setzero_si128();
+      for (uint32_t i = 0; i < 32; i += 4) {
+         _mm_storeu_si128((__m128i *)(passed_samples + i), z);
+         _mm_storeu_si128((__m128i *)(coverage + i), z);
+         _mm_storeu_si128((__m128i *)(cover + i), z);
+      }
+#else
+      for (uint32_t i = 0; i < 32; i++)
+         passed_samples[i] = coverage[i] = cover[i] = 0;
+#endif
+   }
 };
 
 // The corners' weights at a point of the screen: linear, and perspective-correct (each weighed
