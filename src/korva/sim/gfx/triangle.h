@@ -153,6 +153,9 @@ bool draw_point(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *bu
 // rectangle into the record.
 void primitive_viewport(run_state &s, tri_setup &ts, const uint32_t *provoking_vue, uint32_t vue_dwords,
                         viewport_xform *vp);
+// The same from what the provoking vertex's header gives: its viewport index (viewport_index's)
+// and its render target array index (dword 1).
+void primitive_viewport_at(run_state &s, tri_setup &ts, uint32_t index, uint32_t array_index, viewport_xform *vp);
 // The viewport index of a provoking vertex's header (0 past the maximum).
 uint32_t viewport_index(const tri_setup &ts, const uint32_t header[4]);
 // A clip-space vertex of the primitive's VUEs: its position and, when tested, its distances;

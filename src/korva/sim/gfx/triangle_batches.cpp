@@ -75,7 +75,9 @@ uint64_t set_up_point(tri_ahead &a, uint32_t i)
       t.vue[k] = rec.source[0];
    uint32_t header[4];
    vue_slot(t.vue[0], t.vue_dwords, 0, header);
-   const tri_viewport &vp = ts.viewports[viewport_index(ts, header)];
+   out.viewport = viewport_index(ts, header);
+   out.array_index = header[1];
+   const tri_viewport &vp = ts.viewports[out.viewport];
    clip_state clip = a.clip;
    memcpy(clip.band, vp.band, sizeof clip.band);
    clip_vertex v;
@@ -130,7 +132,9 @@ uint64_t set_up(tri_ahead &a, uint32_t i)
    const uint32_t provoking = triangle_provoking(ts, t);
    uint32_t header[4];
    vue_slot(t.vue[provoking], n, 0, header);
-   const tri_viewport &vp = ts.viewports[viewport_index(ts, header)];
+   out.viewport = viewport_index(ts, header);
+   out.array_index = header[1];
+   const tri_viewport &vp = ts.viewports[out.viewport];
    clip_state clip = a.clip;
    memcpy(clip.band, vp.band, sizeof clip.band);
    clip_vertex poly[kMaxClipVertices];
@@ -460,8 +464,10 @@ bool tri_ahead_join(run_state &s, tri_setup &ts, uint32_t j, uint32_t e, uint64_
          continue;
       }
       if (tri_ahead_drawn(a.status[i])) {
+         // The provoking vertex's header as the host thread that set the record up read it.
+         const tri_ahead_setup &set = a.setups[i];
          viewport_xform vp;
-         primitive_viewport(s, ts, t.vue[triangle_provoking(ts, t)], n, &vp);
+         primitive_viewport_at(s, ts, set.viewport, set.array_index, &vp);
       }
       if (!draw_record(s, ts, a, i, place.first, place.instance, budget))
          return false;

@@ -60,9 +60,11 @@ struct tri_ahead_place {
 };
 
 // A record's set-up, which the host thread that sets it up writes: the triangles of its fan to
-// draw.
+// draw, and where their pixels go.
 struct tri_ahead_setup {
    std::vector<tri_ahead_fan> tris;
+   // The provoking vertex's viewport index and render target array index (its header's).
+   uint32_t viewport = 0, array_index = 0;
 };
 
 // A record's status word once set up: the window's fill in the high half, then the triangles of

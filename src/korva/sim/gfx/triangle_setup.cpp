@@ -149,11 +149,15 @@ void primitive_viewport(run_state &s, tri_setup &ts, const uint32_t *provoking_v
 {
    uint32_t v[4];
    vue_slot(provoking_vue, vue_dwords, 0, v);
-   const uint32_t index = viewport_index(ts, v);
+   primitive_viewport_at(s, ts, viewport_index(ts, v), v[1], vp);
+}
+
+void primitive_viewport_at(run_state &s, tri_setup &ts, uint32_t index, uint32_t array_index, viewport_xform *vp)
+{
    *vp = ts.viewports[index].xform;
    memcpy(ts.clip.band, ts.viewports[index].band, sizeof ts.clip.band);
    ksim_raster_rect &r = ts.rs.r;
-   r.array_index = ts.force_zero_rta ? 0 : v[1];
+   r.array_index = ts.force_zero_rta ? 0 : array_index;
    r.viewport_index = index;
    if (index != ts.clip_viewport) {
       // Another viewport's scissor rectangle: the clip rectangle made afresh.
