@@ -462,6 +462,16 @@ bool next_window(vertex_pipeline &p, uint32_t inst, uint32_t i)
    vs_window &after = p.window[p.at ^ 1];
    const bool taken = p.after && after.instance == inst && after.start == i &&
                       (!p.record_placed || after.record.base == p.recorded);
+   // Triangles set up ahead (no later stage's threads read the pipeline's window): while the
+   // threads of the window after it still run, the window after that is filled into the one the
+   // pipeline leaves, so that its threads start as soon as these end.
+   vs_window &left = p.window[p.at];
+   left.prefilled = false;
+   if (taken && p.ts.ahead && after.full) {
+      left.record.base = after.record.base + after.vertices;
+      vs_window_prefill(left, *p.s, p.fetch, p.index, p.d->vertex_count, p.d->instance_count, after.end_instance,
+                        after.end, p.budget);
+   }
    drop_after(p);
    if (taken) {
       p.at ^= 1;
@@ -481,7 +491,8 @@ void start_after(vertex_pipeline &p)
 {
    const vs_window &w = p.window[p.at];
    const uint64_t gs_jobs = p.gsr.ahead && p.gs_threads.enabled ? p.gs_threads.count : 0;
-   p.window[p.at ^ 1].record.base = w.record.base + w.vertices;
+   if (!p.window[p.at ^ 1].prefilled)
+      p.window[p.at ^ 1].record.base = w.record.base + w.vertices;
    p.after = w.full && vs_window_start(p.window[p.at ^ 1], *p.s, p.fetch, p.index, p.d->vertex_count,
                                        p.d->instance_count, w.end_instance, w.end, p.budget,
                                        gs_jobs ? gs_ahead_job : nullptr, &p.gs_threads, gs_jobs);

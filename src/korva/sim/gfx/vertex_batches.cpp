@@ -343,7 +343,7 @@ bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index
 bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
                     uint32_t instances, uint32_t inst, uint32_t first, uint64_t budget)
 {
-   w.chained = false;
+   w.chained = w.prefilled = false;
    if (!fill_batches(w, s, f, x, count, instances, inst, first, budget))
       return false;
    share_jobs(w);
@@ -356,7 +356,9 @@ bool vs_window_start(vs_window &w, run_state &s, const vertex_fetch &f, const in
                      void *ctx, uint64_t jobs)
 {
    w.chained = true;
-   if (!fill_batches(w, s, f, x, count, instances, inst, first, budget))
+   const bool filled = w.prefilled;
+   w.prefilled = false;
+   if (!filled && !fill_batches(w, s, f, x, count, instances, inst, first, budget))
       return false;
    w.running = true;
    w.first_fn = fn;
@@ -365,6 +367,14 @@ bool vs_window_start(vs_window &w, run_state &s, const vertex_fetch &f, const in
    share_jobs(w);
    ksim_host_start(w.first_jobs + shade_parts(w), started_job, &w);
    return true;
+}
+
+bool vs_window_prefill(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
+                       uint32_t instances, uint32_t inst, uint32_t first, uint64_t budget)
+{
+   w.chained = true;
+   w.prefilled = fill_batches(w, s, f, x, count, instances, inst, first, budget);
+   return w.prefilled;
 }
 
 void vs_window_wait(vs_window &w)

@@ -117,6 +117,8 @@ struct vs_window {
    // Filled while the window before it still goes through the pipeline: its hook carries on
    // from what the window before left (vs_window_start), and its threads may still run.
    bool chained = false, running = false;
+   // Filled chained ahead of its start (vs_window_prefill): vs_window_start starts it as it is.
+   bool prefilled = false;
    // Jobs of the later stages' (the window before's geometry threads) started with the window's
    // threads, before them.
    ksim_host_job_fn first_fn = nullptr;
@@ -146,6 +148,12 @@ bool vs_window_fill(vs_window &w, run_state &s, const vertex_fetch &f, const ind
 bool vs_window_start(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
                      uint32_t instances, uint32_t inst, uint32_t first, uint64_t budget, ksim_host_job_fn fn = nullptr,
                      void *ctx = nullptr, uint64_t jobs = 0);
+// Fills the window as vs_window_start does, without starting its threads, while the window
+// before it still runs: vs_window_start then starts it as it was filled (from where the window
+// before ends, with what was left of the budget now, which the pipeline checks as it takes the
+// batches). False when no batch was filled.
+bool vs_window_prefill(vs_window &w, run_state &s, const vertex_fetch &f, const index_fetch &x, uint32_t count,
+                       uint32_t instances, uint32_t inst, uint32_t first, uint64_t budget);
 // Waits for the threads vs_window_start started, taking those not started yet.
 void vs_window_wait(vs_window &w);
 // The batch the pipeline takes next, or null when the window has none left.
