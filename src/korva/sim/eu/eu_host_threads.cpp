@@ -9,10 +9,11 @@
 // without a run, after which they poll for the next for a while rather than wait to be woken,
 // so that the host's wake-up latency passes while the caller still works alone; it wakes one
 // worker, which wakes the others, so that the caller does not wait for the host to wake them
-// all. Workers leaving a run poll for the next for as long, so that runs back to back find them
-// awake; polling, they give way to the host's other threads now and then (a loaded host's cores
-// are not theirs to hold). Once that work is over (ksim_host_settle), polling workers wait to be
-// woken again. A caller whose run is closed polls a little for its last workers before it waits
+// all. Workers leaving a run spin for the next for a shorter while (RUN_SPIN_NS), so that runs
+// back to back find them awake, then sleep in a futex wait until a run wakes them: on a loaded
+// host they leave the cores to the host's other threads (the caller's among them) rather than
+// give way in sched_yield while holding them. Once that work is over (ksim_host_settle), polling
+// workers wait to be woken again. A caller whose run is closed polls a little for its last workers before it waits
 // to be told. A caller may also start a run and go on with its own work while the workers take
 // the jobs, finishing the run later (taking the jobs left then). One run holds the pool at a time. The pool is never destroyed (its threads may
 // still wait while the process exits).
@@ -36,6 +37,10 @@ namespace {
 constexpr uint32_t OPEN = 1u << 31;
 // How long a caller whose run is closed polls for the workers still in it before it waits.
 constexpr uint64_t FINISH_POLL_NS = 50000;
+// How long a worker that has left a run spins for the next before it waits to be woken: runs
+// back to back (a draw's windows of vertex threads) come sooner, and a loaded host's cores are
+// not the pool's to hold for longer.
+constexpr uint64_t RUN_SPIN_NS = 50000;
 
 struct pool {
    std::mutex run_lock; // held by the run in progress (which starts the workers it lacks)
@@ -109,10 +114,10 @@ uint64_t monotonic_ns()
    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
 }
 
-// Waits for a generation after `seen`: polling it until `poll_until` (or until the pool's poll
-// time is cleared), then woken by the caller. A worker woken from its wait by ksim_host_prepare
-// wakes the others still waiting (it wakes one, so that the caller does not spend its time
-// waking them all); a run wakes every worker itself.
+// Waits for a generation after `seen`: spinning on it until `poll_until` (or until the pool's poll
+// time is cleared), then asleep until the caller wakes it (a futex wait). A worker woken from its
+// wait by ksim_host_prepare wakes the others still waiting (it wakes one, so that the caller does
+// not spend its time waking them all); a run wakes every worker itself.
 uint32_t next_generation(pool *p, uint32_t seen, uint64_t poll_until)
 {
    uint32_t now;
@@ -124,8 +129,6 @@ uint32_t next_generation(pool *p, uint32_t seen, uint64_t poll_until)
       } else if (polls % 64 == 63 &&
                  (p->poll_until.load(std::memory_order_relaxed) == 0 || monotonic_ns() >= poll_until)) {
          poll_until = 0;
-      } else if (polls % 16 == 15) {
-         sched_yield();
       } else {
          __builtin_ia32_pause();
       }
@@ -158,11 +161,12 @@ void worker(pool *p, uint32_t index, uint32_t seen)
          if (p->state.fetch_sub(1, std::memory_order_release) == 1)
             p->state.notify_one();
       }
-      // Out of a run it polls for the next for the poll time from when it left (a run may last
-      // longer); woken without one, until the pool's poll time; once the pool has settled, not.
+      // Out of a run it spins for the next for a little while from when it left (a run may
+      // last longer); woken without one, until the pool's poll time; once the pool has settled,
+      // not.
       poll_until = p->poll_until.load(std::memory_order_relaxed);
       if (joined && poll_until != 0)
-         poll_until = monotonic_ns() + KSIM_HOST_POLL_NS;
+         poll_until = monotonic_ns() + RUN_SPIN_NS;
    }
 }
 

@@ -14,7 +14,7 @@ typedef bool (*ksim_host_job_fn)(void *ctx, uint64_t job);
 // Runs the jobs on the pool. With one host thread, one job, a pool busy with another run, or in
 // a child process forked after the pool started, every job runs on the caller, in order. Each
 // of the pool's threads takes on the caller's hang check window, from when it joins the run;
-// once the run is over they watch for the next for KSIM_HOST_POLL_NS. Allocates nothing once the
+// once the run is over they watch for the next for a while. Allocates nothing once the
 // pool exists.
 // A caller that has started a run (ksim_host_start) finishes it first.
 void ksim_host_run(uint64_t jobs, ksim_host_job_fn fn, void *ctx);
@@ -40,8 +40,8 @@ void ksim_host_prepare();
 // of polling for a run that is not coming.
 void ksim_host_settle();
 
-// How long the threads ksim_host_prepare woke, or a run's threads once it is over, watch for a
-// run.
+// How long the threads ksim_host_prepare woke watch for a run (a run's threads, once it is over,
+// watch for the next for a quarter of it, then sleep until one wakes them).
 constexpr uint64_t KSIM_HOST_POLL_NS = 200000;
 
 // Takes `used` from what is left of a budget the jobs of a run share (each job runs with what
