@@ -225,6 +225,7 @@ struct host_domain {
    ahead_runner<stage_runner> h;
    urb_space points;
    std::unique_ptr<gfx::tess_output> out;
+   std::vector<uint32_t> vues; // the patch's points' VUEs, before they go to its record
 };
 thread_local host_domain patch_host;
 
@@ -283,7 +284,7 @@ bool take_ahead(tess_pipeline &t, const hs_ahead_patch &p, uint64_t *budget)
 void domain_ahead_patch(const tess_pipeline &t, urb_space &patch, uint64_t budget, hs_ahead_patch &p)
 {
    p.domain = true;
-   p.ds_ok = p.ds_impure = false;
+   p.ds_ok = p.ds_impure = p.lines_ok = false;
    host_domain &h = patch_host;
    if (!h.out)
       h.out = std::make_unique<gfx::tess_output>();
@@ -302,7 +303,14 @@ void domain_ahead_patch(const tess_pipeline &t, urb_space &patch, uint64_t budge
    p.points = o.point_count;
    p.index_count = o.index_count;
    p.indices.assign(o.indices, o.indices + o.index_count);
-   p.vues.resize((size_t)o.point_count * t.point_dwords);
+   // The VUEs gather in the host thread's own storage, where the lines are set up from them, and
+   // go to the record last: the record's lines, which the pipeline read when it took the record
+   // last, come back to this host thread while it runs the patch.
+   const size_t vue_dwords = (size_t)o.point_count * t.point_dwords;
+   p.vues.resize(vue_dwords);
+   prefetch_lines(p.vues.data(), 4 * vue_dwords, true);
+   if (h.vues.size() < vue_dwords)
+      h.vues.resize(vue_dwords);
    stage_runner &r = ahead_runner_for(h.h, t.ahead.serial, t.ahead.kernel, [&](stage_runner &n) {
       h.points = urb_like(t.points, width);
       stage_runner_init(n, t.ds, &patch, &h.points);
@@ -328,19 +336,44 @@ void domain_ahead_patch(const tess_pipeline &t, urb_space &patch, uint64_t budge
          patch.thread_handle_count = h.points.thread_handle_count = 0;
          return;
       }
-      memcpy(&p.vues[(size_t)first * t.point_dwords], h.points.memory.data(), 4ull * count * t.point_dwords);
+      memcpy(&h.vues[(size_t)first * t.point_dwords], h.points.memory.data(), 4ull * count * t.point_dwords);
       p.ds_cycles.push_back(cycles);
    }
    patch.thread_handle_count = h.points.thread_handle_count = 0;
    p.ds_ok = true;
+   if (t.line_ts && t.te.topology == gfx::kTessLine) {
+      // The lines, set up as the draw's setup will take them.
+      p.lines.resize(o.index_count / 2);
+      tri_vertices tv;
+      tv.vue_dwords = t.point_dwords;
+      for (uint32_t i = 0; i < o.index_count / 2; i++) {
+         tv.vue[0] = &h.vues[(size_t)o.indices[2 * i] * t.point_dwords];
+         tv.vue[1] = tv.vue[2] = &h.vues[(size_t)o.indices[2 * i + 1] * t.point_dwords];
+         line_set_up_ahead(*t.line_ts, t.line_clip, tv, p.lines[i]);
+      }
+      p.lines_ok = true;
+   }
+   memcpy(p.vues.data(), h.vues.data(), 4 * vue_dwords);
 }
 
 bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, uint64_t *budget,
-                  std::string *error, const hs_ahead_patch *ahead)
+                  std::string *error, hs_ahead_patch *ahead)
 {
    if (ahead && take_ahead(t, *ahead, budget)) {
       if (ahead->tess == gfx::kTessCulled)
          return true;
+      if (ahead->lines_ok && t.lines_sink) {
+         t.stats.primitives += ahead->index_count / 2;
+         tess_lines l;
+         l.vues = ahead->vues.data();
+         l.dwords = t.point_dwords;
+         l.indices = ahead->indices.data();
+         l.index_count = ahead->index_count;
+         l.lines = ahead->lines.data();
+         l.patch = primitive;
+         l.draw_instance = draw_instance;
+         return t.lines_sink(t.sink_user, l, budget, error);
+      }
       return hand_on(t, ahead->indices.data(), ahead->index_count, ahead->vues.data(), primitive, draw_instance,
                      budget, error);
    }

@@ -37,7 +37,7 @@ namespace ksim::cs {
 
 namespace {
 
-constexpr uint32_t POINTLIST = 0x01, RECTLIST = 0x0f;
+constexpr uint32_t POINTLIST = 0x01, LINELIST = 0x02, RECTLIST = 0x0f;
 
 // The primitives of the runs of vertices between cuts.
 struct primitive_counter {
@@ -116,6 +116,7 @@ void say_once(std::atomic<bool> &said, const char *what)
 
 bool gs_emit(void *user, const gs_vertex &g);
 bool tess_emit(void *user, const tess_vertex &t);
+bool tess_lines_emit(void *user, const tess_lines &l, uint64_t *budget, std::string *error);
 
 // The storage of the primitives a draw holds for its pixel tiles (with their records' vectors)
 // and of its tiles' bins and order, which the execution thread keeps from one draw to the next, so that
@@ -187,12 +188,12 @@ struct tess_storage_lent {
    void lend(tess_pipeline &p)
    {
       t = &p;
-      tess_storage_swap(p);
+      tess_storage_lend(p);
    }
    ~tess_storage_lent()
    {
       if (t)
-         tess_storage_swap(*t);
+         tess_storage_return(*t);
    }
 };
 
@@ -302,6 +303,10 @@ bool setup(vertex_pipeline &p)
    if (p.triangles) {
       if (!tri_setup_of(s, *p.d, &p.ts))
          return false;
+      // The domain stage's lines straight to the clipper are set up with their patches ahead.
+      if (p.tess.hull_on && topology == LINELIST && !p.gs.enabled && !p.so.enabled && !p.adjacency.topology &&
+          !p.ts.line_aa && !p.ts.stipple && !(p.ts.swizzle && p.ts.rs.has_ps))
+         tess_lines_ahead(p.tess, p.ts, tess_lines_emit);
       // Triangles the vertex stage hands straight to the clipper, drawn from the rendered
       // stream, are set up ahead while its threads run ahead; so are points without stream
       // output (whose batches join the pipeline whole, the only way points are taken from there).
@@ -401,19 +406,23 @@ bool emit_geometry(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, 
 
 // A vertex of the domain stage's primitives: recorded (without a geometry shader) with its
 // domain point as its index and its patch as its vertex id; a primitive's last vertex ends it.
+// Without a geometry shader, the record's room, once (at the first vertex), for as many vertices
+// as the draw's patches make if each makes as many as its first (`patch_vertices` of `dwords`).
+void tess_record_room(vertex_pipeline &p, uint32_t patch_vertices, uint32_t dwords)
+{
+   korva_sim_cs_draw &d = *p.d;
+   if (p.gs.enabled || !d.vertices.empty() || d.vertices.capacity())
+      return;
+   const uint64_t patches = (uint64_t)d.instance_count * (d.vertex_count / p.tess.control_points);
+   const size_t recorded = (size_t)std::min<uint64_t>(patches * patch_vertices, KORVA_SIM_MAX_RECORDED_VERTICES);
+   d.vertices.reserve(recorded);
+   d.vertex_vues.reserve(recorded * dwords);
+}
+
 bool tess_emit(void *user, const tess_vertex &t)
 {
    vertex_pipeline &p = *(vertex_pipeline *)user;
-   korva_sim_cs_draw &d = *p.d;
-   if (!p.gs.enabled && d.vertices.empty() && d.vertices.capacity() == 0) {
-      // The record's room, once, for as many vertices as the draw's patches make if each makes
-      // as many as its first.
-      const uint64_t patches = (uint64_t)d.instance_count * (d.vertex_count / p.tess.control_points);
-      const size_t recorded =
-         (size_t)std::min<uint64_t>(patches * t.patch_vertices, KORVA_SIM_MAX_RECORDED_VERTICES);
-      d.vertices.reserve(recorded);
-      d.vertex_vues.reserve(recorded * t.dwords);
-   }
+   tess_record_room(p, t.patch_vertices, t.dwords);
    vf_vertex v;
    v.index = t.point;
    v.vertex_id = t.patch;
@@ -425,6 +434,40 @@ bool tess_emit(void *user, const tess_vertex &t)
       gs_assembly_cut(p.gsa);
       if (!p.gs.enabled)
          so_cut(p.so);
+   }
+   return true;
+}
+
+// A patch's lines set up ahead: each line's vertices recorded as tess_emit records them, then the
+// line drawn from its setup, the assembler left as the line's vertices would leave it (a line
+// list's each primitive, cut after it).
+bool tess_lines_emit(void *user, const tess_lines &l, uint64_t *budget, std::string *error)
+{
+   vertex_pipeline &p = *(vertex_pipeline *)user;
+   tess_record_room(p, l.index_count, l.dwords);
+   tri_vertices t;
+   t.vue_dwords = l.dwords;
+   t.instance = l.draw_instance;
+   vf_vertex v;
+   v.vertex_id = l.patch;
+   v.instance_id = l.draw_instance;
+   for (uint32_t i = 0; i + 1 < l.index_count; i += 2) {
+      for (uint32_t k = 0; k < 2; k++) {
+         if (*budget == 0) {
+            *error = "the draw's tessellated primitives ran past its cycle limit";
+            return false;
+         }
+         --*budget;
+         v.index = l.indices[i + k];
+         t.vue[k] = &l.vues[(size_t)v.index * l.dwords];
+         record_vertex(*p.d, v, t.vue[k], l.dwords);
+      }
+      t.vue[2] = t.vue[1];
+      t.first = l.indices[i];
+      t.primitive_id = p.assembly.primitives++;
+      if (!draw_line_set_up(*p.s, p.ts, t, l.lines[i / 2], budget))
+         return false;
+      assembly_cut(p.assembly);
    }
    return true;
 }

@@ -23,6 +23,8 @@ namespace {
 constexpr uint32_t SEVERAL_BATCHES = UINT32_MAX;
 // The patches a host-thread job runs of those that run when the pipeline reaches the window.
 constexpr uint32_t PATCHES_PER_JOB = 4;
+// How many patches ahead of the one it takes the pipeline asks for their records' lines.
+constexpr uint32_t TAKEN_AHEAD = 2;
 
 struct host_runner {
    ahead_runner<stage_runner> h;
@@ -39,6 +41,24 @@ stage_runner &hull_runner(const hs_ahead &a)
       stage_runner_init(n, t.hs, &host.cp, &host.patch);
       n.threads.resize(t.hs_instances);
    });
+}
+
+// Asks for the lines of patch p's record that a run writes (for writing) or the pipeline reads
+// when it takes the patch: the pipeline, or the host thread that ran it, has them last.
+void prefetch_record(const hs_ahead_patch &p, bool write)
+{
+   prefetch_lines(&p, sizeof p, write);
+   prefetch_lines(p.cp.data(), 4 * p.cp.size(), write);
+   prefetch_lines(p.entry_memory.data(), 4 * p.entry_memory.size(), write);
+   prefetch_lines(p.vues.data(), 4 * p.vues.size(), write);
+   prefetch_lines(p.indices.data(), 4 * p.indices.size(), write);
+   prefetch_lines(p.lines.data(), sizeof(tess_line_setup) * p.lines.size(), write);
+   if (p.lines.empty() || p.lines[0].half[0].corner[0].attributes.empty())
+      return;
+   for (const tess_line_setup &l : p.lines)
+      for (const tri_ahead_fan &f : l.half)
+         for (const ksim_raster_corner &c : f.corner)
+            prefetch_lines(c.attributes.data(), 4 * c.attributes.size(), write);
 }
 
 // Runs patch p's hull-shader threads over the control points in host.cp (and p.cp), then, when
@@ -72,6 +92,9 @@ void run_batch_patches(void *ctx, const vs_window &w, uint32_t j)
       return;
    const tess_pipeline &t = *a.t;
    const vs_window_batch &wb = w.batches[j];
+   for (uint32_t i = a.batch_first[j]; i < a.batch_first[j + 1]; i++)
+      if (a.patches[i].batch == j)
+         prefetch_record(a.patches[i], true);
    stage_runner &r = hull_runner(a);
    const size_t entry = t.cp.entry_dwords;
    for (uint32_t i = a.batch_first[j]; i < a.batch_first[j + 1]; i++) {
@@ -94,6 +117,8 @@ bool run_pending(void *ctx, uint64_t i)
    hs_ahead &a = *(hs_ahead *)ctx;
    stage_runner &r = hull_runner(a);
    const uint64_t end = std::min<uint64_t>(a.pending.size(), (i + 1) * PATCHES_PER_JOB);
+   for (uint64_t k = i * PATCHES_PER_JOB; k < end; k++)
+      prefetch_record(a.patches[a.pending[k]], true);
    for (uint64_t k = i * PATCHES_PER_JOB; k < end; k++) {
       hs_ahead_patch &p = a.patches[a.pending[k]];
       memcpy(host.cp.memory.data(), p.cp.data(), 4 * p.cp.size());
@@ -110,7 +135,7 @@ hs_ahead_patch &start_patch(hs_ahead &a, const tess_pipeline &t)
    hs_ahead_patch &p = a.patches[a.count++];
    p.cp.resize(t.cp.memory.size());
    p.entry_memory.resize(t.patch.memory.size());
-   p.ran = p.ok = p.impure = p.domain = false;
+   p.ran = p.ok = p.impure = p.domain = p.lines_ok = false;
    p.cycles = 0;
    return p;
 }
@@ -121,7 +146,7 @@ void find_patches(void *ctx, const vs_window &w)
 {
    hs_ahead &a = *(hs_ahead *)ctx;
    const tess_pipeline &t = *a.t;
-   a.count = a.next = a.several = 0;
+   a.count = a.several = 0;
    a.on = t.hull_on;
    a.domain = t.ahead.enabled;
    a.budget = w.budget;
@@ -166,7 +191,8 @@ void hull_ahead_init(tess_pipeline &t, vs_window w[2])
    t.hull_on = false;
    t.hull_at = 0;
    for (hs_ahead &a : t.hull_ahead)
-      a.count = a.next = 0;
+      a.count = 0;
+   t.hull_next = 0;
    if (ksim_host_threads() <= 1 || t.hs.eu.scratch_per_thread)
       return;
    ksim_eu_program_bind(*t.hs.eu.device, &t.hs_run.prog);
@@ -188,6 +214,7 @@ void hull_ahead_init(tess_pipeline &t, vs_window w[2])
 void hull_ahead_fill(tess_pipeline &t, const vs_window &w, uint64_t budget)
 {
    t.hull_at = &w == t.hull_ahead[1].w;
+   t.hull_next = 0;
    hs_ahead &a = t.hull_ahead[t.hull_at];
    if (!t.hull_on || a.w != &w || !a.on)
       return;
@@ -235,13 +262,16 @@ void hull_ahead_fill(tess_pipeline &t, const vs_window &w, uint64_t budget)
       ksim_host_run((a.pending.size() + PATCHES_PER_JOB - 1) / PATCHES_PER_JOB, run_pending, &a);
 }
 
-const hs_ahead_patch *hull_take_ahead(tess_pipeline &t, uint32_t primitive, uint64_t *budget)
+hs_ahead_patch *hull_take_ahead(tess_pipeline &t, uint32_t primitive, uint64_t *budget)
 {
    hs_ahead &a = t.hull_ahead[t.hull_at];
-   if (!t.hull_on || !a.on || a.next >= a.count)
+   if (!t.hull_on || !a.on || t.hull_next >= a.count)
       return nullptr;
-   // The pipeline's patches come as the window's were gathered, one record each.
-   const hs_ahead_patch &p = a.patches[a.next++];
+   // The pipeline's patches come as the window's were gathered, one record each; those a few
+   // after it, which host threads wrote, are asked for now.
+   if (t.hull_next + TAKEN_AHEAD < a.count)
+      prefetch_record(a.patches[t.hull_next + TAKEN_AHEAD], false);
+   hs_ahead_patch &p = a.patches[t.hull_next++];
    if (!p.ran || p.primitive != primitive || memcmp(p.cp.data(), t.cp.memory.data(), 4 * p.cp.size()) != 0)
       return nullptr;
    if (p.impure)
@@ -252,6 +282,12 @@ const hs_ahead_patch *hull_take_ahead(tess_pipeline &t, uint32_t primitive, uint
    t.stats.cycles += p.cycles;
    memcpy(t.patch.memory.data(), p.entry_memory.data(), 4 * p.entry_memory.size());
    return &p;
+}
+
+void tess_lines_ahead(tess_pipeline &t, const tri_setup &ts, tess_lines_sink sink)
+{
+   t.line_source = &ts;
+   t.lines_sink = sink;
 }
 
 void tess_ahead_off(tess_pipeline &t)
@@ -265,18 +301,38 @@ namespace {
 struct tess_storage {
    std::vector<hs_ahead_patch> patches[2];
    std::unique_ptr<gfx::tess_output> tessellated;
+   std::unique_ptr<tri_setup> line_copy;
 };
 thread_local tess_storage kept;
 
-} // namespace
-
-void tess_storage_swap(tess_pipeline &t)
+void swap_storage(tess_pipeline &t)
 {
    for (uint32_t k = 0; k < 2; k++)
       t.hull_ahead[k].patches.swap(kept.patches[k]);
    t.tessellated.swap(kept.tessellated);
+   t.line_copy.swap(kept.line_copy);
+}
+
+} // namespace
+
+void tess_storage_lend(tess_pipeline &t)
+{
+   swap_storage(t);
    if (!t.tessellated)
       t.tessellated = std::make_unique<gfx::tess_output>();
+   if (!t.line_source)
+      return;
+   if (!t.line_copy)
+      t.line_copy = std::make_unique<tri_setup>();
+   line_setup_copy(*t.line_source, t.line_copy.get());
+   t.line_clip = t.line_source->clip;
+   t.line_ts = t.line_copy.get();
+}
+
+void tess_storage_return(tess_pipeline &t)
+{
+   t.line_ts = nullptr;
+   swap_storage(t);
 }
 
 } // namespace ksim::cs

@@ -218,7 +218,7 @@ bool tess_control_point(tess_pipeline &t, const uint32_t *vue, uint32_t draw_ins
       return true;
    t.gathered = 0;
    const uint32_t primitive = t.patches++;
-   const hs_ahead_patch *ahead = nullptr;
+   hs_ahead_patch *ahead = nullptr;
    return hull_patch(t, primitive, budget, error, &ahead) &&
           domain_patch(t, primitive, draw_instance, budget, error, ahead);
 }
@@ -291,7 +291,7 @@ bool hull_threads(const tess_pipeline &t, stage_runner &r, uint32_t primitive, u
 }
 
 bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::string *error,
-                const hs_ahead_patch **ahead)
+                hs_ahead_patch **ahead)
 {
    *ahead = hull_take_ahead(t, primitive, budget);
    if (!*ahead && !hull_threads(t, t.hs_run, primitive, budget, &t.stats.cycles, error))

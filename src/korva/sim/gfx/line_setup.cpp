@@ -18,11 +18,28 @@
 // Enable) keeps the pixels whose centre's distance s along the major axis (along the line for a
 // rectangle) from its start, counted on along a strip, has bit (s / repeat count) mod 16 of the
 // pattern set.
+//
+// A tessellated draw's lines are set up ahead on the host threads with their patches
+// (tess_stages.h), from nothing but the draw's state and their VUEs, as draw_line would set them
+// up; the pipeline then draws them from their setups in order.
 #include <math.h>
+#include <string.h>
 
+#include "korva/sim/gfx/tess_stages.h"
 #include "korva/sim/gfx/triangle.h"
 
 namespace ksim::cs {
+
+namespace {
+
+// The line's ends, quadrilateral and triangle each host thread sets lines up in.
+struct line_scratch {
+   ksim_raster_corner ends[2], quad[4];
+   ksim_raster_rect r;
+};
+thread_local line_scratch scratch;
+
+} // namespace
 
 void line_setup_of(run_state &s, tri_setup *ts)
 {
@@ -131,6 +148,93 @@ bool draw_line(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *bud
       vertex_attributes(ts, t, provoking, v[e].l, false, &ts.ends[e].attributes);
    }
    return draw_segment(s, ts, false, t, budget);
+}
+
+} // namespace ksim::cs
+
+namespace ksim::cs {
+
+void line_setup_copy(const tri_setup &from, tri_setup *to)
+{
+   // The clipper's distances (clip_vertex_of), the viewports (viewport_index, to_screen), the
+   // provoking vertex and width, and the attributes (vertex_attributes).
+   to->clip = from.clip;
+   to->max_viewport = from.max_viewport;
+   for (uint32_t i = 0; i <= from.max_viewport && i < kMaxViewports; i++)
+      to->viewports[i] = from.viewports[i];
+   to->perspective_divide = from.perspective_divide;
+   to->provoking_line = from.provoking_line;
+   to->line_width = from.line_width;
+   to->line_rectangle = from.line_rectangle;
+   to->rs.has_ps = from.rs.has_ps;
+   to->rs.r.attribute_count = from.rs.r.attribute_count;
+   to->rs.r.constant_mask = from.rs.r.constant_mask;
+   to->swizzle = from.swizzle;
+   memcpy(to->sbe_detail, from.sbe_detail, sizeof to->sbe_detail);
+   to->first_slot = from.first_slot;
+}
+
+void line_set_up_ahead(const tri_setup &ts, const clip_state &draw_clip, const tri_vertices &t, tess_line_setup &out)
+{
+   out.kept = false;
+   out.drawn = 0;
+   clip_vertex v[2];
+   for (uint32_t k = 0; k < 2; k++)
+      clip_vertex_of(ts, t, k, &v[k]);
+   const uint32_t provoking = ts.provoking_line;
+   uint32_t header[4];
+   vue_slot(t.vue[provoking], t.vue_dwords, 0, header);
+   const tri_viewport &vp = ts.viewports[viewport_index(ts, header)];
+   clip_state clip = draw_clip;
+   memcpy(clip.band, vp.band, sizeof clip.band);
+   if (!clip_segment(clip, v))
+      return;
+   out.kept = true;
+   line_scratch &l = scratch;
+   for (uint32_t e = 0; e < 2; e++) {
+      to_screen(ts, vp.xform, v[e], &l.ends[e]);
+      vertex_attributes(ts, t, provoking, v[e].l, false, &l.ends[e].attributes);
+   }
+   if (!line_quad(l.ends[0], l.ends[1], ts.line_width, ts.line_rectangle, l.quad))
+      return;
+   for (uint32_t half = 0; half < 2; half++) {
+      const uint32_t k[3] = {0, 1 + half, 2 + half};
+      for (uint32_t j = 0; j < 3; j++)
+         l.r.corner[j] = l.quad[k[j]];
+      if (!ksim_raster_triangle_setup(&l.r))
+         continue; // no area
+      // Copied, so that each host thread's and record's attributes keep their own storage.
+      tri_ahead_fan &d = out.half[out.drawn++];
+      for (uint32_t j = 0; j < 3; j++)
+         d.corner[j] = l.r.corner[j];
+      d.edges = l.r.edges;
+      d.back = false;
+      d.number = 1;
+   }
+}
+
+bool draw_line_set_up(run_state &s, tri_setup &ts, const tri_vertices &t, tess_line_setup &l, uint64_t *budget)
+{
+   if (!l.kept)
+      return true;
+   ts.cl_primitives++;
+   if (!l.drawn)
+      return true;
+   viewport_xform vp;
+   primitive_viewport(s, ts, t.vue[ts.provoking_line], t.vue_dwords, &vp);
+   ksim_raster_rect &r = ts.rs.r;
+   r.provoking = 0;
+   r.back_facing = false;
+   for (uint32_t f = 0; f < l.drawn; f++) {
+      const tri_ahead_fan &d = l.half[f];
+      for (uint32_t k = 0; k < 3; k++)
+         r.corner[k] = d.corner[k];
+      r.edges = d.edges;
+      r.triangle = true;
+      if (!draw_pixels(s, ts.rs, "the line of vertices from", t.first, t.instance, budget))
+         return false;
+   }
+   return true;
 }
 
 } // namespace ksim::cs

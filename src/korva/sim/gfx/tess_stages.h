@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "korva/sim/gfx/tessellator.h"
+#include "korva/sim/gfx/triangle_batches.h"
 #include "korva/sim/gfx/vertex_stage.h"
 
 namespace ksim::cs {
@@ -55,6 +56,32 @@ struct tess_vertex {
    bool last_of_primitive = false;
 };
 using tess_sink = bool (*)(void *user, const tess_vertex &v);
+
+// A line of a patch set up ahead on a host thread (line_setup.cpp), as draw_line sets it up:
+// whether the clipper keeps it, and the triangles of its quadrilateral that have area.
+struct tess_line_setup {
+   bool kept = false;
+   uint32_t drawn = 0;
+   tri_ahead_fan half[2];
+};
+// The lines of a patch whose points' VUEs and lines were made ahead, handed on whole: the VUEs,
+// the lines' indices into them (two a line), their setups, the patch and draw instance.
+struct tess_lines {
+   const uint32_t *vues = nullptr;
+   uint32_t dwords = 0;
+   const uint32_t *indices = nullptr;
+   uint32_t index_count = 0;
+   tess_line_setup *lines = nullptr;
+   uint32_t patch = 0, draw_instance = 0;
+};
+// Hands the lines on as the sink would take their vertices one by one, each taking one
+// instruction of *budget.
+using tess_lines_sink = bool (*)(void *user, const tess_lines &l, uint64_t *budget, std::string *error);
+// Sets line t up as draw_line would, on a host thread, with the draw's clip state as its setup
+// starts (`clip`); the primitive id it is set up with is not used (no attribute takes it).
+void line_set_up_ahead(const tri_setup &ts, const clip_state &clip, const tri_vertices &t, tess_line_setup &out);
+// Draws line t, set up ahead, as draw_line would draw it.
+bool draw_line_set_up(run_state &s, tri_setup &ts, const tri_vertices &t, tess_line_setup &l, uint64_t *budget);
 
 struct tess_stats {
    uint64_t hs_invocations = 0, ds_invocations = 0, primitives = 0, cycles = 0;
@@ -110,12 +137,15 @@ struct hs_ahead_patch {
    uint32_t points = 0, index_count = 0;
    std::vector<uint32_t> vues, indices;
    std::vector<uint64_t> ds_cycles;
+   // Its lines set up ahead (lines_ok), when the draw's lines are (tess_lines_ahead).
+   bool lines_ok = false;
+   std::vector<tess_line_setup> lines;
 };
-struct hs_ahead {
+struct alignas(64) hs_ahead {
    uint64_t serial = 0; // the draw's, for the host threads' runners
    std::shared_ptr<const ksim_eu_kernel> kernel;
    std::vector<hs_ahead_patch> patches; // kept from window to window (and draw to draw)
-   uint32_t count = 0, next = 0;        // the patches found, and the next one the pipeline takes
+   uint32_t count = 0;                  // the patches found
    uint32_t several = 0;                // the patches of control points of several batches
    uint64_t budget = 0;                 // the draw's instructions left when the window was filled
    bool on = false, domain = false;     // its patches run ahead, and their domain threads with them
@@ -133,7 +163,7 @@ struct hs_ahead {
 // draw) and the domain points' VUEs (grown to the largest patch's).
 struct tess_pipeline {
    bool enabled = false;
-   uint32_t control_points = 0, in_dwords = 0, gathered = 0, patches = 0;
+   uint32_t control_points = 0, in_dwords = 0;
    bool vec4 = true; // SIMD4x2 threads (generations 7 and 7.5), else SIMD8
    int verx10 = 0;
    stage_kernel hs, ds;
@@ -153,6 +183,19 @@ struct tess_pipeline {
    uint32_t point_dwords = 0;
    tess_sink sink = nullptr;
    void *sink_user = nullptr;
+   // Lines set up ahead with their patches (tess_lines_ahead): the draw's setup, the host
+   // threads' copy of what they read of it (line_ts, null until the storage is lent), its clip
+   // state as the setup starts, and where they go (with sink_user).
+   const tri_setup *line_source = nullptr;
+   std::unique_ptr<tri_setup> line_copy;
+   const tri_setup *line_ts = nullptr;
+   clip_state line_clip;
+   tess_lines_sink lines_sink = nullptr;
+   // What the pipeline changes patch by patch, on lines of their own (the host threads read the
+   // fields above while it takes patches): the control points gathered, the instance's patches,
+   // the next patch it takes of hull_ahead[hull_at], and the counts.
+   alignas(64) uint32_t gathered = 0, patches = 0;
+   uint32_t hull_next = 0;
    tess_stats stats;
 };
 // The topology the domain stage's primitives make (a point, line or triangle list).
@@ -170,7 +213,7 @@ void tess_cut(tess_pipeline &t);
 // The hull stage's threads over the gathered patch (hull_stage.cpp); its entry then holds the
 // patch header and outputs; *ahead the patch's record when it was taken from one, else null.
 bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::string *error,
-                const hs_ahead_patch **ahead);
+                hs_ahead_patch **ahead);
 // The patch's hull-shader threads on runner r, over the control points of r.in into the patch
 // entry of r.out (zeroed first), until every instance has ended; *cycles counts their
 // instructions. False with *error when they stop the run.
@@ -186,12 +229,22 @@ void hull_ahead_fill(tess_pipeline &t, const vs_window &w, uint64_t budget);
 // Takes the next patch run ahead into t.patch when it ran as patch `primitive` of the control
 // points gathered would run now (its instructions from *budget): its record (whose domain threads
 // domain_patch may take), or null when the patch runs here.
-const hs_ahead_patch *hull_take_ahead(tess_pipeline &t, uint32_t primitive, uint64_t *budget);
+hs_ahead_patch *hull_take_ahead(tess_pipeline &t, uint32_t primitive, uint64_t *budget);
+// Has the patches run ahead set their lines up too, as ts sets them up, and hand them on to
+// `sink`: for a draw whose domain stage makes lines that go straight to the clipper (no geometry
+// shader, no stream output) and are neither anti-aliased, stippled, nor given attributes that
+// take their primitive id.
+void tess_lines_ahead(tess_pipeline &t, const tri_setup &ts, tess_lines_sink sink);
 // The draw's later hull and domain threads all run in order (memory changed in order).
 void tess_ahead_off(tess_pipeline &t);
-// Swaps the storage of the patches run ahead and of the tessellator's output with the calling
-// thread's, which keeps it from one draw to the next (the output made on first use).
-void tess_storage_swap(tess_pipeline &t);
+// Lends the calling thread's storage of the patches run ahead, of the tessellator's output and of
+// the lines' setup state to the draw's stages (each made on first use; the lines' state then
+// copied from the draw's setup), and takes it back: the thread keeps it from one draw to the next.
+void tess_storage_lend(tess_pipeline &t);
+void tess_storage_return(tess_pipeline &t);
+// Copies into `to` what setting a line up reads of the draw's setup (line_setup.cpp), so that the
+// host threads read none of what the pipeline writes as it draws.
+void line_setup_copy(const tri_setup &from, tri_setup *to);
 // The tessellator and the domain-shader threads of patch p, whose hull threads ran ahead into
 // `patch` on this host thread with `budget` instructions left (domain_stage.cpp).
 void domain_ahead_patch(const tess_pipeline &t, urb_space &patch, uint64_t budget, hs_ahead_patch &p);
@@ -201,6 +254,6 @@ void domain_ahead_init(tess_pipeline &t);
 // The tessellator and the domain stage over the patch entry (domain_stage.cpp), the points and
 // primitives taken from `ahead` (the patch's record, or null) where its domain threads ran ahead.
 bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, uint64_t *budget,
-                  std::string *error, const hs_ahead_patch *ahead = nullptr);
+                  std::string *error, hs_ahead_patch *ahead = nullptr);
 
 } // namespace ksim::cs

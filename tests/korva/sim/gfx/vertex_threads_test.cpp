@@ -284,6 +284,30 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
           tessellated_isolines(s, 4, 2, 5);
        },
        1u << 24, ""},
+      // Without stream output the domain stage's lines reach the clipper and setup, set up ahead
+      // with their patches (those of one batch and those of several) and drawn in order.
+      {"lines of patches set up",
+       [](setup &s) {
+          s.so.enable = false;
+          tessellated_isolines(s, 3, 2, 5);
+       },
+       1u << 24, ""},
+      {"lines of an instance a patch set up",
+       [](setup &s) {
+          s.so.enable = false;
+          s.vertex_count = 4;
+          s.instance_count = 300;
+          tessellated_isolines(s, 4, 2, 5, {4.0f, 15.0f});
+       },
+       1u << 24, ""},
+      {"the cycle limit in lines set up",
+       [](setup &s) {
+          s.so.enable = false;
+          s.vertex_count = 4;
+          s.instance_count = 300;
+          tessellated_isolines(s, 4, 2, 5);
+       },
+       draw_cycles / 3, "cycle limit"},
       {"the cycle limit in patches of one batch", [](setup &s) { tessellated_isolines(s, 4, 2, 40); },
        draw_cycles / 2, "cycle limit"},
       {"the cycle limit in an instance a patch",
