@@ -460,7 +460,7 @@ bool tess_lines_emit(void *user, const tess_lines &l, uint64_t *budget, std::str
          --*budget;
          v.index = l.indices[i + k];
          t.vue[k] = &l.vues[(size_t)v.index * l.dwords];
-         record_vertex(*p.d, v, t.vue[k], l.dwords);
+         record_vertex(p, v, t.vue[k], l.dwords);
       }
       t.vue[2] = t.vue[1];
       t.first = l.indices[i];

@@ -56,7 +56,7 @@ void prefetch_record(const hs_ahead_patch &p, bool write)
    if (p.lines.empty() || p.lines[0].half[0].corner[0].attributes.empty())
       return;
    for (const tess_line_setup &l : p.lines)
-      for (const tri_ahead_fan &f : l.half)
+      for (const tess_line_half &f : l.half)
          for (const ksim_raster_corner &c : f.corner)
             prefetch_lines(c.attributes.data(), 4 * c.attributes.size(), write);
 }

@@ -204,12 +204,10 @@ void line_set_up_ahead(const tri_setup &ts, const clip_state &draw_clip, const t
       if (!ksim_raster_triangle_setup(&l.r))
          continue; // no area
       // Copied, so that each host thread's and record's attributes keep their own storage.
-      tri_ahead_fan &d = out.half[out.drawn++];
+      tess_line_half &d = out.half[out.drawn++];
       for (uint32_t j = 0; j < 3; j++)
          d.corner[j] = l.r.corner[j];
       d.edges = l.r.edges;
-      d.back = false;
-      d.number = 1;
    }
 }
 
@@ -226,7 +224,7 @@ bool draw_line_set_up(run_state &s, tri_setup &ts, const tri_vertices &t, tess_l
    r.provoking = 0;
    r.back_facing = false;
    for (uint32_t f = 0; f < l.drawn; f++) {
-      const tri_ahead_fan &d = l.half[f];
+      const tess_line_half &d = l.half[f];
       for (uint32_t k = 0; k < 3; k++)
          r.corner[k] = d.corner[k];
       r.edges = d.edges;

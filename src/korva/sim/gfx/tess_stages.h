@@ -59,10 +59,14 @@ using tess_sink = bool (*)(void *user, const tess_vertex &v);
 
 // A line of a patch set up ahead on a host thread (line_setup.cpp), as draw_line sets it up:
 // whether the clipper keeps it, and the triangles of its quadrilateral that have area.
+struct tess_line_half {
+   ksim_raster_corner corner[3];
+   ksim_raster_edges edges;
+};
 struct tess_line_setup {
    bool kept = false;
    uint32_t drawn = 0;
-   tri_ahead_fan half[2];
+   tess_line_half half[2];
 };
 // The lines of a patch whose points' VUEs and lines were made ahead, handed on whole: the VUEs,
 // the lines' indices into them (two a line), their setups, the patch and draw instance.
