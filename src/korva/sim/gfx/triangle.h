@@ -163,6 +163,8 @@ uint32_t viewport_index(const tri_setup &ts, const uint32_t header[4]);
 void clip_vertex_of(const tri_setup &ts, const tri_vertices &t, uint32_t k, clip_vertex *c);
 // A clipped vertex through the perspective divide and the viewport transform.
 void to_screen(const tri_setup &ts, const viewport_xform &vp, const clip_vertex &v, ksim_raster_corner *c);
+// Whether an attribute's override takes the primitive id.
+bool attributes_take_primitive_id(const tri_setup &ts);
 // The attributes of a clipped vertex into out: interpolated from the VUEs by its weights,
 // constant-interpolated ones the provoking vertex's (back selects a two-sided swizzle's other
 // slot).

@@ -61,56 +61,11 @@ void corners_from_fan(ksim_raster_corner *c, tri_ahead_fan &d)
 // A clipped polygon's fan fits the status word's count of its triangles.
 static_assert(kMaxClipVertices - 2 <= 0xff);
 
-// Sets point record i up into its setup and status, as draw_point draws it: kept or dropped by
-// the clipper, then the two triangles of its square that have area; returns the status.
+// Sets point record i up into its setup and status, as draw_point draws it; returns the status.
 uint64_t set_up_point(tri_ahead &a, uint32_t i)
 {
-   const tri_ahead_record &rec = a.records[i];
-   tri_ahead_setup &out = a.setups[i];
-   const tri_setup &ts = *a.ts;
-   tri_vertices t;
-   t.vue_dwords = a.vue_dwords;
-   t.primitive_id = rec.primitive_id;
-   for (uint32_t k = 0; k < 3; k++)
-      t.vue[k] = rec.source[0];
-   uint32_t header[4];
-   vue_slot(t.vue[0], t.vue_dwords, 0, header);
-   out.viewport = viewport_index(ts, header);
-   out.array_index = header[1];
-   const tri_viewport &vp = ts.viewports[out.viewport];
-   clip_state clip = a.clip;
-   memcpy(clip.band, vp.band, sizeof clip.band);
-   clip_vertex v;
-   clip_vertex_of(ts, t, 0, &v);
-   uint64_t fans = 0, drawn = 0;
-   ksim_raster_rect &r = scratch;
-   if (clip_point(clip, v)) {
-      fans = 1;
-      ksim_raster_corner &end = point_scratch.end;
-      to_screen(ts, vp.xform, v, &end);
-      vertex_attributes(ts, t, 0, v.l, false, &end.attributes);
-      ksim_raster_corner *quad = point_scratch.quad;
-      if (point_quad(end, point_width_of(ts, t, v.l), ts.sprite_mask, ts.sprite_lower_left, quad)) {
-         r.provoking = 0;
-         r.back_facing = false;
-         for (uint32_t half = 0; half < 2; half++) {
-            const uint32_t k[3] = {0, 1 + half, 2 + half};
-            for (uint32_t j = 0; j < 3; j++)
-               r.corner[j] = quad[k[j]];
-            if (!ksim_raster_triangle_setup(&r))
-               continue; // no area
-            if (drawn == out.tris.size())
-               out.tris.emplace_back();
-            tri_ahead_fan &d = out.tris[drawn++];
-            ksim_raster_reach(r.corner, a.pixel_upper_left, a.any_sample, d.reach);
-            corners_into_fan(d, r.corner);
-            d.edges = r.edges;
-            d.back = false;
-            d.number = 1;
-         }
-      }
-   }
-   return a.status[i] = (uint64_t)a.fill << 32 | drawn << 16 | fans << 8;
+   return a.status[i] = (uint64_t)a.fill << 32 | tri_ahead_set_up_point(a, a.records[i].source[0], a.vue_dwords,
+                                                                        a.records[i].primitive_id, a.setups[i]);
 }
 
 // Sets record i up into its setup and status; returns the status.
@@ -343,27 +298,7 @@ bool set_up_now(const tri_ahead &a, uint32_t i)
 bool draw_record(run_state &s, tri_setup &ts, tri_ahead &a, uint32_t i, uint32_t first, uint32_t instance,
                  uint64_t *budget)
 {
-   ksim_raster_rect &r = ts.rs.r;
-   const uint64_t before = ts.cl_primitives;
-   const uint64_t status = a.status[i];
-   tri_ahead_setup &out = a.setups[i];
-   for (uint32_t f = 0; f < tri_ahead_drawn(status); f++) {
-      tri_ahead_fan &d = out.tris[f];
-      ts.cl_primitives = before + d.number;
-      // A triangle that reaches no pixel takes only its unit of the budget: its corners and
-      // edges are not read.
-      if (d.reach[0] < d.reach[2] && d.reach[1] < d.reach[3]) {
-         corners_from_fan(r.corner, d);
-         r.edges = d.edges;
-      }
-      r.triangle = true;
-      r.back_facing = d.back;
-      r.provoking = 0;
-      if (!draw_pixels(s, ts.rs, a.what, first, instance, budget, d.reach))
-         return false;
-   }
-   ts.cl_primitives = before + tri_ahead_fans(status);
-   return true;
+   return tri_ahead_draw_setup(s, ts, a, a.setups[i], a.status[i], first, instance, budget);
 }
 
 } // namespace
@@ -373,11 +308,8 @@ bool tri_ahead_wanted(uint32_t topology)
    return topology == POINTLIST || topology == TRILIST || topology == TRISTRIP || topology == TRIFAN;
 }
 
-void tri_ahead_attach(tri_ahead &a, vs_window &w, const tri_setup &ts, const triangle_assembly &assembly,
-                      uint32_t vue_dwords, tri_ahead *before_records)
+void tri_ahead_configure(tri_ahead &a, const tri_setup &ts, const triangle_assembly &assembly, uint32_t vue_dwords)
 {
-   a.before = before_records;
-   a.left = false;
    a.ts = &ts;
    a.clip = ts.clip;
    a.assembly = &assembly;
@@ -386,6 +318,14 @@ void tri_ahead_attach(tri_ahead &a, vs_window &w, const tri_setup &ts, const tri
    const ksim_raster_rect &r = ts.rs.r;
    a.pixel_upper_left = r.pixel_upper_left;
    a.any_sample = r.ms.on && r.om.samples > 1;
+}
+
+void tri_ahead_attach(tri_ahead &a, vs_window &w, const tri_setup &ts, const triangle_assembly &assembly,
+                      uint32_t vue_dwords, tri_ahead *before_records)
+{
+   a.before = before_records;
+   a.left = false;
+   tri_ahead_configure(a, ts, assembly, vue_dwords);
    w.hook.prepare = prepare;
    w.hook.shaded = shaded;
    w.hook.ctx = &a;
@@ -546,6 +486,80 @@ void tri_ahead_joined(tri_setup &ts, triangle_assembly &as, const vs_window &w, 
    as.primitives += a.batch_record[j + 1] - a.batch_record[j];
    a.next = a.batch_record[j + 1];
    a.joined = j + 1;
+}
+
+uint64_t tri_ahead_set_up_point(const tri_ahead &a, const uint32_t *vue, uint32_t vue_dwords, uint32_t primitive_id,
+                                tri_ahead_setup &out)
+{
+   // Kept or dropped by the clipper, then the two triangles of its square that have area.
+   const tri_setup &ts = *a.ts;
+   tri_vertices t;
+   t.vue_dwords = vue_dwords;
+   t.primitive_id = primitive_id;
+   for (uint32_t k = 0; k < 3; k++)
+      t.vue[k] = vue;
+   uint32_t header[4];
+   vue_slot(t.vue[0], t.vue_dwords, 0, header);
+   out.viewport = viewport_index(ts, header);
+   out.array_index = header[1];
+   const tri_viewport &vp = ts.viewports[out.viewport];
+   clip_state clip = a.clip;
+   memcpy(clip.band, vp.band, sizeof clip.band);
+   clip_vertex v;
+   clip_vertex_of(ts, t, 0, &v);
+   uint64_t fans = 0, drawn = 0;
+   ksim_raster_rect &r = scratch;
+   if (clip_point(clip, v)) {
+      fans = 1;
+      ksim_raster_corner &end = point_scratch.end;
+      to_screen(ts, vp.xform, v, &end);
+      vertex_attributes(ts, t, 0, v.l, false, &end.attributes);
+      ksim_raster_corner *quad = point_scratch.quad;
+      if (point_quad(end, point_width_of(ts, t, v.l), ts.sprite_mask, ts.sprite_lower_left, quad)) {
+         r.provoking = 0;
+         r.back_facing = false;
+         for (uint32_t half = 0; half < 2; half++) {
+            const uint32_t k[3] = {0, 1 + half, 2 + half};
+            for (uint32_t j = 0; j < 3; j++)
+               r.corner[j] = quad[k[j]];
+            if (!ksim_raster_triangle_setup(&r))
+               continue; // no area
+            if (drawn == out.tris.size())
+               out.tris.emplace_back();
+            tri_ahead_fan &d = out.tris[drawn++];
+            ksim_raster_reach(r.corner, a.pixel_upper_left, a.any_sample, d.reach);
+            corners_into_fan(d, r.corner);
+            d.edges = r.edges;
+            d.back = false;
+            d.number = 1;
+         }
+      }
+   }
+   return drawn << 16 | fans << 8;
+}
+
+bool tri_ahead_draw_setup(run_state &s, tri_setup &ts, const tri_ahead &a, tri_ahead_setup &out, uint64_t status,
+                          uint32_t first, uint32_t instance, uint64_t *budget)
+{
+   ksim_raster_rect &r = ts.rs.r;
+   const uint64_t before = ts.cl_primitives;
+   for (uint32_t f = 0; f < tri_ahead_drawn(status); f++) {
+      tri_ahead_fan &d = out.tris[f];
+      ts.cl_primitives = before + d.number;
+      // A triangle that reaches no pixel takes only its unit of the budget: its corners and
+      // edges are not read.
+      if (d.reach[0] < d.reach[2] && d.reach[1] < d.reach[3]) {
+         corners_from_fan(r.corner, d);
+         r.edges = d.edges;
+      }
+      r.triangle = true;
+      r.back_facing = d.back;
+      r.provoking = 0;
+      if (!draw_pixels(s, ts.rs, a.what, first, instance, budget, d.reach))
+         return false;
+   }
+   ts.cl_primitives = before + tri_ahead_fans(status);
+   return true;
 }
 
 } // namespace ksim::cs

@@ -135,6 +135,18 @@ struct tri_ahead {
    std::vector<uint32_t> carried;
 };
 
+// Readies the records' setup for the draw's (its clip state and pixel rules, the assembler's
+// topology), without a window: for another stage's points set up on the host threads that run
+// it (tri_ahead_attach readies a window's).
+void tri_ahead_configure(tri_ahead &a, const tri_setup &ts, const triangle_assembly &assembly, uint32_t vue_dwords);
+// Sets the point of a VUE and primitive id up into `out` as draw_point draws it (on any host
+// thread); returns its status word (tri_ahead_drawn, tri_ahead_fans) without the fill.
+uint64_t tri_ahead_set_up_point(const tri_ahead &a, const uint32_t *vue, uint32_t vue_dwords, uint32_t primitive_id,
+                                tri_ahead_setup &out);
+// Draws the triangles of a setup of that status, counting them, as the record they were set up
+// for would be drawn (its provoking viewport in force).
+bool tri_ahead_draw_setup(run_state &s, tri_setup &ts, const tri_ahead &a, tri_ahead_setup &out, uint64_t status,
+                          uint32_t first, uint32_t instance, uint64_t *budget);
 // Whether a draw's triangles are set up ahead: triangle lists, strips and fans that the vertex
 // stage hands straight to the clipper while its threads run ahead.
 bool tri_ahead_wanted(uint32_t topology);

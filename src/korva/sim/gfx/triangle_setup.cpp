@@ -108,6 +108,17 @@ uint32_t attribute_source(const tri_setup &ts, uint32_t a, bool back, uint32_t p
 
 } // namespace
 
+bool attributes_take_primitive_id(const tri_setup &ts)
+{
+   const uint32_t n = ts.rs.r.attribute_count < 16 ? ts.rs.r.attribute_count : 16;
+   for (uint32_t a = 0; ts.rs.has_ps && ts.swizzle && a < n; a++) {
+      const uint32_t entry = ts.sbe_detail[a]; // as attribute_source reads it
+      if (entry != UINT32_MAX && (entry >> 9 & 3) == 3 && (entry >> 12 & 0xf))
+         return true;
+   }
+   return false;
+}
+
 void vertex_attributes(const tri_setup &ts, const tri_vertices &t, uint32_t provoking, const float l[3], bool back,
                        std::vector<uint32_t> *out)
 {
