@@ -115,6 +115,7 @@ void say_once(std::atomic<bool> &said, const char *what)
 }
 
 bool gs_emit(void *user, const gs_vertex &g);
+bool gs_emit_point(void *user, const gs_vertex &g, gs_point &point);
 bool tess_emit(void *user, const tess_vertex &t);
 bool tess_lines_emit(void *user, const tess_lines &l, uint64_t *budget, std::string *error);
 
@@ -317,6 +318,12 @@ bool setup(vertex_pipeline &p)
             tri_ahead_attach(p.ahead[k], p.window[k], p.ts, p.assembly, p.vue_dwords, &p.ahead[k ^ 1]);
          p.ts.ahead = &p.ahead[0];
       }
+      // A geometry shader's points straight to the clipper are set up by the host threads that
+      // run its threads ahead.
+      if (p.gsr.ahead && topology == POINTLIST && !p.so.enabled && !attributes_take_primitive_id(p.ts)) {
+         gs_ahead_points(p.gs_threads, p.ts, p.assembly, p.gs.output_vertex_dwords);
+         p.gsr.point_sink = gs_emit_point;
+      }
       return true;
    }
    return !p.rectangles || rect_setup_of(s, *p.d, &p.rs);
@@ -382,6 +389,27 @@ bool gs_emit(void *user, const gs_vertex &g)
    if (g.cut) {
       if (g.stream == (p.so.enabled ? p.so.render_stream : 0))
          assembly_cut(p.assembly);
+      so_cut_stream(p.so, g.stream);
+   }
+   return true;
+}
+
+// A vertex of the rendered stream whose point was set up ahead (no stream output): recorded as
+// gs_emit records it, and its point drawn from its setup as the assembler would draw it.
+bool gs_emit_point(void *user, const gs_vertex &g, gs_point &point)
+{
+   vertex_pipeline &p = *(vertex_pipeline *)user;
+   vf_vertex v;
+   v.index = g.primitive;
+   v.vertex_id = g.number;
+   v.instance_id = g.draw_instance;
+   record_vertex(p, v, g.vue, g.dwords);
+   p.assembly.count++;
+   p.assembly.primitives++;
+   if (!gs_draw_point(*p.s, p.ts, p.gs_threads, point, g.vue, g.dwords, v.index, v.instance_id, &p.budget))
+      return false;
+   if (g.cut) {
+      assembly_cut(p.assembly);
       so_cut_stream(p.so, g.stream);
    }
    return true;
@@ -588,7 +616,7 @@ bool flush_ahead(vertex_pipeline &p, bool *done)
          // The geometry threads its VUEs complete join whole too, where they ran ahead.
          bool joined = false;
          if (p.gsr.ahead && !gs_ahead_join(p.gsr, j, &p.budget, p.s->error, &joined))
-            return false;
+            return p.ahead_recorded = false;
          for (uint32_t i = 0; !joined && i < p.batch.count; i++)
             if (!emit(p, p.batch_vertex[i], &vues[(size_t)i * p.urb.entry_dwords]))
                return p.ahead_recorded = false;

@@ -19,6 +19,24 @@ namespace {
 
 thread_local ahead_runner<gs_runner> host;
 
+// The thread's rendered stream's points, set up one after another.
+struct point_walk {
+   const gs_ahead *a;
+   gs_ahead_thread *th;
+   uint32_t count;
+};
+
+void set_up_vertex(void *ctx, const gs_vertex &v)
+{
+   point_walk &w = *(point_walk *)ctx;
+   if (v.stream != 0)
+      return;
+   if (w.count == w.th->points.size())
+      w.th->points.emplace_back();
+   gs_point &point = w.th->points[w.count++];
+   point.status = tri_ahead_set_up_point(w.a->points, v.vue, v.dwords, 0, point.setup);
+}
+
 // The first `objects` of the flush's objects' input entries in the runner's, and their ids: the
 // carried ones' copies, then the others gathered from their VUEs.
 void gather_flush(gs_runner &r, const gs_ahead &a, const gs_ahead_flush &f, uint32_t objects)
@@ -56,6 +74,12 @@ void run_flush(gs_ahead &a, gs_ahead_flush &f)
          break;
       th.out.assign(r.out.memory.begin(), r.out.memory.begin() + (size_t)a.slots[t].count * r.out.entry_dwords);
       th.end_dword2 = r.out.end_dword2;
+      th.points_set_up = false;
+      if (a.set_up) {
+         point_walk w{&a, &th, 0};
+         th.points_set_up = gs_entries_vertices(r, a.slots[t], th.out.data(), th.end_dword2, r.object_primitive,
+                                                r.object_instance, set_up_vertex, &w);
+      }
    }
 }
 
@@ -174,7 +198,8 @@ bool take_whole(gs_runner &r, gs_ahead_flush &f, uint64_t *budget, std::string *
       r.stats.threads++;
       r.stats.invocations += a.slots[t].count;
       r.stats.cycles += th.cycles;
-      if (!gs_emit_entries(r, a.slots[t], th.out.data(), th.end_dword2, primitive, instance, error))
+      gs_point *points = th.points_set_up && r.point_sink ? f.thread[t].points.data() : nullptr;
+      if (!gs_emit_entries(r, a.slots[t], th.out.data(), th.end_dword2, primitive, instance, error, points))
          return false;
    }
    if (t == a.threads)
@@ -271,6 +296,22 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
          a.batch_count = j + 1;
    }
    a.joined = 0;
+}
+
+void gs_ahead_points(gs_ahead &a, const tri_setup &ts, const triangle_assembly &assembly, uint32_t vue_dwords)
+{
+   tri_ahead_configure(a.points, ts, assembly, vue_dwords);
+   a.set_up = true;
+}
+
+bool gs_draw_point(run_state &s, tri_setup &ts, const gs_ahead &a, gs_point &point, const uint32_t *vue,
+                   uint32_t vue_dwords, uint32_t first, uint32_t instance, uint64_t *budget)
+{
+   if (tri_ahead_drawn(point.status)) {
+      viewport_xform vp;
+      primitive_viewport(s, ts, vue, vue_dwords, &vp);
+   }
+   return tri_ahead_draw_setup(s, ts, a.points, point.setup, point.status, first, instance, budget);
 }
 
 bool gs_ahead_job(void *ctx, uint64_t i)

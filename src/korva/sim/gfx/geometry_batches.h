@@ -25,9 +25,18 @@
 #include <vector>
 
 #include "korva/sim/gfx/geometry_stage.h"
+#include "korva/sim/gfx/triangle_batches.h"
 #include "korva/sim/gfx/vertex_batches.h"
 
 namespace ksim::cs {
+
+// A point of the rendered stream that a thread run ahead emitted, set up on its host thread as
+// draw_point sets it up: kept or dropped by the clipper, then the triangles of its square that
+// have area (its status: tri_ahead_drawn and tri_ahead_fans).
+struct gs_point {
+   uint64_t status = 0;
+   tri_ahead_setup setup;
+};
 
 // A thread run ahead: whether it ran whole and only read memory, its instructions, and its
 // output entries as it left them.
@@ -36,6 +45,9 @@ struct gs_ahead_thread {
    uint64_t cycles = 0;
    uint32_t end_dword2 = 0;
    std::vector<uint32_t> out;
+   // The points of its rendered stream, one after another, when they were set up.
+   bool points_set_up = false;
+   std::vector<gs_point> points;
 };
 
 // One flush of gathered objects run ahead: its objects, the window's primitives from `first`
@@ -81,6 +93,10 @@ struct gs_ahead {
    std::vector<uint32_t> primitive, instance;
    std::vector<const uint32_t *> vue;
    uint32_t primitives = 0;
+   // Whether the host threads set up the points of the threads' rendered stream, for the draw's
+   // setup (gs_ahead_points).
+   bool set_up = false;
+   tri_ahead points;
    gs_assembly shadow; // the assembler as the window's VUEs will leave it
    // What the window's batches each leave the stage with.
    std::vector<gs_ahead_batch> batches;
@@ -99,6 +115,15 @@ struct gs_ahead {
 // kernel without scratch space. The runner takes its threads from here; the assembler is the
 // draw's.
 void gs_ahead_init(gs_ahead &a, gs_runner &r, gs_assembly &assembly);
+// Has the host threads set up the points the threads emit in the rendered stream for the draw's
+// setup, whose vertices are points that go straight to the clipper (no stream output); the
+// runner's point sink takes them.
+// The points' attributes do not take their primitive ids (attributes_take_primitive_id).
+void gs_ahead_points(gs_ahead &a, const tri_setup &ts, const triangle_assembly &assembly, uint32_t vue_dwords);
+// Draws a point set up ahead (its corners' attributes taken from it), counting it, as draw_point
+// draws the point of the VUE, whose viewport is put in force.
+bool gs_draw_point(run_state &s, tri_setup &ts, const gs_ahead &a, gs_point &point, const uint32_t *vue,
+                   uint32_t vue_dwords, uint32_t first, uint32_t instance, uint64_t *budget);
 // Gathers the geometry threads that the window's VUEs make after the assembler's and the runner's
 // vertices so far into a.count flushes, to run with the draw's `budget` of instructions left.
 void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly, const vs_window &w,

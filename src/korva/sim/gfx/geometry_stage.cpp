@@ -167,10 +167,14 @@ bool load_payload(gs_runner &r, ksim_eu_thread *t, const gs_thread_slots &ts, st
 }
 
 // The vertices of output entry j when its thread has ended, handed on in order.
-// Entry j of a thread's output entries (from `entries`, the header's dword 2 end_dword2), its
-// objects' primitive ids and draw instances those given.
-bool emit_entry(gs_runner &r, const gs_thread_slots &ts, uint32_t j, const uint32_t *entries, uint32_t end_dword2,
-                const uint32_t *object_primitive, const uint32_t *object_instance, std::string *error)
+// Walks entry j of a thread's output entries (from `entries`, the header's dword 2 end_dword2),
+// its objects' primitive ids and draw instances those given: each(vertex, primitives it ends)
+// for each of its vertices in order, until one returns false. False (with *error) for an entry
+// whose vertices would lie past its end.
+template <typename F>
+bool walk_entry(const gs_runner &r, const gs_thread_slots &ts, uint32_t j, const uint32_t *entries,
+                uint32_t end_dword2, const uint32_t *object_primitive, const uint32_t *object_instance,
+                std::string *error, F &&each)
 {
    const gs_state &gs = *r.gs;
    const bool gen8 = gs.eu.device->info.ver >= 8;
@@ -205,13 +209,12 @@ bool emit_entry(gs_runner &r, const gs_thread_slots &ts, uint32_t j, const uint3
       else if (gs.control_format == 1 && gs.control_dwords && v / 16 < gs.control_dwords)
          out.stream = entry[control + v / 16] >> (2 * (v % 16)) & 3;
       run++;
+      uint64_t made = 0;
       if (out.cut || gs.output_topology == POINTLIST) {
-         const uint64_t made = primitive_count(gs.output_topology, (uint32_t)run);
-         r.stats.primitives += made;
-         r.stats.stream_primitives[out.stream] += made;
+         made = primitive_count(gs.output_topology, (uint32_t)run);
          run = 0;
       }
-      if (!r.sink(r.sink_user, out))
+      if (!each(out, made))
          return false;
    }
    return true;
@@ -260,10 +263,34 @@ bool gs_emit_thread(gs_runner &r, const gs_thread_slots &ts, std::string *error)
 }
 
 bool gs_emit_entries(gs_runner &r, const gs_thread_slots &ts, const uint32_t *entries, uint32_t end_dword2,
-                     const uint32_t *object_primitive, const uint32_t *object_instance, std::string *error)
+                     const uint32_t *object_primitive, const uint32_t *object_instance, std::string *error,
+                     gs_point *points)
 {
+   uint32_t point = 0;
+   const auto emit = [&](const gs_vertex &out, uint64_t made) {
+      r.stats.primitives += made;
+      r.stats.stream_primitives[out.stream] += made;
+      if (points && out.stream == 0)
+         return r.point_sink(r.sink_user, out, points[point++]);
+      return r.sink(r.sink_user, out);
+   };
    for (uint32_t j = 0; j < ts.count; j++)
-      if (!emit_entry(r, ts, j, entries, end_dword2, object_primitive, object_instance, error))
+      if (!walk_entry(r, ts, j, entries, end_dword2, object_primitive, object_instance, error, emit))
+         return false;
+   return true;
+}
+
+bool gs_entries_vertices(const gs_runner &r, const gs_thread_slots &ts, const uint32_t *entries, uint32_t end_dword2,
+                         const uint32_t *object_primitive, const uint32_t *object_instance, gs_vertex_fn each,
+                         void *ctx)
+{
+   std::string error;
+   const auto visit = [&](const gs_vertex &out, uint64_t) {
+      each(ctx, out);
+      return true;
+   };
+   for (uint32_t j = 0; j < ts.count; j++)
+      if (!walk_entry(r, ts, j, entries, end_dword2, object_primitive, object_instance, &error, visit))
          return false;
    return true;
 }
@@ -382,6 +409,7 @@ void gs_runner_like(const gs_runner &from, gs_runner &to)
    to.in_dwords = from.in_dwords;
    ready_runner(to, *from.gs);
    to.sink = nullptr;
+   to.point_sink = nullptr;
    to.sink_user = nullptr;
 }
 

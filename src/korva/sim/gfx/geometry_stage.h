@@ -45,6 +45,11 @@ struct gs_vertex {
    uint32_t primitive = 0, draw_instance = 0, invocation = 0, number = 0;
 };
 using gs_sink = bool (*)(void *user, const gs_vertex &v);
+// A vertex of the rendered stream whose point was set up ahead (geometry_batches.h), handed on
+// with its setup.
+struct gs_point;
+using gs_point_sink = bool (*)(void *user, const gs_vertex &v, gs_point &point);
+using gs_vertex_fn = void (*)(void *ctx, const gs_vertex &v);
 
 struct gs_stats {
    uint64_t invocations = 0, primitives = 0, threads = 0, cycles = 0;
@@ -68,6 +73,7 @@ struct gs_runner {
    // id and draw instance.
    uint32_t objects = 0, object_primitive[8] = {}, object_instance[8] = {};
    gs_sink sink = nullptr;
+   gs_point_sink point_sink = nullptr; // for the points set up ahead, when they are
    void *sink_user = nullptr;
    gs_stats stats;
    // A runner of threads ahead of the draw's order may only read memory, as a vertex-shader
@@ -95,9 +101,16 @@ uint32_t gs_flush_threads(const gs_state &gs, uint32_t objects, gs_thread_slots 
 bool gs_run_thread(gs_runner &r, const gs_thread_slots &ts, uint64_t *budget, std::string *error);
 bool gs_emit_thread(gs_runner &r, const gs_thread_slots &ts, std::string *error);
 // Hands on the vertices of a thread's output entries that lie elsewhere (a thread run ahead's),
-// of objects of those primitive ids and draw instances.
+// of objects of those primitive ids and draw instances; with `points`, the rendered stream's
+// vertices, one after another, go with them to the point sink.
 bool gs_emit_entries(gs_runner &r, const gs_thread_slots &ts, const uint32_t *entries, uint32_t end_dword2,
-                     const uint32_t *object_primitive, const uint32_t *object_instance, std::string *error);
+                     const uint32_t *object_primitive, const uint32_t *object_instance, std::string *error,
+                     gs_point *points = nullptr);
+// The vertices of a thread's output entries, each(ctx, vertex) in order (on any host thread);
+// false for an entry whose vertices would lie past its end.
+bool gs_entries_vertices(const gs_runner &r, const gs_thread_slots &ts, const uint32_t *entries, uint32_t end_dword2,
+                         const uint32_t *object_primitive, const uint32_t *object_instance, gs_vertex_fn each,
+                         void *ctx);
 // Object o's input entries (of entry_dwords, in memory) from its vertices' VUEs of in_dwords.
 void gs_gather(const gs_state &gs, uint32_t entry_dwords, uint32_t in_dwords, uint32_t *memory, uint32_t o,
                const uint32_t *const *vue);

@@ -67,7 +67,7 @@ struct outcome {
    std::string error;
    std::vector<korva_sim_vertex> vertices;
    std::vector<std::vector<uint32_t>> vues; // the vertices' VUEs
-   uint64_t invocations = 0, cycles = 0, clipped = 0, gs_invocations = 0, gs_cycles = 0;
+   uint64_t invocations = 0, cycles = 0, clipped = 0, pixels = 0, gs_invocations = 0, gs_cycles = 0;
    uint64_t hs_invocations = 0, ds_invocations = 0, tess_cycles = 0;
    uint64_t ia_vertices = 0, ia_primitives = 0, unrecorded = 0;
    std::vector<uint32_t> so;
@@ -93,6 +93,7 @@ outcome run(const setup &s, uint32_t host_threads, uint64_t cycle_limit)
       o.invocations = r.draw().vs_invocations;
       o.cycles = r.draw().vs_cycles;
       o.clipped = r.draw().cl_primitives;
+      o.pixels = r.draw().ps_invocations;
       o.gs_invocations = r.draw().gs_invocations;
       o.gs_cycles = r.draw().gs_cycles;
       o.hs_invocations = r.draw().hs_invocations;
@@ -120,6 +121,7 @@ void expect_same(const outcome &a, const outcome &b)
    EXPECT_EQ(a.invocations, b.invocations);
    EXPECT_EQ(a.cycles, b.cycles);
    EXPECT_EQ(a.clipped, b.clipped);
+   EXPECT_EQ(a.pixels, b.pixels);
    EXPECT_EQ(a.gs_invocations, b.gs_invocations);
    EXPECT_EQ(a.gs_cycles, b.gs_cycles);
    EXPECT_EQ(a.hs_invocations, b.hs_invocations);
