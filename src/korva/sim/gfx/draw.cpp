@@ -406,7 +406,7 @@ bool gs_emit_point(void *user, const gs_vertex &g, gs_point &point)
    record_vertex(p, v, g.vue, g.dwords);
    p.assembly.count++;
    p.assembly.primitives++;
-   if (!gs_draw_point(*p.s, p.ts, p.gs_threads, point, g.vue, g.dwords, v.index, v.instance_id, &p.budget))
+   if (!gs_draw_point(*p.s, p.ts, p.gs_threads, point, v.index, v.instance_id, &p.budget))
       return false;
    if (g.cut) {
       assembly_cut(p.assembly);

@@ -304,12 +304,13 @@ void gs_ahead_points(gs_ahead &a, const tri_setup &ts, const triangle_assembly &
    a.set_up = true;
 }
 
-bool gs_draw_point(run_state &s, tri_setup &ts, const gs_ahead &a, gs_point &point, const uint32_t *vue,
-                   uint32_t vue_dwords, uint32_t first, uint32_t instance, uint64_t *budget)
+bool gs_draw_point(run_state &s, tri_setup &ts, const gs_ahead &a, gs_point &point, uint32_t first,
+                   uint32_t instance, uint64_t *budget)
 {
    if (tri_ahead_drawn(point.status)) {
+      // The VUE's header as the host thread that set the point up read it.
       viewport_xform vp;
-      primitive_viewport(s, ts, vue, vue_dwords, &vp);
+      primitive_viewport_at(s, ts, point.setup.viewport, point.setup.array_index, &vp);
    }
    return tri_ahead_draw_setup(s, ts, a.points, point.setup, point.status, first, instance, budget);
 }

@@ -121,9 +121,9 @@ void gs_ahead_init(gs_ahead &a, gs_runner &r, gs_assembly &assembly);
 // The points' attributes do not take their primitive ids (attributes_take_primitive_id).
 void gs_ahead_points(gs_ahead &a, const tri_setup &ts, const triangle_assembly &assembly, uint32_t vue_dwords);
 // Draws a point set up ahead (its corners' attributes taken from it), counting it, as draw_point
-// draws the point of the VUE, whose viewport is put in force.
-bool gs_draw_point(run_state &s, tri_setup &ts, const gs_ahead &a, gs_point &point, const uint32_t *vue,
-                   uint32_t vue_dwords, uint32_t first, uint32_t instance, uint64_t *budget);
+// draws the point of its VUE, whose viewport is put in force.
+bool gs_draw_point(run_state &s, tri_setup &ts, const gs_ahead &a, gs_point &point, uint32_t first,
+                   uint32_t instance, uint64_t *budget);
 // Gathers the geometry threads that the window's VUEs make after the assembler's and the runner's
 // vertices so far into a.count flushes, to run with the draw's `budget` of instructions left.
 void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly, const vs_window &w,
