@@ -653,10 +653,14 @@ bool flush_ahead(vertex_pipeline &p, bool *done)
 bool take_window(vertex_pipeline &p, uint32_t inst, uint32_t *i, primitive_counter *prims)
 {
    vs_window &w = p.window[p.at];
-   uint64_t cycles = 0, fans = 0;
+   uint64_t cycles = 0, fans = 0, drawn = 0;
    if (!p.ts.ahead || !p.record_placed || p.so.enabled || !w.whole || w.next != 0 || p.batch.count ||
        w.instance != inst || w.start != *i || w.tail - w.start != w.vertices || !vs_window_whole(w, &cycles) ||
-       (uint64_t)w.vertices - 1 + cycles >= p.budget || !tri_ahead_window_whole(p.ts, p.assembly, w, &fans))
+       (uint64_t)w.vertices - 1 + cycles >= p.budget)
+      return false;
+   // Points to draw go to the pixel tiles whole too, where their pixels' way allows it.
+   if (!tri_ahead_window_whole(p.ts, p.assembly, w, &fans) &&
+       !tri_ahead_window_drawn(p.ts, p.assembly, w, p.budget - (w.vertices - 1 + cycles), &fans, &drawn))
       return false;
    korva_sim_cs_draw &d = *p.d;
    const uint64_t later = w.vertices - 1; // the first was counted as it came
@@ -670,6 +674,10 @@ bool take_window(vertex_pipeline &p, uint32_t inst, uint32_t *i, primitive_count
    const uint64_t recorded = p.recorded + w.vertices;
    d.vertices_unrecorded += std::max(recorded, room) - std::max(p.recorded, room);
    p.recorded = recorded;
+   if (drawn) {
+      p.budget -= drawn;
+      tri_ahead_window_hold(p.ts, w);
+   }
    tri_ahead_window_joined(p.ts, p.assembly, w, fans);
    w.next = w.count;
    *i = w.tail - 1;

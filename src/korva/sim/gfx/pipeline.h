@@ -259,6 +259,16 @@ struct rect_setup {
 // full. `what`, `first` and `instance` name it in the error of a run it stops.
 bool pixel_tiles_hold(run_state &s, rect_setup &rs, const int32_t box[4], const char *what, uint32_t first,
                       uint32_t instance, uint64_t *budget);
+// The tiles of the pixel tiles' grid the box {x0, y0, x1, y1} (not empty) reaches.
+uint64_t pixel_tiles_reached(const int32_t box[4]);
+// Whether `count` more primitives whose boxes reach `entries` tiles together can be held one by
+// one without running the held ones.
+bool pixel_tiles_room(const pixel_tiles &t, uint64_t count, uint64_t entries);
+// Makes room for `count` more held primitives (the first held taking r's state as the run's), whose
+// boxes cover `box` together and reach `entries` tiles, to be filled as pixel_tiles_hold fills
+// them from their records; the first of them. The caller has taken their units of the budget.
+held_primitive *pixel_tiles_add(pixel_tiles &t, const ksim_raster_rect &r, uint32_t count, const int32_t box[4],
+                                uint64_t entries);
 // Runs the held primitives' pixels by screen tiles, each tile taking its primitives in the order
 // they came, and adds their counts to rs.stats; false with *s.error naming the first primitive
 // that failed. Called at the end of the draw and before anything else writes the draw's

@@ -355,10 +355,39 @@ bool pixel_tiles_hold(run_state &s, rect_setup &rs, const int32_t box[4], const 
    hp.what = what;
    hp.first = first;
    hp.instance = instance;
-   t.entries += (uint64_t)(floor_tile(box[2] - 1) - floor_tile(box[0]) + 1) *
-                (uint64_t)(floor_tile(box[3] - 1) - floor_tile(box[1]) + 1);
+   t.entries += pixel_tiles_reached(box);
    t.count++;
    return (t.count < HELD_PRIMITIVES && t.entries < MOST_ENTRIES) || pixel_tiles_run(s, rs, budget);
+}
+
+uint64_t pixel_tiles_reached(const int32_t box[4])
+{
+   return (uint64_t)(floor_tile(box[2] - 1) - floor_tile(box[0]) + 1) *
+          (uint64_t)(floor_tile(box[3] - 1) - floor_tile(box[1]) + 1);
+}
+
+bool pixel_tiles_room(const pixel_tiles &t, uint64_t count, uint64_t entries)
+{
+   return t.count + count < HELD_PRIMITIVES && t.entries + entries < MOST_ENTRIES;
+}
+
+held_primitive *pixel_tiles_add(pixel_tiles &t, const ksim_raster_rect &r, uint32_t count, const int32_t box[4],
+                                uint64_t entries)
+{
+   if (t.count == 0) {
+      t.rect = r;
+      t.tests_count = 0;
+      t.lines_count = 0;
+      t.attributes_count = 0;
+   }
+   while (t.held.size() < (size_t)t.count + count)
+      t.held.emplace_back();
+   for (int k = 0; k < 4; k++)
+      t.box[k] = t.count == 0 ? box[k] : k < 2 ? std::min(box[k], t.box[k]) : std::max(box[k], t.box[k]);
+   t.entries += entries;
+   held_primitive *first = &t.held[t.count];
+   t.count += count;
+   return first;
 }
 
 bool pixel_tiles_run(run_state &s, rect_setup &rs, uint64_t *budget)

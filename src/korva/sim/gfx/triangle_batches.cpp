@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "korva/sim/eu/eu_host_threads.h"
+
 namespace ksim::cs {
 
 namespace {
@@ -247,6 +249,31 @@ void prepare(void *ctx, const vs_window &w)
       }
 }
 
+// The pixels a drawn triangle of a record reaches inside the draw's clip rectangle, as
+// ksim_raster_clip_reach cuts them for a primitive of the draw's one viewport; false for none.
+bool clipped_box(const tri_ahead &a, const tri_ahead_fan &d, int32_t box[4])
+{
+   for (int k = 0; k < 4; k++) {
+      const int32_t lo = a.clip_rect[k % 2], hi = a.clip_rect[2 + k % 2];
+      box[k] = d.reach[k] < lo ? lo : d.reach[k] > hi ? hi : (int32_t)d.reach[k];
+   }
+   return box[0] < box[2] && box[1] < box[3];
+}
+
+// Adds what a point's drawn triangles would hold in the pixel tiles to its job's sum.
+void add_held(const tri_ahead &a, const tri_ahead_setup &out, uint32_t drawn, tri_ahead_sum *sum)
+{
+   for (uint32_t f = 0; f < drawn; f++) {
+      int32_t box[4];
+      if (!clipped_box(a, out.tris[f], box))
+         continue;
+      for (int k = 0; k < 4; k++)
+         sum->box[k] = sum->held == 0 ? box[k] : k < 2 ? std::min(box[k], sum->box[k]) : std::max(box[k], sum->box[k]);
+      sum->held++;
+      sum->entries += pixel_tiles_reached(box);
+   }
+}
+
 // Batch j's thread has run: the records waiting for it wait for one batch less, and the host
 // thread that brings a record's wait to its end sets it up (unless a batch it waited for failed or
 // would change memory: such a batch runs again in order, and its triangles are set up there).
@@ -283,6 +310,8 @@ void shaded(void *ctx, const vs_window &w, uint32_t j)
          sum.fans += tri_ahead_fans(status);
          sum.drawn += tri_ahead_drawn(status);
          sum.unfilled |= (status & TRI_AHEAD_UNFILLED) != 0;
+         if (a.assembly->topology == POINTLIST)
+            add_held(a, a.setups[r], tri_ahead_drawn(status), &sum);
       }
    }
 }
@@ -318,6 +347,7 @@ void tri_ahead_configure(tri_ahead &a, const tri_setup &ts, const triangle_assem
    const ksim_raster_rect &r = ts.rs.r;
    a.pixel_upper_left = r.pixel_upper_left;
    a.any_sample = r.ms.on && r.om.samples > 1;
+   a.clip_rect[0] = r.clip_x0, a.clip_rect[1] = r.clip_y0, a.clip_rect[2] = r.clip_x1, a.clip_rect[3] = r.clip_y1;
 }
 
 void tri_ahead_attach(tri_ahead &a, vs_window &w, const tri_setup &ts, const triangle_assembly &assembly,
@@ -432,6 +462,123 @@ bool tri_ahead_window_whole(const tri_setup &ts, const triangle_assembly &as, co
    }
    *fans = sum_fans;
    return set_up == a.count;
+}
+
+bool tri_ahead_window_drawn(const tri_setup &ts, const triangle_assembly &as, const vs_window &w, uint64_t left,
+                            uint64_t *fans, uint64_t *drawn)
+{
+   const tri_ahead &a = *ts.ahead;
+   const rect_setup &rs = ts.rs;
+   const ksim_raster_rect &r = rs.r;
+   // The draw's pixels as each point's would go: one viewport (whose clip rectangle the record
+   // holds), depth and stencil left alone with the viewport's range in the record, no stipple,
+   // anti-aliasing or attributes to keep.
+   if (as.topology != POINTLIST || ts.max_viewport != 0 || ts.clip_viewport != 0 || !rs.has_ps ||
+       !rs.ds_untouched || !rs.ds_known || rs.ds_samples != r.om.samples || rs.ds_range_viewport != 0 ||
+       !rs.tests_range || r.depth.write || r.stipple.on || r.aa_line.on || r.attribute_count != 0 ||
+       a.outside_later || !tri_ahead_joinable(ts, as, 0))
+      return false;
+   uint64_t set_up = 0, sum_fans = 0, sum_drawn = 0, held = 0, entries = 0;
+   for (uint32_t i = 0, n = vs_window_jobs(w); i < n; i++) {
+      const tri_ahead_sum &sum = a.sums[i];
+      if (sum.fill != a.fill)
+         continue; // the job set none up
+      if (sum.unfilled)
+         return false;
+      set_up += sum.set_up;
+      sum_fans += sum.fans;
+      sum_drawn += sum.drawn;
+      held += sum.held;
+      entries += sum.entries;
+   }
+   // Each drawn triangle takes a unit before its pixels are held: every one of them finds one.
+   if (set_up != a.count || sum_drawn >= left || !pixel_tiles_room(rs.tiles, held, entries))
+      return false;
+   *fans = sum_fans;
+   *drawn = sum_drawn;
+   return true;
+}
+
+namespace {
+
+// A window's points held by the host threads: job k's drawn triangles that reach pixels go to
+// the held primitives from first[k] on.
+struct window_hold {
+   const tri_ahead *a;
+   const vs_window *w;
+   held_primitive *first;
+   std::vector<uint32_t> *job_first; // each job's first held primitive (from `first`)
+   std::vector<uint32_t> *job_records; // each job's first record, then the window's count
+   bool zero_rta;
+   float depth_min, depth_max;
+};
+
+bool hold_job(void *ctx, uint64_t k)
+{
+   const window_hold &h = *(const window_hold *)ctx;
+   const tri_ahead &a = *h.a;
+   held_primitive *hp = h.first + (*h.job_first)[k];
+   for (uint32_t i = (*h.job_records)[k]; i < (*h.job_records)[k + 1]; i++) {
+      const tri_ahead_setup &out = a.setups[i];
+      const tri_ahead_place &place = a.places[i];
+      for (uint32_t f = 0, drawn = tri_ahead_drawn(a.status[i]); f < drawn; f++) {
+         const tri_ahead_fan &d = out.tris[f];
+         int32_t box[4];
+         if (!clipped_box(a, d, box))
+            continue;
+         // What pixel_tiles_hold keeps of the record draw_record draws the triangle from.
+         memcpy(hp->at, d.at, sizeof hp->at);
+         hp->attributes = UINT32_MAX;
+         hp->edges = d.edges;
+         hp->provoking = 0;
+         hp->array_index = h.zero_rta ? 0 : out.array_index;
+         hp->viewport_index = 0;
+         hp->triangle = true;
+         hp->back_facing = d.back;
+         memcpy(hp->clip, a.clip_rect, sizeof hp->clip);
+         hp->tests = UINT32_MAX;
+         hp->depth_min = h.depth_min;
+         hp->depth_max = h.depth_max;
+         hp->lines = UINT32_MAX;
+         memcpy(hp->box, box, sizeof hp->box);
+         hp->what = a.what;
+         hp->first = place.first;
+         hp->instance = place.instance;
+         hp++;
+      }
+   }
+   return true;
+}
+
+} // namespace
+
+void tri_ahead_window_hold(tri_setup &ts, const vs_window &w)
+{
+   tri_ahead &a = *ts.ahead;
+   const uint32_t jobs = vs_window_jobs(w);
+   a.job_first.assign(jobs + 1, 0);
+   a.job_records.assign(jobs + 1, a.count);
+   uint64_t held = 0, entries = 0;
+   int32_t box[4] = {0, 0, 0, 0};
+   for (uint32_t k = 0; k < jobs; k++) {
+      const tri_ahead_sum &sum = a.sums[k];
+      a.job_first[k] = (uint32_t)held;
+      if (sum.fill != a.fill || sum.held == 0)
+         continue;
+      for (int c = 0; c < 4; c++)
+         box[c] = held == 0 ? sum.box[c] : c < 2 ? std::min(box[c], sum.box[c]) : std::max(box[c], sum.box[c]);
+      held += sum.held;
+      entries += sum.entries;
+   }
+   a.job_first[jobs] = (uint32_t)held;
+   for (uint32_t j = w.count; j-- > 0;)
+      a.job_records[vs_window_job_of(w, j)] = a.batch_record[j];
+   if (held == 0)
+      return;
+   const ksim_raster_rect &r = ts.rs.r;
+   window_hold h{&a, &w, pixel_tiles_add(ts.rs.tiles, r, (uint32_t)held, box, entries), &a.job_first, &a.job_records,
+                 ts.force_zero_rta, r.tests.depth_min, r.tests.depth_max};
+   ksim_host_run(jobs, hold_job, &h);
 }
 
 void tri_ahead_window_joined(tri_setup &ts, triangle_assembly &as, const vs_window &w, uint64_t fans)

@@ -85,11 +85,17 @@ inline uint32_t tri_ahead_fans(uint64_t status)
 // triangles the clipper put out of them and those to draw, and whether one is drawn in wireframe
 // or point fill. The pipeline adds the window's up rather than reading each record's status when
 // it takes the window whole.
+// Of a point list's records also what their pixels would take in the pixel tiles: the triangles
+// that reach pixels inside the draw's clip rectangle, the tiles they reach together, and the
+// pixels they cover together (`box`, half open).
 struct alignas(64) tri_ahead_sum {
    uint32_t fill = 0;
    uint32_t set_up = 0;
    uint64_t fans = 0, drawn = 0;
    bool unfilled = false;
+   uint32_t held = 0;
+   uint64_t entries = 0;
+   int32_t box[4] = {0, 0, 0, 0};
 };
 
 struct tri_ahead {
@@ -103,6 +109,7 @@ struct tri_ahead {
    // Where the draw's pixels sample (ksim_raster_reach): at their upper-left corner, and each
    // sample of a triangle at its own position.
    bool pixel_upper_left = false, any_sample = false;
+   int32_t clip_rect[4] = {0, 0, 0, 0}; // the draw's clip rectangle (x0, y0, x1, y1), as the window starts
    // The records, kept from window to window, each on arrays by who writes them: the pipeline's
    // thread (records, places), or the host threads (setups; arrivals, the window's fill in the
    // high half, a batch that failed or would change memory in bit 31 and the batches that ran
@@ -112,6 +119,8 @@ struct tri_ahead {
    std::vector<tri_ahead_setup> setups;
    std::vector<uint64_t> arrivals, status;
    std::vector<tri_ahead_sum> sums; // one a host-thread job of the window
+   // A window's points held whole: each job's first held primitive and first record.
+   std::vector<uint32_t> job_first, job_records;
    uint32_t fill = 0;            // a count of the window's fills
    uint32_t count = 0, next = 0; // the records filled, and the next one to take
    // The records waiting for each batch of the window: waiting[waiting_first[j] ..
@@ -173,6 +182,17 @@ bool tri_ahead_join(run_state &s, tri_setup &ts, uint32_t j, uint32_t e, uint64_
 // a triangle to draw; *fans the triangles the clipper put out of them.
 bool tri_ahead_window_whole(const tri_setup &ts, const triangle_assembly &assembly, const vs_window &w,
                             uint64_t *fans);
+// Whether the window, as tri_ahead_window_whole would take it but for its points to draw, can be
+// taken whole with them, `left` of the budget left by its vertices: a point list of one viewport
+// whose records were all set up ahead, whose draw's pixels take neither depth nor stencil work,
+// stipple, anti-aliasing nor attributes, whose drawn triangles' units fit the budget and whose
+// pixels the tiles hold without running them (*drawn: the triangles drawn, each a unit).
+bool tri_ahead_window_drawn(const tri_setup &ts, const triangle_assembly &assembly, const vs_window &w,
+                            uint64_t left, uint64_t *fans, uint64_t *drawn);
+// Holds the pixels of the window's points (tri_ahead_window_drawn's) for the pixel tiles, in the
+// draw's order, as drawing each from its record would: the host threads put each triangle that
+// reaches pixels in its place among the held primitives.
+void tri_ahead_window_hold(tri_setup &ts, const vs_window &w);
 // Joins the window whole: counts its records' triangles (`fans`, as tri_ahead_window_whole
 // gave) and leaves the assembler as its VUEs assembled one by one would.
 void tri_ahead_window_joined(tri_setup &ts, triangle_assembly &assembly, const vs_window &w, uint64_t fans);

@@ -284,7 +284,8 @@ zorn_add_glsl(TARGET korva_sim_threads_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tesc ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier.tesc
           ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_streams.geom
-          ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/threads_order.vert)
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/threads_order.vert
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/points.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/points.frag)
 zorn_add_glsl(TARGET korva_sim_threads_loader_tests NAME tess_quads_equal_tese
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tese DEFINES DOMAIN=quads SPACING=equal_spacing)
 zorn_add_glsl(TARGET korva_sim_threads_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_strips.geom

@@ -3,7 +3,8 @@
 // small triangles, two tessellated ones (one whose hull-shader instances meet at a barrier), a
 // geometry shader streaming two streams out, and a vertex shader whose invocations take places
 // in a storage buffer with an atomic counter, triangle lists, strips (with restarts) and fans
-// reaching past the view volume, which the clipper cuts, points, and geometry shaders of two
+// reaching past the view volume, which the clipper cuts, points (some with pixels of no attributes,
+// which are held for the pixel tiles a window at a time), and geometry shaders of two
 // invocations, over strips with adjacency (with restarts) and taking places in the storage
 // buffer.
 // Every thread count must leave the same image, stream-output and storage bytes, VUEs and counts
@@ -18,6 +19,8 @@
 #include "geometry_frag.spv.h"
 #include "geometry_strips_geom.spv.h"
 #include "geometry_vert.spv.h"
+#include "points_frag.spv.h"
+#include "points_vert.spv.h"
 #include "stage_loader_fixture.h"
 #include "tess_barrier_tesc.spv.h"
 #include "tess_quads_equal_tese.spv.h"
@@ -224,6 +227,12 @@ TEST_F(HostThreads, EveryThreadCountDrawsTheSameBytes)
       {"triangle fan", shaded, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, 0, 2 * VERTICES, false, false},
       // Points set up beside the vertex threads, their batches joining the pipeline whole.
       {"point list", shaded, VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0, 2 * VERTICES, false, false},
+      // One-pixel points whose pixels take no attribute, depth or stencil: the host threads hold
+      // a window's points for the pixel tiles in one step.
+      {"point list held whole",
+       {{points_vert, sizeof(points_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+        {points_frag, sizeof(points_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+       VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0, 2 * VERTICES, false, false},
       {"geometry shader of two invocations",
        {shaded[0], {geometry_strips_geom, sizeof(geometry_strips_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}}, shaded[1]},
        VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, VERTICES, false, false},
