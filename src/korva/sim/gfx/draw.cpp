@@ -127,6 +127,7 @@ struct held_storage {
    std::vector<held_tests> tests;
    std::vector<held_lines> lines;
    std::vector<uint32_t> attributes;
+   std::vector<int32_t> boxes;
    std::vector<uint32_t> bin_first, bin_fill, bins;
    std::vector<uint64_t> tile_pixels;
    std::vector<uint32_t> tile_order;
@@ -212,6 +213,7 @@ struct held_storage_lent {
       tiles->tests.swap(kept_held.tests);
       tiles->lines.swap(kept_held.lines);
       tiles->attributes.swap(kept_held.attributes);
+      tiles->boxes.swap(kept_held.boxes);
       tiles->bin_first.swap(kept_held.bin_first);
       tiles->bin_fill.swap(kept_held.bin_fill);
       tiles->bins.swap(kept_held.bins);

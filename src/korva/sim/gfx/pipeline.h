@@ -201,6 +201,8 @@ struct pixel_tiles {
    uint32_t lines_count = 0;
    std::vector<uint32_t> attributes; // the first `attributes_count` the held primitives' corners' attributes
    uint32_t attributes_count = 0;
+   // Each held primitive's box again (four a primitive), packed for the run's binning to read.
+   std::vector<int32_t> boxes;
    int32_t box[4] = {0, 0, 0, 0}; // the pixels they cover together
    uint64_t draw = 0;             // a number of the draw's own, once its pixels first run
    uint64_t run = 0;              // a number of the run of held primitives under way
@@ -269,6 +271,11 @@ bool pixel_tiles_room(const pixel_tiles &t, uint64_t count, uint64_t entries);
 // them from their records; the first of them. The caller has taken their units of the budget.
 held_primitive *pixel_tiles_add(pixel_tiles &t, const ksim_raster_rect &r, uint32_t count, const int32_t box[4],
                                 uint64_t entries);
+// Where the box of held primitive i goes in pixel_tiles::boxes (room made by pixel_tiles_add).
+inline int32_t *pixel_tiles_box(pixel_tiles &t, uint32_t i)
+{
+   return t.boxes.data() + 4ull * i;
+}
 // Runs the held primitives' pixels by screen tiles, each tile taking its primitives in the order
 // they came, and adds their counts to rs.stats; false with *s.error naming the first primitive
 // that failed. Called at the end of the draw and before anything else writes the draw's

@@ -282,7 +282,7 @@ bool bin_tiles(pixel_tiles &held, const tile_run &t, uint64_t tiles, bool count_
             f((uint64_t)ty * t.across + (uint32_t)tx, tx, ty);
    };
    for (uint32_t i = 0; i < held.count; i++) {
-      const int32_t *b = held.held[i].box;
+      const int32_t *b = &held.boxes[4ull * i];
       if (!count_pixels) {
          each_tile(b, [&](uint64_t j, int32_t, int32_t) { first[j + 1]++; });
          continue;
@@ -300,7 +300,7 @@ bool bin_tiles(pixel_tiles &held, const tile_run &t, uint64_t tiles, bool count_
    held.bins.resize(first[tiles]);
    held.bin_fill.assign(first.begin(), first.end() - 1);
    for (uint32_t i = 0; i < held.count; i++)
-      each_tile(held.held[i].box, [&](uint64_t j, int32_t, int32_t) { held.bins[held.bin_fill[j]++] = i; });
+      each_tile(&held.boxes[4ull * i], [&](uint64_t j, int32_t, int32_t) { held.bins[held.bin_fill[j]++] = i; });
    return true;
 }
 
@@ -342,6 +342,8 @@ bool pixel_tiles_hold(run_state &s, rect_setup &rs, const int32_t box[4], const 
    pixel_tiles &t = rs.tiles;
    if (t.count == t.held.size())
       t.held.emplace_back();
+   if (t.boxes.size() < 4ull * (t.count + 1))
+      t.boxes.resize(std::max<size_t>(4ull * (t.count + 1), 2 * t.boxes.size()));
    held_primitive &hp = t.held[t.count];
    // The records a few ahead, last read by the host threads of the run before, are asked for now.
    if (t.count + 16 < t.held.size())
@@ -349,6 +351,7 @@ bool pixel_tiles_hold(run_state &s, rect_setup &rs, const int32_t box[4], const 
    hold_record(t, rs.r, &hp);
    for (int k = 0; k < 4; k++) {
       hp.box[k] = box[k];
+      t.boxes[4ull * t.count + k] = box[k];
       t.box[k] = t.count == 0 ? box[k] : k < 2 ? (box[k] < t.box[k] ? box[k] : t.box[k])
                                                : (box[k] > t.box[k] ? box[k] : t.box[k]);
    }
@@ -382,6 +385,8 @@ held_primitive *pixel_tiles_add(pixel_tiles &t, const ksim_raster_rect &r, uint3
    }
    while (t.held.size() < (size_t)t.count + count)
       t.held.emplace_back();
+   if (t.boxes.size() < 4ull * (t.count + count))
+      t.boxes.resize(std::max<size_t>(4ull * (t.count + count), 2 * t.boxes.size()));
    for (int k = 0; k < 4; k++)
       t.box[k] = t.count == 0 ? box[k] : k < 2 ? std::min(box[k], t.box[k]) : std::max(box[k], t.box[k]);
    t.entries += entries;

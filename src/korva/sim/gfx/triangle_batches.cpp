@@ -507,6 +507,7 @@ struct window_hold {
    const tri_ahead *a;
    const vs_window *w;
    held_primitive *first;
+   int32_t *boxes; // the first's box in pixel_tiles::boxes, then the others'
    std::vector<uint32_t> *job_first; // each job's first held primitive (from `first`)
    std::vector<uint32_t> *job_records; // each job's first record, then the window's count
    bool zero_rta;
@@ -518,6 +519,7 @@ bool hold_job(void *ctx, uint64_t k)
    const window_hold &h = *(const window_hold *)ctx;
    const tri_ahead &a = *h.a;
    held_primitive *hp = h.first + (*h.job_first)[k];
+   int32_t *boxes = h.boxes + 4ull * (*h.job_first)[k];
    for (uint32_t i = (*h.job_records)[k]; i < (*h.job_records)[k + 1]; i++) {
       const tri_ahead_setup &out = a.setups[i];
       const tri_ahead_place &place = a.places[i];
@@ -541,6 +543,8 @@ bool hold_job(void *ctx, uint64_t k)
          hp->depth_max = h.depth_max;
          hp->lines = UINT32_MAX;
          memcpy(hp->box, box, sizeof hp->box);
+         memcpy(boxes, box, sizeof box);
+         boxes += 4;
          hp->what = a.what;
          hp->first = place.first;
          hp->instance = place.instance;
@@ -576,7 +580,10 @@ void tri_ahead_window_hold(tri_setup &ts, const vs_window &w)
    if (held == 0)
       return;
    const ksim_raster_rect &r = ts.rs.r;
-   window_hold h{&a, &w, pixel_tiles_add(ts.rs.tiles, r, (uint32_t)held, box, entries), &a.job_first, &a.job_records,
+   pixel_tiles &tiles = ts.rs.tiles;
+   const uint32_t at = tiles.count;
+   held_primitive *first = pixel_tiles_add(tiles, r, (uint32_t)held, box, entries);
+   window_hold h{&a, &w, first, pixel_tiles_box(tiles, at), &a.job_first, &a.job_records,
                  ts.force_zero_rta, r.tests.depth_min, r.tests.depth_max};
    ksim_host_run(jobs, hold_job, &h);
 }
