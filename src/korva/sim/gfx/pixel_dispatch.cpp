@@ -22,7 +22,7 @@
 //   barycentrics gives a0 + b1 (a1 - a0) + b2 (a2 - a0).
 #include <string.h>
 
-#include <optional>
+#include <memory>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -479,9 +479,11 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
                         r.ps.position_offset || r.ps.coverage_mask;
    run.channel_end = channel_fields_end(r.ps, run.width);
    // Storage of its own only without the draw's (made for every primitive, it would cost as much
-   // as a small primitive's pixels).
-   std::optional<ksim_raster_dispatch> own;
-   ksim_raster_dispatch &k = reuse ? *reuse : own.emplace();
+   // as a small primitive's pixels; held where no primitive with the draw's pays for clearing it).
+   std::unique_ptr<ksim_raster_dispatch> own;
+   if (!reuse)
+      own = std::make_unique<ksim_raster_dispatch>();
+   ksim_raster_dispatch &k = reuse ? *reuse : *own;
    if (k.threads.empty())
       k.threads.resize(1);
    if (!k.decoded || k.kernel != r.ps.kernel[slot] || k.eu != &r.eu) {
