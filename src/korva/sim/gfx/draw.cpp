@@ -316,8 +316,12 @@ bool setup(vertex_pipeline &p)
       if (p.window[0].enabled && tri_ahead_wanted(topology) && !p.tess.enabled && !p.gs.enabled &&
           !p.adjacency.topology && !(p.so.enabled && p.so.render_stream != 0) &&
           !(p.so.enabled && topology == POINTLIST)) {
-         for (uint32_t k = 0; k < 2; k++)
+         // No later stage reads the windows' batches before their threads have run: a window of
+         // a draw without indices may be worked out rather than walked.
+         for (uint32_t k = 0; k < 2; k++) {
             tri_ahead_attach(p.ahead[k], p.window[k], p.ts, p.assembly, p.vue_dwords, &p.ahead[k ^ 1]);
+            p.window[k].work_out = true;
+         }
          p.ts.ahead = &p.ahead[0];
       }
       // A geometry shader's points straight to the clipper are set up by the host threads that

@@ -162,19 +162,20 @@ void prepare(void *ctx, const vs_window &w)
    if (a.sums.size() < vs_window_jobs(w))
       a.sums.resize(vs_window_jobs(w));
    for (uint32_t j = 0; j < w.count; j++) {
+      // A worked-out window's batches after its first follow one another in its instance.
       const vs_window_batch &wb = w.batches[j];
-      if (wb.cut_before)
+      if ((j == 0 || !w.worked_out) && wb.cut_before)
          k = 0;
-      if (wb.instance_start)
+      if ((j == 0 || !w.worked_out) && wb.instance_start)
          k = primitive = 0; // primitive ids count within an instance
       a.batch_record[j] = a.count;
       a.batch_count[j] = k;
       a.batch_primitive[j] = primitive;
-      for (uint32_t e = 0; e < wb.b.count; e++) {
+      for (uint32_t e = 0, batch_count = vs_window_batch_count(w, j); e < batch_count; e++) {
          const triangle_step st = step_of(as.topology, k++);
-         slot[st.slot] = &wb.urb.memory[(size_t)e * n];
+         slot[st.slot] = &w.entries[j][(size_t)e * n];
          slot_batch[st.slot] = (int32_t)j;
-         slot_index[st.slot] = wb.vertex[e].index;
+         slot_index[st.slot] = vs_window_vertex(w, j, e).index;
          if (!st.completes)
             continue;
          if (a.count == a.records.size()) {
@@ -221,7 +222,7 @@ void prepare(void *ctx, const vs_window &w)
          rec.primitive_id = primitive++;
          place.entry = e;
          place.first = slot_index[st.order[0]];
-         place.instance = wb.vertex[e].instance_id;
+         place.instance = vs_window_vertex(w, j, e).instance_id;
       }
    }
    a.batch_record[w.count] = a.count;
@@ -610,7 +611,7 @@ void tri_ahead_window_joined(tri_setup &ts, triangle_assembly &as, const vs_wind
             const uint32_t e = (uint32_t)last[k] % w.width;
             const uint32_t *vue = &wb.urb.memory[(size_t)e * n];
             as.vue[k].assign(vue, vue + n);
-            as.index[k] = wb.vertex[e].index;
+            as.index[k] = vs_window_vertex(w, (uint32_t)last[k] / w.width, e).index;
          }
    }
    as.primitives += a.count;
@@ -626,7 +627,7 @@ void tri_ahead_joined(tri_setup &ts, triangle_assembly &as, const vs_window &w, 
    // Each slot takes the last VUE the batch put there (points take none).
    const vs_window_batch &wb = w.batches[j];
    int32_t last[3] = {-1, -1, -1};
-   for (uint32_t e = 0; e < wb.b.count; e++) {
+   for (uint32_t e = 0, batch_count = vs_window_batch_count(w, j); e < batch_count; e++) {
       const triangle_step st = step_of(as.topology, as.count++);
       if (as.topology != POINTLIST)
          last[st.slot] = (int32_t)e;
@@ -635,7 +636,7 @@ void tri_ahead_joined(tri_setup &ts, triangle_assembly &as, const vs_window &w, 
       if (last[v] >= 0) {
          const uint32_t *vue = &wb.urb.memory[(size_t)last[v] * n];
          as.vue[v].assign(vue, vue + n);
-         as.index[v] = wb.vertex[last[v]].index;
+         as.index[v] = vs_window_vertex(w, j, (uint32_t)last[v]).index;
       }
    as.primitives += a.batch_record[j + 1] - a.batch_record[j];
    a.next = a.batch_record[j + 1];

@@ -39,14 +39,38 @@ bool shade_batch(vs_window &w, uint64_t j)
    res.fill = w.fill;
    res.ok = res.impure = false;
    res.cycles = 0;
+   // The batch as the pipeline's thread found it, or as this host thread works it out.
+   const vs_batch *b = &wb.b;
+   const vf_vertex *vertex = wb.vertex;
+   uint32_t first = wb.first;
+   vs_batch own;
+   vf_vertex own_vertex[VS_THREAD_ENTRIES];
+   if (w.sequential) {
+      first = (uint32_t)j * w.width;
+      own.count = vs_window_batch_count(w, (uint32_t)j);
+      for (uint32_t e = 0; e < own.count; e++) {
+         own.entry[e] = e;
+         own_vertex[e] = vs_window_vertex(w, (uint32_t)j, e);
+      }
+      own.first_vertex = own_vertex[0].index;
+      own.instance = w.instance;
+      b = &own;
+      vertex = own_vertex;
+      // A window worked out has its batch written here, for the pipeline once the batch has run.
+      if (w.worked_out) {
+         wb.b = own;
+         std::copy(own_vertex, own_vertex + own.count, wb.vertex);
+         wb.first = first;
+      }
+   }
    std::string error;
    run_state s = w.run;
    s.error = &error;
    const uint32_t dwords = wb.urb.entry_dwords;
-   for (uint32_t e = 0; e < wb.b.count; e++) {
+   for (uint32_t e = 0; e < b->count; e++) {
       uint32_t *entry = &wb.urb.memory[(size_t)e * dwords];
       std::fill(entry, entry + dwords, 0u);
-      if (!fetch_vertex(s, *w.fetch, wb.vertex[e], entry))
+      if (!fetch_vertex(s, *w.fetch, vertex[e], entry))
          return false;
    }
    vs_runner &r = ahead_runner_for(host, w.serial, w.kernel, [&](vs_runner &n) { vs_runner_init(n, *w.vs, wb.urb); });
@@ -54,18 +78,18 @@ bool shade_batch(vs_window &w, uint64_t j)
    r.impure = false;
    uint64_t budget = w.budget;
    vs_stats stats;
-   res.ok = run_vs_thread(r, wb.b, &budget, &stats, &error);
+   res.ok = run_vs_thread(r, *b, &budget, &stats, &error);
    res.cycles = w.budget - budget;
    res.impure = r.impure;
    // A batch that ran whole records its VUEs at their places in the draw's record, which the
    // pipeline then only counts.
    const vs_window_record &rec = w.record;
    if (res.ok && !res.impure && rec.vertices) {
-      for (uint32_t e = 0; e < wb.b.count; e++) {
-         const uint64_t at = rec.base + wb.first + e;
+      for (uint32_t e = 0; e < b->count; e++) {
+         const uint64_t at = rec.base + first + e;
          if (at >= rec.room)
             break;
-         const vf_vertex &v = wb.vertex[e];
+         const vf_vertex &v = vertex[e];
          rec.vertices[at] = {v.index, v.vertex_id, v.instance_id, rec.dwords, (size_t)at * rec.dwords};
          memcpy(&rec.vues[(size_t)at * rec.dwords], &wb.urb.memory[(size_t)e * dwords], 4ull * rec.dwords);
       }
@@ -226,8 +250,11 @@ void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32
    w.jobs.resize(w.batches.size());
    w.places = threads - 1;
    w.stretches.reset(new vs_window_stretch[w.places]);
-   for (vs_window_batch &wb : w.batches)
+   w.entries.clear();
+   for (vs_window_batch &wb : w.batches) {
       wb.urb = urb_like(u, width);
+      w.entries.push_back(wb.urb.memory.data());
+   }
    w.enabled = true;
 }
 
@@ -258,7 +285,32 @@ bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index
    const uint64_t vertices = budget + 1;
    uint32_t i = first;
    bool cut_before = false, instance_start = first == 0;
-   for (uint64_t scanned = 0; w.count < room && scanned < vertices;) {
+   // Without indices, a window within the instance (full, or reaching the draw's last vertex or
+   // as far as the budget lets it) is worked out rather than walked: its batches' vertices are
+   // left to the host threads that run them (vs_window_batch_count, vs_window_vertex).
+   w.worked_out = false;
+   if (w.work_out && !x.indexed && first < count) {
+      const uint64_t left = count - first, reach = std::min<uint64_t>(left, vertices);
+      const uint64_t fits = (uint64_t)room * w.width;
+      uint64_t n = 0;
+      if (reach >= fits)
+         n = fits;
+      else if (left < vertices && inst + 1 >= instances)
+         n = left;
+      else if (vertices <= left)
+         n = reach / w.width * w.width; // the batch the budget stops in is left to the pipeline
+      if (n) {
+         w.worked_out = true;
+         w.count = (uint32_t)((n + w.width - 1) / w.width);
+         w.vertices = (uint32_t)n;
+         w.tail = first + (uint32_t)n;
+         i = first + (uint32_t)(reach >= fits ? fits : reach);
+         wb->cut_before = false;
+         wb->instance_start = instance_start;
+         wb->first = 0;
+      }
+   }
+   for (uint64_t scanned = 0; !w.worked_out && w.count < room && scanned < vertices;) {
       if (i == count) {
          // The end of the instance ends the batch being filled; the next instance's vertices
          // start a batch of their own.
@@ -329,6 +381,8 @@ bool fill_batches(vs_window &w, run_state &s, const vertex_fetch &f, const index
    }
    w.end_instance = inst;
    w.end = i;
+   w.sequential = w.whole && !x.indexed;
+   w.start_vertex = x.start_vertex;
    w.full = w.count == room && i < count;
    if (w.count == 0)
       return false;

@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -90,6 +91,8 @@ struct vs_window {
    uint32_t width = 1;
    std::shared_ptr<const ksim_eu_kernel> kernel;
    std::vector<vs_window_batch> batches;
+   // Each batch's entries (its urb's memory), on lines the host threads do not write.
+   std::vector<uint32_t *> entries;
    std::vector<vs_window_result> results; // one a batch
    std::vector<vs_window_job> jobs;       // one a host-thread job
    std::unique_ptr<vs_window_stretch[]> stretches; // one a place of the pool but the caller's
@@ -113,6 +116,15 @@ struct vs_window {
    // `tail` of one instance.
    uint32_t vertices = 0, tail = 0;
    bool whole = false;
+   // A whole window of a draw without indices: batch j's vertices are those from place
+   // start + j * width of the instance, vertex v's index `start_vertex` + v, which the host
+   // threads work out rather than read from the lines the pipeline's thread wrote them on.
+   bool sequential = false;
+   uint32_t start_vertex = 0;
+   // The pipeline lets such a window be worked out (`work_out`: no later stage reads its batches
+   // before they run), and the last fill was (`worked_out`): its batches but the first hold
+   // nothing of theirs until their host threads have run them.
+   bool work_out = false, worked_out = false;
    vs_window_record record;
    // Filled while the window before it still goes through the pipeline: its hook carries on
    // from what the window before left (vs_window_start), and its threads may still run.
@@ -166,6 +178,23 @@ inline vs_window_result vs_window_result_of(const vs_window &w, uint32_t j)
 {
    const vs_window_result &r = w.results[j];
    return r.fill == w.fill ? r : vs_window_result{};
+}
+// The vertices of batch j of the window, and its vertex e, as the window was filled (read from
+// the batch, or worked out for a sequential window).
+inline uint32_t vs_window_batch_count(const vs_window &w, uint32_t j)
+{
+   return w.sequential ? std::min(w.width, w.vertices - j * w.width) : w.batches[j].b.count;
+}
+inline vf_vertex vs_window_vertex(const vs_window &w, uint32_t j, uint32_t e)
+{
+   if (!w.sequential)
+      return w.batches[j].vertex[e];
+   const uint32_t at = w.start + j * w.width + e;
+   vf_vertex v;
+   v.index = w.start_vertex + at;
+   v.vertex_id = at;
+   v.instance_id = w.instance;
+   return v;
 }
 // The host-thread job that runs batch j, and the window's jobs.
 uint32_t vs_window_job_of(const vs_window &w, uint32_t j);
