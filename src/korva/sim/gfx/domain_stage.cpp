@@ -344,12 +344,13 @@ void domain_ahead_patch(const tess_pipeline &t, urb_space &patch, uint64_t budge
    if (t.line_ts && t.te.topology == gfx::kTessLine) {
       // The lines, set up as the draw's setup will take them.
       p.lines.resize(o.index_count / 2);
+      p.line_states.resize(o.index_count / 2);
       tri_vertices tv;
       tv.vue_dwords = t.point_dwords;
       for (uint32_t i = 0; i < o.index_count / 2; i++) {
          tv.vue[0] = &h.vues[(size_t)o.indices[2 * i] * t.point_dwords];
          tv.vue[1] = tv.vue[2] = &h.vues[(size_t)o.indices[2 * i + 1] * t.point_dwords];
-         line_set_up_ahead(*t.line_ts, t.line_clip, tv, p.lines[i]);
+         p.line_states[i] = line_set_up_ahead(*t.line_ts, t.line_clip, tv, p.lines[i]);
       }
       p.lines_ok = true;
    }
@@ -369,6 +370,7 @@ bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, 
          l.dwords = t.point_dwords;
          l.indices = ahead->indices.data();
          l.index_count = ahead->index_count;
+         l.states = ahead->line_states.data();
          l.lines = ahead->lines.data();
          l.patch = primitive;
          l.draw_instance = draw_instance;

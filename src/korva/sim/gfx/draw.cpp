@@ -499,7 +499,7 @@ bool tess_lines_emit(void *user, const tess_lines &l, uint64_t *budget, std::str
       t.vue[2] = t.vue[1];
       t.first = l.indices[i];
       t.primitive_id = p.assembly.primitives++;
-      if (!draw_line_set_up(*p.s, p.ts, t, l.lines[i / 2], budget))
+      if (!draw_line_set_up(*p.s, p.ts, t, l.states[i / 2], l.lines[i / 2], budget))
          return false;
       assembly_cut(p.assembly);
    }

@@ -44,7 +44,8 @@ stage_runner &hull_runner(const hs_ahead &a)
 }
 
 // Asks for the lines of patch p's record that a run writes (for writing) or the pipeline reads
-// when it takes the patch: the pipeline, or the host thread that ran it, has them last.
+// when it takes the patch: the pipeline, or the host thread that ran it, has them last. (The
+// lines' triangles are read only for those drawn.)
 void prefetch_record(const hs_ahead_patch &p, bool write)
 {
    prefetch_lines(&p, sizeof p, write);
@@ -52,13 +53,7 @@ void prefetch_record(const hs_ahead_patch &p, bool write)
    prefetch_lines(p.entry_memory.data(), 4 * p.entry_memory.size(), write);
    prefetch_lines(p.vues.data(), 4 * p.vues.size(), write);
    prefetch_lines(p.indices.data(), 4 * p.indices.size(), write);
-   prefetch_lines(p.lines.data(), sizeof(tess_line_setup) * p.lines.size(), write);
-   if (p.lines.empty() || p.lines[0].half[0].corner[0].attributes.empty())
-      return;
-   for (const tess_line_setup &l : p.lines)
-      for (const tess_line_half &f : l.half)
-         for (const ksim_raster_corner &c : f.corner)
-            prefetch_lines(c.attributes.data(), 4 * c.attributes.size(), write);
+   prefetch_lines(p.line_states.data(), p.line_states.size(), write);
 }
 
 // Runs patch p's hull-shader threads over the control points in host.cp (and p.cp), then, when

@@ -174,10 +174,8 @@ void line_setup_copy(const tri_setup &from, tri_setup *to)
    to->first_slot = from.first_slot;
 }
 
-void line_set_up_ahead(const tri_setup &ts, const clip_state &draw_clip, const tri_vertices &t, tess_line_setup &out)
+uint8_t line_set_up_ahead(const tri_setup &ts, const clip_state &draw_clip, const tri_vertices &t, tess_line_setup &out)
 {
-   out.kept = false;
-   out.drawn = 0;
    clip_vertex v[2];
    for (uint32_t k = 0; k < 2; k++)
       clip_vertex_of(ts, t, k, &v[k]);
@@ -188,15 +186,15 @@ void line_set_up_ahead(const tri_setup &ts, const clip_state &draw_clip, const t
    clip_state clip = draw_clip;
    memcpy(clip.band, vp.band, sizeof clip.band);
    if (!clip_segment(clip, v))
-      return;
-   out.kept = true;
+      return 0;
    line_scratch &l = scratch;
    for (uint32_t e = 0; e < 2; e++) {
       to_screen(ts, vp.xform, v[e], &l.ends[e]);
       vertex_attributes(ts, t, provoking, v[e].l, false, &l.ends[e].attributes);
    }
    if (!line_quad(l.ends[0], l.ends[1], ts.line_width, ts.line_rectangle, l.quad))
-      return;
+      return TESS_LINE_KEPT;
+   uint32_t drawn = 0;
    for (uint32_t half = 0; half < 2; half++) {
       const uint32_t k[3] = {0, 1 + half, 2 + half};
       for (uint32_t j = 0; j < 3; j++)
@@ -204,26 +202,29 @@ void line_set_up_ahead(const tri_setup &ts, const clip_state &draw_clip, const t
       if (!ksim_raster_triangle_setup(&l.r))
          continue; // no area
       // Copied, so that each host thread's and record's attributes keep their own storage.
-      tess_line_half &d = out.half[out.drawn++];
+      tess_line_half &d = out.half[drawn++];
       for (uint32_t j = 0; j < 3; j++)
          d.corner[j] = l.r.corner[j];
       d.edges = l.r.edges;
    }
+   return (uint8_t)(TESS_LINE_KEPT | drawn << 1);
 }
 
-bool draw_line_set_up(run_state &s, tri_setup &ts, const tri_vertices &t, tess_line_setup &l, uint64_t *budget)
+bool draw_line_set_up(run_state &s, tri_setup &ts, const tri_vertices &t, uint8_t state, const tess_line_setup &l,
+                      uint64_t *budget)
 {
-   if (!l.kept)
+   if (!(state & TESS_LINE_KEPT))
       return true;
    ts.cl_primitives++;
-   if (!l.drawn)
+   const uint32_t drawn = tess_line_drawn(state);
+   if (!drawn)
       return true;
    viewport_xform vp;
    primitive_viewport(s, ts, t.vue[ts.provoking_line], t.vue_dwords, &vp);
    ksim_raster_rect &r = ts.rs.r;
    r.provoking = 0;
    r.back_facing = false;
-   for (uint32_t f = 0; f < l.drawn; f++) {
+   for (uint32_t f = 0; f < drawn; f++) {
       const tess_line_half &d = l.half[f];
       for (uint32_t k = 0; k < 3; k++)
          r.corner[k] = d.corner[k];

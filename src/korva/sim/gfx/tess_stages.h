@@ -57,15 +57,20 @@ struct tess_vertex {
 };
 using tess_sink = bool (*)(void *user, const tess_vertex &v);
 
-// A line of a patch set up ahead on a host thread (line_setup.cpp), as draw_line sets it up:
-// whether the clipper keeps it, and the triangles of its quadrilateral that have area.
+// A line of a patch set up ahead on a host thread (line_setup.cpp), as draw_line sets it up: its
+// state (TESS_LINE_KEPT when the clipper keeps it, and the triangles of its quadrilateral that
+// have area, from bit 1), kept apart from the triangles' corners and edges, which the pipeline
+// reads only for the triangles it draws.
+constexpr uint8_t TESS_LINE_KEPT = 1;
+inline uint32_t tess_line_drawn(uint8_t state)
+{
+   return state >> 1;
+}
 struct tess_line_half {
    ksim_raster_corner corner[3];
    ksim_raster_edges edges;
 };
 struct tess_line_setup {
-   bool kept = false;
-   uint32_t drawn = 0;
    tess_line_half half[2];
 };
 // The lines of a patch whose points' VUEs and lines were made ahead, handed on whole: the VUEs,
@@ -75,7 +80,8 @@ struct tess_lines {
    uint32_t dwords = 0;
    const uint32_t *indices = nullptr;
    uint32_t index_count = 0;
-   tess_line_setup *lines = nullptr;
+   const uint8_t *states = nullptr;
+   const tess_line_setup *lines = nullptr;
    uint32_t patch = 0, draw_instance = 0;
 };
 // Hands the lines on as the sink would take their vertices one by one, each taking one
@@ -83,9 +89,11 @@ struct tess_lines {
 using tess_lines_sink = bool (*)(void *user, const tess_lines &l, uint64_t *budget, std::string *error);
 // Sets line t up as draw_line would, on a host thread, with the draw's clip state as its setup
 // starts (`clip`); the primitive id it is set up with is not used (no attribute takes it).
-void line_set_up_ahead(const tri_setup &ts, const clip_state &clip, const tri_vertices &t, tess_line_setup &out);
-// Draws line t, set up ahead, as draw_line would draw it.
-bool draw_line_set_up(run_state &s, tri_setup &ts, const tri_vertices &t, tess_line_setup &l, uint64_t *budget);
+// Its state is returned.
+uint8_t line_set_up_ahead(const tri_setup &ts, const clip_state &clip, const tri_vertices &t, tess_line_setup &out);
+// Draws line t, set up ahead (`state`, `l`), as draw_line would draw it.
+bool draw_line_set_up(run_state &s, tri_setup &ts, const tri_vertices &t, uint8_t state, const tess_line_setup &l,
+                      uint64_t *budget);
 
 struct tess_stats {
    uint64_t hs_invocations = 0, ds_invocations = 0, primitives = 0, cycles = 0;
@@ -143,6 +151,7 @@ struct hs_ahead_patch {
    std::vector<uint64_t> ds_cycles;
    // Its lines set up ahead (lines_ok), when the draw's lines are (tess_lines_ahead).
    bool lines_ok = false;
+   std::vector<uint8_t> line_states;
    std::vector<tess_line_setup> lines;
 };
 struct alignas(64) hs_ahead {
