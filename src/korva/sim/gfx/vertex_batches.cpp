@@ -17,7 +17,7 @@ namespace ksim::cs {
 namespace {
 
 // Batches a window holds per host thread, and at most.
-constexpr uint32_t BATCHES_PER_THREAD = 16, MAX_BATCHES = 256;
+constexpr uint32_t BATCHES_PER_THREAD = 32, MAX_BATCHES = 256;
 // The fewest batches a draw runs ahead with: a smaller draw's threads (a cube's 36 vertices make
 // five) take less time in order than waking the host threads and binding their runners for it
 // takes, and on a loaded host the draw would wait for a woken thread the host does not run.

@@ -150,7 +150,7 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
       // The triangles reach the clipper and setup, set up ahead beside the vertex threads.
       {"triangles set up", [](setup &s) { s.so.discard = false; }, 1u << 24, ""},
       // Strips and fans set up beside the threads of the window after the one the pipeline takes
-      // (at 2 host threads an instance makes three windows): each window's first triangles carry
+      // (at 2 host threads an instance makes two windows): each window's first triangles carry
       // on from the VUEs the window before left.
       {"triangle strips set up",
        [](setup &s) {
