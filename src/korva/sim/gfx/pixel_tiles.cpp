@@ -37,7 +37,7 @@ namespace ksim::cs {
 namespace {
 
 constexpr int32_t TILE = 16;             // pixels across and down; even, so subspans stay whole
-constexpr uint32_t HELD_PRIMITIVES = 8192; // primitives held before their pixels run
+constexpr uint32_t HELD_PRIMITIVES = 32768; // primitives held before their pixels run
 constexpr uint64_t MOST_TILES = 1u << 16;   // tiles of a run binned (and ordered)
 constexpr uint64_t MOST_ENTRIES = 1u << 22; // tiles the held boxes reach, summed, before they run
 constexpr uint64_t GROUP = 1024;          // tiles run before a failure cuts the primitives short
