@@ -263,6 +263,8 @@ void channel_fields(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t 
          }
          n += half_width / 4;
       }
+      float unweighed[2] = {0, 0};
+      bool unweighed_known = false;
       const struct {
          bool on;
          uint32_t regs;
@@ -287,6 +289,18 @@ void channel_fields(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t 
             const float *b = wt[2][c].linear;
             const ksim_raster_corner *v = r.corner;
             const uint32_t reg = n + c / 8, dw = c % 8;
+            // A channel past the subspans weighs every corner 0: its depth and W are the
+            // primitive's at no weight, worked out once.
+            if (k < 2 && ch >= 4 * count) {
+               if (!unweighed_known) {
+                  const float none[3] = {0, 0, 0};
+                  unweighed[0] = none[0] * v[0].z + none[1] * v[1].z + none[2] * v[2].z;
+                  unweighed[1] = source_w(none, v);
+                  unweighed_known = true;
+               }
+               put_f(t, reg, dw, unweighed[k]);
+               continue;
+            }
             if (k == 0)
                put_f(t, reg, dw, b[0] * v[0].z + b[1] * v[1].z + b[2] * v[2].z);
             else if (k == 1)
