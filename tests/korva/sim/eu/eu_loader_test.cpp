@@ -235,7 +235,8 @@ TEST_F(UnderTheHangCheck, BatchesThatMakeProgressRunPastTheWindow)
       uint32_t groups, steps, dispatches;
       uint32_t windows; // of processor time the batch takes at least (0: not checked)
    } rows[] = {
-      {"hundreds of small dispatches", 1, 16, 800, 3},
+      // Enough dispatches that an optimised build's run still takes several windows.
+      {"thousands of small dispatches", 1, 16, 3200, 3},
       {"dispatches of many threads", 15, 100, 20, 0},
    };
    for (const auto &row : rows) {
