@@ -137,13 +137,13 @@ void prepare(void *ctx, const vs_window &w)
    uint32_t slot_index[3] = {0, 0, 0};
    uint32_t k = as.count, primitive = as.primitives;
    if (w.chained && a.before && a.before->left) {
+      // The copies are made as the window's threads start (carry), once the window before's
+      // threads, which write those VUEs, have run.
       const tri_ahead &b = *a.before;
       a.carried.assign(3ull * n, 0u);
       for (uint32_t v = 0; v < 3; v++)
-         if (b.left_slot[v]) {
-            memcpy(&a.carried[(size_t)v * n], b.left_slot[v], 4ull * n);
+         if (b.left_slot[v])
             slot[v] = &a.carried[(size_t)v * n];
-         }
       memcpy(slot_index, b.left_index, sizeof slot_index);
       k = b.left_count;
       primitive = b.left_primitives;
@@ -275,6 +275,20 @@ void add_held(const tri_ahead &a, const tri_ahead_setup &out, uint32_t drawn, tr
    }
 }
 
+// A chained window's threads start: the VUEs the window before leaves the assembler with are
+// copied to where its records take them from.
+void carry(void *ctx, const vs_window &w)
+{
+   tri_ahead &a = *(tri_ahead *)ctx;
+   if (!w.chained || !a.before || !a.before->left)
+      return;
+   const tri_ahead &b = *a.before;
+   const uint32_t n = a.vue_dwords;
+   for (uint32_t v = 0; v < 3; v++)
+      if (b.left_slot[v])
+         memcpy(&a.carried[(size_t)v * n], b.left_slot[v], 4ull * n);
+}
+
 // Batch j's thread has run: the records waiting for it wait for one batch less, and the host
 // thread that brings a record's wait to its end sets it up (unless a batch it waited for failed or
 // would change memory: such a batch runs again in order, and its triangles are set up there).
@@ -359,6 +373,7 @@ void tri_ahead_attach(tri_ahead &a, vs_window &w, const tri_setup &ts, const tri
    tri_ahead_configure(a, ts, assembly, vue_dwords);
    w.hook.prepare = prepare;
    w.hook.shaded = shaded;
+   w.hook.start = carry;
    w.hook.ctx = &a;
 }
 

@@ -414,6 +414,8 @@ bool vs_window_start(vs_window &w, run_state &s, const vertex_fetch &f, const in
    w.prefilled = false;
    if (!filled && !fill_batches(w, s, f, x, count, instances, inst, first, budget))
       return false;
+   if (w.hook.start)
+      w.hook.start(w.hook.ctx, w);
    w.running = true;
    w.first_fn = fn;
    w.first_ctx = ctx;

@@ -76,11 +76,15 @@ struct vs_window_record {
 
 // Work for the host threads beside a window's vertex threads: `prepare` once the window's batches
 // are found (on the pipeline's thread), `shaded` on the host thread that ran a batch's thread,
-// once it ran (whole or not: its batch's ok and impure say).
+// once it ran (whole or not: its batch's ok and impure say), `start` before a chained window's
+// threads start.
 struct vs_window;
 struct vs_window_hook {
    void (*prepare)(void *ctx, const vs_window &w) = nullptr;
    void (*shaded)(void *ctx, const vs_window &w, uint32_t batch) = nullptr;
+   // On the pipeline's thread as a chained window's threads start, once the window before's
+   // threads have all run (a prefilled window is prepared while they still run).
+   void (*start)(void *ctx, const vs_window &w) = nullptr;
    void *ctx = nullptr;
 };
 
