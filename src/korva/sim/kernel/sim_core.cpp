@@ -91,6 +91,14 @@ const real_fns &real()
    return r;
 }
 
+// The real functions are found as the library loads rather than at the first interposed call:
+// that call may come from inside a sanitizer's report (its symbolizer opening the program),
+// where dlsym must not run.
+__attribute__((constructor)) static void resolve_real_at_load()
+{
+   (void)real();
+}
+
 bool file_identity(int fd, uint64_t *dev, uint64_t *ino)
 {
    struct statx sx;
