@@ -690,6 +690,53 @@ bool take_window(vertex_pipeline &p, uint32_t inst, uint32_t *i, primitive_count
    return true;
 }
 
+// Takes the window's full batches one after another from the first, when the vertex at place i
+// of instance inst (counted, its instruction taken) starts it, its batches follow one another
+// within the instance and the geometry threads its VUEs make run ahead: each batch whose thread
+// ran whole with its vertices' instructions and its own left in the budget, and whose geometry
+// threads join whole (gs_ahead_join), is counted and joined as flush_ahead joins it, without a
+// step per vertex. *i is then the last vertex taken (unchanged when none was); the vertices from
+// the first batch not taken on go through the pipeline one by one. False when handing the
+// geometry threads' vertices on stops the run.
+bool take_gs_batches(vertex_pipeline &p, uint32_t inst, uint32_t *i, primitive_counter *prims, bool *taken)
+{
+   *taken = false;
+   vs_window &w = p.window[p.at];
+   if (!p.gsr.ahead || p.ts.ahead || p.tess.hull_on || !w.whole || w.next != 0 || p.batch.count ||
+       w.instance != inst || w.start != *i || w.tail - w.start != w.vertices)
+      return true;
+   korva_sim_cs_draw &d = *p.d;
+   const uint32_t width = p.batch_width;
+   uint32_t j = 0;
+   for (; j < w.count; j++) {
+      if (j + 3 < w.count)
+         prefetch_lines(&w.results[j + 3], sizeof(vs_window_result), false);
+      // Its vertices' instructions (the window's first was taken as it came), then its thread's,
+      // each while the budget has them, as the vertices one by one would take them.
+      const uint64_t vertices = j ? width : width - 1;
+      if (vs_window_batch_count(w, j) != width || p.budget < vertices || !gs_ahead_joinable(p.gsr, j))
+         break;
+      const vs_window_result res = vs_window_result_of(w, j);
+      if (!res.ok || res.cycles >= p.budget - vertices)
+         break;
+      p.budget -= vertices + res.cycles;
+      d.ia_vertices += vertices;
+      prims->run += vertices;
+      p.stats.threads++;
+      p.stats.invocations += width;
+      p.stats.cycles += res.cycles;
+      w.next = j + 1;
+      bool joined = false;
+      if (!gs_ahead_join(p.gsr, j, &p.budget, p.s->error, &joined))
+         return false;
+   }
+   if (j) {
+      *i = w.start + j * width - 1;
+      *taken = true;
+   }
+   return true;
+}
+
 // Runs the batch's vertex-shader thread and emits its vertices.
 bool flush(vertex_pipeline &p)
 {
@@ -768,6 +815,11 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
             hull_ahead_fill(p.tess, p.window[p.at], p.budget);
          start_after(p);
          if (take_window(p, inst, &i, prims))
+            continue;
+         bool taken = false;
+         if (!take_gs_batches(p, inst, &i, prims, &taken))
+            return false;
+         if (taken)
             continue;
       }
       if (!vertex(p, v))

@@ -141,6 +141,12 @@ bool gs_take_ahead(gs_runner &r, const gs_thread_slots *threads, uint32_t n, uin
 // runner and assembler are left as its VUEs handed on one by one would leave them, without
 // taking them one by one. False with *error when handing on stops the run.
 bool gs_ahead_join(gs_runner &r, uint32_t j, uint64_t *budget, std::string *error, bool *done);
+// Whether gs_ahead_join joins batch j whole (rather than releasing the window to the stage).
+inline bool gs_ahead_joinable(const gs_runner &r, uint32_t j)
+{
+   const gs_ahead *a = r.ahead;
+   return a && a->enabled && a->joined == j && j < a->batch_count && a->next == a->batches[j].first;
+}
 // Puts the runner's gathered objects and the assembler's VUEs that joins left in place.
 void gs_ahead_settle(gs_runner &r);
 // Before the geometry stage takes anything in order: no later batch of the window is joined.

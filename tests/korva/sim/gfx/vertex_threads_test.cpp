@@ -237,6 +237,48 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
           s.so.enable = false;
        },
        draw_cycles, "geometry-shader thread"},
+      // Without cuts the batches of a window within an instance join the geometry stage one
+      // after another without a step per vertex, the budget taken batch by batch as the vertices
+      // would take it; the cycle limit stops the draw at a vertex, in a vertex thread or in a
+      // geometry thread of such a window.
+      {"geometry threads of whole windows",
+       [](setup &s) {
+          whole_windows(s, 4);
+          geometry_points(s, 5);
+       },
+       1u << 24, ""},
+      {"geometry threads of whole windows of strips with stream output",
+       [](setup &s) {
+          whole_windows(s, 5);
+          s.so.enable = true;
+          geometry_points(s, 5);
+       },
+       1u << 24, ""},
+      {"the cycle limit at a vertex of a whole window",
+       [](setup &s) {
+          whole_windows(s, 4);
+          s.vs = simd8_arithmetic(0);
+          geometry_points(s, 0);
+       },
+       2 * 67, "the draw ran past its cycle limit"},
+      {"the cycle limit in a whole window",
+       [](setup &s) {
+          whole_windows(s, 4);
+          geometry_points(s, 0);
+       },
+       draw_cycles / 2, "cycle limit"},
+      {"the cycle limit in a whole window of strips",
+       [](setup &s) {
+          whole_windows(s, 5);
+          geometry_points(s, 0);
+       },
+       draw_cycles / 3, "cycle limit"},
+      {"the cycle limit in a geometry thread of a whole window",
+       [](setup &s) {
+          whole_windows(s, 4);
+          geometry_points(s, 40);
+       },
+       draw_cycles, "geometry-shader thread"},
       // Instances of a few vertices each, whose batches a window holds many of: the stages after
       // the vertex threads start each instance anew (strips, primitive and patch ids).
       {"small instances set up",
