@@ -181,11 +181,12 @@ bool fetch_vertex(run_state &s, const vertex_fetch &f, const vf_vertex &v, uint3
 {
    for (uint32_t i = 0; i < 4 * f.slots; i++)
       vue[i] = 0;
+   // Every element has slots of its own, which hold 0 until it is stored: the entry is only
+   // written (its lines, which the host thread that read them last may hold, are not read back
+   // behind the stores that cleared them).
    for (uint32_t e = 0; e < f.elements.size(); e++) {
       uint32_t out[8] = {0, 0, 0, 0, 0, 0, 0, 0};
       uint32_t *slot = vue + 4 * f.slot_of[e];
-      for (uint32_t c = 0; c < 4; c++)
-         out[c] = slot[c];
       if (!fetch_element(s, f.elements[e], v, f.start_instance, out))
          return false;
       if (f.vertex_id && f.vertex_id_element == e)
