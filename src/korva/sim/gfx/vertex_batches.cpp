@@ -67,6 +67,9 @@ bool shade_batch(vs_window &w, uint64_t j)
    run_state s = w.run;
    s.error = &error;
    const uint32_t dwords = wb.urb.entry_dwords;
+   // The entries' lines, which the host threads that read the VUEs of the window before may
+   // hold, are asked for together rather than one after another behind the stores.
+   prefetch_lines(wb.urb.memory.data(), 4ull * b->count * dwords, true);
    for (uint32_t e = 0; e < b->count; e++) {
       uint32_t *entry = &wb.urb.memory[(size_t)e * dwords];
       std::fill(entry, entry + dwords, 0u);
