@@ -274,8 +274,13 @@ bool setup(vertex_pipeline &p)
         !gs_assembly_init(p.gsa, geometry_in, geometry_dwords, p.gs.trailing)))
       return false;
    // The vertex stage's VUEs go straight to the geometry stage: its threads run ahead with them.
-   if (p.gs.enabled && p.window[0].enabled && !p.tess.enabled)
+   if (p.gs.enabled && p.window[0].enabled && !p.tess.enabled) {
       gs_ahead_init(p.gs_threads, p.gsr, p.gsa);
+      // The stage reads a window's batches once their threads have run (gs_ahead_fill): a window
+      // of a draw without indices may be worked out rather than walked.
+      if (p.gsr.ahead)
+         p.window[0].work_out = p.window[1].work_out = true;
+   }
    // With tessellation they are control points: their patches run ahead beside them.
    if (p.tess.enabled && p.window[0].enabled)
       hull_ahead_init(p.tess, p.window);

@@ -277,19 +277,25 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
       if (j + 4 < w.count)
          prefetch_lines(&w.batches[j + 4].urb, sizeof(urb_space), false);
       // A cut or the end of an instance ends a strip; primitive ids count within an instance.
-      // The pipeline hands the strip's end on in order, before the batch.
-      if ((wb.cut_before || wb.instance_start) && gs_assembly_end_step(as, v, &primitive))
+      // The pipeline hands the strip's end on in order, before the batch. A window worked out
+      // (whose batches follow one another) has them only before its first batch, and its
+      // batches' vertices are worked out too, not read from them.
+      const bool marked = j == 0 || !w.worked_out;
+      const bool cut_before = marked && wb.cut_before, instance_start = marked && wb.instance_start;
+      if ((cut_before || instance_start) && gs_assembly_end_step(as, v, &primitive))
          gather(as.draw_instance);
-      if (wb.instance_start)
+      if (instance_start)
          as.primitives = 0;
       gs_ahead_batch &b = a.batches[j];
       b.first = a.count;
-      for (uint32_t e = 0; assembled && e < wb.b.count; e++) {
+      const uint32_t count = vs_window_batch_count(w, j);
+      for (uint32_t e = 0; assembled && e < count; e++) {
          bool complete = false;
-         assembled = gs_assembly_step(as, &wb.urb.memory[(size_t)e * vue_dwords], wb.vertex[e].instance_id, v,
-                                      &primitive, &complete, &ignored);
+         const uint32_t instance = vs_window_vertex(w, j, e).instance_id;
+         assembled = gs_assembly_step(as, &wb.urb.memory[(size_t)e * vue_dwords], instance, v, &primitive,
+                                      &complete, &ignored);
          if (assembled && complete)
-            gather(wb.vertex[e].instance_id);
+            gather(instance);
       }
       batch_end(a, b);
       if (assembled)

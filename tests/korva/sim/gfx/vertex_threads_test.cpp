@@ -273,6 +273,16 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
           geometry_points(s, 0);
        },
        draw_cycles / 3, "cycle limit"},
+      // Windows of a draw without indices are worked out rather than walked; a batch that
+      // cannot be fetched fails there, and the window's later batches are left to the pipeline.
+      {"a vertex past memory in a whole window",
+       [](setup &s) {
+          whole_windows(s, 4);
+          geometry_points(s, 5);
+          s.buffers[0].pitch = 64;
+          s.buffers[0].bytes = 0x10000;
+       },
+       1u << 24, "no buffer holds"},
       {"the cycle limit in a geometry thread of a whole window",
        [](setup &s) {
           whole_windows(s, 4);
