@@ -52,6 +52,20 @@ void corners_into_fan(tri_ahead_fan &d, ksim_raster_corner *c)
       swap_attributes(d.attributes[k], c[k].attributes);
    }
 }
+// The triangle set up in r becomes the next of out's fans (their storage grows only the first
+// time a record holds so many): the pixels it reaches, its corners, edges, facing and number.
+void add_fan(const tri_ahead &a, tri_ahead_setup &out, uint64_t &drawn, ksim_raster_rect &r, bool back,
+             uint32_t number)
+{
+   if (drawn == out.tris.size())
+      out.tris.emplace_back();
+   tri_ahead_fan &d = out.tris[drawn++];
+   ksim_raster_reach(r.corner, a.pixel_upper_left, a.any_sample, d.reach);
+   corners_into_fan(d, r.corner);
+   d.edges = r.edges;
+   d.back = back;
+   d.number = number;
+}
 void corners_from_fan(ksim_raster_corner *c, tri_ahead_fan &d)
 {
    for (uint32_t k = 0; k < 3; k++) {
@@ -110,14 +124,7 @@ uint64_t set_up(tri_ahead &a, uint32_t i)
       }
       if (setup != fan_setup::drawn)
          continue;
-      if (drawn == out.tris.size())
-         out.tris.emplace_back();
-      tri_ahead_fan &d = out.tris[drawn++];
-      ksim_raster_reach(r.corner, a.pixel_upper_left, a.any_sample, d.reach);
-      corners_into_fan(d, r.corner);
-      d.edges = r.edges;
-      d.back = r.back_facing;
-      d.number = (uint32_t)fans;
+      add_fan(a, out, drawn, r, r.back_facing, (uint32_t)fans);
    }
    return a.status[i] = (uint64_t)a.fill << 32 | drawn << 16 | fans << 8 | unfilled;
 }
@@ -694,14 +701,7 @@ uint64_t tri_ahead_set_up_point(const tri_ahead &a, const uint32_t *vue, uint32_
                r.corner[j] = quad[k[j]];
             if (!ksim_raster_triangle_setup(&r))
                continue; // no area
-            if (drawn == out.tris.size())
-               out.tris.emplace_back();
-            tri_ahead_fan &d = out.tris[drawn++];
-            ksim_raster_reach(r.corner, a.pixel_upper_left, a.any_sample, d.reach);
-            corners_into_fan(d, r.corner);
-            d.edges = r.edges;
-            d.back = false;
-            d.number = 1;
+            add_fan(a, out, drawn, r, false, 1); // a point faces the front
          }
       }
    }
