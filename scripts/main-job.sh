@@ -94,10 +94,10 @@ program "korva_present_frames" \
   "$present_frames" --triangles --pictures "$pictures"
 
 header "vkcube" \
-  "Debian's vkcube, a spinning textured cube, for a few frames in a window of a private Xvfb. Xvfb has no DRI3, so scripts/sim.sh presents through the driver's software path (frames copied to the X server). The window is grabbed while vkcube runs and written as a PNG file, and a loose check looks for the cube: vkcube's background and at least two face colours in plausible shares. korva-sim draws every frame."
+  "Debian's vkcube, a spinning textured cube, for 300 frames (a few seconds) in a window of a private Xvfb. Xvfb has no DRI3, so scripts/sim.sh presents through the driver's software path (frames copied to the X server). The window is grabbed while vkcube runs and written as a PNG file, and a loose check looks for the cube: vkcube's background and at least two face colours in plausible shares. korva-sim draws every frame."
 vkcube_log=$(mktemp)
 rc=0
-"$(dirname "$0")/vkcube-picture.py" --server x11 --build-dir "$build" --frames 10 \
+"$(dirname "$0")/vkcube-picture.py" --server x11 --build-dir "$build" --frames 300 \
   --png "$pictures/vkcube.png" --show-output >"$vkcube_log" 2>&1 || rc=$?
 if [ "$validate" = 1 ]; then
   without_layer_lines <"$vkcube_log"
