@@ -136,9 +136,7 @@ gs_ahead_flush &start_flush(gs_ahead &a, const gs_runner &r, uint32_t objects)
    // The flushes a few ahead, whose lines the host threads wrote last, are asked for now.
    if (a.count + 3 < a.flushes.size())
       prefetch_lines(&a.flushes[a.count + 3], sizeof(gs_ahead_flush), true);
-   if (a.count == a.flushes.size())
-      a.flushes.emplace_back();
-   gs_ahead_flush &f = a.flushes[a.count];
+   gs_ahead_flush &f = kept_slot(a.flushes, a.count);
    f.objects = f.carried = objects;
    f.first = a.primitives;
    f.state = 0;

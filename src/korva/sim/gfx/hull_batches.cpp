@@ -125,9 +125,7 @@ bool run_pending(void *ctx, uint64_t i)
 // The record of the next patch the window completes.
 hs_ahead_patch &start_patch(hs_ahead &a, const tess_pipeline &t)
 {
-   if (a.count == a.patches.size())
-      a.patches.emplace_back();
-   hs_ahead_patch &p = a.patches[a.count++];
+   hs_ahead_patch &p = kept_slot(a.patches, a.count++);
    p.cp.resize(t.cp.memory.size());
    p.entry_memory.resize(t.patch.memory.size());
    p.ran = p.ok = p.impure = p.domain = p.lines_ok = false;

@@ -18,6 +18,15 @@
 
 namespace ksim::cs {
 
+// Slot i of a list kept from one use to the next (a draw's or a window's records), the list grown
+// only when a use first reaches it, so that later uses allocate nothing.
+template <typename T> T &kept_slot(std::vector<T> &list, size_t i)
+{
+   if (i == list.size())
+      list.emplace_back();
+   return list[i];
+}
+
 // Asks for the cache lines of `bytes` from p ahead of their use, to be written (true) or read:
 // the records the pipeline's thread and the other host threads hand each other come from another
 // core's cache, and asking for several at once lets their transfers overlap rather than each

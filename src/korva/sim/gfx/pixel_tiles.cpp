@@ -128,9 +128,7 @@ void hold_record(pixel_tiles &t, const ksim_raster_rect &r, held_primitive *hp)
    hp->clip[0] = r.clip_x0, hp->clip[1] = r.clip_y0, hp->clip[2] = r.clip_x1, hp->clip[3] = r.clip_y1;
    hp->lines = UINT32_MAX;
    if (r.stipple.on || r.aa_line.on) {
-      if (t.lines_count == t.lines.size())
-         t.lines.emplace_back();
-      held_lines &hl = t.lines[t.lines_count];
+      held_lines &hl = kept_slot(t.lines, t.lines_count);
       hl.stipple = r.stipple;
       hl.aa_line = r.aa_line;
       hp->lines = t.lines_count++;
@@ -139,9 +137,7 @@ void hold_record(pixel_tiles &t, const ksim_raster_rect &r, held_primitive *hp)
    hp->depth_max = r.tests.depth_max;
    hp->tests = UINT32_MAX;
    if (r.tests.enabled || r.depth.write) {
-      if (t.tests_count == t.tests.size())
-         t.tests.emplace_back();
-      held_tests &ht = t.tests[t.tests_count];
+      held_tests &ht = kept_slot(t.tests, t.tests_count);
       ht.tests = r.tests;
       ht.depth = r.depth;
       hp->tests = t.tests_count++;
@@ -340,11 +336,9 @@ bool pixel_tiles_hold(run_state &s, rect_setup &rs, const int32_t box[4], const 
    if (box[0] >= box[2] || box[1] >= box[3])
       return true;
    pixel_tiles &t = rs.tiles;
-   if (t.count == t.held.size())
-      t.held.emplace_back();
+   held_primitive &hp = kept_slot(t.held, t.count);
    if (t.boxes.size() < 4ull * (t.count + 1))
       t.boxes.resize(std::max<size_t>(4ull * (t.count + 1), 2 * t.boxes.size()));
-   held_primitive &hp = t.held[t.count];
    // The records a few ahead, last read by the host threads of the run before, are asked for now.
    if (t.count + 16 < t.held.size())
       prefetch_lines(&t.held[t.count + 16], sizeof(held_primitive), true);

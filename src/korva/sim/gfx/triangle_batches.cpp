@@ -57,9 +57,7 @@ void corners_into_fan(tri_ahead_fan &d, ksim_raster_corner *c)
 void add_fan(const tri_ahead &a, tri_ahead_setup &out, uint64_t &drawn, ksim_raster_rect &r, bool back,
              uint32_t number)
 {
-   if (drawn == out.tris.size())
-      out.tris.emplace_back();
-   tri_ahead_fan &d = out.tris[drawn++];
+   tri_ahead_fan &d = kept_slot(out.tris, drawn++);
    ksim_raster_reach(r.corner, a.pixel_upper_left, a.any_sample, d.reach);
    corners_into_fan(d, r.corner);
    d.edges = r.edges;
