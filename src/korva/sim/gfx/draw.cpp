@@ -572,7 +572,7 @@ bool next_window(vertex_pipeline &p, uint32_t inst, uint32_t i)
 void start_after(vertex_pipeline &p)
 {
    const vs_window &w = p.window[p.at];
-   const uint64_t gs_jobs = p.gsr.ahead && p.gs_threads.enabled ? p.gs_threads.count : 0;
+   const uint64_t gs_jobs = p.gsr.ahead && p.gs_threads.enabled ? gs_ahead_jobs(p.gs_threads) : 0;
    if (!p.window[p.at ^ 1].prefilled)
       p.window[p.at ^ 1].record.base = w.record.base + w.vertices;
    p.after = w.full && vs_window_start(p.window[p.at ^ 1], *p.s, p.fetch, p.index, p.d->vertex_count,

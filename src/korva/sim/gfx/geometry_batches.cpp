@@ -83,23 +83,51 @@ void run_flush(gs_ahead &a, gs_ahead_flush &f)
    }
 }
 
-// Takes the flush to run (state 0 to 1), and runs it when it was not taken before.
-bool take_flush(gs_ahead &a, gs_ahead_flush &f)
+// Runs flush i, taken from its stretch, and marks it run.
+void run_taken(gs_ahead &a, uint32_t i)
 {
-   uint8_t untaken = 0;
-   if (!std::atomic_ref<uint8_t>(f.state).compare_exchange_strong(untaken, 1, std::memory_order_acquire))
-      return false;
+   gs_ahead_flush &f = a.flushes[i];
    run_flush(a, f);
    std::atomic_ref<uint8_t>(f.state).store(2, std::memory_order_release);
-   return true;
 }
 
-// Waits until the flush has run, running it here when no host thread has taken it.
-void flush_ran(gs_ahead &a, gs_ahead_flush &f)
+// Takes a flush of the stretch, from its front or its back; false when it is all taken.
+bool take_from(gs_ahead_stretch &st, bool front, uint32_t *flush)
 {
-   if (take_flush(a, f))
-      return;
+   uint64_t range = st.range.load(std::memory_order_relaxed);
+   for (;;) {
+      const uint32_t first = (uint32_t)(range >> 32), end = (uint32_t)range;
+      if (first >= end)
+         return false;
+      const uint64_t left = front ? (uint64_t)(first + 1) << 32 | end : (uint64_t)first << 32 | (end - 1);
+      if (st.range.compare_exchange_weak(range, left, std::memory_order_acquire)) {
+         *flush = front ? first : end - 1;
+         return true;
+      }
+   }
+}
+
+// Takes flush i when it is the first of its stretch not taken.
+bool take_front(gs_ahead_stretch &st, uint32_t i)
+{
+   uint64_t range = st.range.load(std::memory_order_relaxed);
+   while ((uint32_t)(range >> 32) == i && i < (uint32_t)range)
+      if (st.range.compare_exchange_weak(range, (uint64_t)(i + 1) << 32 | (uint32_t)range,
+                                         std::memory_order_acquire))
+         return true;
+   return false;
+}
+
+// Waits until flush i has run, running it here when no host thread has taken it (the host thread
+// of its stretch may be paused before it: the stretch is looked at again now and then).
+void flush_ran(gs_ahead &a, uint32_t i)
+{
+   gs_ahead_flush &f = a.flushes[i];
    for (uint32_t polls = 0; std::atomic_ref<uint8_t>(f.state).load(std::memory_order_acquire) != 2; polls++) {
+      if (polls % 32 == 0 && take_front(a.stretches[f.stretch], i)) {
+         run_taken(a, i);
+         return;
+      }
       if (polls % 16 == 15)
          sched_yield();
       else
@@ -180,10 +208,11 @@ void prefetch_flush(const gs_ahead &a, uint32_t i, bool entries)
 
 // Takes flush f's threads that ran whole as they would run now, and runs the others here from
 // the first that did not, handing their vertices on.
-bool take_whole(gs_runner &r, gs_ahead_flush &f, uint64_t *budget, std::string *error)
+bool take_whole(gs_runner &r, uint32_t i, uint64_t *budget, std::string *error)
 {
    gs_ahead &a = *r.ahead;
-   flush_ran(a, f);
+   flush_ran(a, i);
+   gs_ahead_flush &f = a.flushes[i];
    uint32_t t = 0;
    const uint32_t *primitive = &a.primitive[f.first], *instance = &a.instance[f.first];
    for (; t < a.threads && a.enabled; t++) {
@@ -210,6 +239,33 @@ bool take_whole(gs_runner &r, gs_ahead_flush &f, uint64_t *budget, std::string *
    return ok;
 }
 
+// Shares the window's flushes out in stretches, one a place of the pool: stretch k holds those
+// gathered from the first of the vertex batches the window's stretch k of jobs holds (the host
+// thread of place k ran them, unless another took them from it), up to the next stretch's.
+// Where a flush runs changes no result, only whose cache its input VUEs come from.
+void share_flushes(gs_ahead &a, const vs_window &w, uint32_t filled)
+{
+   const uint64_t jobs = vs_window_jobs(w);
+   uint32_t k = 0, first = 0;
+   for (uint32_t j = 0; j < filled && k + 1 < a.places; j++) {
+      const uint64_t job = vs_window_job_of(w, j);
+      while (k + 1 < a.places && job >= jobs * (k + 1) / a.places) {
+         const uint32_t end = std::min(a.batches[j].first, a.count);
+         a.stretches[k++].range.store((uint64_t)first << 32 | end, std::memory_order_relaxed);
+         first = end;
+      }
+   }
+   for (; k < a.places; k++) {
+      a.stretches[k].range.store((uint64_t)first << 32 | a.count, std::memory_order_relaxed);
+      first = a.count;
+   }
+   for (uint32_t s = 0; s < a.places; s++) {
+      const uint64_t range = a.stretches[s].range.load(std::memory_order_relaxed);
+      for (uint32_t i = (uint32_t)(range >> 32); i < (uint32_t)range; i++)
+         a.flushes[i].stretch = s;
+   }
+}
+
 } // namespace
 
 void gs_ahead_init(gs_ahead &a, gs_runner &r, gs_assembly &assembly)
@@ -228,6 +284,8 @@ void gs_ahead_init(gs_ahead &a, gs_runner &r, gs_assembly &assembly)
    a.r = &r;
    a.assembly = &assembly;
    a.serial = ahead_draw_serial();
+   a.places = ksim_host_threads() - 1;
+   a.stretches.reset(new gs_ahead_stretch[a.places]);
    a.enabled = true;
    r.ahead = &a;
 }
@@ -270,6 +328,7 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
    if (a.batches.size() < w.count)
       a.batches.resize(w.count);
    bool assembled = true;
+   uint32_t filled = 0;
    for (uint32_t j = 0; assembled && j < w.count; j++) {
       const vs_window_batch &wb = w.batches[j];
       if (j + 4 < w.count)
@@ -298,7 +357,9 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
       batch_end(a, b);
       if (assembled)
          a.batch_count = j + 1;
+      filled = j + 1;
    }
+   share_flushes(a, w, filled);
    a.joined = 0;
 }
 
@@ -319,10 +380,24 @@ bool gs_draw_point(run_state &s, tri_setup &ts, const gs_ahead &a, gs_point &poi
    return tri_ahead_draw_setup(s, ts, a.points, point.setup, point.status, first, instance, budget);
 }
 
-bool gs_ahead_job(void *ctx, uint64_t i)
+uint64_t gs_ahead_jobs(const gs_ahead &a)
+{
+   return std::min<uint64_t>(a.count, a.places + 1);
+}
+
+// One host thread's part of the window's flushes: its place's stretch from the front, then the
+// others' from their backs, the earliest (which the pipeline reaches first) first.
+bool gs_ahead_job(void *ctx, uint64_t)
 {
    gs_ahead &a = *(gs_ahead *)ctx;
-   take_flush(a, a.flushes[i]);
+   const uint32_t index = ksim_host_thread_index();
+   uint32_t i;
+   if (index)
+      while (take_from(a.stretches[(index - 1) % a.places], true, &i))
+         run_taken(a, i);
+   for (uint32_t k = 0; k < a.places; k++)
+      while (take_from(a.stretches[k], false, &i))
+         run_taken(a, i);
    return true;
 }
 
@@ -335,8 +410,9 @@ bool gs_take_ahead(gs_runner &r, const gs_thread_slots *threads, uint32_t n, uin
       return true;
    // The pipeline's flushes come as the window's were found, one record each; a record serves
    // only the flush it was run from.
-   gs_ahead_flush &f = a.flushes[a.next++];
-   flush_ran(a, f);
+   const uint32_t i = a.next++;
+   flush_ran(a, i);
+   gs_ahead_flush &f = a.flushes[i];
    if (f.objects != r.objects || a.threads != n ||
        memcmp(&a.primitive[f.first], r.object_primitive, 4 * f.objects) != 0 ||
        memcmp(&a.instance[f.first], r.object_instance, 4 * f.objects) != 0)
@@ -386,7 +462,7 @@ bool gs_ahead_join(gs_runner &r, uint32_t j, uint64_t *budget, std::string *erro
    for (uint32_t i = b.first; i < b.first + b.flushes; i++) {
       prefetch_flush(a, i + 1, true);
       prefetch_flush(a, i + 2, false);
-      if (!take_whole(r, a.flushes[i], budget, error))
+      if (!take_whole(r, i, budget, error))
          return false;
    }
    a.next = b.first + b.flushes;

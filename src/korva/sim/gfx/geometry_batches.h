@@ -21,6 +21,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -58,10 +59,18 @@ struct gs_ahead_thread {
 // its state).
 struct alignas(64) gs_ahead_flush {
    uint32_t objects = 0, carried = 0, first = 0;
-   // 0 until a host thread (or the pipeline) takes it, 1 while its threads run, 2 once they ran.
+   uint32_t stretch = 0; // the stretch it is taken from
+   // 0 until its threads ran (on whichever host thread took it from its stretch), then 2.
    alignas(4) uint8_t state = 0;
    std::vector<uint32_t> in; // the carried objects' entries
    std::vector<gs_ahead_thread> thread; // kept from window to window
+};
+
+// A stretch of a window's flushes, those of one place in the pool first: the first flush not
+// taken in the high half, the end in the low half (its place's host thread takes from the front,
+// the others and the pipeline's thread from the back and the front), on a line of its own.
+struct alignas(64) gs_ahead_stretch {
+   std::atomic<uint64_t> range{0};
 };
 
 // What a batch of the window does to the geometry stage, as its VUEs handed on one by one would:
@@ -84,6 +93,9 @@ struct gs_ahead {
    uint64_t budget = 0;  // the draw's instructions left when the window ran
    std::vector<gs_ahead_flush> flushes;
    uint32_t count = 0; // the flushes filled
+   // The flushes' stretches, one a place of the pool but the caller's.
+   std::unique_ptr<gs_ahead_stretch[]> stretches;
+   uint32_t places = 0;
    // The threads of each flush run ahead.
    uint32_t threads = 0;
    gs_thread_slots slots[kMaxGsThreads];
@@ -128,7 +140,9 @@ bool gs_draw_point(run_state &s, tri_setup &ts, const gs_ahead &a, gs_point &poi
 // vertices so far into a.count flushes, to run with the draw's `budget` of instructions left.
 void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly, const vs_window &w,
                    uint32_t vue_dwords, uint64_t budget);
-// The host-thread job that runs flush i of the gs_ahead at ctx (unless it was taken already).
+// The host-thread jobs that run the flushes of the gs_ahead at ctx: one a host thread, each
+// taking its place's stretch from the front, then the others' from their backs.
+uint64_t gs_ahead_jobs(const gs_ahead &a);
 bool gs_ahead_job(void *ctx, uint64_t i);
 // Takes the flush's threads (of n) that ran ahead as they would run now, from the first, handing
 // their vertices on; *first is the first thread left to run. False with *error when handing on
