@@ -121,8 +121,7 @@ bool load_payload(const tess_pipeline &t, const gfx::tess_output &o, const urb_s
          if (t.vec4)
             stage_put(th, base + s / 2, 4 * (s % 2) + c, v);
          else
-            for (uint32_t j = 0; j < 8; j++)
-               stage_put(th, base + 4 * s + c, j, v);
+            stage_put_all(th, base + 4 * s + c, v);
       }
    return true;
 }

@@ -47,11 +47,6 @@ constexpr uint32_t PATCHLIST_1 = 0x20;
 
 } // namespace
 
-void stage_put(ksim_eu_thread *t, uint32_t reg, uint32_t dword, uint32_t v)
-{
-   memcpy(t->grf + reg * 32 + dword * 4, &v, 4);
-}
-
 void stage_runner_init(stage_runner &r, const stage_kernel &k, urb_space *in, urb_space *out)
 {
    r.k = &k;

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +46,17 @@ void stage_runner_init(stage_runner &r, const stage_kernel &k, urb_space *in, ur
 // threads, waits; false with the reason in *error when it fails (or waits alone), for the caller
 // to name the thread.
 bool stage_run(stage_runner &r, uint32_t thread, uint64_t *budget, uint64_t *cycles, std::string *error);
-void stage_put(ksim_eu_thread *t, uint32_t reg, uint32_t dword, uint32_t v);
+inline void stage_put(ksim_eu_thread *t, uint32_t reg, uint32_t dword, uint32_t v)
+{
+   memcpy(t->grf + reg * 32 + dword * 4, &v, 4);
+}
+// Puts v in every dword of register reg.
+inline void stage_put_all(ksim_eu_thread *t, uint32_t reg, uint32_t v)
+{
+   uint32_t row[8];
+   std::fill(row, row + 8, v);
+   memcpy(t->grf + reg * 32, row, sizeof row);
+}
 
 // A vertex the domain stage hands on: its VUE, the domain point it shades, the patch (its
 // primitive id) and draw instance, the vertices the patch hands on, and whether it ends a
