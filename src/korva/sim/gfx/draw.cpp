@@ -544,12 +544,12 @@ bool next_window(vertex_pipeline &p, uint32_t inst, uint32_t i)
    vs_window &after = p.window[p.at ^ 1];
    const bool taken = p.after && after.instance == inst && after.start == i &&
                       (!p.record_placed || after.record.base == p.recorded);
-   // Triangles set up ahead (no later stage's threads read the pipeline's window): while the
-   // threads of the window after it still run, the window after that is filled into the one the
-   // pipeline leaves, so that its threads start as soon as these end.
+   // Triangles set up ahead, or patches run ahead (no later stage's threads read the pipeline's
+   // window): while the threads of the window after it still run, the window after that is
+   // filled into the one the pipeline leaves, so that its threads start as soon as these end.
    vs_window &left = p.window[p.at];
    left.prefilled = false;
-   if (taken && p.ts.ahead && after.full) {
+   if (taken && (p.ts.ahead || p.tess.hull_on) && after.full) {
       left.record.base = after.record.base + after.vertices;
       vs_window_prefill(left, *p.s, p.fetch, p.index, p.d->vertex_count, p.d->instance_count, after.end_instance,
                         after.end, p.budget);
