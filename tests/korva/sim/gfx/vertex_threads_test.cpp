@@ -62,6 +62,16 @@ void whole_windows(setup &s, uint32_t topology)
    s.so.enable = false;
 }
 
+// An instance a patch of four control points, its lines set up ahead: 600 instances fill three
+// windows of vertex threads at 8 host threads.
+void windows_of_patches(setup &s)
+{
+   s.so.enable = false;
+   s.vertex_count = 4;
+   s.instance_count = 600;
+   tessellated_isolines(s, 4, 2, 5);
+}
+
 struct outcome {
    bool ok = false;
    std::string error;
@@ -362,6 +372,11 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
           tessellated_isolines(s, 4, 2, 5);
        },
        draw_cycles / 3, "cycle limit"},
+      // Enough instances of a patch for three windows at 8 host threads: each window after the
+      // second is filled while the one before it still runs, its patches found from where that
+      // one's end (the cycle limit stops the draw in the third).
+      {"lines of windows of instances filled ahead", windows_of_patches, 1u << 24, ""},
+      {"the cycle limit in windows of instances filled ahead", windows_of_patches, 7 * draw_cycles, "cycle limit"},
       {"the cycle limit in patches of one batch", [](setup &s) { tessellated_isolines(s, 4, 2, 40); },
        draw_cycles / 2, "cycle limit"},
       {"the cycle limit in an instance a patch",
