@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -189,6 +190,25 @@ struct korva_sim_vertex {
 };
 constexpr size_t KORVA_SIM_MAX_RECORDED_VERTICES = 65536;
 
+// The allocator of a draw's record of vertices: the elements a record grows by are left as they
+// are, not cleared (the draw writes every vertex it keeps before it ends), so that a record sized
+// for a draw's vertices up front is written once, by the host threads that shade them, rather
+// than cleared first by the pipeline's thread and then fetched from its cache by the others.
+// Elements copied in are copied as with std::allocator.
+template <class T> struct korva_sim_record_allocator : std::allocator<T> {
+   korva_sim_record_allocator() = default;
+   template <class U> korva_sim_record_allocator(const korva_sim_record_allocator<U> &) noexcept {}
+   template <class U> void construct(U *) noexcept
+   {
+      static_assert(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>);
+   }
+   template <class U, class... A> void construct(U *p, A &&...a)
+   {
+      ::new ((void *)p) U(std::forward<A>(a)...);
+   }
+};
+template <class T> using korva_sim_record = std::vector<T, korva_sim_record_allocator<T>>;
+
 struct korva_sim_cs_draw {
    const char *name; // 3DPRIMITIVE or GPGPU_WALKER
    uint64_t address;
@@ -251,8 +271,8 @@ struct korva_sim_cs_draw {
    // and no geometry shader the record's vertices are the domain shader's, primitive by
    // primitive: index the domain point, vertex_id the patch, instance_id the draw's instance.
    uint64_t hs_invocations = 0, ds_invocations = 0, tess_primitives = 0, tess_cycles = 0;
-   std::vector<korva_sim_vertex> vertices;
-   std::vector<uint32_t> vertex_vues; // the recorded vertices' VUEs, one after another
+   korva_sim_record<korva_sim_vertex> vertices;
+   korva_sim_record<uint32_t> vertex_vues; // the recorded vertices' VUEs, one after another
    uint64_t vertices_unrecorded = 0;
 };
 

@@ -882,6 +882,8 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
       const size_t recorded = (size_t)std::min<uint64_t>((uint64_t)d->vertex_count * d->instance_count,
                                                          KORVA_SIM_MAX_RECORDED_VERTICES);
       // With the vertex threads ahead, sized for them: the host threads record at their places.
+      // The record grows uninitialised (korva_sim_record_allocator): every vertex it keeps is
+      // written there, by a host thread or the pipeline, and the rest is cut off at the end.
       p->record_placed = p->window[0].enabled && !p->adjacency.topology && d->vertices.empty();
       if (p->record_placed) {
          d->vertices.resize(recorded);

@@ -95,7 +95,7 @@ outcome run(const setup &s, uint32_t host_threads, uint64_t cycle_limit)
    o.ok = r.ok;
    o.error = r.w.error;
    if (!r.m.draws.empty()) {
-      o.vertices = r.draw().vertices;
+      o.vertices.assign(r.draw().vertices.begin(), r.draw().vertices.end());
       for (const korva_sim_vertex &v : o.vertices) {
          const std::span<const uint32_t> vue = korva_sim_vue(r.draw(), v);
          o.vues.emplace_back(vue.begin(), vue.end());
