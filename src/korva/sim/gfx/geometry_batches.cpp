@@ -29,12 +29,22 @@ struct point_walk {
 void set_up_vertex(void *ctx, const gs_vertex &v)
 {
    point_walk &w = *(point_walk *)ctx;
-   if (v.stream != 0)
+   gs_ahead_thread &th = *w.th;
+   if (v.stream != 0) {
+      th.whole = false;
       return;
-   if (w.count == w.th->points.size())
-      w.th->points.emplace_back();
-   gs_point &point = w.th->points[w.count++];
+   }
+   if (w.count == th.points.size())
+      th.points.emplace_back();
+   gs_point &point = th.points[w.count++];
    point.status = tri_ahead_set_up_point(w.a->points, v.vue, v.dwords, 0, point.setup);
+   if (tri_ahead_drawn(point.status))
+      th.whole = false;
+   th.fans += tri_ahead_fans(point.status);
+   th.record.push_back({v.primitive, v.number, v.draw_instance, v.dwords, th.vues.size()});
+   th.vues.insert(th.vues.end(), v.vue, v.vue + v.dwords);
+   th.tail = v.cut ? 0 : th.tail + 1;
+   th.cut |= v.cut;
 }
 
 // The first `objects` of the flush's objects' input entries in the runner's, and their ids: the
@@ -74,8 +84,13 @@ void run_flush(gs_ahead &a, gs_ahead_flush &f)
          break;
       th.out.assign(r.out.memory.begin(), r.out.memory.begin() + (size_t)a.slots[t].count * r.out.entry_dwords);
       th.end_dword2 = r.out.end_dword2;
-      th.points_set_up = false;
+      th.points_set_up = th.whole = th.cut = false;
       if (a.set_up) {
+         th.whole = true;
+         th.tail = 0;
+         th.fans = 0;
+         th.record.clear();
+         th.vues.clear();
          point_walk w{&a, &th, 0};
          th.points_set_up = gs_entries_vertices(r, a.slots[t], th.out.data(), th.end_dword2, r.object_primitive,
                                                 r.object_instance, set_up_vertex, &w);
@@ -202,8 +217,15 @@ void prefetch_flush(const gs_ahead &a, uint32_t i, bool entries)
    const gs_ahead_flush &f = a.flushes[i];
    prefetch_lines(&f.state, 1, false);
    prefetch_lines(f.thread.data(), sizeof(gs_ahead_thread) * a.threads, false);
-   for (uint32_t t = 0; entries && t < a.threads; t++)
-      prefetch_lines(f.thread[t].out.data(), 4 * f.thread[t].out.size(), false);
+   for (uint32_t t = 0; entries && t < a.threads; t++) {
+      const gs_ahead_thread &th = f.thread[t];
+      if (!a.set_up) {
+         prefetch_lines(th.out.data(), 4 * th.out.size(), false);
+         continue;
+      }
+      prefetch_lines(th.record.data(), sizeof(korva_sim_vertex) * th.record.size(), false);
+      prefetch_lines(th.vues.data(), 4 * th.vues.size(), false);
+   }
 }
 
 // Takes flush f's threads that ran whole as they would run now, and runs the others here from
@@ -226,6 +248,14 @@ bool take_whole(gs_runner &r, uint32_t i, uint64_t *budget, std::string *error)
       r.stats.invocations += a.slots[t].count;
       r.stats.cycles += th.cycles;
       gs_point *points = th.points_set_up && r.point_sink ? f.thread[t].points.data() : nullptr;
+      if (points && th.whole && r.points_sink) {
+         // Each vertex a point: each makes a primitive of the rendered stream.
+         r.stats.primitives += th.record.size();
+         r.stats.stream_primitives[0] += th.record.size();
+         if (!r.points_sink(r.sink_user, th))
+            return false;
+         continue;
+      }
       if (!gs_emit_entries(r, a.slots[t], th.out.data(), th.end_dword2, primitive, instance, error, points))
          return false;
    }

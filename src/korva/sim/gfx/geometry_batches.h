@@ -49,6 +49,16 @@ struct gs_ahead_thread {
    // The points of its rendered stream, one after another, when they were set up.
    bool points_set_up = false;
    std::vector<gs_point> points;
+   // With its points set up, whether every vertex it emitted is a point of the rendered stream
+   // that reaches no pixel (`whole`), so that handing them on only records and counts them: the
+   // vertices as the draw records them (each VUE's offset from the first's) with their VUEs one
+   // after another, the fans the clipper counts, and how many vertices follow the last cut (all
+   // of them when none cuts: `cut` false).
+   bool whole = false, cut = false;
+   uint32_t tail = 0;
+   uint64_t fans = 0;
+   std::vector<korva_sim_vertex> record;
+   std::vector<uint32_t> vues;
 };
 
 // One flush of gathered objects run ahead: its objects, the window's primitives from `first`

@@ -49,6 +49,10 @@ using gs_sink = bool (*)(void *user, const gs_vertex &v);
 // with its setup.
 struct gs_point;
 using gs_point_sink = bool (*)(void *user, const gs_vertex &v, gs_point &point);
+// A thread run ahead all of whose vertices are points of the rendered stream set up ahead, none
+// reaching a pixel (gs_ahead_thread::whole), handed on in one step.
+struct gs_ahead_thread;
+using gs_points_sink = bool (*)(void *user, const gs_ahead_thread &thread);
 using gs_vertex_fn = void (*)(void *ctx, const gs_vertex &v);
 
 struct gs_stats {
@@ -74,6 +78,7 @@ struct gs_runner {
    uint32_t objects = 0, object_primitive[8] = {}, object_instance[8] = {};
    gs_sink sink = nullptr;
    gs_point_sink point_sink = nullptr; // for the points set up ahead, when they are
+   gs_points_sink points_sink = nullptr; // for a thread's points set up ahead, taken whole
    void *sink_user = nullptr;
    gs_stats stats;
    // A runner of threads ahead of the draw's order may only read memory, as a vertex-shader
