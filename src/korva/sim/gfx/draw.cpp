@@ -116,6 +116,7 @@ void say_once(std::atomic<bool> &said, const char *what)
 
 bool gs_emit(void *user, const gs_vertex &g);
 bool gs_emit_point(void *user, const gs_vertex &g, gs_point &point);
+bool gs_emit_points(void *user, const gs_ahead_thread &th);
 bool tess_emit(void *user, const tess_vertex &t);
 bool tess_lines_emit(void *user, const tess_lines &l, uint64_t *budget, std::string *error);
 
@@ -334,6 +335,7 @@ bool setup(vertex_pipeline &p)
       if (p.gsr.ahead && topology == POINTLIST && !p.so.enabled && !attributes_take_primitive_id(p.ts)) {
          gs_ahead_points(p.gs_threads, p.ts, p.assembly, p.gs.output_vertex_dwords);
          p.gsr.point_sink = gs_emit_point;
+         p.gsr.points_sink = gs_emit_points;
       }
       return true;
    }
@@ -423,6 +425,37 @@ bool gs_emit_point(void *user, const gs_vertex &g, gs_point &point)
       assembly_cut(p.assembly);
       so_cut_stream(p.so, g.stream);
    }
+   return true;
+}
+
+// A geometry thread's points set up ahead, none reaching a pixel: recorded and counted as
+// gs_emit_point records and draws them one by one, the assembler left as they leave it.
+bool gs_emit_points(void *user, const gs_ahead_thread &th)
+{
+   vertex_pipeline &p = *(vertex_pipeline *)user;
+   korva_sim_cs_draw &d = *p.d;
+   const size_t n = th.record.size();
+   if (p.record_placed) {
+      for (size_t k = 0; k < n; k++) {
+         const korva_sim_vertex &r = th.record[k];
+         record_vertex(p, {r.index, r.vertex_id, r.instance_id}, &th.vues[r.vue_offset], r.vue_count);
+      }
+   } else {
+      const size_t recorded = std::min(n, KORVA_SIM_MAX_RECORDED_VERTICES - std::min(d.vertices.size(),
+                                                                                     KORVA_SIM_MAX_RECORDED_VERTICES));
+      const size_t first = d.vertices.size(), base = d.vertex_vues.size();
+      d.vertices.insert(d.vertices.end(), th.record.begin(), th.record.begin() + recorded);
+      for (size_t k = first; k < d.vertices.size(); k++)
+         d.vertices[k].vue_offset += base;
+      const size_t dwords = recorded < n ? th.record[recorded].vue_offset : th.vues.size();
+      d.vertex_vues.insert(d.vertex_vues.end(), th.vues.begin(), th.vues.begin() + dwords);
+      d.vertices_unrecorded += n - recorded;
+   }
+   p.assembly.count = th.cut ? th.tail : p.assembly.count + th.tail;
+   p.assembly.primitives += (uint32_t)n;
+   p.ts.cl_primitives += th.fans;
+   if (th.cut)
+      so_cut_stream(p.so, 0);
    return true;
 }
 

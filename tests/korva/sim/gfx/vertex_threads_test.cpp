@@ -293,6 +293,18 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
           s.buffers[0].bytes = 0x10000;
        },
        1u << 24, "no buffer holds"},
+      // Points set up ahead that reach no pixel join a thread at a time, recorded in one step:
+      // more than the draw's record holds, those past it counted, not recorded.
+      {"a geometry shader's points past the record",
+       [](setup &s) {
+          whole_windows(s, 4);
+          s.vs = simd8_arithmetic(0);
+          geometry_points(s, 0);
+          s.vertex_count = 3 * (KORVA_SIM_MAX_RECORDED_VERTICES + 700);
+          s.instance_count = 1;
+          s.buffers[0].pitch = 0;
+       },
+       1u << 26, ""},
       {"the cycle limit in a geometry thread of a whole window",
        [](setup &s) {
           whole_windows(s, 4);
