@@ -275,6 +275,12 @@ uint64_t pixel_tiles_reached(const int32_t box[4]);
 // Whether `count` more primitives whose boxes reach `entries` tiles together can be held one by
 // one without running the held ones.
 bool pixel_tiles_room(const pixel_tiles &t, uint64_t count, uint64_t entries);
+// Whether `count` more primitives (at least one), whose boxes reach `entries` tiles together and
+// the last one's `last` of them, held one by one would fill the store as the last of them comes
+// and not before: pixel_tiles_hold would run the held primitives then.
+bool pixel_tiles_fill_at_last(const pixel_tiles &t, uint64_t count, uint64_t entries, uint64_t last);
+// Whether the store is full, as pixel_tiles_hold finds it when it runs the held primitives.
+bool pixel_tiles_full(const pixel_tiles &t);
 // Makes room for `count` more held primitives (the first held taking r's state as the run's), whose
 // boxes cover `box` together and reach `entries` tiles, to be filled as pixel_tiles_hold fills
 // them from their records; the first of them. The caller has taken their units of the budget.

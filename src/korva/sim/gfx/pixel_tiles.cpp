@@ -354,7 +354,7 @@ bool pixel_tiles_hold(run_state &s, rect_setup &rs, const int32_t box[4], const 
    hp.instance = instance;
    t.entries += pixel_tiles_reached(box);
    t.count++;
-   return (t.count < HELD_PRIMITIVES && t.entries < MOST_ENTRIES) || pixel_tiles_run(s, rs, budget);
+   return !pixel_tiles_full(t) || pixel_tiles_run(s, rs, budget);
 }
 
 uint64_t pixel_tiles_reached(const int32_t box[4])
@@ -366,6 +366,17 @@ uint64_t pixel_tiles_reached(const int32_t box[4])
 bool pixel_tiles_room(const pixel_tiles &t, uint64_t count, uint64_t entries)
 {
    return t.count + count < HELD_PRIMITIVES && t.entries + entries < MOST_ENTRIES;
+}
+
+bool pixel_tiles_full(const pixel_tiles &t)
+{
+   return t.count >= HELD_PRIMITIVES || t.entries >= MOST_ENTRIES;
+}
+
+bool pixel_tiles_fill_at_last(const pixel_tiles &t, uint64_t count, uint64_t entries, uint64_t last)
+{
+   return count > 0 && entries >= last && pixel_tiles_room(t, count - 1, entries - last) &&
+          (t.count + count >= HELD_PRIMITIVES || t.entries + entries >= MOST_ENTRIES);
 }
 
 held_primitive *pixel_tiles_add(pixel_tiles &t, const ksim_raster_rect &r, uint32_t count, const int32_t box[4],
