@@ -486,8 +486,9 @@ bool tri_ahead_window_whole(const tri_setup &ts, const triangle_assembly &as, co
 }
 
 bool tri_ahead_window_drawn(const tri_setup &ts, const triangle_assembly &as, const vs_window &w, uint64_t left,
-                            uint64_t *fans, uint64_t *drawn)
+                            uint64_t *fans, uint64_t *drawn, bool *fills)
 {
+   *fills = false;
    const tri_ahead &a = *ts.ahead;
    const rect_setup &rs = ts.rs;
    const ksim_raster_rect &r = rs.r;
@@ -513,8 +514,22 @@ bool tri_ahead_window_drawn(const tri_setup &ts, const triangle_assembly &as, co
       entries += sum.entries;
    }
    // Each drawn triangle takes a unit before its pixels are held: every one of them finds one.
-   if (set_up != a.count || sum_drawn >= left || !pixel_tiles_room(rs.tiles, held, entries))
+   if (set_up != a.count || sum_drawn >= left)
       return false;
+   if (!pixel_tiles_room(rs.tiles, held, entries)) {
+      // The held primitives fill the store with the window's last unit, its last point's last
+      // drawn triangle (its vertices and batches took theirs before it): they run then, as
+      // drawing the points one by one would run them, with nothing of the window after them.
+      if (a.count == 0)
+         return false;
+      const uint32_t last = a.count - 1;
+      const uint32_t last_drawn = tri_ahead_drawn(a.status[last]);
+      int32_t box[4];
+      if (last_drawn == 0 || !clipped_box(a, a.setups[last].tris[last_drawn - 1], box) ||
+          !pixel_tiles_fill_at_last(rs.tiles, held, entries, pixel_tiles_reached(box)))
+         return false;
+      *fills = true;
+   }
    *fans = sum_fans;
    *drawn = sum_drawn;
    return true;

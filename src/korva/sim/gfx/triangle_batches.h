@@ -186,9 +186,11 @@ bool tri_ahead_window_whole(const tri_setup &ts, const triangle_assembly &assemb
 // taken whole with them, `left` of the budget left by its vertices: a point list of one viewport
 // whose records were all set up ahead, whose draw's pixels take neither depth nor stencil work,
 // stipple, anti-aliasing nor attributes, whose drawn triangles' units fit the budget and whose
-// pixels the tiles hold without running them (*drawn: the triangles drawn, each a unit).
+// pixels the tiles hold without running them, or fill the tiles' store with its last point's last
+// triangle, the window's last unit (*fills: the held primitives are to run once the window's are
+// held) (*drawn: the triangles drawn, each a unit).
 bool tri_ahead_window_drawn(const tri_setup &ts, const triangle_assembly &assembly, const vs_window &w,
-                            uint64_t left, uint64_t *fans, uint64_t *drawn);
+                            uint64_t left, uint64_t *fans, uint64_t *drawn, bool *fills);
 // Holds the pixels of the window's points (tri_ahead_window_drawn's) for the pixel tiles, in the
 // draw's order, as drawing each from its record would: the host threads put each triangle that
 // reaches pixels in its place among the held primitives.

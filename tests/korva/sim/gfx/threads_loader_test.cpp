@@ -4,7 +4,8 @@
 // geometry shader streaming two streams out, and a vertex shader whose invocations take places
 // in a storage buffer with an atomic counter, triangle lists, strips (with restarts) and fans
 // reaching past the view volume, which the clipper cuts, points (some with pixels of no attributes,
-// which are held for the pixel tiles a window at a time), and geometry shaders of two
+// which are held for the pixel tiles a window at a time, more of them than the tiles hold at
+// once), and geometry shaders of two
 // invocations, over strips with adjacency (with restarts) and taking places in the storage
 // buffer.
 // Every thread count must leave the same image, stream-output and storage bytes, VUEs and counts
@@ -64,6 +65,19 @@ std::vector<vec4> wide_grid()
    return out;
 }
 
+// A point at the centre of every pixel of the 64x64 target, row by row, again and again: more
+// one-pixel points than the pixel tiles hold at once (two triangles each).
+constexpr uint32_t TARGET = 64, POINT_ROUNDS = 5, PIXEL_POINTS = POINT_ROUNDS * TARGET * TARGET;
+std::vector<vec4> pixel_points()
+{
+   std::vector<vec4> out;
+   for (uint32_t k = 0; k < PIXEL_POINTS; k++) {
+      const uint32_t x = k % TARGET, y = k / TARGET % TARGET;
+      out.push_back({((float)x + 0.5f) / TARGET * 2 - 1, ((float)y + 0.5f) / TARGET * 2 - 1, 0.5f, 1});
+   }
+   return out;
+}
+
 // Indices of every vertex of both grids, every 37th the restart index instead.
 std::vector<uint32_t> restarting_indices()
 {
@@ -82,8 +96,9 @@ protected:
    HostThreads()
    {
       vertex_data = grid();
-      const std::vector<vec4> wide = wide_grid();
+      const std::vector<vec4> wide = wide_grid(), points = pixel_points();
       vertex_data.insert(vertex_data.end(), wide.begin(), wide.end());
+      vertex_data.insert(vertex_data.end(), points.begin(), points.end());
    }
    ~HostThreads() override { set_threads(0); }
 
@@ -113,10 +128,11 @@ protected:
       std::vector<korva_sim_cs_draw> draws;
    };
 
-   // Draws `count` vertices with the pipeline at `threads` host threads, streaming out into two
-   // buffers when `streams`, with the storage buffer (cleared first) when `storage` is set, and
-   // through restarting_indices() when `indexed`.
-   outcome run(uint32_t threads, uint32_t count, bool streams, uint8_t *storage, bool indexed = false)
+   // Draws `count` vertices from `first` with the pipeline at `threads` host threads, streaming out
+   // into two buffers when `streams`, with the storage buffer (cleared first) when `storage` is set,
+   // and through restarting_indices() when `indexed`.
+   outcome run(uint32_t threads, uint32_t count, bool streams, uint8_t *storage, bool indexed = false,
+               uint32_t first = 0)
    {
       set_threads(threads);
       outcome o;
@@ -146,7 +162,7 @@ protected:
                dfn<PFN_vkCmdBindIndexBuffer>("vkCmdBindIndexBuffer")(cb, index_buffer, 0, VK_INDEX_TYPE_UINT32);
                dfn<PFN_vkCmdDrawIndexed>("vkCmdDrawIndexed")(cb, count, 1, 0, 0, 0);
             } else {
-               dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, count, 1, 0, 0);
+               dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, count, 1, first, 0);
             }
             if (streams)
                dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
@@ -196,6 +212,7 @@ TEST_F(HostThreads, EveryThreadCountDrawsTheSameBytes)
       uint32_t control_points, count;
       bool streams, storage;
       bool indexed = false; // through restarting_indices(), restarts enabled
+      uint32_t first = 0;   // the first vertex
    } rows[] = {
       {"vertex shader", shaded, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, VERTICES, false, false},
       {"tessellation",
@@ -233,6 +250,12 @@ TEST_F(HostThreads, EveryThreadCountDrawsTheSameBytes)
        {{points_vert, sizeof(points_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
         {points_frag, sizeof(points_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
        VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0, 2 * VERTICES, false, false},
+      // More of them than the pixel tiles hold: a window's last point fills the store, whose
+      // primitives run once the window is held, as they run at that point in order.
+      {"point list filling the held pixels",
+       {{points_vert, sizeof(points_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+        {points_frag, sizeof(points_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+       VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0, PIXEL_POINTS, false, false, false, 2 * VERTICES},
       {"geometry shader of two invocations",
        {shaded[0], {geometry_strips_geom, sizeof(geometry_strips_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}}, shaded[1]},
        VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, VERTICES, false, false},
@@ -253,7 +276,7 @@ TEST_F(HostThreads, EveryThreadCountDrawsTheSameBytes)
       primitive_restart = row.indexed;
       make_pipeline(row.stages, row.topology, false, row.control_points);
       ASSERT_FALSE(HasFailure());
-      const outcome one = run(1, row.count, row.streams, row.storage ? storage : nullptr, row.indexed);
+      const outcome one = run(1, row.count, row.streams, row.storage ? storage : nullptr, row.indexed, row.first);
       ASSERT_EQ(one.draws.size(), 1u);
       ASSERT_FALSE(one.draws[0].vertices.empty());
       if (row.storage) { // one host thread runs the vertices (or the primitives) in order
@@ -263,7 +286,8 @@ TEST_F(HostThreads, EveryThreadCountDrawsTheSameBytes)
       }
       for (const uint32_t threads : {2u, 8u}) {
          SCOPED_TRACE(std::to_string(threads) + " host threads");
-         const outcome many = run(threads, row.count, row.streams, row.storage ? storage : nullptr, row.indexed);
+         const outcome many =
+            run(threads, row.count, row.streams, row.storage ? storage : nullptr, row.indexed, row.first);
          ASSERT_EQ(many.draws.size(), 1u);
          EXPECT_TRUE(many.image == one.image);
          EXPECT_TRUE(many.xfb[0] == one.xfb[0] && many.xfb[1] == one.xfb[1]);
