@@ -200,6 +200,22 @@ struct tess_storage_lent {
    }
 };
 
+// Lends the thread's window storage (vs_window_storage_lend) to the draw's windows for as long as
+// they live.
+struct window_storage_lent {
+   vs_window *w = nullptr;
+   void lend(vs_window *windows)
+   {
+      w = windows;
+      vs_window_storage_lend(w);
+   }
+   ~window_storage_lent()
+   {
+      if (w)
+         vs_window_storage_return(w);
+   }
+};
+
 // Lends the thread's held storage to the draw's tiles for as long as it lives.
 struct held_storage_lent {
    pixel_tiles *tiles = nullptr;
@@ -899,6 +915,8 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    auto p = std::make_unique<vertex_pipeline>();
    p->s = &s;
    p->d = d;
+   window_storage_lent windows_lent;
+   windows_lent.lend(p->window);
    if (d->instance_count && d->vertex_count && (!setup(*p) || !vertex_formats_fetched(s, p->fetch)))
       return false;
    held_storage_lent lent;

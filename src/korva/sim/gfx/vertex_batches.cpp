@@ -251,14 +251,68 @@ void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32
    w.batches.resize(std::min(batches, most));
    w.results.resize(w.batches.size());
    w.jobs.resize(w.batches.size());
-   w.places = threads - 1;
-   w.stretches.reset(new vs_window_stretch[w.places]);
+   if (w.places != threads - 1 || !w.stretches) {
+      w.places = threads - 1;
+      w.stretches.reset(new vs_window_stretch[w.places]);
+   }
+   // Entries kept from an earlier draw keep their memory where it holds as many dwords (a batch
+   // clears each entry it fetches a vertex into before it does).
    w.entries.clear();
    for (vs_window_batch &wb : w.batches) {
-      wb.urb = urb_like(u, width);
+      if (wb.urb.memory.size() == (size_t)width * u.entry_dwords) {
+         std::vector<uint32_t> memory;
+         memory.swap(wb.urb.memory);
+         wb.urb = urb_space{};
+         wb.urb.entries = u.entries;
+         wb.urb.entry_dwords = u.entry_dwords;
+         wb.urb.first_handle = u.first_handle;
+         wb.urb.entry_units = u.entry_units;
+         wb.urb.memory.swap(memory);
+      } else
+         wb.urb = urb_like(u, width);
       w.entries.push_back(wb.urb.memory.data());
    }
    w.enabled = true;
+}
+
+namespace {
+
+// What the execution thread keeps of a draw's two windows from one draw to the next.
+struct window_storage {
+   std::vector<vs_window_batch> batches;
+   std::vector<uint32_t *> entries;
+   std::vector<vs_window_result> results;
+   std::vector<vs_window_job> jobs;
+   std::unique_ptr<vs_window_stretch[]> stretches;
+   uint32_t places = 0;
+   uint64_t fill = 0;
+};
+
+thread_local window_storage kept_windows[2];
+
+void swap_storage(vs_window &w, window_storage &k)
+{
+   w.batches.swap(k.batches);
+   w.entries.swap(k.entries);
+   w.results.swap(k.results);
+   w.jobs.swap(k.jobs);
+   w.stretches.swap(k.stretches);
+   std::swap(w.places, k.places);
+   std::swap(w.fill, k.fill);
+}
+
+} // namespace
+
+void vs_window_storage_lend(vs_window w[2])
+{
+   for (uint32_t k = 0; k < 2; k++)
+      swap_storage(w[k], kept_windows[k]);
+}
+
+void vs_window_storage_return(vs_window w[2])
+{
+   for (uint32_t k = 0; k < 2; k++)
+      swap_storage(w[k], kept_windows[k]);
 }
 
 namespace {
