@@ -6,6 +6,7 @@
 // control-point and patch entries of its own; a patch's record keeps its vectors from window to
 // window, and the execution thread keeps the records from draw to draw.
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <memory>
@@ -25,6 +26,17 @@ constexpr uint32_t SEVERAL_BATCHES = UINT32_MAX;
 constexpr uint32_t PATCHES_PER_JOB = 4;
 // How many patches ahead of the one it takes the pipeline asks for their records' lines.
 constexpr uint32_t TAKEN_AHEAD = 2;
+// How long the pipeline waits for a batch of a window it takes as its batches run before it
+// finishes the window's run instead (taking the jobs not started yet: on a loaded host the
+// thread that holds the batch may not be running).
+constexpr uint64_t BATCH_WAIT_NS = 100000;
+
+uint64_t ahead_monotonic_ns()
+{
+   timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
 
 struct host_runner {
    ahead_runner<stage_runner> h;
@@ -77,9 +89,8 @@ void run_patch(const hs_ahead &a, stage_runner &r, hs_ahead_patch &p)
 
 // The patches of window w's batch j, run on the host thread that ran its vertex thread, right
 // after it: those whose control points are all the batch's VUEs, when its thread ran whole.
-void run_batch_patches(void *ctx, const vs_window &w, uint32_t j)
+void run_patches_of(hs_ahead &a, const vs_window &w, uint32_t j)
 {
-   hs_ahead &a = *(hs_ahead *)ctx;
    if (!a.on || a.batch_first[j] == a.batch_first[j + 1])
       return;
    const vs_window_result res = vs_window_result_of(w, j);
@@ -104,6 +115,16 @@ void run_batch_patches(void *ctx, const vs_window &w, uint32_t j)
       memcpy(p.cp.data(), host.cp.memory.data(), 4 * p.cp.size());
       run_patch(a, r, p);
    }
+}
+
+// Batch j's patches, then the batch marked as run for the window's fill: everything its host
+// thread wrote of it (its thread's results and VUEs, its patches' records) is then the pipeline's
+// to read.
+void run_batch_patches(void *ctx, const vs_window &w, uint32_t j)
+{
+   hs_ahead &a = *(hs_ahead *)ctx;
+   run_patches_of(a, w, j);
+   a.ran[j].fill.store(w.fill, std::memory_order_release);
 }
 
 // Job i of the patches that run when the pipeline reaches the window.
@@ -219,10 +240,13 @@ void hull_ahead_fill(tess_pipeline &t, const vs_window &w, uint64_t budget)
       a.count = 0;
       return;
    }
-   a.budget = budget;
+   // Only the patches that run now take the budget as it is now (those of one batch may still
+   // be running with the one the window was filled with, where the pipeline takes the window's
+   // batches as they run).
    a.pending.clear();
    if (!a.several)
       return;
+   a.budget = budget;
    const size_t entry = t.cp.entry_dwords;
    uint32_t gathered = t.gathered, next = 0;
    // The control points of the patch being gathered, kept by the pipeline's thread.
@@ -255,6 +279,32 @@ void hull_ahead_fill(tess_pipeline &t, const vs_window &w, uint64_t budget)
       ksim_host_run((a.pending.size() + PATCHES_PER_JOB - 1) / PATCHES_PER_JOB, run_pending, &a);
 }
 
+bool hull_ahead_batchwise(const tess_pipeline &t, const vs_window &w)
+{
+   const hs_ahead &a = t.hull_ahead[&w == t.hull_ahead[1].w];
+   return t.hull_on && a.w == &w && a.on && !a.several;
+}
+
+bool hull_ahead_wait(const tess_pipeline &t, const vs_window &w, uint32_t j)
+{
+   const hs_ahead &a = t.hull_ahead[&w == t.hull_ahead[1].w];
+   const std::atomic<uint64_t> &fill = a.ran[j].fill;
+   uint64_t until = 0;
+   for (uint32_t polls = 0; fill.load(std::memory_order_acquire) != w.fill; polls++) {
+      if (w.stopped.load(std::memory_order_relaxed))
+         return false;
+      if (polls % 64 == 63) {
+         const uint64_t now = ahead_monotonic_ns();
+         if (until == 0)
+            until = now + BATCH_WAIT_NS;
+         else if (now >= until)
+            return false;
+      }
+      __builtin_ia32_pause();
+   }
+   return true;
+}
+
 hs_ahead_patch *hull_take_ahead(tess_pipeline &t, uint32_t primitive, uint64_t *budget)
 {
    hs_ahead &a = t.hull_ahead[t.hull_at];
@@ -262,8 +312,12 @@ hs_ahead_patch *hull_take_ahead(tess_pipeline &t, uint32_t primitive, uint64_t *
       return nullptr;
    // The pipeline's patches come as the window's were gathered, one record each; those a few
    // after it, which host threads wrote, are asked for now.
-   if (t.hull_next + TAKEN_AHEAD < a.count)
-      prefetch_record(a.patches[t.hull_next + TAKEN_AHEAD], false);
+   if (t.hull_next + TAKEN_AHEAD < a.count) {
+      // Only a record its host thread is done with (its batch may still run).
+      const hs_ahead_patch &later = a.patches[t.hull_next + TAKEN_AHEAD];
+      if (later.batch == SEVERAL_BATCHES || a.ran[later.batch].fill.load(std::memory_order_acquire) == a.w->fill)
+         prefetch_record(later, false);
+   }
    hs_ahead_patch &p = a.patches[t.hull_next++];
    if (!p.ran || p.primitive != primitive || memcmp(p.cp.data(), t.cp.memory.data(), 4 * p.cp.size()) != 0)
       return nullptr;
@@ -293,6 +347,8 @@ namespace {
 
 struct tess_storage {
    std::vector<hs_ahead_patch> patches[2];
+   std::unique_ptr<hs_batch_ran[]> ran[2];
+   size_t ran_room[2] = {0, 0};
    std::unique_ptr<gfx::tess_output> tessellated;
    std::unique_ptr<tri_setup> line_copy;
 };
@@ -300,8 +356,12 @@ thread_local tess_storage kept;
 
 void swap_storage(tess_pipeline &t)
 {
-   for (uint32_t k = 0; k < 2; k++)
-      t.hull_ahead[k].patches.swap(kept.patches[k]);
+   for (uint32_t k = 0; k < 2; k++) {
+      hs_ahead &a = t.hull_ahead[k];
+      a.patches.swap(kept.patches[k]);
+      a.ran.swap(kept.ran[k]);
+      std::swap(a.ran_room, kept.ran_room[k]);
+   }
    t.tessellated.swap(kept.tessellated);
    t.line_copy.swap(kept.line_copy);
 }
@@ -311,6 +371,17 @@ void swap_storage(tess_pipeline &t)
 void tess_storage_lend(tess_pipeline &t)
 {
    swap_storage(t);
+   // The marks of the batches that ran, none yet (a window's first fill is its 1).
+   for (hs_ahead &a : t.hull_ahead) {
+      if (!t.hull_on)
+         break;
+      if (a.ran_room < a.w->batches.size()) {
+         a.ran.reset(new hs_batch_ran[a.w->batches.size()]);
+         a.ran_room = a.w->batches.size();
+      }
+      for (size_t j = 0; j < a.ran_room; j++)
+         a.ran[j].fill.store(0, std::memory_order_relaxed);
+   }
    if (!t.tessellated)
       t.tessellated = std::make_unique<gfx::tess_output>();
    if (!t.line_source)

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +167,11 @@ struct hs_ahead_patch {
    std::vector<uint8_t> line_states;
    std::vector<tess_line_setup> lines;
 };
+// That a window's batch has run on its host thread (its patches with it), for the window's
+// fill `fill`, on a line of its own.
+struct alignas(64) hs_batch_ran {
+   std::atomic<uint64_t> fill{0};
+};
 struct alignas(64) hs_ahead {
    uint64_t serial = 0; // the draw's, for the host threads' runners
    std::shared_ptr<const ksim_eu_kernel> kernel;
@@ -178,6 +184,8 @@ struct alignas(64) hs_ahead {
    uint32_t start_gathered = 0, start_patches = 0, end_gathered = 0, end_patches = 0;
    std::vector<uint32_t> batch_first; // batch j's patches: patches[batch_first[j] .. batch_first[j + 1])
    std::vector<uint32_t> pending;     // the patches that run when the pipeline reaches the window
+   std::unique_ptr<hs_batch_ran[]> ran; // one a batch of the window
+   size_t ran_room = 0;
    const vs_window *w = nullptr;      // the window it is of
    const hs_ahead *before = nullptr;  // the other window's, which a chained window carries on from
    tess_pipeline *t = nullptr;
@@ -251,6 +259,14 @@ void hull_ahead_init(tess_pipeline &t, vs_window w[2]);
 // from several batches or from before the window), now that the pipeline reaches it, with the
 // draw's `budget` of instructions left.
 void hull_ahead_fill(tess_pipeline &t, const vs_window &w, uint64_t budget);
+// Whether the pipeline may take window w's batches as their host threads run them, before its
+// run is over: its patches run ahead, each beside the batch that holds its control points
+// (none runs when the pipeline reaches the window).
+bool hull_ahead_batchwise(const tess_pipeline &t, const vs_window &w);
+// Waits for batch j of window w (hull_ahead_batchwise) to have run with its patches: false when a
+// batch of the window failed (its later jobs are left to the pipeline) or the wait grows long,
+// and the pipeline then finishes the window's run.
+bool hull_ahead_wait(const tess_pipeline &t, const vs_window &w, uint32_t j);
 // Takes the next patch run ahead into t.patch when it ran as patch `primitive` of the control
 // points gathered would run now (its instructions from *budget): its record (whose domain threads
 // domain_patch may take), or null when the patch runs here.
