@@ -66,6 +66,9 @@ struct vertex_pipeline {
    vs_window window[2];
    uint32_t at = 0;
    bool after = false;
+   // The pipeline's window is the draw's last and its run is still open: its batches are taken
+   // as their host threads end them (hull_ahead_batchwise).
+   bool batchwise = false;
    uint32_t batch_width = 1;
    vs_batch batch;
    vf_vertex batch_vertex[8];
@@ -575,6 +578,7 @@ void drop_after(vertex_pipeline &p)
    ksim_host_finish();
    p.window[p.at ^ 1].running = false;
    p.after = false;
+   p.batchwise = false;
 }
 
 // The draw's later vertex threads all run in order (and so do its patches' threads, which ran
@@ -602,6 +606,14 @@ bool next_window(vertex_pipeline &p, uint32_t inst, uint32_t i)
       left.record.base = after.record.base + after.vertices;
       vs_window_prefill(left, *p.s, p.fetch, p.index, p.d->vertex_count, p.d->instance_count, after.end_instance,
                         after.end, p.budget);
+   }
+   // The draw's last window of patches run ahead beside their batches: the pipeline takes each
+   // batch once it has run rather than waiting for the whole window (nothing else runs meanwhile).
+   if (taken && !after.full && hull_ahead_batchwise(p.tess, after)) {
+      p.at ^= 1;
+      p.after = false;
+      p.batchwise = true;
+      return true;
    }
    drop_after(p);
    if (taken) {
@@ -642,6 +654,8 @@ bool flush_ahead(vertex_pipeline &p, bool *done)
    vs_window_batch *wb = vs_window_take(w);
    if (!wb)
       return true;
+   if (p.batchwise && !hull_ahead_wait(p.tess, w, w.next - 1))
+      drop_after(p);
    // The batches a few after it, which other host threads wrote, are asked for now.
    if (w.next + 3 < w.count) {
       const vs_window_batch &later = w.batches[w.next + 3];
