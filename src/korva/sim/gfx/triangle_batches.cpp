@@ -127,6 +127,74 @@ uint64_t set_up(tri_ahead &a, uint32_t i)
    return a.status[i] = (uint64_t)a.fill << 32 | drawn << 16 | fans << 8 | unfilled;
 }
 
+// Grows the records to hold `count`, each of its lists at once.
+void records_for(tri_ahead &a, uint32_t count)
+{
+   if (a.records.size() >= count)
+      return;
+   a.records.resize(count);
+   a.places.resize(count);
+   a.setups.resize(count);
+   a.arrivals.resize(count, 0);
+   a.status.resize(count, 0);
+}
+
+// prepare's records of a point list, from the assembler's vertices since the last cut (k) and
+// primitive id on: each VUE of the window its own point, whose batch alone it waits for (the job
+// that runs the batch sets it up), the records one after another as their batches wait for them.
+void prepare_points(tri_ahead &a, const vs_window &w, const uint32_t *slot[3], uint32_t slot_index[3], uint32_t &k,
+                    uint32_t &primitive)
+{
+   const uint32_t n = a.vue_dwords;
+   uint32_t total = 0;
+   for (uint32_t j = 0; j < w.count; j++)
+      total += vs_window_batch_count(w, j);
+   records_for(a, total);
+   for (uint32_t j = 0; j < w.count; j++) {
+      const vs_window_batch &wb = w.batches[j];
+      if ((j == 0 || !w.worked_out) && wb.cut_before)
+         k = 0;
+      if ((j == 0 || !w.worked_out) && wb.instance_start)
+         k = primitive = 0; // primitive ids count within an instance
+      const uint32_t batch_count = vs_window_batch_count(w, j);
+      a.batch_record[j] = a.count;
+      a.batch_count[j] = k;
+      a.batch_primitive[j] = primitive;
+      a.waiting_first[j] = a.count;
+      for (uint32_t e = 0; e < batch_count; e++) {
+         const uint32_t *vue = &w.entries[j][(size_t)e * n];
+         const vf_vertex v = vs_window_vertex(w, j, e);
+         // The records a few ahead, which the host threads read last, are asked for now.
+         if (a.count + 8 < total)
+            prefetch_lines(&a.records[a.count + 8], sizeof(tri_ahead_record), true);
+         tri_ahead_place &place = a.places[a.count];
+         tri_ahead_record &rec = a.records[a.count++];
+         rec.source[0] = rec.source[1] = rec.source[2] = vue;
+         rec.batches = 1;
+         rec.local = true;
+         rec.fan = rec.odd = false;
+         rec.primitive_id = primitive++;
+         place.batch[0] = j;
+         place.slot[0] = place.slot[1] = place.slot[2] = 0;
+         place.outside = 0;
+         place.entry = e;
+         place.first = v.index;
+         place.instance = v.instance_id;
+         slot[0] = vue;
+         slot_index[0] = v.index;
+      }
+      k += batch_count;
+   }
+   a.waiting_first[w.count] = a.count;
+   a.waiting.resize(a.count);
+   for (uint32_t i = 0; i < a.count; i++)
+      a.waiting[i] = i;
+   a.fill_at.resize(w.count + 1);
+   for (uint32_t j = 0; j < w.count; j++)
+      a.fill_at[j] = a.waiting_first[j + 1];
+   a.fill_at[w.count] = a.count;
+}
+
 // The records of the triangles the window's batches will complete, not yet set up, each waiting
 // for the batches its VUEs come from; and for each batch the records that wait for it.
 void prepare(void *ctx, const vs_window &w)
@@ -166,6 +234,16 @@ void prepare(void *ctx, const vs_window &w)
    a.outside_later = false;
    if (a.sums.size() < vs_window_jobs(w))
       a.sums.resize(vs_window_jobs(w));
+   if (as.topology == POINTLIST) {
+      prepare_points(a, w, slot, slot_index, k, primitive);
+      a.batch_record[w.count] = a.count;
+      a.left = true;
+      a.left_count = k;
+      a.left_primitives = primitive;
+      memcpy(a.left_slot, slot, sizeof slot);
+      memcpy(a.left_index, slot_index, sizeof slot_index);
+      return;
+   }
    for (uint32_t j = 0; j < w.count; j++) {
       // A worked-out window's batches after its first follow one another in its instance.
       const vs_window_batch &wb = w.batches[j];
