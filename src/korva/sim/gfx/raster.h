@@ -149,7 +149,8 @@ struct ksim_raster_stats {
 };
 
 // The half-open pixel range [*x0, *x1) x [*y0, *y1) the rectangle covers inside its clip
-// rectangle (empty when x0 >= x1 or y0 >= y1).
+// rectangle (empty when x0 >= x1 or y0 >= y1; none for a triangle whose reach is one pixel it
+// covers no sample of, ksim_raster_reach_covered).
 void ksim_raster_coverage(const ksim_raster_rect &r, int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1);
 // ksim_raster_coverage in two steps: the pixel range {x0, y0, x1, y1} the corners reach before
 // the clip rectangle (any_sample: every pixel the corners' box touches, as a triangle's samples
@@ -158,6 +159,10 @@ void ksim_raster_coverage(const ksim_raster_rect &r, int32_t *x0, int32_t *y0, i
 // rectangle.
 void ksim_raster_reach(const ksim_raster_corner *corner, bool pixel_upper_left, bool any_sample, int64_t out[4]);
 void ksim_raster_clip_reach(const ksim_raster_rect &r, const int64_t reach[4], int32_t out[4]);
+// Empties a triangle's reach of one pixel, with one sample point a pixel (not any_sample), whose
+// sample point lies outside its edges: it covers no sample there, so its pixels dispatch no
+// thread, and it is held for no tile (half of a one-pixel point's square).
+void ksim_raster_reach_covered(const ksim_raster_edges &e, bool pixel_upper_left, bool any_sample, int64_t reach[4]);
 
 // Snaps a triangle's corners to the 1/256 pixel grid and sets its edges, the top-left rule on
 // the edges it puts first (r->triangle is set); false when the snapped triangle has no area.

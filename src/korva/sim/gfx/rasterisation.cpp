@@ -70,6 +70,22 @@ void ksim_raster_reach(const ksim_raster_corner *corner, bool pixel_upper_left, 
    out[1] = first_at_or_past(lo[1], sample), out[3] = first_at_or_past(hi[1], sample);
 }
 
+void ksim_raster_reach_covered(const ksim_raster_edges &e, bool pixel_upper_left, bool any_sample, int64_t reach[4])
+{
+   if (any_sample || reach[2] - reach[0] != 1 || reach[3] - reach[1] != 1 || reach[0] < INT32_MIN ||
+       reach[0] > INT32_MAX || reach[1] < INT32_MIN || reach[1] > INT32_MAX)
+      return;
+   // As ksim_raster_covers tests the pixel's sample point.
+   const int64_t offset = pixel_upper_left ? 0 : 128;
+   const int64_t px = reach[0] * 256 + offset, py = reach[1] * 256 + offset;
+   for (int i = 0; i < 3; i++)
+      if (e.a[i] * px + e.b[i] * py + e.c[i] < 0) {
+         reach[2] = reach[0];
+         reach[3] = reach[1];
+         return;
+      }
+}
+
 void ksim_raster_clip_reach(const ksim_raster_rect &r, const int64_t reach[4], int32_t out[4])
 {
    out[0] = clamp32(reach[0], r.clip_x0, r.clip_x1);
@@ -81,7 +97,10 @@ void ksim_raster_clip_reach(const ksim_raster_rect &r, const int64_t reach[4], i
 void ksim_raster_coverage(const ksim_raster_rect &r, int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1)
 {
    int64_t reach[4];
-   ksim_raster_reach(r.corner, r.pixel_upper_left, r.triangle && r.ms.on && r.om.samples > 1, reach);
+   const bool any_sample = r.triangle && r.ms.on && r.om.samples > 1;
+   ksim_raster_reach(r.corner, r.pixel_upper_left, any_sample, reach);
+   if (r.triangle)
+      ksim_raster_reach_covered(r.edges, r.pixel_upper_left, any_sample, reach);
    int32_t box[4];
    ksim_raster_clip_reach(r, reach, box);
    *x0 = box[0], *y0 = box[1], *x1 = box[2], *y1 = box[3];

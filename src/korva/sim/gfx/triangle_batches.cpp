@@ -59,6 +59,7 @@ void add_fan(const tri_ahead &a, tri_ahead_setup &out, uint64_t &drawn, ksim_ras
 {
    tri_ahead_fan &d = kept_slot(out.tris, drawn++);
    ksim_raster_reach(r.corner, a.pixel_upper_left, a.any_sample, d.reach);
+   ksim_raster_reach_covered(r.edges, a.pixel_upper_left, a.any_sample, d.reach);
    corners_into_fan(d, r.corner);
    d.edges = r.edges;
    d.back = back;

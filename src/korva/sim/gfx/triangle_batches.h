@@ -24,7 +24,7 @@ namespace ksim::cs {
 // What the pipeline reads of a triangle without pixels (its reach empty) comes first, on the
 // first cache line; then its corners' positions and edges; their attributes last.
 struct alignas(64) tri_ahead_fan {
-   int64_t reach[4] = {0, 0, 0, 0}; // the pixels its corners reach before the clip rectangle (ksim_raster_reach)
+   int64_t reach[4] = {0, 0, 0, 0}; // the pixels it reaches before the clip rectangle (ksim_raster_reach, _covered)
    bool back = false;
    uint32_t number = 0;
    float at[3][4] = {}; // each corner's x, y, z and w

@@ -42,36 +42,46 @@ TEST(TriangleCoverage, SamplesAreCoveredAtTheirPositions)
    EXPECT_EQ(ksim_raster_sample_coverage(r, 9, 5), 0u);
 }
 
+// How a record samples its pixels: at their centres or upper-left corners, one and four samples
+// with multisample rasterisation on and off, a stippled line's rectangle, and a rectangle.
+struct variant {
+   bool upper_left, triangle, ms_on, stipple;
+   uint32_t samples;
+};
+const variant variants[] = {{false, true, false, false, 1}, {true, true, false, false, 1},
+                            {false, true, true, false, 4},  {false, true, false, false, 4},
+                            {false, true, false, true, 1},  {false, false, false, false, 1}};
+
+// A record of the variant with the corners of shape (x, y pairs), the second and third swapped
+// for the other winding.
+ksim_raster_rect record_of(const variant &v, const float *shape, int winding)
+{
+   ksim_raster_rect r;
+   r.pixel_upper_left = v.upper_left;
+   r.om.samples = v.samples;
+   r.ms.on = v.ms_on;
+   r.stipple.on = v.stipple;
+   r.stipple.pattern = 0x0f0f;
+   r.stipple.ux = 0.6f;
+   r.stipple.uy = 0.8f;
+   const int order[2][3] = {{0, 1, 2}, {0, 2, 1}};
+   for (int k = 0; k < 3; k++)
+      r.corner[k] = corner(shape[2 * order[winding][k]], shape[2 * order[winding][k] + 1]);
+   return r;
+}
+
 // Walking rows of subspans gives every pixel the samples the per-pixel coverage gives: thin and
-// wide triangles of both windings with edges through sample points (the top-left rule), pixels
-// sampled at their centres or upper-left corners, one and four samples with multisample
-// rasterisation on and off, a stippled line's rectangle, and a rectangle.
+// wide triangles of both windings with edges through sample points (the top-left rule), in every
+// variant.
 TEST(TriangleCoverage, SubspanWalksCoverAsEachPixelDoes)
 {
    const float shapes[][6] = {{0, 0, 40, 0, 0, 40},   {0.5f, 0.5f, 0.5f, 33.5f, 20.5f, 12.5f},
                               {3, 1, 37, 9, 11, 30},  {-5.25f, 2.75f, 41.125f, 3.0f, 18.0f, 35.5f},
                               {8, 8, 9, 30, 8.5f, 2}, {30, 2, 2, 31, 31, 30}};
-   struct variant {
-      bool upper_left, triangle, ms_on, stipple;
-      uint32_t samples;
-   };
-   const variant variants[] = {{false, true, false, false, 1}, {true, true, false, false, 1},
-                               {false, true, true, false, 4},  {false, true, false, false, 4},
-                               {false, true, false, true, 1},  {false, false, false, false, 1}};
    for (const auto &shape : shapes)
       for (const variant &v : variants)
          for (int winding = 0; winding < 2; winding++) {
-            ksim_raster_rect r;
-            r.pixel_upper_left = v.upper_left;
-            r.om.samples = v.samples;
-            r.ms.on = v.ms_on;
-            r.stipple.on = v.stipple;
-            r.stipple.pattern = 0x0f0f;
-            r.stipple.ux = 0.6f;
-            r.stipple.uy = 0.8f;
-            const int order[2][3] = {{0, 1, 2}, {0, 2, 1}};
-            for (int k = 0; k < 3; k++)
-               r.corner[k] = corner(shape[2 * order[winding][k]], shape[2 * order[winding][k] + 1]);
+            ksim_raster_rect r = record_of(v, shape, winding);
             if (v.triangle && !ksim_raster_triangle_setup(&r))
                continue;
             for (int32_t sy = -2; sy < 42; sy += 2) {
@@ -87,6 +97,48 @@ TEST(TriangleCoverage, SubspanWalksCoverAsEachPixelDoes)
                         << (&v - variants) << ", winding " << winding;
                   }
                }
+            }
+         }
+}
+
+// The range a primitive covers holds every pixel it covers a sample of, and a range of one pixel
+// sampled at one point is one it covers (the half of a one-pixel point's square without the
+// pixel's sample point covers none): the two halves of squares a pixel wide at quarter-pixel places, small triangles
+// about a pixel's centre and corner, in every triangle's variant and both windings.
+TEST(TriangleCoverage, ARangeHoldsTheCoveredPixelsAndOnePixelOnlyWhenCovered)
+{
+   std::vector<std::vector<float>> shapes;
+   for (float dy = 0; dy < 1; dy += 0.25f)
+      for (float dx = 0; dx < 1; dx += 0.25f) {
+         const float x = 4 + dx, y = 6 + dy;
+         shapes.push_back({x, y, x + 1, y, x, y + 1});
+         shapes.push_back({x + 1, y, x + 1, y + 1, x, y + 1});
+      }
+   shapes.push_back({4.25f, 6.25f, 4.75f, 6.5f, 4.5f, 6.75f});
+   shapes.push_back({4.75f, 6.75f, 5.25f, 6.8f, 5.0f, 7.25f});
+   for (const auto &shape : shapes)
+      for (const variant &v : variants)
+         for (int winding = 0; winding < 2; winding++) {
+            ksim_raster_rect r = record_of(v, shape.data(), winding);
+            r.clip_x0 = r.clip_y0 = 0;
+            r.clip_x1 = r.clip_y1 = 64;
+            // (A rectangle covers every pixel's samples: its range is its corners'.)
+            if (!v.triangle || !ksim_raster_triangle_setup(&r))
+               continue;
+            int32_t box[4];
+            ksim_raster_coverage(r, &box[0], &box[1], &box[2], &box[3]);
+            const std::string where = "shape " + std::to_string(&shape - shapes.data()) + ", variant " +
+                                      std::to_string(&v - variants) + ", winding " + std::to_string(winding);
+            for (int32_t y = 2; y < 12; y++)
+               for (int32_t x = 0; x < 10; x++)
+                  if (ksim_raster_sample_coverage(r, x, y)) {
+                     ASSERT_TRUE(x >= box[0] && x < box[2] && y >= box[1] && y < box[3])
+                        << "pixel (" << x << ", " << y << ") of " << where;
+                  }
+            // (A stipple's gaps, and samples at their own places, are found as the pixels run.)
+            const bool one_point = !v.stipple && !(v.ms_on && v.samples > 1);
+            if (one_point && box[2] - box[0] == 1 && box[3] - box[1] == 1) {
+               EXPECT_NE(ksim_raster_sample_coverage(r, box[0], box[1]), 0u) << where;
             }
          }
 }
