@@ -93,7 +93,9 @@ struct vertex_pipeline {
    gs_state gs;
    gs_runner gsr;
    gs_assembly gsa;
-   gs_ahead gs_threads; // its threads run ahead on the host threads once a window of vertex threads has run
+   // Its threads run ahead on the host threads once a window of vertex threads has run: the
+   // pipeline's window's (gsr.ahead), and the window after it's, filled while those run.
+   gs_ahead gs_threads[2];
    // Stream output of the last geometry stage's vertices (draws with shaders).
    so_stage so;
    uint64_t budget = 0;
@@ -144,7 +146,7 @@ thread_local held_storage kept_held;
 // held primitives' are, so that a draw's host threads do not allocate (and fault in) it anew. The
 // triangles' fill counts go on with their records, whose status words carry them.
 struct ahead_storage {
-   std::vector<gs_ahead_flush> gs_flushes;
+   std::vector<gs_ahead_flush> gs_flushes[2];
    struct triangles {
       std::vector<tri_ahead_record> records;
       std::vector<tri_ahead_place> places;
@@ -161,15 +163,16 @@ thread_local ahead_storage kept_ahead;
 struct ahead_storage_lent {
    gs_ahead *gs = nullptr;
    tri_ahead *tri = nullptr;
-   void lend(gs_ahead &g, tri_ahead *t)
+   void lend(gs_ahead *g, tri_ahead *t)
    {
-      gs = &g;
+      gs = g;
       tri = t;
       swap_storage();
    }
    void swap_storage()
    {
-      gs->flushes.swap(kept_ahead.gs_flushes);
+      for (uint32_t k = 0; k < 2; k++)
+         gs[k].flushes.swap(kept_ahead.gs_flushes[k]);
       for (uint32_t k = 0; k < 2; k++) {
          ahead_storage::triangles &kept = kept_ahead.tri[k];
          tri[k].records.swap(kept.records);
@@ -438,7 +441,7 @@ bool gs_emit_point(void *user, const gs_vertex &g, gs_point &point)
    record_vertex(p, v, g.vue, g.dwords);
    p.assembly.count++;
    p.assembly.primitives++;
-   if (!gs_draw_point(*p.s, p.ts, p.gs_threads, point, v.index, v.instance_id, &p.budget))
+   if (!gs_draw_point(*p.s, p.ts, *p.gsr.ahead, point, v.index, v.instance_id, &p.budget))
       return false;
    if (g.cut) {
       assembly_cut(p.assembly);
@@ -633,14 +636,14 @@ bool next_window(vertex_pipeline &p, uint32_t inst, uint32_t i)
 void start_after(vertex_pipeline &p)
 {
    const vs_window &w = p.window[p.at];
-   const uint64_t gs_jobs = p.gsr.ahead && p.gs_threads.enabled ? gs_ahead_jobs(p.gs_threads) : 0;
+   const uint64_t gs_jobs = p.gsr.ahead && p.gsr.ahead->enabled ? gs_ahead_jobs(*p.gsr.ahead) : 0;
    if (!p.window[p.at ^ 1].prefilled)
       p.window[p.at ^ 1].record.base = w.record.base + w.vertices;
    p.after = w.full && vs_window_start(p.window[p.at ^ 1], *p.s, p.fetch, p.index, p.d->vertex_count,
                                        p.d->instance_count, w.end_instance, w.end, p.budget,
-                                       gs_jobs ? gs_ahead_job : nullptr, &p.gs_threads, gs_jobs);
+                                       gs_jobs ? gs_ahead_job : nullptr, p.gsr.ahead, gs_jobs);
    if (!p.after && gs_jobs)
-      ksim_host_start(gs_jobs, gs_ahead_job, &p.gs_threads);
+      ksim_host_start(gs_jobs, gs_ahead_job, p.gsr.ahead);
 }
 
 // Takes the batch's thread from the window when it ran there as it would have run now: its
@@ -884,10 +887,13 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
       if (p.window[p.at].enabled && p.batch.count == 0 && !vs_window_ahead(p.window[p.at]) &&
           next_window(p, inst, i)) {
          if (p.gsr.ahead)
-            gs_ahead_fill(p.gs_threads, p.gsr, p.gsa, p.window[p.at], p.vue_dwords, p.budget);
+            gs_ahead_fill(p.gsr, p.gsa, p.window[p.at], p.vue_dwords, p.budget);
          if (p.tess.hull_on)
             hull_ahead_fill(p.tess, p.window[p.at], p.budget);
          start_after(p);
+         // The geometry threads of the window after it are found while these run.
+         if (p.gsr.ahead && p.after)
+            gs_ahead_fill_next(p.gsr, p.window[p.at ^ 1], p.vue_dwords, p.budget);
          bool taken = false;
          if (!take_window(p, inst, &i, prims, &taken) ||
              (!taken && !take_gs_batches(p, inst, &i, prims, &taken)))

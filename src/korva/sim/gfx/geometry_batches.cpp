@@ -298,51 +298,46 @@ void share_flushes(gs_ahead &a, const vs_window &w, uint32_t filled)
 
 } // namespace
 
-void gs_ahead_init(gs_ahead &a, gs_runner &r, gs_assembly &assembly)
+void gs_ahead_init(gs_ahead *pair, gs_runner &r, gs_assembly &assembly)
 {
-   a.enabled = false;
-   a.count = a.next = 0;
-   a.batch_count = 0;
-   a.joined = UINT32_MAX;
-   a.held = false;
    r.ahead = nullptr;
+   for (uint32_t k = 0; k < 2; k++) {
+      gs_ahead &a = pair[k];
+      a.enabled = false;
+      a.count = a.next = 0;
+      a.batch_count = 0;
+      a.joined = UINT32_MAX;
+      a.held = false;
+      a.other = &pair[k ^ 1];
+      a.after_window = nullptr;
+   }
    const gs_state &gs = *r.gs;
    if (ksim_host_threads() <= 1 || gs.eu.scratch_per_thread)
       return;
    ksim_eu_program_bind(*gs.eu.device, &r.prog);
-   a.kernel = r.prog.kernel;
-   a.r = &r;
-   a.assembly = &assembly;
-   a.serial = ahead_draw_serial();
-   a.places = ksim_host_threads() - 1;
-   a.stretches.reset(new gs_ahead_stretch[a.places]);
-   a.enabled = true;
-   r.ahead = &a;
+   const uint64_t serial = ahead_draw_serial();
+   for (uint32_t k = 0; k < 2; k++) {
+      gs_ahead &a = pair[k];
+      a.kernel = r.prog.kernel;
+      a.r = &r;
+      a.assembly = &assembly;
+      a.serial = serial;
+      a.places = ksim_host_threads() - 1;
+      a.stretches.reset(new gs_ahead_stretch[a.places]);
+      a.enabled = true;
+   }
+   r.ahead = &pair[0];
 }
 
-void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly, const vs_window &w,
-                   uint32_t vue_dwords, uint64_t budget)
+namespace {
+
+// Gathers the geometry threads of the window's VUEs after the copy of the assembler (a.shadow)
+// and the flush started with the objects gathered before the window.
+void fill_window(gs_ahead &a, const gs_state &gs, const vs_window &w, uint32_t vue_dwords)
 {
-   a.count = a.next = 0;
-   a.batch_count = 0;
-   a.joined = UINT32_MAX;
-   if (!a.enabled || a.held)
-      return;
-   a.budget = budget;
-   const gs_state &gs = *r.gs;
-   // The copy of the assembler holds the window's VUEs where they lie (its own copies of those
-   // before the window).
    gs_assembly &as = a.shadow;
-   as = assembly;
-   as.by_reference = true;
-   for (uint32_t i = 0; i < sizeof as.refs / sizeof as.refs[0]; i++)
-      as.refs[i] = &as.ring[(size_t)i * as.dwords];
    std::string ignored;
-   a.primitives = 0;
-   // Every flush run ahead is of a thread's worth of objects: one object of several instances,
-   // or the threads' width of objects.
-   a.threads = gs_flush_threads(gs, gs_thread_objects(gs), a.slots);
-   gs_ahead_flush *f = &start_flush(a, r, r.objects);
+   gs_ahead_flush *f = &a.flushes[0];
    const uint32_t *v[kGsMaxInputVertices];
    uint32_t primitive = 0;
    // A primitive the copy of the assembler completes, its VUEs gathered as gs_primitive gathers
@@ -353,7 +348,7 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
       if (!gs_thread_full(gs, f->objects))
          return;
       a.count++;
-      f = &start_flush(a, r, 0);
+      f = &start_flush(a, *a.r, 0);
    };
    if (a.batches.size() < w.count)
       a.batches.resize(w.count);
@@ -393,10 +388,104 @@ void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly,
    a.joined = 0;
 }
 
-void gs_ahead_points(gs_ahead &a, const tri_setup &ts, const triangle_assembly &assembly, uint32_t vue_dwords)
+// Readies a for a fill: none of its flushes filled, none joined.
+void fill_reset(gs_ahead &a)
 {
-   tri_ahead_configure(a.points, ts, assembly, vue_dwords);
-   a.set_up = true;
+   a.count = a.next = 0;
+   a.batch_count = 0;
+   a.joined = UINT32_MAX;
+   a.primitives = 0;
+   a.after_window = nullptr;
+}
+
+} // namespace
+
+void gs_ahead_fill(gs_runner &r, const gs_assembly &assembly, const vs_window &w, uint32_t vue_dwords,
+                   uint64_t budget)
+{
+   gs_ahead &before = *r.ahead, &next = *before.other;
+   // The fill made after the window before, when that window's batches all joined whole: the
+   // stage is then as that fill left it. Geometry threads stopped in order stay stopped.
+   next.enabled = before.enabled;
+   if (next.after_window == &w && next.after_fill == w.fill && before.enabled && !before.held &&
+       before.batch_count == before.batches_filled && before.joined == before.batch_count) {
+      next.after_window = nullptr;
+      next.next = 0;
+      next.joined = 0;
+      next.held = false;
+      r.ahead = &next;
+      return;
+   }
+   next.after_window = nullptr;
+   gs_ahead &a = before;
+   fill_reset(a);
+   if (!a.enabled || a.held)
+      return;
+   a.budget = budget;
+   const gs_state &gs = *r.gs;
+   // The copy of the assembler holds the window's VUEs where they lie (its own copies of those
+   // before the window).
+   gs_assembly &as = a.shadow;
+   as = assembly;
+   as.by_reference = true;
+   for (uint32_t i = 0; i < sizeof as.refs / sizeof as.refs[0]; i++)
+      as.refs[i] = &as.ring[(size_t)i * as.dwords];
+   // Every flush run ahead is of a thread's worth of objects: one object of several instances,
+   // or the threads' width of objects.
+   a.threads = gs_flush_threads(gs, gs_thread_objects(gs), a.slots);
+   a.batches_filled = w.count;
+   start_flush(a, r, r.objects);
+   fill_window(a, gs, w, vue_dwords);
+}
+
+void gs_ahead_fill_next(gs_runner &r, const vs_window &w, uint32_t vue_dwords, uint64_t budget)
+{
+   const gs_ahead &before = *r.ahead;
+   gs_ahead &a = *before.other;
+   fill_reset(a);
+   if (!before.enabled || before.held || before.batch_count != before.batches_filled)
+      return;
+   a.enabled = true;
+   a.budget = budget;
+   const gs_state &gs = *r.gs;
+   // The copy of the assembler as the window before leaves it, holding its own copies of the
+   // VUEs it keeps from there.
+   gs_assembly &as = a.shadow;
+   as = before.shadow;
+   for (uint32_t i = 0; i < sizeof as.refs / sizeof as.refs[0]; i++) {
+      uint32_t *own = &as.ring[(size_t)i * as.dwords];
+      if (as.refs[i])
+         memcpy(own, as.refs[i], 4ull * as.dwords);
+      as.refs[i] = own;
+   }
+   a.threads = gs_flush_threads(gs, gs_thread_objects(gs), a.slots);
+   a.batches_filled = w.count;
+   // The objects the window before's last flush gathered, their entries copied (its carried
+   // ones') or gathered from their VUEs.
+   const gs_ahead_flush &g = before.flushes[before.count];
+   gs_ahead_flush &f = start_flush(a, r, 0);
+   const size_t object_dwords = (size_t)gs.vertices_in * r.in.entry_dwords;
+   f.objects = f.carried = g.objects;
+   f.in.resize(object_dwords * g.objects);
+   if (g.carried)
+      memcpy(f.in.data(), g.in.data(), 4 * object_dwords * g.carried);
+   for (uint32_t o = 0; o < g.objects; o++) {
+      if (o >= g.carried)
+         gs_gather(gs, r.in.entry_dwords, r.in_dwords, f.in.data(), o,
+                   &before.vue[(size_t)(g.first + o) * gs.vertices_in]);
+      add_primitive(a, gs.vertices_in, before.primitive[g.first + o], before.instance[g.first + o], nullptr);
+   }
+   fill_window(a, gs, w, vue_dwords);
+   a.after_window = &w;
+   a.after_fill = w.fill;
+}
+
+void gs_ahead_points(gs_ahead *pair, const tri_setup &ts, const triangle_assembly &assembly, uint32_t vue_dwords)
+{
+   for (uint32_t k = 0; k < 2; k++) {
+      tri_ahead_configure(pair[k].points, ts, assembly, vue_dwords);
+      pair[k].set_up = true;
+   }
 }
 
 bool gs_draw_point(run_state &s, tri_setup &ts, const gs_ahead &a, gs_point &point, uint32_t first,

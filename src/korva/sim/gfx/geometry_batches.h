@@ -16,7 +16,13 @@
 // geometry threads all run in order. The flushes run on the host threads while the pipeline takes
 // the window's VUEs (the draw starts them with gs_ahead_job, beside the window after it): the
 // pipeline takes each flush once it has run, running it itself when no host thread has taken it
-// yet.
+// yet. A window's flushes are shared out in stretches, one a place of the pool, each of the
+// flushes whose VUEs the vertex batches of that place wrote, so that a flush mostly runs on the
+// host thread whose cache holds its input VUEs (and whose fetches write them in the window after
+// next). A draw keeps two of these: while the threads of the pipeline's window run, the window
+// after it is filled into the other, carrying on from where the first's fill left the assembler
+// and the objects gathered, and the pipeline takes that fill for the next window when it joined
+// every batch of its own whole (and so left the stage as the fill did).
 #pragma once
 
 #include <stdint.h>
@@ -122,7 +128,7 @@ struct gs_ahead {
    gs_assembly shadow; // the assembler as the window's VUEs will leave it
    // What the window's batches each leave the stage with.
    std::vector<gs_ahead_batch> batches;
-   uint32_t batch_count = 0;
+   uint32_t batch_count = 0, batches_filled = 0; // those assembled, of the window's
    // Whether the draw's threads run ahead, the next flush the pipeline takes, and how many of
    // the window's batches it joined whole from the first (UINT32_MAX once it handed the geometry
    // stage anything in order). While `held`, the runner's gathered objects and the assembler's
@@ -131,25 +137,37 @@ struct gs_ahead {
    uint32_t next = 0, joined = UINT32_MAX;
    bool held = false;
    uint32_t held_batch = 0;
+   // The draw's other one, and the window it was filled for after this one's (with that
+   // window's fill count), until the pipeline reaches that window.
+   gs_ahead *other = nullptr;
+   const vs_window *after_window = nullptr;
+   uint64_t after_fill = 0;
 };
 
-// Readies the draw's geometry threads to run ahead: with more than one host thread, for a
-// kernel without scratch space. The runner takes its threads from here; the assembler is the
-// draw's.
-void gs_ahead_init(gs_ahead &a, gs_runner &r, gs_assembly &assembly);
+// Readies the draw's geometry threads to run ahead (the two of `pair`): with more than one host
+// thread, for a kernel without scratch space. The runner takes its threads from the one of the
+// pipeline's window (r.ahead); the assembler is the draw's.
+void gs_ahead_init(gs_ahead *pair, gs_runner &r, gs_assembly &assembly);
 // Has the host threads set up the points the threads emit in the rendered stream for the draw's
 // setup, whose vertices are points that go straight to the clipper (no stream output); the
 // runner's point sink takes them.
 // The points' attributes do not take their primitive ids (attributes_take_primitive_id).
-void gs_ahead_points(gs_ahead &a, const tri_setup &ts, const triangle_assembly &assembly, uint32_t vue_dwords);
+void gs_ahead_points(gs_ahead *pair, const tri_setup &ts, const triangle_assembly &assembly, uint32_t vue_dwords);
 // Draws a point set up ahead (its corners' attributes taken from it), counting it, as draw_point
 // draws the point of its VUE, whose viewport is put in force.
 bool gs_draw_point(run_state &s, tri_setup &ts, const gs_ahead &a, gs_point &point, uint32_t first,
                    uint32_t instance, uint64_t *budget);
 // Gathers the geometry threads that the window's VUEs make after the assembler's and the runner's
-// vertices so far into a.count flushes, to run with the draw's `budget` of instructions left.
-void gs_ahead_fill(gs_ahead &a, const gs_runner &r, const gs_assembly &assembly, const vs_window &w,
-                   uint32_t vue_dwords, uint64_t budget);
+// vertices so far into r.ahead->count flushes, to run with the draw's `budget` of instructions
+// left; takes the fill made after the window before instead (r.ahead then the other), where the
+// pipeline joined every batch of that window whole.
+void gs_ahead_fill(gs_runner &r, const gs_assembly &assembly, const vs_window &w, uint32_t vue_dwords,
+                   uint64_t budget);
+// Fills the other gs_ahead for window w, which follows the pipeline's, carrying on from where the
+// pipeline's fill left the assembler and the objects gathered (copying their VUEs, which the host
+// threads write again while w's geometry threads run); nothing when the pipeline's fill did not
+// reach its window's end.
+void gs_ahead_fill_next(gs_runner &r, const vs_window &w, uint32_t vue_dwords, uint64_t budget);
 // The host-thread jobs that run the flushes of the gs_ahead at ctx: one a host thread, each
 // taking its place's stretch from the front, then the others' from their backs.
 uint64_t gs_ahead_jobs(const gs_ahead &a);
