@@ -1055,6 +1055,20 @@ template <bool multiply> inline __m128i float_add_mul4(__m128i x, __m128i y)
                                     : _mm_add_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y)));
 }
 
+// Whether an instruction of N channels (8 or more) has none of the second half enabled: it then
+// runs as one of its first N / 2, whose stores reach the same channels (a thread of a few
+// vertices, or a short instance's). Its results are the same either way: a lane the fast form
+// looks at beyond them is one it would not store.
+template <unsigned N> [[gnu::always_inline]] inline bool first_half_alone(uint32_t enabled)
+{
+   if constexpr (N < 8)
+      return false;
+   else {
+      constexpr uint32_t all = N >= 32 ? UINT32_MAX : (1u << N) - 1, half = (1u << N / 2) - 1;
+      return !(enabled & (all & ~half));
+   }
+}
+
 // The results of an instruction of n channels (N, or the instruction's size for N 0), four
 // channels to a vector, into the destination: straight from the vectors when N channels are all
 // enabled, else through store_inline.
@@ -1084,6 +1098,9 @@ template <unsigned N> [[gnu::always_inline]] inline void store_vectors(ksim_eu_t
 template <bool multiply, shape S0, shape S1, unsigned N = 0>
 bool float_add_mul_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
+   if constexpr (N >= 8)
+      if (first_half_alone<N>(enabled))
+         return float_add_mul_of<multiply, S0, S1, N / 2>(t, insn, enabled);
    const unsigned n = N ? N : insn.exec_size;
    __m128i r[N ? N / 4 : 8];
    const __m128i x0 = float_source4_of<S0>(*t, insn, 0, 0), y0 = float_source4_of<S1>(*t, insn, 1, 0);
@@ -1115,6 +1132,9 @@ bool float_add_mul_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enab
 template <typename Op, shape S0, shape S1, unsigned N>
 bool dword_op4_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
+   if constexpr (N >= 8)
+      if (first_half_alone<N>(enabled))
+         return dword_op4_of<Op, S0, S1, N / 2>(t, insn, enabled);
    const unsigned n = N ? N : insn.exec_size;
    __m128i r[N ? N / 4 : 8];
    const __m128i a0 = float_source4_of<S0>(*t, insn, 0, 0), b0 = float_source4_of<S1>(*t, insn, 1, 0);
@@ -1135,6 +1155,9 @@ template <typename Op> struct dword_family {
 // contiguous source may overlap the destination).
 template <shape S, unsigned N> bool copy4_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
+   if constexpr (N >= 8)
+      if (first_half_alone<N>(enabled))
+         return copy4_of<S, N / 2>(t, insn, enabled);
    const unsigned n = N ? N : insn.exec_size;
    __m128i r[N ? N / 4 : 8];
    const __m128i a0 = float_source4_of<S>(*t, insn, 0, 0);
@@ -1286,6 +1309,9 @@ bool float_pair_exact(ksim_eu_thread *t, const ksim_eu_insn &first, uint32_t ena
 template <bool M1, shape B, bool M2, shape C, unsigned N = 0>
 bool float_pair_of(ksim_eu_thread *t, const ksim_eu_insn &first, uint32_t enabled)
 {
+   if constexpr (N >= 8)
+      if (first_half_alone<N>(enabled))
+         return float_pair_of<M1, B, M2, C, N / 2>(t, first, enabled);
    const ksim_eu_insn &second = (&first)[1];
    const unsigned n = N ? N : first.exec_size;
    __m128i r[N ? N / 4 : 8];
@@ -1362,6 +1388,9 @@ template <bool last, unsigned N>
 // time, each looked at exactly).
 template <unsigned N> bool float_chain_of(ksim_eu_thread *t, const ksim_eu_insn &first, uint32_t enabled)
 {
+   if constexpr (N >= 8)
+      if (first_half_alone<N>(enabled))
+         return float_chain_of<N / 2>(t, first, enabled);
    const unsigned n = N ? N : first.exec_size;
    __m128i r[N ? N / 4 : 8];
    ordinary_check ordinary;

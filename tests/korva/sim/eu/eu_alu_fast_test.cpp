@@ -279,17 +279,22 @@ void fill(eu_bench &b, bool specials)
 struct variant {
    const char *name;
    unsigned simd;
-   bool specials, predicated, channels_off;
-   uint32_t cr0;
+   bool specials, predicated;
+   uint32_t live, cr0; // the channels dispatched
 };
 const variant variants[] = {
-   {"simd8", 8, false, false, false, 0},
-   {"simd16", 16, false, false, false, 0},
-   {"simd16 specials", 16, true, false, false, 0},
-   {"simd8 specials, keeping denormals", 8, true, false, false, 0x80},
-   {"simd16 predicated", 16, false, true, false, 0},
-   {"simd16 with channels off", 16, false, false, true, 0},
-   {"simd8 rounding toward zero", 8, false, false, false, 3u << 4},
+   {"simd8", 8, false, false, 0xffffffff, 0},
+   {"simd16", 16, false, false, 0xffffffff, 0},
+   {"simd16 specials", 16, true, false, 0xffffffff, 0},
+   {"simd8 specials, keeping denormals", 8, true, false, 0xffffffff, 0x80},
+   {"simd16 predicated", 16, false, true, 0xffffffff, 0},
+   {"simd16 with channels off", 16, false, false, 0x5a3c, 0},
+   // Channels of the first half alone, the instructions run as ones of that half: specials in
+   // the channels off must leave the rest as they are.
+   {"simd8 of its first four channels, specials", 8, true, false, 0x0f, 0},
+   {"simd16 of its first half", 16, false, false, 0x00ff, 0},
+   {"simd16 of its first half, predicated", 16, false, true, 0x00ff, 0},
+   {"simd8 rounding toward zero", 8, false, false, 0xffffffff, 3u << 4},
 };
 
 class eu_alu_fast : public ::testing::TestWithParam<int> {};
@@ -299,7 +304,7 @@ TEST_P(eu_alu_fast, gives_the_bits_of_the_general_path)
    for (const variant &v : variants)
       for (const fast_case &c : cases) {
          SCOPED_TRACE(std::string(c.name) + ", " + v.name);
-         eu_bench b(GetParam(), v.simd, v.channels_off ? 0x5a3c : 0xffffffff);
+         eu_bench b(GetParam(), v.simd, v.live);
          pav_eu_default_exec_size(&b.p, v.simd == 16 ? 4 : 3);
          if (v.predicated) {
             b.t.flag[0] = 0xa5c3;

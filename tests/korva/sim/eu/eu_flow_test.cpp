@@ -337,10 +337,11 @@ TEST_P(eu_flow, a_loop_without_end_stops_at_the_cycle_limit)
 // the one before as one chain), ends where the same instructions run one at a time (each decoded
 // on first use, outside the decode cache) end: past a pair or a chain one lane of which (a
 // denormal) leaves it to the general path, and at every cycle limit, with the same registers,
-// pointer, error and instructions left, in a thread of every channel and in one with channels
-// off (whose results are stored lane by lane). An addition whose next reads its result as a
-// scalar source is no pair; a chain longer than one call takes runs in two, and one ends before
-// an instruction that reads its destination as a scalar.
+// pointer, error and instructions left, in a thread of every channel, in one with channels off
+// (whose results are stored lane by lane) and in ones of their first half's channels alone. An
+// addition whose next reads its result as a scalar source is no pair; a chain longer than one
+// call takes runs in two, and one ends before an instruction that reads its destination as a
+// scalar.
 TEST_P(eu_flow, a_run_of_alu_forms_ends_where_single_instructions_do)
 {
    const auto f = [](unsigned nr) { return pav_retype(ud(nr, 16), PAV_TYPE_F); };
@@ -385,7 +386,10 @@ TEST_P(eu_flow, a_run_of_alu_forms_ends_where_single_instructions_do)
          b.put<uint32_t>(22 + c / 8, c % 8, c == 5 ? 0x00000321u : f2u(2.0f)); // a denormal in lane 5
       }
    };
-   for (const uint32_t live : {0xffffu, 0x7ff5u}) {
+   // Every channel, channels off here and there, and a thread whose second half (or all but its
+   // first four channels) is off, which runs as one of its first half (the denormal's lane 5 on
+   // in one, off in the other).
+   for (const uint32_t live : {0xffffu, 0x7ff5u, 0x00ffu, 0x000fu}) {
       // 35 instructions and the thread's end (two).
       for (uint64_t budget = 1; budget <= 37; budget++) {
          SCOPED_TRACE("live channels " + std::to_string(live) + ", budget " + std::to_string(budget));
