@@ -727,22 +727,25 @@ bool flush_ahead(vertex_pipeline &p, bool *done)
 // vertex after the window's last (*i), as if the pipeline had taken the batches one by one:
 // counted, recorded (the host threads recorded them), their triangles counted and the
 // assembler left as they leave it. The pipeline reads a line a host-thread job, not a batch.
-// Points whose pixels fill the pixel tiles' store with the window's last unit run the held
-// primitives once the window is taken, as the last point's pixels would. False when that run
-// fails (with *p.s->error), else *taken says whether the window was taken.
+// Points whose pixels fill the pixel tiles' store with the window's last point run the held
+// primitives once the window is taken, as the last point's pixels would (its triangles after that
+// taking their units after the run). False when that run fails (with *p.s->error), else *taken
+// says whether the window was taken.
 bool take_window(vertex_pipeline &p, uint32_t inst, uint32_t *i, primitive_counter *prims, bool *taken)
 {
    *taken = false;
    vs_window &w = p.window[p.at];
    uint64_t cycles = 0, fans = 0, drawn = 0;
    bool fills = false;
+   uint32_t after = 0;
    if (!p.ts.ahead || !p.record_placed || p.so.enabled || !w.whole || w.next != 0 || p.batch.count ||
        w.instance != inst || w.start != *i || w.tail - w.start != w.vertices || !vs_window_whole(w, &cycles) ||
        (uint64_t)w.vertices - 1 + cycles >= p.budget)
       return true;
    // Points to draw go to the pixel tiles whole too, where their pixels' way allows it.
    if (!tri_ahead_window_whole(p.ts, p.assembly, w, &fans) &&
-       !tri_ahead_window_drawn(p.ts, p.assembly, w, p.budget - (w.vertices - 1 + cycles), &fans, &drawn, &fills))
+       !tri_ahead_window_drawn(p.ts, p.assembly, w, p.budget - (w.vertices - 1 + cycles), &fans, &drawn, &fills,
+                               &after))
       return true;
    korva_sim_cs_draw &d = *p.d;
    const uint64_t later = w.vertices - 1; // the first was counted as it came
@@ -757,14 +760,15 @@ bool take_window(vertex_pipeline &p, uint32_t inst, uint32_t *i, primitive_count
    d.vertices_unrecorded += std::max(recorded, room) - std::max(p.recorded, room);
    p.recorded = recorded;
    if (drawn) {
-      p.budget -= drawn;
+      p.budget -= drawn - after;
       tri_ahead_window_hold(p.ts, w);
    }
    tri_ahead_window_joined(p.ts, p.assembly, w, fans);
    w.next = w.count;
    *i = w.tail - 1;
    *taken = true;
-   return !fills || pixel_tiles_run(*p.s, p.ts.rs, &p.budget);
+   return !fills ||
+          (pixel_tiles_run(*p.s, p.ts.rs, &p.budget) && tri_ahead_window_after(*p.s, p.ts, after, &p.budget));
 }
 
 // Takes the window's full batches one after another from the first, when the vertex at place i

@@ -565,9 +565,10 @@ bool tri_ahead_window_whole(const tri_setup &ts, const triangle_assembly &as, co
 }
 
 bool tri_ahead_window_drawn(const tri_setup &ts, const triangle_assembly &as, const vs_window &w, uint64_t left,
-                            uint64_t *fans, uint64_t *drawn, bool *fills)
+                            uint64_t *fans, uint64_t *drawn, bool *fills, uint32_t *after)
 {
    *fills = false;
+   *after = 0;
    const tri_ahead &a = *ts.ahead;
    const rect_setup &rs = ts.rs;
    const ksim_raster_rect &r = rs.r;
@@ -596,18 +597,21 @@ bool tri_ahead_window_drawn(const tri_setup &ts, const triangle_assembly &as, co
    if (set_up != a.count || sum_drawn >= left)
       return false;
    if (!pixel_tiles_room(rs.tiles, held, entries)) {
-      // The held primitives fill the store with the window's last unit, its last point's last
-      // drawn triangle (its vertices and batches took theirs before it): they run then, as
-      // drawing the points one by one would run them, with nothing of the window after them.
+      // The held primitives fill the store with a triangle of the window's last point (its
+      // vertices and batches took their units before it): they run then, as drawing the points
+      // one by one would run them, and the point's triangles after it, which reach no pixel,
+      // take their units after the run.
       if (a.count == 0)
          return false;
       const uint32_t last = a.count - 1;
-      const uint32_t last_drawn = tri_ahead_drawn(a.status[last]);
+      uint32_t f = tri_ahead_drawn(a.status[last]);
       int32_t box[4];
-      if (last_drawn == 0 || !clipped_box(a, a.setups[last].tris[last_drawn - 1], box) ||
-          !pixel_tiles_fill_at_last(rs.tiles, held, entries, pixel_tiles_reached(box)))
+      while (f > 0 && !clipped_box(a, a.setups[last].tris[f - 1], box))
+         f--;
+      if (f == 0 || !pixel_tiles_fill_at_last(rs.tiles, held, entries, pixel_tiles_reached(box)))
          return false;
       *fills = true;
+      *after = tri_ahead_drawn(a.status[last]) - f;
    }
    *fans = sum_fans;
    *drawn = sum_drawn;
@@ -701,6 +705,17 @@ void tri_ahead_window_hold(tri_setup &ts, const vs_window &w)
    window_hold h{&a, &w, first, pixel_tiles_box(tiles, at), &a.job_first, &a.job_records,
                  ts.force_zero_rta, r.tests.depth_min, r.tests.depth_max};
    ksim_host_run(jobs, hold_job, &h);
+}
+
+bool tri_ahead_window_after(run_state &s, tri_setup &ts, uint32_t after, uint64_t *budget)
+{
+   const tri_ahead &a = *ts.ahead;
+   const tri_ahead_place &place = a.places[a.count - 1];
+   const int32_t none[4] = {0, 0, 0, 0};
+   for (uint32_t k = 0; k < after; k++)
+      if (!pixel_tiles_hold(s, ts.rs, none, a.what, place.first, place.instance, budget))
+         return false;
+   return true;
 }
 
 void tri_ahead_window_joined(tri_setup &ts, triangle_assembly &as, const vs_window &w, uint64_t fans)

@@ -186,11 +186,16 @@ bool tri_ahead_window_whole(const tri_setup &ts, const triangle_assembly &assemb
 // taken whole with them, `left` of the budget left by its vertices: a point list of one viewport
 // whose records were all set up ahead, whose draw's pixels take neither depth nor stencil work,
 // stipple, anti-aliasing nor attributes, whose drawn triangles' units fit the budget and whose
-// pixels the tiles hold without running them, or fill the tiles' store with its last point's last
-// triangle, the window's last unit (*fills: the held primitives are to run once the window's are
-// held) (*drawn: the triangles drawn, each a unit).
+// pixels the tiles hold without running them, or fill the tiles' store with a triangle of its
+// last point (*fills: the held primitives are to run once the window's are held, *after of the
+// point's drawn triangles coming after it, which reach no pixel and take their units after the
+// run) (*drawn: the triangles drawn, each a unit).
 bool tri_ahead_window_drawn(const tri_setup &ts, const triangle_assembly &assembly, const vs_window &w,
-                            uint64_t left, uint64_t *fans, uint64_t *drawn, bool *fills);
+                            uint64_t left, uint64_t *fans, uint64_t *drawn, bool *fills, uint32_t *after);
+// Takes the units of the `after` triangles of a window's last point that come after the one that
+// filled the pixel tiles' store, once the store has run, as drawing them would (false with
+// *s.error, naming the point, when none is left).
+bool tri_ahead_window_after(run_state &s, tri_setup &ts, uint32_t after, uint64_t *budget);
 // Holds the pixels of the window's points (tri_ahead_window_drawn's) for the pixel tiles, in the
 // draw's order, as drawing each from its record would: the host threads put each triangle that
 // reaches pixels in its place among the held primitives.

@@ -66,8 +66,9 @@ std::vector<vec4> wide_grid()
 }
 
 // A point at the centre of every pixel of the 64x64 target, row by row, again and again: more
-// one-pixel points than the pixel tiles hold at once (two triangles each).
-constexpr uint32_t TARGET = 64, POINT_ROUNDS = 5, PIXEL_POINTS = POINT_ROUNDS * TARGET * TARGET;
+// one-pixel points than the pixel tiles hold at once (each the half of its square that covers
+// its pixel).
+constexpr uint32_t TARGET = 64, POINT_ROUNDS = 10, PIXEL_POINTS = POINT_ROUNDS * TARGET * TARGET;
 std::vector<vec4> pixel_points()
 {
    std::vector<vec4> out;
