@@ -432,10 +432,16 @@ void gather_words(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s,
 {
    const ksim_eu_operand &o = insn.src[s];
    if (o.file != PAV_IMMEDIATE_VALUE) {
-      for (unsigned c = 0; c < n; c++) {
+      // Each channel's element where element_at puts it, the region's rows and columns counted
+      // along rather than divided out.
+      const uint8_t *at = t.grf + insn.fast_src[s];
+      const bool region = insn.fast_step[s] == REGION;
+      for (unsigned c = 0, row = 0, column = 0; c < n; c++) {
          uint16_t w;
-         memcpy(&w, t.grf + insn.fast_src[s] + element_at(insn, s, c, 2), 2);
+         memcpy(&w, at + (region ? (row * o.vstride + column * o.hstride) * 2 : c * insn.fast_step[s]), 2);
          out[c] = modified(w, o.type, o);
+         if (region && ++column == o.width)
+            column = 0, row++;
       }
    } else if (o.type == PAV_TYPE_V || o.type == PAV_TYPE_UV) {
       const bool is_signed = o.type == PAV_TYPE_V;
@@ -450,10 +456,18 @@ void gather_words(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s,
    }
 }
 
+// The channels of the instruction up to its last enabled one: those after it are neither read
+// nor written (a pixel thread of one subspan enables four of sixteen).
+unsigned channels_through(const ksim_eu_insn &insn, uint32_t enabled)
+{
+   const unsigned last = enabled ? 32u - (unsigned)std::countl_zero(enabled) : 0u;
+   return last < insn.exec_size ? last : insn.exec_size;
+}
+
 // mov and add of words: the low 16 bits of each enabled channel's result.
 bool word_op(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
-   const unsigned n = insn.exec_size;
+   const unsigned n = channels_through(insn, enabled);
    const bool add = insn.fast_form == add_w;
    uint32_t x[32], y[32];
    gather_words(*t, insn, 0, n, x);
