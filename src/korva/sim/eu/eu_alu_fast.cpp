@@ -4,7 +4,8 @@
 // left and logic operations, comparisons (cmp, cmpn) of floats or dwords into the flags,
 // selections (sel) of floats or dwords by the predicate or as their minimum or maximum, and
 // of floats by an ordered comparison of a third with zero (csel), the float math functions (their sources with or without modifiers), moves and additions of
-// words, and moves that widen bytes and words to dwords or convert between dwords and floats,
+// words, and moves that widen bytes and words to dwords or convert words and dwords to floats or
+// floats to dwords,
 // with a destination of consecutive elements in the general registers (or
 // null, for comparisons) and sources read through any direct region (contiguous <8;8,1> ones
 // and scalars <0;1,0> straight, others channel by channel) or immediates, without source
@@ -80,22 +81,24 @@ bool conversion_source(const ksim_eu_operand &o)
    return o.file == PAV_GENERAL_REGISTER_FILE && !o.indirect && !o.negate && !o.abs;
 }
 
-// The conversions of a move: bytes and words to dwords, dwords to floats and floats to dwords.
+// The conversions of a move: bytes and words to dwords, words and dwords to floats and floats to
+// dwords.
 uint8_t conversion_form(unsigned from, unsigned to)
 {
    const bool to_dword = to == PAV_TYPE_D || to == PAV_TYPE_UD;
    if (to_dword && (from == PAV_TYPE_W || from == PAV_TYPE_UW || from == PAV_TYPE_B || from == PAV_TYPE_UB))
       return widen;
-   if (to == PAV_TYPE_F && (from == PAV_TYPE_D || from == PAV_TYPE_UD))
+   if (to == PAV_TYPE_F && (from == PAV_TYPE_D || from == PAV_TYPE_UD || from == PAV_TYPE_W || from == PAV_TYPE_UW))
       return int_to_float;
    if (to_dword && from == PAV_TYPE_F)
       return float_to_int;
    return none;
 }
 
-// The converted dword of an element: sign- or zero-extended, rounded to nearest, or truncated
-// and clamped to the destination's range; false for a float that is not a normal number or
-// zero (the general path flushes denormals and turns NaN into 0).
+// The converted dword of an element: sign- or zero-extended (a word to a float, which holds it
+// exactly), rounded to nearest, or truncated and clamped to the destination's range; false for a
+// float that is not a normal number or zero (the general path flushes denormals and turns NaN
+// into 0).
 [[gnu::always_inline]] inline bool converted(const uint8_t *at, unsigned from, unsigned to, uint32_t *out)
 {
    switch (from) {
@@ -104,13 +107,13 @@ uint8_t conversion_form(unsigned from, unsigned to)
    case PAV_TYPE_UW: {
       uint16_t v;
       memcpy(&v, at, 2);
-      *out = v;
+      *out = to == PAV_TYPE_F ? std::bit_cast<uint32_t>((float)v) : v;
       return true;
    }
    case PAV_TYPE_W: {
       int16_t v;
       memcpy(&v, at, 2);
-      *out = (uint32_t)(int32_t)v;
+      *out = to == PAV_TYPE_F ? std::bit_cast<uint32_t>((float)v) : (uint32_t)(int32_t)v;
       return true;
    }
    default: break;
@@ -1463,6 +1466,10 @@ template <unsigned From, unsigned To, unsigned N> bool convert4_of(ksim_eu_threa
          const __m128i high = From == PAV_TYPE_W ? _mm_srai_epi16(w, 15) : _mm_setzero_si128();
          r[c / 4] = _mm_unpacklo_epi16(w, high);
          r[c / 4 + 1] = _mm_unpackhi_epi16(w, high);
+         if constexpr (To == PAV_TYPE_F) {
+            r[c / 4] = _mm_castps_si128(_mm_cvtepi32_ps(r[c / 4]));
+            r[c / 4 + 1] = _mm_castps_si128(_mm_cvtepi32_ps(r[c / 4 + 1]));
+         }
       }
    } else {
       __m128i top = _mm_setzero_si128();
@@ -1498,8 +1505,14 @@ fast_fn convert_handler(const ksim_eu_insn &insn)
    switch (from) {
    case PAV_TYPE_UB: return to_d ? convert_handler_for<PAV_TYPE_UB, PAV_TYPE_D>(insn) : convert_handler_for<PAV_TYPE_UB, PAV_TYPE_UD>(insn);
    case PAV_TYPE_B: return to_d ? convert_handler_for<PAV_TYPE_B, PAV_TYPE_D>(insn) : convert_handler_for<PAV_TYPE_B, PAV_TYPE_UD>(insn);
-   case PAV_TYPE_UW: return to_d ? convert_handler_for<PAV_TYPE_UW, PAV_TYPE_D>(insn) : convert_handler_for<PAV_TYPE_UW, PAV_TYPE_UD>(insn);
-   case PAV_TYPE_W: return to_d ? convert_handler_for<PAV_TYPE_W, PAV_TYPE_D>(insn) : convert_handler_for<PAV_TYPE_W, PAV_TYPE_UD>(insn);
+   case PAV_TYPE_UW:
+      return to == PAV_TYPE_F ? convert_handler_for<PAV_TYPE_UW, PAV_TYPE_F>(insn)
+             : to_d           ? convert_handler_for<PAV_TYPE_UW, PAV_TYPE_D>(insn)
+                              : convert_handler_for<PAV_TYPE_UW, PAV_TYPE_UD>(insn);
+   case PAV_TYPE_W:
+      return to == PAV_TYPE_F ? convert_handler_for<PAV_TYPE_W, PAV_TYPE_F>(insn)
+             : to_d           ? convert_handler_for<PAV_TYPE_W, PAV_TYPE_D>(insn)
+                              : convert_handler_for<PAV_TYPE_W, PAV_TYPE_UD>(insn);
    case PAV_TYPE_D:
       return to == PAV_TYPE_F ? convert_handler_for<PAV_TYPE_D, PAV_TYPE_F>(insn) : nullptr;
    case PAV_TYPE_UD:

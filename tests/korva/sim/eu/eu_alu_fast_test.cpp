@@ -120,6 +120,14 @@ const fast_case cases[] = {
        pav_eu_emit_mov(p, typed(40, PAV_TYPE_F, n), typed(10, PAV_TYPE_D, n));
        pav_eu_emit_mov(p, typed(42, PAV_TYPE_F, n), typed(20, PAV_TYPE_UD, n));
     }},
+   {"mov F of UW and of W, of a region and of a scalar", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_mov(p, typed(40, PAV_TYPE_F, n), typed(10, PAV_TYPE_UW, n));
+       pav_eu_emit_mov(p, typed(42, PAV_TYPE_F, n), typed(20, PAV_TYPE_W, n));
+       pav_eu_emit_mov(p, typed(44, PAV_TYPE_F, n),
+                       pav_stride(typed(22, PAV_TYPE_UW, 8), PAV_VSTRIDE_1, PAV_WIDTH_4, PAV_HSTRIDE_0));
+       pav_eu_emit_mov(p, typed(46, PAV_TYPE_F, n), scalar_of(30, 6, PAV_TYPE_W));
+    }},
    {"mov D and UD of F, truncated and clamped", true,
     [](pav_eu_codegen *p, unsigned n) {
        pav_eu_emit_mov(p, typed(40, PAV_TYPE_D, n), typed(10, PAV_TYPE_F, n));
