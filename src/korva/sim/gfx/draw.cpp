@@ -109,6 +109,10 @@ struct vertex_pipeline {
    // them all (`recorded`, the record cut to it at the end). `ahead_recorded` while the pipeline
    // emits a batch the host threads recorded.
    bool record_placed = false, ahead_recorded = false;
+   // A geometry shader's record sized for what it can emit: the host threads that set up its
+   // threads' points record their vertices at their places (gs_ahead_place), the pipeline the
+   // others, and it counts them all, as above.
+   bool gs_record_placed = false;
    uint64_t recorded = 0;
 };
 
@@ -121,7 +125,7 @@ void say_once(std::atomic<bool> &said, const char *what)
 
 bool gs_emit(void *user, const gs_vertex &g);
 bool gs_emit_point(void *user, const gs_vertex &g, gs_point &point);
-bool gs_emit_points(void *user, const gs_ahead_thread &th);
+bool gs_emit_points(void *user, const gs_ahead_thread &th, bool *taken);
 bool tess_emit(void *user, const tess_vertex &t);
 bool tess_lines_emit(void *user, const tess_lines &l, uint64_t *budget, std::string *error);
 
@@ -368,7 +372,7 @@ bool setup(vertex_pipeline &p)
 void record_vertex(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, uint32_t dwords)
 {
    korva_sim_cs_draw &d = *p.d;
-   if (p.record_placed) {
+   if (p.record_placed || p.gs_record_placed) {
       const uint64_t at = p.recorded++;
       if (at >= d.vertices.size())
          d.vertices_unrecorded++;
@@ -451,17 +455,21 @@ bool gs_emit_point(void *user, const gs_vertex &g, gs_point &point)
 }
 
 // A geometry thread's points set up ahead, none reaching a pixel: recorded and counted as
-// gs_emit_point records and draws them one by one, the assembler left as they leave it.
-bool gs_emit_points(void *user, const gs_ahead_thread &th)
+// gs_emit_point records and draws them one by one, the assembler left as they leave it. Where
+// the record is placed, only when the host thread recorded them where the record stands now
+// (*taken).
+bool gs_emit_points(void *user, const gs_ahead_thread &th, bool *taken)
 {
    vertex_pipeline &p = *(vertex_pipeline *)user;
    korva_sim_cs_draw &d = *p.d;
-   const size_t n = th.record.size();
-   if (p.record_placed) {
-      for (size_t k = 0; k < n; k++) {
-         const korva_sim_vertex &r = th.record[k];
-         record_vertex(p, {r.index, r.vertex_id, r.instance_id}, &th.vues[r.vue_offset], r.vue_count);
-      }
+   const size_t n = th.vertices;
+   *taken = !p.gs_record_placed || th.placed == p.recorded;
+   if (!*taken)
+      return true;
+   if (p.gs_record_placed) {
+      const uint64_t room = d.vertices.size(), recorded = p.recorded + n;
+      d.vertices_unrecorded += std::max(recorded, room) - std::max(p.recorded, room);
+      p.recorded = recorded;
    } else {
       const size_t recorded = std::min(n, KORVA_SIM_MAX_RECORDED_VERTICES - std::min(d.vertices.size(),
                                                                                      KORVA_SIM_MAX_RECORDED_VERTICES));
@@ -891,7 +899,7 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
       if (p.window[p.at].enabled && p.batch.count == 0 && !vs_window_ahead(p.window[p.at]) &&
           next_window(p, inst, i)) {
          if (p.gsr.ahead)
-            gs_ahead_fill(p.gsr, p.gsa, p.window[p.at], p.vue_dwords, p.budget);
+            gs_ahead_fill(p.gsr, p.gsa, p.window[p.at], p.vue_dwords, p.budget, p.recorded);
          if (p.tess.hull_on)
             hull_ahead_fill(p.tess, p.window[p.at], p.budget);
          start_after(p);
@@ -978,8 +986,18 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
       // A geometry shader of a static vertex count bounds what it records.
       const uint64_t most = gs_vertices_at_most(p->gs, d->topology, (uint64_t)d->vertex_count * d->instance_count);
       const size_t recorded = (size_t)std::min<uint64_t>(most, KORVA_SIM_MAX_RECORDED_VERTICES);
-      d->vertices.reserve(recorded);
-      d->vertex_vues.reserve(recorded * p->gs.output_vertex_dwords);
+      // Sized for it where the host threads set up the threads' points: they record at their
+      // places (as the vertex threads' above), from the record's start.
+      p->gs_record_placed = most && p->gsr.ahead && p->gs_threads[0].set_up && d->vertices.empty();
+      if (p->gs_record_placed) {
+         d->vertices.resize(recorded);
+         d->vertex_vues.resize(recorded * p->gs.output_vertex_dwords);
+         gs_ahead_place(p->gs_threads, d->vertices.data(), d->vertex_vues.data(), recorded,
+                        p->gs.output_vertex_dwords, p->gs.instances * (uint32_t)p->gs.static_count);
+      } else {
+         d->vertices.reserve(recorded);
+         d->vertex_vues.reserve(recorded * p->gs.output_vertex_dwords);
+      }
    }
    primitive_counter prims;
    prims.topology = d->topology;
@@ -997,6 +1015,10 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    }
    if (ok && p->gs.enabled)
       ok = gs_flush(p->gsr, &p->budget, s.error);
+   if (p->gs_record_placed && p->recorded < d->vertices.size()) {
+      d->vertices.resize(p->recorded);
+      d->vertex_vues.resize(p->recorded * p->gs.output_vertex_dwords);
+   }
    // The pixels of the primitives still held.
    if (ok && p->rectangles)
       ok = pixel_tiles_run(s, p->rs, &p->budget);

@@ -19,17 +19,27 @@ namespace {
 
 thread_local ahead_runner<gs_runner> host;
 
-// The thread's rendered stream's points, set up one after another.
+// The thread's rendered stream's points, set up one after another, and the place of its next
+// vertex in the draw's record.
 struct point_walk {
    const gs_ahead *a;
    gs_ahead_thread *th;
    uint32_t count;
+   uint64_t at;
 };
 
 void set_up_vertex(void *ctx, const gs_vertex &v)
 {
    point_walk &w = *(point_walk *)ctx;
    gs_ahead_thread &th = *w.th;
+   const gs_ahead_record &rec = w.a->record;
+   if (rec.vertices) {
+      const uint64_t at = w.at++;
+      if (at < rec.room) {
+         rec.vertices[at] = {v.primitive, v.number, v.draw_instance, v.dwords, (size_t)at * rec.dwords};
+         memcpy(&rec.vues[(size_t)at * rec.dwords], v.vue, 4ull * v.dwords);
+      }
+   }
    if (v.stream != 0) {
       th.whole = false;
       return;
@@ -41,8 +51,12 @@ void set_up_vertex(void *ctx, const gs_vertex &v)
    if (tri_ahead_drawn(point.status))
       th.whole = false;
    th.fans += tri_ahead_fans(point.status);
-   th.record.push_back({v.primitive, v.number, v.draw_instance, v.dwords, th.vues.size()});
-   th.vues.insert(th.vues.end(), v.vue, v.vue + v.dwords);
+   th.vertices++;
+   if (!rec.vertices) {
+      th.record.push_back({v.primitive, v.number, v.draw_instance, v.dwords, th.vues.size()});
+      th.vues.insert(th.vues.end(), v.vue, v.vue + v.dwords);
+   }
+
    th.tail = v.cut ? 0 : th.tail + 1;
    th.cut |= v.cut;
 }
@@ -72,6 +86,8 @@ void run_flush(gs_ahead &a, gs_ahead_flush &f)
    gather_flush(r, a, f, f.objects);
    for (uint32_t t = 0; t < a.threads; t++)
       f.thread[t].ok = false;
+   // The place of the flush's vertices in the draw's record.
+   uint64_t at = a.record.base + (uint64_t)a.record.per_object * f.first;
    for (uint32_t t = 0; t < a.threads; t++) {
       gs_ahead_thread &th = f.thread[t];
       r.impure = false;
@@ -91,9 +107,12 @@ void run_flush(gs_ahead &a, gs_ahead_flush &f)
          th.fans = 0;
          th.record.clear();
          th.vues.clear();
-         point_walk w{&a, &th, 0};
+         th.vertices = 0;
+         th.placed = at;
+         point_walk w{&a, &th, 0, at};
          th.points_set_up = gs_entries_vertices(r, a.slots[t], th.out.data(), th.end_dword2, r.object_primitive,
                                                 r.object_instance, set_up_vertex, &w);
+         at = w.at;
       }
    }
 }
@@ -249,12 +268,15 @@ bool take_whole(gs_runner &r, uint32_t i, uint64_t *budget, std::string *error)
       r.stats.cycles += th.cycles;
       gs_point *points = th.points_set_up && r.point_sink ? f.thread[t].points.data() : nullptr;
       if (points && th.whole && r.points_sink) {
-         // Each vertex a point: each makes a primitive of the rendered stream.
-         r.stats.primitives += th.record.size();
-         r.stats.stream_primitives[0] += th.record.size();
-         if (!r.points_sink(r.sink_user, th))
+         bool taken = false;
+         if (!r.points_sink(r.sink_user, th, &taken))
             return false;
-         continue;
+         if (taken) {
+            // Each vertex a point: each makes a primitive of the rendered stream.
+            r.stats.primitives += th.vertices;
+            r.stats.stream_primitives[0] += th.vertices;
+            continue;
+         }
       }
       if (!gs_emit_entries(r, a.slots[t], th.out.data(), th.end_dword2, primitive, instance, error, points))
          return false;
@@ -401,7 +423,7 @@ void fill_reset(gs_ahead &a)
 } // namespace
 
 void gs_ahead_fill(gs_runner &r, const gs_assembly &assembly, const vs_window &w, uint32_t vue_dwords,
-                   uint64_t budget)
+                   uint64_t budget, uint64_t recorded)
 {
    gs_ahead &before = *r.ahead, &next = *before.other;
    // The fill made after the window before, when that window's batches all joined whole: the
@@ -422,6 +444,7 @@ void gs_ahead_fill(gs_runner &r, const gs_assembly &assembly, const vs_window &w
    if (!a.enabled || a.held)
       return;
    a.budget = budget;
+   a.record.base = recorded;
    const gs_state &gs = *r.gs;
    // The copy of the assembler holds the window's VUEs where they lie (its own copies of those
    // before the window).
@@ -463,6 +486,8 @@ void gs_ahead_fill_next(gs_runner &r, const vs_window &w, uint32_t vue_dwords, u
    // The objects the window before's last flush gathered, their entries copied (its carried
    // ones') or gathered from their VUEs.
    const gs_ahead_flush &g = before.flushes[before.count];
+   // The window's first object is the first of that flush.
+   a.record.base = before.record.base + (uint64_t)before.record.per_object * g.first;
    gs_ahead_flush &f = start_flush(a, r, 0);
    const size_t object_dwords = (size_t)gs.vertices_in * r.in.entry_dwords;
    f.objects = f.carried = g.objects;
@@ -486,6 +511,13 @@ void gs_ahead_points(gs_ahead *pair, const tri_setup &ts, const triangle_assembl
       tri_ahead_configure(pair[k].points, ts, assembly, vue_dwords);
       pair[k].set_up = true;
    }
+}
+
+void gs_ahead_place(gs_ahead *pair, korva_sim_vertex *vertices, uint32_t *vues, uint64_t room, uint32_t dwords,
+                    uint32_t per_object)
+{
+   for (uint32_t k = 0; k < 2; k++)
+      pair[k].record = {vertices, vues, room, 0, dwords, per_object};
 }
 
 bool gs_draw_point(run_state &s, tri_setup &ts, const gs_ahead &a, gs_point &point, uint32_t first,

@@ -59,12 +59,28 @@ struct gs_ahead_thread {
    // that reaches no pixel (`whole`), so that handing them on only records and counts them: the
    // vertices as the draw records them (each VUE's offset from the first's) with their VUEs one
    // after another, the fans the clipper counts, and how many vertices follow the last cut (all
-   // of them when none cuts: `cut` false).
+   // of them when none cuts: `cut` false); the record and VUEs are left empty where the draw's
+   // record is placed.
    bool whole = false, cut = false;
    uint32_t tail = 0;
    uint64_t fans = 0;
    std::vector<korva_sim_vertex> record;
    std::vector<uint32_t> vues;
+   uint32_t vertices = 0;
+   // Where the draw's record is placed (gs_ahead_place): the place its vertices were recorded
+   // at, had every object before them emitted its vertices.
+   uint64_t placed = 0;
+};
+
+// The draw's record, sized up front for a geometry shader of a static vertex count: each object
+// emits `per_object` vertices, so that the place of a flush's vertices is known from its first
+// object's, and the host thread that sets up a thread's points records its vertices there, from
+// the window's first object's place `base` (those past `room` are not recorded).
+struct gs_ahead_record {
+   korva_sim_vertex *vertices = nullptr;
+   uint32_t *vues = nullptr;
+   uint64_t room = 0, base = 0;
+   uint32_t dwords = 0, per_object = 0;
 };
 
 // One flush of gathered objects run ahead: its objects, the window's primitives from `first`
@@ -125,6 +141,8 @@ struct gs_ahead {
    // setup (gs_ahead_points).
    bool set_up = false;
    tri_ahead points;
+   gs_ahead_record record; // vertices nullptr where the pipeline records them
+
    gs_assembly shadow; // the assembler as the window's VUEs will leave it
    // What the window's batches each leave the stage with.
    std::vector<gs_ahead_batch> batches;
@@ -153,6 +171,11 @@ void gs_ahead_init(gs_ahead *pair, gs_runner &r, gs_assembly &assembly);
 // runner's point sink takes them.
 // The points' attributes do not take their primitive ids (attributes_take_primitive_id).
 void gs_ahead_points(gs_ahead *pair, const tri_setup &ts, const triangle_assembly &assembly, uint32_t vue_dwords);
+// Has the host threads that set up the points record their threads' vertices at their places in
+// the draw's record (sized for `room` vertices of `dwords` from `vertices` and `vues`), where each
+// of the geometry shader's objects emits `per_object` vertices.
+void gs_ahead_place(gs_ahead *pair, korva_sim_vertex *vertices, uint32_t *vues, uint64_t room, uint32_t dwords,
+                    uint32_t per_object);
 // Draws a point set up ahead (its corners' attributes taken from it), counting it, as draw_point
 // draws the point of its VUE, whose viewport is put in force.
 bool gs_draw_point(run_state &s, tri_setup &ts, const gs_ahead &a, gs_point &point, uint32_t first,
@@ -161,8 +184,9 @@ bool gs_draw_point(run_state &s, tri_setup &ts, const gs_ahead &a, gs_point &poi
 // vertices so far into r.ahead->count flushes, to run with the draw's `budget` of instructions
 // left; takes the fill made after the window before instead (r.ahead then the other), where the
 // pipeline joined every batch of that window whole.
+// The stage's vertices recorded so far are `recorded`.
 void gs_ahead_fill(gs_runner &r, const gs_assembly &assembly, const vs_window &w, uint32_t vue_dwords,
-                   uint64_t budget);
+                   uint64_t budget, uint64_t recorded);
 // Fills the other gs_ahead for window w, which follows the pipeline's, carrying on from where the
 // pipeline's fill left the assembler and the objects gathered (copying their VUEs, which the host
 // threads write again while w's geometry threads run); nothing when the pipeline's fill did not

@@ -50,9 +50,10 @@ using gs_sink = bool (*)(void *user, const gs_vertex &v);
 struct gs_point;
 using gs_point_sink = bool (*)(void *user, const gs_vertex &v, gs_point &point);
 // A thread run ahead all of whose vertices are points of the rendered stream set up ahead, none
-// reaching a pixel (gs_ahead_thread::whole), handed on in one step.
+// reaching a pixel (gs_ahead_thread::whole), handed on in one step (*taken; false where its
+// vertices are to be handed on one by one after all).
 struct gs_ahead_thread;
-using gs_points_sink = bool (*)(void *user, const gs_ahead_thread &thread);
+using gs_points_sink = bool (*)(void *user, const gs_ahead_thread &thread, bool *taken);
 using gs_vertex_fn = void (*)(void *ctx, const gs_vertex &v);
 
 struct gs_stats {
