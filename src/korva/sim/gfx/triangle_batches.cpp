@@ -76,19 +76,19 @@ void corners_from_fan(ksim_raster_corner *c, tri_ahead_fan &d)
 // A clipped polygon's fan fits the status word's count of its triangles.
 static_assert(kMaxClipVertices - 2 <= 0xff);
 
-// Sets point record i up into its setup and status, as draw_point draws it; returns the status.
-uint64_t set_up_point(tri_ahead &a, uint32_t i)
+// Sets point record i (`rec`) up into its setup and status, as draw_point draws it; returns the
+// status.
+uint64_t set_up_point(tri_ahead &a, uint32_t i, const tri_ahead_record &rec)
 {
-   return a.status[i] = (uint64_t)a.fill << 32 | tri_ahead_set_up_point(a, a.records[i].source[0], a.vue_dwords,
-                                                                        a.records[i].primitive_id, a.setups[i]);
+   return a.status[i] = (uint64_t)a.fill << 32 |
+                        tri_ahead_set_up_point(a, rec.source[0], a.vue_dwords, rec.primitive_id, a.setups[i]);
 }
 
-// Sets record i up into its setup and status; returns the status.
-uint64_t set_up(tri_ahead &a, uint32_t i)
+// Sets record i (`rec`) up into its setup and status; returns the status.
+uint64_t set_up(tri_ahead &a, uint32_t i, const tri_ahead_record &rec)
 {
    if (a.assembly->topology == POINTLIST)
-      return set_up_point(a, i);
-   const tri_ahead_record &rec = a.records[i];
+      return set_up_point(a, i, rec);
    tri_ahead_setup &out = a.setups[i];
    const tri_setup &ts = *a.ts;
    const uint32_t n = a.vue_dwords;
@@ -196,8 +196,148 @@ void prepare_points(tri_ahead &a, const vs_window &w, const uint32_t *slot[3], u
    a.fill_at[w.count] = a.count;
 }
 
+// The records the assembler completes with its vertices before its count k since the last cut
+// reaches k: a point list's each vertex, a list's each third, a strip's each past its second.
+uint32_t completed_before(uint32_t topology, uint32_t k)
+{
+   return topology == POINTLIST ? k : topology == TRILIST ? k / 3 : k > 2 ? k - 2 : 0;
+}
+
+// The assembler's count since the last cut at the vertex that completes its record n since it.
+uint32_t completing_count(uint32_t topology, uint32_t n)
+{
+   return topology == POINTLIST ? n : topology == TRILIST ? 3 * n + 2 : n + 2;
+}
+
+// Whether the window's host threads work its records out (tri_ahead_start).
+bool records_worked_out(uint32_t topology, const vs_window &w)
+{
+   return w.sequential && (topology == POINTLIST || topology == TRILIST || topology == TRISTRIP);
+}
+
+// Record r of a window whose host threads work its records out, and its place, as prepare would
+// list them from the window's vertices one by one; at[v] is the place among the window's vertices
+// of VUE v (negative for one from before the window), *last the batch whose vertex completes it.
+// It reads nothing but where the window's records start.
+void work_out_record(const tri_ahead_start &st0, uint32_t r, tri_ahead_record &rec, tri_ahead_place &place,
+                     int64_t at[3], uint32_t *last)
+{
+   const uint32_t topology = st0.topology, n = st0.vue_dwords, width = st0.width;
+   const uint32_t k = completing_count(topology, st0.completed + r);
+   const triangle_step st = step_of(topology, k);
+   const uint32_t completing = k - st0.count;
+   *last = completing / width;
+   uint8_t batches = 0, outside = 0;
+   uint32_t index[3], batch[3] = {0, 0, 0};
+   uint32_t earliest = *last;
+   for (uint32_t v = 0; v < 3; v++) {
+      // The vertex that took the slot last: a list's and a strip's slots take every third, a
+      // point list's one takes each.
+      const uint32_t slot = st.order[v];
+      const uint32_t took = topology == POINTLIST ? k : k - (k - slot) % 3;
+      place.slot[v] = (uint8_t)slot;
+      at[v] = (int64_t)took - st0.count;
+      if (at[v] < 0) {
+         rec.source[v] = st0.slot[slot];
+         index[v] = st0.index[slot];
+         outside |= (uint8_t)(1u << v);
+         continue;
+      }
+      const uint32_t b = (uint32_t)at[v] / width, e = (uint32_t)at[v] % width;
+      rec.source[v] = &st0.entries[b][(size_t)e * n];
+      index[v] = st0.first_index + (uint32_t)at[v];
+      bool seen = false;
+      for (uint32_t u = 0; u < batches && !seen; u++)
+         seen = batch[u] == b;
+      if (!seen)
+         batch[batches++] = b;
+      earliest = std::min(earliest, b);
+   }
+   rec.batches = batches;
+   rec.local = earliest / st0.per_job == *last / st0.per_job;
+   rec.fan = false;
+   rec.odd = st.odd;
+   rec.primitive_id = st0.primitive + r;
+   for (uint32_t u = 0; u < 3; u++)
+      place.batch[u] = batch[u];
+   place.outside = outside;
+   place.entry = completing % width;
+   place.first = index[0];
+   place.instance = st0.instance;
+}
+
+// A window whose host threads work its records out: where its records start (the assembler's
+// count since the last cut k, its primitive id and slots as the window starts), and what the
+// pipeline's thread keeps of each batch and of what the window leaves the assembler with.
+void prepare_worked_out(tri_ahead &a, const vs_window &w, uint32_t k, uint32_t primitive, const uint32_t *const slot[3],
+                        const uint32_t slot_index[3])
+{
+   const uint32_t topology = a.assembly->topology, width = w.width, n = a.vue_dwords;
+   const vs_window_batch &first = w.batches[0];
+   if (first.cut_before)
+      k = 0;
+   if (first.instance_start)
+      k = primitive = 0; // primitive ids count within an instance
+   tri_ahead_start &st0 = a.start;
+   st0.on = true;
+   st0.topology = topology;
+   st0.vue_dwords = n;
+   st0.per_job = vs_window_batches_per_job(w);
+   st0.count = k;
+   st0.primitive = primitive;
+   for (uint32_t v = 0; v < 3; v++) {
+      st0.slot[v] = slot[v];
+      st0.index[v] = slot_index[v];
+   }
+   st0.first_index = w.start_vertex + w.start;
+   st0.instance = w.instance;
+   st0.width = width;
+   st0.entries = w.entries.data();
+   const uint32_t c0 = st0.completed = completed_before(topology, k);
+   a.count = completed_before(topology, k + w.vertices) - c0;
+   records_for(a, a.count);
+   a.batch_record.resize(w.count + 1);
+   a.batch_count.resize(w.count + 1);
+   a.batch_primitive.resize(w.count + 1);
+   for (uint32_t j = 0; j < w.count; j++) {
+      a.batch_record[j] = completed_before(topology, k + j * width) - c0;
+      a.batch_count[j] = k + j * width;
+      a.batch_primitive[j] = primitive + a.batch_record[j];
+   }
+   a.batch_record[w.count] = a.count;
+   // Only a record completed by one of the window's first two vertices takes a VUE from before it.
+   for (uint32_t r = 0; r < std::min(a.count, 2u); r++) {
+      tri_ahead_record rec;
+      tri_ahead_place place;
+      int64_t at[3];
+      uint32_t last;
+      work_out_record(st0, r, rec, place, at, &last);
+      if (place.outside && last)
+         a.outside_later = true;
+   }
+   // Each slot holds the last vertex that took it (a point list's slot 0 its last vertex), or
+   // what it held before the window.
+   const uint32_t end = k + w.vertices;
+   for (uint32_t v = 0; v < 3; v++) {
+      a.left_slot[v] = slot[v];
+      a.left_index[v] = slot_index[v];
+      if (topology == POINTLIST ? v != 0 : end < v + 1)
+         continue;
+      const uint32_t took = topology == POINTLIST ? end - 1 : end - 1 - (end - 1 - v) % 3;
+      if (took < k)
+         continue;
+      const uint32_t at = took - k;
+      a.left_slot[v] = &w.entries[at / width][(size_t)(at % width) * n];
+      a.left_index[v] = st0.first_index + at;
+   }
+   a.left = true;
+   a.left_count = end;
+   a.left_primitives = primitive + a.count;
+}
+
 // The records of the triangles the window's batches will complete, not yet set up, each waiting
-// for the batches its VUEs come from; and for each batch the records that wait for it.
+// for the batches its VUEs come from; and for each batch the records that wait for it. A window
+// whose host threads work its records out (tri_ahead_start) has only where they start.
 void prepare(void *ctx, const vs_window &w)
 {
    tri_ahead &a = *(tri_ahead *)ctx;
@@ -227,14 +367,19 @@ void prepare(void *ctx, const vs_window &w)
       memcpy(slot_index, as.index, sizeof slot_index);
    }
    a.fill++;
-   a.waiting_first.assign(w.count + 1, 0);
-   a.batch_record.resize(w.count + 1);
-   a.batch_count.resize(w.count + 1);
-   a.batch_primitive.resize(w.count + 1);
    a.joined = 0;
    a.outside_later = false;
    if (a.sums.size() < vs_window_jobs(w))
       a.sums.resize(vs_window_jobs(w));
+   a.start.on = records_worked_out(as.topology, w);
+   if (a.start.on) {
+      prepare_worked_out(a, w, k, primitive, slot, slot_index);
+      return;
+   }
+   a.waiting_first.assign(w.count + 1, 0);
+   a.batch_record.resize(w.count + 1);
+   a.batch_count.resize(w.count + 1);
+   a.batch_primitive.resize(w.count + 1);
    if (as.topology == POINTLIST) {
       prepare_points(a, w, slot, slot_index, k, primitive);
       a.batch_record[w.count] = a.count;
@@ -373,6 +518,74 @@ void carry(void *ctx, const vs_window &w)
          memcpy(&a.carried[(size_t)v * n], b.left_slot[v], 4ull * n);
 }
 
+// One of the batches record r (of `batches` of the window's batches) waits for has run (`broken`
+// where it failed or would change memory): whether all have now, whole. Arrivals count from
+// this fill on: a word of an earlier fill starts again.
+bool arrive(tri_ahead &a, uint32_t r, uint32_t batches, uint64_t broken)
+{
+   const uint64_t fill = (uint64_t)a.fill << 32;
+   std::atomic_ref<uint64_t> arrivals(a.arrivals[r]);
+   uint64_t was = arrivals.load(std::memory_order_relaxed), now;
+   do
+      now = (((was & ~0xffffffffull) == fill ? was : fill) + 1) | broken;
+   while (!arrivals.compare_exchange_weak(was, now, std::memory_order_acq_rel, std::memory_order_relaxed));
+   return (now & 0x7fffffff) == batches && !(now & 1ull << 31);
+}
+
+// Sets record r (`rec`) up, once its batches have all run whole, into the job's sum; a VUE the
+// assembler would not hold leaves the triangle to be set up in order.
+void set_up_ready(tri_ahead &a, uint32_t r, const tri_ahead_record &rec, tri_ahead_sum &sum)
+{
+   if (!rec.source[0] || !rec.source[1] || !rec.source[2])
+      return;
+   const uint64_t status = set_up(a, r, rec);
+   sum.set_up++;
+   sum.fans += tri_ahead_fans(status);
+   sum.drawn += tri_ahead_drawn(status);
+   sum.unfilled |= (status & TRI_AHEAD_UNFILLED) != 0;
+   if (a.assembly->topology == POINTLIST)
+      add_held(a, a.setups[r], tri_ahead_drawn(status), &sum);
+}
+
+// Batch j of a window whose host threads work its records out has run: the records its vertices
+// complete are worked out and written for the pipeline (before this host thread counts its
+// arrival at one, so that whichever host thread sets it up, the record is there), and set up as
+// shaded sets them up; the records of later batches of another job that take VUEs of this batch
+// count its arrival.
+void shaded_worked_out(tri_ahead &a, const vs_window &w, uint32_t j, uint64_t broken, tri_ahead_sum &sum)
+{
+   const tri_ahead_start &st0 = a.start;
+   const uint32_t topology = st0.topology, width = st0.width;
+   const uint32_t from = st0.count + j * width, to = from + vs_window_batch_count(w, j);
+   const uint32_t first = completed_before(topology, from) - st0.completed;
+   const uint32_t end = completed_before(topology, to) - st0.completed;
+   int64_t at[3];
+   uint32_t last;
+   for (uint32_t r = first; r < end; r++) {
+      tri_ahead_record &rec = a.records[r];
+      work_out_record(st0, r, rec, a.places[r], at, &last);
+      if (rec.local ? !broken : arrive(a, r, rec.batches, broken))
+         set_up_ready(a, r, rec, sum);
+   }
+   const int64_t before = (int64_t)j * width, after = before + width;
+   tri_ahead_record rec;
+   tri_ahead_place place;
+   for (uint32_t r = end; r < a.count; r++) {
+      work_out_record(st0, r, rec, place, at, &last);
+      bool takes = false;
+      int64_t lowest = INT64_MAX;
+      for (uint32_t v = 0; v < 3; v++) {
+         takes |= at[v] >= before && at[v] < after;
+         if (at[v] >= 0)
+            lowest = std::min(lowest, at[v]);
+      }
+      if (lowest >= after)
+         break; // the later records take none of this batch's VUEs
+      if (takes && !rec.local && arrive(a, r, rec.batches, broken))
+         set_up_ready(a, r, rec, sum);
+   }
+}
+
 // Batch j's thread has run: the records waiting for it wait for one batch less, and the host
 // thread that brings a record's wait to its end sets it up (unless a batch it waited for failed or
 // would change memory: such a batch runs again in order, and its triangles are set up there).
@@ -381,37 +594,22 @@ void shaded(void *ctx, const vs_window &w, uint32_t j)
    tri_ahead &a = *(tri_ahead *)ctx;
    const vs_window_result res = vs_window_result_of(w, j);
    const uint64_t broken = res.ok && !res.impure ? 0 : 1ull << 31;
-   const uint64_t fill = (uint64_t)a.fill << 32;
    // The job's sum starts again with its first batch of the fill (its batches run on this host
    // thread, one after another).
    tri_ahead_sum &sum = a.sums[vs_window_job_of(w, j)];
    if (sum.fill != a.fill)
       sum = tri_ahead_sum{a.fill};
+   if (a.start.on) {
+      shaded_worked_out(a, w, j, broken, sum);
+      return;
+   }
    for (uint32_t i = a.waiting_first[j]; i < a.waiting_first[j + 1]; i++) {
       const uint32_t r = a.waiting[i];
       const tri_ahead_record &rec = a.records[r];
       // A local record's batches ran before this one on this host thread, whole (the job stops
-      // at one that did not); another's arrivals count from this fill on: a word of an earlier
-      // fill starts again.
-      bool ready = !broken;
-      if (!rec.local) {
-         std::atomic_ref<uint64_t> arrivals(a.arrivals[r]);
-         uint64_t was = arrivals.load(std::memory_order_relaxed), now;
-         do
-            now = (((was & ~0xffffffffull) == fill ? was : fill) + 1) | broken;
-         while (!arrivals.compare_exchange_weak(was, now, std::memory_order_acq_rel, std::memory_order_relaxed));
-         ready = (now & 0x7fffffff) == rec.batches && !(now & 1ull << 31);
-      }
-      // A VUE the assembler would not hold leaves the triangle to be set up in order.
-      if (ready && rec.source[0] && rec.source[1] && rec.source[2]) {
-         const uint64_t status = set_up(a, r);
-         sum.set_up++;
-         sum.fans += tri_ahead_fans(status);
-         sum.drawn += tri_ahead_drawn(status);
-         sum.unfilled |= (status & TRI_AHEAD_UNFILLED) != 0;
-         if (a.assembly->topology == POINTLIST)
-            add_held(a, a.setups[r], tri_ahead_drawn(status), &sum);
-      }
+      // at one that did not); another's count their arrivals.
+      if (rec.local ? !broken : arrive(a, r, rec.batches, broken))
+         set_up_ready(a, r, rec, sum);
    }
 }
 

@@ -98,6 +98,28 @@ struct alignas(64) tri_ahead_sum {
    int32_t box[4] = {0, 0, 0, 0};
 };
 
+// Where a window's records start, for a window whose host threads work its records out (points,
+// a list or a strip whose batches follow one another within an instance, vs_window's
+// `sequential`): the assembler's vertices since the last cut and its primitive id as the window
+// starts, the VUEs its slots hold then (null for one that holds none) and their indices, the
+// index of the window's first vertex, its instance and its batches' width. The pipeline's thread
+// writes it as the window is filled, on a line of its own; the host thread that runs a batch
+// works out the records of the triangles its vertices complete from it (tri_ahead_record and
+// tri_ahead_place, as listing the window's vertices one by one would make them) and writes
+// them, so that it reads no record the pipeline's thread wrote.
+// What a host thread reads to work a record out lies on the first line (with the topology, the
+// VUEs' dwords, the records the assembler completed before the window, the batches a host-thread
+// job runs and the window's entries), the slots' VUEs from before the window on the second.
+struct alignas(64) tri_ahead_start {
+   bool on = false;
+   uint32_t topology = 0, vue_dwords = 0, per_job = 1;
+   uint32_t count = 0, primitive = 0, completed = 0;
+   uint32_t first_index = 0, instance = 0, width = 1;
+   uint32_t *const *entries = nullptr;
+   const uint32_t *slot[3] = {nullptr, nullptr, nullptr};
+   uint32_t index[3] = {0, 0, 0};
+};
+
 struct tri_ahead {
    const tri_setup *ts = nullptr;
    // The draw's clip state, as the pipeline's setup starts with it (which changes its guard
@@ -111,9 +133,10 @@ struct tri_ahead {
    bool pixel_upper_left = false, any_sample = false;
    int32_t clip_rect[4] = {0, 0, 0, 0}; // the draw's clip rectangle (x0, y0, x1, y1), as the window starts
    // The records, kept from window to window, each on arrays by who writes them: the pipeline's
-   // thread (records, places), or the host threads (setups; arrivals, the window's fill in the
-   // high half, a batch that failed or would change memory in bit 31 and the batches that ran
-   // below it; status), so that the lines one writes are not those the other writes.
+   // thread (records, places; the host threads that run a window's batches where they work its
+   // records out), or the host threads (setups; arrivals, the window's fill in the high half, a
+   // batch that failed or would change memory in bit 31 and the batches that ran below it;
+   // status), so that the lines one writes are not those the other writes.
    std::vector<tri_ahead_record> records;
    std::vector<tri_ahead_place> places;
    std::vector<tri_ahead_setup> setups;
@@ -132,6 +155,7 @@ struct tri_ahead {
    std::vector<uint32_t> batch_record, batch_count, batch_primitive;
    uint32_t joined = 0;
    bool outside_later = false; // a record of a batch after the first has a VUE from before the window
+   tri_ahead_start start; // the window's records are worked out by its host threads (start.on)
    // What the window's VUEs leave the assembler with, as the window after it (a chained one,
    // whose records are `after`'s) starts from: the vertices since the last cut, the primitive
    // id, and the VUEs of its slots (null for one that holds none), which stay in place until the

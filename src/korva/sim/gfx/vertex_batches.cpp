@@ -211,6 +211,11 @@ uint32_t vs_window_job_of(const vs_window &w, uint32_t j)
    return j / batches_per_job(w);
 }
 
+uint32_t vs_window_batches_per_job(const vs_window &w)
+{
+   return batches_per_job(w);
+}
+
 uint32_t vs_window_jobs(const vs_window &w)
 {
    return (uint32_t)shade_jobs(w);

@@ -208,8 +208,10 @@ inline vf_vertex vs_window_vertex(const vs_window &w, uint32_t j, uint32_t e)
    v.instance_id = w.instance;
    return v;
 }
-// The host-thread job that runs batch j, and the window's jobs.
+// The host-thread job that runs batch j, and the window's jobs (each of
+// vs_window_batches_per_job batches but the last).
 uint32_t vs_window_job_of(const vs_window &w, uint32_t j);
+uint32_t vs_window_batches_per_job(const vs_window &w);
 uint32_t vs_window_jobs(const vs_window &w);
 // Whether every batch of the window ran whole on a host thread and only read memory (*cycles the
 // instructions they ran together), read from one line a job.

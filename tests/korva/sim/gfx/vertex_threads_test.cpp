@@ -215,6 +215,26 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
       {"point list windows taken whole", [](setup &s) { whole_windows(s, 1); }, 1u << 24, ""},
       {"the cycle limit in a window taken whole", [](setup &s) { whole_windows(s, 5); }, draw_cycles / 2,
        "cycle limit"},
+      // The host threads work such a window's records out from where it starts: batches of one
+      // or two entries put a triangle's VUEs in two or three batches, some of another job.
+      {"triangle strip windows of two entries a batch",
+       [](setup &s) {
+          whole_windows(s, 5);
+          s.urb_entries = 2;
+       },
+       1u << 24, ""},
+      {"triangle list windows of one entry a batch",
+       [](setup &s) {
+          whole_windows(s, 4);
+          s.urb_entries = 1;
+       },
+       1u << 24, ""},
+      {"the cycle limit in a window of one entry a batch",
+       [](setup &s) {
+          whole_windows(s, 4);
+          s.urb_entries = 1;
+       },
+       draw_cycles / 3, "cycle limit"},
       // More vertices than the draw's record holds: those past it are counted, not recorded.
       {"windows taken whole past the record",
        [](setup &s) {
