@@ -20,7 +20,6 @@
 #include "korva/sim/eu/eu_host_threads.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <stdlib.h>
 
 #include <time.h>
@@ -258,7 +257,9 @@ void open_run(pool &p, uint32_t threads, uint64_t jobs, ksim_host_job_fn fn, voi
 }
 
 // Takes the run's jobs left, closes it and waits for the workers still in it, each finishing the
-// job it took: polling for a while, since a job is short, then woken by the last.
+// job it took: polling for a while, since a job is short, then woken by the last. It polls without
+// giving way in sched_yield: on a loaded host that hands the caller's core to another program for
+// the rest of its time slice, long after the last worker has left.
 void close_run(pool &p)
 {
    take_jobs(p, p.fn, p.ctx, p.jobs);
@@ -268,10 +269,7 @@ void close_run(pool &p)
          const uint64_t t = monotonic_ns();
          until = until == 0 ? t + FINISH_POLL_NS : t >= until ? UINT64_MAX : until;
       }
-      if (polls % 16 == 15)
-         sched_yield();
-      else
-         __builtin_ia32_pause();
+      __builtin_ia32_pause();
       in = p.state.load(std::memory_order_acquire);
    }
    while (in != 0) {
