@@ -400,10 +400,11 @@ inline void geometry_points(setup &s, uint32_t rounds)
 // `instances` instances, each reading its first control point's slot 1, running `rounds` rounds
 // of a multiply and an add on it, waiting at the patch's barrier and writing the result to slot
 // 2 + its instance of the patch entry, with the factors of an isoline patch (`factors`, 2 and 7
-// unless given) in the header; the domain shader writes u times the patch's slot 2 plus v times
+// unless given) in the header, an odd patch's density one more with `odd_line` (its patch one
+// line more than an even one's); the domain shader writes u times the patch's slot 2 plus v times
 // its slot 3 to slot 1 of each point's VUE.
 inline void tessellated_isolines(setup &s, uint32_t control_points, uint32_t instances, uint32_t rounds,
-                                 const float (&factors)[2] = {2.0f, 7.0f})
+                                 const float (&factors)[2] = {2.0f, 7.0f}, bool odd_line = false)
 {
    const auto scalar = [](unsigned nr, unsigned dword) {
       return pav_scalar(pav_retype(pav_vec1_grf(nr, 4 * dword), PAV_TYPE_UD));
@@ -433,6 +434,12 @@ inline void tessellated_isolines(setup &s, uint32_t control_points, uint32_t ins
    pav_eu_emit_mov(&h.p, grf_ud(52), pav_imm_ud(0));
    pav_eu_emit_mov(&h.p, grf_ud(53), pav_imm_ud(0));
    pav_eu_emit_mov(&h.p, grf_f(54), pav_imm_f(factors[0]));
+   if (odd_line) {
+      // The primitive id's low bit (g0.1) added to the density.
+      pav_eu_emit_and(&h.p, grf_ud(56), scalar(0, 1), pav_imm_ud(1));
+      pav_eu_emit_mov(&h.p, grf_f(57), grf_ud(56));
+      pav_eu_emit_add(&h.p, grf_f(54), grf_f(54), grf_f(57));
+   }
    pav_eu_emit_mov(&h.p, grf_f(55), pav_imm_f(factors[1]));
    pav_eu_emit_mov(&h.p, grf_ud(51), grf_ud(50));
    pav_eu_emit_send_indirect(&h.p, PAV_SFID_URB, pav_retype(pav_null_reg(), PAV_TYPE_UD), grf_ud(51), pav_imm_ud(0),

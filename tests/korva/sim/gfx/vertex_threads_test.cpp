@@ -408,6 +408,21 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
       // second is filled while the one before it still runs, its patches found from where that
       // one's end (the cycle limit stops the draw in the third).
       {"lines of windows of instances filled ahead", windows_of_patches, 1u << 24, ""},
+      // Their lines' vertices past the most the draw's record holds; patches of two sizes (two
+      // a batch), the record growing past the room the first patch took for all of them.
+      {"lines of windows of instances past the record",
+       [](setup &s) {
+          windows_of_patches(s);
+          tessellated_isolines(s, 4, 2, 5, {4.0f, 15.0f});
+       },
+       1u << 26, ""},
+      {"lines of patches of two sizes",
+       [](setup &s) {
+          windows_of_patches(s);
+          s.vertex_count = 8;
+          tessellated_isolines(s, 4, 2, 5, {2.0f, 7.0f}, true);
+       },
+       1u << 24, ""},
       {"the cycle limit in windows of instances filled ahead", windows_of_patches, 7 * draw_cycles, "cycle limit"},
       {"the cycle limit in patches of one batch", [](setup &s) { tessellated_isolines(s, 4, 2, 40); },
        draw_cycles / 2, "cycle limit"},
