@@ -597,8 +597,10 @@ void shaded(void *ctx, const vs_window &w, uint32_t j)
    // The job's sum starts again with its first batch of the fill (its batches run on this host
    // thread, one after another).
    tri_ahead_sum &sum = a.sums[vs_window_job_of(w, j)];
-   if (sum.fill != a.fill)
+   if (sum.fill != a.fill) {
       sum = tri_ahead_sum{a.fill};
+      sum.place = ksim_host_thread_index();
+   }
    if (a.start.on) {
       shaded_worked_out(a, w, j, broken, sum);
       return;
@@ -829,6 +831,10 @@ struct window_hold {
    std::vector<uint32_t> *job_records; // each job's first record, then the window's count
    bool zero_rta;
    float depth_min, depth_max;
+   // The jobs to hold by place (tri_ahead::place_jobs, place_first, place_next) and the places.
+   const uint32_t *place_jobs, *place_first;
+   tri_ahead::place_cursor *place_next;
+   uint32_t places;
 };
 
 bool hold_job(void *ctx, uint64_t k)
@@ -871,6 +877,21 @@ bool hold_job(void *ctx, uint64_t k)
    return true;
 }
 
+// Holds a job's points, one of the place of the host thread that runs it while it has any (their
+// setups are in that thread's cache), else one of another place's.
+bool hold_by_place(void *ctx, uint64_t)
+{
+   const window_hold &h = *(const window_hold *)ctx;
+   const uint32_t place = ksim_host_thread_index() < h.places ? ksim_host_thread_index() : 0;
+   for (uint32_t q = 0; q < h.places; q++) {
+      const uint32_t p = (place + q) % h.places;
+      const uint32_t i = h.place_next[p].next.fetch_add(1, std::memory_order_relaxed);
+      if (i < h.place_first[p + 1] - h.place_first[p])
+         return hold_job(ctx, h.place_jobs[h.place_first[p] + i]);
+   }
+   return true;
+}
+
 } // namespace
 
 void tri_ahead_window_hold(tri_setup &ts, const vs_window &w)
@@ -900,9 +921,33 @@ void tri_ahead_window_hold(tri_setup &ts, const vs_window &w)
    pixel_tiles &tiles = ts.rs.tiles;
    const uint32_t at = tiles.count;
    held_primitive *first = pixel_tiles_add(tiles, r, (uint32_t)held, box, entries);
+   // The jobs with points to hold, by place (in job order within one).
+   uint32_t places = 0, listed = 0;
+   for (uint32_t k = 0; k < jobs; k++)
+      if (a.job_first[k + 1] > a.job_first[k])
+         places = std::max(places, a.sums[k].place + 1);
+   a.place_first.assign(places + 1, 0);
+   for (uint32_t k = 0; k < jobs; k++)
+      if (a.job_first[k + 1] > a.job_first[k])
+         a.place_first[a.sums[k].place + 1]++, listed++;
+   for (uint32_t p = 0; p < places; p++)
+      a.place_first[p + 1] += a.place_first[p];
+   a.place_jobs.resize(listed);
+   if (a.place_room < places) {
+      a.place_next = std::make_unique<tri_ahead::place_cursor[]>(places);
+      a.place_room = places;
+   }
+   for (uint32_t p = 0; p < places; p++)
+      a.place_next[p].next.store(a.place_first[p], std::memory_order_relaxed);
+   for (uint32_t k = 0; k < jobs; k++)
+      if (a.job_first[k + 1] > a.job_first[k])
+         a.place_jobs[a.place_next[a.sums[k].place].next.fetch_add(1, std::memory_order_relaxed)] = k;
+   for (uint32_t p = 0; p < places; p++)
+      a.place_next[p].next.store(0, std::memory_order_relaxed);
    window_hold h{&a, &w, first, pixel_tiles_box(tiles, at), &a.job_first, &a.job_records,
-                 ts.force_zero_rta, r.tests.depth_min, r.tests.depth_max};
-   ksim_host_run(jobs, hold_job, &h);
+                 ts.force_zero_rta, r.tests.depth_min, r.tests.depth_max, a.place_jobs.data(), a.place_first.data(),
+                 a.place_next.get(), places};
+   ksim_host_run(listed, hold_by_place, &h);
 }
 
 bool tri_ahead_window_after(run_state &s, tri_setup &ts, uint32_t after, uint64_t *budget)

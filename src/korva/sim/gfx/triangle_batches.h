@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "korva/sim/gfx/triangle.h"
@@ -90,6 +92,7 @@ inline uint32_t tri_ahead_fans(uint64_t status)
 // pixels they cover together (`box`, half open).
 struct alignas(64) tri_ahead_sum {
    uint32_t fill = 0;
+   uint32_t place = 0; // the place in the pool of the host thread that set them up
    uint32_t set_up = 0;
    uint64_t fans = 0, drawn = 0;
    bool unfilled = false;
@@ -142,8 +145,16 @@ struct tri_ahead {
    std::vector<tri_ahead_setup> setups;
    std::vector<uint64_t> arrivals, status;
    std::vector<tri_ahead_sum> sums; // one a host-thread job of the window
-   // A window's points held whole: each job's first held primitive and first record.
+   // A window's points held whole: each job's first held primitive and first record; the jobs
+   // with primitives to hold by the place of the host thread that set them up (place_jobs from
+   // place_first[p]), and for each place the next of them to hand out, on a line of its own.
    std::vector<uint32_t> job_first, job_records;
+   std::vector<uint32_t> place_jobs, place_first;
+   struct alignas(64) place_cursor {
+      std::atomic<uint32_t> next{0};
+   };
+   std::unique_ptr<place_cursor[]> place_next;
+   uint32_t place_room = 0;
    uint32_t fill = 0;            // a count of the window's fills
    uint32_t count = 0, next = 0; // the records filled, and the next one to take
    // The records waiting for each batch of the window: waiting[waiting_first[j] ..
