@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_lists.h"
 #include "subprocess.h"
 #include "util/os/cpu_detect.h"
 
@@ -49,21 +50,6 @@ int count_cpuinfo_processors()
   while (std::getline(in, line))
     n += line.rfind("processor", 0) == 0;
   return n;
-}
-
-std::set<int> parse_cpu_list(const std::string &list)
-{
-  std::set<int> cpus;
-  std::istringstream in(list);
-  std::string range;
-  while (std::getline(in, range, ',')) {
-    size_t dash = range.find('-');
-    int first = std::stoi(range.substr(0, dash));
-    int last = dash == std::string::npos ? first : std::stoi(range.substr(dash + 1));
-    for (int i = first; i <= last; i++)
-      cpus.insert(i);
-  }
-  return cpus;
 }
 
 std::set<int> mask_cpus(const util_cpu_mask &mask)
@@ -130,16 +116,17 @@ TEST(CpuDetectTest, HostL3TopologyAgreesWithSysfs)
   }
   // The CPUs of each L3 cache as sysfs lists them.
   std::set<std::set<int>> sysfs_groups;
-  cpu_set_t allowed;
-  sched_getaffinity(0, sizeof(allowed), &allowed);
+  // The probe pins a thread to each CPU in turn: those a thread may ask for, whatever the test
+  // process's own affinity.
+  const std::set<int> allowed = util_test::cpus_of_a_thread_asking_for_all();
   for (int cpu = 0; cpu < caps->nr_configured_cpus; cpu++) {
-    if (!CPU_ISSET(cpu, &allowed))
+    if (!allowed.count(cpu))
       continue;
     std::string list = read_text("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cache/index3/shared_cpu_list");
     ASSERT_FALSE(list.empty()) << "no L3 in sysfs for cpu " << cpu;
     std::set<int> group;
-    for (int c : parse_cpu_list(list))
-      if (CPU_ISSET(c, &allowed))
+    for (int c : util_test::parse_cpu_list(list))
+      if (allowed.count(c))
         group.insert(c);
     sysfs_groups.insert(group);
   }
@@ -380,10 +367,9 @@ TEST(CpuDetectTest, CpuCountsAndMaskBits)
 // each L3). The probe pins itself to each CPU in turn; the seam answers with that CPU's APIC id.
 TEST(CpuDetectTest, L3ComplexesOfALaterProcessor)
 {
-  cpu_set_t allowed;
-  sched_getaffinity(0, sizeof(allowed), &allowed);
+  const std::set<int> allowed = util_test::cpus_of_a_thread_asking_for_all();
   for (int i = 0; i < 8; i++) {
-    if (!CPU_ISSET(i, &allowed))
+    if (!allowed.count(i))
       GTEST_SKIP() << "needs CPUs 0 to 7";
   }
   const struct {

@@ -13,11 +13,13 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cpu_lists.h"
 #include "subprocess.h"
 #include "util/threads/job_queue.h"
 
@@ -369,7 +371,8 @@ TEST(JobQueueTest, WorkerThreadAttributes)
   const std::string inherited = std::to_string(getpriority(PRIO_PROCESS, 0));
   cpu_set_t all;
   sched_getaffinity(0, sizeof(all), &all);
-  const std::string all_cpus = status_line((pid_t)syscall(SYS_gettid), "Cpus_allowed_list");
+  // "Every CPU" is the machine's (or its cpuset's), even when the tests were started pinned.
+  const std::set<int> all_cpus = util_test::cpus_of_a_thread_asking_for_all();
   int first_cpu = 0;
   while (!CPU_ISSET(first_cpu, &all))
     first_cpu++;
@@ -403,7 +406,8 @@ TEST(JobQueueTest, WorkerThreadAttributes)
       EXPECT_EQ(comm, (std::string(q.name) + "0").substr(0, 15) + "\n");
       EXPECT_EQ(stat_field(info.tid, 19), c.nice ? c.nice : inherited) << "flags " << c.flags;
       EXPECT_EQ(stat_field(info.tid, 41), c.policy) << "flags " << c.flags;
-      EXPECT_EQ(status_line(info.tid, "Cpus_allowed_list"), c.all_cpus ? all_cpus : std::to_string(first_cpu))
+      EXPECT_EQ(util_test::parse_cpu_list(status_line(info.tid, "Cpus_allowed_list")),
+                c.all_cpus ? all_cpus : std::set<int>{first_cpu})
           << "flags " << c.flags;
       // Every standard signal blocked but SIGSEGV and SIGSYS (and those the kernel never blocks).
       unsigned long long blocked = std::stoull(status_line(info.tid, "SigBlk"), nullptr, 16);
