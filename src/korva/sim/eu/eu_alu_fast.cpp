@@ -467,11 +467,63 @@ unsigned channels_through(const ksim_eu_insn &insn, uint32_t enabled)
    return last < insn.exec_size ? last : insn.exec_size;
 }
 
+// The low 16 bits of source s's element for each of n channels, of a source without modifiers
+// (the low 16 bits of a sum of such words do not depend on their signedness): as gather_words
+// gives them.
+void gather_plain_words(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned s, unsigned n, uint16_t *out)
+{
+   const ksim_eu_operand &o = insn.src[s];
+   if (o.file != PAV_IMMEDIATE_VALUE) {
+      const uint8_t *at = t.grf + insn.fast_src[s];
+      if (insn.fast_step[s] != REGION) {
+         for (unsigned c = 0; c < n; c++)
+            memcpy(&out[c], at + c * insn.fast_step[s], 2);
+         return;
+      }
+      for (unsigned c = 0, row = 0, column = 0; c < n; c++) {
+         memcpy(&out[c], at + (row * o.vstride + column * o.hstride) * 2, 2);
+         if (++column == o.width)
+            column = 0, row++;
+      }
+   } else if (o.type == PAV_TYPE_V || o.type == PAV_TYPE_UV) {
+      uint16_t eight[8];
+      for (unsigned k = 0; k < 8; k++) {
+         const uint32_t nibble = (uint32_t)(o.imm >> (4 * k) & 0xf);
+         eight[k] = (uint16_t)(o.type == PAV_TYPE_V && nibble >= 8 ? nibble - 16 : nibble);
+      }
+      for (unsigned c = 0; c < n; c++)
+         out[c] = eight[c % 8];
+   } else {
+      for (unsigned c = 0; c < n; c++)
+         out[c] = (uint16_t)o.imm;
+   }
+}
+
 // mov and add of words: the low 16 bits of each enabled channel's result.
 bool word_op(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
    const unsigned n = channels_through(insn, enabled);
    const bool add = insn.fast_form == add_w;
+   const ksim_eu_operand &s0 = insn.src[0], &s1 = insn.src[1];
+   if (!s0.negate && !s0.abs && (!add || (!s1.negate && !s1.abs))) {
+      uint16_t x[32], y[32];
+      gather_plain_words(*t, insn, 0, n, x);
+      if (add) {
+         gather_plain_words(*t, insn, 1, n, y);
+         for (unsigned c = 0; c < n; c++)
+            x[c] = (uint16_t)(x[c] + y[c]);
+      }
+      uint8_t *d = t->grf + insn.fast_dst;
+      if (enabled == (n >= 32 ? UINT32_MAX : (1u << n) - 1)) {
+         memcpy(d, x, 2 * n);
+         return true;
+      }
+      for (uint32_t m = enabled; m; m &= m - 1) {
+         const unsigned c = (unsigned)std::countr_zero(m);
+         memcpy(d + 2 * c, &x[c], 2);
+      }
+      return true;
+   }
    uint32_t x[32], y[32];
    gather_words(*t, insn, 0, n, x);
    if (add)
