@@ -21,7 +21,6 @@
 
 #include <pthread.h>
 #include <stdlib.h>
-
 #include <time.h>
 
 #include <atomic>
@@ -36,9 +35,9 @@ namespace {
 constexpr uint32_t OPEN = 1u << 31;
 // How long a caller whose run is closed polls for the workers still in it before it waits.
 constexpr uint64_t FINISH_POLL_NS = 50000;
-// How long a worker that has left a run spins for the next before it waits to be woken: runs
-// back to back (a draw's windows of vertex threads) come sooner, and a loaded host's cores are
-// not the pool's to hold for longer.
+// How long (of its own processor time) a worker that has left a run spins for the next before it
+// waits to be woken: runs back to back (a draw's windows of vertex threads) come sooner, and a
+// loaded host's cores are not the pool's to hold for longer.
 constexpr uint64_t RUN_SPIN_NS = 50000;
 
 struct pool {
@@ -59,7 +58,9 @@ struct pool {
    uint64_t hang_window_ns = 0; // the caller's hang check window, 0 for none
    // What the workers poll for between runs, on a line of its own.
    alignas(64) std::atomic<uint32_t> generation{0}; // a count of the runs (and wake-ups), which workers wait on
-   std::atomic<uint64_t> poll_until{0}; // the monotonic time to which woken workers poll for a run, 0 for none
+   // Nonzero (the monotonic time of the last run or wake-up, and KSIM_HOST_POLL_NS) while workers
+   // out of a run poll for the next; 0 once the pool has settled.
+   std::atomic<uint64_t> poll_until{0};
    std::atomic<bool> wake_others{false}; // the latest generation woke one worker, which wakes the others
 };
 
@@ -113,21 +114,37 @@ uint64_t monotonic_ns()
    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
 }
 
-// Waits for a generation after `seen`: spinning on it until `poll_until` (or until the pool's poll
-// time is cleared), then asleep until the caller wakes it (a futex wait). A worker woken from its
-// wait by ksim_host_prepare wakes the others still waiting (it wakes one, so that the caller does
-// not spend its time waking them all); a run wakes every worker itself.
-uint32_t next_generation(pool *p, uint32_t seen, uint64_t poll_until)
+// The processor time the calling thread has taken.
+uint64_t thread_cpu_ns()
+{
+   timespec t;
+   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+   return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+}
+
+// Waits for a generation after `seen`: spinning on it for `spin_ns` of the thread's own processor
+// time (or until the pool settles), then asleep until the caller wakes it (a futex wait). The
+// spin is counted in processor time, not on the clock: on a loaded host a worker the host does
+// not run for a while still spins once it runs again, and joins the run that opened meanwhile
+// at once, rather than finding its time over and sleeping until a wake-up the host is slow to
+// carry out, by when the caller has taken the run's jobs alone. A worker woken from its wait by
+// ksim_host_prepare wakes the others still waiting (it wakes one, so that the caller does not
+// spend its time waking them all); a run wakes every worker itself.
+uint32_t next_generation(pool *p, uint32_t seen, uint64_t spin_ns)
 {
    uint32_t now;
+   uint64_t until = 0;
    for (uint32_t polls = 0; (now = p->generation.load(std::memory_order_acquire)) == seen; polls++) {
-      if (poll_until == 0) {
+      if (spin_ns == 0) {
          p->generation.wait(seen, std::memory_order_acquire);
          if (p->wake_others.load(std::memory_order_relaxed))
             p->generation.notify_all();
-      } else if (polls % 64 == 63 &&
-                 (p->poll_until.load(std::memory_order_relaxed) == 0 || monotonic_ns() >= poll_until)) {
-         poll_until = 0;
+      } else if (polls % 128 == 127) {
+         const uint64_t t = thread_cpu_ns();
+         if (until == 0)
+            until = t + spin_ns;
+         else if (p->poll_until.load(std::memory_order_relaxed) == 0 || t >= until)
+            spin_ns = 0;
       } else {
          __builtin_ia32_pause();
       }
@@ -142,9 +159,9 @@ uint32_t next_generation(pool *p, uint32_t seen, uint64_t poll_until)
 void worker(pool *p, uint32_t index, uint32_t seen)
 {
    host_index = index + 1;
-   uint64_t poll_until = 0;
+   uint64_t spin_ns = 0;
    for (;;) {
-      seen = next_generation(p, seen, poll_until);
+      seen = next_generation(p, seen, spin_ns);
       // A worker that finds a run open counts itself in, in one step however many join with
       // it, and has joined when the run was still open then. Woken for a run, it counts itself
       // in without looking first (a look would fetch the run's line only for the count to fetch
@@ -160,12 +177,10 @@ void worker(pool *p, uint32_t index, uint32_t seen)
          if (p->state.fetch_sub(1, std::memory_order_release) == 1)
             p->state.notify_one();
       }
-      // Out of a run it spins for the next for a little while from when it left (a run may
-      // last longer); woken without one, until the pool's poll time; once the pool has settled,
-      // not.
-      poll_until = p->poll_until.load(std::memory_order_relaxed);
-      if (joined && poll_until != 0)
-         poll_until = monotonic_ns() + RUN_SPIN_NS;
+      // Out of a run it spins for the next for a little while (a run may last longer); woken
+      // without one, for as long as ksim_host_prepare has the pool poll; once the pool has
+      // settled, not.
+      spin_ns = p->poll_until.load(std::memory_order_relaxed) == 0 ? 0 : joined ? RUN_SPIN_NS : KSIM_HOST_POLL_NS;
    }
 }
 

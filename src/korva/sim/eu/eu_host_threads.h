@@ -30,7 +30,8 @@ void ksim_host_finish();
 
 // Wakes the pool's threads ahead of a run the caller is about to start (a draw or a walker that
 // will hand out its work), so that they are awake and watching for it when it opens instead of
-// being woken then: each polls for a run for up to KSIM_HOST_POLL_NS before it waits again.
+// being woken then: each polls for a run for up to KSIM_HOST_POLL_NS (of its own processor time)
+// before it waits again.
 // Nothing with one host thread, in a child forked after the pool started, or while a run holds
 // the pool.
 void ksim_host_prepare();
