@@ -20,8 +20,11 @@
 #include "korva/sim/eu/eu_host_threads.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -39,6 +42,8 @@ constexpr uint64_t FINISH_POLL_NS = 50000;
 // waits to be woken: runs back to back (a draw's windows of vertex threads) come sooner, and a
 // loaded host's cores are not the pool's to hold for longer.
 constexpr uint64_t RUN_SPIN_NS = 50000;
+// The time slice a worker asks the host's scheduler for (the shortest it grants).
+constexpr uint64_t WORKER_SLICE_NS = 100000;
 
 struct pool {
    std::mutex run_lock; // held by the run in progress (which starts the workers it lacks)
@@ -152,6 +157,27 @@ uint32_t next_generation(pool *p, uint32_t seen, uint64_t spin_ns)
    return now;
 }
 
+// Asks the host's scheduler for time slices of WORKER_SLICE_NS for the calling thread (a slice
+// request of the normal policy, which hosts whose scheduler takes none ignore): on a loaded host a
+// worker woken for a run then gets a core within a short slice of another program's, rather than
+// after a long one, by when the caller has taken the run's jobs alone; its share of the cores is
+// the same.
+void ask_short_slices()
+{
+   struct {
+      uint32_t size, policy;
+      uint64_t flags;
+      int32_t nice;
+      uint32_t priority;
+      uint64_t runtime, deadline, period;
+      uint32_t util_min, util_max;
+   } attr = {};
+   attr.size = sizeof attr;
+   attr.policy = SCHED_OTHER;
+   attr.runtime = WORKER_SLICE_NS;
+   syscall(SYS_sched_setattr, 0, &attr, 0);
+}
+
 // A worker started for the run after generation `seen` takes part from that run on. It joins the
 // run that is open when it wakes (perhaps a later one than woke it), which cannot close before
 // the worker has left it. Having left it, or woken without a run to join (by ksim_host_prepare,
@@ -159,6 +185,7 @@ uint32_t next_generation(pool *p, uint32_t seen, uint64_t spin_ns)
 void worker(pool *p, uint32_t index, uint32_t seen)
 {
    host_index = index + 1;
+   ask_short_slices();
    uint64_t spin_ns = 0;
    for (;;) {
       seen = next_generation(p, seen, spin_ns);
