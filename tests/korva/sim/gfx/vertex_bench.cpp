@@ -34,20 +34,28 @@ setup triangle_list()
    return s;
 }
 
-// Draws s again and again at `threads` host threads, counting `per_draw` of `what` a draw.
+// Draws s again and again at `threads` host threads, counting `per_draw` of `what` a draw. The
+// batch and its kernels are packed once, as a program's recorded commands are: each draw is the
+// simulated machine's run of them from its first state, and reads its memory without writing it.
 void run_draws(benchmark::State &state, const setup &s, uint32_t threads, const char *what, uint64_t per_draw)
 {
    ksim_set_host_threads(threads);
    uint64_t done = 0;
+   vertex_run r;
+   pack_vertices(r, s);
+   const auto packed = r.mem.buffers;
    for (auto _ : state) {
-      vertex_run r;
-      run_vertices(r, s, 1ull << 32);
+      r.m = korva_sim_cs_machine{};
+      r.w = korva_sim_cs_walk{};
+      run_packed(r, 1ull << 32);
       if (!r.ok) {
          state.SkipWithError(r.w.error.c_str());
          break;
       }
       done += per_draw;
    }
+   if (r.mem.buffers != packed)
+      state.SkipWithError("a draw wrote its memory: the draws after it read other inputs");
    ksim_set_host_threads(0);
    state.counters[what] = benchmark::Counter((double)done, benchmark::Counter::kIsRate);
 }

@@ -301,17 +301,29 @@ template <int V> void emit_draw(vertex_run &r, const setup &s)
    r.mem.buffers[BATCH] = batch;
 }
 
-// Packs and runs the draw; r.ok tells whether the batch ran to its end.
-inline void run_vertices(vertex_run &r, const setup &s, uint64_t cycles = 1u << 20)
+// Packs the draw's batch, state and kernels into r's memory.
+inline void pack_vertices(vertex_run &r, const setup &s)
 {
-   r.m.cycle_limit = cycles;
    switch (r.verx10) {
    case 70: emit_draw<70>(r, s); break;
    case 75: emit_draw<75>(r, s); break;
    default: emit_draw<80>(r, s); break;
    }
+}
+
+// Runs the batch packed in r's memory on r's machine; r.ok tells whether it ran to its end.
+inline void run_packed(vertex_run &r, uint64_t cycles)
+{
+   r.m.cycle_limit = cycles;
    const korva_sim_cs_memory_map map = r.mem.map();
    r.ok = korva_sim_cs_run_batch(r.verx10, 0, gpu::read, gpu::write, &r.mem, &r.m, BATCH, &r.w, &map);
+}
+
+// Packs and runs the draw.
+inline void run_vertices(vertex_run &r, const setup &s, uint64_t cycles = 1u << 20)
+{
+   pack_vertices(r, s);
+   run_packed(r, cycles);
 }
 
 // Registers of eight floats and of eight unsigned dwords, for the vertex shaders' kernels.
