@@ -4,7 +4,6 @@
 // draw; a flush keeps its vectors from window to window.
 #include "korva/sim/gfx/geometry_batches.h"
 
-#include <sched.h>
 #include <string.h>
 
 #include <algorithm>
@@ -153,7 +152,9 @@ bool take_front(gs_ahead_stretch &st, uint32_t i)
 }
 
 // Waits until flush i has run, running it here when no host thread has taken it (the host thread
-// of its stretch may be paused before it: the stretch is looked at again now and then).
+// of its stretch may be paused before it: the stretch is looked at again now and then). It polls
+// without giving way in sched_yield, which on a loaded host hands the pipeline's core to another
+// program for the rest of a time slice.
 void flush_ran(gs_ahead &a, uint32_t i)
 {
    gs_ahead_flush &f = a.flushes[i];
@@ -162,10 +163,7 @@ void flush_ran(gs_ahead &a, uint32_t i)
          run_taken(a, i);
          return;
       }
-      if (polls % 16 == 15)
-         sched_yield();
-      else
-         __builtin_ia32_pause();
+      __builtin_ia32_pause();
    }
 }
 
