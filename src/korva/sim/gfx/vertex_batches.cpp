@@ -17,9 +17,9 @@ namespace ksim::cs {
 namespace {
 
 // Batches a window holds per host thread, and at most; a draw of more than LONG_DRAW windows of
-// them holds up to twice as many, so that its windows end (where the host threads wait for a
-// window's last jobs, and the pipeline for them) half as often, while a shorter draw still makes
-// several windows.
+// them holds up to four times as many, so that its windows end (where the host threads wait for a
+// window's last jobs, and the pipeline for them) a quarter as often, while a shorter draw still
+// makes several windows.
 constexpr uint32_t BATCHES_PER_THREAD = 32, MAX_BATCHES = 256;
 constexpr uint64_t LONG_DRAW = 16;
 // The fewest batches a draw runs ahead with: a smaller draw's threads (a cube's 36 vertices make
@@ -257,7 +257,7 @@ void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32
    w.vs = &vs;
    w.width = width;
    const uint64_t usual = std::min<uint64_t>(MAX_BATCHES, (uint64_t)BATCHES_PER_THREAD * threads);
-   const uint64_t most = batches > LONG_DRAW * usual ? 2 * usual : usual;
+   const uint64_t most = batches > LONG_DRAW * usual ? 4 * usual : usual;
    w.batches.resize(std::min(batches, most));
    w.results.resize(w.batches.size());
    w.jobs.resize(w.batches.size());
