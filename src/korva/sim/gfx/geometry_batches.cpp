@@ -234,6 +234,9 @@ void prefetch_flush(const gs_ahead &a, uint32_t i, bool entries)
    const gs_ahead_flush &f = a.flushes[i];
    prefetch_lines(&f.state, 1, false);
    prefetch_lines(f.thread.data(), sizeof(gs_ahead_thread) * a.threads, false);
+   // The threads' lists only once they ran: the host thread running them sizes them meanwhile.
+   if (entries && std::atomic_ref<uint8_t>(const_cast<uint8_t &>(f.state)).load(std::memory_order_acquire) != 2)
+      return;
    for (uint32_t t = 0; entries && t < a.threads; t++) {
       const gs_ahead_thread &th = f.thread[t];
       if (!a.set_up) {
