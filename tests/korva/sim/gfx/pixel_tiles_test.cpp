@@ -2,8 +2,9 @@
 // reach thirty tiles of the grid, drawn again and again in one draw (instances) and by several
 // draws, blend each pixel's colour into the target; at 1, 2 and 8 host threads they leave the
 // same bytes, count the same pixels and passing samples, and run the same threads and
-// instructions (the tiles do not depend on the host threads). Under ThreadSanitizer this is the
-// suite that runs pixel-shader threads of different tiles at once.
+// instructions (the tiles do not depend on the host threads); so do one-pixel points drawn
+// through the vertex shader's threads, stopped by the cycle limit among their windows. Under
+// ThreadSanitizer this is the suite that runs pixel-shader threads of different tiles at once.
 #include "raster_fixture.h"
 
 #include "korva/sim/eu/eu_host_threads.h"
@@ -151,6 +152,107 @@ TEST_P(KorvaSimPixelTiles, AFailedGroupOfTilesEndsTheDrawAlikeOnEveryHostThreadC
       EXPECT_EQ(o.counts, one.counts) << threads << " host threads";
       EXPECT_TRUE(o.target == one.target) << threads << " host threads";
    }
+}
+
+// 40,960 one-pixel points, two at each pixel of a 64 x 64 target in turn, row by row, again and
+// again, each at a depth of its place in the draw (a pixel's ten points at ten depths,
+// two of them in one batch of eight points), drawn through the vertex shader's
+// threads: the pixel shader colours each pixel by its source depth, blended as source plus
+// destination times source alpha, so that the order of a pixel's points shows in its colour.
+// Each point's square is two triangles, one of which covers its pixel's sample point; the other
+// reaches no pixel. The 32,768th point (the last of a window) fills the pixel tiles' store of
+// held primitives.
+constexpr uint32_t POINTS_SIDE = 64, POINT_COUNT = 40960;
+
+outcome draw_points(int verx10, uint32_t host_threads, uint64_t cycle_limit)
+{
+   ksim_set_host_threads(host_threads);
+   raster_run r;
+   set_target(r, verx10, QSF_FORMAT_R8G8B8A8_UNORM, 4, POINTS_SIDE, POINTS_SIDE, 3);
+   r.m.cycle_limit = cycle_limit;
+   draw_setup s;
+   for (uint32_t k = 0; k < POINT_COUNT; k++) {
+      const uint32_t pixel = k / 2 % (POINTS_SIDE * POINTS_SIDE);
+      s.points.insert(s.points.end(), {(float)(pixel % POINTS_SIDE) + 0.75f, (float)(pixel / POINTS_SIDE) + 0.75f,
+                                       (float)(k * 5 % 11) / 16});
+   }
+   s.topology = 1; // POINTLIST
+   s.vertex_count = POINT_COUNT;
+   s.vertex_shader = true;
+   s.simd = 8;
+   s.grf_start = 3;
+   s.source_depth = true;
+   s.statistics = true;
+   s.blend = true;
+   s.blend_src = 1; // one
+   s.blend_dst = 3; // source alpha
+   run_draw(r, s, [](eu_bench &b, uint32_t simd) {
+      const pav_hw_reg depth = pav_retype(ud_reg(2, simd), PAV_TYPE_F);
+      pav_eu_emit_mov(&b.p, pav_retype(ud_reg(20, simd), PAV_TYPE_F), depth);
+      pav_eu_emit_mul(&b.p, pav_retype(ud_reg(21, simd), PAV_TYPE_F), depth, pav_imm_f(2.0f));
+      pav_eu_emit_mov(&b.p, pav_retype(ud_reg(22, simd), PAV_TYPE_F), pav_imm_f(0.25f));
+      pav_eu_emit_mov(&b.p, pav_retype(ud_reg(23, simd), PAV_TYPE_F), pav_imm_f(0.5f));
+      rt_write(b, simd, 20);
+   });
+   ksim_set_host_threads(0);
+   outcome o;
+   o.ok = r.ok;
+   o.error = r.w.error;
+   o.target.assign(r.rt(), r.rt() + TARGET_BYTES);
+   for (const korva_sim_cs_draw &d : r.m.draws)
+      o.counts.insert(o.counts.end(), {d.ps_invocations, d.samples_passed, d.cycles, d.vs_invocations,
+                                       d.vs_cycles, d.ia_vertices, d.cl_primitives, d.vertices.size()});
+   return o;
+}
+
+// The points' draw stopped by its cycle limit where the points' windows are taken whole, their
+// pixels held by the host threads that set them up, leaves what it leaves at one host thread:
+// the same bytes, counts, pixel-shader invocations and stop. Each point takes a unit, each batch
+// of eight a unit for its thread and each of a point's triangles a unit (the one that reaches no
+// pixel too); the held primitives run once the last of the store's comes, before the units of
+// that point's later triangles. The limit stops no run of pixels midway: where it does, the
+// host threads' tiles each take a share of what is left, not the share one host thread's run in
+// order would leave them.
+TEST_P(KorvaSimPixelTiles, PointsStopAtTheCycleLimitAlikeOnEveryHostThreadCount)
+{
+   constexpr uint32_t FILLED = 32768; // the points whose triangles fill the held store
+   const outcome full = draw_points(GetParam(), 1, 1u << 30);
+   ASSERT_TRUE(full.ok) << full.error;
+   ASSERT_EQ(full.counts.size(), 8u);
+   EXPECT_EQ(full.counts[0], POINT_COUNT); // a pixel a point
+   const uint64_t run = full.counts[2] * FILLED / POINT_COUNT;    // the store's pixels' instructions
+   const uint64_t before = 3 * FILLED + full.counts[4] * FILLED / POINT_COUNT; // the units before them
+   const uint64_t total = full.counts[2] + 3 * POINT_COUNT + full.counts[4];
+   const struct {
+      const char *name;
+      uint64_t first, last; // the cycle limits
+      const char *stops;    // "" when the draw runs to its end
+   } rows[] = {
+      {"the whole draw", total, total, ""},
+      // The units of the points of the window whose last point fills the store: the window is
+      // left to be taken batch by batch, where the draw stops.
+      {"a window filling the store", before - 12, before - 1, "past its cycle limit"},
+      // The units after the held pixels ran: the filling point's triangle that reaches none,
+      // the next points' units.
+      {"after the store ran", before + run - 1, before + run + 8, "past its cycle limit"},
+      // Each unit of a batch of points halfway through the store, among them the triangles that
+      // reach no pixel.
+      {"a batch of points", before / 2, before / 2 + 25, "past its cycle limit"},
+   };
+   for (const auto &row : rows)
+      for (uint64_t limit = row.first; limit <= row.last; limit++) {
+         SCOPED_TRACE(std::string(row.name) + ", a cycle limit of " + std::to_string(limit));
+         const outcome one = draw_points(GetParam(), 1, limit);
+         EXPECT_EQ(one.ok, !*row.stops) << one.error;
+         EXPECT_NE(one.error.find(row.stops), std::string::npos) << one.error;
+         for (uint32_t threads : {2u, 8u}) {
+            const outcome o = draw_points(GetParam(), threads, limit);
+            EXPECT_EQ(o.ok, one.ok) << threads << " host threads";
+            EXPECT_EQ(o.error, one.error) << threads << " host threads";
+            EXPECT_EQ(o.counts, one.counts) << threads << " host threads";
+            EXPECT_TRUE(o.target == one.target) << threads << " host threads";
+         }
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, KorvaSimPixelTiles, testing::ValuesIn(eu_generations),

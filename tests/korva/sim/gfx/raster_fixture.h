@@ -21,7 +21,7 @@
 namespace raster_test {
 
 constexpr uint64_t STATE = 0x100000, INSTRUCTIONS = STATE, DYNAMIC = STATE + 0x10000, SURFACES = STATE + 0x20000,
-                   TARGET = STATE + 0x40000, BATCH = 0x10000;
+                   TARGET = STATE + 0x40000, BATCH = 0x10000, POINTS = 0x400000;
 constexpr uint32_t STATE_BYTES = 0x100000, TARGET_BYTES = 0xc0000;
 constexpr uint32_t VERTICES = 0x100, BLEND = 0x400, SCISSOR = 0x500, VIEWPORTS = 0x600, PUSH = 0x800;
 constexpr uint32_t VS_KERNEL = 0x8000; // from the instruction base
@@ -100,6 +100,12 @@ struct draw_setup {
    // calls the reader and the writer).
    bool mapped = true;
    uint32_t target_memory = 0; // memory ends this many bytes into the render target (0: past its end)
+   // Points drawn instead of the rectangle (x, y, z each, in pixels): a vertex buffer of their own
+   // at POINTS of the vertex header (a point width of one pixel) and the position, whose pixels
+   // take no attribute (the draw's
+   // topology, count and vertex shader are still the fields above).
+   std::vector<float> points;
+   bool source_depth = false; // the pixel shader takes source depth (after g1, simd / 8 registers)
 };
 
 // A pixel shader assembled for the generation at a width.
@@ -215,20 +221,33 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
    sba.instruction_base_address = {nullptr, INSTRUCTIONS};
    emit(batch, sba, G::SBA_pack, G::SBA_length);
 
-   // The vertex buffer and its three elements.
+   // The vertex buffer and its three elements (the points': two).
+   const uint32_t point_count = (uint32_t)s.points.size() / 3, elements = point_count ? 2 : 3;
+   if (point_count) {
+      std::vector<uint32_t> &pv = mem.buffers[POINTS];
+      pv.assign(8 * point_count, 0);
+      for (uint32_t i = 0; i < point_count; i++) {
+         // The header's point width (dword 3), which the setup takes from the vertex: one pixel.
+         const float width = 1, at[4] = {s.points[3 * i], s.points[3 * i + 1], s.points[3 * i + 2], 1};
+         memcpy(&pv[8 * i + 3], &width, 4);
+         memcpy(&pv[8 * i + 4], at, 16);
+      }
+   }
+   const uint32_t pitch = 16 * elements, vb_bytes = point_count ? pitch * point_count : 144;
+   const uint64_t vb_at = point_count ? POINTS : DYNAMIC + VERTICES;
    batch.push_back((G::VB_header & ~0xffu) | 3);
    typename G::VB vb;
-   vb.buffer_pitch = 48;
+   vb.buffer_pitch = pitch;
    vb.vertex_buffer_index = 0;
    vb.address_modify_enable = true;
-   vb.buffer_starting_address = {nullptr, DYNAMIC + VERTICES};
+   vb.buffer_starting_address = {nullptr, vb_at};
    if constexpr (V >= 80)
-      vb.buffer_size = 144;
+      vb.buffer_size = vb_bytes;
    else
-      vb.end_address = {nullptr, DYNAMIC + VERTICES + 143};
+      vb.end_address = {nullptr, vb_at + vb_bytes - 1};
    emit(batch, vb, G::VB_pack, 4);
-   batch.push_back((G::VE_header & ~0xffu) | (2 * 3 - 1));
-   for (uint32_t e = 0; e < 3; e++) {
+   batch.push_back((G::VE_header & ~0xffu) | (2 * elements - 1));
+   for (uint32_t e = 0; e < elements; e++) {
       typename G::VE ve;
       ve.vertex_buffer_index = 0;
       ve.valid = true;
@@ -251,7 +270,7 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
    typename G::SBE sbe;
    sbe.vertex_urb_entry_read_offset = 1;
    sbe.vertex_urb_entry_read_length = 1;
-   sbe.number_of_sf_output_attributes = 1;
+   sbe.number_of_sf_output_attributes = point_count ? 0 : 1;
    sbe.constant_interpolation_enable = s.constant ? 1 : 0;
    emit(batch, sbe, G::SBE_pack, G::SBE_length);
 
@@ -263,6 +282,7 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
       wm.thread_dispatch_enable = s.ps;
       wm.depth_buffer_clear = s.depth_clear;
       wm.pixel_shader_computed_depth_mode = s.computed_depth;
+      wm.pixel_shader_uses_source_depth = s.source_depth;
    } else {
       wm.legacy_depth_buffer_clear_enable = s.depth_clear;
    }
@@ -294,6 +314,7 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
       extra.attribute_enable = true;
       extra.omask_present_to_render_target = s.omask;
       extra.pixel_shader_computed_depth_mode = s.computed_depth;
+      extra.pixel_shader_uses_source_depth = s.source_depth;
       emit(batch, extra, gfx8_3DSTATE_PS_EXTRA_pack, gfx8_3DSTATE_PS_EXTRA_length);
       typename G::RASTER raster;
       raster.scissor_rectangle_enable = s.scissor;
