@@ -377,6 +377,10 @@ void fill_window(gs_ahead &a, const gs_state &gs, const vs_window &w, uint32_t v
       a.batches.resize(w.count);
    bool assembled = true;
    uint32_t filled = 0;
+   // A window of a draw without indices, of one instance, for a list topology: its primitives
+   // are worked out.
+   const bool lists = w.sequential && gs_assembly_lists(as);
+   const uint32_t n = as.n;
    for (uint32_t j = 0; assembled && j < w.count; j++) {
       const vs_window_batch &wb = w.batches[j];
       if (j + 4 < w.count)
@@ -394,7 +398,29 @@ void fill_window(gs_ahead &a, const gs_state &gs, const vs_window &w, uint32_t v
       gs_ahead_batch &b = a.batches[j];
       b.first = a.count;
       const uint32_t count = vs_window_batch_count(w, j);
-      for (uint32_t e = 0; assembled && e < count; e++) {
+      uint32_t e = 0;
+      if (lists) {
+         // The vertices of one instance, one after another: past the primitive the assembler
+         // holds, each n of them make a primitive, whose VUEs lie one after another.
+         for (; e < count && as.count % n; e++) {
+            bool complete = false;
+            gs_assembly_step(as, &wb.urb.memory[(size_t)e * vue_dwords], w.instance, v, &primitive, &complete,
+                             &ignored);
+            if (complete)
+               gather(w.instance);
+         }
+         const uint32_t *const first = &wb.urb.memory[(size_t)e * vue_dwords];
+         const uint32_t took = (count - e) / n * n;
+         for (uint32_t q = 0; q < took; q += n) {
+            for (uint32_t k = 0; k < n; k++)
+               v[k] = first + (size_t)(q + k) * vue_dwords;
+            primitive = as.primitives++;
+            gather(w.instance);
+         }
+         gs_assembly_took(as, first, vue_dwords, took, w.instance);
+         e += took;
+      }
+      for (; assembled && e < count; e++) {
          bool complete = false;
          const uint32_t instance = vs_window_vertex(w, j, e).instance_id;
          assembled = gs_assembly_step(as, &wb.urb.memory[(size_t)e * vue_dwords], instance, v, &primitive,

@@ -581,6 +581,30 @@ bool gs_assemble(gs_runner &r, gs_assembly &a, const uint32_t *vue, uint32_t dra
    return !complete || gs_primitive(r, v, primitive, draw_instance, budget, error);
 }
 
+bool gs_assembly_lists(const gs_assembly &a)
+{
+   switch (a.topology) {
+   case POINTLIST: case LINELIST: case TRILIST: case LINELIST_ADJ: case TRILIST_ADJ:
+      return true;
+   default:
+      return false;
+   }
+}
+
+void gs_assembly_took(gs_assembly &a, const uint32_t *first, uint32_t stride, uint32_t vertices,
+                      uint32_t draw_instance)
+{
+   if (!vertices)
+      return;
+   a.draw_instance = draw_instance;
+   if (a.count == 0)
+      a.refs[RECENT] = first; // a fan's first, as the step keeps it
+   // Only the last RECENT vertices stay in the ring.
+   for (uint32_t q = vertices > RECENT ? vertices - RECENT : 0; q < vertices; q++)
+      a.refs[(a.count + q) % RECENT] = first + (size_t)q * stride;
+   a.count += vertices;
+}
+
 bool gs_assembly_step(gs_assembly &a, const uint32_t *vue, uint32_t draw_instance, const uint32_t **v,
                       uint32_t *primitive, bool *complete, std::string *error)
 {
