@@ -600,8 +600,11 @@ void gs_assembly_took(gs_assembly &a, const uint32_t *first, uint32_t stride, ui
    if (a.count == 0)
       a.refs[RECENT] = first; // a fan's first, as the step keeps it
    // Only the last RECENT vertices stay in the ring.
-   for (uint32_t q = vertices > RECENT ? vertices - RECENT : 0; q < vertices; q++)
-      a.refs[(a.count + q) % RECENT] = first + (size_t)q * stride;
+   uint32_t q = vertices > RECENT ? vertices - RECENT : 0;
+   for (uint32_t slot = (a.count + q) % RECENT; q < vertices; q++) {
+      a.refs[slot] = first + (size_t)q * stride;
+      slot = slot + 1 == RECENT ? 0 : slot + 1;
+   }
    a.count += vertices;
 }
 
