@@ -23,8 +23,10 @@
 // another. Once a group has a failure, the later groups run only the primitives before the
 // failing one: the failure they could still find is an earlier primitive's, which is the one a
 // draw reports, and a draw whose every tile fails at its first primitive costs one group, not
-// the whole screen. Groups are decided in the grid's order alone, so a failed draw leaves the
-// same bytes at every host thread count.
+// the whole screen. Groups are decided in the grid's order alone, so a draw whose thread faults
+// leaves the same bytes at every host thread count. The cycle limit is not kept so: the tiles
+// running at the same time take from what it has left as each starts, so where it runs out
+// inside a run, several host threads can stop the draw elsewhere than one does.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
