@@ -45,6 +45,36 @@ void ksim_host_settle();
 // watch for the next for a quarter of it, then sleep until one wakes them).
 constexpr uint64_t KSIM_HOST_POLL_NS = 200000;
 
+// A stretch of work kept for one place of the pool: the first item not taken in the high half,
+// the end in the low half, on a line of its own. Its place's host thread takes from the front,
+// the others from the back once their own stretch is taken, so that an item mostly runs where
+// the work before it left its data in the cache.
+struct alignas(64) ksim_host_stretch {
+   std::atomic<uint64_t> range{0};
+};
+
+// Makes the stretch [first, end), before a run takes from it.
+inline void ksim_host_stretch_set(ksim_host_stretch &st, uint64_t first, uint64_t end)
+{
+   st.range.store(first << 32 | end, std::memory_order_relaxed);
+}
+
+// Takes the item at the stretch's front or back into *taken; false when all are taken.
+inline bool ksim_host_stretch_take(ksim_host_stretch &st, bool front, uint32_t *taken)
+{
+   uint64_t range = st.range.load(std::memory_order_relaxed);
+   for (;;) {
+      const uint32_t first = (uint32_t)(range >> 32), end = (uint32_t)range;
+      if (first >= end)
+         return false;
+      const uint64_t left = front ? (uint64_t)(first + 1) << 32 | end : (uint64_t)first << 32 | (end - 1);
+      if (st.range.compare_exchange_weak(range, left, std::memory_order_acquire)) {
+         *taken = front ? first : end - 1;
+         return true;
+      }
+   }
+}
+
 // Takes `used` from what is left of a budget the jobs of a run share (each job runs with what
 // was left when it started); false, leaving nothing, when jobs running at the same time used
 // more together than was left.

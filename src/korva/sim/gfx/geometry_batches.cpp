@@ -124,24 +124,8 @@ void run_taken(gs_ahead &a, uint32_t i)
    std::atomic_ref<uint8_t>(f.state).store(2, std::memory_order_release);
 }
 
-// Takes a flush of the stretch, from its front or its back; false when it is all taken.
-bool take_from(gs_ahead_stretch &st, bool front, uint32_t *flush)
-{
-   uint64_t range = st.range.load(std::memory_order_relaxed);
-   for (;;) {
-      const uint32_t first = (uint32_t)(range >> 32), end = (uint32_t)range;
-      if (first >= end)
-         return false;
-      const uint64_t left = front ? (uint64_t)(first + 1) << 32 | end : (uint64_t)first << 32 | (end - 1);
-      if (st.range.compare_exchange_weak(range, left, std::memory_order_acquire)) {
-         *flush = front ? first : end - 1;
-         return true;
-      }
-   }
-}
-
 // Takes flush i when it is the first of its stretch not taken.
-bool take_front(gs_ahead_stretch &st, uint32_t i)
+bool take_front(ksim_host_stretch &st, uint32_t i)
 {
    uint64_t range = st.range.load(std::memory_order_relaxed);
    while ((uint32_t)(range >> 32) == i && i < (uint32_t)range)
@@ -304,12 +288,12 @@ void share_flushes(gs_ahead &a, const vs_window &w, uint32_t filled)
       const uint64_t job = vs_window_job_of(w, j);
       while (k + 1 < a.places && job >= jobs * (k + 1) / a.places) {
          const uint32_t end = std::min(a.batches[j].first, a.count);
-         a.stretches[k++].range.store((uint64_t)first << 32 | end, std::memory_order_relaxed);
+         ksim_host_stretch_set(a.stretches[k++], first, end);
          first = end;
       }
    }
    for (; k < a.places; k++) {
-      a.stretches[k].range.store((uint64_t)first << 32 | a.count, std::memory_order_relaxed);
+      ksim_host_stretch_set(a.stretches[k], first, a.count);
       first = a.count;
    }
    for (uint32_t s = 0; s < a.places; s++) {
@@ -346,7 +330,7 @@ void gs_ahead_init(gs_ahead *pair, gs_runner &r, gs_assembly &assembly)
       a.assembly = &assembly;
       a.serial = serial;
       a.places = ksim_host_threads() - 1;
-      a.stretches.reset(new gs_ahead_stretch[a.places]);
+      a.stretches.reset(new ksim_host_stretch[a.places]);
       a.enabled = true;
    }
    r.ahead = &pair[0];
@@ -571,10 +555,10 @@ bool gs_ahead_job(void *ctx, uint64_t)
    const uint32_t index = ksim_host_thread_index();
    uint32_t i;
    if (index)
-      while (take_from(a.stretches[(index - 1) % a.places], true, &i))
+      while (ksim_host_stretch_take(a.stretches[(index - 1) % a.places], true, &i))
          run_taken(a, i);
    for (uint32_t k = 0; k < a.places; k++)
-      while (take_from(a.stretches[k], false, &i))
+      while (ksim_host_stretch_take(a.stretches[k], false, &i))
          run_taken(a, i);
    return true;
 }

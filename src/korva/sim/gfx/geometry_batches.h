@@ -98,13 +98,6 @@ struct alignas(64) gs_ahead_flush {
    std::vector<gs_ahead_thread> thread; // kept from window to window
 };
 
-// A stretch of a window's flushes, those of one place in the pool first: the first flush not
-// taken in the high half, the end in the low half (its place's host thread takes from the front,
-// the others and the pipeline's thread from the back and the front), on a line of its own.
-struct alignas(64) gs_ahead_stretch {
-   std::atomic<uint64_t> range{0};
-};
-
 // What a batch of the window does to the geometry stage, as its VUEs handed on one by one would:
 // the flushes they complete (from `first`), then the flush being gathered and its objects so far,
 // and the assembler's vertices since the last cut, primitive id, draw instance and VUEs.
@@ -125,8 +118,9 @@ struct gs_ahead {
    uint64_t budget = 0;  // the draw's instructions left when the window ran
    std::vector<gs_ahead_flush> flushes;
    uint32_t count = 0; // the flushes filled
-   // The flushes' stretches, one a place of the pool but the caller's.
-   std::unique_ptr<gs_ahead_stretch[]> stretches;
+   // The flushes' stretches, one a place of the pool but the caller's: a place's own are those
+   // whose VUEs its vertex batches wrote; the pipeline's thread takes from their fronts too.
+   std::unique_ptr<ksim_host_stretch[]> stretches;
    uint32_t places = 0;
    // The threads of each flush run ahead.
    uint32_t threads = 0;

@@ -153,25 +153,9 @@ void share_jobs(vs_window &w)
    const uint64_t jobs = shade_jobs(w);
    for (uint32_t k = 0; k < w.places; k++) {
       const uint64_t first = jobs * k / w.places, end = jobs * (k + 1) / w.places;
-      w.stretches[k].range.store(first << 32 | end, std::memory_order_relaxed);
+      ksim_host_stretch_set(w.stretches[k], first, end);
    }
    w.stopped.store(false, std::memory_order_relaxed);
-}
-
-// Takes a job of the stretch, from its front or its back; false when it is all taken.
-bool take_job(vs_window_stretch &st, bool front, uint32_t *job)
-{
-   uint64_t range = st.range.load(std::memory_order_relaxed);
-   for (;;) {
-      const uint32_t first = (uint32_t)(range >> 32), end = (uint32_t)range;
-      if (first >= end)
-         return false;
-      const uint64_t left = front ? (uint64_t)(first + 1) << 32 | end : (uint64_t)first << 32 | (end - 1);
-      if (st.range.compare_exchange_weak(range, left, std::memory_order_relaxed)) {
-         *job = front ? first : end - 1;
-         return true;
-      }
-   }
 }
 
 // One host thread's part of the window: the jobs of its place's stretch from the front, then
@@ -182,10 +166,10 @@ bool shade_part(void *ctx, uint64_t)
    const uint32_t index = ksim_host_thread_index();
    const uint32_t own = index ? (index - 1) % w.places : w.places - 1;
    for (uint32_t k = 0; k < w.places; k++) {
-      vs_window_stretch &st = w.stretches[(own + k) % w.places];
+      ksim_host_stretch &st = w.stretches[(own + k) % w.places];
       const bool front = k == 0 && index != 0;
       uint32_t job;
-      while (!w.stopped.load(std::memory_order_relaxed) && take_job(st, front, &job))
+      while (!w.stopped.load(std::memory_order_relaxed) && ksim_host_stretch_take(st, front, &job))
          if (!shade_run(ctx, job)) {
             w.stopped.store(true, std::memory_order_relaxed);
             return false;
@@ -263,7 +247,7 @@ void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32
    w.jobs.resize(w.batches.size());
    if (w.places != threads - 1 || !w.stretches) {
       w.places = threads - 1;
-      w.stretches.reset(new vs_window_stretch[w.places]);
+      w.stretches.reset(new ksim_host_stretch[w.places]);
    }
    // Entries kept from an earlier draw keep their memory where it holds as many dwords (a batch
    // clears each entry it fetches a vertex into before it does).
@@ -293,7 +277,7 @@ struct window_storage {
    std::vector<uint32_t *> entries;
    std::vector<vs_window_result> results;
    std::vector<vs_window_job> jobs;
-   std::unique_ptr<vs_window_stretch[]> stretches;
+   std::unique_ptr<ksim_host_stretch[]> stretches;
    uint32_t places = 0;
    uint64_t fill = 0;
 };

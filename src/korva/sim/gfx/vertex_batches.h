@@ -56,14 +56,6 @@ struct alignas(64) vs_window_job {
    uint64_t cycles = 0;
 };
 
-// A stretch of the window's host-thread jobs, those of one place in the pool first: the first job
-// not taken in the high half, the end in the low half (its place's host thread takes from the
-// front, the others from the back), on a line of its own. A job whose batches a host thread ran
-// in one window then runs there in the next, with its entries in that thread's cache.
-struct alignas(64) vs_window_stretch {
-   std::atomic<uint64_t> range{0};
-};
-
 // Where the host threads record the VUEs of the batches that ran whole: the draw's record of
 // vertices, sized for them, from the window's first vertex's place `base` on (those past `room`
 // are not recorded). Null `vertices` where the pipeline records them itself.
@@ -99,7 +91,9 @@ struct vs_window {
    std::vector<uint32_t *> entries;
    std::vector<vs_window_result> results; // one a batch
    std::vector<vs_window_job> jobs;       // one a host-thread job
-   std::unique_ptr<vs_window_stretch[]> stretches; // one a place of the pool but the caller's
+   // The window's jobs in stretches, one a place of the pool but the caller's: a job whose
+   // batches a host thread ran in one window runs there in the next, its entries in that cache.
+   std::unique_ptr<ksim_host_stretch[]> stretches;
    uint32_t places = 0;
    std::atomic<bool> stopped{false}; // a batch failed: the jobs not taken are left to the pipeline
    uint64_t fill = 0;                     // a count of the window's fills
