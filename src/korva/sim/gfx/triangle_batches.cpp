@@ -140,6 +140,22 @@ void records_for(tri_ahead &a, uint32_t count)
    a.status.resize(count, 0);
 }
 
+// Where batch j of the window starts: the assembler's count since the last cut (k) and the
+// primitive id go back to 0 at a cut or an instance's first batch (a worked-out window's batches
+// after its first follow one another in its instance); the batch's first record, count and
+// primitive id are kept for its join.
+void start_batch(tri_ahead &a, const vs_window &w, uint32_t j, uint32_t &k, uint32_t &primitive)
+{
+   const vs_window_batch &wb = w.batches[j];
+   if ((j == 0 || !w.worked_out) && wb.cut_before)
+      k = 0;
+   if ((j == 0 || !w.worked_out) && wb.instance_start)
+      k = primitive = 0; // primitive ids count within an instance
+   a.batch_record[j] = a.count;
+   a.batch_count[j] = k;
+   a.batch_primitive[j] = primitive;
+}
+
 // prepare's records of a point list, from the assembler's vertices since the last cut (k) and
 // primitive id on: each VUE of the window its own point, whose batch alone it waits for (the job
 // that runs the batch sets it up), the records one after another as their batches wait for them.
@@ -152,15 +168,8 @@ void prepare_points(tri_ahead &a, const vs_window &w, const uint32_t *slot[3], u
       total += vs_window_batch_count(w, j);
    records_for(a, total);
    for (uint32_t j = 0; j < w.count; j++) {
-      const vs_window_batch &wb = w.batches[j];
-      if ((j == 0 || !w.worked_out) && wb.cut_before)
-         k = 0;
-      if ((j == 0 || !w.worked_out) && wb.instance_start)
-         k = primitive = 0; // primitive ids count within an instance
+      start_batch(a, w, j, k, primitive);
       const uint32_t batch_count = vs_window_batch_count(w, j);
-      a.batch_record[j] = a.count;
-      a.batch_count[j] = k;
-      a.batch_primitive[j] = primitive;
       a.waiting_first[j] = a.count;
       for (uint32_t e = 0; e < batch_count; e++) {
          const uint32_t *vue = &w.entries[j][(size_t)e * n];
@@ -391,15 +400,7 @@ void prepare(void *ctx, const vs_window &w)
       return;
    }
    for (uint32_t j = 0; j < w.count; j++) {
-      // A worked-out window's batches after its first follow one another in its instance.
-      const vs_window_batch &wb = w.batches[j];
-      if ((j == 0 || !w.worked_out) && wb.cut_before)
-         k = 0;
-      if ((j == 0 || !w.worked_out) && wb.instance_start)
-         k = primitive = 0; // primitive ids count within an instance
-      a.batch_record[j] = a.count;
-      a.batch_count[j] = k;
-      a.batch_primitive[j] = primitive;
+      start_batch(a, w, j, k, primitive);
       for (uint32_t e = 0, batch_count = vs_window_batch_count(w, j); e < batch_count; e++) {
          const triangle_step st = step_of(as.topology, k++);
          slot[st.slot] = &w.entries[j][(size_t)e * n];
