@@ -652,6 +652,8 @@ void start_after(vertex_pipeline &p)
                                        gs_jobs ? gs_ahead_job : nullptr, p.gsr.ahead, gs_jobs);
    if (!p.after && gs_jobs)
       ksim_host_start(gs_jobs, gs_ahead_job, p.gsr.ahead);
+   if (p.gsr.ahead)
+      p.gsr.ahead->beside = p.after ? &p.window[p.at ^ 1] : nullptr;
 }
 
 // Takes the batch's thread from the window when it ran there as it would have run now: its

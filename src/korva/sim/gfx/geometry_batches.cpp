@@ -136,9 +136,11 @@ bool take_front(ksim_host_stretch &st, uint32_t i)
 }
 
 // Waits until flush i has run, running it here when no host thread has taken it (the host thread
-// of its stretch may be paused before it: the stretch is looked at again now and then). It polls
-// without giving way in sched_yield, which on a loaded host hands the pipeline's core to another
-// program for the rest of a time slice.
+// of its stretch may be paused before it: the stretch is looked at again now and then). Meanwhile
+// it runs the vertex threads of the window after this one, one job at a time, that no host thread
+// has taken yet (which the pipeline would otherwise run once this window is over, with nothing
+// else left to do); then it polls, without giving way in sched_yield, which on a loaded host
+// hands the pipeline's core to another program for the rest of a time slice.
 void flush_ran(gs_ahead &a, uint32_t i)
 {
    gs_ahead_flush &f = a.flushes[i];
@@ -147,6 +149,8 @@ void flush_ran(gs_ahead &a, uint32_t i)
          run_taken(a, i);
          return;
       }
+      if (polls > 0 && a.beside && vs_window_help(*a.beside))
+         continue;
       __builtin_ia32_pause();
    }
 }

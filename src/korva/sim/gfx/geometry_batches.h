@@ -136,6 +136,9 @@ struct gs_ahead {
    bool set_up = false;
    tri_ahead points;
    gs_ahead_record record; // vertices nullptr where the pipeline records them
+   // The window after it, whose vertex threads run beside the flushes: the pipeline runs one of
+   // them while a flush it waits for runs on another host thread (nullptr for none).
+   vs_window *beside = nullptr;
 
    gs_assembly shadow; // the assembler as the window's VUEs will leave it
    // What the window's batches each leave the stage with.

@@ -484,6 +484,20 @@ bool vs_window_prefill(vs_window &w, run_state &s, const vertex_fetch &f, const 
    return w.prefilled;
 }
 
+bool vs_window_help(vs_window &w)
+{
+   if (!w.running || w.stopped.load(std::memory_order_relaxed))
+      return false;
+   uint32_t job;
+   for (uint32_t k = 0; k < w.places; k++)
+      if (ksim_host_stretch_take(w.stretches[k], false, &job)) {
+         if (!shade_run(&w, job))
+            w.stopped.store(true, std::memory_order_relaxed);
+         return true;
+      }
+   return false;
+}
+
 void vs_window_wait(vs_window &w)
 {
    if (!w.running)

@@ -174,6 +174,10 @@ bool vs_window_prefill(vs_window &w, run_state &s, const vertex_fetch &f, const 
                        uint32_t instances, uint32_t inst, uint32_t first, uint64_t budget);
 // Waits for the threads vs_window_start started, taking those not started yet.
 void vs_window_wait(vs_window &w);
+// Runs one job of the started window's threads not taken yet (from a stretch's back, the
+// earliest stretch's first), for a pipeline that would otherwise wait: false when none is left
+// or the window's threads do not run.
+bool vs_window_help(vs_window &w);
 // The batch the pipeline takes next, or null when the window has none left.
 inline vs_window_batch *vs_window_take(vs_window &w)
 {
