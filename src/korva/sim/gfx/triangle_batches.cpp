@@ -156,6 +156,19 @@ void start_batch(tri_ahead &a, const vs_window &w, uint32_t j, uint32_t &k, uint
    a.batch_primitive[j] = primitive;
 }
 
+// What the window leaves the assembler: the end of its batches' records, its vertices since the
+// last cut, the primitive id and the slots, for the window after it.
+void keep_left(tri_ahead &a, const vs_window &w, const uint32_t *const slot[3], const uint32_t slot_index[3],
+               uint32_t k, uint32_t primitive)
+{
+   a.batch_record[w.count] = a.count;
+   a.left = true;
+   a.left_count = k;
+   a.left_primitives = primitive;
+   memcpy(a.left_slot, slot, sizeof a.left_slot);
+   memcpy(a.left_index, slot_index, sizeof a.left_index);
+}
+
 // prepare's records of a point list, from the assembler's vertices since the last cut (k) and
 // primitive id on: each VUE of the window its own point, whose batch alone it waits for (the job
 // that runs the batch sets it up), the records one after another as their batches wait for them.
@@ -391,12 +404,7 @@ void prepare(void *ctx, const vs_window &w)
    a.batch_primitive.resize(w.count + 1);
    if (as.topology == POINTLIST) {
       prepare_points(a, w, slot, slot_index, k, primitive);
-      a.batch_record[w.count] = a.count;
-      a.left = true;
-      a.left_count = k;
-      a.left_primitives = primitive;
-      memcpy(a.left_slot, slot, sizeof slot);
-      memcpy(a.left_index, slot_index, sizeof slot_index);
+      keep_left(a, w, slot, slot_index, k, primitive);
       return;
    }
    for (uint32_t j = 0; j < w.count; j++) {
@@ -455,12 +463,7 @@ void prepare(void *ctx, const vs_window &w)
          place.instance = vs_window_vertex(w, j, e).instance_id;
       }
    }
-   a.batch_record[w.count] = a.count;
-   a.left = true;
-   a.left_count = k;
-   a.left_primitives = primitive;
-   memcpy(a.left_slot, slot, sizeof slot);
-   memcpy(a.left_index, slot_index, sizeof slot_index);
+   keep_left(a, w, slot, slot_index, k, primitive);
    // Each batch's waiting records, one run of them a batch.
    uint32_t total = 0;
    for (uint32_t j = 0; j <= w.count; j++) {

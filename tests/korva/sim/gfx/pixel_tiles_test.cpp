@@ -34,6 +34,16 @@ void set_target(raster_run &r, int verx10, uint32_t format, uint32_t bytes_per_t
 
 // Red the pixel's X, green its Y (over 256), blue 1/4, alpha 1/2, blended as source plus
 // destination times source alpha, so that every primitive a pixel takes changes it.
+// How the run ended and the target it left; the caller adds the counts it compares.
+outcome outcome_of(raster_run &r)
+{
+   outcome o;
+   o.ok = r.ok;
+   o.error = r.w.error;
+   o.target.assign(r.rt(), r.rt() + TARGET_BYTES);
+   return o;
+}
+
 outcome draw(int verx10, uint32_t host_threads)
 {
    ksim_set_host_threads(host_threads);
@@ -60,10 +70,7 @@ outcome draw(int verx10, uint32_t host_threads)
       rt_write(b, simd, 20);
    });
    ksim_set_host_threads(0);
-   outcome o;
-   o.ok = r.ok;
-   o.error = r.w.error;
-   o.target.assign(r.rt(), r.rt() + TARGET_BYTES);
+   outcome o = outcome_of(r);
    for (const korva_sim_cs_draw &d : r.m.draws)
       o.counts.insert(o.counts.end(), {d.ps_invocations, d.samples_passed, d.cycles});
    return o;
@@ -195,10 +202,7 @@ outcome draw_points(int verx10, uint32_t host_threads, uint64_t cycle_limit)
       rt_write(b, simd, 20);
    });
    ksim_set_host_threads(0);
-   outcome o;
-   o.ok = r.ok;
-   o.error = r.w.error;
-   o.target.assign(r.rt(), r.rt() + TARGET_BYTES);
+   outcome o = outcome_of(r);
    for (const korva_sim_cs_draw &d : r.m.draws)
       o.counts.insert(o.counts.end(), {d.ps_invocations, d.samples_passed, d.cycles, d.vs_invocations,
                                        d.vs_cycles, d.ia_vertices, d.cl_primitives, d.vertices.size()});
