@@ -63,9 +63,9 @@ struct pool {
    uint64_t hang_window_ns = 0; // the caller's hang check window, 0 for none
    // What the workers poll for between runs, on a line of its own.
    alignas(64) std::atomic<uint32_t> generation{0}; // a count of the runs (and wake-ups), which workers wait on
-   // Nonzero (the monotonic time of the last run or wake-up, and KSIM_HOST_POLL_NS) while workers
-   // out of a run poll for the next; 0 once the pool has settled.
-   std::atomic<uint64_t> poll_until{0};
+   // Whether workers out of a run poll for the next (since the last run or wake-up), false once
+   // the pool has settled.
+   std::atomic<bool> polling{false};
    std::atomic<bool> wake_others{false}; // the latest generation woke one worker, which wakes the others
 };
 
@@ -119,14 +119,6 @@ uint64_t monotonic_ns()
    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
 }
 
-// The processor time the calling thread has taken.
-uint64_t thread_cpu_ns()
-{
-   timespec t;
-   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-   return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
-}
-
 // Waits for a generation after `seen`: spinning on it for `spin_ns` of the thread's own processor
 // time (or until the pool settles), then asleep until the caller wakes it (a futex wait). The
 // spin is counted in processor time, not on the clock: on a loaded host a worker the host does
@@ -145,10 +137,10 @@ uint32_t next_generation(pool *p, uint32_t seen, uint64_t spin_ns)
          if (p->wake_others.load(std::memory_order_relaxed))
             p->generation.notify_all();
       } else if (polls % 128 == 127) {
-         const uint64_t t = thread_cpu_ns();
+         const uint64_t t = ksim_eu_thread_cpu_ns();
          if (until == 0)
             until = t + spin_ns;
-         else if (p->poll_until.load(std::memory_order_relaxed) == 0 || t >= until)
+         else if (!p->polling.load(std::memory_order_relaxed) || t >= until)
             spin_ns = 0;
       } else {
          __builtin_ia32_pause();
@@ -164,6 +156,7 @@ uint32_t next_generation(pool *p, uint32_t seen, uint64_t spin_ns)
 // the same.
 void ask_short_slices()
 {
+   // The kernel's struct sched_attr, whose header clashes with the C library's <sched.h>.
    struct {
       uint32_t size, policy;
       uint64_t flags;
@@ -207,7 +200,7 @@ void worker(pool *p, uint32_t index, uint32_t seen)
       // Out of a run it spins for the next for a little while (a run may last longer); woken
       // without one, for as long as ksim_host_prepare has the pool poll; once the pool has
       // settled, not.
-      spin_ns = p->poll_until.load(std::memory_order_relaxed) == 0 ? 0 : joined ? RUN_SPIN_NS : KSIM_HOST_POLL_NS;
+      spin_ns = !p->polling.load(std::memory_order_relaxed) ? 0 : joined ? RUN_SPIN_NS : KSIM_HOST_POLL_NS;
    }
 }
 
@@ -262,7 +255,7 @@ void ksim_host_prepare()
    // Workers exist once a run has started them (in this process: a forked child has none).
    if (threads <= 1 || !run.try_lock() || p.workers == 0)
       return;
-   p.poll_until.store(monotonic_ns() + KSIM_HOST_POLL_NS, std::memory_order_relaxed);
+   p.polling.store(true, std::memory_order_relaxed);
    p.wake_others.store(true, std::memory_order_relaxed);
    p.generation.fetch_add(1, std::memory_order_release);
    p.generation.notify_one(); // which wakes the others
@@ -271,8 +264,8 @@ void ksim_host_prepare()
 void ksim_host_settle()
 {
    pool &p = the_pool();
-   if (p.poll_until.load(std::memory_order_relaxed) != 0)
-      p.poll_until.store(0, std::memory_order_relaxed);
+   if (p.polling.load(std::memory_order_relaxed))
+      p.polling.store(false, std::memory_order_relaxed);
 }
 
 namespace {
@@ -289,7 +282,7 @@ void open_run(pool &p, uint32_t threads, uint64_t jobs, ksim_host_job_fn fn, voi
    p.taking = helpers;
    // The workers poll for the next run for a while once they leave this one (runs come back to
    // back: a batch's dispatches, a draw's vertex and pixel work), until the batch settles them.
-   p.poll_until.store(monotonic_ns() + KSIM_HOST_POLL_NS, std::memory_order_relaxed);
+   p.polling.store(true, std::memory_order_relaxed);
    p.next.store(0, std::memory_order_relaxed);
    // Opened over the count of workers that found the last run closed and have not left it yet.
    p.state.fetch_or(OPEN, std::memory_order_release);

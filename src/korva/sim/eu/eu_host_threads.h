@@ -75,6 +75,16 @@ inline bool ksim_host_stretch_take(ksim_host_stretch &st, bool front, uint32_t *
    }
 }
 
+// Takes item i when it is the first of the stretch not taken; false otherwise.
+inline bool ksim_host_stretch_take_item(ksim_host_stretch &st, uint32_t i)
+{
+   uint64_t range = st.range.load(std::memory_order_relaxed);
+   while ((uint32_t)(range >> 32) == i && i < (uint32_t)range)
+      if (st.range.compare_exchange_weak(range, (uint64_t)(i + 1) << 32 | (uint32_t)range, std::memory_order_acquire))
+         return true;
+   return false;
+}
+
 // Takes `used` from what is left of a budget the jobs of a run share (each job runs with what
 // was left when it started); false, leaving nothing, when jobs running at the same time used
 // more together than was left.

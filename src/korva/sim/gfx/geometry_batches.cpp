@@ -124,17 +124,6 @@ void run_taken(gs_ahead &a, uint32_t i)
    std::atomic_ref<uint8_t>(f.state).store(2, std::memory_order_release);
 }
 
-// Takes flush i when it is the first of its stretch not taken.
-bool take_front(ksim_host_stretch &st, uint32_t i)
-{
-   uint64_t range = st.range.load(std::memory_order_relaxed);
-   while ((uint32_t)(range >> 32) == i && i < (uint32_t)range)
-      if (st.range.compare_exchange_weak(range, (uint64_t)(i + 1) << 32 | (uint32_t)range,
-                                         std::memory_order_acquire))
-         return true;
-   return false;
-}
-
 // Waits until flush i has run, running it here when no host thread has taken it (the host thread
 // of its stretch may be paused before it: the stretch is looked at again now and then). Meanwhile
 // it runs the vertex threads of the window after this one, one job at a time, that no host thread
@@ -145,7 +134,7 @@ void flush_ran(gs_ahead &a, uint32_t i)
 {
    gs_ahead_flush &f = a.flushes[i];
    for (uint32_t polls = 0; std::atomic_ref<uint8_t>(f.state).load(std::memory_order_acquire) != 2; polls++) {
-      if (polls % 32 == 0 && take_front(a.stretches[f.stretch], i)) {
+      if (polls % 32 == 0 && ksim_host_stretch_take_item(a.stretches[f.stretch], i)) {
          run_taken(a, i);
          return;
       }
