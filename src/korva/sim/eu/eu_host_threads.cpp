@@ -32,6 +32,13 @@
 
 #include "korva/sim/eu/eu.h"
 
+uint64_t ksim_host_monotonic_ns()
+{
+   timespec t;
+   clock_gettime(CLOCK_MONOTONIC, &t);
+   return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+}
+
 namespace {
 
 // The run's state word: OPEN while workers that wake may join it, and the count of workers in it.
@@ -110,13 +117,6 @@ void take_jobs(pool &p, ksim_host_job_fn fn, void *ctx, uint64_t jobs)
          return;
       }
    }
-}
-
-uint64_t monotonic_ns()
-{
-   timespec t;
-   clock_gettime(CLOCK_MONOTONIC, &t);
-   return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
 }
 
 // Waits for a generation after `seen`: spinning on it for `spin_ns` of the thread's own processor
@@ -301,7 +301,7 @@ void close_run(pool &p)
    uint32_t in = p.state.fetch_and(~OPEN, std::memory_order_acq_rel) & ~OPEN;
    for (uint64_t polls = 0, until = 0; in != 0 && until != UINT64_MAX; polls++) {
       if (polls % 64 == 63) {
-         const uint64_t t = monotonic_ns();
+         const uint64_t t = ksim_host_monotonic_ns();
          until = until == 0 ? t + FINISH_POLL_NS : t >= until ? UINT64_MAX : until;
       }
       __builtin_ia32_pause();

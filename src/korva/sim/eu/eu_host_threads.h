@@ -85,6 +85,9 @@ inline bool ksim_host_stretch_take_item(ksim_host_stretch &st, uint32_t i)
    return false;
 }
 
+// The monotonic clock in nanoseconds, by which the pool's callers bound their polls.
+uint64_t ksim_host_monotonic_ns();
+
 // Takes `used` from what is left of a budget the jobs of a run share (each job runs with what
 // was left when it started); false, leaving nothing, when jobs running at the same time used
 // more together than was left.

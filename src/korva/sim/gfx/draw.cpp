@@ -210,19 +210,19 @@ struct tess_storage_lent {
    }
 };
 
-// Lends the thread's window storage (vs_window_storage_lend) to the draw's windows for as long as
+// Lends the thread's window storage (vs_window_storage_swap) to the draw's windows for as long as
 // they live.
 struct window_storage_lent {
    vs_window *w = nullptr;
    void lend(vs_window *windows)
    {
       w = windows;
-      vs_window_storage_lend(w);
+      vs_window_storage_swap(w);
    }
    ~window_storage_lent()
    {
       if (w)
-         vs_window_storage_return(w);
+         vs_window_storage_swap(w);
    }
 };
 

@@ -6,7 +6,6 @@
 // control-point and patch entries of its own; a patch's record keeps its vectors from window to
 // window, and the execution thread keeps the records from draw to draw.
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
 #include <memory>
@@ -30,13 +29,6 @@ constexpr uint32_t TAKEN_AHEAD = 2;
 // finishes the window's run instead (taking the jobs not started yet: on a loaded host the
 // thread that holds the batch may not be running).
 constexpr uint64_t BATCH_WAIT_NS = 100000;
-
-uint64_t ahead_monotonic_ns()
-{
-   timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
-}
 
 struct host_runner {
    ahead_runner<stage_runner> h;
@@ -294,7 +286,7 @@ bool hull_ahead_wait(const tess_pipeline &t, const vs_window &w, uint32_t j)
       if (w.stopped.load(std::memory_order_relaxed))
          return false;
       if (polls % 64 == 63) {
-         const uint64_t now = ahead_monotonic_ns();
+         const uint64_t now = ksim_host_monotonic_ns();
          if (until == 0)
             until = now + BATCH_WAIT_NS;
          else if (now >= until)

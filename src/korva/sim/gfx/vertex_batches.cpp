@@ -297,13 +297,7 @@ void swap_storage(vs_window &w, window_storage &k)
 
 } // namespace
 
-void vs_window_storage_lend(vs_window w[2])
-{
-   for (uint32_t k = 0; k < 2; k++)
-      swap_storage(w[k], kept_windows[k]);
-}
-
-void vs_window_storage_return(vs_window w[2])
+void vs_window_storage_swap(vs_window w[2])
 {
    for (uint32_t k = 0; k < 2; k++)
       swap_storage(w[k], kept_windows[k]);

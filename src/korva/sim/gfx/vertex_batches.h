@@ -144,13 +144,12 @@ struct vs_window {
 void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32_t width, uint64_t batches,
                     vs_runner &runner, const vs_window *like = nullptr);
 // Lends the execution thread's window storage (the batches with their entries, and the lines the
-// host threads write) to a draw's two windows, before vs_window_init, and takes it back once the
-// draw's host threads are done with them: the next draw's windows of as many batches of entries
+// host threads write) to a draw's two windows, before vs_window_init; called again once the
+// draw's host threads are done with them, takes it back (the two swap): the next draw's windows of as many batches of entries
 // as large are readied without allocating (and without the pipeline's thread clearing lines the
 // host threads then fetch from its cache). The windows' fill counts go on with the storage, so
 // that a result kept from an earlier draw is never of the fill it now reads.
-void vs_window_storage_lend(vs_window w[2]);
-void vs_window_storage_return(vs_window w[2]);
+void vs_window_storage_swap(vs_window w[2]);
 // Fills the window from vertex `first` of instance `inst` (of `count` vertices an instance, of
 // `instances`) and runs its threads: as many batches as it holds, the draw's instances reach,
 // `budget` allows vertices for, or come before a
