@@ -250,7 +250,14 @@ void vs_window_init(vs_window &w, const vs_state &vs, const urb_space &u, uint32
       w.stretches.reset(new ksim_host_stretch[w.places]);
    }
    // Entries kept from an earlier draw keep their memory where it holds as many dwords (a batch
-   // clears each entry it fetches a vertex into before it does).
+   // clears each entry it fetches a vertex into before it does, and a thread's handles are set
+   // as it starts); those of the draw before, the same in every way, are kept as they are.
+   const vs_window_shape shape{w.batches.size(), width, u.entries, u.entry_dwords, u.first_handle, u.entry_units};
+   if (shape == w.shape && w.entries.size() == w.batches.size()) {
+      w.enabled = true;
+      return;
+   }
+   w.shape = shape;
    w.entries.clear();
    for (vs_window_batch &wb : w.batches) {
       if (wb.urb.memory.size() == (size_t)width * u.entry_dwords) {
@@ -280,6 +287,7 @@ struct window_storage {
    std::unique_ptr<ksim_host_stretch[]> stretches;
    uint32_t places = 0;
    uint64_t fill = 0;
+   vs_window_shape shape;
 };
 
 thread_local window_storage kept_windows[2];
@@ -293,6 +301,7 @@ void swap_storage(vs_window &w, window_storage &k)
    w.stretches.swap(k.stretches);
    std::swap(w.places, k.places);
    std::swap(w.fill, k.fill);
+   std::swap(w.shape, k.shape);
 }
 
 } // namespace

@@ -70,6 +70,14 @@ struct vs_window_record {
 // are found (on the pipeline's thread), `shaded` on the host thread that ran a batch's thread,
 // once it ran (whole or not: its batch's ok and impure say), `start` before a chained window's
 // threads start.
+// The entries of a window's batches: as many batches, each of `width` entries of the URB space's
+// kind.
+struct vs_window_shape {
+   uint64_t batches = 0;
+   uint32_t width = 0, entries = 0, entry_dwords = 0, first_handle = 0, entry_units = 0;
+   bool operator==(const vs_window_shape &) const = default;
+};
+
 struct vs_window;
 struct vs_window_hook {
    void (*prepare)(void *ctx, const vs_window &w) = nullptr;
@@ -95,6 +103,9 @@ struct vs_window {
    // batches a host thread ran in one window runs there in the next, its entries in that cache.
    std::unique_ptr<ksim_host_stretch[]> stretches;
    uint32_t places = 0;
+   // What the batches' entries were readied as (vs_window_init): a draw whose entries are the
+   // same as the draw before's, as many, keeps them without touching a batch's lines.
+   vs_window_shape shape;
    std::atomic<bool> stopped{false}; // a batch failed: the jobs not taken are left to the pipeline
    uint64_t fill = 0;                     // a count of the window's fills
    uint32_t count = 0, next = 0; // the batches filled, and the next one the pipeline takes
