@@ -491,13 +491,20 @@ bool vs_window_help(vs_window &w)
 {
    if (!w.running || w.stopped.load(std::memory_order_relaxed))
       return false;
+   // The stretches in turn, so that each place's host thread loses as many of its jobs to the
+   // pipeline and they all end their own stretches together, rather than the first's ending
+   // early and taking the next's from its back, and that one the next's, moving every such
+   // batch's entries away from the cache of the host thread whose geometry threads read them.
    uint32_t job;
-   for (uint32_t k = 0; k < w.places; k++)
-      if (ksim_host_stretch_take(w.stretches[k], false, &job)) {
+   for (uint32_t k = 0; k < w.places; k++) {
+      const uint32_t at = (w.help_at + k) % w.places;
+      if (ksim_host_stretch_take(w.stretches[at], false, &job)) {
+         w.help_at = at + 1;
          if (!shade_run(&w, job))
             w.stopped.store(true, std::memory_order_relaxed);
          return true;
       }
+   }
    return false;
 }
 
