@@ -359,9 +359,10 @@ void fill_window(gs_ahead &a, const gs_state &gs, const vs_window &w, uint32_t v
    const bool lists = w.sequential && gs_assembly_lists(as);
    const uint32_t n = as.n;
    for (uint32_t j = 0; assembled && j < w.count; j++) {
+      // The batch's VUEs from the window's list of its entries, whose line the host threads do
+      // not write (nor the batch's own lines, which the host thread that runs it next writes).
       const vs_window_batch &wb = w.batches[j];
-      if (j + 4 < w.count)
-         prefetch_lines(&w.batches[j + 4].urb, sizeof(urb_space), false);
+      uint32_t *const entries = w.entries[j];
       // A cut or the end of an instance ends a strip; primitive ids count within an instance.
       // The pipeline hands the strip's end on in order, before the batch. A window worked out
       // (whose batches follow one another) has them only before its first batch, and its
@@ -381,12 +382,12 @@ void fill_window(gs_ahead &a, const gs_state &gs, const vs_window &w, uint32_t v
          // holds, each n of them make a primitive, whose VUEs lie one after another.
          for (; e < count && as.count % n; e++) {
             bool complete = false;
-            gs_assembly_step(as, &wb.urb.memory[(size_t)e * vue_dwords], w.instance, v, &primitive, &complete,
+            gs_assembly_step(as, &entries[(size_t)e * vue_dwords], w.instance, v, &primitive, &complete,
                              &ignored);
             if (complete)
                gather(w.instance);
          }
-         const uint32_t *const first = &wb.urb.memory[(size_t)e * vue_dwords];
+         const uint32_t *const first = &entries[(size_t)e * vue_dwords];
          const uint32_t took = (count - e) / n * n;
          for (uint32_t q = 0; q < took; q += n) {
             for (uint32_t k = 0; k < n; k++)
@@ -400,7 +401,7 @@ void fill_window(gs_ahead &a, const gs_state &gs, const vs_window &w, uint32_t v
       for (; assembled && e < count; e++) {
          bool complete = false;
          const uint32_t instance = vs_window_vertex(w, j, e).instance_id;
-         assembled = gs_assembly_step(as, &wb.urb.memory[(size_t)e * vue_dwords], instance, v, &primitive,
+         assembled = gs_assembly_step(as, &entries[(size_t)e * vue_dwords], instance, v, &primitive,
                                       &complete, &ignored);
          if (assembled && complete)
             gather(instance);
