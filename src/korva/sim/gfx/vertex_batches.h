@@ -109,7 +109,6 @@ struct vs_window {
    std::atomic<bool> stopped{false}; // a batch failed: the jobs not taken are left to the pipeline
    uint64_t fill = 0;                     // a count of the window's fills
    uint32_t count = 0, next = 0; // the batches filled, and the next one the pipeline takes
-   uint32_t help_at = 0;         // the stretch vs_window_help takes from next
    uint64_t budget = 0;          // the draw's instructions left when the window was filled
    run_state run;                // the run as the window was filled, for the host threads' fetches
    const vertex_fetch *fetch = nullptr; // the draw's fetcher
@@ -146,6 +145,9 @@ struct vs_window {
    ksim_host_job_fn first_fn = nullptr;
    void *first_ctx = nullptr;
    uint64_t first_jobs = 0;
+   // The stretch vs_window_help takes from next, which the pipeline writes while the host threads
+   // read the window: on a line of its own.
+   alignas(64) uint32_t help_at = 0;
 };
 
 // Readies the window for a draw of `batches` batches at most (0: the draw runs its threads in
