@@ -210,11 +210,16 @@ void prefetch_flush(const gs_ahead &a, uint32_t i, bool entries)
       return;
    const gs_ahead_flush &f = a.flushes[i];
    prefetch_lines(&f.state, 1, false);
-   prefetch_lines(f.thread.data(), sizeof(gs_ahead_thread) * a.threads, false);
+   // Each thread's first line, which holds what the pipeline reads of it (reading its lists'
+   // lines would make the host thread that runs the flush next wait for them).
+   for (uint32_t t = 0; t < a.threads; t++)
+      prefetch_lines(&f.thread[t], 1, false);
    // The threads' lists only once they ran: the host thread running them sizes them meanwhile.
-   if (entries && std::atomic_ref<uint8_t>(const_cast<uint8_t &>(f.state)).load(std::memory_order_acquire) != 2)
+   // Points set up where the draw's record is placed leave none the pipeline reads.
+   if (!entries || (a.set_up && a.record.vertices) ||
+       std::atomic_ref<uint8_t>(const_cast<uint8_t &>(f.state)).load(std::memory_order_acquire) != 2)
       return;
-   for (uint32_t t = 0; entries && t < a.threads; t++) {
+   for (uint32_t t = 0; t < a.threads; t++) {
       const gs_ahead_thread &th = f.thread[t];
       if (!a.set_up) {
          prefetch_lines(th.out.data(), 4 * th.out.size(), false);
@@ -244,8 +249,8 @@ bool take_whole(gs_runner &r, uint32_t i, uint64_t *budget, std::string *error)
       r.stats.threads++;
       r.stats.invocations += a.slots[t].count;
       r.stats.cycles += th.cycles;
-      gs_point *points = th.points_set_up && r.point_sink ? f.thread[t].points.data() : nullptr;
-      if (points && th.whole && r.points_sink) {
+      const bool set_up = th.points_set_up && r.point_sink;
+      if (set_up && th.whole && r.points_sink) {
          bool taken = false;
          if (!r.points_sink(r.sink_user, th, &taken))
             return false;
@@ -256,6 +261,7 @@ bool take_whole(gs_runner &r, uint32_t i, uint64_t *budget, std::string *error)
             continue;
          }
       }
+      gs_point *points = set_up ? f.thread[t].points.data() : nullptr;
       if (!gs_emit_entries(r, a.slots[t], th.out.data(), th.end_dword2, primitive, instance, error, points))
          return false;
    }

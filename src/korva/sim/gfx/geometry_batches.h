@@ -46,30 +46,30 @@ struct gs_point {
 };
 
 // A thread run ahead: whether it ran whole and only read memory, its instructions, and its
-// output entries as it left them.
-struct gs_ahead_thread {
+// output entries as it left them. What the pipeline reads of it comes first, on the line it starts
+// on; its lists (which the host thread that runs it changes) on lines after it.
+struct alignas(64) gs_ahead_thread {
    bool ok = false, impure = false;
-   uint64_t cycles = 0;
+   // With its points set up (`points_set_up`), whether every vertex it emitted is a point of the
+   // rendered stream that reaches no pixel (`whole`), so that handing them on only records and
+   // counts them: the vertices as the draw records them (`record`: each VUE's offset from the
+   // first's, with their VUEs one after another in `vues`), the fans the clipper counts, and how
+   // many vertices follow the last cut (all of them when none cuts: `cut` false); the record and
+   // VUEs are left empty where the draw's record is placed.
+   bool points_set_up = false, whole = false, cut = false;
    uint32_t end_dword2 = 0;
-   std::vector<uint32_t> out;
-   // The points of its rendered stream, one after another, when they were set up.
-   bool points_set_up = false;
-   std::vector<gs_point> points;
-   // With its points set up, whether every vertex it emitted is a point of the rendered stream
-   // that reaches no pixel (`whole`), so that handing them on only records and counts them: the
-   // vertices as the draw records them (each VUE's offset from the first's) with their VUEs one
-   // after another, the fans the clipper counts, and how many vertices follow the last cut (all
-   // of them when none cuts: `cut` false); the record and VUEs are left empty where the draw's
-   // record is placed.
-   bool whole = false, cut = false;
    uint32_t tail = 0;
-   uint64_t fans = 0;
-   std::vector<korva_sim_vertex> record;
-   std::vector<uint32_t> vues;
    uint32_t vertices = 0;
+   uint64_t cycles = 0;
+   uint64_t fans = 0;
    // Where the draw's record is placed (gs_ahead_place): the place its vertices were recorded
    // at, had every object before them emitted its vertices.
    uint64_t placed = 0;
+   alignas(64) std::vector<uint32_t> out;
+   // The points of its rendered stream, one after another, when they were set up.
+   std::vector<gs_point> points;
+   std::vector<korva_sim_vertex> record;
+   std::vector<uint32_t> vues;
 };
 
 // The draw's record, sized up front for a geometry shader of a static vertex count: each object
