@@ -305,8 +305,9 @@ bool setup(vertex_pipeline &p)
       gs_ahead_init(p.gs_threads, p.gsr, p.gsa);
       // The stage reads a window's batches once their threads have run (gs_ahead_fill): a window
       // of a draw without indices may be worked out rather than walked.
+      // It takes a window's batches once all have run, reading how they ran from their jobs.
       if (p.gsr.ahead)
-         p.window[0].work_out = p.window[1].work_out = true;
+         p.window[0].work_out = p.window[1].work_out = p.window[0].by_jobs = p.window[1].by_jobs = true;
    }
    // With tessellation they are control points: their patches run ahead beside them.
    if (p.tess.enabled && p.window[0].enabled)
@@ -799,15 +800,17 @@ bool take_gs_batches(vertex_pipeline &p, uint32_t inst, uint32_t *i, primitive_c
    korva_sim_cs_draw &d = *p.d;
    const uint32_t width = p.batch_width;
    uint32_t j = 0;
+   const uint32_t per_job = vs_window_batches_per_job(w);
    for (; j < w.count; j++) {
-      if (j + 3 < w.count)
-         prefetch_lines(&w.results[j + 3], sizeof(vs_window_result), false);
+      // The lines of the jobs a few after this one's, which other host threads wrote.
+      if (j % per_job == 0 && j + 3 * per_job < w.count)
+         prefetch_lines(&w.jobs[j / per_job + 3], sizeof(vs_window_job), false);
       // Its vertices' instructions (the window's first was taken as it came), then its thread's,
       // each while the budget has them, as the vertices one by one would take them.
       const uint64_t vertices = j ? width : width - 1;
       if (vs_window_batch_count(w, j) != width || p.budget < vertices || !gs_ahead_joinable(p.gsr, j))
          break;
-      const vs_window_result res = vs_window_result_of(w, j);
+      const vs_window_result res = vs_window_job_result(w, j);
       if (!res.ok || res.cycles >= p.budget - vertices)
          break;
       p.budget -= vertices + res.cycles;

@@ -26,8 +26,10 @@ constexpr uint64_t LONG_DRAW = 16;
 // five) take less time in order than waking the host threads and binding their runners for it
 // takes, and on a loaded host the draw would wait for a woken thread the host does not run.
 constexpr uint64_t FEWEST_BATCHES = 16;
-// The batches a host-thread job runs one after another when their triangles are set up beside them.
-constexpr uint32_t BATCHES_PER_JOB = 4;
+// The batches a host-thread job runs one after another when their triangles are set up beside
+// them, or when the pipeline reads how they ran from the job's line and the window is long.
+constexpr uint32_t BATCHES_PER_JOB = VS_WINDOW_JOB_BATCHES;
+constexpr uint32_t LONG_WINDOW = 256;
 // How many batches ahead of the one being filled the pipeline asks for their cache lines.
 constexpr uint32_t AHEAD = 4;
 
@@ -113,11 +115,12 @@ bool shade(vs_window &w, uint64_t j)
 }
 
 // The batches a job of the window runs: BATCHES_PER_JOB where the triangles between them are set
-// up beside them (from VUEs in the host thread's own cache), else one, so that the host threads
-// share a window of few heavy batches evenly.
+// up beside them (from VUEs in the host thread's own cache), or in a long window the pipeline takes
+// once all its jobs have run, reading a line a job rather than a batch (`by_jobs`); else one, so
+// that the host threads share a window of few heavy batches evenly.
 uint32_t batches_per_job(const vs_window &w)
 {
-   return w.hook.shaded ? BATCHES_PER_JOB : 1;
+   return w.hook.shaded || (w.by_jobs && w.count >= LONG_WINDOW) ? BATCHES_PER_JOB : 1;
 }
 
 // Job i: the window's batches from i * batches_per_job on, one after another on one host thread;
@@ -134,8 +137,12 @@ bool shade_run(void *ctx, uint64_t i)
    for (uint64_t j = i * per_job; j < end && job.ok; j++) {
       job.ok = shade(w, j);
       const vs_window_result &res = w.results[j];
+      const uint32_t b = (uint32_t)(j - i * per_job);
       job.impure |= res.impure;
       job.cycles += res.cycles;
+      job.batch_cycles[b] = res.cycles;
+      job.impure_batches |= (uint8_t)(res.impure << b);
+      job.ran += job.ok;
    }
    w.jobs[i] = job;
    return job.ok;
@@ -197,6 +204,20 @@ bool started_job(void *ctx, uint64_t j)
 uint32_t vs_window_job_of(const vs_window &w, uint32_t j)
 {
    return j / batches_per_job(w);
+}
+
+vs_window_result vs_window_job_result(const vs_window &w, uint32_t j)
+{
+   const uint32_t per_job = batches_per_job(w), b = j % per_job;
+   const vs_window_job &job = w.jobs[j / per_job];
+   vs_window_result r;
+   if (job.fill != w.fill || b > job.ran)
+      return r; // not run for this fill
+   r.fill = job.fill;
+   r.ok = b < job.ran;
+   r.impure = (job.impure_batches >> b) & 1;
+   r.cycles = job.batch_cycles[b];
+   return r;
 }
 
 uint32_t vs_window_batches_per_job(const vs_window &w)

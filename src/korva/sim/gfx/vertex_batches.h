@@ -46,14 +46,21 @@ struct alignas(64) vs_window_batch {
    alignas(64) urb_space urb; // the batch's entries: its fetched elements, then its VUEs
 };
 
+// The most batches a host-thread job runs.
+constexpr uint32_t VS_WINDOW_JOB_BATCHES = 4;
+
 // How the batches of one host-thread job ran, written by the host thread that ran them once it
 // has, on a line of its own: whether all ran whole and only read memory, and the instructions
-// they ran, for the window's fill `fill`. The pipeline reads a job's line rather than its batches'
-// when it takes the window whole (vs_window_whole).
+// they ran, for the window's fill `fill`; and each batch's: how many ran whole from the first
+// (`ran`), which of them changed memory, and their instructions. The pipeline reads a job's line
+// rather than its batches' when it takes the window whole (vs_window_whole) or batch by batch
+// once every job has run (vs_window_job_result).
 struct alignas(64) vs_window_job {
    uint64_t fill = 0;
    bool ok = false, impure = false;
+   uint8_t ran = 0, impure_batches = 0;
    uint64_t cycles = 0;
+   uint64_t batch_cycles[VS_WINDOW_JOB_BATCHES] = {};
 };
 
 // Where the host threads record the VUEs of the batches that ran whole: the draw's record of
@@ -134,6 +141,9 @@ struct vs_window {
    // before they run), and the last fill was (`worked_out`): its batches but the first hold
    // nothing of theirs until their host threads have run them.
    bool work_out = false, worked_out = false;
+   // The pipeline reads how a batch ran from its job's line (vs_window_job_result), once the
+   // window's jobs have all run: a long window's jobs then run several batches each.
+   bool by_jobs = false;
    vs_window_record record;
    // Filled while the window before it still goes through the pipeline: its hook carries on
    // from what the window before left (vs_window_start), and its threads may still run.
@@ -202,6 +212,8 @@ inline vs_window_result vs_window_result_of(const vs_window &w, uint32_t j)
    const vs_window_result &r = w.results[j];
    return r.fill == w.fill ? r : vs_window_result{};
 }
+// The same, read from batch j's job once every job of the window has run.
+vs_window_result vs_window_job_result(const vs_window &w, uint32_t j);
 // The vertices of batch j of the window, and its vertex e, as the window was filled (read from
 // the batch, or worked out for a sequential window).
 inline uint32_t vs_window_batch_count(const vs_window &w, uint32_t j)

@@ -21,6 +21,18 @@ namespace {
 
 constexpr uint32_t VERTICES = 700, CUT = 0xffff;
 
+// The positions of n vertices, each its own.
+std::vector<uint8_t> positions(uint32_t n)
+{
+   std::vector<uint8_t> data;
+   for (uint32_t i = 0; i < 4 * n; i++) {
+      const float f = (float)i * 0.25f - 3.0f;
+      const uint8_t *p = (const uint8_t *)&f;
+      data.insert(data.end(), p, p + 4);
+   }
+   return data;
+}
+
 // A strip of VERTICES indices, every 37th the cut index, each vertex's position its index.
 setup strip()
 {
@@ -30,11 +42,7 @@ setup strip()
    s.instance_count = 3;
    s.vs = simd8_arithmetic(6);
    s.buffers[0].bytes = 16 * VERTICES;
-   for (uint32_t i = 0; i < 4 * VERTICES; i++) {
-      const float f = (float)i * 0.25f - 3.0f;
-      const uint8_t *p = (const uint8_t *)&f;
-      s.vertex_data.insert(s.vertex_data.end(), p, p + 4);
-   }
+   s.vertex_data = positions(VERTICES);
    s.indexed = true;
    s.index_format = 1;
    s.cut = true;
@@ -60,6 +68,21 @@ void whole_windows(setup &s, uint32_t topology)
    s.indexed = false;
    s.cut = false;
    s.so.enable = false;
+}
+
+// One instance of n vertices drawn in order as a triangle list, through a geometry shader of
+// `rounds`: at 8 host threads its full windows are long enough that each host-thread job runs
+// several of their batches, the pipeline reading how they ran from the jobs. Each vertex's
+// position starts a dword after the one before's, so that they differ in as little memory.
+void long_whole_windows(setup &s, uint32_t n, uint32_t rounds)
+{
+   whole_windows(s, 4);
+   geometry_points(s, rounds);
+   s.instance_count = 1;
+   s.vertex_count = n;
+   s.buffers[0].pitch = 4;
+   s.vertex_data = positions(n / 4 + 1);
+   s.buffers[0].bytes = (uint32_t)s.vertex_data.size();
 }
 
 // An instance a patch of four control points, its lines set up ahead: 600 instances fill three
@@ -311,6 +334,29 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
           geometry_points(s, 5);
           s.buffers[0].pitch = 64;
           s.buffers[0].bytes = 0x10000;
+       },
+       1u << 24, "no buffer holds"},
+      // Windows whose jobs run four batches each: the draw's end, the cycle limit at a vertex, in
+      // a vertex thread and in a geometry thread of a job's batch after its first, and a vertex
+      // that cannot be fetched in the first job's last batch (the three before it then join, the
+      // rest run in order).
+      {"geometry threads of long whole windows", [](setup &s) { long_whole_windows(s, 5200, 5); }, 1u << 24,
+       ""},
+      {"the cycle limit at a vertex of a long whole window",
+       [](setup &s) {
+          long_whole_windows(s, 5200, 0);
+          s.vs = simd8_arithmetic(0);
+       },
+       2 * 67 * 11 + 17, "the draw ran past its cycle limit"},
+      {"the cycle limit in a long whole window", [](setup &s) { long_whole_windows(s, 5200, 0); },
+       draw_cycles + 41, "cycle limit"},
+      {"the cycle limit in a geometry thread of a long whole window",
+       [](setup &s) { long_whole_windows(s, 5200, 40); }, 2 * draw_cycles + 7, "geometry-shader thread"},
+      {"a vertex past memory in a long whole window",
+       [](setup &s) {
+          long_whole_windows(s, 5200, 5);
+          s.buffers[0].pitch = 1368; // vertex 24 lies past the memory
+          s.buffers[0].bytes = 0x1000000;
        },
        1u << 24, "no buffer holds"},
       // Points set up ahead that reach no pixel join a thread at a time, recorded in one step:
