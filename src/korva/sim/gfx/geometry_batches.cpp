@@ -60,11 +60,84 @@ void set_up_vertex(void *ctx, const gs_vertex &v)
    th.cut |= v.cut;
 }
 
+// The assembler's ring slots of its last vertices (each vertex k since the last cut in slot
+// k % RECENT), and the one after them holding a fan's first.
+constexpr uint32_t RECENT = sizeof(gs_assembly::refs) / sizeof(gs_assembly::refs[0]) - 1;
+
+// The window's places of a list window one after another from place p (at least 0): each VUE in
+// turn, walking its batch and lane without a division a VUE.
+struct lists_walk {
+   const gs_ahead_lists &l;
+   uint32_t batch, lane;
+   lists_walk(const gs_ahead_lists &lists, uint32_t p) : l(lists), batch(p / lists.width), lane(p % lists.width) {}
+   const uint32_t *next()
+   {
+      const uint32_t *vue = l.entries[batch] + (size_t)lane * l.vue_dwords;
+      if (++lane == l.width)
+         lane = 0, batch++;
+      return vue;
+   }
+};
+
+// The primitives of a list window its first p places complete, and the flushes they and the
+// objects gathered before it fill.
+uint32_t lists_primitives(const gs_ahead_lists &l, uint32_t p)
+{
+   return (p + l.held) / l.n;
+}
+uint32_t lists_flushes(const gs_ahead_lists &l, uint32_t p)
+{
+   return (l.carried + lists_primitives(l, p)) / l.per_flush;
+}
+
+// The assembler's ring once a list window's first `end` places are taken, as its steps leave it.
+void lists_refs(const gs_ahead_lists &l, uint32_t end, const uint32_t **refs)
+{
+   memcpy(refs, l.refs, sizeof l.refs);
+   if (!end)
+      return;
+   if (l.count == 0)
+      refs[RECENT] = l.entries[0]; // a fan's first, as the step keeps it
+   // Only the last RECENT vertices stay in the ring.
+   const uint32_t from = end > RECENT ? end - RECENT : 0;
+   lists_walk at(l, from);
+   for (uint32_t q = from, slot = (l.count + from) % RECENT; q < end; q++) {
+      refs[slot] = at.next();
+      slot = slot + 1 == RECENT ? 0 : slot + 1;
+   }
+}
+
+// Each object of a worked-out flush in turn: its primitive id and VUEs.
+template <typename Each> void worked_objects(const gs_ahead &a, const gs_ahead_flush &f, uint32_t objects, Each each)
+{
+   const gs_ahead_lists &l = a.lists;
+   // The window's primitive k, past the one the assembler held before it (k > 0 where it held
+   // one), lies at places from k * n - held on.
+   const uint32_t k = f.first - l.carried;
+   lists_walk at(l, k * l.n - l.held);
+   const uint32_t *v[kGsMaxInputVertices];
+   for (uint32_t o = 0; o < objects; o++) {
+      for (uint32_t i = 0; i < l.n; i++)
+         v[i] = at.next();
+      each(o, l.primitive + k + o, v);
+   }
+}
+
 // The first `objects` of the flush's objects' input entries in the runner's, and their ids: the
-// carried ones' copies, then the others gathered from their VUEs.
+// carried ones' copies, then the others gathered from their VUEs (worked out from their places
+// for a worked-out flush, whose lists the host thread running it writes).
 void gather_flush(gs_runner &r, const gs_ahead &a, const gs_ahead_flush &f, uint32_t objects)
 {
    const gs_state &gs = *r.gs;
+   if (f.worked) {
+      worked_objects(a, f, objects, [&](uint32_t o, uint32_t primitive, const uint32_t *const *v) {
+         gs_gather(gs, r.in.entry_dwords, r.in_dwords, r.in.memory.data(), o, v);
+         r.object_primitive[o] = primitive;
+         r.object_instance[o] = a.lists.instance;
+      });
+      r.objects = objects;
+      return;
+   }
    const size_t object_dwords = (size_t)gs.vertices_in * r.in.entry_dwords;
    const uint32_t carried = std::min(f.carried, objects);
    if (carried)
@@ -82,6 +155,15 @@ void gather_flush(gs_runner &r, const gs_ahead &a, const gs_ahead_flush &f, uint
 void run_flush(gs_ahead &a, gs_ahead_flush &f)
 {
    gs_runner &r = ahead_runner_for(host, a.serial, a.kernel, [&](gs_runner &n) { gs_runner_like(*a.r, n); });
+   if (f.worked) {
+      // Its objects in the window's lists, which the pipeline reads once it is marked run.
+      const uint32_t n = a.lists.n;
+      worked_objects(a, f, f.objects, [&](uint32_t o, uint32_t primitive, const uint32_t *const *v) {
+         a.primitive[f.first + o] = primitive;
+         a.instance[f.first + o] = a.lists.instance;
+         memcpy(&a.vue[(size_t)(f.first + o) * n], v, sizeof *v * n);
+      });
+   }
    gather_flush(r, a, f, f.objects);
    for (uint32_t t = 0; t < a.threads; t++)
       f.thread[t].ok = false;
@@ -177,6 +259,7 @@ gs_ahead_flush &start_flush(gs_ahead &a, const gs_runner &r, uint32_t objects)
    f.objects = f.carried = objects;
    f.first = a.primitives;
    f.state = 0;
+   f.worked = false;
    if (f.thread.size() < a.threads)
       f.thread.resize(a.threads);
    if (objects) {
@@ -281,15 +364,16 @@ bool take_whole(gs_runner &r, uint32_t i, uint64_t *budget, std::string *error)
 // Where a flush runs changes no result, only whose cache its input VUEs come from.
 void share_flushes(gs_ahead &a, const vs_window &w, uint32_t filled)
 {
-   const uint64_t jobs = vs_window_jobs(w);
+   const uint64_t jobs = vs_window_jobs(w), per_job = vs_window_batches_per_job(w);
    uint32_t k = 0, first = 0;
-   for (uint32_t j = 0; j < filled && k + 1 < a.places; j++) {
-      const uint64_t job = vs_window_job_of(w, j);
-      while (k + 1 < a.places && job >= jobs * (k + 1) / a.places) {
-         const uint32_t end = std::min(a.batches[j].first, a.count);
-         ksim_host_stretch_set(a.stretches[k++], first, end);
-         first = end;
-      }
+   // Stretch k ends at the first batch of job jobs * (k + 1) / places.
+   for (; k + 1 < a.places; k++) {
+      const uint64_t j = jobs * (k + 1) / a.places * per_job;
+      if (j >= filled)
+         break;
+      const uint32_t end = std::min(gs_ahead_batch_first(a, (uint32_t)j), a.count);
+      ksim_host_stretch_set(a.stretches[k], first, end);
+      first = end;
    }
    for (; k < a.places; k++) {
       ksim_host_stretch_set(a.stretches[k], first, a.count);
@@ -337,11 +421,123 @@ void gs_ahead_init(gs_ahead *pair, gs_runner &r, gs_assembly &assembly)
 
 namespace {
 
+// The size of the window's lists of primitives for `primitives` of them, sized before its
+// flushes run (whose host threads write them).
+void size_primitives(gs_ahead &a, uint32_t vertices_in, uint32_t primitives)
+{
+   if (a.primitive.size() >= primitives)
+      return;
+   a.primitive.resize(2ull * primitives);
+   a.instance.resize(2ull * primitives);
+   a.vue.resize(2ull * primitives * vertices_in);
+}
+
+// Gathers the geometry threads of a list window (a draw without indices, within an instance) after
+// the copy of the assembler and the flush started with the objects gathered before the window,
+// working its primitives out from their places (gs_ahead_lists): the first flush's and the one
+// gathering at the window's end are listed here, those between them worked out by the host
+// threads that run them; the batches' records are worked out as they are read
+// (gs_ahead_batch_at), and the copy of the assembler left as the window's VUEs leave it.
+void fill_lists(gs_ahead &a, const gs_state &gs, const vs_window &w, uint32_t vue_dwords)
+{
+   gs_assembly &as = a.shadow;
+   // A cut or the start of an instance before the first batch ends a strip (a list's primitives
+   // wait for no strip's end); primitive ids count within an instance.
+   const vs_window_batch &wb = w.batches[0];
+   if (wb.cut_before || wb.instance_start)
+      gs_assembly_cut(as);
+   if (wb.instance_start)
+      as.primitives = 0;
+   gs_ahead_lists &l = a.lists;
+   l.on = true;
+   l.entries = w.entries.data();
+   l.width = w.width;
+   l.vue_dwords = vue_dwords;
+   l.n = as.n;
+   l.count = as.count;
+   l.held = as.count % as.n;
+   l.primitive = as.primitives;
+   l.instance = w.instance;
+   l.carried = a.flushes[0].objects;
+   l.per_flush = gs_thread_objects(gs);
+   l.vertices = w.vertices;
+   memcpy(l.refs, as.refs, sizeof l.refs);
+   const uint32_t primitives = lists_primitives(l, w.vertices);
+   const uint32_t objects = l.carried + primitives, gathering = objects / l.per_flush;
+   size_primitives(a, gs.vertices_in, objects);
+   gs_ahead_flush *f = &a.flushes[0];
+   // The window's primitives [from, to), listed here: the first may take VUEs the assembler held.
+   const uint32_t *v[kGsMaxInputVertices];
+   auto list = [&](uint32_t from, uint32_t to) {
+      for (uint32_t k = from; k < to; k++) {
+         for (uint32_t i = 0; i < l.n; i++) {
+            const int64_t p = (int64_t)k * l.n + i - l.held;
+            v[i] = p < 0 ? l.refs[(l.count + p) % RECENT]
+                         : l.entries[p / l.width] + (size_t)(p % l.width) * l.vue_dwords;
+         }
+         f->objects++;
+         add_primitive(a, gs.vertices_in, l.primitive + k, l.instance, v);
+      }
+   };
+   list(0, gathering ? l.per_flush - l.carried : primitives);
+   for (uint32_t i = 1; i <= gathering; i++) {
+      a.count = i;
+      f = &start_flush(a, *a.r, 0);
+      if (i < gathering) {
+         f->objects = l.per_flush;
+         f->worked = true;
+         a.primitives += l.per_flush;
+      }
+   }
+   if (gathering)
+      list(gathering * l.per_flush - l.carried, primitives);
+   as.count = l.count + w.vertices;
+   as.primitives = l.primitive + primitives;
+   as.draw_instance = l.instance;
+   lists_refs(l, w.vertices, as.refs);
+   a.batch_count = w.count;
+   a.walked = {0, 0, 0, l.held, 0, l.carried};
+   share_flushes(a, w, w.count);
+   a.joined = 0;
+}
+
+// Joins batch j of a list window, the next one (a.walked.batch): what it leaves the stage with,
+// worked out from where the joins stood, but the assembler's ring (which gs_ahead_settle works
+// out for the batch it puts in place: nothing reads a list's ring before).
+gs_ahead_batch lists_join(gs_ahead &a)
+{
+   const gs_ahead_lists &l = a.lists;
+   auto &at = a.walked;
+   gs_ahead_batch b;
+   b.first = at.flushes;
+   const uint32_t end = std::min(at.end + l.width, l.vertices);
+   for (at.rest += end - at.end; at.rest >= l.n; at.rest -= l.n) {
+      at.primitives++;
+      if (++at.objects == l.per_flush)
+         at.objects = 0, at.flushes++;
+   }
+   at.end = end;
+   at.batch++;
+   b.gathering = at.flushes;
+   b.flushes = b.gathering - b.first;
+   b.objects = at.objects;
+   b.count = l.count + end;
+   b.primitives = l.primitive + at.primitives;
+   b.draw_instance = l.instance;
+   return b;
+}
+
 // Gathers the geometry threads of the window's VUEs after the copy of the assembler (a.shadow)
 // and the flush started with the objects gathered before the window.
 void fill_window(gs_ahead &a, const gs_state &gs, const vs_window &w, uint32_t vue_dwords)
 {
    gs_assembly &as = a.shadow;
+   // A window of a draw without indices, of one instance, for a list topology: its primitives
+   // are worked out.
+   if (w.sequential && gs_assembly_lists(as)) {
+      fill_lists(a, gs, w, vue_dwords);
+      return;
+   }
    std::string ignored;
    gs_ahead_flush *f = &a.flushes[0];
    const uint32_t *v[kGsMaxInputVertices];
@@ -360,10 +556,6 @@ void fill_window(gs_ahead &a, const gs_state &gs, const vs_window &w, uint32_t v
       a.batches.resize(w.count);
    bool assembled = true;
    uint32_t filled = 0;
-   // A window of a draw without indices, of one instance, for a list topology: its primitives
-   // are worked out.
-   const bool lists = w.sequential && gs_assembly_lists(as);
-   const uint32_t n = as.n;
    for (uint32_t j = 0; assembled && j < w.count; j++) {
       // The batch's VUEs from the window's list of its entries, whose line the host threads do
       // not write (nor the batch's own lines, which the host thread that runs it next writes).
@@ -382,29 +574,7 @@ void fill_window(gs_ahead &a, const gs_state &gs, const vs_window &w, uint32_t v
       gs_ahead_batch &b = a.batches[j];
       b.first = a.count;
       const uint32_t count = vs_window_batch_count(w, j);
-      uint32_t e = 0;
-      if (lists) {
-         // The vertices of one instance, one after another: past the primitive the assembler
-         // holds, each n of them make a primitive, whose VUEs lie one after another.
-         for (; e < count && as.count % n; e++) {
-            bool complete = false;
-            gs_assembly_step(as, &entries[(size_t)e * vue_dwords], w.instance, v, &primitive, &complete,
-                             &ignored);
-            if (complete)
-               gather(w.instance);
-         }
-         const uint32_t *const first = &entries[(size_t)e * vue_dwords];
-         const uint32_t took = (count - e) / n * n;
-         for (uint32_t q = 0; q < took; q += n) {
-            for (uint32_t k = 0; k < n; k++)
-               v[k] = first + (size_t)(q + k) * vue_dwords;
-            primitive = as.primitives++;
-            gather(w.instance);
-         }
-         gs_assembly_took(as, first, vue_dwords, took, w.instance);
-         e += took;
-      }
-      for (; assembled && e < count; e++) {
+      for (uint32_t e = 0; assembled && e < count; e++) {
          bool complete = false;
          const uint32_t instance = vs_window_vertex(w, j, e).instance_id;
          assembled = gs_assembly_step(as, &entries[(size_t)e * vue_dwords], instance, v, &primitive,
@@ -428,6 +598,7 @@ void fill_reset(gs_ahead &a)
    a.batch_count = 0;
    a.joined = UINT32_MAX;
    a.primitives = 0;
+   a.lists.on = false;
    a.after_window = nullptr;
 }
 
@@ -608,15 +779,41 @@ bool gs_take_ahead(gs_runner &r, const gs_thread_slots *threads, uint32_t n, uin
    return true;
 }
 
+gs_ahead_batch gs_ahead_batch_at(const gs_ahead &a, uint32_t j)
+{
+   if (!a.lists.on)
+      return a.batches[j];
+   const gs_ahead_lists &l = a.lists;
+   gs_ahead_batch b;
+   b.first = lists_flushes(l, j * l.width);
+   const uint32_t end = std::min((j + 1) * l.width, l.vertices);
+   const uint32_t primitives = lists_primitives(l, end), objects = l.carried + primitives;
+   b.gathering = objects / l.per_flush;
+   b.flushes = b.gathering - b.first;
+   b.objects = objects % l.per_flush;
+   b.count = l.count + end;
+   b.primitives = l.primitive + primitives;
+   b.draw_instance = l.instance;
+   lists_refs(l, end, b.refs);
+   return b;
+}
+
+uint32_t gs_ahead_batch_first(const gs_ahead &a, uint32_t j)
+{
+   if (!a.lists.on)
+      return a.batches[j].first;
+   return j == a.walked.batch ? a.walked.flushes : lists_flushes(a.lists, j * a.lists.width);
+}
+
 bool gs_ahead_join(gs_runner &r, uint32_t j, uint64_t *budget, std::string *error, bool *done)
 {
    *done = false;
    gs_ahead &a = *r.ahead;
-   if (!a.enabled || a.joined != j || j >= a.batch_count || a.next != a.batches[j].first) {
+   if (!a.enabled || a.joined != j || j >= a.batch_count || a.next != gs_ahead_batch_first(a, j)) {
       gs_ahead_release(r);
       return true;
    }
-   const gs_ahead_batch &b = a.batches[j];
+   const gs_ahead_batch b = a.lists.on ? lists_join(a) : a.batches[j];
    // The flushes taken are not the runner's: what it gathered before them waits with the batch
    // before (or with the flush carrying it).
    a.held = true;
@@ -634,7 +831,8 @@ bool gs_ahead_join(gs_runner &r, uint32_t j, uint64_t *budget, std::string *erro
    as.primitives = b.primitives;
    as.draw_instance = b.draw_instance;
    as.by_reference = true;
-   memcpy(as.refs, b.refs, sizeof as.refs);
+   if (!a.lists.on)
+      memcpy(as.refs, b.refs, sizeof as.refs);
    a.joined = j + 1;
    *done = true;
    // The window's VUEs are put in place before the pipeline leaves it.
@@ -647,11 +845,13 @@ void gs_ahead_settle(gs_runner &r)
 {
    gs_ahead &a = *r.ahead;
    a.held = false;
-   const gs_ahead_batch &b = a.batches[a.held_batch];
+   const gs_ahead_batch b = gs_ahead_batch_at(a, a.held_batch);
    gather_flush(r, a, a.flushes[b.gathering], b.objects);
    gs_assembly &as = *a.assembly;
    if (!as.by_reference)
       return;
+   if (a.lists.on)
+      memcpy(as.refs, b.refs, sizeof as.refs);
    for (uint32_t i = 0; i < sizeof as.refs / sizeof as.refs[0]; i++)
       if (as.refs[i] && as.refs[i] != &as.ring[(size_t)i * as.dwords])
          memcpy(&as.ring[(size_t)i * as.dwords], as.refs[i], 4ull * as.dwords);

@@ -92,6 +92,11 @@ struct gs_ahead_record {
 struct alignas(64) gs_ahead_flush {
    uint32_t objects = 0, carried = 0, first = 0;
    uint32_t stretch = 0; // the stretch it is taken from
+   // A thread's worth of a list window's own primitives, after its first flush and before the
+   // one gathering at its end: its objects' ids, instance and VUEs are worked out from their
+   // places (gs_ahead_lists), and the host thread that runs it writes them into the window's
+   // lists (primitive, instance, vue) before it marks it run.
+   bool worked = false;
    // 0 until its threads ran (on whichever host thread took it from its stretch), then 2.
    alignas(4) uint8_t state = 0;
    std::vector<uint32_t> in; // the carried objects' entries
@@ -105,6 +110,23 @@ struct gs_ahead_batch {
    uint32_t first = 0, flushes = 0;
    uint32_t gathering = 0, objects = 0;
    uint32_t count = 0, primitives = 0, draw_instance = 0;
+   const uint32_t *refs[11] = {};
+};
+
+// A window of a draw without indices over a list topology, within one instance: its primitive k
+// is n VUEs one after another from place k * n - held of the window's places (those before 0 the
+// `held` vertices the assembler had of a primitive before the window, in its ring `refs` as the
+// window started), the VUE of place p lying at entries[p / width] + (p % width) * vue_dwords; its
+// id is primitive + k, and it is object carried + k of the window's flushes (each of per_flush
+// objects), the first `carried` those gathered before it.
+struct gs_ahead_lists {
+   bool on = false;
+   const uint32_t *const *entries = nullptr;
+   uint32_t width = 0, vue_dwords = 0, n = 0;
+   uint32_t held = 0, count = 0; // the assembler's vertices since the last cut as the window starts
+   uint32_t primitive = 0, instance = 0;
+   uint32_t carried = 0, per_flush = 0;
+   uint32_t vertices = 0; // the window's
    const uint32_t *refs[11] = {};
 };
 
@@ -141,7 +163,9 @@ struct gs_ahead {
    vs_window *beside = nullptr;
 
    gs_assembly shadow; // the assembler as the window's VUEs will leave it
-   // What the window's batches each leave the stage with.
+   // What the window's batches each leave the stage with (gs_ahead_batch_at): kept for each batch,
+   // or worked out from `lists` for a window of lists.
+   gs_ahead_lists lists;
    std::vector<gs_ahead_batch> batches;
    uint32_t batch_count = 0, batches_filled = 0; // those assembled, of the window's
    // Whether the draw's threads run ahead, the next flush the pipeline takes, and how many of
@@ -152,6 +176,12 @@ struct gs_ahead {
    uint32_t next = 0, joined = UINT32_MAX;
    bool held = false;
    uint32_t held_batch = 0;
+   // In a window of lists, where the joins stand: before batch `batch`, its first `end` places'
+   // primitives, the vertices past the last (`rest`), the flushes they complete and the objects
+   // of the one gathering.
+   struct {
+      uint32_t batch = 0, end = 0, primitives = 0, rest = 0, flushes = 0, objects = 0;
+   } walked;
    // The draw's other one, and the window it was filled for after this one's (with that
    // window's fill count), until the pipeline reaches that window.
    gs_ahead *other = nullptr;
@@ -204,11 +234,14 @@ bool gs_take_ahead(gs_runner &r, const gs_thread_slots *threads, uint32_t n, uin
 // runner and assembler are left as its VUEs handed on one by one would leave them, without
 // taking them one by one. False with *error when handing on stops the run.
 bool gs_ahead_join(gs_runner &r, uint32_t j, uint64_t *budget, std::string *error, bool *done);
+// What batch j of the window leaves the stage with, and the first flush its VUEs complete.
+gs_ahead_batch gs_ahead_batch_at(const gs_ahead &a, uint32_t j);
+uint32_t gs_ahead_batch_first(const gs_ahead &a, uint32_t j);
 // Whether gs_ahead_join joins batch j whole (rather than releasing the window to the stage).
 inline bool gs_ahead_joinable(const gs_runner &r, uint32_t j)
 {
    const gs_ahead *a = r.ahead;
-   return a && a->enabled && a->joined == j && j < a->batch_count && a->next == a->batches[j].first;
+   return a && a->enabled && a->joined == j && j < a->batch_count && a->next == gs_ahead_batch_first(*a, j);
 }
 // Puts the runner's gathered objects and the assembler's VUEs that joins left in place.
 void gs_ahead_settle(gs_runner &r);

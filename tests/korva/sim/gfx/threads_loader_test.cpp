@@ -6,8 +6,8 @@
 // reaching past the view volume, which the clipper cuts, points (some with pixels of no attributes,
 // which are held for the pixel tiles a window at a time, more of them than the tiles hold at
 // once), and geometry shaders of two
-// invocations, over strips with adjacency (with restarts) and taking places in the storage
-// buffer.
+// invocations, over strips with adjacency (with restarts), over lists of several windows of
+// vertex threads and taking places in the storage buffer.
 // Every thread count must leave the same image, stream-output and storage bytes, VUEs and counts
 // as one host thread.
 #include <dlfcn.h>
@@ -266,6 +266,19 @@ TEST_F(HostThreads, EveryThreadCountDrawsTheSameBytes)
          {}},
         shaded[1]},
        VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 0, 2 * VERTICES, false, false, true},
+      // Lists drawn without indices over several windows of vertex threads: their geometry
+      // primitives are worked out from their places, some taking VUEs of two windows, a window's
+      // first flush carrying objects gathered in the window before (one object a flush for the
+      // shader of two invocations).
+      {"geometry shader of two invocations over windows of a list",
+       {shaded[0], {geometry_strips_geom, sizeof(geometry_strips_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}}, shaded[1]},
+       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, 3 * VERTICES, false, false},
+      {"geometry shader over windows of a list with adjacency",
+       {shaded[0],
+        {geometry_adjacency_triangles_geom, sizeof(geometry_adjacency_triangles_geom), VK_SHADER_STAGE_GEOMETRY_BIT,
+         {}},
+        shaded[1]},
+       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY, 0, 6000, false, false},
       {"geometry shader with atomics",
        {shaded[0], {threads_order_geom, sizeof(threads_order_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}}, shaded[1]},
        VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, VERTICES, false, true},

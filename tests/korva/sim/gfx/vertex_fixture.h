@@ -365,18 +365,23 @@ inline std::function<void(eu_bench &)> simd8_arithmetic(uint32_t rounds)
    };
 }
 
-// A SIMD8 geometry shader of one point a triangle (a static output count of one): slot 1 of each
-// channel's output entry the sum of its triangle's input slot 1, through `rounds` rounds of a
-// multiply and an add, written by a SIMD8 URB write of the output handles in g1.
-inline void geometry_points(setup &s, uint32_t rounds)
+// A SIMD8 geometry shader of one point a primitive (a static output count of one): slot 1 of
+// each channel's output entry the sum of its first `inputs` input vertices' slot 1 (a triangle's
+// three unless given), through `rounds` rounds of a multiply and an add, written by a SIMD8 URB
+// write of the output handles in g1.
+inline void geometry_points(setup &s, uint32_t rounds, uint32_t inputs = 3)
 {
    eu_bench b(80, 8);
    pav_eu_default_exec_size(&b.p, 3);
    pav_eu_emit_mov(&b.p, grf_ud(40), grf_ud(1));
    // Input vertex v's slot 1 in g(2 + 8v + 4) .. g(2 + 8v + 7): two slots a vertex from g2.
    for (unsigned c = 0; c < 4; c++) {
-      pav_eu_emit_add(&b.p, grf_f(41 + c), grf_f(6 + c), grf_f(14 + c));
-      pav_eu_emit_add(&b.p, grf_f(41 + c), grf_f(41 + c), grf_f(22 + c));
+      if (inputs == 1)
+         pav_eu_emit_mov(&b.p, grf_f(41 + c), grf_f(6 + c));
+      else
+         pav_eu_emit_add(&b.p, grf_f(41 + c), grf_f(6 + c), grf_f(14 + c));
+      for (unsigned v = 2; v < inputs; v++)
+         pav_eu_emit_add(&b.p, grf_f(41 + c), grf_f(41 + c), grf_f(6 + 8 * v + c));
    }
    for (uint32_t k = 0; k < rounds; k++)
       for (unsigned c = 0; c < 4; c++) {

@@ -85,6 +85,23 @@ void long_whole_windows(setup &s, uint32_t n, uint32_t rounds)
    s.buffers[0].bytes = (uint32_t)s.vertex_data.size();
 }
 
+// `vertices` vertices of `topology` an instance, of `instances`, drawn in order without cuts or
+// stream output, their positions a dword apart as in long_whole_windows, through a geometry
+// shader of `rounds` rounds that reads `inputs` of a primitive's vertices: at 2 and 8 host threads
+// an instance of thousands of vertices fills windows of lists, whose primitives take VUEs of two
+// windows, and whose first flush carries objects gathered in the window before.
+void list_windows(setup &s, uint32_t topology, uint32_t vertices, uint32_t instances, uint32_t rounds = 5,
+                  uint32_t inputs = 3)
+{
+   whole_windows(s, topology);
+   s.vertex_count = vertices;
+   s.instance_count = instances;
+   s.buffers[0].pitch = 4;
+   s.vertex_data = positions(vertices / 4 + 1);
+   s.buffers[0].bytes = (uint32_t)s.vertex_data.size();
+   geometry_points(s, rounds, inputs);
+}
+
 // An instance a patch of four control points, its lines set up ahead: 600 instances fill three
 // windows of vertex threads at 8 host threads.
 void windows_of_patches(setup &s)
@@ -377,6 +394,40 @@ TEST(VertexThreads, EveryHostThreadCountLeavesTheSameVertices)
           geometry_points(s, 40);
        },
        draw_cycles, "geometry-shader thread"},
+      // Windows of lists within an instance: their geometry threads' primitives are worked out
+      // from their places, a flush's objects written by the host thread that runs it.
+      {"geometry threads of triangle list windows", [](setup &s) { list_windows(s, 4, 8000, 1); }, 1u << 26, ""},
+      {"geometry threads of line list windows", [](setup &s) { list_windows(s, 2, 8000, 1, 5, 2); }, 1u << 26, ""},
+      {"geometry threads of point list windows", [](setup &s) { list_windows(s, 1, 3000, 1, 5, 1); }, 1u << 26,
+       ""},
+      {"geometry threads of list windows with adjacency", [](setup &s) { list_windows(s, 0x0b, 8004, 1); },
+       1u << 26, ""},
+      {"geometry threads of line list windows with adjacency", [](setup &s) { list_windows(s, 0x09, 8000, 1); },
+       1u << 26, ""},
+      // Instances of an odd count of vertices: a window running on into the next instance is not
+      // one of lists, and those after it start at odd places of their instance.
+      {"geometry threads of instanced line list windows", [](setup &s) { list_windows(s, 2, 5001, 3, 5, 2); },
+       1u << 26, ""},
+      {"geometry threads of instanced triangle list windows", [](setup &s) { list_windows(s, 4, 3001, 3); },
+       1u << 26, ""},
+      // The cycle limit (of 172,220 instructions for the whole draw) runs out in a geometry thread
+      // of a flush worked out, of a window's first flush (carrying objects gathered in the window
+      // before) at 2 and 8 host threads, and of the flush gathering at the draw's end.
+      {"the cycle limit in a flush of a list window", [](setup &s) { list_windows(s, 4, 8000, 1, 40); }, 83352,
+       "geometry-shader thread"},
+      {"the cycle limit in a list window's first flush", [](setup &s) { list_windows(s, 4, 8000, 1, 40); }, 87954,
+       "geometry-shader thread"},
+      {"the cycle limit in the flush gathering at a list draw's end",
+       [](setup &s) { list_windows(s, 4, 8000, 1, 40); }, 172015, "geometry-shader thread"},
+      // A vertex past memory stops a list window's vertex threads: the pipeline takes the batches
+      // before it as they ran, and the rest in order from where their flushes were gathered.
+      {"a vertex past memory in a list window",
+       [](setup &s) {
+          list_windows(s, 4, 8000, 1);
+          s.buffers[0].pitch = 24;
+          s.buffers[0].bytes = 0x30000;
+       },
+       1u << 26, "no buffer holds"},
       // Instances of a few vertices each, whose batches a window holds many of: the stages after
       // the vertex threads start each instance anew (strips, primitive and patch ids).
       {"small instances set up",
