@@ -1,7 +1,8 @@
 // Geometry-shader threads run ahead of the draw's order on the host threads (geometry_batches.h).
 // The flushes are found by the assembler's own steps on a copy of it, over the window's VUEs as
-// the pipeline will hand them on (a cut ending a strip); each host thread keeps a runner for the
-// draw; a flush keeps its vectors from window to window.
+// the pipeline will hand them on (a cut ending a strip), or worked out from their places for a
+// window of lists; each host thread keeps a runner for the draw; a flush keeps its vectors from
+// window to window.
 #include "korva/sim/gfx/geometry_batches.h"
 
 #include <string.h>

@@ -591,23 +591,6 @@ bool gs_assembly_lists(const gs_assembly &a)
    }
 }
 
-void gs_assembly_took(gs_assembly &a, const uint32_t *first, uint32_t stride, uint32_t vertices,
-                      uint32_t draw_instance)
-{
-   if (!vertices)
-      return;
-   a.draw_instance = draw_instance;
-   if (a.count == 0)
-      a.refs[RECENT] = first; // a fan's first, as the step keeps it
-   // Only the last RECENT vertices stay in the ring.
-   uint32_t q = vertices > RECENT ? vertices - RECENT : 0;
-   for (uint32_t slot = (a.count + q) % RECENT; q < vertices; q++) {
-      a.refs[slot] = first + (size_t)q * stride;
-      slot = slot + 1 == RECENT ? 0 : slot + 1;
-   }
-   a.count += vertices;
-}
-
 bool gs_assembly_step(gs_assembly &a, const uint32_t *vue, uint32_t draw_instance, const uint32_t **v,
                       uint32_t *primitive, bool *complete, std::string *error)
 {

@@ -160,11 +160,6 @@ bool gs_assembly_step(gs_assembly &a, const uint32_t *vue, uint32_t draw_instanc
 // Whether the assembler's topology is a list: each primitive n vertices of its own, one after
 // another.
 bool gs_assembly_lists(const gs_assembly &a);
-// Leaves an assembler held by reference, of a list topology at the start of a primitive, as
-// gs_assembly_step leaves it after taking `vertices` VUEs (a whole number of primitives, ids
-// counted by the caller), of one draw instance, `stride` dwords apart from `first`.
-void gs_assembly_took(gs_assembly &a, const uint32_t *first, uint32_t stride, uint32_t vertices,
-                      uint32_t draw_instance);
 // The step of gs_assembly_end: the primitive that waited for the strip's end, when there is one.
 bool gs_assembly_end_step(gs_assembly &a, const uint32_t **v, uint32_t *primitive);
 void gs_assembly_cut(gs_assembly &a);
