@@ -303,9 +303,9 @@ bool setup(vertex_pipeline &p)
    // The vertex stage's VUEs go straight to the geometry stage: its threads run ahead with them.
    if (p.gs.enabled && p.window[0].enabled && !p.tess.enabled) {
       gs_ahead_init(p.gs_threads, p.gsr, p.gsa);
-      // The stage reads a window's batches once their threads have run (gs_ahead_fill): a window
-      // of a draw without indices may be worked out rather than walked.
-      // It takes a window's batches once all have run, reading how they ran from their jobs.
+      // The stage reads a window's batches once all their threads have run (gs_ahead_fill): a
+      // window of a draw without indices may be worked out rather than walked, and how its
+      // batches ran is read from their jobs.
       if (p.gsr.ahead)
          p.window[0].work_out = p.window[1].work_out = p.window[0].by_jobs = p.window[1].by_jobs = true;
    }

@@ -138,7 +138,6 @@ bool shade_run(void *ctx, uint64_t i)
       job.ok = shade(w, j);
       const vs_window_result &res = w.results[j];
       const uint32_t b = (uint32_t)(j - i * per_job);
-      job.impure |= res.impure;
       job.cycles += res.cycles;
       job.batch_cycles[b] = res.cycles;
       job.impure_batches |= (uint8_t)(res.impure << b);
@@ -235,7 +234,7 @@ bool vs_window_whole(const vs_window &w, uint64_t *cycles)
    uint64_t sum = 0;
    for (uint32_t i = 0, n = vs_window_jobs(w); i < n; i++) {
       const vs_window_job &job = w.jobs[i];
-      if (job.fill != w.fill || !job.ok || job.impure)
+      if (job.fill != w.fill || !job.ok || job.impure_batches)
          return false;
       sum += job.cycles;
    }

@@ -57,8 +57,8 @@ constexpr uint32_t VS_WINDOW_JOB_BATCHES = 4;
 // once every job has run (vs_window_job_result).
 struct alignas(64) vs_window_job {
    uint64_t fill = 0;
-   bool ok = false, impure = false;
-   uint8_t ran = 0, impure_batches = 0;
+   bool ok = false;
+   uint8_t ran = 0, impure_batches = 0; // a bit a batch
    uint64_t cycles = 0;
    uint64_t batch_cycles[VS_WINDOW_JOB_BATCHES] = {};
 };
@@ -73,10 +73,6 @@ struct vs_window_record {
    uint32_t dwords = 0;
 };
 
-// Work for the host threads beside a window's vertex threads: `prepare` once the window's batches
-// are found (on the pipeline's thread), `shaded` on the host thread that ran a batch's thread,
-// once it ran (whole or not: its batch's ok and impure say), `start` before a chained window's
-// threads start.
 // The entries of a window's batches: as many batches, each of `width` entries of the URB space's
 // kind.
 struct vs_window_shape {
@@ -85,6 +81,10 @@ struct vs_window_shape {
    bool operator==(const vs_window_shape &) const = default;
 };
 
+// Work for the host threads beside a window's vertex threads: `prepare` once the window's batches
+// are found (on the pipeline's thread), `shaded` on the host thread that ran a batch's thread,
+// once it ran (whole or not: its batch's ok and impure say), `start` before a chained window's
+// threads start.
 struct vs_window;
 struct vs_window_hook {
    void (*prepare)(void *ctx, const vs_window &w) = nullptr;
