@@ -19,6 +19,7 @@
 #include "korva/backend/isa/pav_native_insn.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/devinfo/korva_device_info.h"
+#include "korva/sim/eu/eu_exec_mode.h"
 #include "korva/sim/eu/eu_send_form.h"
 
 // A device as the execution units see it: its generation, the opcode table and the expansion
@@ -243,8 +244,12 @@ constexpr uint32_t KSIM_EU_MAX_PROGRAM = 1u << 24;
 
 // Runs the thread until it ends, waits or fails, at most `*budget` instructions (taken from the
 // budget as they run). On error the message names the instruction's offset and what failed.
+// Runs it as the execution mode says (eu_exec_mode.h).
 ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
                            const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error);
+// ksim_eu_run on the interpreter, whatever the mode: the reference.
+ksim_eu_result ksim_eu_interpret(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                                 const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error);
 
 // The hang check of the host thread that runs threads: once this host thread has used
 // window_ns of its processor time (ksim_eu_thread_cpu_ns) without progress, every ksim_eu_run on

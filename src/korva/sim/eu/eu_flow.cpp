@@ -580,8 +580,8 @@ bool uniform_branch(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t 
 
 } // namespace
 
-ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
-                           const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
+ksim_eu_result ksim_eu_interpret(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                                 const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
 {
    t->state = ksim_eu_state::running;
    hang_check hang;

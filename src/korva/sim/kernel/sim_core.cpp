@@ -127,6 +127,10 @@ bo::~bo()
 
 static void load_locked(scenario &&scn)
 {
+   // The execution units' mode is the process's: the last device that names one sets it.
+   for (const device_config &d : scn.devices)
+      if (d.has_eu_exec)
+         ksim_eu_set_exec_mode(d.eu_exec);
    state &s = st();
    s.objects.clear();
    s.bos_by_inode.clear();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "korva/sim/eu/eu_exec_mode.h"
 #include "korva/sim/korva_sim.h"
 #include "korva/sim/kms/sim_kms_config.h"
 
@@ -115,6 +116,10 @@ struct device_config {
    // Instructions one dispatch or draw may run: none but the hang check's by default.
    uint64_t execute_cycles = INT64_MAX;
    uint64_t max_commands = KORVA_SIM_CS_MAX_PACKETS; // commands one batch may run
+   // How the execution units run threads, for the whole process once the scenario loads
+   // (eu_exec_mode.h); the environment's without one.
+   bool has_eu_exec = false;
+   ksim_eu_exec_mode eu_exec = ksim_eu_exec_mode::translate;
    // Registers that hold a scripted value whenever a batch starts (a counter the hardware
    // keeps, such as the video engine's bitstream byte count): byte offset -> value.
    std::map<uint32_t, uint32_t> scripted_registers;

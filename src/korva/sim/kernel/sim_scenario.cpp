@@ -369,6 +369,14 @@ bool set_device_key(device_config *d, const std::string &key, const std::string 
    if (key == "hang_check_ms") return need_int(1, 600000) && (d->hang_check_ms = uint32_t(n), true);
    if (key == "execute") return need_bool(&d->execute);
    if (key == "execute_cycles") return need_int(1, INT64_MAX) && (d->execute_cycles = uint64_t(n), true);
+   if (key == "eu_exec") {
+      if (!ksim_eu_exec_mode_parse(val.c_str(), &d->eu_exec)) {
+         *error = "bad value for eu_exec (translate, interpret or compare): " + val;
+         return false;
+      }
+      d->has_eu_exec = true;
+      return true;
+   }
    if (key == "max_commands") return need_int(1, INT64_MAX) && (d->max_commands = uint64_t(n), true);
    if (key == "l3_banks") return need_int(0, 64) && (d->l3_banks = int(n), true);
    if (key == "sysmem_size") return need_size() && (d->sysmem_size = size, true);

@@ -282,12 +282,30 @@ TEST(sim_scenario, rejects_bad_scenarios)
     "[device]\npci_id = 0x7010\nsubslice_masks = 1, 2\n", // one slice, two masks
     "[device]\npci_id = 0x7010\nregister.0x128a2 = 1\n",  // not a register's offset
     "[device]\npci_id = 0x7010\nregister.0x128a0 = 0x100000000\n", // wider than a register
+    "[device]\npci_id = 0x7010\neu_exec = jit\n",      // no such execution mode
   };
   for (const char *text : bad) {
     std::string error;
     EXPECT_FALSE(korva_sim_load_scenario(text, &error)) << text;
     EXPECT_FALSE(error.empty());
   }
+}
+
+// The execution units' mode is the process's: a scenario that names one sets it when it loads,
+// one that does not leaves it as it was.
+TEST(sim_scenario, eu_exec_sets_the_process_mode)
+{
+  const ksim_eu_exec_mode before = ksim_eu_get_exec_mode();
+  std::string error;
+  for (ksim_eu_exec_mode m : {ksim_eu_exec_mode::interpret, ksim_eu_exec_mode::compare, ksim_eu_exec_mode::translate}) {
+    ASSERT_TRUE(korva_sim_load_scenario(std::string("[device]\npci_id = 0x7010\neu_exec = ") +
+                                        ksim_eu_exec_mode_name(m) + "\n", &error)) << error;
+    EXPECT_EQ(m, ksim_eu_get_exec_mode());
+  }
+  ksim_eu_set_exec_mode(ksim_eu_exec_mode::interpret);
+  ASSERT_TRUE(korva_sim_load_scenario("[device]\npci_id = 0x7010\n", &error)) << error;
+  EXPECT_EQ(ksim_eu_exec_mode::interpret, ksim_eu_get_exec_mode());
+  ksim_eu_set_exec_mode(before);
 }
 
 } // namespace

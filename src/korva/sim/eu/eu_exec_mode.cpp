@@ -1,0 +1,73 @@
+// The execution units' mode and ksim_eu_run, which runs a thread the way it says.
+#include "korva/sim/eu/eu_exec_mode.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "korva/sim/eu/eu.h"
+
+namespace {
+
+const char *const mode_names[] = {"translate", "interpret", "compare"};
+
+// The mode, or UNSET until the first look reads KORVA_SIM_EU (or a set comes first).
+constexpr uint8_t UNSET = UINT8_MAX;
+std::atomic<uint8_t> mode{UNSET};
+
+uint8_t mode_from_environment()
+{
+   ksim_eu_exec_mode m = ksim_eu_exec_mode::translate;
+   const char *env = getenv("KORVA_SIM_EU");
+   if (env && *env && !ksim_eu_exec_mode_parse(env, &m))
+      fprintf(stderr, "korva-sim: KORVA_SIM_EU=%s is none of translate, interpret, compare: ignored\n", env);
+   return (uint8_t)m;
+}
+
+} // namespace
+
+bool ksim_eu_exec_mode_parse(const char *name, ksim_eu_exec_mode *out)
+{
+   for (uint8_t m = 0; m < 3; m++)
+      if (!strcmp(name, mode_names[m])) {
+         *out = (ksim_eu_exec_mode)m;
+         return true;
+      }
+   return false;
+}
+
+const char *ksim_eu_exec_mode_name(ksim_eu_exec_mode m)
+{
+   return (uint8_t)m < 3 ? mode_names[(uint8_t)m] : "?";
+}
+
+void ksim_eu_set_exec_mode(ksim_eu_exec_mode m)
+{
+   mode.store((uint8_t)m, std::memory_order_relaxed);
+}
+
+ksim_eu_exec_mode ksim_eu_get_exec_mode()
+{
+   uint8_t m = mode.load(std::memory_order_relaxed);
+   if (m == UNSET) {
+      // The first look: the environment's, unless a set came in between.
+      uint8_t expected = UNSET;
+      const uint8_t from_env = mode_from_environment();
+      m = mode.compare_exchange_strong(expected, from_env, std::memory_order_relaxed) ? from_env : expected;
+   }
+   return (ksim_eu_exec_mode)m;
+}
+
+ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                           const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
+{
+   switch (ksim_eu_get_exec_mode()) {
+   case ksim_eu_exec_mode::translate: // no translator yet: interpreted
+   case ksim_eu_exec_mode::interpret:
+   case ksim_eu_exec_mode::compare:
+      break;
+   }
+   return ksim_eu_interpret(d, prog, t, msg, budget, error);
+}
