@@ -34,6 +34,11 @@ wl_event_queue *wsi_wl_display_create_queue_with_name(wl_display *display, const
 int wsi_wl_display_dispatch_queue_timeout(wl_display *display, wl_event_queue *queue,
                                           const struct timespec *timeout);
 
+// True once the connection can carry nothing more: libwayland recorded an error on it (the
+// compositor's protocol error, a failed read or write), or the compositor hung up. Every
+// operation of a surface whose connection is gone reports VK_ERROR_SURFACE_LOST_KHR.
+bool wsi_wl_connection_lost(wl_display *display);
+
 // ---------------------------------------------------------------------------------------------
 // Formats and the display connection
 

@@ -198,7 +198,7 @@ VkResult wsi_wl_update_colorspace(wsi_wl_swapchain *chain)
          wp_image_description_v1_destroy(desc);
          // Nothing was set: the next present describes again.
          s->cm_hdr_metadata.maxLuminance = NAN;
-         return VK_ERROR_OUT_OF_DATE_KHR;
+         return r < 0 ? VK_ERROR_SURFACE_LOST_KHR : VK_ERROR_OUT_OF_DATE_KHR;
       }
    }
    if (status == FAILED) {

@@ -209,7 +209,7 @@ VkResult wsi_wl_read_events(wsi_wl_swapchain *c, const struct timespec *deadline
    c->dispatching = false;
    util_mono_cond_broadcast(&c->cond);
    mtx_unlock(&c->lock);
-   return r < 0 ? VK_ERROR_OUT_OF_DATE_KHR : r == 0 ? VK_TIMEOUT : VK_SUCCESS;
+   return r < 0 ? VK_ERROR_SURFACE_LOST_KHR : r == 0 ? VK_TIMEOUT : VK_SUCCESS;
 }
 
 void wsi_wl_poll_present_timing(wsi_swapchain_obj *chain)

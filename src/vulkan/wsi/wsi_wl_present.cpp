@@ -106,9 +106,12 @@ VkResult wsi_wl_queue_present(wsi_swapchain_obj *_chain, uint32_t index, uint64_
    wsi_wl_display *display = surface->display;
    wsi_wl_image *image = &chain->images[index];
 
+   if (wsi_wl_connection_lost(surface->wl_display))
+      return VK_ERROR_SURFACE_LOST_KHR;
    const struct timespec past = {0, 0};
-   if (wsi_wl_read_events(chain, &past) == VK_ERROR_OUT_OF_DATE_KHR)
-      return VK_ERROR_OUT_OF_DATE_KHR;
+   const VkResult read = wsi_wl_read_events(chain, &past);
+   if (read < 0)
+      return read;
    if (chain->retired)
       return VK_ERROR_OUT_OF_DATE_KHR;
 
@@ -141,7 +144,7 @@ VkResult wsi_wl_queue_present(wsi_swapchain_obj *_chain, uint32_t index, uint64_
       throttled = true;
       if (wl_display_dispatch_queue(display->wl_display, display->queue) < 0) {
          vk_free(alloc, record);
-         return VK_ERROR_OUT_OF_DATE_KHR;
+         return VK_ERROR_SURFACE_LOST_KHR;
       }
    }
 

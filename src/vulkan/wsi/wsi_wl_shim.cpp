@@ -1,5 +1,6 @@
 // The two libwayland calls that newer libraries have and 1.21 lacks: named queues and a queue
-// dispatch bounded by a timeout, built over prepare-read, poll and read-events.
+// dispatch bounded by a timeout, built over prepare-read, poll and read-events; and the check
+// whether the connection to the compositor is gone.
 
 #include <cerrno>
 #include <poll.h>
@@ -39,6 +40,19 @@ int poll_display(wl_display *display, short events, const int64_t *deadline)
 }
 
 } // namespace
+
+bool wsi_wl_connection_lost(wl_display *display)
+{
+   if (wl_display_get_error(display) != 0)
+      return true;
+   // No events asked for: poll reports only a hang-up or an error, and reads nothing.
+   pollfd p = {wl_display_get_fd(display), 0, 0};
+   int r;
+   do
+      r = poll(&p, 1, 0);
+   while (r < 0 && errno == EINTR);
+   return r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
 
 int wsi_wl_display_dispatch_queue_timeout(wl_display *display, wl_event_queue *queue,
                                           const struct timespec *timeout)

@@ -360,6 +360,8 @@ VkResult wsi_wl_surface_get_capabilities2(wsi_surface_base *base, wsi_device_sta
                                           VkSurfaceCapabilities2KHR *caps2)
 {
    wsi_wl_surface *surface = wl_surf(base);
+   if (wsi_wl_connection_lost(surface->wl_display))
+      return VK_ERROR_SURFACE_LOST_KHR;
    VkSurfaceCapabilitiesKHR &c = caps2->surfaceCapabilities;
    const auto *named = vk_chain_find<VkSurfacePresentModeKHR>(
       info_next, VK_STRUCTURE_TYPE_SURFACE_PRESENT_MODE_KHR);

@@ -142,6 +142,9 @@ VkResult acquire_image(wsi_swapchain_obj *_chain, const VkAcquireNextImageInfoKH
                        uint32_t *index)
 {
    wsi_wl_swapchain *chain = wl_chain(_chain);
+   // A free image is no sign of a live compositor: a lost connection is looked for first.
+   if (wsi_wl_connection_lost(chain->surface->wl_display))
+      return VK_ERROR_SURFACE_LOST_KHR;
    if (chain->retired)
       return VK_ERROR_OUT_OF_DATE_KHR;
    const uint64_t abs = util_time_abs_timeout((int64_t)info->timeout);
@@ -161,7 +164,7 @@ VkResult acquire_image(wsi_swapchain_obj *_chain, const VkAcquireNextImageInfoKH
             chain->dispatching = false;
             if (r < 0) {
                mtx_unlock(&chain->lock);
-               return VK_ERROR_OUT_OF_DATE_KHR;
+               return VK_ERROR_SURFACE_LOST_KHR;
             }
          }
          mtx_unlock(&chain->lock);
@@ -176,7 +179,7 @@ VkResult acquire_image(wsi_swapchain_obj *_chain, const VkAcquireNextImageInfoKH
       const int r = wsi_wl_dispatch_queue_until(display->wl_display, display->queue,
                                                 abs == UTIL_TIME_NO_DEADLINE ? nullptr : &deadline);
       if (r < 0)
-         return VK_ERROR_OUT_OF_DATE_KHR;
+         return VK_ERROR_SURFACE_LOST_KHR;
       if (r == 0)
          return info->timeout == 0 ? VK_NOT_READY : VK_TIMEOUT;
    }
@@ -186,6 +189,8 @@ VkResult acquire_image_explicit(wsi_swapchain_obj *_chain, const VkAcquireNextIm
                                 uint32_t *index)
 {
    wsi_wl_swapchain *chain = wl_chain(_chain);
+   if (wsi_wl_connection_lost(chain->surface->wl_display))
+      return VK_ERROR_SURFACE_LOST_KHR;
    if (chain->retired)
       return VK_ERROR_OUT_OF_DATE_KHR;
    const uint32_t n = chain->base.image_count;
@@ -345,6 +350,9 @@ VkResult wsi_wl_create_swapchain(wsi_surface_base *_surface, VkDevice device,
                               : nullptr;
    if (old)
       old->retired = true;
+   // A connection that is gone makes no swapchain: recreating on it would never end.
+   if (wsi_wl_connection_lost(surface->wl_display))
+      return VK_ERROR_SURFACE_LOST_KHR;
    const uint32_t room = info->minImageCount > 4 ? info->minImageCount : 4;
    void *block = vk_zalloc(alloc, sizeof(wsi_wl_swapchain) + sizeof(wsi_wl_image) * room, 8,
                            VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);

@@ -73,6 +73,16 @@ class weston_server {
       runtime_dir_.clear();
    }
 
+   // The compositor dies at once, as a crash ends it; stop() still removes its files.
+   void kill_now()
+   {
+      if (pid_ > 0) {
+         kill(pid_, SIGKILL);
+         waitpid(pid_, nullptr, 0);
+      }
+      pid_ = -1;
+   }
+
    // A client connection to the compositor.
    wl_display *connect() const
    {

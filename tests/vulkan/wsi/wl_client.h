@@ -88,6 +88,21 @@ struct wl_test_client {
       return true;
    }
 
+   // The application destroys its window (toplevel and wl_surface) but keeps the connection.
+   void destroy_surface()
+   {
+      if (toplevel)
+         xdg_toplevel_destroy(toplevel);
+      if (shell_surface)
+         xdg_surface_destroy(shell_surface);
+      if (surface)
+         wl_surface_destroy(surface);
+      toplevel = nullptr;
+      shell_surface = nullptr;
+      surface = nullptr;
+      wl_display_flush(display);
+   }
+
    void stop()
    {
       if (toplevel)

@@ -853,6 +853,46 @@ TEST_F(WaylandProtocol, DmabufSwapchainSendsItsPlanes)
 
 namespace {
 
+// The hardware path loses its surface with the compositor as the software path does (the weston
+// tests): acquire, present, the capabilities and a recreation report VK_ERROR_SURFACE_LOST_KHR.
+class WaylandLostCompositor : public WaylandProtocol,
+                              public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WaylandLostCompositor, DmabufSwapchainLosesItsSurface)
+{
+   wl_test_compositor::config cfg;
+   cfg.dmabuf_formats = {{ARGB8888, 0}, {XRGB8888, 0}};
+   cfg.syncobj = GetParam();
+   start_with(cfg, "");
+   ASSERT_FALSE(wsi()->sw);
+   if (GetParam() && !wsi_explicit_sync_available(wsi()))
+      GTEST_SKIP() << "the device offers no explicit synchronisation";
+   ASSERT_EQ(make_chain(VK_PRESENT_MODE_MAILBOX_KHR), VK_SUCCESS);
+   ASSERT_EQ(wl()->base.image_info.explicit_sync, GetParam());
+   uint32_t held = 0;
+   ASSERT_EQ(acquire(chain, 1000000000ull, &held), VK_SUCCESS);
+   ASSERT_EQ(frame(), VK_SUCCESS);
+   comp.reset(); // the compositor ends, and with it the client's connection
+   uint32_t index = 0;
+   EXPECT_EQ(acquire(chain, 0, &index), VK_ERROR_SURFACE_LOST_KHR);
+   EXPECT_EQ(wl()->base.queue_present(&wl()->base, held, 0, nullptr), VK_ERROR_SURFACE_LOST_KHR);
+   VkSurfaceCapabilitiesKHR c = {};
+   EXPECT_EQ(fn<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR>(
+                "vkGetPhysicalDeviceSurfaceCapabilitiesKHR")(pdevs[0], surf, &c),
+             VK_ERROR_SURFACE_LOST_KHR);
+   VkSwapchainCreateInfoKHR info = swapchain_info(surf, 3);
+   info.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+   info.presentMode = VK_PRESENT_MODE_MAILBOX_KHR;
+   info.oldSwapchain = chain;
+   VkSwapchainKHR next = VK_NULL_HANDLE;
+   EXPECT_EQ(create_swapchain(info, &next), VK_ERROR_SURFACE_LOST_KHR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sync, WaylandLostCompositor, ::testing::Bool(),
+                         [](const auto &info) {
+                            return std::string(info.param ? "Explicit" : "Implicit");
+                         });
+
 TEST_F(WaylandProtocol, ExplicitSyncSetsTimelinePoints)
 {
    wl_test_compositor::config cfg;

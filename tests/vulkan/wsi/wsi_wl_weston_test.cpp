@@ -1,12 +1,14 @@
 // The Wayland back-end against a private weston (headless, pixman renderer) on the software
-// path: formats and colour spaces, surface queries, and shared-memory swapchains whose buffers
-// weston releases, with both the direct and the copy path.
+// path: formats and colour spaces, surface queries, shared-memory swapchains whose buffers
+// weston releases, with both the direct and the copy path, and the surface lost with the
+// connection.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "util/os/os_time.h"
 #include "vulkan/wsi/wsi_wayland.h"
 #include "weston_server.h"
 #include "wl_client.h"
@@ -234,6 +236,71 @@ TEST_P(WaylandWeston, ExtentsOfNoWholeNumberOfPagesMakeSwapchainsThatPresent)
          memset(img->cpu_map, 0x40 + frame, (size_t)img->row_pitches[0] * extent.height);
          ASSERT_EQ(present(chain, index), VK_SUCCESS) << frame;
       }
+      destroy_swapchain(chain);
+   }
+}
+
+// How an application loses its window: the compositor dies, or the application destroys its
+// toplevel and wl_surface while the swapchain lives (the compositor then ends the connection with
+// a protocol error at the next request naming the surface, so the loss shows a frame later).
+struct surface_loss {
+   const char *name;
+   bool seen_at_once; // the first acquire or present after it reports it
+   void (*lose)(weston_server &, wl_test_client &);
+};
+const surface_loss surface_losses[] = {
+   {"compositor killed", true, [](weston_server &s, wl_test_client &) { s.kill_now(); }},
+   {"surface destroyed", false, [](weston_server &, wl_test_client &c) { c.destroy_surface(); }},
+};
+
+// Once the connection is gone every acquire, present, capability query and recreation reports
+// VK_ERROR_SURFACE_LOST_KHR, so that a loop recreating its swapchain on VK_ERROR_OUT_OF_DATE_KHR
+// ends.
+TEST_P(WaylandWeston, ALostConnectionLosesTheSurfaceForGood)
+{
+   auto caps = fn<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR>(
+      "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+   for (const surface_loss &loss : surface_losses) {
+      SCOPED_TRACE(loss.name);
+      if (&loss != surface_losses) { // a new compositor, window and surface for each loss
+         fn<PFN_vkDestroySurfaceKHR>("vkDestroySurfaceKHR")(instance, surf, nullptr);
+         surfaces.pop_back();
+         client.stop();
+         server.stop();
+         ASSERT_TRUE(server.start()) << server.error();
+         ASSERT_TRUE(client.start(server.connect()));
+         surf = wayland_surface();
+      }
+      VkSwapchainKHR chain = VK_NULL_HANDLE;
+      ASSERT_EQ(make_chain(&chain), VK_SUCCESS);
+      uint32_t held = 0, index = 0;
+      ASSERT_EQ(acquire(chain, 2000000000ull, &held), VK_SUCCESS);
+      ASSERT_EQ(acquire(chain, 2000000000ull, &index), VK_SUCCESS);
+      ASSERT_EQ(present(chain, index), VK_SUCCESS);
+
+      loss.lose(server, client);
+      VkResult r = VK_SUCCESS;
+      int frames = 0;
+      const int64_t deadline = util_time_now_ns() + 5000000000ll;
+      while (r == VK_SUCCESS && util_time_now_ns() < deadline) {
+         r = acquire(chain, 2000000000ull, &index);
+         if (r == VK_SUCCESS)
+            r = present(chain, index);
+         frames += r == VK_SUCCESS;
+      }
+      EXPECT_EQ(r, VK_ERROR_SURFACE_LOST_KHR) << "after " << frames << " frames";
+      if (loss.seen_at_once) {
+         EXPECT_EQ(frames, 0);
+      }
+
+      EXPECT_EQ(acquire(chain, 0, &index), VK_ERROR_SURFACE_LOST_KHR);
+      EXPECT_EQ(present(chain, held), VK_ERROR_SURFACE_LOST_KHR);
+      VkSurfaceCapabilitiesKHR c = {};
+      EXPECT_EQ(caps(pdevs[0], surf, &c), VK_ERROR_SURFACE_LOST_KHR);
+      VkSwapchainKHR next = VK_NULL_HANDLE;
+      EXPECT_EQ(make_chain(&next, 3, chain), VK_ERROR_SURFACE_LOST_KHR);
+      // The retired swapchain still answers for the lost surface.
+      EXPECT_EQ(acquire(chain, 0, &index), VK_ERROR_SURFACE_LOST_KHR);
       destroy_swapchain(chain);
    }
 }
