@@ -184,6 +184,22 @@ VkResult ozk_bo_import_host_ptr(ozk_logical_device *device, void *pointer, uint6
    return result;
 }
 
+bool ozk_bo_dmabuf_importable(ozk_logical_device *device, int fd)
+{
+   if (fd < 0)
+      return false;
+   ozk_bo_registry *registry = &device->bo_cache;
+   // Under the registry's lock, as an import is: the handle of an object the device already
+   // holds is the one its record keeps, and only a handle made here is closed again.
+   mtx_lock(&registry->mutex);
+   const uint32_t handle = ozk_gem_fd_to_handle(device, fd);
+   if (handle &&
+       __atomic_load_n(&ozk_bo_from_handle(registry, handle)->refcount, __ATOMIC_ACQUIRE) == 0)
+      ozk_gem_close(device, handle);
+   mtx_unlock(&registry->mutex);
+   return handle != 0;
+}
+
 VkResult ozk_bo_import_dmabuf(ozk_logical_device *device, int fd, uint32_t alloc_flags,
                               uint64_t client_address, ozk_kernel_bo **out)
 {

@@ -86,6 +86,9 @@ void ozk_bo_cpu_unmap(ozk_logical_device *device, ozk_kernel_bo *bo, void *point
 VkResult ozk_bo_import_host_ptr(ozk_logical_device *device, void *pointer, uint64_t size,
                                 uint32_t alloc_flags, uint64_t client_address,
                                 ozk_kernel_bo **out);
+// Whether the kernel takes the descriptor as one of its buffer objects (a dma-buf the device can
+// import); nothing is imported and the descriptor stays the caller's.
+bool ozk_bo_dmabuf_importable(ozk_logical_device *device, int fd);
 VkResult ozk_bo_import_dmabuf(ozk_logical_device *device, int fd, uint32_t alloc_flags,
                               uint64_t client_address, ozk_kernel_bo **out);
 VkResult ozk_bo_export_dmabuf(ozk_logical_device *device, ozk_kernel_bo *bo, int *fd);

@@ -113,7 +113,14 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_AllocateMemory(VkDevice _device,
       alloc_flags |= OZK_BO_ALLOC_EXTERNAL;
 
    VkResult result;
-   if (fd_info && fd_info->handleType) {
+   if (fd_info && fd_info->handleType &&
+       fd_info->handleType != VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT &&
+       fd_info->handleType != VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT) {
+      // Only a GEM object's descriptor is imported from an fd; the descriptor stays the caller's.
+      result = ozk_report(&device->vk, VK_ERROR_INVALID_EXTERNAL_HANDLE,
+                          "handle type %#x is not imported from a descriptor",
+                          (unsigned)fd_info->handleType);
+   } else if (fd_info && fd_info->handleType) {
       result = ozk_bo_import_dmabuf(device, fd_info->fd, alloc_flags, client_address, &mem->bo);
       if (result == VK_SUCCESS && mem->bo->size < aligned) {
          result = ozk_report(&device->vk, VK_ERROR_INVALID_EXTERNAL_HANDLE,
@@ -189,12 +196,15 @@ static uint32_t ozk_all_memory_types(const ozk_logical_device *device)
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL ozk_GetMemoryFdPropertiesKHR(
-   VkDevice _device, VkExternalMemoryHandleTypeFlagBits handleType, int,
+   VkDevice _device, VkExternalMemoryHandleTypeFlagBits handleType, int fd,
    VkMemoryFdPropertiesKHR *pMemoryFdProperties)
 {
    ozk_logical_device *device = ozk_logical_device_from_handle(_device);
    if (handleType != VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT)
       return ozk_report(&device->vk, VK_ERROR_INVALID_EXTERNAL_HANDLE, nullptr);
+   if (!ozk_bo_dmabuf_importable(device, fd))
+      return ozk_report(&device->vk, VK_ERROR_INVALID_EXTERNAL_HANDLE,
+                        "descriptor %d is no dma-buf of this device", fd);
    pMemoryFdProperties->memoryTypeBits = ozk_all_memory_types(device);
    return VK_SUCCESS;
 }

@@ -117,8 +117,11 @@ VkResult vk_drm_syncobj_import_opaque_fd(vk_device_obj *device, vk_sync_obj *syn
    util_syncobj_provider *p = vk_drm_provider(device);
    vk_drm_syncobj *obj = vk_drm_syncobj_of(sync);
    uint32_t handle = 0;
+   // A descriptor the kernel does not take (not a sync object of its own, or of another
+   // process's kernel) is the application's invalid handle.
    if (p->fd_to_handle(p, fd, &handle) < 0)
-      return vk_drm_report(device, VK_ERROR_UNKNOWN, "DRM_IOCTL_SYNCOBJ_FD_TO_HANDLE");
+      return vk_drm_report(device, VK_ERROR_INVALID_EXTERNAL_HANDLE,
+                           "DRM_IOCTL_SYNCOBJ_FD_TO_HANDLE");
    p->destroy(p, obj->handle);
    obj->handle = handle;
    return VK_SUCCESS;
@@ -137,7 +140,8 @@ VkResult vk_drm_syncobj_import_sync_file(vk_device_obj *device, vk_sync_obj *syn
 {
    util_syncobj_provider *p = vk_drm_provider(device);
    if (p->import_sync_file(p, vk_drm_syncobj_of(sync)->handle, sync_file) < 0)
-      return vk_drm_report(device, VK_ERROR_UNKNOWN, "DRM_IOCTL_SYNCOBJ_FD_TO_HANDLE");
+      return vk_drm_report(device, VK_ERROR_INVALID_EXTERNAL_HANDLE,
+                           "DRM_IOCTL_SYNCOBJ_FD_TO_HANDLE");
    return VK_SUCCESS;
 }
 

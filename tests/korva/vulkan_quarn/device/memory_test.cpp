@@ -562,6 +562,76 @@ TEST_F(Memory, ExportAndImportSharesTheObject)
    free_memory(vk_device, a, nullptr);
 }
 
+// A dma-buf offered under a handle type that is not an fd's, and descriptors that are no
+// dma-buf given to vkGetMemoryFdPropertiesKHR, are invalid handles; the query of a descriptor of
+// memory the device already holds leaves that memory as it was.
+TEST_F(Memory, WrongHandleTypesAndNonDmabufDescriptorsAreInvalidHandles)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   auto allocate = dfn<PFN_vkAllocateMemory>("vkAllocateMemory");
+   auto free_memory = dfn<PFN_vkFreeMemory>("vkFreeMemory");
+   auto map = dfn<PFN_vkMapMemory>("vkMapMemory");
+   auto get_fd = dfn<PFN_vkGetMemoryFdKHR>("vkGetMemoryFdKHR");
+   auto fd_properties = dfn<PFN_vkGetMemoryFdPropertiesKHR>("vkGetMemoryFdPropertiesKHR");
+   VkExportMemoryAllocateInfo exp = {VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO};
+   exp.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+   VkMemoryAllocateInfo info = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &exp};
+   info.allocationSize = 65536;
+   info.memoryTypeIndex = 1;
+   VkDeviceMemory a = VK_NULL_HANDLE;
+   ASSERT_EQ(allocate(vk_device, &info, nullptr, &a), VK_SUCCESS);
+   VkMemoryGetFdInfoKHR fd_info = {VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR};
+   fd_info.memory = a;
+   fd_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+   int dmabuf = -1;
+   ASSERT_EQ(get_fd(vk_device, &fd_info, &dmabuf), VK_SUCCESS);
+
+   VkImportMemoryFdInfoKHR imp = {VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR};
+   imp.fd = dmabuf;
+   info.pNext = &imp;
+   for (const uint32_t type : {(uint32_t)VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_BIT,
+                               (uint32_t)VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT,
+                               (uint32_t)VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT,
+                               0x40000000u}) {
+      SCOPED_TRACE(type);
+      imp.handleType = (VkExternalMemoryHandleTypeFlagBits)type;
+      VkDeviceMemory b = VK_NULL_HANDLE;
+      EXPECT_EQ(allocate(vk_device, &info, nullptr, &b), VK_ERROR_INVALID_EXTERNAL_HANDLE);
+      EXPECT_EQ(b, VK_NULL_HANDLE);
+      EXPECT_NE(fcntl(dmabuf, F_GETFD), -1) << "the descriptor stays the caller's";
+   }
+
+   int pipe_fds[2];
+   ASSERT_EQ(pipe(pipe_fds), 0);
+   const int memfd = memfd_create("not-a-dmabuf", 0);
+   ASSERT_EQ(ftruncate(memfd, 65536), 0);
+   for (const int fd : {-1, 9999, pipe_fds[0], memfd}) {
+      SCOPED_TRACE(fd);
+      VkMemoryFdPropertiesKHR props = {VK_STRUCTURE_TYPE_MEMORY_FD_PROPERTIES_KHR};
+      EXPECT_EQ(fd_properties(vk_device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, fd, &props),
+                VK_ERROR_INVALID_EXTERNAL_HANDLE);
+   }
+   // The device's own dma-buf: every memory type, and the exporter's object keeps its handle.
+   VkMemoryFdPropertiesKHR props = {VK_STRUCTURE_TYPE_MEMORY_FD_PROPERTIES_KHR};
+   ASSERT_EQ(fd_properties(vk_device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, dmabuf,
+                           &props),
+             VK_SUCCESS);
+   EXPECT_EQ(props.memoryTypeBits, (1u << device->physical->memory.type_count) - 1);
+   auto *ma = (ozk_device_memory_obj *)(uintptr_t)a;
+   void *p = nullptr;
+   ASSERT_EQ(map(vk_device, a, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+   static_cast<uint32_t *>(p)[3] = 0x5eed;
+   imp.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+   VkDeviceMemory b = VK_NULL_HANDLE;
+   ASSERT_EQ(allocate(vk_device, &info, nullptr, &b), VK_SUCCESS);
+   EXPECT_EQ(((ozk_device_memory_obj *)(uintptr_t)b)->bo, ma->bo);
+   EXPECT_EQ(ma->bo->refcount, 2u);
+   free_memory(vk_device, b, nullptr);
+   free_memory(vk_device, a, nullptr);
+   for (int fd : {pipe_fds[0], pipe_fds[1], memfd})
+      close(fd);
+}
+
 // Allocations and frees from many threads keep the heap's use exact.
 TEST_F(Memory, HeapUseUnderConcurrentAllocation)
 {

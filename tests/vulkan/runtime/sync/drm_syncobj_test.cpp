@@ -207,7 +207,7 @@ TEST_F(DrmSyncobj, OpaqueAndSyncFileImportExport)
    EXPECT_FALSE(signalled(b));
    // A bad descriptor keeps the old handle.
    const uint32_t before = handle(b);
-   EXPECT_EQ(vk_sync_import_opaque_fd(dev(), b, -5), VK_ERROR_UNKNOWN);
+   EXPECT_EQ(vk_sync_import_opaque_fd(dev(), b, -5), VK_ERROR_INVALID_EXTERNAL_HANDLE);
    EXPECT_EQ(handle(b), before);
 
    vk_sync_obj *c = make(0, 1), *d = make();

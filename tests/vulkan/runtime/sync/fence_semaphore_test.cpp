@@ -1,6 +1,10 @@
 // Fences and semaphores through the runtime's generic entry points, over the DRM sync-object
 // kind of korva-sim: status, waits, resets, host signals, counter values, temporary and
-// permanent imports, exports, the external property queries, and device loss.
+// permanent imports, exports, descriptors that are no handle of the kernel's, the external
+// property queries, and device loss.
+
+#include <sys/mman.h>
+#include <sys/socket.h>
 
 #include <thread>
 #include <vector>
@@ -161,6 +165,51 @@ TEST_F(FenceSemaphore, TemporaryFencePayloads)
       vk_generic_DestroyFence(device(), x, nullptr);
 }
 
+// Descriptors that are no sync object or sync file of this kernel, given to every import of
+// fences and semaphores, permanent and temporary: each is the application's invalid handle, and
+// the descriptor stays the application's.
+TEST_F(FenceSemaphore, ForeignDescriptorsAreInvalidHandlesEverywhere)
+{
+   int pipe_fds[2];
+   ASSERT_EQ(pipe(pipe_fds), 0);
+   int sockets[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+   const int memfd = memfd_create("not-a-sync-object", 0);
+   const int null_fd = open("/dev/null", O_RDWR);
+   ASSERT_GE(memfd, 0);
+   ASSERT_GE(null_fd, 0);
+   const struct {
+      const char *name;
+      int fd;
+   } descriptors[] = {{"-1", -1},          {"not open", 9999}, {"a pipe", pipe_fds[0]},
+                      {"a memfd", memfd},  {"/dev/null", null_fd}, {"a socket", sockets[0]}};
+   VkFence f = fence();
+   VkSemaphore s = semaphore();
+   const int before = test_open_fd_count();
+   for (const auto &d : descriptors) {
+      for (const bool temporary : {false, true}) {
+         SCOPED_TRACE(std::string(d.name) + (temporary ? ", temporary" : ", permanent"));
+         EXPECT_EQ(import_fence(f, VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_FD_BIT, d.fd, temporary),
+                   VK_ERROR_INVALID_EXTERNAL_HANDLE);
+         EXPECT_EQ(import_semaphore(s, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, d.fd,
+                                    temporary),
+                   VK_ERROR_INVALID_EXTERNAL_HANDLE);
+         if (d.fd == -1)
+            continue; // a sync file of -1 is one already signalled
+         EXPECT_EQ(import_fence(f, VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT, d.fd, true),
+                   VK_ERROR_INVALID_EXTERNAL_HANDLE);
+         EXPECT_EQ(import_semaphore(s, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, d.fd, true),
+                   VK_ERROR_INVALID_EXTERNAL_HANDLE);
+      }
+   }
+   EXPECT_EQ(test_open_fd_count(), before) << "a failed import took or left a descriptor";
+   EXPECT_EQ(status(f), VK_NOT_READY) << "the payloads are unchanged";
+   vk_generic_DestroyFence(device(), f, nullptr);
+   vk_generic_DestroySemaphore(device(), s, nullptr);
+   for (int fd : {pipe_fds[0], pipe_fds[1], sockets[0], sockets[1], memfd, null_fd})
+      close(fd);
+}
+
 TEST_F(FenceSemaphore, OpaqueFenceSharingAndRefusedImports)
 {
    VkFence a = fence(false, VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_FD_BIT), b = fence();
@@ -174,7 +223,7 @@ TEST_F(FenceSemaphore, OpaqueFenceSharingAndRefusedImports)
    // A failed import keeps the descriptor the caller's; an unknown type is refused.
    const int before = test_open_fd_count();
    EXPECT_EQ(import_fence(b, VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_FD_BIT, 9999, true),
-             VK_ERROR_UNKNOWN);
+             VK_ERROR_INVALID_EXTERNAL_HANDLE);
    EXPECT_EQ(import_fence(b, VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_BIT, 3, true),
              VK_ERROR_INVALID_EXTERNAL_HANDLE);
    EXPECT_EQ(import_fence(b, VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_BIT, 3, false),
