@@ -25,7 +25,26 @@ namespace {
 
 constexpr uint64_t GiB = 1ull << 30;
 
-class Memory : public device_fixture {};
+class Memory : public device_fixture {
+ protected:
+   // 64 KiB of memory type 1 exported as a dma-buf, its descriptor in *fd.
+   VkDeviceMemory exported_dmabuf(int *fd)
+   {
+      VkExportMemoryAllocateInfo exp = {VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO};
+      exp.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+      VkMemoryAllocateInfo info = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &exp};
+      info.allocationSize = 65536;
+      info.memoryTypeIndex = 1;
+      VkDeviceMemory m = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(vk_device, &info, nullptr, &m),
+                VK_SUCCESS);
+      VkMemoryGetFdInfoKHR fd_info = {VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR};
+      fd_info.memory = m;
+      fd_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+      EXPECT_EQ(dfn<PFN_vkGetMemoryFdKHR>("vkGetMemoryFdKHR")(vk_device, &fd_info, fd), VK_SUCCESS);
+      return m;
+   }
+};
 
 const char gen8[] = "[device]\ndescription = vmr_gt2\n";
 const char gen7[] = "[device]\ndescription = tfl_gt2\ncmd_parser_version = 9\n";
@@ -523,28 +542,18 @@ TEST_F(Memory, ExportAndImportSharesTheObject)
    auto allocate = dfn<PFN_vkAllocateMemory>("vkAllocateMemory");
    auto free_memory = dfn<PFN_vkFreeMemory>("vkFreeMemory");
    auto map = dfn<PFN_vkMapMemory>("vkMapMemory");
-   auto get_fd = dfn<PFN_vkGetMemoryFdKHR>("vkGetMemoryFdKHR");
-   VkExportMemoryAllocateInfo exp = {VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO};
-   exp.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
-   VkMemoryAllocateInfo info = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &exp};
-   info.allocationSize = 65536;
-   info.memoryTypeIndex = 1;
-   VkDeviceMemory a = VK_NULL_HANDLE, b = VK_NULL_HANDLE;
-   ASSERT_EQ(allocate(vk_device, &info, nullptr, &a), VK_SUCCESS);
+   int fd = -1;
+   VkDeviceMemory a = exported_dmabuf(&fd), b = VK_NULL_HANDLE;
    void *pa = nullptr;
    ASSERT_EQ(map(vk_device, a, 0, VK_WHOLE_SIZE, 0, &pa), VK_SUCCESS);
    static_cast<uint32_t *>(pa)[7] = 0xabcd1234;
-   VkMemoryGetFdInfoKHR fd_info = {VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR};
-   fd_info.memory = a;
-   fd_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
-   int fd = -1;
-   ASSERT_EQ(get_fd(vk_device, &fd_info, &fd), VK_SUCCESS);
 
    // Too large an import is refused and keeps the descriptor.
    VkImportMemoryFdInfoKHR imp = {VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR};
    imp.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
    imp.fd = fd;
-   info.pNext = &imp;
+   VkMemoryAllocateInfo info = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &imp};
+   info.memoryTypeIndex = 1;
    info.allocationSize = 65536 + 4096;
    EXPECT_EQ(allocate(vk_device, &info, nullptr, &b), VK_ERROR_INVALID_EXTERNAL_HANDLE);
    EXPECT_TRUE(has_message("aligned allocationSize too large"));
@@ -571,24 +580,15 @@ TEST_F(Memory, WrongHandleTypesAndNonDmabufDescriptorsAreInvalidHandles)
    auto allocate = dfn<PFN_vkAllocateMemory>("vkAllocateMemory");
    auto free_memory = dfn<PFN_vkFreeMemory>("vkFreeMemory");
    auto map = dfn<PFN_vkMapMemory>("vkMapMemory");
-   auto get_fd = dfn<PFN_vkGetMemoryFdKHR>("vkGetMemoryFdKHR");
    auto fd_properties = dfn<PFN_vkGetMemoryFdPropertiesKHR>("vkGetMemoryFdPropertiesKHR");
-   VkExportMemoryAllocateInfo exp = {VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO};
-   exp.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
-   VkMemoryAllocateInfo info = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &exp};
-   info.allocationSize = 65536;
-   info.memoryTypeIndex = 1;
-   VkDeviceMemory a = VK_NULL_HANDLE;
-   ASSERT_EQ(allocate(vk_device, &info, nullptr, &a), VK_SUCCESS);
-   VkMemoryGetFdInfoKHR fd_info = {VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR};
-   fd_info.memory = a;
-   fd_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
    int dmabuf = -1;
-   ASSERT_EQ(get_fd(vk_device, &fd_info, &dmabuf), VK_SUCCESS);
+   VkDeviceMemory a = exported_dmabuf(&dmabuf);
 
    VkImportMemoryFdInfoKHR imp = {VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR};
    imp.fd = dmabuf;
-   info.pNext = &imp;
+   VkMemoryAllocateInfo info = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &imp};
+   info.allocationSize = 65536;
+   info.memoryTypeIndex = 1;
    for (const uint32_t type : {(uint32_t)VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_BIT,
                                (uint32_t)VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT,
                                (uint32_t)VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT,
