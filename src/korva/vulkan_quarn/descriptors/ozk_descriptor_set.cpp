@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "korva/qsf/qsf_state.h"
 #include "korva/qsf/qsf_surf.h"
 #include "korva/vulkan_quarn/resources/ozk_buffer.h"
 #include "korva/vulkan_quarn/descriptors/ozk_descriptor_set_layout.h"
@@ -308,7 +309,10 @@ void ozk_dset_write_image(ozk_logical_device *device, ozk_dset *set, const VkDes
   if ((kinds & OZK_DESC_TEXTURE_SWIZZLE) && view) {
     uint32_t words[3][2] = {};
     for (uint32_t p = 0; p < view->n_planes && p < 3; p++) {
-      const qsf_swizzle s = view->planes[p].view.swizzle;
+      // The format's missing channels read 0 (alpha 1) through the selects, as the channel
+      // selects of the later generations make them: the sampler returns the border colour whole.
+      const qsf_view &v = view->planes[p].view;
+      const qsf_swizzle s = qsf_state_channel_selects(static_cast<qsf_format>(v.format), v.swizzle);
       for (uint32_t c = 0; c < 4; c++)
         words[p][0] |= qsf_swizzle_select(s, c) << (8 * c);
     }

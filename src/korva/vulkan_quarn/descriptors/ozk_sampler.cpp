@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "korva/qsf/qsf_format.h"
+#include "korva/qsf/qsf_swizzle.h"
 
 #include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/resources/ozk_format.h"
 
 ozk_border_color_layout ozk_border_color_table_layout(int32_t verx10)
 {
@@ -56,21 +58,30 @@ void pack_channels(uint32_t *out, const uint32_t words[4], uint32_t width)
 
 } // namespace
 
-void ozk_write_border_color_record(void *record, const uint32_t words[4], int32_t verx10)
+uint32_t ozk_border_color_swapped_state(int32_t verx10)
+{
+   return verx10 == 75 ? 3 * OZK_BORDER_COLOR_CLASS_STRIDE_75 : 32;
+}
+
+void ozk_write_border_color_record(void *record, const uint32_t words[4], const uint32_t vulkan_words[4],
+                                   int32_t verx10)
 {
    auto *bytes = static_cast<uint8_t *>(record);
    const ozk_border_color_layout layout = ozk_border_color_table_layout(verx10);
    memset(bytes, 0, layout.stride);
-   if (verx10 != 75) {
-      memcpy(bytes, words, 16);
-      return;
-   }
-   for (uint32_t k = 0; k < 3; k++) {
+   memcpy(bytes, words, 16);
+   for (uint32_t k = 0; verx10 == 75 && k < 3; k++) {
       uint32_t state[20] = {};
       memcpy(state, words, 16);
       pack_channels(state + 16, words, kPackedWidths[k]);
       memcpy(bytes + k * OZK_BORDER_COLOR_CLASS_STRIDE_75, state, sizeof(state));
    }
+   if (verx10 > 75)
+      return;
+   qsf_color_value color;
+   memcpy(color.u32, vulkan_words, 16);
+   color = qsf_color_value_apply_swizzle(color, (qsf_swizzle)OZK_B4G4R4A4_STAND_IN_SWIZZLE, true);
+   memcpy(bytes + ozk_border_color_swapped_state(verx10), color.u32, 16);
 }
 
 void ozk_write_border_color_table(void *map, int32_t verx10)
@@ -83,8 +94,8 @@ void ozk_write_border_color_table(void *map, int32_t verx10)
    for (uint32_t i = 0; i < 3; i++) {
       uint32_t words[4];
       memcpy(words, float_colors[i], 16);
-      ozk_write_border_color_record(table + (2 * i) * layout.stride, words, verx10);
-      ozk_write_border_color_record(table + (2 * i + 1) * layout.stride, int_colors[i], verx10);
+      ozk_write_border_color_record(table + (2 * i) * layout.stride, words, words, verx10);
+      ozk_write_border_color_record(table + (2 * i + 1) * layout.stride, int_colors[i], int_colors[i], verx10);
    }
 }
 
@@ -94,13 +105,16 @@ uint32_t ozk_border_color_state_offset(int32_t verx10, uint32_t qsf_format)
    return packing < 0 ? 0 : (uint32_t)packing * OZK_BORDER_COLOR_CLASS_STRIDE_75;
 }
 
-uint32_t ozk_border_color_pointer_for_format(int32_t verx10, uint32_t dword2, uint32_t qsf_format)
+uint32_t ozk_border_color_pointer_for_format(int32_t verx10, uint32_t dword2, uint32_t qsf_format,
+                                             bool swapped)
 {
-   if (verx10 != 75)
+   if (verx10 > 75 || (verx10 != 75 && !swapped))
       return dword2;
-   // Records are 512-byte aligned: the bits below select the state within one.
+   // Records are aligned to their size: the bits below select the state within one.
    const uint32_t record_bits = ozk_border_color_table_layout(verx10).stride - 1;
-   return (dword2 & ~record_bits) | ozk_border_color_state_offset(verx10, qsf_format) | (dword2 & 0x1f);
+   const uint32_t state = swapped ? ozk_border_color_swapped_state(verx10)
+                                  : ozk_border_color_state_offset(verx10, qsf_format);
+   return (dword2 & ~record_bits) | state | (dword2 & 0x1f);
 }
 
 void ozk_sampler_release(ozk_logical_device *device, ozk_sampler_obj *sampler,

@@ -47,9 +47,18 @@ ozk_border_color_layout ozk_border_color_table_layout(int32_t verx10);
 // (32-bit channels at 0, 16-bit at 128, 8-bit at 256), each with the floats and its packing.
 constexpr uint32_t OZK_BORDER_COLOR_CLASS_STRIDE_75 = 128;
 
+// Generations 7 and 7.5 read B4G4R4A4 through a stand-in whose channel selects swap red with
+// green and blue with alpha, the border colour's channels too: each of their records holds the
+// colour once more in that order, in a state of its own (at 32 on generation 7, whose records
+// hold 16 bytes of colour in 64, and at 384 on generation 7.5), which a combined image sampler
+// of such a view points at.
+uint32_t ozk_border_color_swapped_state(int32_t verx10);
+
 // Writes one colour record: the four words (floats or integers, as the colour is) in the
-// layout of the generation.
-void ozk_write_border_color_record(void *record, const uint32_t words[4], int32_t verx10);
+// layout of the generation, and `vulkan_words` (the colour in Vulkan's channel order, the same
+// words unless a custom colour was stored swizzled by its format) in the swapped order.
+void ozk_write_border_color_record(void *record, const uint32_t words[4], const uint32_t vulkan_words[4],
+                                   int32_t verx10);
 
 // Writes the six standard colours into a table of that layout (floats for the FLOAT_ colours,
 // integers for the INT_ ones), the rest of each record 0.
@@ -60,8 +69,10 @@ void ozk_write_border_color_table(void *map, int32_t verx10);
 uint32_t ozk_border_color_state_offset(int32_t verx10, uint32_t qsf_format);
 
 // A sampler state's dword 2 (its border-colour pointer) made to point at the state of its
-// record that a surface of the qsf format reads (generation 7.5; other generations unchanged).
-uint32_t ozk_border_color_pointer_for_format(int32_t verx10, uint32_t dword2, uint32_t qsf_format);
+// record that a surface of the qsf format reads (generation 7.5), or at the swapped state for a
+// view through the B4G4R4A4 stand-in (generations 7 and 7.5); otherwise unchanged.
+uint32_t ozk_border_color_pointer_for_format(int32_t verx10, uint32_t dword2, uint32_t qsf_format,
+                                             bool swapped);
 
 // Gives back what a sampler holds in the device's pools and frees it (creation's undo too).
 void ozk_sampler_release(ozk_logical_device *device, ozk_sampler_obj *sampler,

@@ -16,6 +16,7 @@
 #include "korva/vulkan_quarn/genX/genX_compute.h"
 #include "korva/vulkan_quarn/genX/genX_prefix.h"
 #include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/resources/ozk_format.h"
 #include "korva/vulkan_quarn/pipeline/ozk_cmd_bind.h"
 #include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/descriptors/ozk_descriptor_set.h"
@@ -289,8 +290,9 @@ VkResult OZK_GENX(alloc_stage_sampler_table)(ozk_cmdbuf *cmd, ozk_bind_point_sta
          // With its view at hand, the sampler points at the border colour its format reads.
          const ozk_image_view_obj *view = d.image.view;
          if (d.type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER && view && e.plane < view->n_planes)
-            table[i][2] = ozk_border_color_pointer_for_format(KORVA_VERX10, table[i][2],
-                                                              view->planes[e.plane].view.format);
+            table[i][2] = ozk_border_color_pointer_for_format(
+               KORVA_VERX10, table[i][2], view->planes[e.plane].view.format,
+               ozk_format_reads_through_stand_in(cmd->device->info, view->vk.format));
       }
    }
    return VK_SUCCESS;

@@ -158,22 +158,30 @@ void pack_plane(const VkSamplerCreateInfo *info, plane_filters filters, uint32_t
 // Writes a custom colour into the sampler's border-colour record, swizzled as the view of a
 // single-plane format with a swizzle would read it; the qsf format of a single-plane format
 // given, for the state of the record that format reads (else OZK_FORMAT_NONE).
-uint32_t write_custom_border_color(ozk_sampler_obj *sampler,
+uint32_t write_custom_border_color(const ozk_logical_device *device, ozk_sampler_obj *sampler,
                                    const VkSamplerCustomBorderColorCreateInfoEXT *custom)
 {
    if (!sampler->custom_border_color.map)
       return OZK_FORMAT_NONE;
    qsf_color_value color;
    memcpy(&color, &custom->customBorderColor, sizeof(color));
+   const qsf_color_value given = color;
    uint32_t format = OZK_FORMAT_NONE;
    if (custom->format != VK_FORMAT_UNDEFINED) {
       const ozk_format_desc *desc = ozk_format_lookup(custom->format);
-      if (desc && desc->n_planes == 1 && desc->planes[0].swizzle != QSF_SWIZZLE_IDENTITY)
-         color = qsf_color_value_apply_swizzle(color, desc->planes[0].swizzle, true);
-      if (desc && desc->n_planes == 1)
-         format = desc->planes[0].format;
+      if (desc && desc->n_planes == 1) {
+         // The swizzle the device's views of the format read through: generations 7 and 7.5
+         // read B4G4R4A4 through a stand-in of another channel order.
+         const ozk_format_plane plane =
+            ozk_plane_format(device->info, custom->format, 0, VK_IMAGE_TILING_OPTIMAL);
+         const qsf_swizzle swizzle = plane.format != OZK_FORMAT_NONE ? (qsf_swizzle)plane.swizzle
+                                                                     : (qsf_swizzle)desc->planes[0].swizzle;
+         if (swizzle != QSF_SWIZZLE_IDENTITY)
+            color = qsf_color_value_apply_swizzle(color, swizzle, true);
+         format = plane.format != OZK_FORMAT_NONE ? plane.format : desc->planes[0].format;
+      }
    }
-   ozk_write_border_color_record(sampler->custom_border_color.map, color.u32, KORVA_VERX10);
+   ozk_write_border_color_record(sampler->custom_border_color.map, color.u32, given.u32, KORVA_VERX10);
    return format;
 }
 
@@ -225,7 +233,7 @@ VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(CreateSampler)(VkDevice _device,
    for (auto *s = (const VkBaseInStructure *)pCreateInfo->pNext; s; s = s->pNext) {
       switch (s->sType) {
       case VK_STRUCTURE_TYPE_SAMPLER_CUSTOM_BORDER_COLOR_CREATE_INFO_EXT:
-         custom_format = write_custom_border_color(sampler, (const VkSamplerCustomBorderColorCreateInfoEXT *)s);
+         custom_format = write_custom_border_color(device, sampler, (const VkSamplerCustomBorderColorCreateInfoEXT *)s);
          break;
       case VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO: {
          auto *info = (const VkSamplerYcbcrConversionInfo *)s;

@@ -32,6 +32,10 @@ const ozk_format_desc *ozk_format_lookup(VkFormat format) {
   return d->planes[0].format == OZK_FORMAT_NONE ? nullptr : d;
 }
 
+bool ozk_format_reads_through_stand_in(const korva_device_info *info, VkFormat format) {
+  return format == VK_FORMAT_B4G4R4A4_UNORM_PACK16 && info->ver <= 7;
+}
+
 ozk_format_plane ozk_plane_format(const korva_device_info *info, VkFormat format, uint32_t plane,
                                   VkImageTiling tiling) {
   const ozk_format_desc *d = ozk_format_lookup(format);
@@ -58,9 +62,9 @@ ozk_format_plane ozk_plane_format(const korva_device_info *info, VkFormat format
       p.swizzle = kAlphaOneSwizzle;
     }
   }
-  if (format == VK_FORMAT_B4G4R4A4_UNORM_PACK16 && info->ver <= 7) {
+  if (ozk_format_reads_through_stand_in(info, format)) {
     p.format = QSF_FORMAT_B4G4R4A4_UNORM;
-    p.swizzle = 0x6745;
+    p.swizzle = OZK_B4G4R4A4_STAND_IN_SWIZZLE;
   }
   return p;
 }

@@ -44,6 +44,11 @@ extern const ozk_format_directory_row ozk_format_directory[472];
 // The entry of a supported format, or null.
 const ozk_format_desc *ozk_format_lookup(VkFormat format);
 
+// The swizzle of generation 7's and 7.5's stand-in for B4G4R4A4 (red with green, blue with
+// alpha swapped), and whether a format reads through it on a device.
+constexpr uint16_t OZK_B4G4R4A4_STAND_IN_SWIZZLE = 0x6745;
+bool ozk_format_reads_through_stand_in(const korva_device_info *info, VkFormat format);
+
 // A plane of a format as the device uses it with a tiling (the none record when there is
 // none): three-channel formats widened for optimal tiling, the forms generation 7.0 lacks
 // refused, generation 7's stand-in for B4G4R4A4.

@@ -385,3 +385,70 @@ TEST_F(SamplerOnTheEus, SharedExponentTexelsDecodeAndFilter)
 }
 
 } // namespace
+
+// Border texels of formats of fewer than four channels, packed and integer formats, swizzled
+// views and depth: the border colour replaces the format's components only (the rest read 0,
+// alpha 1), and the view's component mapping applies to the result as to any texel.
+TEST_F(SamplerOnTheEus, BorderTexelsTakeTheFormatsComponentsThroughTheViewsMapping)
+{
+   constexpr VkComponentSwizzle I = VK_COMPONENT_SWIZZLE_IDENTITY, R = VK_COMPONENT_SWIZZLE_R,
+                                G = VK_COMPONENT_SWIZZLE_G, B = VK_COMPONENT_SWIZZLE_B, A = VK_COMPONENT_SWIZZLE_A,
+                                ZERO = VK_COMPONENT_SWIZZLE_ZERO, ONE = VK_COMPONENT_SWIZZLE_ONE;
+   constexpr VkBorderColor ICUSTOM = VK_BORDER_COLOR_INT_CUSTOM_EXT,
+                           IWHITE = VK_BORDER_COLOR_INT_OPAQUE_WHITE, IBLACK = VK_BORDER_COLOR_INT_OPAQUE_BLACK;
+   // 0: float results, 1: unsigned, 2: signed.
+   const struct {
+      VkFormat format;
+      uint32_t texel_bytes;
+      VkImageAspectFlags aspect;
+      VkComponentMapping mapping;
+      VkBorderColor border;
+      uint32_t kind;
+      float want[4];
+   } cases[] = {
+      {VK_FORMAT_R8_UNORM, 1, VK_IMAGE_ASPECT_COLOR_BIT, {}, WHITE, 0, {1, 0, 0, 1}},
+      {VK_FORMAT_R8_UNORM, 1, VK_IMAGE_ASPECT_COLOR_BIT, {}, BLACK0, 0, {0, 0, 0, 1}},
+      {VK_FORMAT_R8G8_UNORM, 2, VK_IMAGE_ASPECT_COLOR_BIT, {}, CUSTOM, 0, {0.2f, 0.4f, 0, 1}},
+      {VK_FORMAT_R8G8_UNORM, 2, VK_IMAGE_ASPECT_COLOR_BIT, {G, R, ONE, ZERO}, CUSTOM, 0, {0.4f, 0.2f, 1, 0}},
+      {VK_FORMAT_R5G6B5_UNORM_PACK16, 2, VK_IMAGE_ASPECT_COLOR_BIT, {}, BLACK0, 0, {0, 0, 0, 1}},
+      {VK_FORMAT_R5G6B5_UNORM_PACK16, 2, VK_IMAGE_ASPECT_COLOR_BIT, {}, CUSTOM, 0, {0.2f, 0.4f, 0.6f, 1}},
+      {VK_FORMAT_B4G4R4A4_UNORM_PACK16, 2, VK_IMAGE_ASPECT_COLOR_BIT, {}, BLACK, 0, {0, 0, 0, 1}},
+      {VK_FORMAT_B4G4R4A4_UNORM_PACK16, 2, VK_IMAGE_ASPECT_COLOR_BIT, {}, CUSTOM, 0, {0.2f, 0.4f, 0.6f, 0.8f}},
+      {VK_FORMAT_R8G8B8A8_UNORM, 4, VK_IMAGE_ASPECT_COLOR_BIT, {B, A, R, G}, CUSTOM, 0, {0.6f, 0.8f, 0.2f, 0.4f}},
+      {VK_FORMAT_R8G8B8A8_UNORM, 4, VK_IMAGE_ASPECT_COLOR_BIT, {A, ZERO, ONE, R}, BLACK, 0, {1, 0, 1, 0}},
+      {VK_FORMAT_R32_UINT, 4, VK_IMAGE_ASPECT_COLOR_BIT, {}, IWHITE, 1, {1, 0, 0, 1}},
+      {VK_FORMAT_R16G16_SINT, 4, VK_IMAGE_ASPECT_COLOR_BIT, {}, ICUSTOM, 2, {-3, 5, 0, 1}},
+      {VK_FORMAT_R8G8_UINT, 2, VK_IMAGE_ASPECT_COLOR_BIT, {R, R, R, G}, IBLACK, 1, {0, 0, 0, 0}},
+      {VK_FORMAT_D16_UNORM, 2, VK_IMAGE_ASPECT_DEPTH_BIT, {}, WHITE, 0, {1, 0, 0, 1}},
+      {VK_FORMAT_D32_SFLOAT, 4, VK_IMAGE_ASPECT_DEPTH_BIT, {}, CUSTOM, 0, {0.2f, 0, 0, 1}},
+      {VK_FORMAT_R8G8B8A8_UNORM, 4, VK_IMAGE_ASPECT_COLOR_BIT, {I, I, I, I}, CUSTOM, 0, {0.2f, 0.4f, 0.6f, 0.8f}},
+   };
+   const float custom_float[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+   const int32_t custom_int[4] = {-3, 5, 7, 9};
+   const VkPipeline kernels[3] = {pipeline(sample_lod_comp, sizeof(sample_lod_comp)),
+                                  pipeline(sample_lod_uint_comp, sizeof(sample_lod_uint_comp)),
+                                  pipeline(sample_lod_sint_comp, sizeof(sample_lod_sint_comp))};
+   // Outside the texture on both axes, nearest and linear, at level 0.
+   const std::vector<float> in = {-0.5f, -0.5f, 0, 0, -1, -1, -1, -1, 1.7f, 0.5f, 0, 0, -1, -1, -1, -1};
+   for (const auto &c : cases) {
+      SCOPED_TRACE(::testing::Message() << "format " << c.format << ", border " << c.border << ", mapping "
+                                        << c.mapping.r << c.mapping.g << c.mapping.b << c.mapping.a);
+      const VkImageView view = sampler_probe_device::texture(
+         VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, c.format, SIZE, 1, 1, 1, c.texel_bytes,
+         [&](uint32_t, uint32_t, uint32_t, uint32_t, uint8_t *out) { memset(out, 0x55, c.texel_bytes); }, c.aspect,
+         c.mapping);
+      ASSERT_NE(view, VK_NULL_HANDLE);
+      float custom_bits[4];
+      memcpy(custom_bits, c.kind ? (const void *)custom_int : (const void *)custom_float, 16);
+      const sampler_case sc = {"border", c.kind ? N : L, c.kind ? N : L, MN, BORDER, BORDER, c.border, 0, 0, 0};
+      const std::vector<uint32_t> out = run_probes(kernels[c.kind], view, sampler(sc, custom_bits, c.format), in);
+      for (uint32_t p = 0; p < 2; p++)
+         for (uint32_t k = 0; k < 4; k++) {
+            float f;
+            memcpy(&f, &out[8 * p + 4 + k], 4);
+            const double got = c.kind ? (double)(int32_t)out[8 * p + 4 + k] : (double)f;
+            // A custom colour may round to the format's precision (4-bit channels the coarsest).
+            EXPECT_NEAR(got, c.want[k], c.kind ? 0 : 1.0 / 30) << "probe " << p << ", channel " << k;
+         }
+   }
+}

@@ -235,6 +235,9 @@ TEST_F(Samplers, CustomBorderColoursStoredSwizzledByTheirFormat)
       {VK_FORMAT_R8G8B8A8_UNORM, {0.25f, 0.5f, 0.75f, 2.0f}},
       // Its single plane swaps red and blue.
       {VK_FORMAT_B4G4R4A4_UNORM_PACK16, {0.75f, 0.5f, 0.25f, 2.0f}},
+      // Generations 7 and 7.5 read it through a stand-in that swaps red with green and blue
+      // with alpha.
+      {VK_FORMAT_B4G4R4A4_UNORM_PACK16, {0.5f, 0.25f, 2.0f, 0.75f}},
       // Its single plane reads red, zero, zero, one.
       {VK_FORMAT_R8_SRGB, {0.25f, 0.0f, 0.0f, 1.0f}},
       // Several planes: stored as given.
@@ -242,6 +245,9 @@ TEST_F(Samplers, CustomBorderColoursStoredSwizzledByTheirFormat)
    };
    std::set<uint32_t> pointers;
    for (const auto &c : cases) {
+      const bool stand_in = &c == &cases[3];
+      if (stand_in != (verx10 <= 75) && c.format == VK_FORMAT_B4G4R4A4_UNORM_PACK16)
+         continue;
       VkSamplerCustomBorderColorCreateInfoEXT custom = {
          VK_STRUCTURE_TYPE_SAMPLER_CUSTOM_BORDER_COLOR_CREATE_INFO_EXT};
       memcpy(custom.customBorderColor.float32, rgba, sizeof(rgba));
