@@ -635,6 +635,12 @@ TEST_F(VertexStage, SingleAttributesOfMoreOrFewerComponentsThanTheShaderReads)
       }
    };
    const float u51 = unorm(51, 8), u102 = unorm(102, 8), s16k = snorm(16384, 16);
+   // A packed 10-10-10-2 word from its fields, lowest first (blue first for A2R10G10B10, red
+   // first for A2B10G10R10).
+   const auto packed = [](int32_t lowest, int32_t second, int32_t third, int32_t two_bits) {
+      return data_of<uint32_t>({(uint32_t)(lowest & 1023) | (uint32_t)(second & 1023) << 10 |
+                                (uint32_t)(third & 1023) << 20 | (uint32_t)(two_bits & 3) << 30});
+   };
    const struct {
       const char *name;
       shader kind;
@@ -671,6 +677,24 @@ TEST_F(VertexStage, SingleAttributesOfMoreOrFewerComponentsThanTheShaderReads)
       {"uvec4 of A2B10G10R10_UINT_PACK32", UVEC4,
        {{VK_FORMAT_A2B10G10R10_UINT_PACK32, data_of<uint32_t>({1023u | 5u << 10 | 512u << 20 | 3u << 30}),
          words({1023, 5, 512, 3})}}},
+      {"uvec4 of A2R10G10B10_UINT_PACK32", UVEC4,
+       {{VK_FORMAT_A2R10G10B10_UINT_PACK32, packed(1023, 5, 512, 3), words({512, 5, 1023, 3})}}},
+      {"ivec4 of A2R10G10B10_SINT_PACK32", IVEC4,
+       {{VK_FORMAT_A2R10G10B10_SINT_PACK32, packed(-3, 200, -512, -2), words({-512, 200, -3, -2})}}},
+      {"ivec4 of A2B10G10R10_SINT_PACK32", IVEC4,
+       {{VK_FORMAT_A2B10G10R10_SINT_PACK32, packed(-3, 200, -512, 1), words({-3, 200, -512, 1})}}},
+      {"vec4 of A2R10G10B10_USCALED_PACK32", VEC4,
+       {{VK_FORMAT_A2R10G10B10_USCALED_PACK32, packed(7, 1000, 1, 2), floats(1, 1000, 7, 2)}}},
+      {"vec4 of A2R10G10B10_SSCALED_PACK32", VEC4,
+       {{VK_FORMAT_A2R10G10B10_SSCALED_PACK32, packed(-7, 300, -1, -1), floats(-1, 300, -7, -1)}}},
+      {"vec4 of A2B10G10R10_USCALED_PACK32", VEC4,
+       {{VK_FORMAT_A2B10G10R10_USCALED_PACK32, packed(7, 1000, 1, 2), floats(7, 1000, 1, 2)}}},
+      {"vec4 of A2B10G10R10_SSCALED_PACK32", VEC4,
+       {{VK_FORMAT_A2B10G10R10_SSCALED_PACK32, packed(-7, 300, -1, -2), floats(-7, 300, -1, -2)}}},
+      {"vec4 of A2R10G10B10_SNORM_PACK32", VEC4,
+       {{VK_FORMAT_A2R10G10B10_SNORM_PACK32, packed(-511, 511, 0, 1), floats(0, 1, -1, 1)}}},
+      {"vec4 of A2R10G10B10_UNORM_PACK32", VEC4,
+       {{VK_FORMAT_A2R10G10B10_UNORM_PACK32, packed(1023, 0, 0, 3), floats(0, 0, 1, 1)}}},
       {"vec2 of R32G32B32A32_SFLOAT", VEC2,
        {{VK_FORMAT_R32G32B32A32_SFLOAT, data_of<float>({1.5f, -2, 0.25f, 8}), floats(1.5f, -2, -1.5f, 2)}}},
       {"vec2 of R8G8B8A8_UNORM", VEC2,
