@@ -103,6 +103,32 @@ bool channel_dwords(const qsf_channel_layout &c, const uint8_t *bytes, uint32_t 
    }
 }
 
+// The channels the fetcher reads of a format. The surface-format table gives the integer,
+// scaled and signed-normalised B10G10R10A2 forms red at bit 0, as it does their R10G10B10A2
+// twins; the fetcher reads them as their names lay them out, blue lowest (as
+// B10G10R10A2_UNORM's row has it), which is what makes them the BGRA forms of the 10-10-10-2
+// data.
+void fetched_channels(uint32_t format, const qsf_format_layout *l, qsf_channel_layout out[4])
+{
+   for (uint32_t c = 0; c < 4; c++)
+      out[c] = l->channels[c];
+   switch (format) {
+   case QSF_FORMAT_B10G10R10A2_SNORM:
+   case QSF_FORMAT_B10G10R10A2_USCALED:
+   case QSF_FORMAT_B10G10R10A2_SSCALED:
+   case QSF_FORMAT_B10G10R10A2_UINT:
+   case QSF_FORMAT_B10G10R10A2_SINT:
+      if (out[0].start_bit < out[2].start_bit) {
+         const uint8_t red = out[0].start_bit;
+         out[0].start_bit = out[2].start_bit;
+         out[2].start_bit = red;
+      }
+      break;
+   default:
+      break;
+   }
+}
+
 } // namespace
 
 bool vertex_format_of(uint32_t format, vertex_format *out)
@@ -115,9 +141,11 @@ bool vertex_format_of(uint32_t format, vertex_format *out)
        l->colorspace == QSF_COLORSPACE_YUV)
       return false;
    out->bytes = l->bpb / 8;
+   qsf_channel_layout channels[4];
+   fetched_channels(format, l, channels);
    bool plain = true;
    for (uint32_t c = 0; c < 4; c++) {
-      const qsf_channel_layout &ch = l->channels[c];
+      const qsf_channel_layout &ch = channels[c];
       if (!ch.bits)
          continue;
       if (ch.start_bit == QSF_CHANNEL_START_ANY || ch.start_bit + ch.bits > l->bpb)
@@ -140,10 +168,14 @@ bool vertex_format_of(uint32_t format, vertex_format *out)
 uint32_t vertex_format_decode(uint32_t format, const uint8_t *bytes, uint32_t out[8])
 {
    const qsf_format_layout *l = qsf_format_get_layout(format);
+   if (!l)
+      return 0;
+   qsf_channel_layout channels[4];
+   fetched_channels(format, l, channels);
    uint32_t n = 0;
-   for (uint32_t c = 0; c < 4 && l; c++) {
+   for (uint32_t c = 0; c < 4; c++) {
       uint32_t v[2], k = 0;
-      if (!l->channels[c].bits || !channel_dwords(l->channels[c], bytes, v, &k))
+      if (!channels[c].bits || !channel_dwords(channels[c], bytes, v, &k))
          continue;
       for (uint32_t i = 0; i < k && n < 8; i++)
          out[n++] = v[i];
