@@ -73,8 +73,13 @@ ozk_vertex_buffer_entry slot_entry(const ozk_cmdbuf *cmd, const ozk_graphics_pip
    e.mocs = OZK_GENX(vertex_buffer_mocs)(cmd, buffer->address.bo);
    e.address = {buffer->address.bo, buffer->address.offset + offset};
    e.size = (uint32_t)b.size;
-   // The fetcher may read to the end of the buffer, whatever the binding's size.
-   e.last_byte = {buffer->address.bo, buffer->address.offset + buffer->vk.size - 1};
+   // The last byte of the binding's range (at most the buffer's last), so that the fetcher reads
+   // 0 past the size a binding was given, as robust buffer access wants. A null buffer keeps the
+   // buffer's last byte.
+   const uint64_t rest = e.null ? 0 : buffer->vk.size - offset;
+   const uint64_t range = b.size && b.size < rest ? b.size : rest;
+   e.last_byte = {buffer->address.bo,
+                  buffer->address.offset + (e.null ? buffer->vk.size : offset + range) - 1};
    uint32_t divisor = 0;
    binding_rate(cmd, pipeline, slot, &e.instanced, &divisor);
    // Views run as instances on generation 7.5; generation 7 draws each view apart.

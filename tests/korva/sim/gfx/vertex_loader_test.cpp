@@ -913,23 +913,28 @@ TEST_F(VertexIds, InstancesWithDivisorsAndFirstInstance)
    }
 }
 
-// Vertices fetched past the end of their vertex buffer: an attribute whose bytes do not all lie
-// in the buffer reads 0 (the components the format lacks as the shader's defaults), the ones
-// before it read their bytes, and the draw runs on. Odd strides put the last attributes at
-// unaligned ends of the buffer's memory.
+// Vertices fetched past the end of their vertex buffer, or of the size it was bound with
+// (vkCmdBindVertexBuffers2): an attribute whose bytes do not all lie in the range reads 0 (the
+// components the format lacks as the shader's defaults), the ones before it read their bytes,
+// and the draw runs on. Odd strides put the last attributes at unaligned ends of the buffer's
+// memory.
 TEST_F(VertexIds, AttributesPastTheEndOfTheirBufferReadZero)
 {
    const struct {
       VkFormat format;
       uint32_t bytes, stride, buffer_bytes; // the attribute's size
       uint32_t channels;                    // unsigned normalised channels of bytes / channels bytes
-   } rows[] = {{VK_FORMAT_R8G8B8A8_UNORM, 4, 2, 8192, 4}, {VK_FORMAT_R16G16_UNORM, 4, 2, 1 << 20, 2},
-               {VK_FORMAT_R8_UNORM, 1, 1, 8192, 1},        {VK_FORMAT_R8_UNORM, 1, 3, 8193, 1},
-               {VK_FORMAT_R8G8_UNORM, 2, 3, 12288, 2},     {VK_FORMAT_R16G16B16A16_UNORM, 8, 6, 8190, 4}};
+      uint32_t bound_bytes;                 // the binding's size, 0 for the whole buffer
+   } rows[] = {{VK_FORMAT_R8G8B8A8_UNORM, 4, 2, 8192, 4, 0}, {VK_FORMAT_R16G16_UNORM, 4, 2, 1 << 20, 2, 0},
+               {VK_FORMAT_R8_UNORM, 1, 1, 8192, 1, 0},        {VK_FORMAT_R8_UNORM, 1, 3, 8193, 1, 0},
+               {VK_FORMAT_R8G8_UNORM, 2, 3, 12288, 2, 0},     {VK_FORMAT_R16G16B16A16_UNORM, 8, 6, 8190, 4, 0},
+               {VK_FORMAT_R8G8B8A8_UNORM, 4, 4, 8192, 4, 4000}, {VK_FORMAT_R8_UNORM, 1, 3, 8193, 1, 5001},
+               {VK_FORMAT_R16G16B16A16_UNORM, 8, 6, 8190, 4, 4099}};
    make_buffers();
    for (const auto &row : rows) {
       SCOPED_TRACE(row.format);
       SCOPED_TRACE(row.stride);
+      SCOPED_TRACE(row.bound_bytes);
       pipeline_case c = ids_case(VK_PRIMITIVE_TOPOLOGY_POINT_LIST, false, 1);
       c.bindings[0].stride = row.stride;
       c.attributes[0].format = row.format;
@@ -939,9 +944,14 @@ TEST_F(VertexIds, AttributesPastTheEndOfTheirBufferReadZero)
          data[i] = (uint8_t)(i * 7 + 1);
       const VkBuffer vb = buffer(data.data(), data.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
       // Vertices from a few before the last one whose attribute fits to a few past the end.
-      const uint32_t fitting = (row.buffer_bytes - row.bytes) / row.stride + 1, first = fitting - 4, count = 10;
+      const uint32_t range = row.bound_bytes ? row.bound_bytes : row.buffer_bytes;
+      const uint32_t fitting = (range - row.bytes) / row.stride + 1, first = fitting - 4, count = 10;
       const std::vector<korva_sim_cs_draw> draws = run([&](VkCommandBuffer cb) {
          bind_vertex_buffers(cb, {vb, instance_buffer});
+         if (row.bound_bytes) {
+            const VkDeviceSize offset = 0, size = row.bound_bytes;
+            dfn<PFN_vkCmdBindVertexBuffers2>("vkCmdBindVertexBuffers2")(cb, 0, 1, &vb, &offset, &size, nullptr);
+         }
          dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, count, 1, first, 0);
       });
       ASSERT_EQ(draws.size(), 1u);

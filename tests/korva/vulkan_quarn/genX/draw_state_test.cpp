@@ -111,7 +111,8 @@ TEST_P(DrawState, VertexBuffers)
       EXPECT_EQ(v0[3], 1024u);
       EXPECT_EQ(v1[3], 0u);
    } else {
-      EXPECT_EQ(v0[2], (uint32_t)gpu_address(a) + 4095) << "the buffer's last byte";
+      EXPECT_EQ(v0[2], (uint32_t)gpu_address(a) + 256 + 1023) << "the binding's last byte";
+      EXPECT_EQ(v3[2], (uint32_t)gpu_address(a) + 4095) << "the whole buffer's last byte";
       EXPECT_EQ(v0[3], 1u) << "per vertex: step 1";
       EXPECT_EQ(v2[0] >> 20 & 1, 1u) << "per instance";
       EXPECT_EQ(v2[3], verx10 == 70 ? 3u : 6u)
