@@ -288,10 +288,12 @@ void pack_blend(ozk_graphics_pipeline *p, const vk_gfx_pipeline_state *state)
       p->kill_pixel = depth_stencil_feedback_loop(p, state) || fs->uses_kill || fs->uses_omask || a2c;
    }
 #if KORVA_VERX10 < 80
-   // The independence flag is each entry's own on these generations.
-   (void)a2one;
+   // The independence flag is each entry's own on these generations. The first entry's alpha
+   // to coverage and to one hold for the depth and stencil samples too: it carries them even
+   // when no attachment is bound there (none at all, or one left unused).
    (void)independent;
    (void)slot0;
+   p->prepacked_blend_state[1] |= (a2one ? 1u : 0u) << 30 | (a2c ? 1u : 0u) << 31;
 #else
    p->prepacked_blend_state[0] = (a2c ? 1u : 0u) << 31 | (independent ? 1u : 0u) << 30 |
                                  (a2one ? 1u : 0u) << 29;

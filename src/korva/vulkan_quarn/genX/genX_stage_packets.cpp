@@ -244,8 +244,10 @@ void OZK_GENX(pipeline_pack_wm)(ozk_graphics_pipeline *p, const vk_gfx_pipeline_
    dw[1] |= (rs && rs->line.stipple.enable ? 1u : 0u) << 3 |
             ozk_field_mask(fs->barycentric_interp_modes, 6) << 11 | early << 21;
 #if KORVA_VERX10 < 80
+   // Alpha to coverage drops samples as a kill does, and needs the shader's alpha even when
+   // no colour is written.
    const bool kills = ((p->base.flags | state->pipeline_flags) & OZK_CREATE_DS_FEEDBACK_LOOP) ||
-                      fs->uses_kill || fs->uses_omask;
+                      fs->uses_kill || fs->uses_omask || (state->ms && state->ms->alpha_to_coverage_enable);
    dw[1] |= (fs->uses_sample_mask ? 1u : 0u) << 10 | (fs->uses_src_w ? 1u : 0u) << 19 |
             (fs->uses_src_depth ? 1u : 0u) << 20 | ozk_field_mask(fs->computed_depth_mode, 2) << 23 |
             (kills ? 1u : 0u) << 25;

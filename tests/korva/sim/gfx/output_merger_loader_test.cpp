@@ -75,6 +75,9 @@ struct pipeline_state {
    bool logic = false;
    VkLogicOp logic_op = VK_LOGIC_OP_COPY;
    bool alpha_to_coverage = false;
+   // The colour attachment: the image of `colour`, none at all, or one left unused (format
+   // VK_FORMAT_UNDEFINED in the pipeline, no view in the rendering).
+   enum { BOUND, NONE, UNUSED } colour_attachment = BOUND;
    bool depth_clamp = false;
    float min_depth = 0, max_depth = 1;
    uint32_t sample_mask = ~0u;
@@ -220,8 +223,10 @@ class OutputMerger : public transfer_device {
       t.blend.logicOp = st.logic_op;
       memcpy(t.blend.blendConstants, st.constants, sizeof(st.constants));
       VkPipelineRenderingCreateInfo rendering = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
-      rendering.colorAttachmentCount = 1;
-      rendering.pColorAttachmentFormats = &st.colour;
+      const VkFormat unused = VK_FORMAT_UNDEFINED;
+      rendering.colorAttachmentCount = st.colour_attachment == pipeline_state::NONE ? 0 : 1;
+      rendering.pColorAttachmentFormats = st.colour_attachment == pipeline_state::UNUSED ? &unused : &st.colour;
+      t.blend.attachmentCount = rendering.colorAttachmentCount;
       rendering.depthAttachmentFormat = st.depth;
       rendering.stencilAttachmentFormat = st.stencil ? st.depth : VK_FORMAT_UNDEFINED;
       VkGraphicsPipelineCreateInfo gi = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &rendering};
@@ -242,6 +247,7 @@ class OutputMerger : public transfer_device {
    // The targets of one test: the colour image (4 bytes a texel) starting as the pattern, the
    // depth (and stencil) image cleared to `depth` and `stencil`.
    struct targets {
+      uint32_t colour_count = 1; // 0 with no colour attachment
       VkImage colour = VK_NULL_HANDLE, depth = VK_NULL_HANDLE;
       VkImageView colour_view = VK_NULL_HANDLE, depth_view = VK_NULL_HANDLE;
       VkImageAspectFlags depth_aspects = 0;
@@ -262,6 +268,9 @@ class OutputMerger : public transfer_device {
    targets make_targets(const pipeline_state &st, float depth, uint32_t stencil, VkCommandBuffer cb)
    {
       targets t;
+      t.colour_count = st.colour_attachment == pipeline_state::NONE ? 0 : 1;
+      if (st.colour_attachment != pipeline_state::BOUND)
+         return depth_target(st, depth, stencil, cb, t);
       t.colour = image(VK_IMAGE_TYPE_2D, st.colour, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, st.samples);
       t.colour_view = view(t.colour, st.colour, VK_IMAGE_ASPECT_COLOR_BIT);
       if (st.samples == VK_SAMPLE_COUNT_1_BIT) {
@@ -284,6 +293,12 @@ class OutputMerger : public transfer_device {
       change_layout(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
                     VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+      return depth_target(st, depth, stencil, cb, t);
+   }
+
+   // The depth (and stencil) image of the targets, when the state has one.
+   targets depth_target(const pipeline_state &st, float depth, uint32_t stencil, VkCommandBuffer cb, targets t)
+   {
       if (st.depth == VK_FORMAT_UNDEFINED)
          return t;
       t.depth_aspects = VK_IMAGE_ASPECT_DEPTH_BIT | (st.stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
@@ -333,7 +348,7 @@ class OutputMerger : public transfer_device {
       VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
       ri.renderArea = {{0, 0}, {N, N}};
       ri.layerCount = 1;
-      ri.colorAttachmentCount = 1;
+      ri.colorAttachmentCount = t.colour_count;
       ri.pColorAttachments = &colour;
       ri.pDepthAttachment = t.depth ? &depth : nullptr;
       ri.pStencilAttachment = t.depth && (t.depth_aspects & VK_IMAGE_ASPECT_STENCIL_BIT) ? &stencil : nullptr;
@@ -1535,6 +1550,48 @@ TEST_F(OutputMerger, OcclusionQueriesCountEachSampleOfFourSamples)
              VK_SUCCESS);
    EXPECT_EQ(counts[0], 64u * 2u);
    EXPECT_EQ(counts[1], 64u * 2u);
+}
+
+// Alpha-to-coverage keeps round(4 alpha) of a pixel's four samples with no colour attachment
+// and with one left unused as with one bound: a query counts the depth samples an alpha of 0.5
+// leaves, two of each pixel.
+TEST_F(OutputMerger, AlphaToCoverageWithoutAColourAttachment)
+{
+   if (!features.occlusionQueryPrecise)
+      GTEST_SKIP() << "the device has no precise occlusion queries";
+   VkPhysicalDeviceProperties props = {};
+   ifn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pdev, &props);
+   if (!(props.limits.framebufferDepthSampleCounts & VK_SAMPLE_COUNT_4_BIT))
+      GTEST_SKIP() << "no 4-sample depth attachments";
+   for (const auto attachment : {pipeline_state::BOUND, pipeline_state::NONE, pipeline_state::UNUSED}) {
+      SCOPED_TRACE(attachment);
+      pipeline_state st;
+      st.samples = VK_SAMPLE_COUNT_4_BIT;
+      st.depth = VK_FORMAT_D32_SFLOAT;
+      st.ds.depthTestEnable = st.ds.depthWriteEnable = VK_TRUE;
+      st.ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+      st.alpha_to_coverage = true;
+      st.colour_attachment = attachment;
+      const VkPipeline p = pipeline(st);
+      const VkQueryPool pool = query_pool(1);
+      const VkCommandBuffer cb = begin();
+      dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, 1);
+      const targets t = make_targets(st, 1.0f, 0, cb);
+      draw_pc pc = pixels(4, 4, 12, 12, 0.5f);
+      set4(pc.colour, 1, 0, 0, 0.5f);
+      render(cb, t, {{p, pc}}, [&](size_t, bool before) {
+         if (before)
+            dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, pool, 0, VK_QUERY_CONTROL_PRECISE_BIT);
+         else
+            dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, pool, 0);
+      });
+      run(cb);
+      uint64_t count = 0;
+      ASSERT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(device, pool, 0, 1, sizeof(count), &count, 8,
+                                                                       VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+                VK_SUCCESS);
+      EXPECT_EQ(count, 64u * 2u);
+   }
 }
 
 // Without a fragment shader (a depth-only pass) and with the depth test off, a query counts the
