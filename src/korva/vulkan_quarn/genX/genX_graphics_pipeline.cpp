@@ -293,7 +293,8 @@ void pack_blend(ozk_graphics_pipeline *p, const vk_gfx_pipeline_state *state)
    // when no attachment is bound there (none at all, or one left unused).
    (void)independent;
    (void)slot0;
-   p->prepacked_blend_state[1] |= (a2one ? 1u : 0u) << 30 | (a2c ? 1u : 0u) << 31;
+   if (fs)
+      p->prepacked_blend_state[1] |= (a2one ? 1u : 0u) << 30 | (a2c ? 1u : 0u) << 31;
 #else
    p->prepacked_blend_state[0] = (a2c ? 1u : 0u) << 31 | (independent ? 1u : 0u) << 30 |
                                  (a2one ? 1u : 0u) << 29;

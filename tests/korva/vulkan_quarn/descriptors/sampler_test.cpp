@@ -12,13 +12,15 @@ class BorderColors : public device_fixture {};
 
 TEST_F(BorderColors, TableHoldsTheSixColoursAtTheGenerationsStride)
 {
+   // Generations 7 and 7.5 keep each colour once more with red and green, blue and alpha
+   // swapped (`swapped_at` in the record; 0 for none).
    const struct {
       const char *scenario;
-      uint32_t stride;
+      uint32_t stride, swapped_at;
    } cases[] = {
-      {"[device]\ndescription = mgt_gt2\ncmd_parser_version = 9\n", 64},
-      {"[device]\ndescription = tfl_gt2\ncmd_parser_version = 9\n", 512},
-      {"[device]\ndescription = vmr_gt2\n", 64},
+      {"[device]\ndescription = mgt_gt2\ncmd_parser_version = 9\n", 64, 32},
+      {"[device]\ndescription = tfl_gt2\ncmd_parser_version = 9\n", 512, 384},
+      {"[device]\ndescription = vmr_gt2\n", 64, 0},
    };
    const float f[3][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1, 1}};
    const uint32_t u[3][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1, 1}};
@@ -32,10 +34,21 @@ TEST_F(BorderColors, TableHoldsTheSixColoursAtTheGenerationsStride)
       for (uint32_t i = 0; i < 6; i++) {
          const uint8_t *record = bytes + i * c.stride;
          const void *want = (i & 1) ? (const void *)u[i / 2] : (const void *)f[i / 2];
+         if (c.swapped_at) {
+            uint32_t words[4], swapped[4];
+            memcpy(words, want, 16);
+            const uint32_t order[4] = {1, 0, 3, 2};
+            for (uint32_t k = 0; k < 4; k++)
+               swapped[k] = words[order[k]];
+            EXPECT_EQ(0, memcmp(record + c.swapped_at, swapped, 16)) << "colour " << i << ", swapped";
+         }
          if (c.stride == 64) {
             EXPECT_EQ(0, memcmp(record, want, 16)) << "colour " << i;
-            for (uint32_t b = 16; b < c.stride; b++)
+            for (uint32_t b = 16; b < c.stride; b++) {
+               if (c.swapped_at && b >= c.swapped_at && b < c.swapped_at + 16)
+                  continue;
                ASSERT_EQ(0, record[b]) << "colour " << i << " byte " << b;
+            }
             continue;
          }
          // Generation 7.5: one state per integer packing, the floats first in each.
