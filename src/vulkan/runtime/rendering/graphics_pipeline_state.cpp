@@ -246,7 +246,10 @@ void vk_fill_ms(const vk_build_ctx &c, vk_ms_state *ms)
       ms->rasterization_samples = in->rasterizationSamples;
    ms->sample_shading_enable = in->sampleShadingEnable;
    ms->min_sample_shading = in->minSampleShading;
-   ms->sample_mask = in->pSampleMask ? (uint16_t)(in->pSampleMask[0] & 0xFFFF) : 0xFFFF;
+   // A dynamic sample mask leaves pSampleMask ignored: it may point anywhere.
+   ms->sample_mask = in->pSampleMask && !c.is_dyn(DYN_MS_SAMPLE_MASK)
+                        ? (uint16_t)(in->pSampleMask[0] & 0xFFFF)
+                        : 0xFFFF;
    ms->alpha_to_coverage_enable = in->alphaToCoverageEnable;
    ms->alpha_to_one_enable = in->alphaToOneEnable;
 }
@@ -589,7 +592,9 @@ VkResult vk_gfx_pipeline_state_build(vk_device_obj *device, vk_gfx_pipeline_stat
    if (!needed)
       return VK_SUCCESS;
 
-   auto *sl = vk_sample_locations_info(c);
+   // The multisample create info (and its chain) is read only when the pipeline takes a
+   // multisample record: a pipeline that discards its primitives ignores it, whatever it points to.
+   auto *sl = (needed & GFX_GRP_MS) ? vk_sample_locations_info(c) : nullptr;
    const bool need_locs = (needed & GFX_GRP_MS) && !c.is_dyn(DYN_MS_LOCATIONS) &&
                           (c.is_dyn(DYN_MS_LOCATIONS_ENABLE) || (sl && sl->sampleLocationsEnable));
 

@@ -4,10 +4,16 @@
 //   runs as many threads per group as that width asks, and the kernel, run on korva-sim's
 //   execution units, leaves in the storage buffer what the shader computes from the pushed
 //   factor;
+// - graphics pipelines whose create infos point at an inaccessible page for every state their
+//   shape leaves ignored (rasterizer discard, no tessellation, no depth/stencil or colour
+//   attachment, dynamic viewports and scissors) are made without touching it;
 // - a graphics pipeline: the fragment executables' widths are the pixel-shader dispatches that
 //   3DSTATE_PS enables, each width's listing is a kernel of that width, and the pushed tint
 //   turns the pixel shader's push constants on.
+#include <sys/mman.h>
+
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -324,6 +330,82 @@ TEST_F(PipelineStateLoader, ThePixelShaderDispatchesTheFragmentKernelsWidths)
    dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, pl, nullptr);
    dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
    dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, image, nullptr);
+}
+
+// Vulkan ignores the state a pipeline's shape does not use, so applications may leave any value
+// there: each row points those pointers at a page that cannot be read, and the pipeline is made.
+TEST_F(PipelineStateLoader, StateThePipelineIgnoresIsNeverRead)
+{
+   void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+   ASSERT_NE(page, MAP_FAILED);
+   struct parts {
+      loader_kit::target_64_state fixed;
+      VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+      VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+      VkPipelineDynamicStateCreateInfo dyn = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+      VkDynamicState states[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+      VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+      VkPipelineRenderingCreateInfo rendering = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+      VkGraphicsPipelineCreateInfo gi = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+   };
+   struct row {
+      const char *what;
+      std::function<void(parts &, const void *)> ignore;
+   };
+   const row rows[] = {
+      {"rasterizer discard: viewport, multisample, depth/stencil and blend state",
+       [](parts &p, const void *bad) {
+          p.fixed.rasterization.rasterizerDiscardEnable = VK_TRUE;
+          p.gi.pViewportState = (const VkPipelineViewportStateCreateInfo *)bad;
+          p.gi.pMultisampleState = (const VkPipelineMultisampleStateCreateInfo *)bad;
+          p.gi.pDepthStencilState = (const VkPipelineDepthStencilStateCreateInfo *)bad;
+          p.gi.pColorBlendState = (const VkPipelineColorBlendStateCreateInfo *)bad;
+       }},
+      {"no depth/stencil attachment, no tessellation stages",
+       [](parts &p, const void *bad) {
+          p.gi.pDepthStencilState = (const VkPipelineDepthStencilStateCreateInfo *)bad;
+          p.gi.pTessellationState = (const VkPipelineTessellationStateCreateInfo *)bad;
+       }},
+      {"no colour attachment",
+       [](parts &p, const void *bad) {
+          p.rendering.colorAttachmentCount = 0;
+          p.gi.pColorBlendState = (const VkPipelineColorBlendStateCreateInfo *)bad;
+       }},
+      {"dynamic viewports and scissors",
+       [](parts &p, const void *bad) {
+          p.gi.pDynamicState = &p.dyn;
+          p.fixed.viewports.pViewports = (const VkViewport *)bad;
+          p.fixed.viewports.pScissors = (const VkRect2D *)bad;
+       }},
+   };
+   const VkPipelineLayout pl = layout(VK_SHADER_STAGE_FRAGMENT_BIT, 16);
+   const VkShaderModule mods[2] = {module(triangle_vert), module(tint_frag)};
+   VkPipelineShaderStageCreateInfo stages[2];
+   loader_kit::vertex_fragment_stages(mods[0], mods[1], stages);
+   for (const row &r : rows) {
+      parts p;
+      p.rendering.colorAttachmentCount = 1;
+      p.rendering.pColorAttachmentFormats = &p.format;
+      p.ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+      p.dyn.dynamicStateCount = 2;
+      p.dyn.pDynamicStates = p.states;
+      p.gi.pNext = &p.rendering;
+      p.gi.stageCount = 2;
+      p.gi.pStages = stages;
+      p.gi.pVertexInputState = &p.vi;
+      p.gi.pInputAssemblyState = &p.ia;
+      p.fixed.apply(&p.gi);
+      p.gi.layout = pl;
+      r.ignore(p, page);
+      VkPipeline pipeline = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
+                   device, VK_NULL_HANDLE, 1, &p.gi, nullptr, &pipeline),
+                VK_SUCCESS)
+         << r.what;
+      dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+   }
+   dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, pl, nullptr);
+   munmap(page, 4096);
 }
 
 } // namespace

@@ -128,8 +128,15 @@ TEST(PipelineState, GroupsOfCompletePipelinesAndLibraries)
       {"a complete pipeline", [](pci_builder &) {}, no_ts},
       {"with tessellation", [](pci_builder &b) { b.stages[1].stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT; },
        ALL_GROUPS},
-      {"rasterizer discard: no viewport, fragment or output state",
-       [](pci_builder &b) { b.rs.rasterizerDiscardEnable = VK_TRUE; },
+      {"rasterizer discard: no viewport, fragment or output state, none of their create infos read",
+       [](pci_builder &b) {
+          b.rs.rasterizerDiscardEnable = VK_TRUE;
+          const uintptr_t unmapped = 0x10;
+          b.info.pViewportState = (const VkPipelineViewportStateCreateInfo *)unmapped;
+          b.info.pMultisampleState = (const VkPipelineMultisampleStateCreateInfo *)unmapped;
+          b.info.pDepthStencilState = (const VkPipelineDepthStencilStateCreateInfo *)unmapped;
+          b.info.pColorBlendState = (const VkPipelineColorBlendStateCreateInfo *)unmapped;
+       },
        GFX_GRP_VI | GFX_GRP_IA | GFX_GRP_DR | GFX_GRP_RS | GFX_GRP_FSR | GFX_GRP_RP | GFX_GRP_VIEW},
       {"rasterizer discard, but dynamic", [](pci_builder &b) {
           b.rs.rasterizerDiscardEnable = VK_TRUE;
@@ -291,6 +298,14 @@ TEST(PipelineState, RecordFillRules)
    EXPECT_EQ(v.state.cb->blend_constants[2], 0.5f);
    EXPECT_EQ(v.state.ms->sample_locations, nullptr);
    EXPECT_EQ(v.state.ms->rasterization_samples, 0u);
+
+   // A dynamic sample mask leaves pSampleMask ignored: it is not read, wherever it points.
+   pci_builder mask_dyn;
+   mask_dyn.ms.pSampleMask = (const VkSampleMask *)(uintptr_t)0x10;
+   mask_dyn.set_dynamic({VK_DYNAMIC_STATE_SAMPLE_MASK_EXT});
+   build m;
+   ASSERT_EQ(m.run(&mask_dyn.info), VK_SUCCESS);
+   EXPECT_EQ(m.state.ms->sample_mask, 0xFFFF);
 
    // The pipeline's own sample locations.
    pci_builder own;
