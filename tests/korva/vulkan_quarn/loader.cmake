@@ -314,6 +314,10 @@ target_link_libraries(driver_blit_loader_tests PRIVATE korva_sim)
 # copies and 3D blits, every texel checked against a host model.
 ozk_add_loader_gtest(driver_copy_3d_loader_tests ${_ozk_loader_dir}/copy_3d_loader_test.cpp)
 target_link_libraries(driver_copy_3d_loader_tests PRIVATE korva_sim)
+# Host memory imported as device memory: the types a host pointer is offered, and an upload from
+# it that has read the memory once its fence signals.
+ozk_add_loader_gtest(driver_host_memory_loader_tests ${_ozk_loader_dir}/host_memory_loader_test.cpp)
+target_link_libraries(driver_host_memory_loader_tests PRIVATE korva_sim)
 # Copies and blits of every depth and stencil format the driver offers, by aspect, level and
 # layer, every texel checked against a host model.
 ozk_add_loader_gtest(driver_depth_stencil_transfer_loader_tests

@@ -216,7 +216,13 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_GetMemoryHostPointerPropertiesEXT(
    ozk_logical_device *device = ozk_logical_device_from_handle(_device);
    if (handleType != VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT)
       return VK_ERROR_INVALID_EXTERNAL_HANDLE;
-   pMemoryHostPointerProperties->memoryTypeBits = ozk_all_memory_types(device);
+   // Imported host memory is the application's own pages, mapped by the host: only the types a
+   // host can map describe it (clients map such memory and rely on its mapping).
+   uint32_t bits = 0;
+   for (uint32_t i = 0; i < device->physical->memory.type_count; i++)
+      if (device->physical->memory.types[i].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)
+         bits |= 1u << i;
+   pMemoryHostPointerProperties->memoryTypeBits = bits;
    return VK_SUCCESS;
 }
 
