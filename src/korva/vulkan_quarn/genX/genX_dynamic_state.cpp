@@ -335,9 +335,12 @@ void emit_wm(const flush_inputs &in, uint32_t r)
 
 void emit_multisample(const flush_inputs &in)
 {
-   if (!in.targets_dirty && !any(in.dirty, kLocationIds))
+   // A rendering without attachments rasterises with the pipeline's samples.
+   const bool from_pipeline = !in.rt->render_samples;
+   if (!in.targets_dirty && !any(in.dirty, kLocationIds) && !(from_pipeline && in.pipeline_dirty))
       return;
-   const uint32_t samples = in.rt->render_samples ? in.rt->render_samples : 1;
+   const uint32_t rasterization = in.pipeline->rasterization_samples;
+   const uint32_t samples = !from_pipeline ? in.rt->render_samples : rasterization ? rasterization : 1;
    const vk_sample_locs *locs = programmed_locations(in);
    if (locs && locs->per_pixel != samples)
       locs = nullptr;

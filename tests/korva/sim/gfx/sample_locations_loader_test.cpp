@@ -211,6 +211,12 @@ class SampleLocations : public loader_device, public ::testing::WithParamInterfa
                 VK_SUCCESS);
       VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
       ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
+      make_layout();
+   }
+
+   // The set of the read-back buffer and the pipeline layout.
+   void make_layout()
+   {
       ASSERT_EQ(loader_kit::storage_buffer_set_layout(device, VK_SHADER_STAGE_FRAGMENT_BIT, &set_layout), VK_SUCCESS);
       ASSERT_EQ(loader_kit::storage_buffer_pool(device, &descriptors), VK_SUCCESS);
       ASSERT_EQ(loader_kit::allocate_set(device, descriptors, set_layout, &set), VK_SUCCESS);
@@ -378,6 +384,84 @@ TEST_P(SampleLocations, PlaceEverySample)
       EXPECT_EQ(got.places[i][1], (float)want_y / 16.0f) << "sample " << i << "'s gl_SamplePosition.y";
       EXPECT_NEAR(got.places[i][2], (float)want_x / 16.0f, 1e-5) << "x interpolated at sample " << i;
       EXPECT_NEAR(got.places[i][3], (float)want_y / 16.0f, 1e-5) << "y interpolated at sample " << i;
+   }
+}
+
+class SamplesWithoutAttachments : public SampleLocations {};
+
+// A multisampled pass without attachments (a framebuffer of none, a pipeline of 2, 4 or 8
+// samples): a rectangle over the pixel covers each of its samples, one over its left half
+// some of them and not all.
+TEST_F(SamplesWithoutAttachments, CoverTheSamplesOfThePipeline)
+{
+   VkPhysicalDeviceProperties props = {};
+   ifn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pdev, &props);
+   VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+   ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
+   make_layout();
+   ASSERT_FALSE(HasFailure());
+   VkSubpassDescription subpass = {};
+   subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+   VkRenderPassCreateInfo rpi = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+   rpi.subpassCount = 1;
+   rpi.pSubpasses = &subpass;
+   ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rpi, nullptr, &pass), VK_SUCCESS);
+   VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+   fbi.renderPass = pass;
+   fbi.width = fbi.height = fbi.layers = 1;
+   ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &framebuffer), VK_SUCCESS);
+   for (const VkSampleCountFlagBits samples : {VK_SAMPLE_COUNT_2_BIT, VK_SAMPLE_COUNT_4_BIT, VK_SAMPLE_COUNT_8_BIT}) {
+      if (!(props.limits.framebufferNoAttachmentsSampleCounts & samples))
+         continue;
+      SCOPED_TRACE(samples);
+      VkShaderModule modules[2] = {};
+      ASSERT_EQ(loader_kit::shader_module(device, sample_locations_vert, sizeof(sample_locations_vert), &modules[0]),
+                VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, sample_coverage_frag, sizeof(sample_coverage_frag), &modules[1]),
+                VK_SUCCESS);
+      VkPipelineShaderStageCreateInfo stages[2];
+      loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
+      loader_kit::target_64_pipeline p(stages, 2, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, layout, pass);
+      p.fixed.viewport = {0, 0, 1, 1, 0, 1};
+      p.fixed.scissor = {{0, 0}, {1, 1}};
+      p.fixed.multisample.rasterizationSamples = samples;
+      p.fixed.blend.attachmentCount = 0;
+      VkPipeline pipeline = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &p.info,
+                                                                                nullptr, &pipeline),
+                VK_SUCCESS);
+      for (VkShaderModule m : modules)
+         dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
+      memset(out_map, 0, sizeof(readback));
+      const VkCommandBuffer cb = begin_commands(pool);
+      VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+      rbi.renderPass = pass;
+      rbi.framebuffer = framebuffer;
+      rbi.renderArea = {{0, 0}, {1, 1}};
+      dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
+                                                                  &set, 0, nullptr);
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+      const rect_push rects[2] = {{{-1, -1}, {2, 2}, 0}, {{-1, -1}, {0.5f, 2}, 1}};
+      for (const rect_push &r : rects) {
+         dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(
+            cb, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(r), &r);
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+      }
+      dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+      VkMemoryBarrier mb = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+      mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+      mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                                                            VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0, nullptr, 0,
+                                                            nullptr);
+      submit_for_draws(cb);
+      dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+      readback got;
+      memcpy(&got, out_map, sizeof(got));
+      EXPECT_EQ(got.masks[0], (1u << samples) - 1) << "every sample of the pixel";
+      EXPECT_NE(got.masks[1], 0u) << "the left half's samples";
+      EXPECT_NE(got.masks[1], (1u << samples) - 1) << "the left half's samples";
    }
 }
 
