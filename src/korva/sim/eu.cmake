@@ -9,6 +9,7 @@ add_library(korva_sim_eu STATIC
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_decode_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_flow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_exec_mode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_compare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_dispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_host_threads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_dataport.cpp

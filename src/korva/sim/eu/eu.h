@@ -267,6 +267,11 @@ uint64_t ksim_eu_hang_window();
 // The host thread made progress.
 void ksim_eu_progress();
 
+// The time the timestamp register (tm0) holds when an instruction reads it: the host's monotonic
+// clock in nanoseconds, which never goes back. Every way of running a thread reads it here (the
+// compare mode gives its second run the times its first read).
+uint64_t ksim_eu_timestamp_ns();
+
 // Executes one decoded ALU, flow or send instruction at the thread's instruction pointer.
 ksim_eu_result ksim_eu_step(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,
                             const ksim_eu_message_ops &msg, std::string *error);

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "korva/sim/eu/eu.h"
+#include "korva/sim/eu/eu_compare.h"
 
 namespace {
 
@@ -64,9 +65,10 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
                            const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
 {
    switch (ksim_eu_get_exec_mode()) {
+   case ksim_eu_exec_mode::compare:
+      return ksim_eu_compare_run(d, prog, t, msg, budget, error);
    case ksim_eu_exec_mode::translate: // no translator yet: interpreted
    case ksim_eu_exec_mode::interpret:
-   case ksim_eu_exec_mode::compare:
       break;
    }
    return ksim_eu_interpret(d, prog, t, msg, budget, error);

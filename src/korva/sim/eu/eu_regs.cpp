@@ -2,7 +2,6 @@
 // horizontal stride, sub-register offsets, indirect addressing through a0, align16
 // swizzles and write masks), the architecture registers, type conversion with saturation,
 // predication and the flag bits that condition modifiers write.
-#include <chrono>
 #include <float.h>
 #include <math.h>
 #include <string.h>
@@ -326,9 +325,7 @@ bool read_source_bits(const ksim_eu_thread &t, const ksim_eu_insn &insn, const k
       // goes back; dword 2 (the context-switch bits) 0. Read afresh by every instruction's
       // first channel.
       if (c == 0) {
-         const uint64_t now = (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
+         const uint64_t now = ksim_eu_timestamp_ns();
          ksim_eu_thread &w = const_cast<ksim_eu_thread &>(t);
          w.tm0[0] = (uint32_t)now;
          w.tm0[1] = (uint32_t)(now >> 32);

@@ -10,6 +10,7 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA eu
           ${CMAKE_CURRENT_LIST_DIR}/eu_texel_yuv_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_texel_layout_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_sampler_shortcuts_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/eu_compare_test.cpp
   LIBS korva_sim_eu korva_sim_link korva_genxml)
 # A walker's groups on 1, 2 and 8 host threads, and the memory map's lookups from many host
 # threads (also run under ThreadSanitizer).
