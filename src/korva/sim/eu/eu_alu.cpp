@@ -620,8 +620,9 @@ bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn 
       domain rdom;
       if (!compute(chn, &r, &rdom))
          return false;
-      if (insn.saturate && rdom == domain::integer && type_size(insn.dst.type) == 8) {
-         // The sum is kept in 64 bits only, so its overflow is not known.
+      if (insn.saturate && rdom == domain::integer && type_size(insn.dst.type) == 8 && !is_float_type(insn.dst.type)) {
+         // The sum is kept in 64 bits only, so its overflow is not known (a double destination
+         // saturates the value converted, as write_dest does).
          *error = "a saturating 64-bit integer result, which korva-sim does not compute";
          return false;
       }

@@ -11,7 +11,12 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA eu
           ${CMAKE_CURRENT_LIST_DIR}/eu_texel_layout_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_sampler_shortcuts_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_compare_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/eu_generated_test.cpp
   LIBS korva_sim_eu korva_sim_link korva_genxml)
+# The generated instruction streams of eu_generated_test.cpp, 50,000 a generation (label long).
+zorn_add_script_test(NAME korva_sim_eu_generated_long LABEL long
+  COMMAND korva_sim_eu_tests --gtest_filter=gens/eu_generated.*)
+set_tests_properties(korva_sim_eu_generated_long PROPERTIES TIMEOUT 1200 ENVIRONMENT KSIM_TEST_GENERATED_STREAMS=50000)
 # A walker's groups on 1, 2 and 8 host threads, and the memory map's lookups from many host
 # threads (also run under ThreadSanitizer).
 zorn_add_tests(SUBSYSTEM korva_sim AREA eu_threads
