@@ -106,6 +106,12 @@ protected:
    {
       loader_device::SetUp();
       ASSERT_NE(device, nullptr);
+      make_target();
+   }
+
+   // The target, its pass, the command pool and the vertex buffer of the device.
+   void make_target()
+   {
       VkImageCreateInfo ici = loader_kit::target_64_image();
       ici.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
       ici.arrayLayers = views;
@@ -152,6 +158,23 @@ protected:
 
    void TearDown() override
    {
+      destroy_target();
+      loader_device::TearDown();
+   }
+
+   // Destroys the device with everything the fixture and the test made of it and makes a new
+   // one of the same instance, with its own target: the loader and the driver stay loaded.
+   void remake_device()
+   {
+      destroy_target();
+      destroy_device();
+      create_device();
+      ASSERT_NE(device, nullptr);
+      make_target();
+   }
+
+   void destroy_target()
+   {
       if (device) {
          dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
          dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
@@ -169,7 +192,12 @@ protected:
          for (VkDeviceMemory m : memories)
             dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
       }
-      loader_device::TearDown();
+      memories.clear();
+      extra_buffers.clear();
+      image = VK_NULL_HANDLE, view = VK_NULL_HANDLE, pass = VK_NULL_HANDLE;
+      framebuffer = VK_NULL_HANDLE, cmd_pool = VK_NULL_HANDLE, layout = VK_NULL_HANDLE;
+      pipeline = VK_NULL_HANDLE, vertices = VK_NULL_HANDLE, set_layout = VK_NULL_HANDLE;
+      descriptor_pool = VK_NULL_HANDLE, set = VK_NULL_HANDLE;
    }
 
    // A host-visible, coherent buffer of `bytes` filled with `fill`, mapped at *mapped.

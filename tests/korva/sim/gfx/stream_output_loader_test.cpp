@@ -44,6 +44,9 @@ protected:
    VkPhysicalDevicePrimitivesGeneratedQueryFeaturesEXT generated = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRIMITIVES_GENERATED_QUERY_FEATURES_EXT};
 
+   VkPhysicalDeviceHostQueryResetFeatures host_reset = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_HOST_QUERY_RESET_FEATURES};
+
    std::vector<const char *> device_extensions() override
    {
       return {"VK_EXT_transform_feedback", "VK_EXT_primitives_generated_query"};
@@ -53,6 +56,8 @@ protected:
       xfb.transformFeedback = VK_TRUE;
       xfb.geometryStreams = VK_TRUE;
       generated.primitivesGeneratedQuery = VK_TRUE;
+      host_reset.hostQueryReset = VK_TRUE;
+      generated.pNext = &host_reset;
       xfb.pNext = &generated;
       features.pNext = &xfb;
       return stage_loader::device_features();
@@ -263,6 +268,78 @@ TEST_F(StreamOutput, PrimitivesGeneratedAroundStreamQueriesOfIndirectFans)
    EXPECT_EQ(results(streams, 2, 2), (std::vector<uint64_t>{8, 8, 9, 9})) << "written and needed per draw";
    for (VkQueryPool p : {generated_pool, streams})
       dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, p, nullptr);
+}
+
+// A device that counted a draw's primitives, its queries reset on its queue (and copied there)
+// and from the host, is destroyed, and a new device of the same instance (the driver and
+// korva-sim still loaded) streams a strip out: what the first device left in the process does
+// not reach the second's draw, which writes its own buffers right.
+TEST_F(StreamOutput, ANewDeviceStreamsOutRightAfterAnotherCountedGeneratedPrimitives)
+{
+   xfb_pipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
+   auto begin_query = dfn<PFN_vkCmdBeginQueryIndexedEXT>("vkCmdBeginQueryIndexedEXT");
+   auto end_query = dfn<PFN_vkCmdEndQueryIndexedEXT>("vkCmdEndQueryIndexedEXT");
+   const VkQueryPool generated_pool = query_pool(VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT, 2);
+   const VkQueryPool streams = query_pool(VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT, 1);
+   uint8_t *first[2], *copies;
+   VkBuffer first_buffers[2];
+   xfb_pair(BYTES, first_buffers, first);
+   const VkBuffer copied = host_buffer(64, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0xee, &copies);
+   const VkDeviceSize offsets[2] = {0, 0};
+   // Query 0 reset on the queue, around a streamed draw, and copied there; query 1 reset from
+   // the host, around a draw without stream output.
+   dfn<PFN_vkResetQueryPool>("vkResetQueryPool")(device, generated_pool, 1, 1);
+   draw_with(
+      [&](VkCommandBuffer cb) {
+         bind(cb, 2, first_buffers, offsets);
+         begin_query(cb, generated_pool, 0, 0, 0);
+         begin_query(cb, streams, 0, 0, 0);
+         dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+         dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+         end_query(cb, streams, 0, 0);
+         end_query(cb, generated_pool, 0, 0);
+         begin_query(cb, generated_pool, 1, 0, 0);
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+         end_query(cb, generated_pool, 1, 0);
+      },
+      [&](VkCommandBuffer cb) {
+         dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, generated_pool, 0, 1);
+         dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, streams, 0, 1);
+      },
+      [&](VkCommandBuffer cb) {
+         dfn<PFN_vkCmdCopyQueryPoolResults>("vkCmdCopyQueryPoolResults")(
+            cb, generated_pool, 0, 2, copied, 0, 16,
+            VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+      });
+   EXPECT_EQ(results(generated_pool, 2, 1), (std::vector<uint64_t>{2, 1}));
+   uint64_t got[4];
+   memcpy(got, copies, sizeof(got));
+   EXPECT_EQ(got[0], 2u);
+   EXPECT_EQ(got[1], 1u) << "available";
+   EXPECT_EQ(got[2], 1u);
+   dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, generated_pool, nullptr);
+   dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, streams, nullptr);
+
+   remake_device();
+   xfb_pipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true);
+   uint8_t *out[2];
+   VkBuffer xfb_buffers[2];
+   xfb_pair(BYTES, xfb_buffers, out);
+   const std::vector<korva_sim_cs_draw> draws = draw_with([&](VkCommandBuffer cb) {
+      bind(cb, 2, xfb_buffers, offsets);
+      dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 4, 1, 0, 0);
+      dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+   });
+   EXPECT_EQ(draws.size(), 1u);
+   const std::vector<uint32_t> order = strip_order(0, 4);
+   for (size_t k = 0; k < order.size(); k++) {
+      const vec4 &v = kTriangles[order[k]];
+      EXPECT_EQ(f32_at(out[0] + 16 * k), v.x) << "vertex " << k;
+      EXPECT_EQ(f32_at(out[1] + 20 * k + 4), v.x * 2 + 1) << "vertex " << k;
+   }
+   EXPECT_EQ(u32_at(out[0] + 16 * order.size()), 0xeeeeeeeeu);
 }
 
 // vkCmdCopyQueryPoolResults of pipeline-statistics (every statistic), primitives-generated and

@@ -183,6 +183,12 @@ class loader_device : public ::testing::Test {
       pick_queue_family();
       if (HasFatalFailure())
          return;
+      create_device();
+   }
+
+   // The device of the test on the physical device, with the fixture's extensions and features.
+   void create_device()
+   {
       const float priority = 1.0f;
       VkDeviceQueueCreateInfo qi = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
       qi.queueFamilyIndex = family;
@@ -200,7 +206,8 @@ class loader_device : public ::testing::Test {
       loader_app::loader().device = device;
    }
 
-   void TearDown() override
+   // Destroys the device with what the fixture made of it; the instance and the loader stay.
+   void destroy_device()
    {
       if (device) {
          for (VkBuffer b : owned_buffers)
@@ -209,6 +216,15 @@ class loader_device : public ::testing::Test {
             dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
          dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, device_allocator());
       }
+      owned_buffers.clear();
+      owned_memory.clear();
+      device = VK_NULL_HANDLE;
+      loader_app::loader().device = VK_NULL_HANDLE;
+   }
+
+   void TearDown() override
+   {
+      destroy_device();
       if (instance)
          ((PFN_vkDestroyInstance)gipa(instance, "vkDestroyInstance"))(instance, nullptr);
       loader_app::close();
