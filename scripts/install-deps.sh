@@ -23,13 +23,14 @@ libs=(
 # pixman renderer, is the compositor of the Wayland presentation tests, and wayland-protocols
 # carries the xdg-shell description its clients speak; python3-numpy is the reference of the
 # YCbCr-to-RGB conversion test; x11-utils' xdpyinfo and wayland-utils' wayland-info tell
-# scripts/sim.sh whether a display server has what the hardware present path needs).
+# scripts/sim.sh whether a display server has what the hardware present path needs; xbyak, whose
+# headers korva-sim's translator generates its code with, serves both architectures as it is).
 tools=(
   g++ g++-multilib cmake ninja-build pkg-config python3 ccache file binutils
   googletest glslang-tools vulkan-tools vulkan-validationlayers spirv-tools librust-blake3-dev
   b3sum xxhash jq zstd libxml2-utils strace khronos-api clang libclang-rt-dev
   ffmpeg x264 python3-z3 xvfb x11-apps weston wayland-protocols python3-numpy x11-utils
-  wayland-utils
+  wayland-utils libxbyak-dev
 )
 
 wanted=("${tools[@]}")

@@ -235,8 +235,9 @@ void ksim_eu_thread_start(ksim_eu_thread *t, uint32_t width, uint32_t live, cons
 uint64_t ksim_eu_kernels_decoded();
 
 // What running a thread came to: the next instruction is due (single steps only), the thread
-// ended, it waits (a barrier's notification), or it failed.
-enum class ksim_eu_result : uint8_t { next, ended, yielded, error };
+// ended, it waits (a barrier's notification), or it failed; untranslated only from
+// ksim_xlate_run (xlate/xlate.h), for a kernel without a translation, nothing run.
+enum class ksim_eu_result : uint8_t { next, ended, yielded, error, untranslated };
 
 // Programs are at most this large (a SIMD32 kernel of 100,000 straight-line statements takes a
 // few MiB; the decode cache grows with what a program reaches, not with this bound).

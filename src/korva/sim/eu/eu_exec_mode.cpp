@@ -9,6 +9,7 @@
 
 #include "korva/sim/eu/eu.h"
 #include "korva/sim/eu/eu_compare.h"
+#include "korva/sim/xlate/xlate.h"
 
 namespace {
 
@@ -67,7 +68,13 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
    switch (ksim_eu_get_exec_mode()) {
    case ksim_eu_exec_mode::compare:
       return ksim_eu_compare_run(d, prog, t, msg, budget, error);
-   case ksim_eu_exec_mode::translate: // no translator yet: interpreted
+   case ksim_eu_exec_mode::translate: {
+      // A kernel without a translation runs on the interpreter.
+      const ksim_eu_result r = ksim_xlate_run(d, prog, t, msg, budget, error);
+      if (r != ksim_eu_result::untranslated)
+         return r;
+      break;
+   }
    case ksim_eu_exec_mode::interpret:
       break;
    }

@@ -13,6 +13,7 @@
 
 #include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/eu/eu_internal.h"
+#include "korva/sim/xlate/xlate.h"
 
 using namespace ksim::eu;
 
@@ -578,16 +579,39 @@ bool uniform_branch(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t 
    }
 }
 
-} // namespace
+// The kernel's translation as a run enters it: its instructions' places from the kernel's
+// first, and what the run did with it, counted when counting is on.
+struct translated_runs {
+   const ksim_xlate_code *x;
+   const ksim_eu_insn *base = nullptr;
+   size_t count = 0;
+   bool counting = false;
+   ksim::xlate::run_counts n;
+   translated_runs(const ksim_xlate_code *code, const ksim_eu_program &prog) : x(code)
+   {
+      if (!x)
+         return;
+      base = prog.kernel->insns.data();
+      count = prog.kernel->insns.size();
+      counting = ksim::xlate::counting_on();
+   }
+   ~translated_runs()
+   {
+      if (counting)
+         ksim::xlate::count_runs(n);
+   }
+};
 
-ksim_eu_result ksim_eu_interpret(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
-                                 const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
+template <bool Translate>
+ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t, const ksim_eu_message_ops &msg,
+                   uint64_t *budget, std::string *error, const ksim_xlate_code *x)
 {
    t->state = ksim_eu_state::running;
    hang_check hang;
    run_budget left{budget};
    lagging_channels lag{t};
    kernel_table table(prog);
+   translated_runs xl(x, *prog);
    // A thread whose live channels are all at its pointer (as every thread starts) runs as one
    // whose channels lag behind it from the first instruction on.
    lag.channels = channels_together(*t);
@@ -629,6 +653,41 @@ ksim_eu_result ksim_eu_interpret(const ksim_eu_device &d, ksim_eu_program *prog,
          const uint32_t here = lag.channels;
          ksim_eu_result r = ksim_eu_result::next;
          for (;;) {
+            // A translated run from this instruction on, where every channel its instructions
+            // write is live and the budget and the hang check have room for all of it: the
+            // instructions it ran are taken from them; one it left to the interpreter (nothing
+            // of it written) goes to the general path. Like the common forms it writes general
+            // registers only and runs where the thread rounds to nearest.
+            if constexpr (Translate) {
+               const size_t i = (size_t)(insn - xl.base);
+               if (i < xl.count && xl.x->entries[i].code) {
+                  const ksim_xlate_entry &e = xl.x->entries[i];
+                  if ((here & e.need) == e.need && e.run - 1 <= allow && rounding_mode(*t) == 0) {
+                     const uint32_t stop = xl.x->enter(t, e.code, xl.x->constants);
+                     const uint32_t done = stop - (uint32_t)i;
+                     if (xl.counting) {
+                        xl.n.runs++;
+                        xl.n.ran += done;
+                        xl.n.left_early += done < e.run;
+                     }
+                     if (!done) {
+                        general = true;
+                        break;
+                     }
+                     allow -= done - 1;
+                     t->ip = at = xl.x->offsets[stop];
+                     insn = xl.base + stop - 1;
+                     next_turn = true;
+                     if (!allow || !(insn = insn->kernel_next))
+                        break;
+                     allow--;
+                     next_turn = false;
+                     continue;
+                  }
+                  if (xl.counting)
+                     xl.n.not_entered++;
+               }
+            }
             if (insn->fast) {
                const uint32_t run = insn->fast_run;
                if (!run || run - 1 > allow)
@@ -729,4 +788,19 @@ ksim_eu_result ksim_eu_interpret(const ksim_eu_device &d, ksim_eu_program *prog,
    }
    *error = "the thread ran past its cycle limit at byte " + std::to_string(t->ip);
    return ksim_eu_result::error;
+}
+
+} // namespace
+
+ksim_eu_result ksim_eu_interpret(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                                 const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
+{
+   return run<false>(d, prog, t, msg, budget, error, nullptr);
+}
+
+ksim_eu_result ksim::eu::run_translated(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                                        const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error,
+                                        const ksim_xlate_code *x)
+{
+   return run<true>(d, prog, t, msg, budget, error, x);
 }

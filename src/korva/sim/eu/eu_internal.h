@@ -8,10 +8,13 @@
 #include <emmintrin.h>
 #endif
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "korva/sim/eu/eu.h"
+
+struct ksim_xlate_code;
 
 // A kernel of the decode cache (eu_decode_cache.cpp): its instructions, the offset of each
 // (offset / 8) to its decoded record, and the bytes they were decoded from.
@@ -38,6 +41,10 @@ struct ksim_eu_kernel {
    bool first_reads_known = false;
    uint8_t first_reads_width = 0;
    uint32_t first_reads[4] = {0, 0, 0, 0};
+   // Its translation into host code (xlate/xlate.h), made when a run first asks for it: null
+   // until then, and the one that holds it.
+   mutable std::atomic<const ksim_xlate_code *> xlate{nullptr};
+   mutable std::shared_ptr<const ksim_xlate_code> xlate_held;
 };
 
 namespace ksim::eu {
@@ -47,6 +54,12 @@ inline const ksim_eu_insn *kernel_insn(const ksim_eu_kernel *k, uint32_t offset)
    const uint32_t slot = offset / 8;
    return k && !(offset & 7) && slot < k->at.size() ? k->at[slot] : nullptr;
 }
+
+// ksim_eu_interpret with the kernel's translation (xlate/xlate.h): its translated runs of
+// instructions run as host code wherever every live channel is at the thread's pointer.
+ksim_eu_result run_translated(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                              const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error,
+                              const ksim_xlate_code *x);
 
 // The program's decoded instruction at an offset: the kernel's, else decoded on first use (and
 // kept by the program); null with error when none can be decoded there.

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "eu_fixture.h"
+#include "korva/sim/eu/eu_exec_mode.h"
 #include "korva/sim/eu/eu_internal.h"
+#include "korva/sim/xlate/xlate.h"
 
 namespace {
 
@@ -261,6 +263,29 @@ const fast_case cases[] = {
     [](pav_eu_codegen *p, unsigned n) {
        pav_eu_emit_add(p, typed(40, PAV_TYPE_F, n), pav_negate(typed(10, PAV_TYPE_F, n)), typed(20, PAV_TYPE_F, n));
     }},
+   {"a chain of float multiplications and additions, then dword work on its result", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_mul(p, typed(40, PAV_TYPE_F, n), typed(10, PAV_TYPE_F, n), pav_imm_f(1.0001f));
+       pav_eu_emit_add(p, typed(40, PAV_TYPE_F, n), typed(40, PAV_TYPE_F, n), typed(20, PAV_TYPE_F, n));
+       pav_eu_emit_mul(p, typed(40, PAV_TYPE_F, n), typed(40, PAV_TYPE_F, n), typed(40, PAV_TYPE_F, n));
+       pav_eu_emit_add(p, typed(42, PAV_TYPE_F, n), typed(40, PAV_TYPE_F, n), scalar_of(20, 4, PAV_TYPE_F));
+       pav_eu_emit_xor(p, typed(44, PAV_TYPE_UD, n), typed(42, PAV_TYPE_UD, n), typed(40, PAV_TYPE_UD, n));
+       pav_eu_emit_mov(p, typed(46, PAV_TYPE_F, n), typed(44, PAV_TYPE_D, n));
+    }},
+   {"shl UD by a scalar count, mov UW of a vector immediate widened to UD and converted to F", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_shl(p, typed(40, PAV_TYPE_UD, n), typed(10, PAV_TYPE_UD, n), scalar_of(30, 7, PAV_TYPE_UD));
+       pav_eu_emit_mov(p, typed(42, PAV_TYPE_UW, n), pav_imm_v(0x89abcdef));
+       pav_eu_emit_mov(p, typed(44, PAV_TYPE_UD, n), typed(42, PAV_TYPE_UW, n));
+       pav_eu_emit_mov(p, typed(46, PAV_TYPE_F, n), typed(42, PAV_TYPE_W, n));
+       pav_eu_emit_add(p, typed(48, PAV_TYPE_UD, n), typed(44, PAV_TYPE_UD, n), typed(40, PAV_TYPE_UD, n));
+    }},
+   {"float and dword operations whose destination overlaps a source one register on", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_add(p, typed(11, PAV_TYPE_F, n), typed(10, PAV_TYPE_F, n), typed(20, PAV_TYPE_F, n));
+       pav_eu_emit_mul(p, typed(20, PAV_TYPE_UD, n), typed(21, PAV_TYPE_UD, n), scalar_of(20, 4, PAV_TYPE_UD));
+       pav_eu_emit_mov(p, typed(30, PAV_TYPE_UD, n), scalar_of(30, 3, PAV_TYPE_UD));
+    }},
    {"mov F of a negated D (the general path)", false,
     [](pav_eu_codegen *p, unsigned n) {
        pav_eu_emit_mov(p, typed(40, PAV_TYPE_F, n), pav_negate(typed(10, PAV_TYPE_D, n)));
@@ -344,6 +369,49 @@ TEST_P(eu_alu_fast, gives_the_bits_of_the_general_path)
             at += insn.size;
          }
       }
+}
+
+// A case's instructions run as a program, once on the interpreter and once translated (the
+// translator takes some of them, the interpreter the rest and whatever the translated code
+// leaves to it), from the same registers: the registers, flags and accumulators must come out
+// the same, and the translator must have run some of them.
+TEST_P(eu_alu_fast, translated_runs_give_the_bits_of_the_interpreter)
+{
+   const ksim_eu_exec_mode mode = ksim_eu_get_exec_mode();
+   ksim_xlate_count(true);
+   const uint64_t ran = ksim_xlate_get_stats().ran;
+   for (const variant &v : variants)
+      for (const fast_case &c : cases) {
+         SCOPED_TRACE(std::string(c.name) + ", " + v.name);
+         eu_bench interpreted(GetParam(), v.simd, v.live), translated(GetParam(), v.simd, v.live);
+         for (eu_bench *b : {&interpreted, &translated}) {
+            pav_eu_default_exec_size(&b->p, v.simd == 16 ? 4 : 3);
+            if (v.predicated) {
+               b->t.flag[0] = 0xa5c3;
+               pav_eu_default_predicate(&b->p, 1);
+            }
+            c.emit(&b->p, v.simd);
+            pav_eu_default_predicate(&b->p, 0);
+            fill(*b, v.specials);
+            b->t.cr0[0] = v.cr0;
+         }
+         ksim_eu_set_exec_mode(ksim_eu_exec_mode::interpret);
+         ASSERT_EQ(interpreted.run(), "");
+         ksim_eu_set_exec_mode(ksim_eu_exec_mode::translate);
+         ASSERT_EQ(translated.run(), "");
+         for (unsigned byte = 0; byte < sizeof(translated.t.grf); byte += 4) {
+            uint32_t want, got;
+            memcpy(&want, interpreted.t.grf + byte, 4);
+            memcpy(&got, translated.t.grf + byte, 4);
+            ASSERT_EQ(want, got) << "g" << byte / 32 << "." << byte % 32 / 4;
+         }
+         EXPECT_EQ(0, memcmp(interpreted.t.flag, translated.t.flag, sizeof(translated.t.flag)));
+         EXPECT_EQ(0, memcmp((const void *)interpreted.t.acc, (const void *)translated.t.acc, sizeof(translated.t.acc)));
+         EXPECT_EQ(interpreted.t.ip, translated.t.ip);
+         EXPECT_EQ(interpreted.budget_left, translated.budget_left);
+      }
+   ksim_eu_set_exec_mode(mode);
+   EXPECT_GT(ksim_xlate_get_stats().ran, ran);
 }
 
 // mad's fused sum of 1 and (1 + 2^-12) (1 - 2^-12 + 2^-24) 2^-24 = 2^-24 + 2^-60 lies just past

@@ -1,0 +1,80 @@
+// korva-sim's translator: a decoded kernel (eu_decode_cache.cpp) translated once into host
+// machine code and run there, the interpreter (eu/) kept as the reference and as the fallback
+// for whatever the translator does not take. Three steps, each a file: the front end
+// (xlate_translate.cpp) turns the kernel's decoded instructions into a plan of host operations
+// or says why it leaves an instruction to the interpreter; the code generator (xlate_emit.cpp)
+// emits the plan as x86 code through xbyak (i386 with SSE2, x86-64); the cache
+// (xlate_cache.cpp) keeps translations by what shapes them and counts what fell back.
+//
+// A translation covers runs of consecutive instructions, each entered at any of its
+// instructions and left at its end or at an instruction whose operands the code finds it cannot
+// take (a float that is neither a normal number nor zero), which then runs on the interpreter
+// with nothing of it written. A thread's run goes from the interpreter into a translated run
+// while every live channel is at the thread's pointer, and back.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korva/sim/eu/eu.h"
+
+// What a translated kernel holds for one of its instructions (by its place in the kernel).
+struct ksim_xlate_entry {
+   const void *code = nullptr; // null: the interpreter runs it
+   // The channels that must be live at the pointer for the run from here on to be entered (every
+   // instruction of it then writes all of its channels), and the instructions left in the run.
+   uint32_t need = 0;
+   uint32_t run = 0;
+};
+
+// Runs translated code from `entry` on the thread's registers: the place in the kernel of the
+// first instruction it did not run (the run's end, or an instruction left to the interpreter).
+typedef uint32_t (*ksim_xlate_fn)(ksim_eu_thread *t, const void *entry, const void *constants);
+
+struct ksim_xlate_code {
+   ksim_xlate_fn enter = nullptr;
+   std::vector<ksim_xlate_entry> entries; // one per instruction of the kernel
+   std::vector<uint32_t> offsets;         // each instruction's byte offset, and one past the last
+   const void *constants = nullptr;
+   uint32_t translated = 0; // instructions that have code
+   std::shared_ptr<void> memory; // the code and constants
+   size_t bytes = 0;
+};
+
+// The kernel's translation, made on first use and shared by every host thread (null when it has
+// none): lock-free once made.
+const ksim_xlate_code *ksim_xlate_kernel(const ksim_eu_kernel *k, const ksim_eu_device &d);
+
+// Runs a thread's segment as ksim_eu_run does, its translated runs as host code and the rest on
+// the interpreter; ksim_eu_result::untranslated, with nothing run, for a program whose kernel
+// has no translation.
+ksim_eu_result ksim_xlate_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                              const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error);
+
+// What the translator did since the process started: instructions it translated and left to the
+// interpreter (by reason, "opcode: reason"), and, when counting is on (KORVA_SIM_XLATE_STATS
+// set, or ksim_xlate_count), instructions run translated, runs entered and the reasons runs
+// were not entered or were left early. KORVA_SIM_XLATE_STATS=1 prints them at exit.
+struct ksim_xlate_stats {
+   uint64_t kernels = 0, translated = 0, untranslated = 0;
+   uint64_t runs = 0, ran = 0, left_early = 0, not_entered = 0;
+   std::vector<std::pair<std::string, uint64_t>> reasons; // the instructions left, by reason
+};
+ksim_xlate_stats ksim_xlate_get_stats();
+void ksim_xlate_count(bool on);
+// The translation cache emptied (programs keep the translations they hold), for tests.
+void ksim_xlate_cache_clear();
+
+namespace ksim::xlate {
+
+// What a thread's run did with translated code, counted when counting is on.
+struct run_counts {
+   uint64_t runs = 0, ran = 0, left_early = 0, not_entered = 0;
+};
+bool counting_on();
+void count_runs(const run_counts &n);
+
+} // namespace ksim::xlate

@@ -1,0 +1,197 @@
+// The translation cache: a kernel of the decode cache is translated the first time a run asks
+// for it, and the translation is kept with the kernel (read without a lock from then on) and in
+// a cache keyed by what shapes the code: the generation, the platform and the kernel's bytes
+// (the decoded instructions follow from them; the code does not depend on the dispatch width,
+// whose channels the entries check as they are entered), so that a kernel decoded again, at
+// another address or after the decode cache emptied, takes the code made before. The cache
+// holds at most CACHE_BYTES of code and constants; a full one starts again empty (kernels keep
+// theirs). What the translator left to the interpreter is counted here, by reason.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "korva/sim/xlate/xlate_internal.h"
+
+namespace {
+
+constexpr size_t CACHE_BYTES = 64u << 20;
+
+struct translation_cache {
+   std::mutex lock;
+   std::map<std::string, std::shared_ptr<const ksim_xlate_code>> codes;
+   size_t bytes = 0;
+   // What was translated and what was not, by reason.
+   uint64_t kernels = 0, translated = 0, untranslated = 0;
+   std::map<std::string, uint64_t> reasons;
+};
+
+translation_cache &cache()
+{
+   static translation_cache *c = new translation_cache; // never destroyed: host threads may outlive exit
+   return *c;
+}
+
+// The translation of a kernel that has none.
+const ksim_xlate_code none;
+
+std::atomic<uint64_t> runs{0}, ran{0}, left_early{0}, not_entered{0};
+
+void print_stats()
+{
+   const ksim_xlate_stats s = ksim_xlate_get_stats();
+   fprintf(stderr,
+           "korva-sim translator: %llu kernels, %llu instructions translated, %llu left to the interpreter; "
+           "%llu runs entered, %llu instructions run translated, %llu runs left early, %llu not entered\n",
+           (unsigned long long)s.kernels, (unsigned long long)s.translated, (unsigned long long)s.untranslated,
+           (unsigned long long)s.runs, (unsigned long long)s.ran, (unsigned long long)s.left_early,
+           (unsigned long long)s.not_entered);
+   for (const auto &[why, count] : s.reasons)
+      fprintf(stderr, "korva-sim translator: %8llu %s\n", (unsigned long long)count, why.c_str());
+}
+
+bool counting_from_environment()
+{
+   const char *env = getenv("KORVA_SIM_XLATE_STATS");
+   if (!env || !*env || !strcmp(env, "0"))
+      return false;
+   atexit(print_stats);
+   return true;
+}
+
+std::atomic<bool> counting{counting_from_environment()};
+
+std::string key_of(const ksim_eu_kernel &k, const ksim_eu_device &d)
+{
+   std::string key(8, '\0');
+   const int32_t ids[2] = {d.info.verx10, d.info.platform};
+   memcpy(key.data(), ids, 8);
+   key.append((const char *)k.bytes.data(), k.bytes.size());
+   return key;
+}
+
+std::shared_ptr<const ksim_xlate_code> translate_kernel(const ksim_eu_kernel &k, const ksim_eu_device &d,
+                                                        translation_cache &c)
+{
+   ksim::xlate::front f;
+   ksim::xlate::translate(k, d, &f);
+   auto code = std::make_shared<ksim_xlate_code>();
+   std::string error;
+   c.kernels++;
+   if (!ksim::xlate::emit(f, code.get(), &error)) {
+      c.reasons[error] += k.insns.size();
+      c.untranslated += k.insns.size();
+      return nullptr;
+   }
+   // Each instruction's offset, and the end of the last.
+   code->offsets.resize(k.insns.size() + 1);
+   uint32_t at = 0;
+   for (size_t i = 0; i < k.insns.size(); i++) {
+      code->offsets[i] = at;
+      at += k.insns[i].size;
+   }
+   code->offsets[k.insns.size()] = at;
+   for (size_t i = 0; i < f.why.size(); i++)
+      if (!f.taken[i])
+         c.reasons[f.why[i]]++;
+   c.translated += code->translated;
+   c.untranslated += k.insns.size() - code->translated;
+   if (!code->translated)
+      return nullptr;
+   return code;
+}
+
+} // namespace
+
+const ksim_xlate_code *ksim_xlate_kernel(const ksim_eu_kernel *k, const ksim_eu_device &d)
+{
+   if (!k)
+      return nullptr;
+   const ksim_xlate_code *x = k->xlate.load(std::memory_order_acquire);
+   if (!x) {
+      translation_cache &c = cache();
+      std::lock_guard<std::mutex> g(c.lock);
+      x = k->xlate.load(std::memory_order_relaxed);
+      if (!x) {
+         const std::string key = key_of(*k, d);
+         std::shared_ptr<const ksim_xlate_code> code;
+         if (auto it = c.codes.find(key); it != c.codes.end()) {
+            code = it->second;
+         } else if ((code = translate_kernel(*k, d, c))) {
+            if (c.bytes + code->bytes > CACHE_BYTES) {
+               c.codes.clear();
+               c.bytes = 0;
+            }
+            c.codes[key] = code;
+            c.bytes += code->bytes;
+         }
+         k->xlate_held = code;
+         x = code ? code.get() : &none;
+         k->xlate.store(x, std::memory_order_release);
+      }
+   }
+   return x == &none ? nullptr : x;
+}
+
+ksim_eu_result ksim_xlate_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                              const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
+{
+   if (prog->cached && !prog->bound)
+      ksim_eu_program_bind(d, prog);
+   const ksim_xlate_code *x = ksim_xlate_kernel(prog->kernel.get(), d);
+   if (!x)
+      return ksim_eu_result::untranslated;
+   return ksim::eu::run_translated(d, prog, t, msg, budget, error, x);
+}
+
+namespace ksim::xlate {
+
+bool counting_on()
+{
+   return counting.load(std::memory_order_relaxed);
+}
+
+void count_runs(const run_counts &n)
+{
+   runs.fetch_add(n.runs, std::memory_order_relaxed);
+   ran.fetch_add(n.ran, std::memory_order_relaxed);
+   left_early.fetch_add(n.left_early, std::memory_order_relaxed);
+   not_entered.fetch_add(n.not_entered, std::memory_order_relaxed);
+}
+
+} // namespace ksim::xlate
+
+ksim_xlate_stats ksim_xlate_get_stats()
+{
+   ksim_xlate_stats s;
+   translation_cache &c = cache();
+   {
+      std::lock_guard<std::mutex> g(c.lock);
+      s.kernels = c.kernels;
+      s.translated = c.translated;
+      s.untranslated = c.untranslated;
+      for (const auto &[why, count] : c.reasons)
+         s.reasons.emplace_back(why, count);
+   }
+   s.runs = runs.load(std::memory_order_relaxed);
+   s.ran = ran.load(std::memory_order_relaxed);
+   s.left_early = left_early.load(std::memory_order_relaxed);
+   s.not_entered = not_entered.load(std::memory_order_relaxed);
+   return s;
+}
+
+void ksim_xlate_count(bool on)
+{
+   counting.store(on, std::memory_order_relaxed);
+}
+
+void ksim_xlate_cache_clear()
+{
+   translation_cache &c = cache();
+   std::lock_guard<std::mutex> g(c.lock);
+   c.codes.clear();
+   c.bytes = 0;
+}

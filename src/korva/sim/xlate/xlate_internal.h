@@ -1,0 +1,72 @@
+// What the translator's front end hands its code generator: a plan of host operations per
+// instruction, over the thread's register file and a table of constants.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "korva/sim/eu/eu_internal.h"
+#include "korva/sim/xlate/xlate.h"
+
+namespace ksim::xlate {
+
+// The operations the code generator emits, each over every channel of the instruction (16-byte
+// pieces of its destination).
+enum class op : uint8_t {
+   copy,                              // dwords moved as they are
+   add_f, mul_f,                      // floats: every operand and result a normal number or zero
+   add_d, mul_d, shl_d, and_d, or_d, xor_d, // dwords, their low 32 bits
+   widen_w, widen_uw,                 // words to dwords, sign- or zero-extended
+   w_to_f, uw_to_f, d_to_f, ud_to_f,  // integers to floats, rounded to nearest
+   move_words,                        // words of a constant (a vector immediate's eight)
+};
+
+// A source: a constant (16 bytes at `at` in the constants), one dword of the register file for
+// every channel, or consecutive elements from `at`.
+enum class shape : uint8_t { constant, scalar, contiguous };
+struct source {
+   shape kind = shape::constant;
+   uint32_t at = 0;
+};
+
+struct plan {
+   op what = op::copy;
+   uint8_t pieces = 0;   // 16-byte pieces of the destination
+   uint16_t dst = 0;     // byte offset in the register file
+   uint8_t shift = 0;    // shl by a constant count
+   source src[2];
+   uint8_t sources = 0;
+   // Whether each float source is looked at as it is read: not where it is known to hold normal
+   // numbers or zeros (written by translated code before it, on every path into it).
+   bool check[2] = {true, true};
+};
+
+// The front end's work on a kernel: for each instruction a plan, or why it has none.
+struct front {
+   std::vector<plan> plans;
+   std::vector<bool> taken;
+   // The instructions a run is entered at: the first of each run and every one that flow can
+   // reach other than from the instruction before it (all of them in a kernel with a computed
+   // jump). Others run translated only from such an entry.
+   std::vector<bool> entry;
+   std::vector<std::string> why; // for each instruction not taken
+   std::vector<uint32_t> need;   // the channels each taken one needs live (see ksim_xlate_entry)
+   std::vector<uint8_t> constants; // 16-byte aligned pieces; the first ones those of the checks
+};
+
+// The constants every translation starts with, at these offsets.
+constexpr uint32_t CONST_MAGNITUDE = 0;   // 0x7fffffff
+constexpr uint32_t CONST_BIAS = 16;       // 0x7f800000, added to a magnitude
+constexpr uint32_t CONST_LIMIT = 32;      // -2^24 - 1: a biased magnitude above it is no normal float
+constexpr uint32_t CONST_ZERO = 48;
+constexpr uint32_t CONST_COUNT_MASK = 64; // 31 in the low dword
+constexpr uint32_t CONST_FIRST_FREE = 80;
+
+void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *out);
+
+// Emits the code of the plans; false when the code generator fails (then nothing is translated).
+bool emit(const front &f, ksim_xlate_code *out, std::string *error);
+
+} // namespace ksim::xlate

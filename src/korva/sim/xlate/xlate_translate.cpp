@@ -1,0 +1,350 @@
+// The translator's front end: each decoded instruction of a kernel to a plan of host operations,
+// or the reason the interpreter keeps it. It takes instructions of the common ALU forms the
+// interpreter found when it decoded them (their operands' places in the register file resolved
+// and bounds checked there), of the operations and operand shapes the code generator has:
+// dword moves, float additions and multiplications, dword additions, multiplications, shifts
+// left and logic operations without source modifiers, moves widening words or converting words
+// and dwords to floats, and moves of a vector immediate into words, over every channel of an
+// execution size of four to sixteen, without a predicate, their sources constants, scalars or
+// consecutive elements that the destination either leaves alone or lies on exactly.
+#include <string.h>
+
+#include "korva/sim/xlate/xlate_internal.h"
+
+namespace ksim::xlate {
+
+namespace {
+
+// The fast_step of a source the interpreter reads through its region channel by channel.
+constexpr uint8_t REGION = 0xff;
+
+bool is_dword(unsigned type)
+{
+   return type == PAV_TYPE_D || type == PAV_TYPE_UD || type == PAV_TYPE_F;
+}
+bool is_word(unsigned type)
+{
+   return type == PAV_TYPE_W || type == PAV_TYPE_UW;
+}
+
+// Whether a float's bits are a normal number or zero.
+bool ordinary(uint32_t bits)
+{
+   const uint32_t exponent = bits >> 23 & 0xff;
+   return exponent != 0xff && (exponent != 0 || (bits & 0x7fffff) == 0);
+}
+
+struct builder {
+   front *f;
+   // A 16-byte constant of four dwords (or eight words) appended to the constants.
+   uint32_t constant(const void *sixteen)
+   {
+      const uint32_t at = (uint32_t)f->constants.size();
+      f->constants.resize(at + 16);
+      memcpy(f->constants.data() + at, sixteen, 16);
+      return at;
+   }
+   uint32_t broadcast(uint32_t v)
+   {
+      const uint32_t four[4] = {v, v, v, v};
+      return constant(four);
+   }
+};
+
+// Source n of a dword operation as a shape, or why it is none the generator takes.
+const char *dword_source(const ksim_eu_insn &insn, unsigned n, bool is_float, builder *b, source *out)
+{
+   const ksim_eu_operand &o = insn.src[n];
+   if (o.negate || o.abs)
+      return "source modifier";
+   if (o.file == PAV_IMMEDIATE_VALUE) {
+      if (is_float && !ordinary((uint32_t)o.imm))
+         return "float immediate neither normal nor zero";
+      out->kind = shape::constant;
+      out->at = b->broadcast((uint32_t)o.imm);
+      return nullptr;
+   }
+   if (insn.fast_step[n] == REGION)
+      return "source region";
+   out->kind = insn.fast_step[n] == 0 ? shape::scalar : shape::contiguous;
+   out->at = insn.fast_src[n];
+   return nullptr;
+}
+
+// Whether [a, a + an) and [b, b + bn) share a byte.
+bool overlap(uint32_t a, uint32_t an, uint32_t b, uint32_t bn)
+{
+   return a < b + bn && b < a + an;
+}
+
+// A source the destination's pieces, written one after another, would change before they are
+// all read: one that lies on the destination's bytes but not exactly on them.
+bool clobbered(const plan &p, const source &s, uint32_t src_bytes, uint32_t dst_bytes)
+{
+   if (s.kind == shape::constant)
+      return false;
+   if (s.kind == shape::scalar)
+      return overlap(s.at, 4, p.dst, dst_bytes);
+   return !(s.at == p.dst && src_bytes == dst_bytes) && overlap(s.at, src_bytes, p.dst, dst_bytes);
+}
+
+const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
+{
+   if (!insn.fast)
+      return insn.opcode == PAV_OPCODE_SEND || insn.opcode == PAV_OPCODE_SENDC ? "message"
+             : insn.opcode >= 0 && (insn.opcode == PAV_OPCODE_IF || insn.opcode == PAV_OPCODE_ELSE ||
+                                    insn.opcode == PAV_OPCODE_ENDIF || insn.opcode == PAV_OPCODE_WHILE ||
+                                    insn.opcode == PAV_OPCODE_BREAK || insn.opcode == PAV_OPCODE_CONTINUE ||
+                                    insn.opcode == PAV_OPCODE_HALT || insn.opcode == PAV_OPCODE_GOTO ||
+                                    insn.opcode == PAV_OPCODE_JMPI)
+                                  ? "flow"
+                                  : "no common form";
+   if (insn.fast_predicated)
+      return "predicated";
+   if (insn.exec_size < 4 || insn.exec_size % 4)
+      return "execution size below four";
+   if (insn.exec_size > 16)
+      return "execution size above sixteen";
+   const unsigned dt = insn.dst.type, st = insn.src[0].type;
+   p->dst = insn.fast_dst;
+   const unsigned n = insn.exec_size;
+   uint32_t src_bytes = 4 * n, dst_bytes = 4 * n;
+   p->pieces = (uint8_t)(dst_bytes / 16);
+   switch (insn.opcode) {
+   case PAV_OPCODE_MOV:
+      p->sources = 1;
+      if (is_word(dt)) {
+         if (insn.src[0].file != PAV_IMMEDIATE_VALUE || (st != PAV_TYPE_V && st != PAV_TYPE_UV))
+            return "word move";
+         if (n % 8)
+            return "execution size below eight";
+         uint16_t w[8];
+         for (unsigned k = 0; k < 8; k++) {
+            const uint32_t nibble = (uint32_t)(insn.src[0].imm >> (4 * k) & 0xf);
+            w[k] = (uint16_t)(st == PAV_TYPE_V && nibble >= 8 ? nibble - 16 : nibble);
+         }
+         p->what = op::move_words;
+         p->src[0] = {shape::constant, b->constant(w)};
+         p->pieces = (uint8_t)(2 * n / 16);
+         return nullptr;
+      }
+      if (st == dt && is_dword(dt)) {
+         p->what = op::copy;
+         if (const char *why = dword_source(insn, 0, false, b, &p->src[0]))
+            return why;
+         break;
+      }
+      if (insn.src[0].file != PAV_GENERAL_REGISTER_FILE || insn.fast_step[0] != ksim::eu::type_size(st))
+         return "conversion of a source that is not consecutive elements";
+      p->src[0] = {shape::contiguous, insn.fast_src[0]};
+      if (is_word(st)) {
+         if (n % 8)
+            return "execution size below eight";
+         src_bytes = 2 * n;
+         if (dt == PAV_TYPE_F)
+            p->what = st == PAV_TYPE_W ? op::w_to_f : op::uw_to_f;
+         else if (dt == PAV_TYPE_D || dt == PAV_TYPE_UD)
+            p->what = st == PAV_TYPE_W ? op::widen_w : op::widen_uw;
+         else
+            return "conversion";
+         // The words are read eight at a time, into two pieces of the destination.
+         if (overlap(p->src[0].at, src_bytes, p->dst, dst_bytes))
+            return "overlapping operands";
+         return nullptr;
+      }
+      if (dt == PAV_TYPE_F && (st == PAV_TYPE_D || st == PAV_TYPE_UD)) {
+         p->what = st == PAV_TYPE_D ? op::d_to_f : op::ud_to_f;
+         break;
+      }
+      return "conversion";
+   case PAV_OPCODE_ADD: case PAV_OPCODE_MUL: case PAV_OPCODE_SHL:
+   case PAV_OPCODE_AND: case PAV_OPCODE_OR: case PAV_OPCODE_XOR: {
+      if (!is_dword(dt) || insn.num_srcs != 2)
+         return "word or other type";
+      const bool is_float = dt == PAV_TYPE_F;
+      if (is_float && insn.opcode != PAV_OPCODE_ADD && insn.opcode != PAV_OPCODE_MUL)
+         return "float operation";
+      p->sources = 2;
+      for (unsigned s = 0; s < 2; s++)
+         if (const char *why = dword_source(insn, s, is_float, b, &p->src[s]))
+            return why;
+      switch (insn.opcode) {
+      case PAV_OPCODE_ADD: p->what = is_float ? op::add_f : op::add_d; break;
+      case PAV_OPCODE_MUL: p->what = is_float ? op::mul_f : op::mul_d; break;
+      case PAV_OPCODE_AND: p->what = op::and_d; break;
+      case PAV_OPCODE_OR: p->what = op::or_d; break;
+      case PAV_OPCODE_XOR: p->what = op::xor_d; break;
+      default:
+         p->what = op::shl_d;
+         if (p->src[1].kind == shape::contiguous)
+            return "shift by a count of each channel";
+         if (insn.src[1].file == PAV_IMMEDIATE_VALUE) {
+            p->shift = (uint8_t)(insn.src[1].imm & 31);
+         } else {
+            p->shift = UINT8_MAX; // the scalar's count, at run time
+         }
+         break;
+      }
+      break;
+   }
+   default:
+      return "form the generator has not";
+   }
+   for (unsigned s = 0; s < p->sources; s++)
+      if (clobbered(*p, p->src[s], src_bytes, dst_bytes))
+         return "overlapping operands";
+   return nullptr;
+}
+
+// The channels an instruction of a common form writes in full when these are live at the
+// pointer; false when no live channels give all of them.
+bool channels_needed(const ksim_eu_insn &insn, uint32_t *need)
+{
+   const uint64_t range = (uint64_t)insn.fast_range << insn.fast_shift;
+   const uint32_t all_bits = insn.exec_size >= 32 ? UINT32_MAX : (1u << insn.exec_size) - 1;
+   if (insn.fast_range != all_bits || range > UINT32_MAX)
+      return false;
+   *need = (uint32_t)range & ~insn.fast_all;
+   return true;
+}
+
+// The instructions flow reaches other than from the one before them (jump targets); false for
+// a kernel with a computed jump, whose targets the instructions do not say.
+bool jump_targets(const ksim_eu_kernel &k, const ksim_eu_device &d, std::vector<bool> *target)
+{
+   const size_t n = k.insns.size();
+   std::vector<int64_t> place(n);
+   int64_t at = 0;
+   for (size_t i = 0; i < n; i++) {
+      place[i] = at;
+      at += k.insns[i].size;
+   }
+   target->assign(n, false);
+   const auto mark = [&](int64_t offset) {
+      for (size_t i = 0; i < n; i++)
+         if (place[i] == offset)
+            (*target)[i] = true;
+   };
+   for (size_t i = 0; i < n; i++) {
+      const ksim_eu_insn &insn = k.insns[i];
+      switch (insn.opcode) {
+      case PAV_OPCODE_IF: case PAV_OPCODE_ELSE: case PAV_OPCODE_ENDIF: case PAV_OPCODE_WHILE:
+      case PAV_OPCODE_BREAK: case PAV_OPCODE_CONTINUE: case PAV_OPCODE_HALT: case PAV_OPCODE_GOTO:
+      case PAV_OPCODE_CALL:
+         mark(place[i] + insn.jip);
+         mark(place[i] + insn.uip);
+         break;
+      case PAV_OPCODE_CALLA:
+         mark(insn.jip);
+         break;
+      case PAV_OPCODE_JMPI:
+         if (insn.src[1].file != PAV_IMMEDIATE_VALUE)
+            return false;
+         mark(place[i] + insn.size +
+              (d.info.ver >= 8 ? (int64_t)(int32_t)(uint32_t)insn.src[1].imm
+                               : (int64_t)(int32_t)(uint32_t)insn.src[1].imm * 8));
+         break;
+      case PAV_OPCODE_RET:
+         return false;
+      default:
+         break;
+      }
+   }
+   return true;
+}
+
+// The dwords of the register file known to hold normal numbers or zeros, from an entry on.
+struct known_floats {
+   std::vector<bool> dword = std::vector<bool>(sizeof(ksim_eu_thread::grf) / 4, false);
+   bool all(uint32_t at, uint32_t count) const
+   {
+      for (uint32_t k = 0; k < count; k++)
+         if (!dword[at / 4 + k])
+            return false;
+      return true;
+   }
+   void set(uint32_t at, uint32_t count, bool v)
+   {
+      for (uint32_t k = 0; k < count; k++)
+         dword[at / 4 + k] = v;
+   }
+};
+
+// Which float sources the code must look at, and what each instruction leaves known.
+void follow_floats(const ksim_eu_kernel &k, front *f)
+{
+   known_floats known;
+   for (size_t i = 0; i < f->plans.size(); i++) {
+      if (f->entry[i])
+         known = known_floats();
+      if (!f->taken[i])
+         continue;
+      plan &p = f->plans[i];
+      const uint32_t dwords = 4u * p.pieces;
+      switch (p.what) {
+      case op::add_f: case op::mul_f:
+         for (unsigned s = 0; s < 2; s++) {
+            const source &src = p.src[s];
+            p.check[s] = src.kind == shape::scalar       ? !known.all(src.at, 1)
+                         : src.kind == shape::contiguous ? !known.all(src.at, dwords)
+                                                         : false;
+         }
+         known.set(p.dst, dwords, true); // the results are looked at
+         break;
+      case op::w_to_f: case op::uw_to_f: case op::d_to_f: case op::ud_to_f:
+         known.set(p.dst, dwords, true); // integers convert to normal numbers or zero
+         break;
+      case op::copy: {
+         const source &src = p.src[0];
+         std::vector<bool> moved(dwords);
+         for (uint32_t c = 0; c < dwords; c++)
+            moved[c] = src.kind == shape::constant ? ordinary((uint32_t)k.insns[i].src[0].imm)
+                       : src.kind == shape::scalar ? known.all(src.at, 1)
+                                                   : known.all(src.at + 4 * c, 1);
+         for (uint32_t c = 0; c < dwords; c++)
+            known.set(p.dst + 4 * c, 1, moved[c]);
+         break;
+      }
+      default: // integers
+         known.set(p.dst, dwords, false);
+         break;
+      }
+   }
+}
+
+} // namespace
+
+void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
+{
+   const size_t n = k.insns.size();
+   f->plans.assign(n, plan());
+   f->taken.assign(n, false);
+   f->why.assign(n, std::string());
+   f->need.assign(n, 0);
+   f->constants.assign(CONST_FIRST_FREE, 0);
+   builder b{f};
+   const uint32_t header[5] = {0x7fffffffu, 0x7f800000u, (uint32_t)(-(1 << 24) - 1), 0, 0};
+   for (unsigned c = 0; c < 4; c++)
+      for (unsigned w = 0; w < 4; w++)
+         memcpy(f->constants.data() + 16 * c + 4 * w, &header[c], 4);
+   const uint32_t count_mask = 31;
+   memcpy(f->constants.data() + CONST_COUNT_MASK, &count_mask, 4);
+   for (size_t i = 0; i < n; i++) {
+      const ksim_eu_insn &insn = k.insns[i];
+      const char *why = plan_of(insn, &b, &f->plans[i]);
+      if (!why && !channels_needed(insn, &f->need[i]))
+         why = "channel group";
+      if (why)
+         f->why[i] = std::string(insn.name) + ": " + why;
+      else
+         f->taken[i] = true;
+   }
+   std::vector<bool> target;
+   const bool known_targets = jump_targets(k, d, &target);
+   f->entry.assign(n, false);
+   for (size_t i = 0; i < n; i++)
+      f->entry[i] = f->taken[i] && (!known_targets || i == 0 || !f->taken[i - 1] || target[i]);
+   follow_floats(k, f);
+}
+
+} // namespace ksim::xlate
