@@ -3,8 +3,9 @@
 // registers, eight XMM registers. A kernel's code is one function whose entry jumps to the
 // instruction asked for; each run of translated instructions falls from one to the next and
 // returns the place of the instruction after it, and an instruction whose operands it cannot
-// take returns its own place before it writes anything. SSE4.1's dword multiplication is used
-// where the host has it.
+// take returns its own place before it writes anything. Where the host has AVX2 the code works
+// on 32-byte vectors (eight channels a register), else on SSE2's, with SSE4.1's dword
+// multiplication where the host has that.
 #include <stdlib.h>
 #include <string.h>
 
@@ -25,15 +26,32 @@ bool host_has_sse41()
    return has;
 }
 
+// The code of 32-byte vectors (AVX2) where the host has them, unless KORVA_SIM_XLATE_ISA=sse2
+// asks for the baseline's (the tests run both).
+bool wide_vectors()
+{
+   static const bool wide = [] {
+      const char *isa = getenv("KORVA_SIM_XLATE_ISA");
+      return !(isa && !strcmp(isa, "sse2")) && util::Cpu().has(util::Cpu::tAVX2);
+   }();
+   return wide;
+}
+
 struct generator : CodeGenerator {
 #if defined(XBYAK64)
    const Reg64 T = rdi, entry = rsi, C = rdx;
 #else
    const Reg32 T = edx, entry = eax, C = ecx;
 #endif
-   // Results in xmm0-3, the operand being combined in xmm7, the checks' sum in xmm4 and their
-   // scratch in xmm5 and xmm6.
-   const Xmm acc = xmm4, t1 = xmm5, t2 = xmm6, b = xmm7;
+   const bool avx = wide_vectors();
+   // The vector registers of a plan, `bytes` wide: results in 0-3, the operand being combined
+   // in 7, the checks' sum in 4 and their scratch in 5 and 6.
+   unsigned bytes = 16;
+   Xmm v(int idx) const { return bytes == 32 ? Xmm(Operand::YMM, idx) : Xmm(idx); }
+   Xmm acc() const { return v(4); }
+   Xmm t1() const { return v(5); }
+   Xmm t2() const { return v(6); }
+   Xmm b() const { return v(7); }
 
    generator() : CodeGenerator(4096, AutoGrow) {}
 
@@ -47,11 +65,25 @@ struct generator : CodeGenerator {
       jmp(entry);
    }
 
-   Xmm result(unsigned q) { return Xmm((int)q); }
+   // The pieces of a plan's destination, 32 bytes each in the wide code where they divide it.
+   unsigned pieces_of(const plan &p)
+   {
+      const unsigned dst_bytes = 16u * p.pieces;
+      bytes = avx && dst_bytes % 32 == 0 ? 32 : 16;
+      return dst_bytes / bytes;
+   }
 
    // Piece q of a source into x.
    void load(const Xmm &x, const source &s, unsigned q)
    {
+      if (avx) {
+         switch (s.kind) {
+         case shape::constant: vmovdqu(x, ptr[C + s.at]); break;
+         case shape::scalar: vpbroadcastd(x, dword[T + s.at]); break;
+         case shape::contiguous: vmovdqu(x, ptr[T + s.at + bytes * q]); break;
+         }
+         return;
+      }
       switch (s.kind) {
       case shape::constant: movdqa(x, ptr[C + s.at]); break;
       case shape::scalar:
@@ -61,41 +93,68 @@ struct generator : CodeGenerator {
       case shape::contiguous: movdqu(x, ptr[T + s.at + 16 * q]); break;
       }
    }
-   void store(const plan &p, const Xmm &x, unsigned q) { movdqu(ptr[T + p.dst + 16 * q], x); }
+   void store(const plan &p, const Xmm &x, unsigned q)
+   {
+      if (avx)
+         vmovdqu(ptr[T + p.dst + bytes * q], x);
+      else
+         movdqu(ptr[T + p.dst + 16 * q], x);
+   }
 
    // acc |= the lanes of x that are neither a normal number nor zero: the magnitude biased by
    // 0x7f800000 is below -2^24 as a signed dword for the normal numbers, above it for the
    // denormals (and zero), infinities and NaNs.
    void check(const Xmm &x)
    {
-      movdqa(t1, x);
-      pand(t1, ptr[C + CONST_MAGNITUDE]);
-      movdqa(t2, t1);
-      paddd(t2, ptr[C + CONST_BIAS]);
-      pcmpgtd(t2, ptr[C + CONST_LIMIT]);
-      pcmpeqd(t1, ptr[C + CONST_ZERO]);
-      pandn(t1, t2);
-      por(acc, t1);
+      const Xmm a = acc(), s1 = t1(), s2 = t2();
+      if (avx) {
+         vpand(s1, x, ptr[C + CONST_MAGNITUDE]);
+         vpaddd(s2, s1, ptr[C + CONST_BIAS]);
+         vpcmpgtd(s2, s2, ptr[C + CONST_LIMIT]);
+         vpcmpeqd(s1, s1, ptr[C + CONST_ZERO]);
+         vpandn(s1, s1, s2);
+         vpor(a, a, s1);
+         return;
+      }
+      movdqa(s1, x);
+      pand(s1, ptr[C + CONST_MAGNITUDE]);
+      movdqa(s2, s1);
+      paddd(s2, ptr[C + CONST_BIAS]);
+      pcmpgtd(s2, ptr[C + CONST_LIMIT]);
+      pcmpeqd(s1, ptr[C + CONST_ZERO]);
+      pandn(s1, s2);
+      por(a, s1);
+   }
+   void clear(const Xmm &x)
+   {
+      if (avx)
+         vpxor(x, x, x);
+      else
+         pxor(x, x);
    }
 
    void float_piece(const plan &p, const Xmm &r, unsigned q, bool checked)
    {
+      const Xmm y = b();
       load(r, p.src[0], q);
       if (checked && p.check[0])
          check(r);
-      load(b, p.src[1], q);
+      load(y, p.src[1], q);
       if (checked && p.check[1])
-         check(b);
-      if (p.what == op::add_f)
-         addps(r, b);
+         check(y);
+      if (avx)
+         p.what == op::add_f ? vaddps(r, r, y) : vmulps(r, r, y);
       else
-         mulps(r, b);
+         p.what == op::add_f ? addps(r, y) : mulps(r, y);
       if (checked)
          check(r);
    }
    void stop_if_any(const Xmm &x, Label &stop)
    {
-      movmskps(eax, x);
+      if (avx)
+         vmovmskps(eax, x);
+      else
+         movmskps(eax, x);
       test(eax, eax);
       jnz(stop, T_NEAR);
    }
@@ -104,27 +163,32 @@ struct generator : CodeGenerator {
    // written; up to four pieces kept in registers, more computed twice (looked at, then stored).
    void float_op(const plan &p, Label &stop)
    {
-      pxor(acc, acc);
-      if (p.pieces <= 4) {
-         for (unsigned q = 0; q < p.pieces; q++)
-            float_piece(p, result(q), q, true);
-         stop_if_any(acc, stop);
-         for (unsigned q = 0; q < p.pieces; q++)
-            store(p, result(q), q);
+      const unsigned pieces = pieces_of(p);
+      clear(acc());
+      if (pieces <= 4) {
+         for (unsigned q = 0; q < pieces; q++)
+            float_piece(p, v((int)q), q, true);
+         stop_if_any(acc(), stop);
+         for (unsigned q = 0; q < pieces; q++)
+            store(p, v((int)q), q);
          return;
       }
-      for (unsigned q = 0; q < p.pieces; q++)
-         float_piece(p, xmm0, q, true);
-      stop_if_any(acc, stop);
-      for (unsigned q = 0; q < p.pieces; q++) {
-         float_piece(p, xmm0, q, false);
-         store(p, xmm0, q);
+      for (unsigned q = 0; q < pieces; q++)
+         float_piece(p, v(0), q, true);
+      stop_if_any(acc(), stop);
+      for (unsigned q = 0; q < pieces; q++) {
+         float_piece(p, v(0), q, false);
+         store(p, v(0), q);
       }
    }
 
    // The low dwords of the four products of x and y, into x (xmm1 and xmm2 scratch).
    void multiply(const Xmm &x, const Xmm &y)
    {
+      if (avx) {
+         vpmulld(x, x, y);
+         return;
+      }
       if (host_has_sse41()) {
          pmulld(x, y);
          return;
@@ -142,37 +206,58 @@ struct generator : CodeGenerator {
 
    void dword_op(const plan &p)
    {
+      const unsigned pieces = pieces_of(p);
+      const Xmm x = v(0), y = b();
+      // A scalar shift count, as SSE's shifts take it: the low 64 bits of xmm5.
       if (p.what == op::shl_d && p.shift == UINT8_MAX) {
-         movd(t1, ptr[T + p.src[1].at]);
-         pand(t1, ptr[C + CONST_COUNT_MASK]);
+         if (avx) {
+            vmovd(xmm5, ptr[T + p.src[1].at]);
+            vpand(xmm5, xmm5, ptr[C + CONST_COUNT_MASK]);
+         } else {
+            movd(xmm5, ptr[T + p.src[1].at]);
+            pand(xmm5, ptr[C + CONST_COUNT_MASK]);
+         }
       }
-      for (unsigned q = 0; q < p.pieces; q++) {
-         load(xmm0, p.src[0], q);
+      for (unsigned q = 0; q < pieces; q++) {
+         load(x, p.src[0], q);
          if (p.what != op::shl_d)
-            load(b, p.src[1], q);
+            load(y, p.src[1], q);
          switch (p.what) {
-         case op::add_d: paddd(xmm0, b); break;
-         case op::mul_d: multiply(xmm0, b); break;
-         case op::and_d: pand(xmm0, b); break;
-         case op::or_d: por(xmm0, b); break;
-         case op::xor_d: pxor(xmm0, b); break;
+         case op::add_d: avx ? vpaddd(x, x, y) : paddd(x, y); break;
+         case op::mul_d: multiply(x, y); break;
+         case op::and_d: avx ? vpand(x, x, y) : pand(x, y); break;
+         case op::or_d: avx ? vpor(x, x, y) : por(x, y); break;
+         case op::xor_d: avx ? vpxor(x, x, y) : pxor(x, y); break;
          default:
             if (p.shift == UINT8_MAX)
-               pslld(xmm0, t1);
+               avx ? vpslld(x, x, xmm5) : pslld(x, xmm5);
             else
-               pslld(xmm0, p.shift);
+               avx ? vpslld(x, x, p.shift) : pslld(x, p.shift);
             break;
          }
-         store(p, xmm0, q);
+         store(p, x, q);
       }
    }
 
-   // Words widened to dwords (and converted to floats): eight words a piece of the source, two
-   // of the destination.
+   // Words widened to dwords (and converted to floats): each piece of the destination from the
+   // source's words of its channels.
    void widen(const plan &p)
    {
       const bool is_signed = p.what == op::widen_w || p.what == op::w_to_f;
       const bool to_float = p.what == op::w_to_f || p.what == op::uw_to_f;
+      if (avx) {
+         const unsigned pieces = pieces_of(p);
+         const Xmm x = v(0);
+         for (unsigned q = 0; q < pieces; q++) {
+            const Address from = ptr[T + p.src[0].at + bytes / 2 * q];
+            is_signed ? vpmovsxwd(x, from) : vpmovzxwd(x, from);
+            if (to_float)
+               vcvtdq2ps(x, x);
+            store(p, x, q);
+         }
+         return;
+      }
+      bytes = 16;
       for (unsigned k = 0; 2 * k < p.pieces; k++) {
          movdqu(xmm0, ptr[T + p.src[0].at + 16 * k]);
          if (is_signed) {
@@ -197,35 +282,41 @@ struct generator : CodeGenerator {
    // interpreter.
    void to_float(const plan &p, Label &stop)
    {
+      const unsigned pieces = pieces_of(p);
+      const Xmm x = v(0), a = acc();
       if (p.what == op::ud_to_f) {
-         pxor(acc, acc);
-         for (unsigned q = 0; q < p.pieces; q++) {
-            load(xmm0, p.src[0], q);
-            por(acc, xmm0);
+         clear(a);
+         for (unsigned q = 0; q < pieces; q++) {
+            load(x, p.src[0], q);
+            avx ? vpor(a, a, x) : por(a, x);
          }
-         stop_if_any(acc, stop);
+         stop_if_any(a, stop);
       }
-      for (unsigned q = 0; q < p.pieces; q++) {
-         load(xmm0, p.src[0], q);
-         cvtdq2ps(xmm0, xmm0);
-         store(p, xmm0, q);
+      for (unsigned q = 0; q < pieces; q++) {
+         load(x, p.src[0], q);
+         avx ? vcvtdq2ps(x, x) : cvtdq2ps(x, x);
+         store(p, x, q);
       }
    }
 
    void instruction(const plan &p, Label &stop)
    {
       switch (p.what) {
-      case op::copy:
-         for (unsigned q = 0; q < p.pieces; q++) {
-            load(xmm0, p.src[0], q);
-            store(p, xmm0, q);
+      case op::copy: {
+         const unsigned pieces = pieces_of(p);
+         for (unsigned q = 0; q < pieces; q++) {
+            load(v(0), p.src[0], q);
+            store(p, v(0), q);
          }
          break;
-      case op::move_words:
-         load(xmm0, p.src[0], 0);
-         for (unsigned q = 0; q < p.pieces; q++)
-            store(p, xmm0, q);
+      }
+      case op::move_words: {
+         const unsigned pieces = pieces_of(p);
+         load(v(0), p.src[0], 0);
+         for (unsigned q = 0; q < pieces; q++)
+            store(p, v(0), q);
          break;
+      }
       case op::add_f: case op::mul_f: float_op(p, stop); break;
       case op::widen_w: case op::widen_uw: case op::w_to_f: case op::uw_to_f: widen(p); break;
       case op::d_to_f: case op::ud_to_f: to_float(p, stop); break;
@@ -233,8 +324,12 @@ struct generator : CodeGenerator {
       }
    }
 
+   // Back to the caller, at a place: the wide code clears the vectors' upper halves first, as
+   // the caller's SSE code wants them.
    void leave(uint32_t place)
    {
+      if (avx)
+         vzeroupper();
       mov(eax, place);
       ret();
    }
@@ -281,7 +376,7 @@ bool emit(const front &f, ksim_xlate_code *out, std::string *error)
       *error = std::string("the code generator failed: ") + x.what();
       return false;
    }
-   if (posix_memalign(&e->constants, 16, f.constants.size()) != 0) {
+   if (posix_memalign(&e->constants, CONST_BYTES, f.constants.size()) != 0) {
       *error = "no memory for the constants";
       return false;
    }

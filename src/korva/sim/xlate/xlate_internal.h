@@ -23,7 +23,7 @@ enum class op : uint8_t {
    move_words,                        // words of a constant (a vector immediate's eight)
 };
 
-// A source: a constant (16 bytes at `at` in the constants), one dword of the register file for
+// A source: a constant (CONST_BYTES at `at` in the constants, 16 bytes repeated), one dword of the register file for
 // every channel, or consecutive elements from `at`.
 enum class shape : uint8_t { constant, scalar, contiguous };
 struct source {
@@ -53,16 +53,18 @@ struct front {
    std::vector<bool> entry;
    std::vector<std::string> why; // for each instruction not taken
    std::vector<uint32_t> need;   // the channels each taken one needs live (see ksim_xlate_entry)
-   std::vector<uint8_t> constants; // 16-byte aligned pieces; the first ones those of the checks
+   std::vector<uint8_t> constants; // CONST_BYTES each, the first ones those of the checks
 };
 
-// The constants every translation starts with, at these offsets.
-constexpr uint32_t CONST_MAGNITUDE = 0;   // 0x7fffffff
-constexpr uint32_t CONST_BIAS = 16;       // 0x7f800000, added to a magnitude
-constexpr uint32_t CONST_LIMIT = 32;      // -2^24 - 1: a biased magnitude above it is no normal float
-constexpr uint32_t CONST_ZERO = 48;
-constexpr uint32_t CONST_COUNT_MASK = 64; // 31 in the low dword
-constexpr uint32_t CONST_FIRST_FREE = 80;
+// The constants every translation starts with, at these offsets; each constant is 32 bytes
+// (a 16-byte one twice), for the code of either vector width.
+constexpr uint32_t CONST_BYTES = 32;
+constexpr uint32_t CONST_MAGNITUDE = 0;    // 0x7fffffff
+constexpr uint32_t CONST_BIAS = 32;        // 0x7f800000, added to a magnitude
+constexpr uint32_t CONST_LIMIT = 64;       // -2^24 - 1: a biased magnitude above it is no normal float
+constexpr uint32_t CONST_ZERO = 96;
+constexpr uint32_t CONST_COUNT_MASK = 128; // 31 in the low dword
+constexpr uint32_t CONST_FIRST_FREE = 160;
 
 void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *out);
 

@@ -36,12 +36,13 @@ bool ordinary(uint32_t bits)
 
 struct builder {
    front *f;
-   // A 16-byte constant of four dwords (or eight words) appended to the constants.
+   // A 16-byte constant of four dwords (or eight words) appended to the constants, twice.
    uint32_t constant(const void *sixteen)
    {
       const uint32_t at = (uint32_t)f->constants.size();
-      f->constants.resize(at + 16);
-      memcpy(f->constants.data() + at, sixteen, 16);
+      f->constants.resize(at + CONST_BYTES);
+      for (uint32_t k = 0; k < CONST_BYTES; k += 16)
+         memcpy(f->constants.data() + at + k, sixteen, 16);
       return at;
    }
    uint32_t broadcast(uint32_t v)
@@ -323,10 +324,10 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
    f->need.assign(n, 0);
    f->constants.assign(CONST_FIRST_FREE, 0);
    builder b{f};
-   const uint32_t header[5] = {0x7fffffffu, 0x7f800000u, (uint32_t)(-(1 << 24) - 1), 0, 0};
+   const uint32_t header[4] = {0x7fffffffu, 0x7f800000u, (uint32_t)(-(1 << 24) - 1), 0};
    for (unsigned c = 0; c < 4; c++)
-      for (unsigned w = 0; w < 4; w++)
-         memcpy(f->constants.data() + 16 * c + 4 * w, &header[c], 4);
+      for (unsigned w = 0; w < CONST_BYTES / 4; w++)
+         memcpy(f->constants.data() + CONST_BYTES * c + 4 * w, &header[c], 4);
    const uint32_t count_mask = 31;
    memcpy(f->constants.data() + CONST_COUNT_MASK, &count_mask, 4);
    for (size_t i = 0; i < n; i++) {

@@ -17,6 +17,10 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA eu
 zorn_add_script_test(NAME korva_sim_eu_generated_long LABEL long
   COMMAND korva_sim_eu_tests --gtest_filter=gens/eu_generated.*)
 set_tests_properties(korva_sim_eu_generated_long PROPERTIES TIMEOUT 1200 ENVIRONMENT KSIM_TEST_GENERATED_STREAMS=50000)
+# The translator's baseline code (SSE2) too, on a host whose wider vectors the other runs take.
+zorn_add_script_test(NAME korva_sim_xlate_sse2 LABEL korva_sim
+  COMMAND korva_sim_tests --gtest_filter=*translated_runs*)
+set_tests_properties(korva_sim_xlate_sse2 PROPERTIES ENVIRONMENT KORVA_SIM_XLATE_ISA=sse2)
 # A walker's groups on 1, 2 and 8 host threads, and the memory map's lookups from many host
 # threads (also run under ThreadSanitizer).
 zorn_add_tests(SUBSYSTEM korva_sim AREA eu_threads
