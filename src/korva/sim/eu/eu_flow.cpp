@@ -653,17 +653,20 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
          const uint32_t here = lag.channels;
          ksim_eu_result r = ksim_eu_result::next;
          for (;;) {
-            // A translated run from this instruction on, where every channel its instructions
-            // write is live and the budget and the hang check have room for all of it: the
-            // instructions it ran are taken from them; one it left to the interpreter (nothing
-            // of it written) goes to the general path. Like the common forms it writes general
-            // registers only and runs where the thread rounds to nearest.
+            // A translated run from this instruction on, where the budget and the hang check have
+            // room for all of it (its code writing whole channels where every channel its
+            // instructions write is live, else through their masks): the instructions it ran are
+            // taken from them; one it left to the interpreter (nothing of it written) goes to
+            // the general path. Like the common forms it writes general registers only and runs
+            // where the thread rounds to nearest.
+            bool alone = false;
             if constexpr (Translate) {
                const size_t i = (size_t)(insn - xl.base);
                if (i < xl.count && xl.x->entries[i].code) {
                   const ksim_xlate_entry &e = xl.x->entries[i];
-                  if ((here & e.need) == e.need && e.run - 1 <= allow && rounding_mode(*t) == 0) {
-                     const uint32_t stop = xl.x->enter(t, e.code, xl.x->constants);
+                  if (e.run - 1 <= allow && rounding_mode(*t) == 0) {
+                     const void *code = (here & e.need) == e.need ? e.code : e.masked;
+                     const uint32_t stop = xl.x->enter(t, code, xl.x->constants, here);
                      const uint32_t done = stop - (uint32_t)i;
                      if (xl.counting) {
                         xl.n.runs++;
@@ -687,8 +690,17 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                   if (xl.counting)
                      xl.n.not_entered++;
                }
+               alone = i < xl.count && xl.x->alone[i];
             }
-            if (insn->fast) {
+            if (alone) {
+               // A common form the translator leaves to the interpreter, a translated run in the
+               // interpreter's run of common forms from it: alone, the translated run next.
+               if (rounding_mode(*t) != 0 || !insn->fast(t, *insn, fast_alu_channels(*t, *insn, here))) {
+                  general = true;
+                  break;
+               }
+               t->ip = at += insn->size;
+            } else if (insn->fast) {
                const uint32_t run = insn->fast_run;
                if (!run || run - 1 > allow)
                   break;

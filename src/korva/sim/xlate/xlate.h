@@ -10,7 +10,9 @@
 // instructions and left at its end or at an instruction whose operands the code finds it cannot
 // take (a float that is neither a normal number nor zero), which then runs on the interpreter
 // with nothing of it written. A thread's run goes from the interpreter into a translated run
-// while every live channel is at the thread's pointer, and back.
+// while every live channel is at the thread's pointer, and back; the code comes in two variants,
+// one for threads whose channels the run's instructions write whole, one writing each
+// instruction's channels through their mask.
 #pragma once
 
 #include <stdint.h>
@@ -23,21 +25,27 @@
 
 // What a translated kernel holds for one of its instructions (by its place in the kernel).
 struct ksim_xlate_entry {
-   const void *code = nullptr; // null: the interpreter runs it
-   // The channels that must be live at the pointer for the run from here on to be entered (every
-   // instruction of it then writes all of its channels), and the instructions left in the run.
+   // The run from here on where every channel in `need` is live at the pointer (its instructions
+   // then write all of their channels but where a predicate says otherwise), and where some are
+   // not (each instruction writes the channels the live ones give it); null: the interpreter
+   // runs it.
+   const void *code = nullptr, *masked = nullptr;
    uint32_t need = 0;
-   uint32_t run = 0;
+   uint32_t run = 0; // the instructions left in the run
 };
 
-// Runs translated code from `entry` on the thread's registers: the place in the kernel of the
-// first instruction it did not run (the run's end, or an instruction left to the interpreter).
-typedef uint32_t (*ksim_xlate_fn)(ksim_eu_thread *t, const void *entry, const void *constants);
+// Runs translated code from `entry` on the thread's registers, `here` the thread's channels at
+// its pointer: the place in the kernel of the first instruction it did not run (the run's end,
+// or an instruction left to the interpreter).
+typedef uint32_t (*ksim_xlate_fn)(ksim_eu_thread *t, const void *entry, const void *constants, uint32_t here);
 
 struct ksim_xlate_code {
    ksim_xlate_fn enter = nullptr;
    std::vector<ksim_xlate_entry> entries; // one per instruction of the kernel
    std::vector<uint32_t> offsets;         // each instruction's byte offset, and one past the last
+   // Each instruction that has a common form but no translated entry, where the interpreter's
+   // run of common forms from it would take in an instruction that has one: run alone.
+   std::vector<uint8_t> alone;
    const void *constants = nullptr;
    uint32_t translated = 0; // instructions that have code
    std::shared_ptr<void> memory; // the code and constants

@@ -94,6 +94,17 @@ std::shared_ptr<const ksim_xlate_code> translate_kernel(const ksim_eu_kernel &k,
       at += k.insns[i].size;
    }
    code->offsets[k.insns.size()] = at;
+   // The instructions the interpreter runs alone: the next entry within their run of common forms.
+   const size_t n = k.insns.size();
+   code->alone.assign(n, 0);
+   for (size_t i = n, next = SIZE_MAX; i-- > 0;) {
+      const ksim_eu_insn &insn = k.insns[i];
+      if (code->entries[i].code) {
+         next = i;
+         continue;
+      }
+      code->alone[i] = insn.fast && next != SIZE_MAX && next < i + insn.fast_run;
+   }
    for (size_t i = 0; i < f.why.size(); i++)
       if (!f.taken[i])
          c.reasons[f.why[i]]++;

@@ -1,11 +1,15 @@
 // The translator's code generator: a kernel's plans as x86 code, through xbyak, for 32-bit x86
-// (SSE2) and x86-64 alike: the thread's registers, the entry and the constants in three general
-// registers, eight XMM registers. A kernel's code is one function whose entry jumps to the
-// instruction asked for; each run of translated instructions falls from one to the next and
-// returns the place of the instruction after it, and an instruction whose operands it cannot
-// take returns its own place before it writes anything. Where the host has AVX2 the code works
-// on 32-byte vectors (eight channels a register), else on SSE2's, with SSE4.1's dword
+// (SSE2) and x86-64 alike: the thread's registers, the entry, the constants and the thread's
+// channels at its pointer in four general registers, eight XMM registers. A kernel's code is one
+// function whose entry jumps to the instruction asked for, twice over: once for threads whose
+// channels the run writes whole, once writing each instruction's channels (the live ones as the
+// instruction's group, its NoMask and its predicate give them) through their mask, as does the
+// first for a predicated instruction. Each run of translated instructions falls from one to the
+// next and returns the place of the instruction after it, and an instruction whose operands it
+// cannot take returns its own place before it writes anything. Where the host has AVX2 the code
+// works on 32-byte vectors (eight channels a register), else on SSE2's, with SSE4.1's dword
 // multiplication where the host has that.
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -40,13 +44,19 @@ bool wide_vectors()
 struct generator : CodeGenerator {
 #if defined(XBYAK64)
    const Reg64 T = rdi, entry = rsi, C = rdx;
+   const Reg32 H = ecx, S = r8d;
 #else
-   const Reg32 T = edx, entry = eax, C = ecx;
+   // ebx and esi are the caller's: kept on the stack while the code runs.
+   const Reg32 T = edx, entry = eax, C = ecx, H = esi, S = ebx;
 #endif
    const bool avx = wide_vectors();
    // The vector registers of a plan, `bytes` wide: results in 0-3, the operand being combined
-   // in 7, the checks' sum in 4 and their scratch in 5 and 6.
+   // in 7, the checks' sum in 4 and their scratch in 5 and 6. An instruction written through its
+   // channel mask (`blend`) keeps the mask's bits broadcast in 3, its results in 0 (1 and 2
+   // scratch), and stores through 5 and 6.
    unsigned bytes = 16;
+   bool masked = false; // the variant being emitted writes every instruction through its mask
+   bool blend = false;  // the instruction being emitted writes through its mask
    Xmm v(int idx) const { return bytes == 32 ? Xmm(Operand::YMM, idx) : Xmm(idx); }
    Xmm acc() const { return v(4); }
    Xmm t1() const { return v(5); }
@@ -58,11 +68,76 @@ struct generator : CodeGenerator {
    void prologue()
    {
 #if !defined(XBYAK64)
-      mov(T, ptr[esp + 4]);
-      mov(entry, ptr[esp + 8]);
-      mov(C, ptr[esp + 12]);
+      push(esi);
+      push(ebx);
+      mov(T, ptr[esp + 12]);
+      mov(entry, ptr[esp + 16]);
+      mov(C, ptr[esp + 20]);
+      mov(H, ptr[esp + 24]);
 #endif
       jmp(entry);
+   }
+
+   // The instruction's channels into eax: ((here | all) >> shift) & range, those whose flag
+   // bit (the 64 flags from flag_first on, inverted or not) is set where it is predicated.
+   void channels(const plan &p)
+   {
+      if (p.predicated) {
+         const uint32_t flags = (uint32_t)offsetof(ksim_eu_thread, flag);
+         const unsigned first = p.flag_first;
+         if (first >= 32) {
+            mov(S, dword[T + flags + 4]);
+            if (first > 32)
+               shr(S, (uint8_t)(first - 32));
+         } else if (first) {
+            mov(eax, dword[T + flags]);
+            mov(S, dword[T + flags + 4]);
+            shrd(eax, S, (uint8_t)first);
+            mov(S, eax);
+         } else {
+            mov(S, dword[T + flags]);
+         }
+         if (p.pred_inverse)
+            not_(S);
+      }
+      mov(eax, H);
+      if (p.all)
+         or_(eax, p.all);
+      if (p.channel_shift)
+         shr(eax, p.channel_shift);
+      and_(eax, p.range);
+      if (p.predicated)
+         and_(eax, S);
+   }
+
+   // The instruction's channel bits (eax) broadcast into v(3), as dwords or words.
+   void broadcast_channels(bool words)
+   {
+      const Xmm m16 = Xmm(3);
+      if (avx) {
+         vmovd(m16, eax);
+         words ? vpbroadcastw(Ymm(3), m16) : vpbroadcastd(Ymm(3), m16);
+         return;
+      }
+      movd(m16, eax);
+      if (words)
+         pshuflw(m16, m16, 0);
+      pshufd(m16, m16, 0);
+   }
+
+   // The mask of piece q's channels (all ones in a written lane) into m, from v(3).
+   void lane_mask(const Xmm &m, unsigned q, bool words)
+   {
+      const uint32_t table = words ? CONST_WORD_BITS : CONST_LANE_BITS;
+      const Address bits = ptr[C + table + bytes * q];
+      if (avx) {
+         vpand(m, v(3), bits);
+         words ? vpcmpeqw(m, m, bits) : vpcmpeqd(m, m, bits);
+         return;
+      }
+      movdqa(m, bits);
+      pand(m, v(3));
+      words ? pcmpeqw(m, bits) : pcmpeqd(m, bits);
    }
 
    // The pieces of a plan's destination, 32 bytes each in the wide code where they divide it.
@@ -93,20 +168,36 @@ struct generator : CodeGenerator {
       case shape::contiguous: movdqu(x, ptr[T + s.at + 16 * q]); break;
       }
    }
-   void store(const plan &p, const Xmm &x, unsigned q)
+   // Piece q of the destination from x; through the channel mask (x changed), with `words`
+   // lanes of two bytes.
+   void store(const plan &p, const Xmm &x, unsigned q, bool words = false)
    {
+      const Address to = ptr[T + p.dst + bytes * q];
+      if (blend) {
+         const Xmm m = t1(), old = t2();
+         lane_mask(m, q, words);
+         if (avx) {
+            vmovdqu(old, to);
+            vpblendvb(x, old, x, m);
+         } else {
+            movdqu(old, to);
+            pand(x, m);
+            pandn(m, old);
+            por(x, m);
+         }
+      }
       if (avx)
-         vmovdqu(ptr[T + p.dst + bytes * q], x);
+         vmovdqu(to, x);
       else
-         movdqu(ptr[T + p.dst + 16 * q], x);
+         movdqu(to, x);
    }
 
    // acc |= the lanes of x that are neither a normal number nor zero: the magnitude biased by
    // 0x7f800000 is below -2^24 as a signed dword for the normal numbers, above it for the
    // denormals (and zero), infinities and NaNs.
-   void check(const Xmm &x)
+   void check(const Xmm &x, const Xmm &a)
    {
-      const Xmm a = acc(), s1 = t1(), s2 = t2();
+      const Xmm s1 = t1(), s2 = t2();
       if (avx) {
          vpand(s1, x, ptr[C + CONST_MAGNITUDE]);
          vpaddd(s2, s1, ptr[C + CONST_BIAS]);
@@ -133,21 +224,42 @@ struct generator : CodeGenerator {
          pxor(x, x);
    }
 
+   // Whether source s of a float operation is looked at: every one but a constant in the code
+   // that writes through the channel mask (an instruction before it may have left lanes alone).
+   bool checks(const plan &p, unsigned s) const
+   {
+      return masked ? p.src[s].kind != shape::constant : p.check[s];
+   }
+
+   // Piece q of a float operation into r; when `checked`, its lanes neither a normal number nor
+   // zero added to the checks' sum (those of its channels, where it writes through its mask).
    void float_piece(const plan &p, const Xmm &r, unsigned q, bool checked)
    {
-      const Xmm y = b();
+      const Xmm y = b(), sum = blend ? v(2) : acc();
+      if (checked && blend)
+         clear(sum);
       load(r, p.src[0], q);
-      if (checked && p.check[0])
-         check(r);
+      if (checked && checks(p, 0))
+         check(r, sum);
       load(y, p.src[1], q);
-      if (checked && p.check[1])
-         check(y);
+      if (checked && checks(p, 1))
+         check(y, sum);
       if (avx)
          p.what == op::add_f ? vaddps(r, r, y) : vmulps(r, r, y);
       else
          p.what == op::add_f ? addps(r, y) : mulps(r, y);
       if (checked)
-         check(r);
+         check(r, sum);
+      if (checked && blend) {
+         lane_mask(v(1), q, false);
+         if (avx) {
+            vpand(sum, sum, v(1));
+            vpor(acc(), acc(), sum);
+         } else {
+            pand(sum, v(1));
+            por(acc(), sum);
+         }
+      }
    }
    void stop_if_any(const Xmm &x, Label &stop)
    {
@@ -165,7 +277,7 @@ struct generator : CodeGenerator {
    {
       const unsigned pieces = pieces_of(p);
       clear(acc());
-      if (pieces <= 4) {
+      if (pieces <= 4 && !blend) {
          for (unsigned q = 0; q < pieces; q++)
             float_piece(p, v((int)q), q, true);
          stop_if_any(acc(), stop);
@@ -208,14 +320,14 @@ struct generator : CodeGenerator {
    {
       const unsigned pieces = pieces_of(p);
       const Xmm x = v(0), y = b();
-      // A scalar shift count, as SSE's shifts take it: the low 64 bits of xmm5.
+      // A scalar shift count, as SSE's shifts take it: the low 64 bits of xmm4.
       if (p.what == op::shl_d && p.shift == UINT8_MAX) {
          if (avx) {
-            vmovd(xmm5, ptr[T + p.src[1].at]);
-            vpand(xmm5, xmm5, ptr[C + CONST_COUNT_MASK]);
+            vmovd(xmm4, ptr[T + p.src[1].at]);
+            vpand(xmm4, xmm4, ptr[C + CONST_COUNT_MASK]);
          } else {
-            movd(xmm5, ptr[T + p.src[1].at]);
-            pand(xmm5, ptr[C + CONST_COUNT_MASK]);
+            movd(xmm4, ptr[T + p.src[1].at]);
+            pand(xmm4, ptr[C + CONST_COUNT_MASK]);
          }
       }
       for (unsigned q = 0; q < pieces; q++) {
@@ -230,7 +342,7 @@ struct generator : CodeGenerator {
          case op::xor_d: avx ? vpxor(x, x, y) : pxor(x, y); break;
          default:
             if (p.shift == UINT8_MAX)
-               avx ? vpslld(x, x, xmm5) : pslld(x, xmm5);
+               avx ? vpslld(x, x, xmm4) : pslld(x, xmm4);
             else
                avx ? vpslld(x, x, p.shift) : pslld(x, p.shift);
             break;
@@ -288,6 +400,10 @@ struct generator : CodeGenerator {
          clear(a);
          for (unsigned q = 0; q < pieces; q++) {
             load(x, p.src[0], q);
+            if (blend) {
+               lane_mask(v(1), q, false);
+               avx ? vpand(x, x, v(1)) : pand(x, v(1));
+            }
             avx ? vpor(a, a, x) : por(a, x);
          }
          stop_if_any(a, stop);
@@ -299,10 +415,39 @@ struct generator : CodeGenerator {
       }
    }
 
+   // A copy of fewer than four channels, one dword at a time (those whose bit is set in eax,
+   // where it writes through its mask).
+   void small_copy(const plan &p)
+   {
+      for (unsigned c = 0; c < p.small; c++) {
+         Label skip;
+         if (blend) {
+            bt(eax, c);
+            jnc(skip);
+         }
+         switch (p.src[0].kind) {
+         case shape::constant: mov(S, dword[C + p.src[0].at]); break;
+         case shape::scalar: mov(S, dword[T + p.src[0].at]); break;
+         case shape::contiguous: mov(S, dword[T + p.src[0].at + 4 * c]); break;
+         }
+         mov(dword[T + p.dst + 4 * c], S);
+         L(skip);
+      }
+   }
+
    void instruction(const plan &p, Label &stop)
    {
+      blend = masked || p.predicated;
+      if (blend) {
+         channels(p);
+         broadcast_channels(p.what == op::move_words);
+      }
       switch (p.what) {
       case op::copy: {
+         if (p.small) {
+            small_copy(p);
+            break;
+         }
          const unsigned pieces = pieces_of(p);
          for (unsigned q = 0; q < pieces; q++) {
             load(v(0), p.src[0], q);
@@ -312,9 +457,11 @@ struct generator : CodeGenerator {
       }
       case op::move_words: {
          const unsigned pieces = pieces_of(p);
-         load(v(0), p.src[0], 0);
-         for (unsigned q = 0; q < pieces; q++)
-            store(p, v(0), q);
+         for (unsigned q = 0; q < pieces; q++) {
+            if (blend || !q)
+               load(v(0), p.src[0], 0);
+            store(p, v(0), q, true);
+         }
          break;
       }
       case op::add_f: case op::mul_f: float_op(p, stop); break;
@@ -331,6 +478,10 @@ struct generator : CodeGenerator {
       if (avx)
          vzeroupper();
       mov(eax, place);
+#if !defined(XBYAK64)
+      pop(ebx);
+      pop(esi);
+#endif
       ret();
    }
 };
@@ -353,24 +504,28 @@ bool emit(const front &f, ksim_xlate_code *out, std::string *error)
 {
    const size_t n = f.plans.size();
    auto e = std::make_shared<emitted>();
-   std::vector<size_t> at(n, 0);
+   // Each instruction's place in the code of either variant (whole, through the mask).
+   std::vector<size_t> at[2] = {std::vector<size_t>(n, 0), std::vector<size_t>(n, 0)};
    try {
       generator &g = e->gen;
       g.prologue();
-      std::vector<Label> stops(n);
-      for (size_t i = 0; i < n; i++) {
-         if (!f.taken[i])
-            continue;
-         at[i] = g.getSize();
-         g.instruction(f.plans[i], stops[i]);
-         if (i + 1 == n || !f.taken[i + 1])
-            g.leave((uint32_t)(i + 1));
-      }
-      for (size_t i = 0; i < n; i++)
-         if (f.taken[i] && can_stop(f.plans[i].what)) {
-            g.L(stops[i]);
-            g.leave((uint32_t)i);
+      for (unsigned variant = 0; variant < 2; variant++) {
+         g.masked = variant == 1;
+         std::vector<Label> stops(n);
+         for (size_t i = 0; i < n; i++) {
+            if (!f.taken[i])
+               continue;
+            at[variant][i] = g.getSize();
+            g.instruction(f.plans[i], stops[i]);
+            if (i + 1 == n || !f.taken[i + 1])
+               g.leave((uint32_t)(i + 1));
          }
+         for (size_t i = 0; i < n; i++)
+            if (f.taken[i] && can_stop(f.plans[i].what)) {
+               g.L(stops[i]);
+               g.leave((uint32_t)i);
+            }
+      }
       g.ready(CodeArray::PROTECT_RE);
    } catch (const Xbyak::Error &x) {
       *error = std::string("the code generator failed: ") + x.what();
@@ -390,7 +545,8 @@ bool emit(const front &f, ksim_xlate_code *out, std::string *error)
       if (!f.taken[i])
          continue;
       ksim_xlate_entry &x = out->entries[i];
-      x.code = f.entry[i] ? code + at[i] : nullptr;
+      x.code = f.entry[i] ? code + at[0][i] : nullptr;
+      x.masked = f.entry[i] ? code + at[1][i] : nullptr;
       const bool more = i + 1 < n && f.taken[i + 1];
       x.run = 1 + (more ? out->entries[i + 1].run : 0);
       x.need = f.need[i] | (more ? out->entries[i + 1].need : 0);

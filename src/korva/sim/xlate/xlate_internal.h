@@ -34,13 +34,22 @@ struct source {
 struct plan {
    op what = op::copy;
    uint8_t pieces = 0;   // 16-byte pieces of the destination
+   uint8_t small = 0;    // a copy of fewer than four channels: its channels (pieces 0)
    uint16_t dst = 0;     // byte offset in the register file
    uint8_t shift = 0;    // shl by a constant count
    source src[2];
    uint8_t sources = 0;
    // Whether each float source is looked at as it is read: not where it is known to hold normal
-   // numbers or zeros (written by translated code before it, on every path into it).
+   // numbers or zeros (written by translated code before it, on every path into it). The code
+   // that writes through the channel mask looks at every one.
    bool check[2] = {true, true};
+   // The instruction's channels of the thread's channels `here` at its pointer:
+   // ((here | all) >> shift) & range, then those whose flag bit (from flag_first of the 64
+   // flag bits, inverted when pred_inverse) is set when predicated.
+   uint32_t all = 0, range = 0;
+   uint8_t channel_shift = 0;
+   bool predicated = false, pred_inverse = false;
+   uint8_t flag_first = 0;
 };
 
 // The front end's work on a kernel: for each instruction a plan, or why it has none.
@@ -64,7 +73,9 @@ constexpr uint32_t CONST_BIAS = 32;        // 0x7f800000, added to a magnitude
 constexpr uint32_t CONST_LIMIT = 64;       // -2^24 - 1: a biased magnitude above it is no normal float
 constexpr uint32_t CONST_ZERO = 96;
 constexpr uint32_t CONST_COUNT_MASK = 128; // 31 in the low dword
-constexpr uint32_t CONST_FIRST_FREE = 160;
+constexpr uint32_t CONST_LANE_BITS = 160;  // dword c: 1 << c, for sixteen channels
+constexpr uint32_t CONST_WORD_BITS = 224;  // word c: 1 << c, for sixteen channels
+constexpr uint32_t CONST_FIRST_FREE = 256;
 
 void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *out);
 

@@ -4,9 +4,10 @@
 // and bounds checked there), of the operations and operand shapes the code generator has:
 // dword moves, float additions and multiplications, dword additions, multiplications, shifts
 // left and logic operations without source modifiers, moves widening words or converting words
-// and dwords to floats, and moves of a vector immediate into words, over every channel of an
-// execution size of four to sixteen, without a predicate, their sources constants, scalars or
-// consecutive elements that the destination either leaves alone or lies on exactly.
+// and dwords to floats, and moves of a vector immediate into words, over the channels of an
+// execution size of four to sixteen, with or without the normal predicate, their sources
+// constants, scalars or consecutive elements that the destination either leaves alone or lies
+// on exactly.
 #include <string.h>
 
 #include "korva/sim/xlate/xlate_internal.h"
@@ -100,8 +101,31 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
                                     insn.opcode == PAV_OPCODE_JMPI)
                                   ? "flow"
                                   : "no common form";
-   if (insn.fast_predicated)
-      return "predicated";
+   if (insn.fast_predicated) {
+      if (insn.pred_control != 1)
+         return "predicate of a channel group";
+      const unsigned first = insn.flag_reg * 32u + insn.flag_subreg * 16u + insn.group;
+      if (first >= 64)
+         return "predicate past the flags";
+      p->predicated = true;
+      p->pred_inverse = insn.pred_inverse;
+      p->flag_first = (uint8_t)first;
+   }
+   p->all = insn.fast_all;
+   p->range = insn.fast_range;
+   p->channel_shift = insn.fast_shift;
+   // A dword move of one or two channels runs channel by channel.
+   if (insn.opcode == PAV_OPCODE_MOV && insn.exec_size < 4 && insn.src[0].type == insn.dst.type &&
+       is_dword(insn.dst.type)) {
+      p->small = insn.exec_size;
+      p->sources = 1;
+      p->dst = insn.fast_dst;
+      if (const char *why = dword_source(insn, 0, false, b, &p->src[0]))
+         return why;
+      if (clobbered(*p, p->src[0], 4u * p->small, 4u * p->small))
+         return "overlapping operands";
+      return nullptr;
+   }
    if (insn.exec_size < 4 || insn.exec_size % 4)
       return "execution size below four";
    if (insn.exec_size > 16)
@@ -281,7 +305,7 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
       if (!f->taken[i])
          continue;
       plan &p = f->plans[i];
-      const uint32_t dwords = 4u * p.pieces;
+      const uint32_t dwords = p.small ? p.small : 4u * p.pieces;
       switch (p.what) {
       case op::add_f: case op::mul_f:
          for (unsigned s = 0; s < 2; s++) {
@@ -290,10 +314,13 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
                          : src.kind == shape::contiguous ? !known.all(src.at, dwords)
                                                          : false;
          }
-         known.set(p.dst, dwords, true); // the results are looked at
+         // The results are looked at; a predicated one leaves the other channels as they were.
+         if (!p.predicated)
+            known.set(p.dst, dwords, true);
          break;
       case op::w_to_f: case op::uw_to_f: case op::d_to_f: case op::ud_to_f:
-         known.set(p.dst, dwords, true); // integers convert to normal numbers or zero
+         if (!p.predicated)
+            known.set(p.dst, dwords, true); // integers convert to normal numbers or zero
          break;
       case op::copy: {
          const source &src = p.src[0];
@@ -303,7 +330,7 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
                        : src.kind == shape::scalar ? known.all(src.at, 1)
                                                    : known.all(src.at + 4 * c, 1);
          for (uint32_t c = 0; c < dwords; c++)
-            known.set(p.dst + 4 * c, 1, moved[c]);
+            known.set(p.dst + 4 * c, 1, moved[c] && (!p.predicated || known.all(p.dst + 4 * c, 1)));
          break;
       }
       default: // integers
@@ -330,6 +357,12 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
          memcpy(f->constants.data() + CONST_BYTES * c + 4 * w, &header[c], 4);
    const uint32_t count_mask = 31;
    memcpy(f->constants.data() + CONST_COUNT_MASK, &count_mask, 4);
+   for (unsigned c = 0; c < 16; c++) {
+      const uint32_t bit = 1u << c;
+      const uint16_t word = (uint16_t)bit;
+      memcpy(f->constants.data() + CONST_LANE_BITS + 4 * c, &bit, 4);
+      memcpy(f->constants.data() + CONST_WORD_BITS + 2 * c, &word, 2);
+   }
    for (size_t i = 0; i < n; i++) {
       const ksim_eu_insn &insn = k.insns[i];
       const char *why = plan_of(insn, &b, &f->plans[i]);
