@@ -323,10 +323,10 @@ void zero_state(ksim_eu_thread *t, const ksim_eu_kernel &k)
 // Zeroes the general registers of the mask (bit r % 32 of word r / 32 for register r).
 void zero_registers(ksim_eu_thread *t, const uint32_t mask[4])
 {
-   // Sixty-four registers at a time.
-   for (uint32_t h = 0; h < 2; h++)
-      for (uint64_t m = (uint64_t)mask[2 * h] | (uint64_t)mask[2 * h + 1] << 32; m; m &= m - 1)
-         memset(t->grf + 32 * (64 * h + (uint32_t)__builtin_ctzll(m)), 0, 32);
+   // Thirty-two registers at a time (a 64-bit count of trailing zeros is a call on 32-bit x86).
+   for (uint32_t w = 0; w < 4; w++)
+      for (uint32_t m = mask[w]; m; m &= m - 1)
+         memset(t->grf + 32 * (32 * w + (uint32_t)__builtin_ctz(m)), 0, 32);
 }
 
 } // namespace

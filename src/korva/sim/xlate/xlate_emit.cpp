@@ -272,19 +272,15 @@ struct generator : CodeGenerator {
    }
 
    // Float additions and multiplications: every operand and result looked at before anything is
-   // written; up to four pieces kept in registers, more computed twice (looked at, then stored).
+   // written; computed twice (looked at, then stored) where float_chain does not take them.
    void float_op(const plan &p, Label &stop)
    {
       const unsigned pieces = pieces_of(p);
-      clear(acc());
       if (pieces <= 4 && !blend) {
-         for (unsigned q = 0; q < pieces; q++)
-            float_piece(p, v((int)q), q, true);
-         stop_if_any(acc(), stop);
-         for (unsigned q = 0; q < pieces; q++)
-            store(p, v((int)q), q);
+         float_chain(&p, 1, stop);
          return;
       }
+      clear(acc());
       for (unsigned q = 0; q < pieces; q++)
          float_piece(p, v(0), q, true);
       stop_if_any(acc(), stop);
@@ -292,6 +288,68 @@ struct generator : CodeGenerator {
          float_piece(p, v(0), q, false);
          store(p, v(0), q);
       }
+   }
+
+   // Float additions and multiplications, each after the first taking the result of the one
+   // before as its first source into the same destination over the same channels (one alone
+   // is a chain of one), written whole: the results kept in registers from one to the next,
+   // up to four pieces, every operand and result looked at, and the destination written at the
+   // end only (not at all where a lane is left to the interpreter, which then runs the chain
+   // from its first).
+   void float_chain(const plan *p, size_t count, Label &stop)
+   {
+      const unsigned pieces = pieces_of(p[0]);
+      const Xmm y = b();
+      clear(acc());
+      for (unsigned q = 0; q < pieces; q++) {
+         load(v((int)q), p[0].src[0], q);
+         if (p[0].check[0])
+            check(v((int)q), acc());
+      }
+      for (size_t k = 0; k < count; k++) {
+         const plan &s = p[k];
+         const bool add = s.what == op::add_f;
+         for (unsigned q = 0; q < pieces; q++) {
+            const Xmm r = v((int)q);
+            if (s.src[1].kind == shape::constant) {
+               // Constants are normal numbers or zero, aligned for SSE's operands.
+               const Address c = ptr[C + s.src[1].at];
+               if (avx)
+                  add ? vaddps(r, r, c) : vmulps(r, r, c);
+               else
+                  add ? addps(r, c) : mulps(r, c);
+            } else {
+               load(y, s.src[1], q);
+               if (s.check[1])
+                  check(y, acc());
+               if (avx)
+                  add ? vaddps(r, r, y) : vmulps(r, r, y);
+               else
+                  add ? addps(r, y) : mulps(r, y);
+            }
+            check(r, acc());
+         }
+      }
+      stop_if_any(acc(), stop);
+      for (unsigned q = 0; q < pieces; q++)
+         store(p[count - 1], v((int)q), q);
+   }
+
+   // Whether the plan after `a` goes on with a's chain (float_chain): it takes a's result into
+   // a's destination over a's channels, its other source apart from them.
+   bool chains(const plan &a, const plan &next)
+   {
+      if ((a.what != op::add_f && a.what != op::mul_f) || (next.what != op::add_f && next.what != op::mul_f) ||
+          a.predicated || next.predicated || masked || pieces_of(a) > 4)
+         return false;
+      if (next.src[0].kind != shape::contiguous || next.src[0].at != a.dst || next.dst != a.dst ||
+          next.pieces != a.pieces || next.all != a.all || next.range != a.range ||
+          next.channel_shift != a.channel_shift)
+         return false;
+      const source &o = next.src[1];
+      const uint32_t bytes = 16u * a.pieces;
+      const uint32_t o_bytes = o.kind == shape::scalar ? 4 : bytes;
+      return o.kind == shape::constant || !(o.at < a.dst + bytes && a.dst < o.at + o_bytes);
    }
 
    // The low dwords of the four products of x and y, into x (xmm1 and xmm2 scratch).
@@ -512,16 +570,31 @@ bool emit(const front &f, ksim_xlate_code *out, std::string *error)
       for (unsigned variant = 0; variant < 2; variant++) {
          g.masked = variant == 1;
          std::vector<Label> stops(n);
-         for (size_t i = 0; i < n; i++) {
-            if (!f.taken[i])
+         std::vector<bool> stopping(n, false);
+         for (size_t i = 0; i < n;) {
+            if (!f.taken[i]) {
+               i++;
                continue;
-            at[variant][i] = g.getSize();
-            g.instruction(f.plans[i], stops[i]);
-            if (i + 1 == n || !f.taken[i + 1])
-               g.leave((uint32_t)(i + 1));
+            }
+            // A chain of float operations from here, entered at its first only.
+            size_t end = i + 1;
+            while (end < n && f.taken[end] && !f.entry[end] && g.chains(f.plans[end - 1], f.plans[end]))
+               end++;
+            for (size_t k = i; k < end; k++)
+               at[variant][k] = g.getSize();
+            if (end > i + 1) {
+               g.blend = false;
+               g.float_chain(&f.plans[i], end - i, stops[i]);
+            }
+            else
+               g.instruction(f.plans[i], stops[i]);
+            stopping[i] = can_stop(f.plans[i].what);
+            if (end == n || !f.taken[end])
+               g.leave((uint32_t)end);
+            i = end;
          }
          for (size_t i = 0; i < n; i++)
-            if (f.taken[i] && can_stop(f.plans[i].what)) {
+            if (stopping[i]) {
                g.L(stops[i]);
                g.leave((uint32_t)i);
             }
