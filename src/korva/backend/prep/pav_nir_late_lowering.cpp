@@ -133,7 +133,7 @@ void shape_memory_accesses(const late_ctx &c, uint32_t robust_flags, bool settle
       realigned = nir_pass_vectorize_memory_access(shader, &v, &combined);
    }
    nir_mem_access_split_options s = {};
-   s.query = pav_nir_mem_access_size_cb;
+   s.query = c.scalar ? pav_nir_mem_access_size_cb : pav_nir_mem_access_size_dwords_cb;
    s.modes = nir_var_mem_ubo | nir_var_mem_ssbo | nir_var_mem_constant | nir_var_shader_temp |
              nir_var_function_temp | nir_var_mem_shared | nir_var_mem_global;
    s.caller_flag = c.compiler->devinfo->verx10 <= 74;

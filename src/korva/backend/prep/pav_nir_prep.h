@@ -104,6 +104,13 @@ bool pav_nir_lower_no_indirect_derefs(const pav_compiler *compiler, nir_shader_i
 
 // The bit size an instruction computes in (0 keeps it); data is the compiler.
 unsigned pav_nir_bit_size_policy_cb(const nir_insn *insn, void *data);
+// The piece of a memory access the data port executes in whole dwords, with shifts around
+// them for smaller or unaligned pieces: every access of generation 7, and of the vec4 stages,
+// whose messages read and write dwords only.
+nir_mem_access_shape pav_nir_mem_access_size_dwords_cb(uint32_t intrinsic, uint8_t bytes,
+                                                       uint8_t bit_size, uint32_t align_mul,
+                                                       uint32_t align_offset, bool offset_is_constant,
+                                                       uint32_t access, void *data);
 // The piece of a memory access the data port executes; data is the device info.
 nir_mem_access_shape pav_nir_mem_access_size_cb(uint32_t intrinsic, uint8_t bytes,
                                                 uint8_t bit_size, uint32_t align_mul,

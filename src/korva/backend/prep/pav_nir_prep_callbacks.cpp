@@ -138,6 +138,20 @@ unsigned pav_nir_bit_size_policy_cb(const nir_insn *insn, void *data)
    }
 }
 
+nir_mem_access_shape pav_nir_mem_access_size_dwords_cb(uint32_t intrinsic, uint8_t bytes,
+                                                       uint8_t bit_size, uint32_t align_mul,
+                                                       uint32_t align_offset, bool offset_is_constant,
+                                                       uint32_t access, void *data)
+{
+   (void)bit_size;
+   (void)offset_is_constant;
+   (void)access;
+   (void)data;
+   if (bytes < 4 || access_align(align_mul, align_offset) < 4)
+      return {1, 32, 4, nir_mem_shift_plain};
+   return dword_shape(intrinsic, bytes, nir_intrinsic_table[intrinsic].has_dest);
+}
+
 nir_mem_access_shape pav_nir_mem_access_size_cb(uint32_t intrinsic, uint8_t bytes,
                                                 uint8_t bit_size, uint32_t align_mul,
                                                 uint32_t align_offset, bool offset_is_constant,
@@ -149,11 +163,9 @@ nir_mem_access_shape pav_nir_mem_access_size_cb(uint32_t intrinsic, uint8_t byte
    const bool is_load = nir_intrinsic_table[intrinsic].has_dest;
    const uint32_t align = access_align(align_mul, align_offset);
    const bool unaligned = align < 4;
-   if (devinfo->verx10 <= 74) {
-      if (bytes < 4 || unaligned)
-         return {1, 32, 4, nir_mem_shift_plain};
-      return dword_shape(intrinsic, bytes, is_load);
-   }
+   if (devinfo->verx10 <= 74)
+      return pav_nir_mem_access_size_dwords_cb(intrinsic, bytes, bit_size, align_mul, align_offset,
+                                               offset_is_constant, access, data);
    const uint32_t misalign = align_offset % 4;
    if (offset_is_constant && unaligned &&
        in_list(intrinsic, {nir_intrinsic_load_scratch, nir_intrinsic_load_shared,

@@ -42,6 +42,7 @@ zorn_add_glsl(TARGET korva_sim_vertex_loader_tests
           ${CMAKE_CURRENT_LIST_DIR}/shaders/ids.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/ids.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/ids_only.vert
           ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/small_storage.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/small_storage.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/spill.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/spill.frag)
 zorn_add_glsl(TARGET korva_sim_vertex_loader_tests NAME single_vec4_vert
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/single_attribute.vert

@@ -36,6 +36,8 @@
 #include "loader_kit.h"
 #include "resources_frag.spv.h"
 #include "resources_vert.spv.h"
+#include "small_storage_frag.spv.h"
+#include "small_storage_vert.spv.h"
 #include "spill_frag.spv.h"
 #include "spill_vert.spv.h"
 
@@ -90,7 +92,9 @@ protected:
    VkPhysicalDeviceVertexAttributeDivisorFeaturesEXT divisor_features = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT};
    VkPhysicalDeviceVulkan12Features features12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+   VkPhysicalDeviceVulkan11Features features11 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+   bool small_storage = false; // the device reads 8- and 16-bit storage buffers
 
    VkImage image = VK_NULL_HANDLE;
    VkImageView view = VK_NULL_HANDLE;
@@ -123,16 +127,22 @@ protected:
    const void *device_features() override
    {
       features.pNext = &features12;
-      features12.pNext = has_divisor ? &divisor_features : nullptr;
+      features12.pNext = &features11;
+      features11.pNext = has_divisor ? &divisor_features : nullptr;
       ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &features);
       const VkPhysicalDeviceFeatures wanted = features.features;
       features.features = {};
       features.features.pipelineStatisticsQuery = wanted.pipelineStatisticsQuery;
       const VkBool32 count = features12.drawIndirectCount;
       const VkBool32 rate = divisor_features.vertexAttributeInstanceRateDivisor;
+      small_storage = features12.storageBuffer8BitAccess && features11.storageBuffer16BitAccess;
       features12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
       features12.drawIndirectCount = count;
-      features12.pNext = has_divisor ? &divisor_features : nullptr;
+      features12.storageBuffer8BitAccess = small_storage;
+      features11 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+      features11.storageBuffer16BitAccess = small_storage;
+      features12.pNext = &features11;
+      features11.pNext = has_divisor ? &divisor_features : nullptr;
       divisor_features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT};
       divisor_features.vertexAttributeInstanceRateDivisor = rate;
       has_divisor = has_divisor && rate;
@@ -1175,6 +1185,64 @@ TEST_F(VertexStage, PushConstantsUniformAndStorageBuffersReachTheShader)
       const uint32_t u = v & 3, s = (v + 1) & 3;
       EXPECT_EQ(slot(d, r, FIRST_VARYING + 1), floats(ub[4 * u], ub[4 * u + 1], ub[4 * u + 2], ub[4 * u + 3])) << v;
       EXPECT_EQ(slot(d, r, FIRST_VARYING + 2), floats(2 * sb[4 * s], 2 * sb[4 * s + 1], 2 * sb[4 * s + 2], 2 * sb[4 * s + 3])) << v;
+   }
+}
+
+// 8- and 16-bit integers of a storage buffer, signed and unsigned, reach the vertex shader
+// sign- or zero-extended, each vertex its own.
+TEST_F(VertexStage, SmallIntegersOfAStorageBufferReachTheShader)
+{
+   if (!small_storage)
+      GTEST_SKIP() << "the device reads no 8- and 16-bit storage buffers";
+   pipeline_case c(small_storage_vert, small_storage_frag);
+   c.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+   c.resources = true;
+   make_pipeline(c);
+   ASSERT_FALSE(HasFailure());
+   struct {
+      int8_t s8[16];
+      uint8_t u8[16];
+      int16_t s16[16];
+      uint16_t u16[16];
+   } sb;
+   for (int i = 0; i < 16; i++) {
+      sb.s8[i] = (int8_t)(i * 37 - 128);
+      sb.u8[i] = (uint8_t)(255 - i * 13);
+      sb.s16[i] = (int16_t)(i * 4099 - 32768);
+      sb.u16[i] = (uint16_t)(65535 - i * 4001);
+   }
+   const float ub[16] = {};
+   const VkBuffer ubuf = buffer(ub, sizeof(ub), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+   const VkBuffer sbuf = buffer(&sb, sizeof(sb), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
+   VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+   pi.maxSets = 1;
+   pi.poolSizeCount = 2;
+   pi.pPoolSizes = sizes;
+   ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
+   ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
+   const VkDescriptorBufferInfo infos[2] = {{ubuf, 0, sizeof(ub)}, {sbuf, 0, sizeof(sb)}};
+   VkWriteDescriptorSet w[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
+   for (uint32_t i = 0; i < 2; i++) {
+      w[i].dstSet = set;
+      w[i].dstBinding = i;
+      w[i].descriptorCount = 1;
+      w[i].descriptorType = sizes[i].type;
+      w[i].pBufferInfo = &infos[i];
+   }
+   dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 2, w, 0, nullptr);
+   const std::vector<korva_sim_cs_draw> draws = run([&](VkCommandBuffer cb) {
+      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
+                                                                  &set, 0, nullptr);
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 8, 1, 0, 0);
+   });
+   ASSERT_EQ(draws.size(), 1u);
+   const korva_sim_cs_draw &d = draws[0];
+   ASSERT_EQ(d.vertices.size(), 8u);
+   for (const korva_sim_vertex &r : d.vertices) {
+      const uint32_t v = r.index;
+      EXPECT_EQ(slot(d, r, FIRST_VARYING), words({sb.s8[v], sb.u8[v + 1], sb.s16[v + 2], sb.u16[v + 3]})) << v;
    }
 }
 
