@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "util/log/log.h"
 #include "util/os/cpu_detect.h"
 #include "util/os/exit_handler.h"
 #include "util/threads/futex.h"
@@ -154,6 +155,10 @@ void poll_for_jobs(util_jobqueue *queue)
     __builtin_ia32_pause();
 }
 
+// The queue whose job this thread is running, if any: a finish called from such a job cannot
+// wait for it.
+static thread_local const util_jobqueue *running_queue;
+
 int util_jobqueue_worker_main(void *arg)
 {
   worker_start start = *static_cast<worker_start *>(arg);
@@ -185,7 +190,9 @@ int util_jobqueue_worker_main(void *arg)
     util_jobqueue_job job = take_job_locked(queue, index);
     mtx_unlock(&queue->lock);
     if (job.job) {
+      running_queue = queue;
       job.execute(job.job, job.global_data, index);
+      running_queue = nullptr;
       if (job.fence)
         fence_signal(job.fence);
       if (job.cleanup)
@@ -440,6 +447,14 @@ static void wait_done(util_jobqueue *queue, uint32_t target)
 
 void util_jobqueue_finish(util_jobqueue *queue)
 {
+  // The caller's own job is among those queued before the call and ends only after it: a wait
+  // would never end.
+  if (running_queue == queue) {
+    util_log_emit(UTIL_LOG_ERROR, "ZORN",
+                  "util_jobqueue_finish called from a job of queue \"%s\", which it would wait for: returning at once",
+                  queue->name);
+    return;
+  }
   mtx_lock(&queue->lock);
   // Every job queued before this point has a number below target; each is finished once
   // done_below reaches target, whichever worker ran it and however the workers changed since.

@@ -84,6 +84,8 @@ void util_jobqueue_add(util_jobqueue *queue, void *job, util_jobqueue_fence *fen
                        util_jobqueue_execute_fn execute, util_jobqueue_execute_fn cleanup, uint32_t size);
 // Returns when every job queued before the call has finished (run, or cancelled by a stop, with
 // its cleanup done). Needs no worker: jobs queued later, resizes and stops go on meanwhile.
+// Called from a job of the same queue (which could never finish before it), it logs an error
+// and returns at once without waiting.
 void util_jobqueue_finish(util_jobqueue *queue);
 // Stops and joins the workers (jobs still queued are cancelled: fences signalled, cleanups run,
 // not executed) and releases the queue. A finish or a shrink in progress completes first.

@@ -212,6 +212,43 @@ TEST(JobQueueTest, FinishWaitsForEveryEarlierJob)
   util_jobqueue_destroy(&q);
 }
 
+// A job that finishes its own queue would wait for itself: the finish says so and returns, on
+// a queue of one worker and of several, with jobs queued behind the caller or not.
+TEST(JobQueueTest, FinishFromAJobOfTheSameQueueReturnsAtOnceWithAnError)
+{
+  for (const int workers : {1, 3}) {
+    for (const int behind : {0, 5}) {
+      SCOPED_TRACE(testing::Message() << workers << " workers, " << behind << " jobs behind");
+      util_jobqueue q;
+      ASSERT_TRUE(util_jobqueue_init(&q, "self", 64, workers, 0, nullptr));
+      util_jobqueue_set_thread_count(&q, workers, false);
+      struct ctx {
+        util_jobqueue *q;
+        std::atomic<bool> returned{false};
+      } c{&q};
+      testing::internal::CaptureStderr();
+      util_jobqueue_add(&q, &c, nullptr, [](void *p, void *, int) {
+        auto *self = static_cast<ctx *>(p);
+        util_jobqueue_finish(self->q);
+        self->returned = true;
+      }, nullptr, 1);
+      for (int i = 0; i < behind; i++)
+        util_jobqueue_add(&q, &c, nullptr, [](void *, void *, int) {}, nullptr, 1);
+      for (int i = 0; i < 10000 && !c.returned; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const std::string err = testing::internal::GetCapturedStderr();
+      if (!c.returned)
+        FAIL() << "the finish inside the queue's own job never returned"; // the queue is left
+      EXPECT_NE(err.find("util_jobqueue_finish called from a job of queue"), std::string::npos) << err;
+      EXPECT_NE(err.find("self\", which it would wait for"), std::string::npos) << err;
+      // The queue goes on: a finish from outside still waits for every job.
+      util_jobqueue_finish(&q);
+      EXPECT_EQ(locked_read(&q, &util_jobqueue::queued), 0);
+      util_jobqueue_destroy(&q);
+    }
+  }
+}
+
 TEST(JobQueueTest, SetThreadCountKeepsBetweenOneAndTheMaximum)
 {
   util_jobqueue q;
