@@ -14,7 +14,7 @@ libs=(
   libxcb1-dev libxcb-dri3-dev libxcb-present-dev libxcb-xfixes0-dev libxcb-sync-dev
   libxcb-randr0-dev libxcb-shm0-dev libxcb-keysyms1-dev libx11-xcb-dev libxshmfence-dev
   libx11-dev libxrandr-dev libwayland-dev libgtest-dev libgmock-dev libbenchmark-dev libvulkan1
-  libpng-dev libmpfr-dev libz3-dev
+  libpng-dev libmpfr-dev libz3-dev libdeflate-dev
 )
 # Tools, native architecture only (ffmpeg only reads back the H.264 parameter sets the tests write
 # and, with x264, makes and reads the reference streams of the slice-header tests;

@@ -4,6 +4,9 @@
 # Fossilize-format database and the multipart database.
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+# The CRC-32 of every record: libdeflate's, which uses carry-less multiplication where the
+# processor has it (zlib's own runs at a third of its speed and would bound a hit's cost).
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 zorn_add_area(LIB zorn_util NAME util_cache
   SOURCES
@@ -13,6 +16,6 @@ zorn_add_area(LIB zorn_util NAME util_cache
     ${CMAKE_CURRENT_LIST_DIR}/foz_db.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cache_db.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cache_db_multipart.cpp
-  LIBS PkgConfig::ZSTD PkgConfig::ZLIB blake3 Threads::Threads)
+  LIBS PkgConfig::ZSTD PkgConfig::ZLIB PkgConfig::LIBDEFLATE blake3 Threads::Threads)
 # Cache files grow past 2 GiB on 32-bit builds too.
 target_compile_definitions(util_cache PRIVATE _FILE_OFFSET_BITS=64)

@@ -384,7 +384,7 @@ static bool catch_up(disk_cache_db *db)
    return disk_cache_db_load_index(db);
 }
 
-void *disk_cache_db_read_entry(disk_cache_db *db, const uint8_t key[32], uint32_t *size)
+void *disk_cache_db_read_entry(disk_cache_db *db, const uint8_t key[32], uint32_t *size, disk_cache_record_tail *tail)
 {
    if (!disk_cache_db_lock(db))
       return nullptr;
@@ -418,8 +418,9 @@ void *disk_cache_db_read_entry(disk_cache_db *db, const uint8_t key[32], uint32_
    payload = (uint8_t *)malloc(n);
    if (!payload)
       goto unlock;
-   if (!disk_cache_pread_all(db->data.fd, payload, n, entry->offset + sizeof(header)) ||
-       util_crc32(payload, n) != crc)
+   if (!disk_cache_pread_all(db->data.fd, payload, n, entry->offset + sizeof(header)))
+      goto zap;
+   if (!disk_cache_record_crc_matches(payload, n, true, crc, tail))
       goto zap;
 
    if (!disk_cache_pread_all(db->index.fd, raw, sizeof(raw), entry->index_offset))

@@ -22,6 +22,9 @@ inline constexpr uint64_t disk_cache_db_record_cost(uint64_t payload_size)
    return payload_size + DISK_CACHE_DB_RECORD_HEADER_SIZE + DISK_CACHE_DB_INDEX_RECORD_SIZE;
 }
 
+// disk_cache_item.h
+struct disk_cache_record_tail;
+
 struct disk_cache_db_header {
    char magic[8]; // "ZORN_DB" and a NUL
    uint32_t version; // 1
@@ -71,7 +74,9 @@ struct disk_cache_db {
 bool disk_cache_db_open(disk_cache_db *db, const char *dir);
 void disk_cache_db_close(disk_cache_db *db);
 void disk_cache_db_set_max_size(disk_cache_db *db, uint64_t max_size);
-void *disk_cache_db_read_entry(disk_cache_db *db, const uint8_t key[32], uint32_t *size);
+// The payload of key's record, malloc'd, or null; with tail, also the CRC state of its tail.
+void *disk_cache_db_read_entry(disk_cache_db *db, const uint8_t key[32], uint32_t *size,
+                               disk_cache_record_tail *tail = nullptr);
 bool disk_cache_db_write_entry(disk_cache_db *db, const uint8_t key[32], const void *payload,
                                uint32_t size);
 bool disk_cache_db_has_room(disk_cache_db *db, uint32_t payload_size);

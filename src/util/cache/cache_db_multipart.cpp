@@ -77,14 +77,15 @@ bool disk_cache_dbparts_open_part(disk_cache_dbparts *parts, uint32_t index)
    return ok;
 }
 
-void *disk_cache_dbparts_read(disk_cache_dbparts *parts, const uint8_t key[32], uint32_t *size)
+void *disk_cache_dbparts_read(disk_cache_dbparts *parts, const uint8_t key[32], uint32_t *size,
+                              disk_cache_record_tail *tail)
 {
    const uint32_t start = __atomic_load_n(&parts->last_read, __ATOMIC_RELAXED);
    for (uint32_t i = 0; i < parts->count; i++) {
       const uint32_t index = (uint32_t)(((uint64_t)start + i) % parts->count);
       if (!disk_cache_dbparts_open_part(parts, index))
          return nullptr;
-      if (void *payload = disk_cache_db_read_entry(part_at(parts, index), key, size)) {
+      if (void *payload = disk_cache_db_read_entry(part_at(parts, index), key, size, tail)) {
          __atomic_store_n(&parts->last_read, index, __ATOMIC_RELAXED);
          return payload;
       }
@@ -150,11 +151,13 @@ bool disk_cache_db_setup(void *, disk_cache_instance *cache)
 
 void *disk_cache_db_fetch(disk_cache_instance *cache, const uint8_t key[32], uint32_t *size)
 {
+   // The record's CRC and the item's payload CRC are checked in one pass over its bytes.
+   disk_cache_record_tail tail = disk_cache_item_tail(cache);
    uint32_t item_size = 0;
-   void *item = disk_cache_dbparts_read(&cache->dbparts, key, &item_size);
+   void *item = disk_cache_dbparts_read(&cache->dbparts, key, &item_size, &tail);
    if (!item)
       return nullptr;
-   void *value = disk_cache_item_decode(cache, item, item_size, size);
+   void *value = disk_cache_item_decode_checked(cache, item, item_size, tail.start, tail.crc, size);
    free(item);
    return value;
 }

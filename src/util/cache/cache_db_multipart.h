@@ -27,7 +27,8 @@ struct disk_cache_dbparts {
 bool disk_cache_dbparts_init(disk_cache_dbparts *parts, const char *dir);
 void disk_cache_dbparts_set_max_size(disk_cache_dbparts *parts, uint64_t max_size);
 bool disk_cache_dbparts_open_part(disk_cache_dbparts *parts, uint32_t index);
-void *disk_cache_dbparts_read(disk_cache_dbparts *parts, const uint8_t key[32], uint32_t *size);
+void *disk_cache_dbparts_read(disk_cache_dbparts *parts, const uint8_t key[32], uint32_t *size,
+                              disk_cache_record_tail *tail = nullptr);
 bool disk_cache_dbparts_write(disk_cache_dbparts *parts, const uint8_t key[32],
                               const void *payload, uint32_t size);
 void disk_cache_dbparts_close(disk_cache_dbparts *parts);

@@ -1,13 +1,17 @@
-// Shader disk cache: item encoding and decoding, zstd and CRC-32 wrappers, file I/O helpers.
+// Shader disk cache: item encoding and decoding, zstd and CRC-32 wrappers (libdeflate's CRC-32,
+// zlib's combination of two), file I/O helpers.
 #include "util/cache/disk_cache_item.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
+
+#include <algorithm>
 
 #include "util/cache/disk_cache.h"
 
@@ -30,16 +34,8 @@ bool util_zstd_decompress(const void *src, size_t size, void *dst, size_t raw_si
 
 uint32_t util_crc32_update(uint32_t crc, const void *data, size_t size)
 {
-   // zlib takes the length as uInt; feed large buffers in pieces.
-   uLong value = crc;
-   const Bytef *p = (const Bytef *)data;
-   while (size > 0) {
-      const uInt n = size > 0x40000000u ? 0x40000000u : (uInt)size;
-      value = crc32(value, p, n);
-      p += n;
-      size -= n;
-   }
-   return (uint32_t)value;
+   // The same function as zlib's crc32(), on a size_t length.
+   return libdeflate_crc32(crc, data, size);
 }
 
 uint32_t util_crc32(const void *data, size_t size)
@@ -171,19 +167,69 @@ void *disk_cache_item_payload_value(const disk_cache_instance *cache, const void
    return value;
 }
 
-void *disk_cache_item_decode(const disk_cache_instance *cache, const void *item, size_t size,
-                             uint32_t *out_size)
+// Where an item's payload starts, with its {CRC, raw size} trailer; false when the item is not
+// one of this cache's.
+static bool item_payload_start(const disk_cache_instance *cache, const void *item, size_t size, size_t *start,
+                               uint32_t trailer[2])
 {
    blob_cursor cursor;
    blob_cursor_init(&cursor, item, size);
-   uint32_t trailer[2];
    if (!read_item_head(cache, &cursor, size, trailer) || cursor.overrun)
+      return false;
+   *start = (size_t)((const uint8_t *)cursor.current - (const uint8_t *)item);
+   return true;
+}
+
+size_t disk_cache_item_payload_start(const disk_cache_instance *cache, const void *item, size_t size)
+{
+   size_t start;
+   uint32_t trailer[2];
+   return item_payload_start(cache, item, size, &start, trailer) ? start : size;
+}
+
+void *disk_cache_item_decode_checked(const disk_cache_instance *cache, const void *item, size_t size,
+                                     size_t payload_start, uint32_t payload_crc, uint32_t *out_size)
+{
+   size_t start;
+   uint32_t trailer[2];
+   if (!item_payload_start(cache, item, size, &start, trailer) || start != payload_start ||
+       ~payload_crc != trailer[0])
       return nullptr;
-   const uint8_t *payload = (const uint8_t *)cursor.current;
-   const size_t payload_size = (size_t)((const uint8_t *)cursor.end - payload);
-   if (util_crc32(payload, payload_size) != trailer[0])
+   return disk_cache_item_payload_value(cache, (const uint8_t *)item + start, size - start, trailer[1], out_size);
+}
+
+disk_cache_record_tail disk_cache_item_tail(const disk_cache_instance *cache)
+{
+   disk_cache_record_tail tail = {};
+   tail.tail_start = [](const void *user, const uint8_t *record, size_t n) {
+      return disk_cache_item_payload_start((const disk_cache_instance *)user, record, n);
+   };
+   tail.user = cache;
+   return tail;
+}
+
+bool disk_cache_record_crc_matches(const uint8_t *bytes, size_t n, bool check, uint32_t crc,
+                                   disk_cache_record_tail *tail)
+{
+   if (!tail)
+      return !check || util_crc32(bytes, n) == crc;
+   // A record the caller cannot read has no tail: the whole is its head.
+   const size_t start = std::min(tail->tail_start(tail->user, bytes, n), n);
+   tail->start = start;
+   tail->crc = util_crc32_update(0, bytes + start, n - start);
+   return !check || ~util_crc32_concat(util_crc32_update(0, bytes, start), tail->crc, n - start) == crc;
+}
+
+void *disk_cache_item_decode(const disk_cache_instance *cache, const void *item, size_t size,
+                             uint32_t *out_size)
+{
+   size_t start;
+   uint32_t trailer[2];
+   if (!item_payload_start(cache, item, size, &start, trailer))
       return nullptr;
-   return disk_cache_item_payload_value(cache, payload, payload_size, trailer[1], out_size);
+   const uint8_t *payload = (const uint8_t *)item + start;
+   return disk_cache_item_decode_checked(cache, item, size, start, util_crc32_update(0, payload, size - start),
+                                         out_size);
 }
 
 // Calls io(done) until size bytes have moved, io moving what it can from byte `done` on (one

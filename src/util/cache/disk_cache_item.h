@@ -38,6 +38,12 @@ bool disk_cache_item_encode(const disk_cache_instance *cache, const disk_cache_w
 // damaged in any way.
 void *disk_cache_item_decode(const disk_cache_instance *cache, const void *item, size_t size,
                              uint32_t *out_size);
+// Where the payload of such an item starts (its size when the item is not one of this cache's).
+size_t disk_cache_item_payload_start(const disk_cache_instance *cache, const void *item, size_t size);
+// As disk_cache_item_decode, for a caller that has worked out the CRC state of the item's bytes
+// from payload_start on (util_crc32_update from 0) while checking a CRC of its own over them.
+void *disk_cache_item_decode_checked(const disk_cache_instance *cache, const void *item, size_t size,
+                                     size_t payload_start, uint32_t payload_crc, uint32_t *out_size);
 
 // The bytes before the payload of an item without a key list: the driver-keys blob, its padding,
 // the type and the {CRC, raw size} pair.
@@ -50,6 +56,24 @@ bool disk_cache_item_read_plain_prefix(const disk_cache_instance *cache, const v
 // does not hold raw_size bytes (stored raw, or as one zstd frame).
 void *disk_cache_item_payload_value(const disk_cache_instance *cache, const void *payload, size_t payload_size,
                                     uint32_t raw_size, uint32_t *out_size);
+
+// What a reader of a database record holding an item knows of the item's layout: where the part
+// it checks again starts (tail_start returns the record's size for a record it cannot read), so
+// that the record's CRC is worked out from the CRCs of its head and tail and the tail's is
+// handed back (util_crc32_update from 0) without a second pass over the bytes.
+struct disk_cache_record_tail {
+   size_t (*tail_start)(const void *user, const uint8_t *record, size_t size);
+   const void *user;
+   size_t start; // out: where the tail starts
+   uint32_t crc; // out: the tail's CRC state
+};
+// The tail of an item of cache's, for disk_cache_item_decode_checked.
+disk_cache_record_tail disk_cache_item_tail(const disk_cache_instance *cache);
+// Whether a record's bytes give its stored CRC (util_crc32), in one pass; with tail, through the
+// CRCs of its head and tail, the tail's handed back. Without check there is no stored CRC: only
+// the tail's is worked out.
+bool disk_cache_record_crc_matches(const uint8_t *bytes, size_t n, bool check, uint32_t crc,
+                                   disk_cache_record_tail *tail);
 
 // Reads or writes exactly size bytes at offset, retrying short transfers and EINTR.
 bool disk_cache_pread_all(int fd, void *buf, size_t size, uint64_t offset);

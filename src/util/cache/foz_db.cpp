@@ -402,7 +402,8 @@ static disk_cache_foz_payload_header read_payload_header(const uint8_t rec[FOZ_N
 // in one read, as the size is known. Null when anything differs from what the entry holds (the
 // caller then reads the record step by step); records are only appended, so on a sound file
 // this read gives the payload.
-static void *read_known_record(int fd, const disk_cache_foz_entry *entry, const uint8_t key[32], uint32_t *size)
+static void *read_known_record(int fd, const disk_cache_foz_entry *entry, const uint8_t key[32], uint32_t *size,
+                               disk_cache_record_tail *tail)
 {
    const uint32_t n = entry->header.payload_size;
    uint8_t rec[FOZ_NAME_SIZE + FOZ_PAYLOAD_HEADER_SIZE];
@@ -415,7 +416,8 @@ static void *read_known_record(int fd, const disk_cache_foz_entry *entry, const 
    record_name(name, key);
    const disk_cache_foz_payload_header h = read_payload_header(rec);
    if (got != (ssize_t)(sizeof(rec) + n) || memcmp(rec, name, FOZ_NAME_SIZE) != 0 ||
-       memcmp(&h, &entry->header, sizeof(h)) != 0 || (h.crc != 0 && util_crc32(payload, n) != h.crc)) {
+       memcmp(&h, &entry->header, sizeof(h)) != 0 ||
+       !disk_cache_record_crc_matches((const uint8_t *)payload, n, h.crc != 0, h.crc, tail)) {
       free(payload);
       return nullptr;
    }
@@ -424,7 +426,7 @@ static void *read_known_record(int fd, const disk_cache_foz_entry *entry, const 
    return payload;
 }
 
-void *disk_cache_foz_read(disk_cache_foz_db *db, const uint8_t key[32], uint32_t *size)
+void *disk_cache_foz_read(disk_cache_foz_db *db, const uint8_t key[32], uint32_t *size, disk_cache_record_tail *tail)
 {
    if (!__atomic_load_n(&db->alive, __ATOMIC_ACQUIRE))
       return nullptr;
@@ -438,7 +440,7 @@ void *disk_cache_foz_read(disk_cache_foz_db *db, const uint8_t key[32], uint32_t
    void *payload = nullptr;
    if (entry && memcmp(entry->key, key, 20) == 0 && entry->offset >= FOZ_HEADER_SIZE + FOZ_NAME_SIZE) {
       const disk_cache_foz_file *file = db->data_files[entry->file_slot];
-      payload = file && entry->header_read ? read_known_record(file->fd, entry, key, size) : nullptr;
+      payload = file && entry->header_read ? read_known_record(file->fd, entry, key, size, tail) : nullptr;
    }
    if (!payload && entry && memcmp(entry->key, key, 20) == 0 &&
        entry->offset >= FOZ_HEADER_SIZE + FOZ_NAME_SIZE) {
@@ -457,10 +459,14 @@ void *disk_cache_foz_read(disk_cache_foz_db *db, const uint8_t key[32], uint32_t
          entry->record_crc_known = false;
          const uint64_t start = entry->offset + FOZ_PAYLOAD_HEADER_SIZE;
          const uint32_t n = entry->header.payload_size;
-         if ((uint64_t)file_size >= start && (uint64_t)file_size - start >= n) {
+         // Records are written raw, their uncompressed size their size: a header that says
+         // otherwise is damaged (its payload could not be read as it is anyway).
+         const bool raw = entry->header.format == FOZ_FORMAT_RAW && entry->header.uncompressed_size == n;
+         if (raw && (uint64_t)file_size >= start && (uint64_t)file_size - start >= n) {
             payload = malloc(n ? n : 1);
             if (payload && (!disk_cache_pread_all(file->fd, payload, n, start) ||
-                            (entry->header.crc != 0 && util_crc32(payload, n) != entry->header.crc))) {
+                            !disk_cache_record_crc_matches((const uint8_t *)payload, n, entry->header.crc != 0,
+                                                           entry->header.crc, tail))) {
                free(payload);
                payload = nullptr;
             }
@@ -657,11 +663,13 @@ void *disk_cache_foz_fetch(disk_cache_instance *cache, const uint8_t key[32], ui
    if (value)
       return value;
 
+   // The record's CRC and the item's payload CRC in one pass over its bytes.
+   disk_cache_record_tail tail = disk_cache_item_tail(cache);
    uint32_t item_size = 0;
-   void *item = disk_cache_foz_read(db, key, &item_size);
+   void *item = disk_cache_foz_read(db, key, &item_size, &tail);
    if (!item)
       return nullptr;
-   value = disk_cache_item_decode(cache, item, item_size, size);
+   value = disk_cache_item_decode_checked(cache, item, item_size, tail.start, tail.crc, size);
    free(item);
    return value;
 }

@@ -13,6 +13,9 @@
 #include "util/containers/hash_table.h"
 #include "util/threads/threads.h"
 
+// disk_cache_item.h
+struct disk_cache_record_tail;
+
 struct disk_cache_instance;
 struct disk_cache_write_job;
 
@@ -66,7 +69,8 @@ struct disk_cache_foz_db {
 
 bool disk_cache_foz_prepare(disk_cache_foz_db *db, const char *cache_path);
 void disk_cache_foz_destroy(disk_cache_foz_db *db);
-void *disk_cache_foz_read(disk_cache_foz_db *db, const uint8_t key[32], uint32_t *size);
+void *disk_cache_foz_read(disk_cache_foz_db *db, const uint8_t key[32], uint32_t *size,
+                          disk_cache_record_tail *tail = nullptr);
 bool disk_cache_foz_write(disk_cache_foz_db *db, const uint8_t key[32], const void *payload,
                           uint32_t size);
 bool disk_cache_foz_sync_file(disk_cache_foz_db *db, disk_cache_foz_file *index, uint32_t slot);

@@ -12,6 +12,8 @@ zorn_add_tests(SUBSYSTEM util AREA cache
     ${CMAKE_CURRENT_LIST_DIR}/cache_fuzz_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cache_fuzz_targets.cpp
   LIBS zorn_util)
+# Caches written by an earlier version of the cache, which every later one reads.
+target_compile_definitions(util_cache_testobj PRIVATE CACHE_STORED_DIR="${CMAKE_CURRENT_LIST_DIR}/stored")
 
 # Fuzz entry points over the same targets, each with a corpus of files that ctest replays.
 foreach(target item foz db)

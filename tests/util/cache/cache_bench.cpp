@@ -177,6 +177,27 @@ void BM_PlainRead(benchmark::State &state)
    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
 }
 
+// The floor of a checked hit on an entry stored uncompressed: the raw read of BM_PlainRead
+// followed by one CRC-32 pass (libdeflate's, the cache's own) over the bytes read.
+void BM_PlainReadCrc(benchmark::State &state)
+{
+   const std::vector<uint8_t> value = payload_for(2, (size_t)state.range(0), 0);
+   const std::string path = *g_home / "plain";
+   write_file(path, value);
+   std::vector<uint8_t> buf(value.size());
+   const int fd = open(path.c_str(), O_RDONLY);
+   for (auto _ : state) {
+      if (pread(fd, buf.data(), buf.size(), 0) != (ssize_t)buf.size()) {
+         state.SkipWithError("read");
+         break;
+      }
+      benchmark::DoNotOptimize(util_crc32(buf.data(), buf.size()));
+   }
+   close(fd);
+   state.SetLabel("read, CRC-32");
+   state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+
 // The baseline of a hit on compressed entries: the same value compressed as the cache stores
 // it, read back with one read() into a buffer and decompressed by hand into a new allocation,
 // as a fetch returns it.
@@ -220,6 +241,7 @@ BENCHMARK(BM_PlainReadDecompress)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_PlainAllocCopy)->Arg(1024)->Arg(65536)->Iterations(1024);
 BENCHMARK(BM_PlainWrite)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_PlainRead)->ArgsProduct({{1024, 65536}, {0, 1}});
+BENCHMARK(BM_PlainReadCrc)->Arg(65536);
 
 } // namespace
 

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cache_test_util.h"
+#include "cache_writer_values.h"
 #include "subprocess.h"
 #include "util/cache/disk_cache.h"
 #include "util/cache/disk_cache_dir.h"
@@ -237,6 +239,94 @@ TEST(CacheFront, StoreAndFetchEachBackEnd)
       EXPECT_EQ(disk_cache_fetch(cache, missing, &size), nullptr);
       EXPECT_EQ(size, 0u);
       disk_cache_close(cache);
+   }
+}
+
+// Caches that cache_writer_tool wrote with an earlier version of the cache (tests/util/cache/stored:
+// each back end, compressed and not, items 0 to 2) read as they were written; and a byte of any
+// of their records damaged makes that record a miss, never a wrong value.
+TEST(CacheFront, ReadsCachesAnEarlierVersionWrote)
+{
+   namespace fs = std::filesystem;
+   const struct {
+      const char *dir, *env;
+      bool raw;
+      const char *data_file; // the records' file, with the bytes of its file header
+      size_t header;
+   } stored[] = {
+      {"multi-file", nullptr, false, nullptr, 0},
+      {"multi-file-raw", nullptr, true, nullptr, 0},
+      {"single-file", "ZORN_DISK_CACHE_SINGLE_FILE", false, "foz_cache.foz", 16},
+      {"single-file-raw", "ZORN_DISK_CACHE_SINGLE_FILE", true, "foz_cache.foz", 16},
+      {"database", "ZORN_DISK_CACHE_DATABASE", false, "part0/zorn_cache.db", 20},
+      {"database-raw", "ZORN_DISK_CACHE_DATABASE", true, "part0/zorn_cache.db", 20},
+   };
+   constexpr uint32_t kItems = 3;
+   for (const auto &st : stored) {
+      SCOPED_TRACE(st.dir);
+      const fs::path source = fs::path(CACHE_STORED_DIR) / st.dir;
+      if (!fs::is_directory(source))
+         FAIL() << "no stored cache at " << source;
+      // Opens a copy of the stored cache, damaged at `at` bytes into `file` when named, and gives
+      // how many items read right; fails on an item that reads wrong.
+      const auto hits = [&](const fs::path *file, size_t at) {
+         CacheHome home;
+         fs::copy(source, home.dir.path(), fs::copy_options::recursive);
+         if (file) {
+            const std::string path = (fs::path(home.dir.path()) / *file).string();
+            std::vector<uint8_t> bytes = read_file(path);
+            bytes.at(at) ^= 0x10;
+            EXPECT_TRUE(write_file(path, bytes));
+         }
+         if (st.env)
+            home.env.set(st.env, "1");
+         home.env.set("ZORN_DISK_CACHE_DATABASE_NUM_PARTS", "1"); // the stored one's only part
+         disk_cache_instance *cache = disk_cache_open(
+            "tool-gpu", st.raw ? "make_check_uncompressed" : "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00",
+            0x1122334455667788ull);
+         EXPECT_NE(cache, nullptr);
+         if (!cache)
+            return 0u;
+         uint32_t right = 0;
+         for (uint32_t i = 0; i < kItems; i++) {
+            const uint8_t input[4] = {(uint8_t)i, 0, 0, 0};
+            uint8_t key[32];
+            disk_cache_make_key(cache, input, sizeof(input), key);
+            const std::vector<uint8_t> value = fetch(cache, key);
+            if (!value.empty()) {
+               EXPECT_EQ(value, cache_writer_value(i)) << "item " << i;
+               right++;
+            }
+         }
+         disk_cache_close(cache);
+         return right;
+      };
+      ASSERT_EQ(hits(nullptr, 0), kItems);
+
+      // The files that hold records: the item files of the multi-file cache, else the data file.
+      std::vector<std::pair<fs::path, size_t>> record_files;
+      for (const auto &e : fs::recursive_directory_iterator(source)) {
+         const fs::path rel = fs::relative(e.path(), source);
+         if (!e.is_regular_file())
+            continue;
+         if (!st.data_file && rel.filename().string().size() > 30)
+            record_files.push_back({rel, 0});
+         else if (st.data_file && rel.string().size() >= strlen(st.data_file) &&
+                  rel.string().compare(rel.string().size() - strlen(st.data_file), std::string::npos, st.data_file) == 0)
+            record_files.push_back({rel, st.header});
+      }
+      ASSERT_EQ(record_files.size(), st.data_file ? 1u : kItems);
+      for (const auto &[rel, header] : record_files) {
+         const size_t size = (size_t)fs::file_size(source / rel);
+         // Every 5th of the first 160 bytes (the record's header, the item's head and the
+         // start of its payload), then every 61st, and the last.
+         std::vector<size_t> places;
+         for (size_t at = header; at < size; at += at < header + 160 ? 5 : 61)
+            places.push_back(at);
+         places.push_back(size - 1);
+         for (const size_t at : places)
+            EXPECT_LT(hits(&rel, at), kItems) << rel << " byte " << at;
+      }
    }
 }
 

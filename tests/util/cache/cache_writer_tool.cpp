@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cache_writer_values.h"
 #include "util/cache/disk_cache.h"
 
 static std::string hex(const uint8_t *p, size_t n)
@@ -24,18 +25,6 @@ static std::string hex(const uint8_t *p, size_t n)
       s += digits[p[i] & 15];
    }
    return s;
-}
-
-static std::vector<uint8_t> value_for(uint32_t i)
-{
-   // Runs of repeated bytes with some noise: sizes from 1 byte to about 9 KiB.
-   std::vector<uint8_t> v(1 + (i * 977u) % 9000u);
-   uint32_t x = i * 2654435761u + 1;
-   for (size_t k = 0; k < v.size(); k++) {
-      x = x * 1103515245u + 12345u;
-      v[k] = (k % 5 == 0) ? (uint8_t)(x >> 24) : (uint8_t)(k / 16 + i);
-   }
-   return v;
 }
 
 int main(int argc, char **argv)
@@ -73,7 +62,7 @@ int main(int argc, char **argv)
                                 (uint8_t)(i >> 24)};
       uint8_t key[32];
       disk_cache_make_key(cache, input, sizeof(input), key);
-      const std::vector<uint8_t> value = value_for(i);
+      const std::vector<uint8_t> value = cache_writer_value(i);
       disk_cache_store(cache, key, value.data(), value.size(), nullptr);
       printf("item %u %s %s\n", i, hex(key, 32).c_str(), hex(value.data(), value.size()).c_str());
    }
