@@ -393,9 +393,9 @@ bool sample_lane(sampling &g, const lane_params *quad, uint32_t lane, bool deriv
       face = lane_gradients(g.type, quad, lane);
    const lookup q = lane_lookup(g, p, on_face ? &face : nullptr);
    if (is_gather(g.type)) {
-      // A gather reads one level: its LOD 0 held above the view's lowest LOD (Resource Min LOD)
-      // picks the nearest level past the base level, a LOD half-way between two the lower.
-      const uint32_t level = (uint32_t)level_of(g, 0) + (uint32_t)(ceilf(g.s.resource_min_lod + 0.5f) - 1);
+      // A gather reads one level, none below the view's lowest LOD (Resource Min LOD): the first
+      // level past the base level at or above it.
+      const uint32_t level = (uint32_t)level_of(g, 0) + (uint32_t)ceilf(g.s.resource_min_lod);
       g.use_level(level < g.s.mip_count ? level : g.s.mip_count);
       return gather_level(g, q, out);
    }

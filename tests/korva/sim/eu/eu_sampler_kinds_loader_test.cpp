@@ -605,8 +605,8 @@ TEST_F(SamplerKindsOnTheEus, GathersReturnTheFootprintsChannel)
 // Views with a minimum LOD (VK_EXT_image_view_min_lod), from the image's first level and from
 // later ones: a texel fetch of a 2D or 3D level below the minimum LOD's whole level is out of
 // the view (zeros, as robust image access makes it), one at or above it reads its level; a
-// gather reads the level nearest to the minimum LOD (the lower of two half-way), or the view's
-// first where that is later.
+// gather reads no level below the minimum LOD: the first at or above it, or the view's first
+// where that is later.
 TEST_F(SamplerKindsOnTheEus, ViewMinimumLodHoldsFetchesAndGathers)
 {
    const VkPipeline p = pipeline(fetch_min_lod_comp, sizeof(fetch_min_lod_comp));
@@ -614,7 +614,7 @@ TEST_F(SamplerKindsOnTheEus, ViewMinimumLodHoldsFetchesAndGathers)
    const struct {
       uint32_t base;
       float min_lod;
-   } cases[] = {{0, 0}, {0, 1}, {0, 2.5f}, {0, 0.6f}, {1, 1.7f}, {1, 3}, {2, 1}};
+   } cases[] = {{0, 0}, {0, 1}, {0, 2.5f}, {0, 0.6f}, {0, 0.25f}, {1, 1.7f}, {1, 1.5f}, {1, 3}, {2, 1}, {2, 2.5f}};
    for (const auto &c : cases) {
       SCOPED_TRACE("base level " + std::to_string(c.base) + ", minimum LOD " + std::to_string(c.min_lod));
       const VkImageView flat = pattern_texture(VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, 1, 1, c.base, c.min_lod);
@@ -644,8 +644,8 @@ TEST_F(SamplerKindsOnTheEus, ViewMinimumLodHoldsFetchesAndGathers)
                              1e-6))
             << dims << "D fetches";
       const double past_base = c.min_lod > c.base ? c.min_lod - c.base : 0;
-      const uint32_t nearest = c.base + (uint32_t)(std::ceil(past_base + 0.5) - 1);
-      const uint32_t level = nearest < LEVELS ? nearest : LEVELS - 1;
+      const uint32_t first = c.base + (uint32_t)std::ceil(past_base);
+      const uint32_t level = first < LEVELS ? first : LEVELS - 1;
       const uint32_t n = SIZE >> level;
       const struct {
          uint32_t channel;

@@ -981,7 +981,7 @@ TEST_F(ComputeSampling, KernelsGatherOneChannelOfTheFootprint)
 
 // Views of the three-level texture (level 0 the pattern, 1 green, 2 blue) with a minimum LOD:
 // samples at LOD 0 and 2 take the levels the minimum LOD (an image level) leaves, nearest or
-// blending the two around it, and a gather reads the whole level below it.
+// blending the two around it, and a gather reads the first level at or above it.
 class ViewMinLod : public ComputeSampling {
  protected:
    VkPhysicalDeviceImageViewMinLodFeaturesEXT min_lod_features = {
@@ -1008,7 +1008,7 @@ TEST_F(ViewMinLod, SamplesAndGathersKeepToTheViewsLevels)
    } cases[] = {
       {"minimum LOD 1", 0, 1.0f, VK_SAMPLER_MIPMAP_MODE_NEAREST, 1, 2, 1},
       {"base level 1, minimum LOD 2", 1, 2.0f, VK_SAMPLER_MIPMAP_MODE_NEAREST, 2, 2, 2},
-      {"minimum LOD 1.5, linear", 0, 1.5f, VK_SAMPLER_MIPMAP_MODE_LINEAR, 1.5f, 2, 1},
+      {"minimum LOD 1.5, linear", 0, 1.5f, VK_SAMPLER_MIPMAP_MODE_LINEAR, 1.5f, 2, 2},
       {"base level 1, minimum LOD 0.5 below it", 1, 0.5f, VK_SAMPLER_MIPMAP_MODE_NEAREST, 1, 2, 1},
    };
    for (const auto &t : cases) {
