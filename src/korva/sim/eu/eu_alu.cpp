@@ -564,6 +564,22 @@ bool raw_move(const ksim_eu_insn &insn)
           s.type == insn.dst.type && s.type != PAV_TYPE_V && s.type != PAV_TYPE_UV && s.type != PAV_TYPE_VF;
 }
 
+// A predicated sel without a condition modifier, saturation or source modifiers, its sources of
+// the destination's type, copies the bits of the source the predicate picks, as a move does
+// (a float sel of integer bits keeps them; only a minimum or maximum computes).
+bool raw_select(const ksim_eu_insn &insn)
+{
+   if (insn.opcode != PAV_OPCODE_SEL || !insn.pred_control || insn.cond_mod != 0 || insn.saturate)
+      return false;
+   for (unsigned n = 0; n < 2; n++) {
+      const ksim_eu_operand &s = insn.src[n];
+      if (s.negate || s.abs || s.type != insn.dst.type || s.type == PAV_TYPE_V || s.type == PAV_TYPE_UV ||
+          s.type == PAV_TYPE_VF)
+         return false;
+   }
+   return true;
+}
+
 bool dest_is_acc(const ksim_eu_insn &insn)
 {
    return insn.dst.file == PAV_ARCHITECTURE_REGISTER_FILE && (insn.dst.nr & 0xf0) == 0x20;
@@ -580,7 +596,7 @@ bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn 
    if (insn.fast && execute_fast_alu(t, insn, mask))
       return true;
    const domain dom = exec_domain(insn);
-   const bool raw = raw_move(insn);
+   const bool raw = raw_move(insn), raw_sel = raw_select(insn);
    const bool is_cmp = insn.opcode == PAV_OPCODE_CMP || insn.opcode == PAV_OPCODE_CMPN;
    const unsigned nsrc = insn.num_srcs > 3 ? 3 : insn.num_srcs;
    // Sources are read for every channel before any is written, as the hardware reads them.
@@ -593,8 +609,9 @@ bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn 
       enabled[c] = selects ? (insn.no_mask || (ch < 32 && t->pc[ch] == t->ip)) : (mask >> c & 1) != 0;
       if (!enabled[c])
          continue;
-      if (raw) {
-         if (!read_source_bits(*t, insn, insn.src[0], c, &bits[c], error))
+      if (raw || raw_sel) {
+         const ksim_eu_operand &from = raw_sel && !predicate(*t, insn, c) ? insn.src[1] : insn.src[0];
+         if (!read_source_bits(*t, insn, from, c, &bits[c], error))
             return false;
          if (writes_flags(insn)) { // dim with a conditional modifier: the double it writes
             num v{};
@@ -642,7 +659,7 @@ bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn 
    for (unsigned c = 0; c < insn.exec_size; c++) {
       if (!enabled[c])
          continue;
-      if (raw || is_cmp) {
+      if (raw || raw_sel || is_cmp) {
          if (!write_dest_bits(t, insn, c, bits[c], error))
             return false;
       } else {

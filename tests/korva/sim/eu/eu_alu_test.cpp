@@ -239,6 +239,19 @@ const std::vector<alu_case> &cases()
           pav_eu_emit_sel(&b.p, ud(4), ud(2), pav_imm_ud(2));
        },
        {{4, 0, 1}, {4, 1, 1}, {4, 2, 2}, {4, 7, 2}}},
+      {"predicated float sel copies the bits it picks, denormals and NaN payloads kept; sel.l flushes them",
+       ALL,
+       [](eu_bench &b) {
+          b.t.flag[0] = 0x5;
+          b.fill<uint32_t>(2, {0x00000001, 0x00000001, 0x7fc00001, 0x00000002});
+          b.fill<uint32_t>(3, {0x00000003, 0x80000004, 0x00000005, 0x00000006});
+          exec8(b);
+          b.set(pav_eu_emit_sel(&b.p, f(5), f(2), f(3)), PAV_F_COND_MODIFIER, PAV_CONDITIONAL_L);
+          pav_eu_default_predicate(&b.p, 1);
+          pav_eu_emit_sel(&b.p, f(4), f(2), f(3));
+       },
+       {{4, 0, 0x00000001}, {4, 1, 0x80000004}, {4, 2, 0x7fc00001}, {4, 3, 0x00000006}, {5, 0, 0},
+        {5, 1, 0x80000000u}, {5, 3, 0}}},
       {"any4h predicate: a group of four with one set flag", ALL,
        [](eu_bench &b) {
           b.t.flag[0] = 0x20;

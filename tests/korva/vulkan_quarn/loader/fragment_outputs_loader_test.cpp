@@ -67,6 +67,9 @@ class FragmentOutputs : public transfer_device {
    VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
    VkPhysicalDeviceDynamicRenderingUnusedAttachmentsFeaturesEXT unused_attachments = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_UNUSED_ATTACHMENTS_FEATURES_EXT};
+   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+   VkDescriptorPool pool = VK_NULL_HANDLE;
+   VkDescriptorSet set = VK_NULL_HANDLE;
    VkPipelineLayout layout = VK_NULL_HANDLE;
    std::vector<VkPipeline> pipelines;
    std::vector<VkImageView> views;
@@ -90,12 +93,39 @@ class FragmentOutputs : public transfer_device {
       transfer_device::SetUp();
       if (HasFatalFailure())
          return;
-      // A float of push constants, which local_structs.glsl reads as a uniform condition.
+      // A float of push constants, which local_structs.glsl reads as a uniform condition, and a
+      // uniform buffer of the integers 0 and 1 it picks between (set 0, binding 0).
+      const VkDescriptorSetLayoutBinding binding = {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                                                    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+      VkDescriptorSetLayoutCreateInfo sli = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      sli.bindingCount = 1;
+      sli.pBindings = &binding;
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &sli, nullptr, &set_layout),
+                VK_SUCCESS);
       const VkPushConstantRange range = {VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4};
       VkPipelineLayoutCreateInfo li = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      li.setLayoutCount = 1;
+      li.pSetLayouts = &set_layout;
       li.pushConstantRangeCount = 1;
       li.pPushConstantRanges = &range;
       ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &li, nullptr, &layout), VK_SUCCESS);
+      const VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1};
+      VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+      pi.maxSets = 1;
+      pi.poolSizeCount = 1;
+      pi.pPoolSizes = &size;
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
+      const int32_t integers[2] = {0, 1};
+      const VkBuffer ubo = buffer(sizeof(integers), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+      memcpy(host(ubo), integers, sizeof(integers));
+      const VkDescriptorBufferInfo bi = {ubo, 0, VK_WHOLE_SIZE};
+      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstSet = set;
+      w.descriptorCount = 1;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+      w.pBufferInfo = &bi;
+      dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
    }
 
    void TearDown() override
@@ -107,6 +137,8 @@ class FragmentOutputs : public transfer_device {
          for (VkImageView v : views)
             dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
          dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+         dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, pool, nullptr);
+         dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
       }
       transfer_device::TearDown();
    }
@@ -334,8 +366,8 @@ std::vector<float> local_struct_form(int f, int sel)
    }
    if (f == 2)
       return out(cond ? plain{t, {0.5f, 0.5f, 0.5f}, 3} : plain{-0.25f, {t, 2, 3}, 5});
-   if (f == 4) // the push constant is 1
-      return out(plain{-t, {t, -1, 0.5f}, 1});
+   if (f == 4) // the push constant is 1, the uniform buffer's integers 0 and 1
+      return out(plain{t + 3, {t + 2, t + 1, t}, 1});
    plain s = cond ? plain{t + 4, {0, 0, 0}, 6} : plain{t, {1, 2, 3}, 1};
    const float v[2] = {cond ? t : 3.0f, cond ? -t : 4.0f};
    const int n[2] = {cond ? 8 : k, cond ? 9 : 1};
@@ -346,10 +378,11 @@ std::vector<float> local_struct_form(int f, int sel)
 // Local structs assigned under conditions that vary between the invocations of a thread (whole
 // structs from constructors and from another local, members after either branch, members of
 // relaxed precision, a struct of structs and an array, a member in a loop) and under a uniform
-// one (a push constant): in the fragment stage by pixel (its place from gl_FragCoord or from a
-// varying), five forms into five attachments, and in the vertex stage, the provoking vertex's
-// forms handed on as flat values into eight (the five of its index, the first three of the
-// index plus one).
+// one (a push constant; the integer member one of two read from a uniform buffer, whose copies in
+// the branches become one select of registers the compiler gives a float type): in the fragment
+// stage by pixel (its place from gl_FragCoord or from a varying), five forms into five
+// attachments, and in the vertex stage, the provoking vertex's forms handed on as flat values
+// into eight (the five of its index, the first three of the index plus one).
 TEST_F(FragmentOutputs, LocalStructsAssignedUnderConditions)
 {
    struct stage {
@@ -374,6 +407,8 @@ TEST_F(FragmentOutputs, LocalStructsAssignedUnderConditions)
                                [&](VkCommandBuffer cb) {
                                   dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(
                                      cb, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &one);
+                                  dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+                                     cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
                                });
       ASSERT_EQ(texels.size(), st.outputs);
       for (uint32_t o = 0; o < st.outputs; o++) {

@@ -1,7 +1,8 @@
 // Local structs assigned under conditions, whole and by member, shared by local_structs.frag and
 // local_structs.vert: form f of selector sel gives a vec4 that fragment_outputs_loader_test.cpp
 // works out alike. The condition and the loop's index of forms 0 to 3 vary with sel, so that the
-// invocations of one thread take different branches; form 4's condition is a push constant of 1.
+// invocations of one thread take different branches; form 4's condition is a push constant of 1,
+// and the integers it picks between are read from a uniform buffer (0 and 1).
 
 struct plain_s {
    float a;
@@ -28,6 +29,10 @@ struct nested_s {
 layout(push_constant) uniform uniforms {
    float one;
 } pc;
+
+layout(set = 0, binding = 0) uniform integers {
+   int zero_i, one_i;
+} ub;
 
 vec4 local_struct_form(int f, int sel)
 {
@@ -60,10 +65,12 @@ vec4 local_struct_form(int f, int sel)
       return vec4(m.a, m.b.x, m.b.y + m.b.z, float(m.c));
    }
    if (f == 4) {
-      // A struct replaced whole under a uniform condition.
-      plain_s s = plain_s(t, vec3(t + 1.0, t + 2.0, t + 3.0), 0);
+      // A struct replaced whole under a uniform condition, both branches copies of values worked
+      // out before them (the integer member's read from the uniform buffer).
+      const vec4 v = vec4(t, t + 1.0, t + 2.0, t + 3.0);
+      plain_s s = plain_s(v.x, v.yzw, ub.zero_i);
       if (pc.one > 0.0)
-         s = plain_s(-t, vec3(t, -1.0, 0.5), 1);
+         s = plain_s(v.w, v.zyx, ub.one_i);
       return vec4(s.a, s.b.x, s.b.y + s.b.z, float(s.c));
    }
    // A struct of structs and an array: either half replaced, then a member in a loop.
