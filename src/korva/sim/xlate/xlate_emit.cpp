@@ -44,10 +44,10 @@ bool wide_vectors()
 struct generator : CodeGenerator {
 #if defined(XBYAK64)
    const Reg64 T = rdi, entry = rsi, C = rdx;
-   const Reg32 H = ecx, S = r8d;
+   const Reg32 H = ecx, S = r8d, R = r9d;
 #else
-   // ebx and esi are the caller's: kept on the stack while the code runs.
-   const Reg32 T = edx, entry = eax, C = ecx, H = esi, S = ebx;
+   // ebx, esi and edi are the caller's: kept on the stack while the code runs.
+   const Reg32 T = edx, entry = eax, C = ecx, H = esi, S = ebx, R = edi;
 #endif
    const bool avx = wide_vectors();
    // The vector registers of a plan, `bytes` wide: results in 0-3, the operand being combined
@@ -70,36 +70,41 @@ struct generator : CodeGenerator {
 #if !defined(XBYAK64)
       push(esi);
       push(ebx);
-      mov(T, ptr[esp + 12]);
-      mov(entry, ptr[esp + 16]);
-      mov(C, ptr[esp + 20]);
-      mov(H, ptr[esp + 24]);
+      push(edi);
+      mov(T, ptr[esp + 16]);
+      mov(entry, ptr[esp + 20]);
+      mov(C, ptr[esp + 24]);
+      mov(H, ptr[esp + 28]);
 #endif
       jmp(entry);
+   }
+
+   // The 32 flag bits from the predicate's first on (inverted where it says so) into `out`.
+   void flag_bits(const plan &p, const Reg32 &out, const Reg32 &scratch)
+   {
+      const uint32_t flags = (uint32_t)offsetof(ksim_eu_thread, flag);
+      const unsigned first = p.flag_first;
+      if (first >= 32) {
+         mov(out, dword[T + flags + 4]);
+         if (first > 32)
+            shr(out, (uint8_t)(first - 32));
+      } else if (first) {
+         mov(out, dword[T + flags]);
+         mov(scratch, dword[T + flags + 4]);
+         shrd(out, scratch, (uint8_t)first);
+      } else {
+         mov(out, dword[T + flags]);
+      }
+      if (p.pred_inverse)
+         not_(out);
    }
 
    // The instruction's channels into eax: ((here | all) >> shift) & range, those whose flag
    // bit (the 64 flags from flag_first on, inverted or not) is set where it is predicated.
    void channels(const plan &p)
    {
-      if (p.predicated) {
-         const uint32_t flags = (uint32_t)offsetof(ksim_eu_thread, flag);
-         const unsigned first = p.flag_first;
-         if (first >= 32) {
-            mov(S, dword[T + flags + 4]);
-            if (first > 32)
-               shr(S, (uint8_t)(first - 32));
-         } else if (first) {
-            mov(eax, dword[T + flags]);
-            mov(S, dword[T + flags + 4]);
-            shrd(eax, S, (uint8_t)first);
-            mov(S, eax);
-         } else {
-            mov(S, dword[T + flags]);
-         }
-         if (p.pred_inverse)
-            not_(S);
-      }
+      if (p.predicated)
+         flag_bits(p, S, eax);
       mov(eax, H);
       if (p.all)
          or_(eax, p.all);
@@ -250,24 +255,28 @@ struct generator : CodeGenerator {
          p.what == op::add_f ? addps(r, y) : mulps(r, y);
       if (checked)
          check(r, sum);
-      if (checked && blend) {
-         lane_mask(v(1), q, false);
-         if (avx) {
-            vpand(sum, sum, v(1));
-            vpor(acc(), acc(), sum);
-         } else {
-            pand(sum, v(1));
-            por(acc(), sum);
-         }
+      if (checked && blend)
+         add_channels_of(sum, q);
+   }
+   // acc |= the lanes of piece q's sum that are the instruction's channels (sum changed).
+   void add_channels_of(const Xmm &sum, unsigned q)
+   {
+      lane_mask(v(1), q, false);
+      if (avx) {
+         vpand(sum, sum, v(1));
+         vpor(acc(), acc(), sum);
+      } else {
+         pand(sum, v(1));
+         por(acc(), sum);
       }
    }
    void stop_if_any(const Xmm &x, Label &stop)
    {
       if (avx)
-         vmovmskps(eax, x);
+         vmovmskps(S, x);
       else
-         movmskps(eax, x);
-      test(eax, eax);
+         movmskps(S, x);
+      test(S, S);
       jnz(stop, T_NEAR);
    }
 
@@ -473,6 +482,221 @@ struct generator : CodeGenerator {
       }
    }
 
+   // A comparison of piece q's sources into all ones or zero in each lane: the register that
+   // holds it (v(0) or v(7), SSE's operations writing their first operand).
+   Xmm compare_piece(const plan &p, unsigned q)
+   {
+      const Xmm a = v(0), b = v(7), ones = v(1);
+      load(a, p.src[0], q);
+      load(b, p.src[1], q);
+      const unsigned cond = p.cond;
+      if (p.what == op::cmp_f) {
+         if (avx) {
+            switch (cond) {
+            case PAV_CONDITIONAL_Z: vcmpeqps(a, a, b); break;
+            case PAV_CONDITIONAL_NZ: vcmpneqps(a, a, b); break;
+            case PAV_CONDITIONAL_G: vcmpltps(a, b, a); break;
+            case PAV_CONDITIONAL_GE: vcmpleps(a, b, a); break;
+            case PAV_CONDITIONAL_L: vcmpltps(a, a, b); break;
+            default: vcmpleps(a, a, b); break;
+            }
+            return a;
+         }
+         switch (cond) {
+         case PAV_CONDITIONAL_Z: cmpeqps(a, b); return a;
+         case PAV_CONDITIONAL_NZ: cmpneqps(a, b); return a;
+         case PAV_CONDITIONAL_G: cmpltps(b, a); return b;
+         case PAV_CONDITIONAL_GE: cmpleps(b, a); return b;
+         case PAV_CONDITIONAL_L: cmpltps(a, b); return a;
+         default: cmpleps(a, b); return a;
+         }
+      }
+      // Unsigned dwords compare as signed ones with their top bits flipped.
+      if (p.unsigned_dwords && cond != PAV_CONDITIONAL_Z && cond != PAV_CONDITIONAL_NZ) {
+         if (avx) {
+            vpxor(a, a, ptr[C + CONST_SIGN]);
+            vpxor(b, b, ptr[C + CONST_SIGN]);
+         } else {
+            pxor(a, ptr[C + CONST_SIGN]);
+            pxor(b, ptr[C + CONST_SIGN]);
+         }
+      }
+      // x > y, x == y, and the inverse of either.
+      Xmm r = a;
+      bool invert = false;
+      switch (cond) {
+      case PAV_CONDITIONAL_Z: avx ? vpcmpeqd(a, a, b) : pcmpeqd(a, b); break;
+      case PAV_CONDITIONAL_NZ: avx ? vpcmpeqd(a, a, b) : pcmpeqd(a, b); invert = true; break;
+      case PAV_CONDITIONAL_G: avx ? vpcmpgtd(a, a, b) : pcmpgtd(a, b); break;
+      case PAV_CONDITIONAL_L: avx ? vpcmpgtd(a, b, a) : pcmpgtd(b, a); r = avx ? a : b; break;
+      case PAV_CONDITIONAL_GE: avx ? vpcmpgtd(a, b, a) : pcmpgtd(b, a); r = avx ? a : b; invert = true; break;
+      default: avx ? vpcmpgtd(a, a, b) : pcmpgtd(a, b); invert = true; break;
+      }
+      if (invert) {
+         if (avx) {
+            vpcmpeqd(ones, ones, ones);
+            vpxor(r, r, ones);
+         } else {
+            pcmpeqd(ones, ones);
+            pxor(r, ones);
+         }
+      }
+      return r;
+   }
+
+   // The float sources of an operation that only moves or compares them looked at before
+   // anything is written: a lane of the instruction's channels neither a normal number nor
+   // zero leaves it to the interpreter.
+   void look_at_sources(const plan &p, unsigned pieces, Label &stop)
+   {
+      if (!checks(p, 0) && !checks(p, 1))
+         return;
+      clear(acc());
+      for (unsigned q = 0; q < pieces; q++) {
+         const Xmm sum = blend ? v(2) : acc();
+         if (blend)
+            clear(sum);
+         for (unsigned k = 0; k < 2; k++)
+            if (checks(p, k)) {
+               load(v(0), p.src[k], q);
+               check(v(0), sum);
+            }
+         if (blend)
+            add_channels_of(sum, q);
+      }
+      stop_if_any(acc(), stop);
+   }
+
+   // x = x where m is all ones, else y (m changed).
+   void choose(const Xmm &x, const Xmm &y, const Xmm &m)
+   {
+      if (avx) {
+         vpblendvb(x, y, x, m);
+         return;
+      }
+      pand(x, m);
+      pandn(m, y);
+      por(x, m);
+   }
+
+   // sel: source 0 where the predicate's flag bit is set (clear, inverted), else source 1; or
+   // the minimum (of two zeros the negative one) or the maximum (the positive one); its float
+   // sources looked at first.
+   void select(const plan &p, Label &stop)
+   {
+      const unsigned pieces = pieces_of(p);
+      if (p.what == op::sel_f)
+         look_at_sources(p, pieces, stop);
+      if (p.by_flags) {
+         // The flag bits from the first channel's on, broadcast into v(2).
+         flag_bits(p, R, S);
+         if (avx) {
+            vmovd(Xmm(2), R);
+            vpbroadcastd(Ymm(2), Xmm(2));
+         } else {
+            movd(Xmm(2), R);
+            pshufd(Xmm(2), Xmm(2), 0);
+         }
+      }
+      const bool min = p.cond == PAV_CONDITIONAL_L || p.cond == PAV_CONDITIONAL_LE;
+      const Xmm a = v(0), b = v(7), m = v(1), t = v(2);
+      for (unsigned q = 0; q < pieces; q++) {
+         load(a, p.src[0], q);
+         load(b, p.src[1], q);
+         if (p.by_flags) {
+            const Address bits = ptr[C + CONST_LANE_BITS + bytes * q];
+            if (avx) {
+               vpand(m, t, bits);
+               vpcmpeqd(m, m, bits);
+            } else {
+               movdqa(m, bits);
+               pand(m, t);
+               pcmpeqd(m, bits);
+            }
+            choose(a, b, m);
+         } else if (p.what == op::sel_f) {
+            // Either order's minimum (maximum) gives the other zero of two: their bits' union
+            // (intersection) is the negative (positive) zero, and the one number otherwise.
+            if (avx) {
+               min ? vminps(m, a, b) : vmaxps(m, a, b);
+               min ? vminps(a, b, a) : vmaxps(a, b, a);
+               min ? vorps(a, a, m) : vandps(a, a, m);
+            } else {
+               movaps(m, a);
+               min ? minps(m, b) : maxps(m, b);
+               min ? minps(b, a) : maxps(b, a);
+               min ? orps(m, b) : andps(m, b);
+               movaps(a, m);
+            }
+         } else {
+            // m: source 1 above source 0 (as signed dwords, unsigned ones with their top bits
+            // flipped); the minimum takes source 0 there, the maximum source 1.
+            if (avx) {
+               if (p.unsigned_dwords) {
+                  vpxor(m, b, ptr[C + CONST_SIGN]);
+                  vpxor(t, a, ptr[C + CONST_SIGN]);
+                  vpcmpgtd(m, m, t);
+               } else {
+                  vpcmpgtd(m, b, a);
+               }
+            } else {
+               movdqa(m, b);
+               if (p.unsigned_dwords) {
+                  movdqa(t, a);
+                  pxor(m, ptr[C + CONST_SIGN]);
+                  pxor(t, ptr[C + CONST_SIGN]);
+                  pcmpgtd(m, t);
+               } else {
+                  pcmpgtd(m, a);
+               }
+            }
+            if (min) {
+               choose(a, b, m);
+            } else {
+               choose(b, a, m);
+               avx ? vmovdqa(a, b) : movdqa(a, b);
+            }
+         }
+         store(p, a, q);
+      }
+   }
+
+   // cmp: its float sources looked at first (a lane neither a normal number nor zero leaves
+   // it to the interpreter), then each channel's condition into its flag bit and, with a
+   // destination, all ones or zero into its dword, for the instruction's channels.
+   void compare(const plan &p, Label &stop)
+   {
+      const unsigned pieces = pieces_of(p);
+      const unsigned lanes = bytes / 4;
+      if (!blend)
+         channels(p);
+      if (p.what == op::cmp_f)
+         look_at_sources(p, pieces, stop);
+      xor_(R, R);
+      for (unsigned q = 0; q < pieces; q++) {
+         const Xmm r = compare_piece(p, q);
+         if (avx)
+            vmovmskps(S, r);
+         else
+            movmskps(S, r);
+         if (q)
+            shl(S, (uint8_t)(lanes * q));
+         or_(R, S);
+         if (p.to_register)
+            store(p, r, q);
+      }
+      // The flags of the instruction's channels (eax) from its first channel's bit on.
+      const uint32_t flags = (uint32_t)offsetof(ksim_eu_thread, flag) + 4u * p.flag_word;
+      if (p.flag_shift) {
+         shl(eax, p.flag_shift);
+         shl(R, p.flag_shift);
+      }
+      and_(R, eax);
+      not_(eax);
+      and_(dword[T + flags], eax);
+      or_(dword[T + flags], R);
+   }
+
    // A copy of fewer than four channels, one dword at a time (those whose bit is set in eax,
    // where it writes through its mask).
    void small_copy(const plan &p)
@@ -525,6 +749,8 @@ struct generator : CodeGenerator {
       case op::add_f: case op::mul_f: float_op(p, stop); break;
       case op::widen_w: case op::widen_uw: case op::w_to_f: case op::uw_to_f: widen(p); break;
       case op::d_to_f: case op::ud_to_f: to_float(p, stop); break;
+      case op::cmp_f: case op::cmp_d: compare(p, stop); break;
+      case op::sel_f: case op::sel_d: select(p, stop); break;
       default: dword_op(p); break;
       }
    }
@@ -537,6 +763,7 @@ struct generator : CodeGenerator {
          vzeroupper();
       mov(eax, place);
 #if !defined(XBYAK64)
+      pop(edi);
       pop(ebx);
       pop(esi);
 #endif
@@ -547,7 +774,7 @@ struct generator : CodeGenerator {
 // Whether an operation can leave its instruction to the interpreter.
 bool can_stop(op what)
 {
-   return what == op::add_f || what == op::mul_f || what == op::ud_to_f;
+   return what == op::add_f || what == op::mul_f || what == op::ud_to_f || what == op::cmp_f || what == op::sel_f;
 }
 
 struct emitted {

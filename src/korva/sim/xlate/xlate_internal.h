@@ -21,6 +21,8 @@ enum class op : uint8_t {
    widen_w, widen_uw,                 // words to dwords, sign- or zero-extended
    w_to_f, uw_to_f, d_to_f, ud_to_f,  // integers to floats, rounded to nearest
    move_words,                        // words of a constant (a vector immediate's eight)
+   cmp_f, cmp_d,                      // comparisons into the flags (and all ones or zero)
+   sel_f, sel_d,                      // selections by the flags, or minimum or maximum
 };
 
 // A source: a constant (CONST_BYTES at `at` in the constants, 16 bytes repeated), one dword of the register file for
@@ -50,6 +52,14 @@ struct plan {
    uint8_t channel_shift = 0;
    bool predicated = false, pred_inverse = false;
    uint8_t flag_first = 0;
+   // A comparison: its condition (pav_cond_mod), whether its dwords are unsigned, whether it
+   // writes a destination (else only the flags), and the flag bit of its first channel, in
+   // flag_word's dword at flag_shift.
+   // A selection: by its predicate's flag bits (flag_first, pred_inverse) or as the minimum
+   // (cond l or le) or maximum of its sources.
+   uint8_t cond = 0;
+   bool unsigned_dwords = false, to_register = true, by_flags = false;
+   uint8_t flag_word = 0, flag_shift = 0;
 };
 
 // The front end's work on a kernel: for each instruction a plan, or why it has none.
@@ -75,7 +85,8 @@ constexpr uint32_t CONST_ZERO = 96;
 constexpr uint32_t CONST_COUNT_MASK = 128; // 31 in the low dword
 constexpr uint32_t CONST_LANE_BITS = 160;  // dword c: 1 << c, for sixteen channels
 constexpr uint32_t CONST_WORD_BITS = 224;  // word c: 1 << c, for sixteen channels
-constexpr uint32_t CONST_FIRST_FREE = 256;
+constexpr uint32_t CONST_SIGN = 256;       // 0x80000000
+constexpr uint32_t CONST_FIRST_FREE = 288;
 
 void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *out);
 

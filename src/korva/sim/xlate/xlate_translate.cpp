@@ -4,7 +4,9 @@
 // and bounds checked there), of the operations and operand shapes the code generator has:
 // dword moves, float additions and multiplications, dword additions, multiplications, shifts
 // left and logic operations without source modifiers, moves widening words or converting words
-// and dwords to floats, and moves of a vector immediate into words, over the channels of an
+// and dwords to floats, moves of a vector immediate into words, comparisons of floats or of
+// dwords of one type into the flags (and a destination or none), and selections of floats or
+// dwords by the flags or as the minimum or maximum, over the channels of an
 // execution size of four to sixteen, with or without the normal predicate, their sources
 // constants, scalars or consecutive elements that the destination either leaves alone or lies
 // on exactly.
@@ -90,6 +92,20 @@ bool clobbered(const plan &p, const source &s, uint32_t src_bytes, uint32_t dst_
    return !(s.at == p.dst && src_bytes == dst_bytes) && overlap(s.at, src_bytes, p.dst, dst_bytes);
 }
 
+// The normal predicate's first flag bit and sense into the plan, or why it is none the code
+// reads (a predicate of channel groups, or one past the flags).
+const char *normal_predicate(const ksim_eu_insn &insn, plan *p)
+{
+   if (insn.pred_control != 1)
+      return "predicate of a channel group";
+   const unsigned first = insn.flag_reg * 32u + insn.flag_subreg * 16u + insn.group;
+   if (first >= 64)
+      return "predicate past the flags";
+   p->pred_inverse = insn.pred_inverse;
+   p->flag_first = (uint8_t)first;
+   return nullptr;
+}
+
 const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
 {
    if (!insn.fast)
@@ -102,14 +118,9 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
                                   ? "flow"
                                   : "no common form";
    if (insn.fast_predicated) {
-      if (insn.pred_control != 1)
-         return "predicate of a channel group";
-      const unsigned first = insn.flag_reg * 32u + insn.flag_subreg * 16u + insn.group;
-      if (first >= 64)
-         return "predicate past the flags";
+      if (const char *why = normal_predicate(insn, p))
+         return why;
       p->predicated = true;
-      p->pred_inverse = insn.pred_inverse;
-      p->flag_first = (uint8_t)first;
    }
    p->all = insn.fast_all;
    p->range = insn.fast_range;
@@ -182,6 +193,52 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
          break;
       }
       return "conversion";
+   case PAV_OPCODE_CMP: case PAV_OPCODE_CMPN: {
+      if (insn.cond_mod < PAV_CONDITIONAL_Z || insn.cond_mod > PAV_CONDITIONAL_LE || insn.num_srcs != 2)
+         return "condition";
+      const bool is_float = st == PAV_TYPE_F;
+      if (!is_float && (st != insn.src[1].type || !is_dword(st)))
+         return "comparison of mixed types";
+      const unsigned first = insn.flag_reg * 32u + insn.flag_subreg * 16u + insn.group;
+      if (first >= 64 || first % 32 + n > 32)
+         return "flags across registers";
+      p->what = is_float ? op::cmp_f : op::cmp_d;
+      p->cond = insn.cond_mod;
+      p->unsigned_dwords = st == PAV_TYPE_UD;
+      p->flag_word = (uint8_t)(first / 32);
+      p->flag_shift = (uint8_t)(first % 32);
+      p->to_register = insn.dst.file == PAV_GENERAL_REGISTER_FILE;
+      p->sources = 2;
+      for (unsigned s = 0; s < 2; s++)
+         if (const char *why = dword_source(insn, s, is_float, b, &p->src[s]))
+            return why;
+      if (!p->to_register)
+         return nullptr;
+      break;
+   }
+   case PAV_OPCODE_SEL: {
+      // The common form has the predicate choose (without a condition) or, without a
+      // predicate, the condition take the minimum or maximum.
+      const bool is_float = dt == PAV_TYPE_F;
+      if (!is_dword(dt) || st != dt || insn.src[1].type != dt || insn.num_srcs != 2)
+         return "selection of other types";
+      p->what = is_float ? op::sel_f : op::sel_d;
+      p->unsigned_dwords = dt == PAV_TYPE_UD;
+      p->cond = insn.cond_mod;
+      if (insn.pred_control) {
+         if (const char *why = normal_predicate(insn, p))
+            return why;
+         p->by_flags = true;
+      } else if (p->cond != PAV_CONDITIONAL_L && p->cond != PAV_CONDITIONAL_LE && p->cond != PAV_CONDITIONAL_G &&
+                 p->cond != PAV_CONDITIONAL_GE) {
+         return "condition";
+      }
+      p->sources = 2;
+      for (unsigned s = 0; s < 2; s++)
+         if (const char *why = dword_source(insn, s, is_float, b, &p->src[s]))
+            return why;
+      break;
+   }
    case PAV_OPCODE_ADD: case PAV_OPCODE_MUL: case PAV_OPCODE_SHL:
    case PAV_OPCODE_AND: case PAV_OPCODE_OR: case PAV_OPCODE_XOR: {
       if (!is_dword(dt) || insn.num_srcs != 2)
@@ -307,7 +364,7 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
       plan &p = f->plans[i];
       const uint32_t dwords = p.small ? p.small : 4u * p.pieces;
       switch (p.what) {
-      case op::add_f: case op::mul_f:
+      case op::add_f: case op::mul_f: case op::cmp_f: case op::sel_f:
          for (unsigned s = 0; s < 2; s++) {
             const source &src = p.src[s];
             p.check[s] = src.kind == shape::scalar       ? !known.all(src.at, 1)
@@ -315,7 +372,10 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
                                                          : false;
          }
          // The results are looked at; a predicated one leaves the other channels as they were.
-         if (!p.predicated)
+         // A comparison's are all ones or zero.
+         if (p.what == op::cmp_f)
+            known.set(p.dst, p.to_register ? dwords : 0, false);
+         else if (!p.predicated)
             known.set(p.dst, dwords, true);
          break;
       case op::w_to_f: case op::uw_to_f: case op::d_to_f: case op::ud_to_f:
@@ -334,7 +394,7 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
          break;
       }
       default: // integers
-         known.set(p.dst, dwords, false);
+         known.set(p.dst, p.to_register ? dwords : 0, false);
          break;
       }
    }
@@ -355,6 +415,9 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
    for (unsigned c = 0; c < 4; c++)
       for (unsigned w = 0; w < CONST_BYTES / 4; w++)
          memcpy(f->constants.data() + CONST_BYTES * c + 4 * w, &header[c], 4);
+   const uint32_t sign = 0x80000000u;
+   for (unsigned w = 0; w < CONST_BYTES / 4; w++)
+      memcpy(f->constants.data() + CONST_SIGN + 4 * w, &sign, 4);
    const uint32_t count_mask = 31;
    memcpy(f->constants.data() + CONST_COUNT_MASK, &count_mask, 4);
    for (unsigned c = 0; c < 16; c++) {
