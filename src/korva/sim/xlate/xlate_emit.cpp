@@ -579,13 +579,13 @@ struct generator : CodeGenerator {
       por(x, m);
    }
 
-   // sel: source 0 where the predicate's flag bit is set (clear, inverted), else source 1; or
-   // the minimum (of two zeros the negative one) or the maximum (the positive one); its float
-   // sources looked at first.
+   // sel: source 0 where the predicate's flag bit is set (clear, inverted), else source 1,
+   // their bits as they are; or the minimum (of two zeros the negative one) or the maximum (the
+   // positive one), its float sources looked at first.
    void select(const plan &p, Label &stop)
    {
       const unsigned pieces = pieces_of(p);
-      if (p.what == op::sel_f)
+      if (p.what == op::sel_f && !p.by_flags)
          look_at_sources(p, pieces, stop);
       if (p.by_flags) {
          // The flag bits from the first channel's on, broadcast into v(2).

@@ -364,7 +364,13 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
       plan &p = f->plans[i];
       const uint32_t dwords = p.small ? p.small : 4u * p.pieces;
       switch (p.what) {
-      case op::add_f: case op::mul_f: case op::cmp_f: case op::sel_f:
+      case op::sel_f:
+         if (p.by_flags) { // the bits of either source as they are
+            known.set(p.dst, dwords, false);
+            break;
+         }
+         [[fallthrough]];
+      case op::add_f: case op::mul_f: case op::cmp_f:
          for (unsigned s = 0; s < 2; s++) {
             const source &src = p.src[s];
             p.check[s] = src.kind == shape::scalar       ? !known.all(src.at, 1)
