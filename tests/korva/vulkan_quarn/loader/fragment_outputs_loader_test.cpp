@@ -19,6 +19,7 @@
 
 #include "divide_by_zero_frag.spv.h"
 #include "divide_by_zero_preserved_spvasm.spv.h"
+#include "divide_by_zero_uniform_frag.spv.h"
 #include "first_four_frag.spv.h"
 #include "fullscreen_vert.spv.h"
 #include "loader_kit.h"
@@ -482,6 +483,32 @@ TEST_F(FragmentOutputs, QuotientsByZeroInTheFragmentStage)
                                  << " for " << w;
             }
          }
+   }
+}
+
+// Quotients and remainders by zero of integers and floats, each result or a test of it picking
+// one of the uniform buffer's integers (0 and 1) under a condition every pixel shares, as
+// generated test programs do: the infinity and the zero are seen, the integer quotients (of no
+// defined value) let the program go on, and every picked integer arrives whole.
+TEST_F(FragmentOutputs, QuotientsByZeroPickUniformBufferIntegers)
+{
+   const std::vector<VkFormat> formats = {VK_FORMAT_R32G32B32A32_SFLOAT};
+   const VkPipeline p = pipeline(divide_by_zero_uniform_frag, sizeof(divide_by_zero_uniform_frag), formats, false);
+   const float one = 1.0f;
+   const auto texels = draw(p, formats, {16}, VkClearColorValue{}, [&](VkCommandBuffer cb) {
+      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout,
+                                                         VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                                                         4, &one);
+      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
+                                                                  &set, 0, nullptr);
+   });
+   ASSERT_EQ(texels.size(), 1u);
+   const float want[4] = {1.0f, 1.0f, 1.0f, INFINITY};
+   for (uint32_t t = 0; t < N * N; t++) {
+      float got[4];
+      memcpy(got, &texels[0][16 * t], 16);
+      for (uint32_t k = 0; k < 4; k++)
+         ASSERT_EQ(std::fabs(got[k]), want[k]) << "component " << k << " at texel " << t;
    }
 }
 
