@@ -1,7 +1,8 @@
 // Compute SIMD-width selection. A width is refused when it spilled (or a narrower one did), when
 // the shader requires another one, when a narrower compiled width already holds the whole
 // workgroup, when the workgroup would need more threads than a group may have, when SIMD32 is
-// not asked for, or when KORVA_SIMD_DEBUG / KORVA_DEBUG leave it out.
+// not asked for (unless it holds a workgroup that waits at barriers in one thread), or when
+// KORVA_SIMD_DEBUG / KORVA_DEBUG leave it out.
 #include "korva/backend/pav_simd_select.h"
 
 #include "compiler/ir/nir.h"
@@ -44,8 +45,10 @@ bool pav_simd_should_compile(pav_simd_selection_state *state, unsigned i)
       state->error[i] = "Different than required dispatch width";
       return false;
     }
+    bool one_thread = false;
     if (cs) {
       const uint32_t n = invocations(cs->local_size);
+      one_thread = state->group_barrier && n <= 32;
       const uint32_t max_threads = (uint32_t)state->device->max_cs_workgroup_threads;
       if (i > 0 && state->compiled[i - 1] && width / 2 >= n) {
         state->error[i] = "Workgroup size already fits in smaller SIMD";
@@ -56,7 +59,7 @@ bool pav_simd_should_compile(pav_simd_selection_state *state, unsigned i)
         return false;
       }
     }
-    if (i == 2 && !korva_debug_flag_test(KORVA_DEBUG_DO32) &&
+    if (i == 2 && !korva_debug_flag_test(KORVA_DEBUG_DO32) && !one_thread &&
         (state->compiled[0] || state->compiled[1])) {
       state->error[i] = "SIMD32 not required (use KORVA_DEBUG=do32 to force)";
       return false;

@@ -15,6 +15,11 @@ struct pav_simd_selection_state {
   // The compute program's data, or null for a compile without one.
   pav_compute_program_info *prog_data;
   uint32_t required_width; // 0: no requirement
+  // The shader waits at workgroup barriers. A fixed workgroup that one SIMD32 thread holds is
+  // then compiled at SIMD32 as well, where its barriers wait for no other thread: a thread of a
+  // group that ends without reaching a barrier (a bounds check around it) would leave the
+  // group's other threads waiting at it for ever.
+  bool group_barrier;
   const char *error[3];    // why a width was not compiled
   bool compiled[3];
   bool spilled[3];

@@ -62,6 +62,7 @@ TEST_F(SimdSelect, CompileSelectionEdgeCases) {
     const char *reasons[3];
     int pick;
     uint32_t mask, spilled;
+    bool barrier = false; // the shader waits at workgroup barriers
   } rows[] = {
     {"8 invocations", {8, 1, 1}, 0, 3, -1, false, kAllCs, 64, {"", kFits, kNo32}, 0, 1, 0},
     {"8 invocations, do32", {8, 1, 1}, 0, 3, -1, true, kAllCs, 64, {"", kFits, ""}, 2, 5, 0},
@@ -82,6 +83,15 @@ TEST_F(SimdSelect, CompileSelectionEdgeCases) {
      {kDisabled, "", kNo32}, 1, 2, 0},
     {"SIMD8 fails to compile", {64, 1, 1}, 0, 3, 0, false, kAllCs, 64, {"failed", "", kNo32}, 1,
      2, 0},
+    // A group of 32 that waits at barriers runs in one SIMD32 thread, whose barriers wait for
+    // no other thread; larger groups, and groups that one SIMD16 thread holds, as before.
+    {"1x32 with barriers", {1, 32, 1}, 0, 3, -1, false, kAllCs, 64, {"", "", ""}, 2, 7, 0, true},
+    {"1x32 with barriers, SIMD32 spills", {1, 32, 1}, 0, 2, -1, false, kAllCs, 64, {"", "", ""}, 1,
+     7, 4, true},
+    {"64 with barriers", {64, 1, 1}, 0, 3, -1, false, kAllCs, 64, {"", "", kNo32}, 1, 3, 0, true},
+    {"16 with barriers", {16, 1, 1}, 0, 3, -1, false, kAllCs, 64, {"", "", kFits}, 1, 3, 0, true},
+    {"1x32 with barriers, no32", {1, 32, 1}, 0, 3, -1, false, KORVA_SIMD_CS8 | KORVA_SIMD_CS16, 64,
+     {"", "", kDisabled}, 1, 3, 0, true},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -94,6 +104,7 @@ TEST_F(SimdSelect, CompileSelectionEdgeCases) {
     s.device = &d;
     s.prog_data = &p;
     s.required_width = r.required;
+    s.group_barrier = r.barrier;
     for (unsigned i = 0; i < 3; i++) {
       if (!pav_simd_should_compile(&s, i))
         continue;

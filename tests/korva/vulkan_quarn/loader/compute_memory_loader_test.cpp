@@ -2,12 +2,14 @@
 // ctest gives), every result checked against the host: reads of buffers bound to nothing,
 // workgroup memory laid out explicitly with aliased blocks, several indirect dispatches from
 // offsets of one buffer in one command buffer, many workgroups reducing through workgroup
-// memory and atomics on a buffer, and halves of a uniform buffer read by every invocation.
+// memory and atomics on a buffer, a barrier inside a bounds check that the last group's second
+// half skips, and halves of a uniform buffer read by every invocation.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "compute_kernel.h"
+#include "bounded_barrier_comp.spv.h"
 #include "group_reduce_comp.spv.h"
 #include "indirect_slots_comp.spv.h"
 #include "null_buffers_comp.spv.h"
@@ -293,6 +295,32 @@ TEST_F(ComputeMemory, ManyWorkgroupsReduceThroughWorkgroupMemoryAndAtomics)
    EXPECT_EQ(w[4], xored);
    EXPECT_EQ(std::vector<uint32_t>(w + 5, w + 21), std::vector<uint32_t>(bins, bins + 16));
    EXPECT_EQ(std::vector<uint32_t>(w + 21, w + 21 + groups), sums);
+}
+
+// Groups of 32 whose barrier lies inside a bounds check, over 48 rows: the second group's rows
+// 16 to 31 skip it and end. A group of 32 runs as one thread, whose barrier waits for no other:
+// two threads of 16 would leave the first waiting for ever for the second, which has ended.
+TEST_F(ComputeMemory, BarrierThatPartOfAGroupSkipsCompletes)
+{
+   constexpr uint32_t rows = 48;
+   const VkBuffer data = buffer(4 * (1 + 64 + 64), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   kernel.create(device, bounded_barrier_comp, sizeof(bounded_barrier_comp), storage);
+   if (HasFatalFailure())
+      return;
+   kernel.write(data);
+   uint32_t *w = words(data);
+   w[0] = rows;
+   for (uint32_t i = 0; i < 64; i++)
+      w[1 + i] = 0x1000 + i * 7, w[65 + i] = 0xeeeeeeeeu;
+   const VkCommandBuffer cb = begin();
+   kernel.bind(cb);
+   dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 2, 1);
+   run(cb);
+   for (uint32_t row = 0; row < 64; row++) {
+      const uint32_t first = row / 32 * 32, live = std::min(32u, rows - first);
+      const uint32_t want = row < rows ? 0x1000 + (first + (row - first + 1) % live) * 7 : 0xeeeeeeeeu;
+      EXPECT_EQ(w[65 + row], want) << "row " << row;
+   }
 }
 
 } // namespace

@@ -414,17 +414,29 @@ namespace {
 
 // Whether the shader reads the thread's width or its subgroup id, the intrinsics the compute
 // entry replaces by values of the width.
-bool reads_width_values(const nir_shader_ir *shader) {
+// Whether some instruction of the shader's functions passes the filter.
+bool any_insn(const nir_shader_ir *shader, bool (*filter)(const nir_insn *, const void *)) {
   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
     nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
     if (!impl)
       continue;
     for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
       for (nir_insn *insn = nir_block_first_insn(block); insn; insn = nir_insn_next(insn))
-        if (pav_cs_simd_intrinsic_filter(insn, nullptr))
+        if (filter(insn, nullptr))
           return true;
   }
   return false;
+}
+
+bool reads_width_values(const nir_shader_ir *shader) {
+  return any_insn(shader, pav_cs_simd_intrinsic_filter);
+}
+
+bool is_group_barrier(const nir_insn *insn, const void *) {
+  if (insn->kind != nir_insn_intrinsic)
+    return false;
+  nir_intrinsic_insn *in = nir_insn_as_intrinsic(const_cast<nir_insn *>(insn));
+  return in->intrinsic == nir_intrinsic_barrier && nir_intrinsic_execution_scope(in) == SCOPE_WORKGROUP;
 }
 
 // The compute preparation's second half at width: the width's values in, then the late
@@ -621,6 +633,7 @@ static const void *compile_compute_body(const pav_compiler *compiler,
   state.device = devinfo;
   state.prog_data = prog_data;
   state.required_width = pav_simd_required_width(&shader->info);
+  state.group_barrier = !variable && any_insn(shader, is_group_barrier);
 
   pav_cs_preparations preparations = {compiler, key, shader, request->mem_ctx, debug};
   visitor_set vs, trial;

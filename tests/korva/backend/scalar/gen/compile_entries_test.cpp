@@ -31,6 +31,7 @@
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/scalar/gen/pav_compile_entries.h"
 #include "korva/backend/scalar/gen/pav_fs_pipeline.h"
+#include "korva/devinfo/korva_debug.h"
 #include "dump_dir_kit.h"
 #include "perf_log_kit.h"
 #include "util/mem/memctx.h"
@@ -40,6 +41,7 @@
 #include "basic_frag.spv.h"
 #include "chain_frag.spv.h"
 #include "dual_frag.spv.h"
+#include "group_barrier_comp.spv.h"
 #include "long_loop_comp.spv.h"
 #include "long_loop_f64_comp.spv.h"
 #include "long_loop_f64_frag.spv.h"
@@ -125,6 +127,28 @@ TEST(ScalarCompileEntries, ComputeCorpusAtEveryWidth) {
                                                             : cs->base.program_size));
     EXPECT_EQ(f.stats[0].max_dispatch_width, 8u << __builtin_ctz(cs->prog_mask));
   }
+}
+
+// A group of 1 x 32 that waits at a barrier runs as one SIMD32 thread, whose barrier is no
+// message (a thread of a group of two that skips the barrier and ends would leave the other
+// waiting for ever); without KORVA_SIMD_DEBUG's SIMD32 it runs at SIMD16 with barrier messages.
+TEST(ScalarCompileEntries, GroupOfOneSimd32ThreadWaitsAtNoBarrier) {
+  korva_debug_init_once();
+  const uint64_t saved = korva_simd_debug_flags;
+  for (const bool simd32 : {true, false}) {
+    korva_simd_debug_flags = simd32 ? saved : saved & ~uint64_t(KORVA_SIMD_CS32);
+    for (unsigned verx10 : {70u, 75u, 80u}) {
+      SCOPED_TRACE(std::to_string(verx10) + (simd32 ? "" : ", no SIMD32"));
+      entry_fixture f(verx10, group_barrier_comp, sizeof(group_barrier_comp), ZORN_SHADER_COMPUTE);
+      ASSERT_TRUE(f.request.nir);
+      ASSERT_TRUE(pav_compile_compute_program(f.compiler, &f.request))
+          << (f.request.error_str ? f.request.error_str : "");
+      const auto *cs = f.data<pav_compute_program_info>();
+      EXPECT_EQ(cs->prog_mask, simd32 ? 4u : 2u);
+      EXPECT_TRUE(simd32 || cs->uses_barrier);
+    }
+  }
+  korva_simd_debug_flags = saved;
 }
 
 TEST(ScalarCompileEntries, FragmentCorpusAtEveryWidth) {

@@ -44,7 +44,8 @@ endforeach()
 list(APPEND _entries_corpus ${CMAKE_CURRENT_LIST_DIR}/corpus/pressure.frag ${CMAKE_CURRENT_LIST_DIR}/corpus/pressure.comp
   ${CMAKE_CURRENT_LIST_DIR}/corpus/dual.frag ${CMAKE_CURRENT_LIST_DIR}/corpus/chain.frag
   ${CMAKE_CURRENT_LIST_DIR}/corpus/long_loop.comp ${CMAKE_CURRENT_LIST_DIR}/corpus/long_loop_f64.comp
-  ${CMAKE_CURRENT_LIST_DIR}/corpus/long_loop.frag ${CMAKE_CURRENT_LIST_DIR}/corpus/long_loop_f64.frag)
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/long_loop.frag ${CMAKE_CURRENT_LIST_DIR}/corpus/long_loop_f64.frag
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/group_barrier.comp)
 zorn_add_glsl(TARGET backend_scalar_entries_testobj SOURCES ${_entries_corpus})
 # The kernels with subgroup operations need the SPIR-V of Vulkan 1.1.
 zorn_add_glsl(TARGET backend_scalar_entries_testobj TARGET_ENV vulkan1.1
