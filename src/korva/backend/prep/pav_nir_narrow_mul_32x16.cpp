@@ -8,6 +8,7 @@
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/analysis/nir_metadata.h"
 #include "korva/backend/prep/pav_nir_prep.h"
+#include "korva/devinfo/korva_device_info.h"
 #include "util/containers/hash_table.h"
 
 namespace {
@@ -192,13 +193,18 @@ bool pav_nir_narrow_mul_32x16(nir_shader_ir *shader)
    return progress;
 }
 
-unsigned pav_nir_conversion_split_bits_cb(const nir_alu_insn *conversion, void *)
+unsigned pav_nir_conversion_split_bits_cb(const nir_alu_insn *conversion, void *data)
 {
    const nir_alu_op_info &info = nir_alu_op_table[conversion->op];
    const unsigned s = conversion->src[0].src.value->bit_size, d = conversion->def.bit_size;
    const unsigned in = nir_alu_type_base(info.input_types[0]) | s;
    if ((in == nir_type_float16 && d == 64) || (info.output_type == nir_type_float16 && s == 64) ||
        (s == 8 && d == 64) || (s == 64 && d == 8))
+      return 32;
+   // Generation 7.0 runs 64-bit values over pairs of dword channels, which have no region for
+   // word-sized values on the other side of a conversion.
+   const auto *devinfo = static_cast<const korva_device_info *>(data);
+   if (devinfo && devinfo->verx10 == 70 && ((s == 16 && d == 64) || (s == 64 && d == 16)))
       return 32;
    return 0;
 }

@@ -324,7 +324,8 @@ bool pav_nir_narrow_mul_32x16(nir_shader_ir *shader);
 unsigned pav_signed_range_of_scalar(nir_shader_ir *shader, util_hashmap *range_cache,
                                     nir_value *value, unsigned component, int32_t *lo, int32_t *hi);
 // The intermediate bit size of a conversion (32 between 16-bit floats or 8-bit values and
-// 64-bit ones, else 0): the callback of the conversion splitting.
+// 64-bit ones, and on generation 7.0, whose device description data is, between any 16-bit and
+// 64-bit values; else 0): the callback of the conversion splitting.
 unsigned pav_nir_conversion_split_bits_cb(const nir_alu_insn *conversion, void *data);
 
 // Residency codes (one bit per subgroup invocation) become bit arithmetic, sparse image loads an

@@ -11,6 +11,7 @@
 #include "util/containers/hash_table.h"
 #include "interp_test_build.h"
 #include "korva/backend/prep/pav_nir_prep.h"
+#include "korva/devinfo/korva_device_info.h"
 
 namespace {
 
@@ -493,20 +494,28 @@ TEST_F(PrepPasses, NarrowProductsInsideProvenRanges)
 
 TEST_F(PrepPasses, NarrowConversionSplitCallback)
 {
+   // The split on generation 8 and 7.0; generation 7.0 also takes 16-bit values to and from
+   // 64-bit ones through 32 bits.
    const struct {
       uint32_t op;
       unsigned src_bits;
-      unsigned split;
+      unsigned split, split70;
    } cases[] = {
-      {nir_op_f2f64, 16, 32}, {nir_op_f2f16, 64, 32}, {nir_op_i2i64, 8, 32},
-      {nir_op_u2u8, 64, 32},  {nir_op_f2f64, 32, 0},  {nir_op_i2i64, 16, 0},
-      {nir_op_u2u16, 64, 0},  {nir_op_f2i64, 16, 32}, {nir_op_i2f16, 64, 32},
-      {nir_op_u2u32, 8, 0},
+      {nir_op_f2f64, 16, 32, 32}, {nir_op_f2f16, 64, 32, 32}, {nir_op_i2i64, 8, 32, 32},
+      {nir_op_u2u8, 64, 32, 32},  {nir_op_f2f64, 32, 0, 0},   {nir_op_i2i64, 16, 0, 32},
+      {nir_op_u2u16, 64, 0, 32},  {nir_op_f2i64, 16, 32, 32}, {nir_op_i2f16, 64, 32, 32},
+      {nir_op_u2u32, 8, 0, 0},    {nir_op_f2i16, 64, 0, 32},  {nir_op_i2f64, 16, 0, 32},
+      {nir_op_u2f64, 16, 0, 32},  {nir_op_f2u16, 64, 0, 32},  {nir_op_f2i32, 64, 0, 0},
    };
+   korva_device_info gen8 = {}, gen70 = {};
+   gen8.verx10 = 80;
+   gen70.verx10 = 70;
    for (const auto &c : cases) {
       SCOPED_TRACE(std::string(nir_alu_op_table[c.op].name) + std::to_string(c.src_bits));
       nir_alu_insn *conv = alu_detached(c.op, {imm(entry(), 0, c.src_bits)});
       EXPECT_EQ(pav_nir_conversion_split_bits_cb(conv, nullptr), c.split);
+      EXPECT_EQ(pav_nir_conversion_split_bits_cb(conv, &gen8), c.split);
+      EXPECT_EQ(pav_nir_conversion_split_bits_cb(conv, &gen70), c.split70);
       nir_instr_free_storage(&conv->insn);
    }
 }

@@ -581,6 +581,17 @@ std::vector<row> sized_rows()
                    const uint64_t d = dw((double)U(in, 0));
                    out[0] = (uint32_t)d, out[1] = (uint32_t)(d >> 32);
                 }, exact(), NEED_FLOAT64});
+   // Half-words to doubles (generation 7.0 takes them through dwords).
+   r.push_back({"OpConvertSToF 16 to 64", CORE, "OpConvertSToF", {F64}, {{I16}}, {W},
+                [sext](const uint32_t *in, uint32_t *out) {
+                   const uint64_t d = dw((double)(int32_t)sext(in[0], 16));
+                   out[0] = (uint32_t)d, out[1] = (uint32_t)(d >> 32);
+                }, exact(), NEED_FLOAT64 | NEED_INT16});
+   r.push_back({"OpConvertUToF 16 to 64", CORE, "OpConvertUToF", {F64}, {{U16}}, {W},
+                [low](const uint32_t *in, uint32_t *out) {
+                   const uint64_t d = dw((double)low(in[0], 16));
+                   out[0] = (uint32_t)d, out[1] = (uint32_t)(d >> 32);
+                }, exact(), NEED_FLOAT64 | NEED_INT16});
    r.push_back({"OpConvertFToS 32 to 64", CORE, "OpConvertFToS", {I64}, {f32()}, {F_TO_INT},
                 [](const uint32_t *in, uint32_t *out) {
                    const int64_t v = (int64_t)F(in, 0);
@@ -614,6 +625,19 @@ std::vector<row> sized_rows()
    small("int16 from a storage buffer", I16, FROM_SSBO_SMALL, NEED_STORAGE16);
    small("uint16 from a uniform buffer", U16, FROM_UBO_SMALL, NEED_STORAGE16);
    small("int16 from a uniform buffer", I16, FROM_UBO_SMALL, NEED_STORAGE16);
+   // Half-words of a storage buffer to doubles.
+   for (const base b : {I16, U16}) {
+      const bool sign = b == I16;
+      row x = {sign ? "int16 from a storage buffer to double" : "uint16 from a storage buffer to double", CORE,
+               sign ? "OpConvertSToF" : "OpConvertUToF", {F64}, {{b}}, {W},
+               [=](const uint32_t *in, uint32_t *out) {
+                  const uint64_t d = dw(sign ? (double)(int32_t)sext(in[0], 16) : (double)low(in[0], 16));
+                  out[0] = (uint32_t)d, out[1] = (uint32_t)(d >> 32);
+               },
+               exact(), NEED_STORAGE16 | NEED_FLOAT64};
+      x.from = FROM_SSBO_SMALL;
+      r.push_back(x);
+   }
    row half = {"float16 from a storage buffer", CORE, "OpFConvert", f32(), {{F16}}, {HALF_RANGE},
                [](const uint32_t *in, uint32_t *out) { out[0] = fw(float_of_half((uint16_t)in[0])); }, exact(),
                NEED_STORAGE16};

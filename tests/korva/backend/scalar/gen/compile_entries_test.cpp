@@ -40,6 +40,7 @@
 #include "arith_comp.spv.h"
 #include "basic_frag.spv.h"
 #include "chain_frag.spv.h"
+#include "convert_16_64_comp.spv.h"
 #include "dual_frag.spv.h"
 #include "group_barrier_comp.spv.h"
 #include "long_loop_comp.spv.h"
@@ -126,6 +127,22 @@ TEST(ScalarCompileEntries, ComputeCorpusAtEveryWidth) {
                                    cs->base.const_data_size ? cs->base.const_data_offset
                                                             : cs->base.program_size));
     EXPECT_EQ(f.stats[0].max_dispatch_width, 8u << __builtin_ctz(cs->prog_mask));
+  }
+}
+
+// Conversions between doubles and 16-bit integers give programs the validator takes on every
+// generation (7.0 goes through 32 bits: its regions of 64-bit channels have no form for words).
+TEST(ScalarCompileEntries, ConversionsBetweenDoublesAndWordsAreSound) {
+  for (unsigned verx10 : {70u, 75u, 80u}) {
+    SCOPED_TRACE(verx10);
+    entry_fixture f(verx10, convert_16_64_comp, sizeof(convert_16_64_comp), ZORN_SHADER_COMPUTE);
+    ASSERT_TRUE(f.request.nir);
+    const void *program = pav_compile_compute_program(f.compiler, &f.request);
+    ASSERT_TRUE(program) << (f.request.error_str ? f.request.error_str : "");
+    const auto *cs = f.data<pav_compute_program_info>();
+    EXPECT_TRUE(programs_are_sound(&f.compiler->isa, program, {cs->prog_offset[__builtin_ctz(cs->prog_mask)]},
+                                   cs->base.const_data_size ? cs->base.const_data_offset
+                                                            : cs->base.program_size));
   }
 }
 

@@ -45,6 +45,7 @@ list(APPEND _entries_corpus ${CMAKE_CURRENT_LIST_DIR}/corpus/pressure.frag ${CMA
   ${CMAKE_CURRENT_LIST_DIR}/corpus/dual.frag ${CMAKE_CURRENT_LIST_DIR}/corpus/chain.frag
   ${CMAKE_CURRENT_LIST_DIR}/corpus/long_loop.comp ${CMAKE_CURRENT_LIST_DIR}/corpus/long_loop_f64.comp
   ${CMAKE_CURRENT_LIST_DIR}/corpus/long_loop.frag ${CMAKE_CURRENT_LIST_DIR}/corpus/long_loop_f64.frag
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/convert_16_64.comp
   ${CMAKE_CURRENT_LIST_DIR}/corpus/group_barrier.comp)
 zorn_add_glsl(TARGET backend_scalar_entries_testobj SOURCES ${_entries_corpus})
 # The kernels with subgroup operations need the SPIR-V of Vulkan 1.1.
