@@ -1,8 +1,10 @@
 // Compute SIMD-width selection. A width is refused when it spilled (or a narrower one did), when
 // the shader requires another one, when a narrower compiled width already holds the whole
 // workgroup, when the workgroup would need more threads than a group may have, when SIMD32 is
-// not asked for (unless it holds a workgroup that waits at barriers in one thread), or when
-// KORVA_SIMD_DEBUG / KORVA_DEBUG leave it out.
+// not asked for, or when KORVA_SIMD_DEBUG / KORVA_DEBUG leave it out. The width whose one thread
+// holds a workgroup that waits at barriers is tried though it spill or not be asked for, and
+// runs when it compiles: several threads of a group hang at a barrier that one of them skips
+// before it ends.
 #include "korva/backend/pav_simd_select.h"
 
 #include "compiler/ir/nir.h"
@@ -31,13 +33,28 @@ uint32_t pav_simd_required_width(const nir_shader_info *info)
   return info->min_subgroup_size == info->max_subgroup_size ? info->min_subgroup_size : 0;
 }
 
+int pav_simd_one_thread_width(const pav_simd_selection_state *state)
+{
+  const pav_compute_program_info *cs = state->prog_data;
+  if (!state->group_barrier || !cs || cs->local_size[0] == 0)
+    return -1;
+  const uint32_t n = invocations(cs->local_size);
+  for (int i = 0; i < 3; i++)
+    if (n <= 8u << i)
+      return i;
+  return -1;
+}
+
 bool pav_simd_should_compile(pav_simd_selection_state *state, unsigned i)
 {
   const uint32_t width = 8u << i;
   const pav_compute_program_info *cs = state->prog_data;
   const bool variable = cs && cs->local_size[0] == 0;
+  // The width whose one thread holds a group that waits at barriers is tried even where it
+  // would spill or is not asked for.
+  const bool one_thread = pav_simd_one_thread_width(state) == int(i);
   if (!variable) {
-    if (state->spilled[i]) {
+    if (state->spilled[i] && !one_thread) {
       state->error[i] = "Would spill";
       return false;
     }
@@ -45,10 +62,8 @@ bool pav_simd_should_compile(pav_simd_selection_state *state, unsigned i)
       state->error[i] = "Different than required dispatch width";
       return false;
     }
-    bool one_thread = false;
     if (cs) {
       const uint32_t n = invocations(cs->local_size);
-      one_thread = state->group_barrier && n <= 32;
       const uint32_t max_threads = (uint32_t)state->device->max_cs_workgroup_threads;
       if (i > 0 && state->compiled[i - 1] && width / 2 >= n) {
         state->error[i] = "Workgroup size already fits in smaller SIMD";
@@ -97,6 +112,9 @@ char *pav_simd_failure_message(const pav_simd_selection_state *state, void *mem_
 
 int pav_simd_pick_width(const pav_simd_selection_state *state)
 {
+  const int one_thread = pav_simd_one_thread_width(state);
+  if (one_thread >= 0 && state->compiled[one_thread])
+    return one_thread;
   for (int i = 2; i >= 0; i--)
     if (state->compiled[i] && !state->spilled[i])
       return i;

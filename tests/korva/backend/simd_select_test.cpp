@@ -83,11 +83,17 @@ TEST_F(SimdSelect, CompileSelectionEdgeCases) {
      {kDisabled, "", kNo32}, 1, 2, 0},
     {"SIMD8 fails to compile", {64, 1, 1}, 0, 3, 0, false, kAllCs, 64, {"failed", "", kNo32}, 1,
      2, 0},
-    // A group of 32 that waits at barriers runs in one SIMD32 thread, whose barriers wait for
-    // no other thread; larger groups, and groups that one SIMD16 thread holds, as before.
+    // A group that waits at barriers runs in the width whose one thread holds it, whose barriers
+    // wait for no other thread, spilled or not; groups of more than 32 as before.
     {"1x32 with barriers", {1, 32, 1}, 0, 3, -1, false, kAllCs, 64, {"", "", ""}, 2, 7, 0, true},
-    {"1x32 with barriers, SIMD32 spills", {1, 32, 1}, 0, 2, -1, false, kAllCs, 64, {"", "", ""}, 1,
+    {"1x32 with barriers, SIMD32 spills", {1, 32, 1}, 0, 2, -1, false, kAllCs, 64, {"", "", ""}, 2,
      7, 4, true},
+    {"1x32 with barriers, SIMD8 spilled", {1, 32, 1}, 0, 0, -1, false, kAllCs, 64, {"", kSpill, ""},
+     2, 5, 7, true},
+    {"12 with barriers, SIMD8 spilled", {12, 1, 1}, 0, 0, -1, false, kAllCs, 64, {"", "", kSpill}, 1,
+     3, 7, true},
+    {"1x32 with barriers, SIMD32 fails", {1, 32, 1}, 0, 3, 2, false, kAllCs, 64, {"", "", "failed"},
+     1, 3, 0, true},
     {"64 with barriers", {64, 1, 1}, 0, 3, -1, false, kAllCs, 64, {"", "", kNo32}, 1, 3, 0, true},
     {"16 with barriers", {16, 1, 1}, 0, 3, -1, false, kAllCs, 64, {"", "", kFits}, 1, 3, 0, true},
     {"1x32 with barriers, no32", {1, 32, 1}, 0, 3, -1, false, KORVA_SIMD_CS8 | KORVA_SIMD_CS16, 64,

@@ -638,7 +638,8 @@ static const void *compile_compute_body(const pav_compiler *compiler,
   pav_cs_preparations preparations = {compiler, key, shader, request->mem_ctx, debug};
   visitor_set vs, trial;
   const pav_fs_visitor *first = nullptr;
-  // Compiles width index i (a width after the first shares its push layout and does not spill);
+  // Compiles width index i (a width after the first shares its push layout and does not spill,
+  // but for the one thread of a group that waits at barriers);
   // false, with the reason in state.error[i], when it fails.
   auto compile_width = [&](unsigned i, unsigned later_widths) {
     const unsigned width = 8u << i;
@@ -652,7 +653,7 @@ static const void *compile_compute_body(const pav_compiler *compiler,
       v->push_slot_map = first->push_slot_map;
       v->uniform_count = first->uniform_count;
     }
-    if (pav_fs_run_compute(v, !first || variable)) {
+    if (pav_fs_run_compute(v, !first || variable || int(i) == pav_simd_one_thread_width(&state))) {
       pav_cs_fill_push_blocks(devinfo, prog_data);
       pav_simd_mark_compiled(&state, i, v->spilled);
       if (!first)
@@ -677,7 +678,7 @@ static const void *compile_compute_body(const pav_compiler *compiler,
     pav_fs_visitor *v = trial.v[1] = new pav_fs_visitor;
     pav_fs_visitor_init(v, compiler, request, key, &prog_data->base, s, 16,
                         request->stats != nullptr, debug);
-    if (pav_fs_run_compute(v, false)) {
+    if (pav_fs_run_compute(v, pav_simd_one_thread_width(&state) == 1)) {
       pav_cs_fill_push_blocks(devinfo, prog_data);
       pav_simd_mark_compiled(&state, 1, v->spilled);
       vs.v[1] = v;
