@@ -220,7 +220,8 @@ void pav_nir_late_lowering(nir_shader_ir *shader, const pav_compiler *compiler,
    // Conversions from 64-bit floats to 16 bits go through 32 bits.
    if (nir_pass_lower_fp16_casts(shader, 0x10) && nir_pass_lower_int64(shader))
       optimize(c);
-   const nir_split_conversion_options split = {pav_nir_conversion_split_bits_cb, (void *)devinfo, 0};
+   pav_conversion_split_env split_env = {devinfo, c.scalar};
+   const nir_split_conversion_options split = {pav_nir_conversion_split_bits_cb, &split_env, 0};
    nir_pass_split_conversions(shader, &split);
    if (c.scalar)
       nir_pass_scalarize_alu(shader, nullptr, nullptr);

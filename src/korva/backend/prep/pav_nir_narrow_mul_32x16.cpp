@@ -201,10 +201,15 @@ unsigned pav_nir_conversion_split_bits_cb(const nir_alu_insn *conversion, void *
    if ((in == nir_type_float16 && d == 64) || (info.output_type == nir_type_float16 && s == 64) ||
        (s == 8 && d == 64) || (s == 64 && d == 8))
       return 32;
+   const auto *env = static_cast<const pav_conversion_split_env *>(data);
+   if (!env)
+      return 0;
    // Generation 7.0 runs 64-bit values over pairs of dword channels, which have no region for
-   // word-sized values on the other side of a conversion.
-   const auto *devinfo = static_cast<const korva_device_info *>(data);
-   if (devinfo && devinfo->verx10 == 70 && ((s == 16 && d == 64) || (s == 64 && d == 16)))
+   // word-sized values on the other side of a conversion; the vec4 stages narrow doubles to
+   // 32 bits only.
+   if (env->devinfo && env->devinfo->verx10 == 70 && ((s == 16 && d == 64) || (s == 64 && d == 16)))
+      return 32;
+   if (!env->scalar && s == 64 && d == 16)
       return 32;
    return 0;
 }

@@ -323,9 +323,16 @@ bool pav_nir_narrow_mul_32x16(nir_shader_ir *shader);
 // 1 negation, 2 absolute value (3 both).
 unsigned pav_signed_range_of_scalar(nir_shader_ir *shader, util_hashmap *range_cache,
                                     nir_value *value, unsigned component, int32_t *lo, int32_t *hi);
+// What the conversion splitting of a shader depends on: the device and whether the stage is
+// compiled by the scalar back end.
+struct pav_conversion_split_env {
+   const korva_device_info *devinfo;
+   bool scalar;
+};
 // The intermediate bit size of a conversion (32 between 16-bit floats or 8-bit values and
-// 64-bit ones, and on generation 7.0, whose device description data is, between any 16-bit and
-// 64-bit values; else 0): the callback of the conversion splitting.
+// 64-bit ones; with data, a pav_conversion_split_env, also between any 16-bit and 64-bit values
+// on generation 7.0, and from 64-bit values to 16-bit ones in vec4 stages; else 0): the callback
+// of the conversion splitting.
 unsigned pav_nir_conversion_split_bits_cb(const nir_alu_insn *conversion, void *data);
 
 // Residency codes (one bit per subgroup invocation) become bit arithmetic, sparse image loads an

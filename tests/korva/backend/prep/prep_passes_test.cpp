@@ -2,6 +2,7 @@
 // after it and checked by the validator: the array size clamp, sparse residency, the fused
 // multiply-add peephole, the 32x16 multiplication narrowing with the conversion-split callback
 // and the divergent sample-interpolation loops.
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -494,28 +495,37 @@ TEST_F(PrepPasses, NarrowProductsInsideProvenRanges)
 
 TEST_F(PrepPasses, NarrowConversionSplitCallback)
 {
-   // The split on generation 8 and 7.0; generation 7.0 also takes 16-bit values to and from
-   // 64-bit ones through 32 bits.
+   // The split of scalar stages on generation 8 (and without an environment), and of scalar and
+   // vec4 stages on generations 7.0 and 7.5: 7.0 also takes 16-bit values to and from 64-bit ones
+   // through 32 bits, and the vec4 stages of every generation take 64-bit values to 16 bits so.
    const struct {
       uint32_t op;
       unsigned src_bits;
-      unsigned split, split70;
+      unsigned split, split70, split_vec4;
    } cases[] = {
-      {nir_op_f2f64, 16, 32, 32}, {nir_op_f2f16, 64, 32, 32}, {nir_op_i2i64, 8, 32, 32},
-      {nir_op_u2u8, 64, 32, 32},  {nir_op_f2f64, 32, 0, 0},   {nir_op_i2i64, 16, 0, 32},
-      {nir_op_u2u16, 64, 0, 32},  {nir_op_f2i64, 16, 32, 32}, {nir_op_i2f16, 64, 32, 32},
-      {nir_op_u2u32, 8, 0, 0},    {nir_op_f2i16, 64, 0, 32},  {nir_op_i2f64, 16, 0, 32},
-      {nir_op_u2f64, 16, 0, 32},  {nir_op_f2u16, 64, 0, 32},  {nir_op_f2i32, 64, 0, 0},
+      {nir_op_f2f64, 16, 32, 32, 32}, {nir_op_f2f16, 64, 32, 32, 32}, {nir_op_i2i64, 8, 32, 32, 32},
+      {nir_op_u2u8, 64, 32, 32, 32},  {nir_op_f2f64, 32, 0, 0, 0},    {nir_op_i2i64, 16, 0, 32, 0},
+      {nir_op_u2u16, 64, 0, 32, 32},  {nir_op_f2i64, 16, 32, 32, 32}, {nir_op_i2f16, 64, 32, 32, 32},
+      {nir_op_u2u32, 8, 0, 0, 0},     {nir_op_f2i16, 64, 0, 32, 32},  {nir_op_i2f64, 16, 0, 32, 0},
+      {nir_op_u2f64, 16, 0, 32, 0},   {nir_op_f2u16, 64, 0, 32, 32},  {nir_op_f2i32, 64, 0, 0, 0},
    };
-   korva_device_info gen8 = {}, gen70 = {};
+   korva_device_info gen8 = {}, gen75 = {}, gen70 = {};
    gen8.verx10 = 80;
+   gen75.verx10 = 75;
    gen70.verx10 = 70;
    for (const auto &c : cases) {
       SCOPED_TRACE(std::string(nir_alu_op_table[c.op].name) + std::to_string(c.src_bits));
       nir_alu_insn *conv = alu_detached(c.op, {imm(entry(), 0, c.src_bits)});
+      const auto split = [&](const korva_device_info *d, bool scalar) {
+         pav_conversion_split_env env = {d, scalar};
+         return pav_nir_conversion_split_bits_cb(conv, &env);
+      };
       EXPECT_EQ(pav_nir_conversion_split_bits_cb(conv, nullptr), c.split);
-      EXPECT_EQ(pav_nir_conversion_split_bits_cb(conv, &gen8), c.split);
-      EXPECT_EQ(pav_nir_conversion_split_bits_cb(conv, &gen70), c.split70);
+      EXPECT_EQ(split(&gen8, true), c.split);
+      EXPECT_EQ(split(&gen75, true), c.split);
+      EXPECT_EQ(split(&gen70, true), c.split70);
+      EXPECT_EQ(split(&gen75, false), c.split_vec4);
+      EXPECT_EQ(split(&gen70, false), std::max(c.split70, c.split_vec4));
       nir_instr_free_storage(&conv->insn);
    }
 }

@@ -57,7 +57,7 @@ enum need : uint32_t {
 // operand's type), or a byte or half-word read as such from a storage or a uniform buffer.
 enum source : uint8_t { FROM_WORD, FROM_SSBO_SMALL, FROM_UBO_SMALL };
 
-// The values an operand takes, as buffer words.
+// The values an operand takes, as buffer words (a double's high word, its low word zero).
 using pool = std::vector<uint32_t>;
 
 inline uint32_t fw(float f)

@@ -726,7 +726,12 @@ class InstructionTable : public arithmetic_device {
                   const uint32_t v = values[(k * 3 + component * 5 + k * component + ri) % values.size()];
                   const uint32_t dst = p.in_at + k * p.in_words + word;
                   if (bits_of(t.b) == 64 && p.r->from == FROM_WORD) {
-                     w[dst] = v, w[dst + 1] = 0;
+                     // A double's pool word is its high word (sign, exponent and the top of the
+                     // mantissa), an integer's its low word.
+                     if (t.b == F64)
+                        w[dst] = 0, w[dst + 1] = v;
+                     else
+                        w[dst] = v, w[dst + 1] = 0;
                      word += 2;
                   } else {
                      w[dst] = v;

@@ -50,6 +50,11 @@ const pool U_ANY = I_ANY;
 const pool BOOLS = ints({0, 1, 1, 0, 0, 1, 1, 1, 0});
 const pool F_TO_INT = floats({0.0f, 1.5f, -1.5f, 100.9f, -100.9f, 2147483520.0f, -2147483648.0f, 0.4f, -0.0f, 7.0f});
 const pool F_TO_UINT = floats({0.0f, 1.5f, 100.9f, 4294967040.0f, 0.4f, 7.0f, 65536.5f, 3.0e9f});
+// Doubles (as their high words) inside the ranges of 16-bit integers: 0, -0, 1.5, -1.5, 100.5,
+// -100.5, 32767, -32768, 7.75, 0.25; and 0, 1.5, 100.5, 65535, 40000.5, 7.75, 0.25.
+const pool D_TO_SHORT = ints({0, (int32_t)0x80000000, 0x3ff80000, (int32_t)0xbff80000, 0x40592000, (int32_t)0xc0592000,
+                              0x40dfffc0, (int32_t)0xc0e00000, 0x401f0000, 0x3fd00000});
+const pool D_TO_USHORT = ints({0, 0x3ff80000, 0x40592000, 0x40efffe0, 0x40e38810, 0x401f0000, 0x3fd00000});
 const pool HALF_RANGE = floats({0.0f, 1.0f, -1.0f, 0.5f, -2.5f, 65504.0f, 1e-5f, 3.14159f, -1000.1f, 70000.0f, INF,
                                 -0.0f});
 
@@ -592,6 +597,13 @@ std::vector<row> sized_rows()
                    const uint64_t d = dw((double)low(in[0], 16));
                    out[0] = (uint32_t)d, out[1] = (uint32_t)(d >> 32);
                 }, exact(), NEED_FLOAT64 | NEED_INT16});
+   // Doubles to half-words (generation 7.0 takes them through dwords), inside the range of each.
+   r.push_back({"OpConvertFToS 64 to 16", CORE, "OpConvertFToS", {I16}, {{F64}}, {D_TO_SHORT},
+                [](const uint32_t *in, uint32_t *out) { out[0] = (uint32_t)(int32_t)(int16_t)wd(in[0] | (uint64_t)in[1] << 32); },
+                exact(), NEED_FLOAT64 | NEED_INT16});
+   r.push_back({"OpConvertFToU 64 to 16", CORE, "OpConvertFToU", {U16}, {{F64}}, {D_TO_USHORT},
+                [](const uint32_t *in, uint32_t *out) { out[0] = (uint32_t)(uint16_t)wd(in[0] | (uint64_t)in[1] << 32); },
+                exact(), NEED_FLOAT64 | NEED_INT16});
    r.push_back({"OpConvertFToS 32 to 64", CORE, "OpConvertFToS", {I64}, {f32()}, {F_TO_INT},
                 [](const uint32_t *in, uint32_t *out) {
                    const int64_t v = (int64_t)F(in, 0);
@@ -625,7 +637,8 @@ std::vector<row> sized_rows()
    small("int16 from a storage buffer", I16, FROM_SSBO_SMALL, NEED_STORAGE16);
    small("uint16 from a uniform buffer", U16, FROM_UBO_SMALL, NEED_STORAGE16);
    small("int16 from a uniform buffer", I16, FROM_UBO_SMALL, NEED_STORAGE16);
-   // Half-words of a storage buffer to doubles.
+   // Half-words of a storage buffer to doubles (a conversion of 16-bit integers, beyond the
+   // storage's own widenings).
    for (const base b : {I16, U16}) {
       const bool sign = b == I16;
       row x = {sign ? "int16 from a storage buffer to double" : "uint16 from a storage buffer to double", CORE,
@@ -634,7 +647,7 @@ std::vector<row> sized_rows()
                   const uint64_t d = dw(sign ? (double)(int32_t)sext(in[0], 16) : (double)low(in[0], 16));
                   out[0] = (uint32_t)d, out[1] = (uint32_t)(d >> 32);
                },
-               exact(), NEED_STORAGE16 | NEED_FLOAT64};
+               exact(), NEED_STORAGE16 | NEED_INT16 | NEED_FLOAT64};
       x.from = FROM_SSBO_SMALL;
       r.push_back(x);
    }
