@@ -53,15 +53,32 @@ void unlink(memctx_header *h)
    h->next = nullptr;
 }
 
-void *alloc_block(void *ctx, uint64_t size, bool zero)
+void *heap_realloc(const memctx_allocator *a, void *old, size_t size)
+{
+   return a ? a->realloc(a, old, size) : realloc(old, size);
+}
+
+void heap_free(memctx_header *h)
+{
+   if (h->allocator)
+      h->allocator->free(h->allocator, h);
+   else
+      free(h);
+}
+
+void *alloc_block(void *ctx, uint64_t size, bool zero, const memctx_allocator *root_allocator)
 {
    uint32_t total = alloc_size(size);
-   memctx_header *h = total && !util_alloc_injected_failure() ? (memctx_header *)malloc(total) : nullptr;
+   const memctx_allocator *a = ctx ? header_of(ctx)->allocator : root_allocator;
+   memctx_header *h = total && !util_alloc_injected_failure()
+                         ? (memctx_header *)heap_realloc(a, nullptr, total)
+                         : nullptr;
    if (!h) {
       util_alloc_failed("memory context");
       return nullptr;
    }
    memset(h, 0, sizeof(*h));
+   h->allocator = a;
    if (ctx)
       link_first(header_of(ctx), h);
    void *user = user_of(h);
@@ -90,7 +107,7 @@ void free_subtree(memctx_header *top)
       }
       if (cur->destructor)
          cur->destructor(user_of(cur));
-      free(cur);
+      heap_free(cur);
       if (!parent)
          return;
       cur = parent;
@@ -110,29 +127,34 @@ bool checked_mul(uint32_t a, uint32_t b, uint32_t *out)
 
 void *memctx_create(void *ctx)
 {
-   return alloc_block(ctx, 0, false);
+   return alloc_block(ctx, 0, false, nullptr);
+}
+
+void *memctx_create_with(const memctx_allocator *allocator)
+{
+   return alloc_block(nullptr, 0, false, allocator);
 }
 
 void *memctx_alloc(void *ctx, uint32_t size)
 {
-   return alloc_block(ctx, size, false);
+   return alloc_block(ctx, size, false, nullptr);
 }
 
 void *memctx_zalloc(void *ctx, uint32_t size)
 {
-   return alloc_block(ctx, size, true);
+   return alloc_block(ctx, size, true, nullptr);
 }
 
 void *memctx_alloc_array(void *ctx, uint32_t elem_size, uint32_t count)
 {
    uint32_t size;
-   return checked_mul(elem_size, count, &size) ? alloc_block(ctx, size, false) : nullptr;
+   return checked_mul(elem_size, count, &size) ? alloc_block(ctx, size, false, nullptr) : nullptr;
 }
 
 void *memctx_zalloc_array(void *ctx, uint32_t elem_size, uint32_t count)
 {
    uint32_t size;
-   return checked_mul(elem_size, count, &size) ? alloc_block(ctx, size, true) : nullptr;
+   return checked_mul(elem_size, count, &size) ? alloc_block(ctx, size, true, nullptr) : nullptr;
 }
 
 void *memctx_realloc(void *ctx, void *block, uint32_t size)
@@ -147,7 +169,7 @@ void *memctx_realloc(void *ctx, void *block, uint32_t size)
    }
    memctx_header *old = header_of(block);
    uintptr_t old_addr = (uintptr_t)old;
-   memctx_header *h = (memctx_header *)realloc(old, total);
+   memctx_header *h = (memctx_header *)heap_realloc(old->allocator, old, total);
    if (!h) {
       util_alloc_failed("memory context");
       return nullptr;

@@ -9,9 +9,18 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 typedef void (*memctx_destructor_fn)(void *block);
+
+// Where a tree's blocks come from instead of the platform heap, for an owner whose memory must
+// go through allocation callbacks of its own: realloc with a null block allocates; alignment is
+// MEMCTX_ALIGNMENT. The allocator outlives every block it gave.
+struct memctx_allocator {
+   void *(*realloc)(const memctx_allocator *allocator, void *block, size_t size);
+   void (*free)(const memctx_allocator *allocator, void *block);
+};
 
 // User data is 8-byte aligned on 32-bit builds and 16-byte aligned on 64-bit builds (so that
 // any scalar type, long double included, can live in a block).
@@ -23,9 +32,16 @@ struct alignas(MEMCTX_ALIGNMENT) memctx_header {
    memctx_header *prev;        // previous sibling, null for the first
    memctx_header *next;        // next sibling, null for the last
    memctx_destructor_fn destructor;
+   // Null for the platform heap. A block is freed and resized where it was allocated, wherever
+   // it is reparented; a new block takes its parent's. (The field sits in the padding the
+   // alignment leaves after the five links, so the header keeps its size.)
+   const memctx_allocator *allocator;
 };
+static_assert(sizeof(memctx_header) == (sizeof(void *) == 8 ? 48 : 24));
 
 void *memctx_create(void *ctx);
+// A root context whose whole tree takes its blocks from the allocator; null on failure.
+void *memctx_create_with(const memctx_allocator *allocator);
 void *memctx_alloc(void *ctx, uint32_t size);
 void *memctx_zalloc(void *ctx, uint32_t size);
 void *memctx_alloc_array(void *ctx, uint32_t elem_size, uint32_t count);

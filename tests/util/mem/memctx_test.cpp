@@ -349,3 +349,61 @@ TEST_F(MemctxTest, StrcatAndFormatting)
 }
 
 } // namespace
+
+namespace {
+
+// An allocator that counts the blocks it holds and can refuse.
+struct counting_allocator {
+   memctx_allocator base = {grow, release};
+   int live = 0, calls = 0;
+   bool refuse = false;
+   static void *grow(const memctx_allocator *a, void *block, size_t size)
+   {
+      auto *self = (counting_allocator *)a;
+      self->calls++;
+      if (self->refuse)
+         return nullptr;
+      void *p = realloc(block, size);
+      self->live += p && !block;
+      return p;
+   }
+   static void release(const memctx_allocator *a, void *block)
+   {
+      ((counting_allocator *)a)->live--;
+      free(block);
+   }
+};
+
+// A tree made with an allocator takes every block from it: new blocks and their children,
+// growth (the links follow a moved block), strings; a block reparented into a heap tree is
+// still freed where it came from; a refusal is a null result that changes nothing.
+TEST_F(MemctxTest, ATreeOfAnAllocatorTakesEveryBlockFromIt)
+{
+   counting_allocator a;
+   void *root = memctx_create_with(&a.base);
+   ASSERT_NE(root, nullptr);
+   void *child = named(root, "child");
+   void *grandchild = named(child, "grandchild");
+   ASSERT_NE(memctx_strdup(grandchild, "text"), nullptr);
+   EXPECT_EQ(a.live, 4);
+   child = memctx_realloc(root, child, 4096);
+   ASSERT_NE(child, nullptr);
+   EXPECT_EQ(children(root), std::vector<void *>{child});
+   EXPECT_EQ(children(child), std::vector<void *>{grandchild});
+   EXPECT_EQ(a.live, 4);
+
+   void *heap_tree = memctx_create(nullptr);
+   memctx_reparent(heap_tree, grandchild);
+   a.refuse = true;
+   EXPECT_EQ(memctx_alloc(root, 8), nullptr);
+   EXPECT_EQ(memctx_realloc(root, child, 1 << 16), nullptr);
+   EXPECT_EQ(children(root), std::vector<void *>{child});
+   a.refuse = false;
+   memctx_free(heap_tree); // grandchild and its string go back to the allocator
+   EXPECT_EQ(a.live, 2);
+   memctx_free(root);
+   EXPECT_EQ(a.live, 0);
+   EXPECT_EQ(destroyed, (std::vector<std::string>{"grandchild", "child"}));
+}
+
+} // namespace

@@ -57,9 +57,22 @@ struct test_allocator {
       }
       return p;
    }
-   static void *VKAPI_PTR realloc_fn(void *, void *, size_t, size_t, VkSystemAllocationScope)
+   // Growth of a block counts as an allocation (and fails as one); the blocks are the heap's.
+   static void *VKAPI_PTR realloc_fn(void *user, void *block, size_t size, size_t align,
+                                     VkSystemAllocationScope scope)
    {
-      return nullptr;
+      if (!block)
+         return alloc(user, size, align, scope);
+      auto *self = (test_allocator *)user;
+      int left = self->fail_after.load();
+      while (left > 0 && !self->fail_after.compare_exchange_weak(left, left - 1)) {
+      }
+      if (left == 0)
+         return nullptr;
+      void *p = realloc(block, (size + 15) & ~size_t(15));
+      if (p)
+         self->allocations++;
+      return p;
    }
    static void VKAPI_PTR free_fn(void *user, void *block)
    {

@@ -60,8 +60,8 @@ VkResult ozk_cmdbuf_batch_chain_init(ozk_cmdbuf *cmd)
    const VkAllocationCallbacks *alloc = ozk_cmdbuf_alloc(cmd);
    cmd->total_batch_size = 8192;
    vk_list_init(&cmd->blocks);
-   util_growarray_init(&cmd->seen_blocks, nullptr);
-   util_growarray_init(&cmd->bt_blocks, nullptr);
+   util_growarray_init(&cmd->seen_blocks, cmd->mem_ctx);
+   util_growarray_init(&cmd->bt_blocks, cmd->mem_ctx);
    ozk_reloc_table_init(&cmd->surface_relocs);
    cmd->last_surface_centre = 0;
    cmd->exec_mode = OZK_EXEC_PRIMARY;
@@ -135,10 +135,8 @@ void ozk_cmdbuf_batch_chain_finish(ozk_cmdbuf *cmd)
    const auto *bts = (const ozk_state_slice *)cmd->bt_blocks.data;
    for (uint32_t i = 0; i < util_growarray_count<ozk_state_slice>(&cmd->bt_blocks); i++)
       ozk_state_pool_release(ozk_bt_heap(device), bts[i]);
-   free(cmd->bt_blocks.data);
-   free(cmd->seen_blocks.data);
-   util_growarray_init(&cmd->bt_blocks, nullptr);
-   util_growarray_init(&cmd->seen_blocks, nullptr);
+   util_growarray_fini(&cmd->bt_blocks);
+   util_growarray_fini(&cmd->seen_blocks);
    ozk_reloc_table_release(&cmd->surface_relocs, alloc);
    vk_list_foreach_safe(&cmd->blocks, ozk_batch_block, link, b) {
       vk_list_remove(&b->link);

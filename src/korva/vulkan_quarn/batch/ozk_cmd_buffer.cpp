@@ -30,9 +30,12 @@ static void ozk_cmdbuf_clear_state(ozk_cmdbuf *cmd)
 static void ozk_cmdbuf_init_allocators(ozk_cmdbuf *cmd)
 {
    ozk_logical_device *device = cmd->device;
-   ozk_state_linear_init(&cmd->surface_state_alloc, &device->surface_state_pool, 4096);
-   ozk_state_linear_init(&cmd->dynamic_state_alloc, &device->dynamic_state_pool, 16384);
-   ozk_state_linear_init(&cmd->general_state_alloc, &device->general_state_pool, 16384);
+   ozk_state_linear_init(&cmd->surface_state_alloc, &device->surface_state_pool, 4096,
+                         cmd->mem_ctx);
+   ozk_state_linear_init(&cmd->dynamic_state_alloc, &device->dynamic_state_pool, 16384,
+                         cmd->mem_ctx);
+   ozk_state_linear_init(&cmd->general_state_alloc, &device->general_state_pool, 16384,
+                         cmd->mem_ctx);
 }
 
 static void ozk_cmdbuf_finish_allocators(ozk_cmdbuf *cmd)
@@ -56,24 +59,34 @@ VkResult ozk_cmdbuf_create(vk_command_pool_obj *pool, VkCommandBufferLevel level
       vk_free(&pool->alloc, cmd);
       return result;
    }
+   vk_memctx_allocator_init(&cmd->mem_alloc, &pool->alloc, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+   cmd->mem_ctx = memctx_create_with(&cmd->mem_alloc.base);
+   if (!cmd->mem_ctx) {
+      vk_command_buffer_teardown(&cmd->vk);
+      vk_free(&pool->alloc, cmd);
+      return vk_report_result_error(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY,
+                                    OZK_CMD_BUFFER_REPORT_FILE, __LINE__, nullptr);
+   }
    cmd->device = device;
    cmd->vk.dynamic_state.vi = &cmd->vi;
    cmd->vk.dynamic_state.ms.sample_locations = &cmd->sample_locations;
    cmd->queue_family = &device->physical->queue.families[pool->queue_family_index];
    result = ozk_cmdbuf_batch_chain_init(cmd);
    if (result != VK_SUCCESS) {
+      memctx_free(cmd->mem_ctx);
       vk_command_buffer_teardown(&cmd->vk);
       vk_free(&pool->alloc, cmd);
       return result;
    }
    ozk_cmdbuf_init_allocators(cmd);
    ozk_cmdbuf_clear_state(cmd);
-   util_growarray_init(&cmd->aux, nullptr);
+   util_growarray_init(&cmd->aux, cmd->mem_ctx);
    u_trace_setup(&cmd->trace, &device->ds_device.trace_context);
    result = ozk_measure_cmdbuf_init(cmd);
    if (result != VK_SUCCESS) {
       ozk_cmdbuf_finish_allocators(cmd);
       ozk_cmdbuf_batch_chain_finish(cmd);
+      memctx_free(cmd->mem_ctx);
       vk_command_buffer_teardown(&cmd->vk);
       vk_free(&pool->alloc, cmd);
       return result;
@@ -106,7 +119,8 @@ void ozk_cmdbuf_destroy(vk_command_buffer_obj *vk_cmd)
    ozk_cmdbuf_batch_chain_finish(cmd);
    ozk_cmdbuf_finish_allocators(cmd);
    ozk_cmdbuf_release_push_sets(cmd);
-   free(cmd->aux.data);
+   util_growarray_fini(&cmd->aux);
+   memctx_free(cmd->mem_ctx);
    vk_free(&alloc, cmd->perf_patch_slots);
    vk_command_buffer_teardown(&cmd->vk);
    vk_free(&alloc, cmd);

@@ -184,6 +184,10 @@ struct ozk_cmdbuf {
    ozk_cmd_state state;
    ozk_measure_log *measure; // KORVA_MEASURE's log, or null
    util_growarray aux;       // owned by the per-generation code
+   // The tree the growing arrays of the command buffer (its blocks, binding tables, state
+   // streams and aux) live in, taken through the pool's callbacks.
+   vk_memctx_allocator mem_alloc;
+   void *mem_ctx;
    u_trace_log trace;        // the GPU trace points recorded
    vk_vi_state vi;           // the vertex input vkCmdSetVertexInputEXT or a pipeline bind set
    vk_sample_locs sample_locations; // the locations vkCmdSetSampleLocationsEXT or a pipeline bind set

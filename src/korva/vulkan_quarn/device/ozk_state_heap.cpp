@@ -726,13 +726,13 @@ void ozk_state_heap_finish(ozk_state_heap *heap)
 // Linear allocator
 
 void ozk_state_linear_init(ozk_state_linear_alloc *alloc, ozk_state_heap *heap,
-                           uint32_t block_size)
+                           uint32_t block_size, void *mem_ctx)
 {
    alloc->heap = heap;
    alloc->block_size = block_size;
    alloc->block = {};
    alloc->next = block_size;
-   util_growarray_init(&alloc->blocks, nullptr);
+   util_growarray_init(&alloc->blocks, mem_ctx);
 }
 
 VkResult ozk_state_linear_take(ozk_state_linear_alloc *alloc, uint32_t size, uint32_t alignment,
@@ -769,8 +769,7 @@ void ozk_state_linear_finish(ozk_state_linear_alloc *alloc)
    const auto *blocks = (const ozk_state_slice *)alloc->blocks.data;
    for (uint32_t i = 0; i < util_growarray_count<ozk_state_slice>(&alloc->blocks); i++)
       ozk_state_pool_release(alloc->heap, blocks[i]);
-   free(alloc->blocks.data);
-   util_growarray_init(&alloc->blocks, nullptr);
+   util_growarray_fini(&alloc->blocks);
    alloc->block = {};
    alloc->next = alloc->block_size;
 }

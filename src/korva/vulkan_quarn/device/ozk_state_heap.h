@@ -185,8 +185,9 @@ inline void ozk_state_pool_release(ozk_state_heap *heap, ozk_state_slice slice)
 }
 void *ozk_block_arena_cpu_ptr(ozk_block_arena *arena, int64_t offset);
 
+// The list of blocks taken lives under mem_ctx (null: the process heap), the owner's tree.
 void ozk_state_linear_init(ozk_state_linear_alloc *alloc, ozk_state_heap *heap,
-                           uint32_t block_size);
+                           uint32_t block_size, void *mem_ctx = nullptr);
 VkResult ozk_state_linear_take(ozk_state_linear_alloc *alloc, uint32_t size, uint32_t alignment,
                                ozk_state_slice *out);
 void ozk_state_linear_finish(ozk_state_linear_alloc *alloc);

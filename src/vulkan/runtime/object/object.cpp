@@ -55,6 +55,27 @@ void vk_free(const VkAllocationCallbacks *alloc, void *block)
       alloc->pfnFree(alloc->pUserData, block);
 }
 
+static void *vk_memctx_realloc(const memctx_allocator *base, void *block, size_t size)
+{
+   const auto *a = (const vk_memctx_allocator *)base;
+   return block ? a->alloc.pfnReallocation(a->alloc.pUserData, block, size, MEMCTX_ALIGNMENT,
+                                           a->scope)
+                : vk_alloc(&a->alloc, size, MEMCTX_ALIGNMENT, a->scope);
+}
+
+static void vk_memctx_free(const memctx_allocator *base, void *block)
+{
+   vk_free(&((const vk_memctx_allocator *)base)->alloc, block);
+}
+
+void vk_memctx_allocator_init(vk_memctx_allocator *a, const VkAllocationCallbacks *alloc,
+                              VkSystemAllocationScope scope)
+{
+   a->base = {vk_memctx_realloc, vk_memctx_free};
+   a->alloc = *alloc;
+   a->scope = scope;
+}
+
 char *vk_strdup(const VkAllocationCallbacks *alloc, const char *str, VkSystemAllocationScope scope)
 {
    if (!str)

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "util/containers/sparse_array.h"
+#include "util/mem/memctx.h"
 #include "vulkan/vulkan.h"
 
 struct vk_device_obj;
@@ -99,6 +100,18 @@ void vk_free(const VkAllocationCallbacks *alloc, void *block);
 // A NUL-terminated copy (length + 1 bytes, alignment 1) through the callbacks; null for a null
 // string or when the copy cannot be allocated.
 char *vk_strdup(const VkAllocationCallbacks *alloc, const char *str, VkSystemAllocationScope scope);
+
+// A memory-context allocator over a set of callbacks, for the trees of an object whose storage
+// lives as long as it does: every block of a tree made with memctx_create_with(&a->base) goes
+// through the callbacks, with the scope given. It lives in the object, beside the tree, and
+// keeps a copy of the callbacks (the application's record need not outlive the create call).
+struct vk_memctx_allocator {
+   memctx_allocator base;
+   VkAllocationCallbacks alloc;
+   VkSystemAllocationScope scope;
+};
+void vk_memctx_allocator_init(vk_memctx_allocator *a, const VkAllocationCallbacks *alloc,
+                              VkSystemAllocationScope scope);
 
 // Handle conversions. Dispatchable handles are pointers in both builds; non-dispatchable ones
 // are pointers in 64-bit builds and 64-bit integers in 32-bit builds.

@@ -1,5 +1,5 @@
-// The driver command buffer: creation that unwinds, reset, the state allocators, and the
-// binding commands that do not need pipelines.
+// The driver command buffer: creation that unwinds, where a recording's storage lives, reset,
+// the state allocators, and the binding commands that do not need pipelines.
 
 #include "../../vulkan/runtime/runtime_fixture.h"
 #include "cmdbuf_fixture.h"
@@ -85,6 +85,55 @@ TEST_F(CmdBuffer, CreationUnwindsEveryFailure)
    }
    EXPECT_EQ(r, VK_SUCCESS);
    alloc.fail_after = -1;
+   dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(vk_device, p, &alloc.cb);
+   EXPECT_EQ(alloc.live, 0);
+}
+
+// What a recording grows (the lists of its batch blocks and binding tables, the block lists of
+// its state streams) lives in the pool's callbacks, as the command buffer does: once those
+// callbacks refuse, the recording ends with VK_ERROR_OUT_OF_HOST_MEMORY.
+TEST_F(CmdBuffer, ARecordingGrowsInItsPoolsCallbacksOnly)
+{
+   open(gen8);
+   test_allocator alloc;
+   VkCommandPoolCreateInfo info = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+   info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+   VkCommandPool p = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(vk_device, &info, &alloc.cb, &p),
+             VK_SUCCESS);
+   VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+   ai.commandPool = p;
+   ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+   ai.commandBufferCount = 1;
+   VkCommandBuffer cb = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(vk_device, &ai, &cb),
+             VK_SUCCESS);
+   ozk_cmdbuf *cmd = ozk_cmdbuf_from_handle(cb);
+   auto reset = dfn<PFN_vkResetCommandBuffer>("vkResetCommandBuffer");
+   // Forty state blocks of their own and many chained batch blocks; the first time fills the
+   // device's state pools and BO cache, which the second takes back from.
+   const auto record = [&] {
+      begin(cmd);
+      for (int i = 0; i < 40; i++)
+         ozk_cmdbuf_take_dynamic_state(cmd, 16384, 64);
+      for (uint32_t i = 0; i < 200000; i++)
+         if (uint32_t *p = ozk_batch_reserve_dwords(&cmd->batch, 1))
+            *p = i;
+      return dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb);
+   };
+   ASSERT_EQ(record(), VK_SUCCESS);
+   ASSERT_EQ(reset(cb, 0), VK_SUCCESS);
+   const int live = alloc.live, taken = alloc.allocations;
+   ASSERT_EQ(record(), VK_SUCCESS);
+   EXPECT_GT(alloc.allocations, taken + 2) << "the recording's lists came from the callbacks";
+   EXPECT_GE(alloc.live, live);
+
+   ASSERT_EQ(reset(cb, 0), VK_SUCCESS);
+   alloc.fail_after = 0;
+   EXPECT_EQ(record(), VK_ERROR_OUT_OF_HOST_MEMORY);
+   alloc.fail_after = -1;
+   ASSERT_EQ(reset(cb, 0), VK_SUCCESS);
+   EXPECT_EQ(record(), VK_SUCCESS);
    dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(vk_device, p, &alloc.cb);
    EXPECT_EQ(alloc.live, 0);
 }
