@@ -435,8 +435,12 @@ zorn_add_glsl(TARGET driver_pipeline_cache_loader_tests
 ozk_add_loader_gtest(driver_memory_budget_loader_tests ${_ozk_loader_dir}/memory_budget_loader_test.cpp)
 # Which queue families may present to a headless surface.
 ozk_add_loader_gtest(driver_headless_surface_loader_tests ${_ozk_loader_dir}/headless_surface_loader_test.cpp)
-# Whose allocation callbacks hold descriptor-set layouts and pipeline layouts.
-ozk_add_loader_gtest(driver_set_layout_loader_tests ${_ozk_loader_dir}/descriptor_set_layout_loader_test.cpp)
+# Whose allocation callbacks hold each kind of object, and every allocation of its create failed
+# in turn.
+ozk_add_loader_gtest(driver_allocation_loader_tests ${_ozk_loader_dir}/allocation_callbacks_loader_test.cpp)
+zorn_add_glsl(TARGET driver_allocation_loader_tests
+  SOURCES ${_ozk_loader_dir}/shaders/state/fill.comp ${_ozk_loader_dir}/shaders/state/tint.frag
+          ${_ozk_loader_dir}/shaders/triangle.vert)
 # Colour, depth and stencil clears (load operations, image clears) read back texel by texel,
 # with the fast-clear path's draws and surface states as korva-sim ran them.
 ozk_add_loader_gtest(driver_clear_loader_tests ${_ozk_loader_dir}/clear_loader_test.cpp)

@@ -482,8 +482,17 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDescriptorPool(VkDevice _device, const 
       return ozk_pool_report(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY);
     }
   }
+  vk_memctx_allocator_init(&pool->mem_alloc, pAllocator ? pAllocator : &device->vk.alloc,
+                           VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+  pool->mem_ctx = memctx_create_with(&pool->mem_alloc.base);
+  if (!pool->mem_ctx) {
+    if (pool->bo)
+      ozk_bo_unref(device, pool->bo);
+    vk_obj_delete(&device->vk, pAllocator, pool);
+    return ozk_pool_report(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY);
+  }
   util_addr_heap_init(&pool->heap, kRangeStart, range_bytes(pool));
-  ozk_state_linear_init(&pool->surface_states, &device->surface_state_pool, 4096);
+  ozk_state_linear_init(&pool->surface_states, &device->surface_state_pool, 4096, pool->mem_ctx);
   vk_list_init(&pool->sets);
   pool->host_only = pCreateInfo->flags & VK_DESCRIPTOR_POOL_CREATE_HOST_ONLY_BIT_EXT;
   pool->base.client_visible = 1;
@@ -502,6 +511,7 @@ VKAPI_ATTR void VKAPI_CALL ozk_DestroyDescriptorPool(VkDevice _device, VkDescrip
   if (pool->bo)
     ozk_bo_unref(device, pool->bo);
   ozk_state_linear_finish(&pool->surface_states);
+  memctx_free(pool->mem_ctx);
   vk_obj_delete(&device->vk, pAllocator, pool);
 }
 
@@ -514,7 +524,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_ResetDescriptorPool(VkDevice _device, VkDescr
   pool->host_free_list = OZK_DSET_NO_BLOCK;
   reset_heap(pool);
   ozk_state_linear_finish(&pool->surface_states);
-  ozk_state_linear_init(&pool->surface_states, &device->surface_state_pool, 4096);
+  ozk_state_linear_init(&pool->surface_states, &device->surface_state_pool, 4096, pool->mem_ctx);
   pool->free_states = nullptr;
   return VK_SUCCESS;
 }

@@ -37,7 +37,9 @@ VkResult ozk_pipeline_base_init(ozk_pipeline_obj *pipeline, ozk_logical_device *
    pipeline->batch.status = VK_SUCCESS;
    pipeline->batch.relocations = &pipeline->batch_relocs;
    ozk_reloc_table_init(&pipeline->batch_relocs);
-   pipeline->mem_ctx = memctx_create(nullptr);
+   vk_memctx_allocator_init(&pipeline->mem_alloc, pipeline->batch.alloc,
+                            VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+   pipeline->mem_ctx = memctx_create_with(&pipeline->mem_alloc.base);
    if (!pipeline->mem_ctx) {
       vk_obj_base_teardown(&pipeline->base);
       return VK_ERROR_OUT_OF_HOST_MEMORY;

@@ -57,6 +57,7 @@ struct ozk_pipeline_obj {
    ozk_logical_device *device;
    ozk_batch_cursor batch;
    ozk_reloc_table batch_relocs;
+   vk_memctx_allocator mem_alloc; // the pipeline's callbacks, which mem_ctx's tree lives in
    void *mem_ctx;  // owns the executables and their texts
    uint32_t type;  // ozk_pipeline_kind
    uint64_t flags; // the 64-bit create flags

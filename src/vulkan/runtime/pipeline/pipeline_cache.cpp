@@ -317,7 +317,12 @@ vk_pipeline_cache_obj *vk_pipeline_cache_new(vk_device_obj *device,
 
    if (!params->force_object_table && !util_parse_bool_text(getenv("VK_ENABLE_PIPELINE_CACHE"), true))
       return cache;
-   cache->objects = util_hashset_create(nullptr, vk_cache_entry_key_hash, vk_cache_entry_key_equal);
+   vk_memctx_allocator_init(&cache->mem_alloc, alloc ? alloc : &device->alloc,
+                            VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+   cache->mem_ctx = memctx_create_with(&cache->mem_alloc.base);
+   cache->objects = cache->mem_ctx ? util_hashset_create(cache->mem_ctx, vk_cache_entry_key_hash,
+                                                         vk_cache_entry_key_equal)
+                                   : nullptr;
    if (!cache->objects)
       return cache;
    if (info->initialDataSize && info->pInitialData)
@@ -331,6 +336,7 @@ void vk_pipeline_cache_dispose(vk_pipeline_cache_obj *cache, const VkAllocationC
       release_all(cache);
       util_hashset_destroy(cache->objects, nullptr);
    }
+   memctx_free(cache->mem_ctx);
    free_copy(cache);
    vk_obj_delete(cache->base.device, alloc, cache);
 }

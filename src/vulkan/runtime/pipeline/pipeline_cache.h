@@ -75,6 +75,8 @@ struct vk_pipeline_cache_obj {
    disk_cache_instance *disk_cache; // null: the physical device's
    uint8_t header[VK_PIPELINE_CACHE_HEADER_SIZE];
    util_futex_mutex lock;
+   vk_memctx_allocator mem_alloc; // the cache's callbacks, which the object table lives in
+   void *mem_ctx;
    util_hashset *objects; // null when the object table is switched off
    // The cache data last written, with the changes to the object set since (under the lock):
    // the next write patches it (records taken out, new ones added at the end) instead of

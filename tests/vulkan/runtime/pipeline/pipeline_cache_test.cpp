@@ -916,7 +916,8 @@ TEST_F(PipelineCache, CreationThroughTheCommandsUsesTheApplicationsAllocator)
    VkPipelineCacheCreateInfo info = {VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
    VkPipelineCache h = VK_NULL_HANDLE;
    ASSERT_EQ(vk_generic_CreatePipelineCache(vk_device_to_handle(dev()), &info, &app.cb, &h), VK_SUCCESS);
-   EXPECT_EQ(app.live, 1);
+   // The cache and its object table.
+   EXPECT_GE(app.live, 2);
    EXPECT_TRUE(vk_pipeline_cache_from_handle(h)->base.client_visible);
    vk_generic_DestroyPipelineCache(vk_device_to_handle(dev()), h, &app.cb);
    vk_generic_DestroyPipelineCache(vk_device_to_handle(dev()), VK_NULL_HANDLE, &app.cb);
