@@ -41,6 +41,12 @@ bool wide_vectors()
    return wide;
 }
 
+bool host_has_fma()
+{
+   static const bool has = util::Cpu().has(util::Cpu::tFMA);
+   return has;
+}
+
 struct generator : CodeGenerator {
 #if defined(XBYAK64)
    const Reg64 T = rdi, entry = rsi, C = rdx;
@@ -342,6 +348,47 @@ struct generator : CodeGenerator {
       stop_if_any(acc(), stop);
       for (unsigned q = 0; q < pieces; q++)
          store(p[count - 1], v((int)q), q);
+   }
+
+   // Piece q of src1 * src2 + src0 into v(0), rounded once (the host's fused multiply-add);
+   // when `checked`, every operand and the result looked at (those of the instruction's
+   // channels, where it writes through its mask).
+   void mad_piece(const plan &p, unsigned q, bool checked)
+   {
+      const Xmm r = v(0), y = b(), z = v(1), sum = blend ? v(2) : acc();
+      if (checked && blend)
+         clear(sum);
+      load(r, p.src[0], q);
+      load(y, p.src[1], q);
+      load(z, p.src[2], q);
+      if (checked) {
+         if (checks(p, 0))
+            check(r, sum);
+         if (checks(p, 1))
+            check(y, sum);
+         if (checks(p, 2))
+            check(z, sum);
+      }
+      vfmadd231ps(r, y, z);
+      if (checked) {
+         check(r, sum);
+         if (blend)
+            add_channels_of(sum, q);
+      }
+   }
+
+   // mad: looked at whole first, then computed again and written.
+   void multiply_add(const plan &p, Label &stop)
+   {
+      const unsigned pieces = pieces_of(p);
+      clear(acc());
+      for (unsigned q = 0; q < pieces; q++)
+         mad_piece(p, q, true);
+      stop_if_any(acc(), stop);
+      for (unsigned q = 0; q < pieces; q++) {
+         mad_piece(p, q, false);
+         store(p, v(0), q);
+      }
    }
 
    // Whether the plan after `a` goes on with a's chain (float_chain): it takes a's result into
@@ -751,6 +798,7 @@ struct generator : CodeGenerator {
       case op::d_to_f: case op::ud_to_f: to_float(p, stop); break;
       case op::cmp_f: case op::cmp_d: compare(p, stop); break;
       case op::sel_f: case op::sel_d: select(p, stop); break;
+      case op::mad_f: multiply_add(p, stop); break;
       default: dword_op(p); break;
       }
    }
@@ -774,7 +822,8 @@ struct generator : CodeGenerator {
 // Whether an operation can leave its instruction to the interpreter.
 bool can_stop(op what)
 {
-   return what == op::add_f || what == op::mul_f || what == op::ud_to_f || what == op::cmp_f || what == op::sel_f;
+   return what == op::add_f || what == op::mul_f || what == op::ud_to_f || what == op::cmp_f || what == op::sel_f ||
+          what == op::mad_f;
 }
 
 struct emitted {
@@ -784,6 +833,11 @@ struct emitted {
 };
 
 } // namespace
+
+bool fuses()
+{
+   return wide_vectors() && host_has_fma();
+}
 
 bool emit(const front &f, ksim_xlate_code *out, std::string *error)
 {

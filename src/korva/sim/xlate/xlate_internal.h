@@ -23,6 +23,7 @@ enum class op : uint8_t {
    move_words,                        // words of a constant (a vector immediate's eight)
    cmp_f, cmp_d,                      // comparisons into the flags (and all ones or zero)
    sel_f, sel_d,                      // selections by the flags, or minimum or maximum
+   mad_f,                             // src1 * src2 + src0 rounded once (where the host fuses)
 };
 
 // A source: a constant (CONST_BYTES at `at` in the constants, 16 bytes repeated), one dword of the register file for
@@ -39,12 +40,12 @@ struct plan {
    uint8_t small = 0;    // a copy of fewer than four channels: its channels (pieces 0)
    uint16_t dst = 0;     // byte offset in the register file
    uint8_t shift = 0;    // shl by a constant count
-   source src[2];
+   source src[3];
    uint8_t sources = 0;
    // Whether each float source is looked at as it is read: not where it is known to hold normal
    // numbers or zeros (written by translated code before it, on every path into it). The code
    // that writes through the channel mask looks at every one.
-   bool check[2] = {true, true};
+   bool check[3] = {true, true, true};
    // The instruction's channels of the thread's channels `here` at its pointer:
    // ((here | all) >> shift) & range, then those whose flag bit (from flag_first of the 64
    // flag bits, inverted when pred_inverse) is set when predicated.
@@ -89,6 +90,10 @@ constexpr uint32_t CONST_SIGN = 256;       // 0x80000000
 constexpr uint32_t CONST_FIRST_FREE = 288;
 
 void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *out);
+
+// Whether the code generator fuses multiplications and additions (the host has FMA and the code
+// its 32-byte vectors).
+bool fuses();
 
 // Emits the code of the plans; false when the code generator fails (then nothing is translated).
 bool emit(const front &f, ksim_xlate_code *out, std::string *error);

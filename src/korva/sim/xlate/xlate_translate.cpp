@@ -6,7 +6,8 @@
 // left and logic operations without source modifiers, moves widening words or converting words
 // and dwords to floats, moves of a vector immediate into words, comparisons of floats or of
 // dwords of one type into the flags (and a destination or none), and selections of floats or
-// dwords by the flags or as the minimum or maximum, over the channels of an
+// dwords by the flags or as the minimum or maximum, float multiply-adds where the host fuses
+// them, over the channels of an
 // execution size of four to sixteen, with or without the normal predicate, their sources
 // constants, scalars or consecutive elements that the destination either leaves alone or lies
 // on exactly.
@@ -216,6 +217,20 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
          return nullptr;
       break;
    }
+   case PAV_OPCODE_MAD: {
+      if (dt != PAV_TYPE_F || insn.num_srcs != 3)
+         return "three-source form";
+      if (!fuses())
+         return "multiply-add where the host does not fuse them";
+      p->what = op::mad_f;
+      p->sources = 3;
+      for (unsigned s = 0; s < 3; s++)
+         if (insn.src[s].type != PAV_TYPE_F)
+            return "three-source form";
+         else if (const char *why = dword_source(insn, s, true, b, &p->src[s]))
+            return why;
+      break;
+   }
    case PAV_OPCODE_SEL: {
       // The common form has the predicate choose (without a condition) or, without a
       // predicate, the condition take the minimum or maximum.
@@ -370,8 +385,8 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
             break;
          }
          [[fallthrough]];
-      case op::add_f: case op::mul_f: case op::cmp_f:
-         for (unsigned s = 0; s < 2; s++) {
+      case op::add_f: case op::mul_f: case op::cmp_f: case op::mad_f:
+         for (unsigned s = 0; s < p.sources; s++) {
             const source &src = p.src[s];
             p.check[s] = src.kind == shape::scalar       ? !known.all(src.at, 1)
                          : src.kind == shape::contiguous ? !known.all(src.at, dwords)
