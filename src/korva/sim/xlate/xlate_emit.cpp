@@ -391,6 +391,64 @@ struct generator : CodeGenerator {
       }
    }
 
+   // Piece q of pln into v(0): the coordinates x and y of its channels (x of eight channels in
+   // one register, their y in the next) each multiplied by its coefficient, the products
+   // added, then the third coefficient, each step rounded; when `checked`, the coordinates and
+   // every step looked at (those of the instruction's channels, where it writes through its
+   // mask).
+   void plane_piece(const plan &p, unsigned q, bool checked)
+   {
+      const Xmm r = v(0), y = v(1), c = b(), sum = blend ? v(2) : acc();
+      const unsigned lanes = bytes / 4;
+      const uint32_t x_at = p.src[1].at + 64 * (lanes * q / 8) + 4 * (lanes * q % 8);
+      const auto coefficient = [&](unsigned k) { load(c, source{shape::scalar, p.src[0].at + 4 * k}, 0); };
+      const auto step = [&](const Xmm &to, bool add) {
+         if (avx)
+            add ? vaddps(to, to, c) : vmulps(to, to, c);
+         else
+            add ? addps(to, c) : mulps(to, c);
+         if (checked)
+            check(to, sum);
+      };
+      if (checked && blend)
+         clear(sum);
+      load(r, source{shape::contiguous, x_at}, 0);
+      load(y, source{shape::contiguous, x_at + 32}, 0);
+      if (checked) {
+         check(r, sum);
+         check(y, sum);
+      }
+      coefficient(0);
+      step(r, false);
+      coefficient(1);
+      step(y, false);
+      avx ? vmovaps(c, y) : movaps(c, y);
+      step(r, true);
+      coefficient(3);
+      step(r, true);
+      if (checked && blend)
+         add_channels_of(sum, q);
+   }
+
+   // pln: its coefficients (every lane's the same) and every piece looked at first, then
+   // computed again and written.
+   void plane(const plan &p, Label &stop)
+   {
+      const unsigned pieces = pieces_of(p);
+      clear(acc());
+      for (unsigned k : {0u, 1u, 3u}) {
+         load(b(), source{shape::scalar, p.src[0].at + 4 * k}, 0);
+         check(b(), acc());
+      }
+      for (unsigned q = 0; q < pieces; q++)
+         plane_piece(p, q, true);
+      stop_if_any(acc(), stop);
+      for (unsigned q = 0; q < pieces; q++) {
+         plane_piece(p, q, false);
+         store(p, v(0), q);
+      }
+   }
+
    // Whether the plan after `a` goes on with a's chain (float_chain): it takes a's result into
    // a's destination over a's channels, its other source apart from them.
    bool chains(const plan &a, const plan &next)
@@ -799,6 +857,7 @@ struct generator : CodeGenerator {
       case op::cmp_f: case op::cmp_d: compare(p, stop); break;
       case op::sel_f: case op::sel_d: select(p, stop); break;
       case op::mad_f: multiply_add(p, stop); break;
+      case op::pln_f: plane(p, stop); break;
       default: dword_op(p); break;
       }
    }
@@ -823,7 +882,7 @@ struct generator : CodeGenerator {
 bool can_stop(op what)
 {
    return what == op::add_f || what == op::mul_f || what == op::ud_to_f || what == op::cmp_f || what == op::sel_f ||
-          what == op::mad_f;
+          what == op::mad_f || what == op::pln_f;
 }
 
 struct emitted {

@@ -24,6 +24,7 @@ enum class op : uint8_t {
    cmp_f, cmp_d,                      // comparisons into the flags (and all ones or zero)
    sel_f, sel_d,                      // selections by the flags, or minimum or maximum
    mad_f,                             // src1 * src2 + src0 rounded once (where the host fuses)
+   pln_f,                             // p0 x + p1 y + p3, each step rounded
 };
 
 // A source: a constant (CONST_BYTES at `at` in the constants, 16 bytes repeated), one dword of the register file for

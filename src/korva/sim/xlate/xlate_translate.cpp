@@ -7,7 +7,7 @@
 // and dwords to floats, moves of a vector immediate into words, comparisons of floats or of
 // dwords of one type into the flags (and a destination or none), and selections of floats or
 // dwords by the flags or as the minimum or maximum, float multiply-adds where the host fuses
-// them, over the channels of an
+// them and plane interpolations, over the channels of an
 // execution size of four to sixteen, with or without the normal predicate, their sources
 // constants, scalars or consecutive elements that the destination either leaves alone or lies
 // on exactly.
@@ -217,6 +217,21 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
          return nullptr;
       break;
    }
+   case PAV_OPCODE_PLN: {
+      // The coefficients (dwords 0, 1 and 3 from source 0's start) and the coordinates (x, then
+      // y, a register each per eight channels) as the common form found them; the destination
+      // apart from both.
+      if (dt != PAV_TYPE_F || n % 8)
+         return "plane of other types or sizes";
+      p->what = op::pln_f;
+      p->sources = 2;
+      p->src[0] = {shape::scalar, insn.fast_src[0]};
+      p->src[1] = {shape::contiguous, insn.fast_src[1]};
+      if (overlap(p->dst, dst_bytes, insn.fast_src[0], 16) ||
+          overlap(p->dst, dst_bytes, insn.fast_src[1], 64 * ((n + 7) / 8)))
+         return "overlapping operands";
+      return nullptr;
+   }
    case PAV_OPCODE_MAD: {
       if (dt != PAV_TYPE_F || insn.num_srcs != 3)
          return "three-source form";
@@ -397,6 +412,10 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
          if (p.what == op::cmp_f)
             known.set(p.dst, p.to_register ? dwords : 0, false);
          else if (!p.predicated)
+            known.set(p.dst, dwords, true);
+         break;
+      case op::pln_f: // every operand and step looked at
+         if (!p.predicated)
             known.set(p.dst, dwords, true);
          break;
       case op::w_to_f: case op::uw_to_f: case op::d_to_f: case op::ud_to_f:
