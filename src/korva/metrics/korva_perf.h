@@ -236,8 +236,9 @@ struct korva_perf_config {
 // configurations this process uploaded.
 void korva_perf_release(korva_perf_config *perf);
 
-// A new zero-filled configuration as a root memory context (what callers of the load allocate).
-korva_perf_config *korva_perf_config_create(void);
+// A new zero-filled configuration as a memory context under mem_ctx (null: a root), which
+// what the load allocates lives under.
+korva_perf_config *korva_perf_config_create(void *mem_ctx = nullptr);
 
 // ---- catalogues -----------------------------------------------------------------------------
 

@@ -39,9 +39,9 @@ static void remove_added_configs(void *block)
    perf->added_config_ids = nullptr;
 }
 
-korva_perf_config *korva_perf_config_create(void)
+korva_perf_config *korva_perf_config_create(void *mem_ctx)
 {
-   auto *perf = static_cast<korva_perf_config *>(memctx_zalloc(nullptr, sizeof(korva_perf_config)));
+   auto *perf = static_cast<korva_perf_config *>(memctx_zalloc(mem_ctx, sizeof(korva_perf_config)));
    if (!perf)
       return nullptr;
    perf->added_config_fd = -1;

@@ -16,6 +16,7 @@
 #include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/os/blake3_digest.h"
+#include "vulkan/runtime/device/instance.h"
 
 static bool ozk_perf_no_oaconfig()
 {
@@ -40,16 +41,31 @@ void ozk_perf_physdev_init(ozk_physdev *pdev, int fd)
    pdev->n_perf_query_commands = 1;
    if (pdev->info.ver < 8)
       return;
-   korva_perf_config *perf = korva_perf_config_create();
-   if (!perf)
+   vk_memctx_allocator_init(&pdev->perf_alloc, &pdev->vk.instance->alloc,
+                            VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE);
+   pdev->perf_ctx = memctx_create_with(&pdev->perf_alloc.base);
+   korva_perf_config *perf = pdev->perf_ctx ? korva_perf_config_create(pdev->perf_ctx) : nullptr;
+   if (!perf) {
+      ozk_perf_physdev_finish(pdev);
       return;
+   }
    korva_perf_load_metrics(perf, &pdev->info, fd, false, true);
    if (perf->query_count == 0 || (!ozk_perf_no_oaconfig() && !ozk_perf_kernel_supported(perf))) {
       korva_perf_release(perf);
+      ozk_perf_physdev_finish(pdev);
       return;
    }
    pdev->perf = perf;
    pdev->n_perf_query_commands = ozk_perf_query_command_count(perf);
+}
+
+void ozk_perf_physdev_finish(ozk_physdev *pdev)
+{
+   if (pdev->perf)
+      korva_perf_release(pdev->perf);
+   pdev->perf = nullptr;
+   memctx_free(pdev->perf_ctx);
+   pdev->perf_ctx = nullptr;
 }
 
 void ozk_perf_device_init(ozk_logical_device *device)

@@ -41,6 +41,8 @@ inline bool ozk_perf_kernel_supported(const korva_perf_config *perf)
 // Loads the counter configuration of a generation-8 device (nothing below) and the number of
 // batch commands one performance query's snapshots take.
 void ozk_perf_physdev_init(ozk_physdev *pdev, int fd);
+// Releases the metrics and their tree (nothing when there are none).
+void ozk_perf_physdev_finish(ozk_physdev *pdev);
 // Batch commands of the snapshots: two per snapshot word, one more for availability.
 uint32_t ozk_perf_query_command_count(const korva_perf_config *perf);
 void ozk_perf_device_init(ozk_logical_device *device);

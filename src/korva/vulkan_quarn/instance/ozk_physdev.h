@@ -70,6 +70,9 @@ struct ozk_physdev {
    pav_compiler *compiler;
    qsf_device qsf_dev;
    korva_perf_config *perf;
+   // The tree the metrics live in, on the instance's callbacks (null before the first probe).
+   vk_memctx_allocator perf_alloc;
+   void *perf_ctx;
    uint32_t n_perf_query_commands;
    bool support_incomplete;
    int32_t cmd_parser_version;

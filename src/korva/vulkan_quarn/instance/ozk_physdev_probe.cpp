@@ -232,9 +232,7 @@ enum ozk_probe_stage {
 static void ozk_probe_unwind(ozk_physdev *pdev, int stage)
 {
    if (stage >= OZK_PROBE_SERVICES) {
-      if (pdev->perf)
-         korva_perf_release(pdev->perf);
-      pdev->perf = nullptr;
+      ozk_perf_physdev_finish(pdev);
       free(pdev->engine_info);
       pdev->engine_info = nullptr;
       if (pdev->vk.disk_cache)
@@ -447,8 +445,7 @@ void ozk_physdev_destroy(vk_physical_device_obj *vk_pdev)
       disk_cache_close(pdev->vk.disk_cache);
    pdev->vk.disk_cache = nullptr;
    memctx_free(pdev->compiler);
-   if (pdev->perf)
-      korva_perf_release(pdev->perf);
+   ozk_perf_physdev_finish(pdev);
    ozk_physdev_release_heap_usage(pdev);
    close(pdev->local_fd);
    if (pdev->master_fd >= 0)

@@ -371,11 +371,12 @@ struct object_kind {
    bool in_device_callbacks = false;
    // Creation adds what the device keeps beyond the object (the stages its cache holds).
    bool device_keeps = false;
-   // What the object still keeps on the process heap, as a driver function on the way to each
-   // block: containers that end the process when an allocation fails (the back-end compiler's
-   // register sets, the metrics and option tables, the state and address-range heaps), which
-   // must not meet callbacks that refuse, and what the disk cache, the trace queue and the
-   // window-system layer keep.
+   // What the object still keeps on the process heap, named by a driver function on the way to
+   // each block: containers that end the process when an allocation fails, which must not meet
+   // callbacks that refuse (the back-end compiler's register sets, the option tables, the
+   // address-range heaps), containers that know only the process heap (the state heaps' rings,
+   // the blit context, the sync-object provider), and what the disk cache, the trace queue and
+   // the window-system layer keep.
    std::vector<const char *> heap_kept = {};
 };
 
@@ -435,7 +436,7 @@ const std::vector<object_kind> &object_kinds()
           s.made_instance = VK_NULL_HANDLE;
        },
        false, false,
-       {"pav_compiler_create", "korva_perf_", "driconf_", "disk_cache_open", "korva_query_engine_info",
+       {"pav_compiler_create", "driconf_", "disk_cache_open", "korva_query_engine_info",
         "wsi_device_setup"}},
       {"device with its queue",
        [](scene &s, const VkAllocationCallbacks *a) {
