@@ -117,13 +117,20 @@ foreach(_width 16 32 64)
                   DEFINES WIDTH=${_width} MODE=${_execution_mode} CAPABILITY=${_capability})
   endforeach()
 endforeach()
-# 64-bit integer and double arithmetic, and float arithmetic rounded toward zero, of a vertex
-# shader, its results read from the vertices korva-sim recorded.
+# 64-bit integer and double arithmetic, float arithmetic rounded toward zero, and the geometric
+# functions under the float controls, of a vertex shader, its results read from the vertices
+# korva-sim recorded.
 ozk_add_loader_gtest(driver_vertex_arithmetic_loader_tests ${_ozk_loader_dir}/vertex_wide_arithmetic_loader_test.cpp)
 target_link_libraries(driver_vertex_arithmetic_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_vertex_arithmetic_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${_ozk_loader_dir}/shaders/vertex_wide_arithmetic.vert
-                      ${_ozk_loader_dir}/shaders/vertex_wide_arithmetic.frag ${_ozk_loader_dir}/shaders/vertex_rtz32.vert)
+                      ${_ozk_loader_dir}/shaders/vertex_wide_arithmetic.frag ${_ozk_loader_dir}/shaders/vertex_rtz32.vert
+                      ${_ozk_loader_dir}/shaders/vertex_geometric.vert)
+foreach(_mode PRESERVE RTZ)
+  string(TOLOWER ${_mode} _name)
+  zorn_add_glsl(TARGET driver_vertex_arithmetic_loader_tests TARGET_ENV vulkan1.2 NAME vertex_geometric_${_name}_vert
+                SOURCES ${_ozk_loader_dir}/shaders/vertex_geometric.vert DEFINES ${_mode})
+endforeach()
 # Variable pointers in a vertex shader, its results read from the vertices korva-sim recorded.
 ozk_add_loader_gtest(driver_vertex_pointers_loader_tests ${_ozk_loader_dir}/vertex_pointers_loader_test.cpp)
 target_link_libraries(driver_vertex_pointers_loader_tests PRIVATE korva_sim)

@@ -495,6 +495,7 @@ bool compute(channel &ch, num *r, domain *rdom)
    case PAV_OPCODE_DP4: case PAV_OPCODE_DPH: case PAV_OPCODE_DP3: case PAV_OPCODE_DP2: {
       const unsigned n = insn.opcode == PAV_OPCODE_DP2 ? 2 : insn.opcode == PAV_OPCODE_DP3 ? 3 : 4;
       const unsigned first = ch.c & ~3u;
+      // The first product starts the sum (a sum from +0 would lose the sign of a -0 product).
       double sum = 0;
       for (unsigned k = 0; k < n; k++) {
          num x, y;
@@ -502,7 +503,8 @@ bool compute(channel &ch, num *r, domain *rdom)
             return false;
          if (insn.opcode == PAV_OPCODE_DPH && k == 3)
             x.f = 1.0;
-         sum = round_to(dom, mode, sum + round_to(dom, mode, x.f * y.f));
+         const double product = round_to(dom, mode, x.f * y.f);
+         sum = k == 0 ? product : round_to(dom, mode, sum + product);
       }
       r->f = sum;
       return true;

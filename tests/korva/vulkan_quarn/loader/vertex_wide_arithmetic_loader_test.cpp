@@ -1,7 +1,9 @@
-// 64-bit integer and double arithmetic, and 32-bit float arithmetic rounded toward zero, of a
-// vertex shader through the real Vulkan loader on one generation (the scenario ctest gives): the
+// 64-bit integer and double arithmetic, 32-bit float arithmetic rounded toward zero, and the
+// geometric functions (reflect, dot, normalize) under the float controls, of a vertex shader
+// through the real Vulkan loader on one generation (the scenario ctest gives): the
 // vec4 path on generations 7 and 7.5, the scalar one on 8. The shader writes its results to flat outputs, which korva-sim records with each vertex
 // (slot 4 + n of the VUE holds location n); every result is checked against the host's.
+#include <algorithm>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
@@ -11,6 +13,9 @@
 #include <vector>
 
 #include "vertex_output_device.h"
+#include "vertex_geometric_preserve_vert.spv.h"
+#include "vertex_geometric_rtz_vert.spv.h"
+#include "vertex_geometric_vert.spv.h"
 #include "vertex_rtz32_vert.spv.h"
 #include "vertex_wide_arithmetic_frag.spv.h"
 #include "vertex_wide_arithmetic_vert.spv.h"
@@ -230,6 +235,172 @@ TEST_F(VertexWideArithmetic, RoundTowardZeroArithmeticOf32BitFloats)
          EXPECT_TRUE(got == want[k] || (k == 3 && got == want[4]) || (std::isnan(got) && std::isnan(want[k])))
             << rtz_names[k] << " of " << rtz_a[v] << " and " << rtz_b[v] << " (vertex " << v << "): " << got
             << " for " << want[k];
+      }
+   }
+}
+
+// ---- Geometric functions --------------------------------------------------------------------
+
+// The operands a, b and c of vertex_geometric.vert's vertices: zeros of both signs (whose dot
+// products, reflections and normalized vectors keep their signs only where signed zeros are
+// kept), infinities and NaN (whose reflections, dot products and normalized vectors are NaN or
+// infinite), and numbers whose dot products lie between two floats.
+struct geometric_operands {
+   float a, b, c = 1.0f;
+};
+const geometric_operands geometric_cases[VERTICES] = {
+   {-0.0f, -0.0f, -0.0f},
+   {-0.0f, 1.0f},
+   {1.0f, -0.0f},
+   {std::numeric_limits<float>::infinity(), 1.0f},
+   {1.0f, std::numeric_limits<float>::infinity()},
+   {-std::numeric_limits<float>::infinity(), 0.5f},
+   {0.0f, std::numeric_limits<float>::infinity()},
+   {std::numeric_limits<float>::quiet_NaN(), 1.0f},
+   {1.0f + 0x1p-23f, 0x1p-24f + 0x1p-30f},
+   {3.0f, 1.0f / 3.0f},
+   {0.1f, 0.2f},
+   {-3.0f, 1.0f / 3.0f},
+   {-0.0f, 0.0f, -0.0f},
+   {2.5f, -1.0f},
+   {7.0f, -0.001f},
+   {-1.5f, 2.25f},
+};
+
+// Sums of products x[i] y[i] rounded as the host's mode is (the caller sets it), in every order
+// of the terms: the products and sums each rounded, or every step but the first fused.
+std::vector<float> dot_sums(const float *x, const float *y, unsigned n)
+{
+   std::vector<unsigned> order(n);
+   for (unsigned i = 0; i < n; i++)
+      order[i] = i;
+   std::vector<float> sums;
+   do {
+      volatile float unfused = x[order[0]] * y[order[0]], fused = unfused;
+      for (unsigned k = 1; k < n; k++) {
+         const unsigned i = order[k];
+         volatile float p = x[i] * y[i];
+         unfused = unfused + p;
+         fused = std::fma(x[i], y[i], float(fused));
+      }
+      sums.push_back(float(unfused));
+      sums.push_back(float(fused));
+   } while (std::next_permutation(order.begin(), order.end()));
+   return sums;
+}
+
+// How a mode of vertex_geometric.vert is checked.
+struct geometric_mode {
+   const char *name;
+   const uint32_t *spirv;
+   size_t bytes;
+   bool preserve, toward_zero;
+};
+
+// Whether got stands for one of the wanted values: the same value, zeros of the same sign where
+// signed zeros are kept (either sign otherwise), any NaN for a NaN; with `step`, a finite
+// nonzero value within step of `size`.
+bool geometric_same(float got, const std::vector<float> &want, const geometric_mode &m, double step = 0,
+                    double size = 0)
+{
+   for (float w : want) {
+      if (std::isnan(w) || std::isnan(got)) {
+         if (std::isnan(w) && std::isnan(got))
+            return true;
+         continue;
+      }
+      if (got == w && (!m.preserve || std::signbit(got) == std::signbit(w)))
+         return true;
+      if (step && std::isfinite(w) && w != 0 && std::fabs(double(got) - w) <= step * size)
+         return true;
+   }
+   return false;
+}
+
+TEST_F(VertexWideArithmetic, GeometricFunctionsFollowTheFloatControls)
+{
+   VkPhysicalDeviceFloatControlsProperties controls = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FLOAT_CONTROLS_PROPERTIES};
+   VkPhysicalDeviceProperties2 properties = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &controls};
+   ifn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &properties);
+   const geometric_mode modes[] = {
+      {"no float controls", vertex_geometric_vert, sizeof(vertex_geometric_vert), false, false},
+      {"signed zeros, infinities and NaN kept", vertex_geometric_preserve_vert, sizeof(vertex_geometric_preserve_vert),
+       true, false},
+      {"rounded toward zero", vertex_geometric_rtz_vert, sizeof(vertex_geometric_rtz_vert), false, true},
+   };
+   const VkBool32 reported[] = {VK_TRUE, controls.shaderSignedZeroInfNanPreserveFloat32,
+                                controls.shaderRoundingModeRTZFloat32};
+   static const char *const names[] = {"reflect(I, N).x", "reflect(I, N).y", "reflect(I, N).z", "dot(I, N)",
+                                       "normalize(I).x",  "normalize(I).y",  "normalize(I).z",  "dot(I, M)",
+                                       "dot((I, b), (M, a))", "dot(I.xy, M.xy)", "normalize(I.xy).x",
+                                       "normalize(I.xy).y"};
+   for (size_t mi = 0; mi < sizeof(modes) / sizeof(modes[0]); mi++) {
+      const geometric_mode &m = modes[mi];
+      SCOPED_TRACE(m.name);
+      if (!reported[mi]) {
+         std::printf("skipped: %s (not reported by the device)\n", m.name);
+         continue;
+      }
+      make_pipeline(m.spirv, m.bytes);
+      ASSERT_FALSE(HasFailure());
+      std::vector<uint8_t> operands(32 * 16);
+      for (uint32_t v = 0; v < VERTICES; v++) {
+         memcpy(operands.data() + 32 * v, &geometric_cases[v].a, 4);
+         memcpy(operands.data() + 32 * v + 4, &geometric_cases[v].b, 4);
+         memcpy(operands.data() + 32 * v + 8, &geometric_cases[v].c, 4);
+      }
+      const std::vector<drawn_vertex> vertices = draw(operands);
+      ASSERT_EQ(vertices.size(), VERTICES);
+      for (const drawn_vertex &vertex : vertices) {
+         const uint32_t v = vertex.vertex_id;
+         ASSERT_LT(v, VERTICES);
+         ASSERT_GE(vertex.vue.size(), 4u * (FIRST_VARYING + 3));
+         const float a = geometric_cases[v].a, b = geometric_cases[v].b, c = geometric_cases[v].c;
+         // Without kept infinities and NaN, results of such operands are undefined.
+         if (!m.preserve && (!std::isfinite(a) || !std::isfinite(b)))
+            continue;
+         const float i[3] = {a, b, c}, n[3] = {b, 0.0f, c}, mm[3] = {b, a, c};
+         const float i4[4] = {a, b, c, b}, m4[4] = {b, a, c, a};
+         std::vector<float> dot_n, dot_m, dot_i, dot_4, dot_2, dot_i2;
+         {
+            std::fesetround(m.toward_zero ? FE_TOWARDZERO : FE_TONEAREST);
+            dot_n = dot_sums(i, n, 3);
+            dot_m = dot_sums(i, mm, 3);
+            dot_i = dot_sums(i, i, 3);
+            dot_4 = dot_sums(i4, m4, 4);
+            dot_2 = dot_sums(i, mm, 2);
+            dot_i2 = dot_sums(i, i, 2);
+            std::fesetround(FE_TONEAREST);
+         }
+         float got[12];
+         memcpy(got, &vertex.vue[4 * FIRST_VARYING], sizeof(got));
+         const double f = 0x1p-20;
+         for (unsigned c = 0; c < 3; c++) {
+            // I - 2 dot(N, I) N, and I / length(I) (through an inverse square root: a few steps).
+            const double twice = 2.0 * double(dot_n[0]) * n[c];
+            const float reflected = float(i[c] - twice);
+            const float normalized = float(i[c] / std::sqrt(double(dot_i[0])));
+            EXPECT_TRUE(geometric_same(got[c], {reflected}, m, f, std::fabs(i[c]) + std::fabs(twice)))
+               << names[c] << " of " << a << ", " << b << " (vertex " << v << "): " << got[c] << " for " << reflected;
+            EXPECT_TRUE(geometric_same(got[4 + c], {normalized}, m, f, 1.0))
+               << names[4 + c] << " of " << a << ", " << b << " (vertex " << v << "): " << got[4 + c] << " for "
+               << normalized;
+         }
+         // The dot products are exact in the mode (rounded to nearest where no mode is asked).
+         EXPECT_TRUE(geometric_same(got[3], dot_n, m))
+            << names[3] << " of " << a << ", " << b << " (vertex " << v << "): " << got[3] << " for " << dot_n[0];
+         EXPECT_TRUE(geometric_same(got[7], dot_m, m))
+            << names[7] << " of " << a << ", " << b << " (vertex " << v << "): " << got[7] << " for " << dot_m[0];
+         EXPECT_TRUE(geometric_same(got[8], dot_4, m))
+            << names[8] << " of " << a << ", " << b << " (vertex " << v << "): " << got[8] << " for " << dot_4[0];
+         EXPECT_TRUE(geometric_same(got[9], dot_2, m))
+            << names[9] << " of " << a << ", " << b << " (vertex " << v << "): " << got[9] << " for " << dot_2[0];
+         for (unsigned c2 = 0; c2 < 2; c2++) {
+            const float normalized = float(i[c2] / std::sqrt(double(dot_i2[0])));
+            EXPECT_TRUE(geometric_same(got[10 + c2], {normalized}, m, f, 1.0))
+               << names[10 + c2] << " of " << a << ", " << b << " (vertex " << v << "): " << got[10 + c2] << " for "
+               << normalized;
+         }
       }
    }
 }
