@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "util/mem/alloc_fail.h"
+#include "util/mem/memctx.h"
 
 namespace {
 
@@ -23,12 +24,20 @@ void unlink_hole(util_addr_hole *h)
 {
    h->link.prev->next = h->link.next;
    h->link.next->prev = h->link.prev;
-   free(h);
+   if (h->in_mem_ctx)
+      memctx_free(h);
+   else
+      free(h);
 }
 
-util_addr_hole *new_hole(uint64_t start, uint64_t size)
+util_addr_hole *new_hole(const util_addr_heap *heap, uint64_t start, uint64_t size)
 {
-   auto *h = (util_addr_hole *)calloc(1, sizeof(util_addr_hole));
+   auto *h = heap->mem_ctx ? (util_addr_hole *)memctx_zalloc(heap->mem_ctx, sizeof(util_addr_hole))
+                           : nullptr;
+   if (h)
+      h->in_mem_ctx = 1;
+   else
+      h = (util_addr_hole *)calloc(1, sizeof(util_addr_hole));
    if (h) {
       h->start = start;
       h->size = size;
@@ -86,15 +95,16 @@ uint64_t place_bottom(const util_addr_heap *heap, const util_addr_hole *h, uint6
 
 } // namespace
 
-void util_addr_heap_init(util_addr_heap *heap, uint64_t start, uint64_t size)
+void util_addr_heap_init(util_addr_heap *heap, uint64_t start, uint64_t size, void *mem_ctx)
 {
    heap->holes.prev = &heap->holes;
    heap->holes.next = &heap->holes;
    heap->free_size = 0;
    heap->alloc_high = 1;
    heap->boundary_shift = 0;
+   heap->mem_ctx = mem_ctx;
    if (size) {
-      util_addr_hole *h = new_hole(start, size);
+      util_addr_hole *h = new_hole(heap, start, size);
       if (!h)
          util_alloc_abort("util_addr_heap_init");
       link_after(&heap->holes, &h->link);
@@ -114,7 +124,7 @@ bool util_addr_heap_split_hole(util_addr_heap *heap, util_addr_hole *hole, uint6
    uint64_t before = a - hole->start;     // bytes of the hole below the range
    uint64_t after = hole->size - before - n; // bytes above it
    if (before && after) {
-      util_addr_hole *upper = new_hole(a + n, after);
+      util_addr_hole *upper = new_hole(heap, a + n, after);
       if (!upper)
          return false;
       // The higher hole comes first in forward order.
@@ -189,7 +199,7 @@ void util_addr_heap_free(util_addr_heap *heap, uint64_t a, uint64_t n)
    } else if (joins_lower) {
       lower->size += n;
    } else {
-      util_addr_hole *h = new_hole(a, n);
+      util_addr_hole *h = new_hole(heap, a, n);
       if (!h)
          util_alloc_abort("util_addr_heap_free");
       link_after(upper ? &upper->link : &heap->holes, &h->link);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "util/mem/memctx.h"
+#include "../mem/counting_memctx_allocator.h"
+
 namespace {
 
 constexpr uint64_t KiB = 1024;
@@ -50,6 +53,36 @@ TEST(AddrHeap, TopDownAllocateAndMergeBack)
    util_addr_heap_free(&heap, b, 4 * KiB);
    EXPECT_EQ(holes(heap), (std::vector<Range>{{64 * KiB, 64 * KiB}}));
    util_addr_heap_finish(&heap);
+}
+
+// Hole records are blocks of the heap's memory context; one the context refuses comes from the
+// process heap, so that neither an allocation's split nor a free fails on the owner's
+// allocator, and the context holds none once the heap is finished.
+TEST(AddrHeap, HoleRecordsLiveInTheMemoryContextOrElseTheProcessHeap)
+{
+   counting_memctx_allocator allocator;
+   void *ctx = memctx_create_with(&allocator.base);
+   ASSERT_NE(ctx, nullptr);
+   util_addr_heap heap;
+   util_addr_heap_init(&heap, 64 * KiB, 64 * KiB, ctx);
+   EXPECT_EQ(allocator.live, 2); // the context and the first hole
+   uint64_t a[5];
+   for (uint64_t &r : a)
+      r = util_addr_heap_alloc(&heap, 4 * KiB, 4 * KiB);
+   util_addr_heap_free(&heap, a[1], 4 * KiB); // a hole of its own between two ranges
+   EXPECT_EQ(allocator.live, 3);
+   allocator.refuse = true;
+   util_addr_heap_free(&heap, a[3], 4 * KiB); // one more, from the process heap
+   EXPECT_EQ(holes(heap), (std::vector<Range>{{a[1], 4 * KiB}, {a[3], 4 * KiB}, {64 * KiB, 44 * KiB}}));
+   EXPECT_EQ(allocator.live, 3);
+   allocator.refuse = false;
+   for (const uint64_t r : {a[0], a[2], a[4]})
+      util_addr_heap_free(&heap, r, 4 * KiB);
+   EXPECT_EQ(holes(heap), (std::vector<Range>{{64 * KiB, 64 * KiB}}));
+   util_addr_heap_finish(&heap);
+   EXPECT_EQ(allocator.live, 1);
+   memctx_free(ctx);
+   EXPECT_EQ(allocator.live, 0);
 }
 
 TEST(AddrHeap, TopDownAlignmentBeyondTheSlack)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "counting_memctx_allocator.h"
+
 namespace {
 
 const memctx_header *hdr(const void *block)
@@ -348,38 +350,12 @@ TEST_F(MemctxTest, StrcatAndFormatting)
    memctx_free(ctx);
 }
 
-} // namespace
-
-namespace {
-
-// An allocator that counts the blocks it holds and can refuse.
-struct counting_allocator {
-   memctx_allocator base = {grow, release};
-   int live = 0, calls = 0;
-   bool refuse = false;
-   static void *grow(const memctx_allocator *a, void *block, size_t size)
-   {
-      auto *self = (counting_allocator *)a;
-      self->calls++;
-      if (self->refuse)
-         return nullptr;
-      void *p = realloc(block, size);
-      self->live += p && !block;
-      return p;
-   }
-   static void release(const memctx_allocator *a, void *block)
-   {
-      ((counting_allocator *)a)->live--;
-      free(block);
-   }
-};
-
 // A tree made with an allocator takes every block from it: new blocks and their children,
 // growth (the links follow a moved block), strings; a block reparented into a heap tree is
 // still freed where it came from; a refusal is a null result that changes nothing.
 TEST_F(MemctxTest, ATreeOfAnAllocatorTakesEveryBlockFromIt)
 {
-   counting_allocator a;
+   counting_memctx_allocator a;
    void *root = memctx_create_with(&a.base);
    ASSERT_NE(root, nullptr);
    void *child = named(root, "child");

@@ -237,7 +237,7 @@ VkResult allocate_set(ozk_logical_device *device, ozk_dset_pool *pool, ozk_dset_
 
 void reset_heap(ozk_dset_pool *pool) {
   util_addr_heap_finish(&pool->heap);
-  util_addr_heap_init(&pool->heap, kRangeStart, range_bytes(pool));
+  util_addr_heap_init(&pool->heap, kRangeStart, range_bytes(pool), pool->mem_ctx);
 }
 
 void drop_sets(ozk_logical_device *device, ozk_dset_pool *pool) {
@@ -491,7 +491,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDescriptorPool(VkDevice _device, const 
     vk_obj_delete(&device->vk, pAllocator, pool);
     return ozk_pool_report(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY);
   }
-  util_addr_heap_init(&pool->heap, kRangeStart, range_bytes(pool));
+  util_addr_heap_init(&pool->heap, kRangeStart, range_bytes(pool), pool->mem_ctx);
   ozk_state_linear_init(&pool->surface_states, &device->surface_state_pool, 4096, pool->mem_ctx);
   vk_list_init(&pool->sets);
   pool->host_only = pCreateInfo->flags & VK_DESCRIPTOR_POOL_CREATE_HOST_ONLY_BIT_EXT;

@@ -91,7 +91,7 @@ struct ozk_dset_pool {
   ozk_kernel_bo *bo;       // "descriptors", or null
   util_addr_heap heap;     // descriptor ranges, from 64
   vk_memctx_allocator mem_alloc; // the pool's callbacks, which mem_ctx's tree lives in
-  void *mem_ctx;                 // the list of surface-state blocks
+  void *mem_ctx;                 // the list of surface-state blocks, the heap's holes
   ozk_state_linear_alloc surface_states;
   ozk_dset_free_state *free_states;
   vk_list_link sets;

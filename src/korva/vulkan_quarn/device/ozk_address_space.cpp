@@ -16,15 +16,23 @@ VkResult ozk_device_init_address_space(ozk_logical_device *device, uint64_t gtt_
       return ozk_report(&device->vk, VK_ERROR_INITIALIZATION_FAILED,
                         "GPU address space of %llu bytes is too small for the pinned layout",
                         (unsigned long long)gtt_size);
-   if (mtx_init(&device->vma_mutex, mtx_plain) != thrd_success)
+   vk_memctx_allocator_init(&device->vma_alloc, &device->vk.alloc, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
+   device->vma_ctx = memctx_create_with(&device->vma_alloc.base);
+   if (!device->vma_ctx)
+      return ozk_report(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
+   if (mtx_init(&device->vma_mutex, mtx_plain) != thrd_success) {
+      memctx_free(device->vma_ctx);
       return ozk_report(&device->vk, VK_ERROR_INITIALIZATION_FAILED, "mtx_init failed");
-   util_addr_heap_init(&device->vma_lo, OZK_VMA_LO_START, OZK_VMA_LO_END - OZK_VMA_LO_START);
-   util_addr_heap_init(&device->vma_cva, OZK_VMA_CVA_START, OZK_VMA_CVA_END - OZK_VMA_CVA_START);
+   }
+   util_addr_heap_init(&device->vma_lo, OZK_VMA_LO_START, OZK_VMA_LO_END - OZK_VMA_LO_START,
+                       device->vma_ctx);
+   util_addr_heap_init(&device->vma_cva, OZK_VMA_CVA_START, OZK_VMA_CVA_END - OZK_VMA_CVA_START,
+                       device->vma_ctx);
    // The high heap ends 4 GiB below the top; it is empty when that leaves nothing above 11 GiB.
    const uint64_t hi_end =
       gtt_size > OZK_VMA_HI_START + OZK_VMA_HI_TOP_GAP ? gtt_size - OZK_VMA_HI_TOP_GAP : 0;
    util_addr_heap_init(&device->vma_hi, OZK_VMA_HI_START,
-                       hi_end > OZK_VMA_HI_START ? hi_end - OZK_VMA_HI_START : 0);
+                       hi_end > OZK_VMA_HI_START ? hi_end - OZK_VMA_HI_START : 0, device->vma_ctx);
    return VK_SUCCESS;
 }
 
@@ -33,6 +41,7 @@ void ozk_device_finish_address_space(ozk_logical_device *device)
    util_addr_heap_finish(&device->vma_hi);
    util_addr_heap_finish(&device->vma_cva);
    util_addr_heap_finish(&device->vma_lo);
+   memctx_free(device->vma_ctx);
    mtx_destroy(&device->vma_mutex);
 }
 

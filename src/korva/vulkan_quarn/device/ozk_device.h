@@ -47,8 +47,11 @@ struct ozk_logical_device {
    int fd; // the device's own render-node descriptor
    bool can_chain_batches;
    bool use_softpin;
-   // The GPU address heaps (softpin mode only), guarded by vma_mutex.
+   // The GPU address heaps (softpin mode only), guarded by vma_mutex; their hole records live in
+   // vma_ctx, a tree on the device's callbacks.
    mtx_t vma_mutex;
+   vk_memctx_allocator vma_alloc;
+   void *vma_ctx;
    util_addr_heap vma_lo;
    util_addr_heap vma_cva;
    util_addr_heap vma_hi;

@@ -373,10 +373,10 @@ struct object_kind {
    bool device_keeps = false;
    // What the object still keeps on the process heap, named by a driver function on the way to
    // each block: containers that end the process when an allocation fails, which must not meet
-   // callbacks that refuse (the back-end compiler's register sets, the option tables, the
-   // address-range heaps), containers that know only the process heap (the state heaps' rings,
-   // the blit context, the sync-object provider), and what the disk cache, the trace queue and
-   // the window-system layer keep.
+   // callbacks that refuse (the back-end compiler's register sets, the option tables),
+   // containers that know only the process heap (the state heaps' rings and the table of buffer
+   // objects their blocks are, the blit context, the sync-object provider), and what the disk
+   // cache, the trace queue and the window-system layer keep.
    std::vector<const char *> heap_kept = {};
 };
 
@@ -458,8 +458,8 @@ const std::vector<object_kind> &object_kinds()
           s.made_device = VK_NULL_HANDLE;
        },
        false, false,
-       {"ozk_state_heap_init", "ozk_device_init_address_space", "u_trace_context_setup",
-        "blorp_context_setup", "util_syncobj_provider_create"}},
+       {"ozk_state_heap_init", "u_trace_context_setup", "blorp_context_setup",
+        "util_syncobj_provider_create"}},
       {"command pool with two recorded command buffers",
        [](scene &s, const VkAllocationCallbacks *a) {
           VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
@@ -624,8 +624,7 @@ const std::vector<object_kind> &object_kinds()
        },
        [](scene &s, const VkAllocationCallbacks *a) {
           DFN(vkDestroyDescriptorPool)(s.device, as<VkDescriptorPool>(s.made), a);
-       },
-       false, false, {"util_addr_heap"}},
+       }},
       {"buffer",
        [](scene &s, const VkAllocationCallbacks *a) {
           VkBufferCreateInfo ci = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
