@@ -19,6 +19,7 @@
 
 #include "divide_by_zero_frag.spv.h"
 #include "divide_by_zero_preserved_spvasm.spv.h"
+#include "reflect_infinities_frag.spv.h"
 #include "divide_by_zero_uniform_frag.spv.h"
 #include "first_four_frag.spv.h"
 #include "fullscreen_vert.spv.h"
@@ -484,6 +485,41 @@ TEST_F(FragmentOutputs, QuotientsByZeroInTheFragmentStage)
             }
          }
    }
+}
+
+// Reflections of infinities in the fragment stage with signed zeros, infinities and NaN kept:
+// NaN wherever the formula meets inf - inf or 0 * inf, also where the incident vector and the
+// normal are one value of opposite signs (whose reflection folding may factor).
+TEST_F(FragmentOutputs, ReflectionsOfInfinitiesInTheFragmentStage)
+{
+   VkPhysicalDeviceFloatControlsProperties controls = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FLOAT_CONTROLS_PROPERTIES};
+   VkPhysicalDeviceProperties2 props = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &controls};
+   ifn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &props);
+   if (!controls.shaderSignedZeroInfNanPreserveFloat32)
+      GTEST_SKIP() << "the device does not report shaderSignedZeroInfNanPreserveFloat32";
+   const std::vector<VkFormat> formats(3, VK_FORMAT_R32G32B32A32_SFLOAT);
+   const VkPipeline p = pipeline(reflect_infinities_frag, sizeof(reflect_infinities_frag), formats, false);
+   const float one = 1.0f;
+   const auto texels = draw(p, formats, {16, 16, 16}, VkClearColorValue{}, [&](VkCommandBuffer cb) {
+      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(
+         cb, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &one);
+   });
+   ASSERT_EQ(texels.size(), 3u);
+   // reflect(inf, 1), reflect(1, inf), reflect(-inf, -inf), reflect(inf, 0); reflect((inf, 1),
+   // (1, 0)), reflect((1, inf, 0), (0, 1, 0)).xy; reflect((inf, 0, 1, 0), (1, 0, 0, 0)).xy,
+   // reflect(0, inf), reflect(inf, -inf).
+   const float inf = INFINITY, nan = NAN;
+   const float want[3][4] = {{nan, -inf, nan, nan}, {nan, nan, nan, nan}, {nan, nan, nan, nan}};
+   for (uint32_t o = 0; o < 3; o++)
+      for (uint32_t t = 0; t < N * N; t++) {
+         float got[4];
+         memcpy(got, &texels[o][16 * t], 16);
+         for (uint32_t k = 0; k < 4; k++) {
+            const float w = want[o][k], g = got[k];
+            ASSERT_TRUE(std::isnan(w) ? std::isnan(g) : float_bits(g) == float_bits(w))
+               << "output " << o << ", component " << k << " at texel " << t << ": " << g << " for " << w;
+         }
+      }
 }
 
 // Quotients and remainders by zero of integers and floats, each result or a test of it picking
