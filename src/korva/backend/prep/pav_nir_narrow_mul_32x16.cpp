@@ -205,11 +205,11 @@ unsigned pav_nir_conversion_split_bits_cb(const nir_alu_insn *conversion, void *
    if (!env)
       return 0;
    // Generation 7.0 runs 64-bit values over pairs of dword channels, which have no region for
-   // word-sized values on the other side of a conversion; the vec4 stages narrow doubles to
-   // 32 bits only.
-   if (env->devinfo && env->devinfo->verx10 == 70 && ((s == 16 && d == 64) || (s == 64 && d == 16)))
-      return 32;
-   if (!env->scalar && s == 64 && d == 16)
+   // word-sized values on the other side of a conversion; the vec4 stages convert between
+   // doubles and 32-bit values only (a vector of words widened to doubles lost every component
+   // but the first).
+   if (((env->devinfo && env->devinfo->verx10 == 70) || !env->scalar) &&
+       ((s == 16 && d == 64) || (s == 64 && d == 16)))
       return 32;
    return 0;
 }

@@ -331,8 +331,7 @@ struct pav_conversion_split_env {
 };
 // The intermediate bit size of a conversion (32 between 16-bit floats or 8-bit values and
 // 64-bit ones; with data, a pav_conversion_split_env, also between any 16-bit and 64-bit values
-// on generation 7.0, and from 64-bit values to 16-bit ones in vec4 stages; else 0): the callback
-// of the conversion splitting.
+// on generation 7.0 and in vec4 stages; else 0): the callback of the conversion splitting.
 unsigned pav_nir_conversion_split_bits_cb(const nir_alu_insn *conversion, void *data);
 
 // Residency codes (one bit per subgroup invocation) become bit arithmetic, sparse image loads an

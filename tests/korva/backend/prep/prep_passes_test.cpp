@@ -2,7 +2,6 @@
 // after it and checked by the validator: the array size clamp, sparse residency, the fused
 // multiply-add peephole, the 32x16 multiplication narrowing with the conversion-split callback
 // and the divergent sample-interpolation loops.
-#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -496,18 +495,18 @@ TEST_F(PrepPasses, NarrowProductsInsideProvenRanges)
 TEST_F(PrepPasses, NarrowConversionSplitCallback)
 {
    // The split of scalar stages on generation 8 (and without an environment), and of scalar and
-   // vec4 stages on generations 7.0 and 7.5: 7.0 also takes 16-bit values to and from 64-bit ones
-   // through 32 bits, and the vec4 stages of every generation take 64-bit values to 16 bits so.
+   // vec4 stages on generations 7.0 and 7.5: 7.0 and the vec4 stages of every generation also
+   // take 16-bit values to and from 64-bit ones through 32 bits.
    const struct {
       uint32_t op;
       unsigned src_bits;
       unsigned split, split70, split_vec4;
    } cases[] = {
       {nir_op_f2f64, 16, 32, 32, 32}, {nir_op_f2f16, 64, 32, 32, 32}, {nir_op_i2i64, 8, 32, 32, 32},
-      {nir_op_u2u8, 64, 32, 32, 32},  {nir_op_f2f64, 32, 0, 0, 0},    {nir_op_i2i64, 16, 0, 32, 0},
+      {nir_op_u2u8, 64, 32, 32, 32},  {nir_op_f2f64, 32, 0, 0, 0},    {nir_op_i2i64, 16, 0, 32, 32},
       {nir_op_u2u16, 64, 0, 32, 32},  {nir_op_f2i64, 16, 32, 32, 32}, {nir_op_i2f16, 64, 32, 32, 32},
-      {nir_op_u2u32, 8, 0, 0, 0},     {nir_op_f2i16, 64, 0, 32, 32},  {nir_op_i2f64, 16, 0, 32, 0},
-      {nir_op_u2f64, 16, 0, 32, 0},   {nir_op_f2u16, 64, 0, 32, 32},  {nir_op_f2i32, 64, 0, 0, 0},
+      {nir_op_u2u32, 8, 0, 0, 0},     {nir_op_f2i16, 64, 0, 32, 32},  {nir_op_i2f64, 16, 0, 32, 32},
+      {nir_op_u2f64, 16, 0, 32, 32},  {nir_op_f2u16, 64, 0, 32, 32},  {nir_op_f2i32, 64, 0, 0, 0},
    };
    korva_device_info gen8 = {}, gen75 = {}, gen70 = {};
    gen8.verx10 = 80;
@@ -525,7 +524,7 @@ TEST_F(PrepPasses, NarrowConversionSplitCallback)
       EXPECT_EQ(split(&gen75, true), c.split);
       EXPECT_EQ(split(&gen70, true), c.split70);
       EXPECT_EQ(split(&gen75, false), c.split_vec4);
-      EXPECT_EQ(split(&gen70, false), std::max(c.split70, c.split_vec4));
+      EXPECT_EQ(split(&gen70, false), c.split70);
       nir_instr_free_storage(&conv->insn);
    }
 }

@@ -597,6 +597,22 @@ std::vector<row> sized_rows()
                    const uint64_t d = dw((double)low(in[0], 16));
                    out[0] = (uint32_t)d, out[1] = (uint32_t)(d >> 32);
                 }, exact(), NEED_FLOAT64 | NEED_INT16});
+   for (uint8_t n : {2, 3, 4}) {
+      r.push_back({"OpConvertSToF 16 to 64 vector", CORE, "OpConvertSToF", {F64, n}, {{I16, n}}, {W},
+                   [sext, n](const uint32_t *in, uint32_t *out) {
+                      for (unsigned c = 0; c < n; c++) {
+                         const uint64_t d = dw((double)(int32_t)sext(in[c], 16));
+                         out[2 * c] = (uint32_t)d, out[2 * c + 1] = (uint32_t)(d >> 32);
+                      }
+                   }, exact(), NEED_FLOAT64 | NEED_INT16});
+      r.push_back({"OpConvertUToF 16 to 64 vector", CORE, "OpConvertUToF", {F64, n}, {{U16, n}}, {W},
+                   [low, n](const uint32_t *in, uint32_t *out) {
+                      for (unsigned c = 0; c < n; c++) {
+                         const uint64_t d = dw((double)low(in[c], 16));
+                         out[2 * c] = (uint32_t)d, out[2 * c + 1] = (uint32_t)(d >> 32);
+                      }
+                   }, exact(), NEED_FLOAT64 | NEED_INT16});
+   }
    // Doubles to half-words (generation 7.0 takes them through dwords), inside the range of each.
    r.push_back({"OpConvertFToS 64 to 16", CORE, "OpConvertFToS", {I16}, {{F64}}, {D_TO_SHORT},
                 [](const uint32_t *in, uint32_t *out) { out[0] = (uint32_t)(int32_t)(int16_t)wd(in[0] | (uint64_t)in[1] << 32); },
