@@ -151,32 +151,89 @@ TEST_F(FloatControlKernels, DenormalsPreservedOrFlushed)
    }
 }
 
-// Products with zero, differences with itself, negations, sums with +0, minima and quotients by
-// itself of zeros of both signs, infinities and NaN, which no folding may change.
+// The results of the signed-zero, infinity and NaN kernels (float_szinfnan.comp) for operands a
+// and b, each step rounded to the kernel's width by `round` (the reflections may also be
+// computed wider and rounded once, without the overflow of a step): products with zero, differences with
+// itself, negations, sums with +0, minima and quotients by itself of a, which no folding may
+// change, and the reflections I - 2 dot(N, I) N of I = a by N = b, (the first component) of
+// I = (a, b) by N = (b, a) and of a by -a, whose infinite operands give NaN.
+constexpr uint32_t szinfnan_results = 9;
+const char *const szinfnan_names[szinfnan_results] = {"a * 0",         "a - a",
+                                                      "0 - a",         "a + 0",
+                                                      "min(a, 2 a)",   "(a * 1) / a",
+                                                      "reflect(a, b)", "reflect((a, b), (b, a)).x",
+                                                      "reflect(a, -a)"};
+
+template <typename R> void szinfnan_model(double x, double y, R round, double *want)
+{
+   want[0] = round(x * 0.0);
+   want[1] = round(x - x);
+   want[2] = round(0.0 - x);
+   want[3] = round(x + 0.0);
+   want[4] = std::isnan(x) ? x : std::min(x, round(x * 2.0));
+   want[5] = round(round(x * 1.0) / x);
+   const double d1 = round(y * x), d2 = round(round(y * x) + round(x * y));
+   want[6] = round(x - round(round(2.0 * d1) * y));
+   want[7] = round(x - round(round(2.0 * d2) * y));
+   const double d3 = round(-x * x);
+   want[8] = round(x - round(round(2.0 * d3) * -x));
+}
+
+// Whether the kernel's result v stands for want (both at the kernel's width): the same value
+// (zeros of the same sign), any NaN for a NaN; a quotient, and a finite reflection (whose last
+// two steps may be fused), within `step` of its terms' size.
+bool szinfnan_same(uint32_t k, double x, double y, double v, double want, double step)
+{
+   if (std::isnan(want) || std::isnan(v))
+      return std::isnan(want) && std::isnan(v);
+   if (v == want && std::signbit(v) == std::signbit(want))
+      return true;
+   if (!std::isfinite(want) || want == 0)
+      return false;
+   if (k == 5)
+      return std::fabs(v - want) <= step * std::fabs(want);
+   const double n = k == 8 ? x : y, size = std::fabs(x) + 8 * std::fabs(x * n * n);
+   return k >= 6 && std::fabs(v - want) <= step * size;
+}
+
+// The b operand of each invocation of the kernels, beside the a operands of the tests: zeros and
+// infinities by each other, infinities by numbers and NaN, whose reflections are NaN (or
+// infinite), among numbers.
+std::vector<double> szinfnan_partners()
+{
+   const double inf = std::numeric_limits<double>::infinity(), nan_value = std::numeric_limits<double>::quiet_NaN();
+   return {inf, -0.0, 1.0, -inf, 0.5, inf, -inf, -3.0, 2.5, -1.0, 1.0, nan_value, 0.0, -inf, 0.0, 0.0};
+}
+
 TEST_F(FloatControlKernels, SignedZerosInfinitiesAndNanKept)
 {
    if (!controls.shaderSignedZeroInfNanPreserveFloat32)
       GTEST_SKIP() << "the device does not report shaderSignedZeroInfNanPreserveFloat32";
-   const float inf = std::numeric_limits<float>::infinity(), nan_value = std::numeric_limits<float>::quiet_NaN();
-   const std::vector<float> values = {0.0f, -0.0f, inf, -inf, nan_value, 1.0f, -1.0f, 2.5f,
-                                      -3.0f, 1e30f, -1e-30f, 0.5f, -inf, inf, -0.0f, 7.0f};
-   std::vector<uint64_t> a;
-   for (float v : values)
-      a.push_back(bits_of_value(v));
-   const std::vector<uint64_t> got = run_kernel(float_szinfnan32_comp, sizeof(float_szinfnan32_comp), a, a, 6, 4);
+   const double inf = std::numeric_limits<double>::infinity(), nan_value = std::numeric_limits<double>::quiet_NaN();
+   const std::vector<double> values = {0.0, -0.0, inf, -inf, nan_value, 1.0, -1.0, 2.5,
+                                       -3.0, 1e30, -1e-30, 0.5, -inf, inf, -0.0, 7.0};
+   const std::vector<double> partners = szinfnan_partners();
+   std::vector<uint64_t> a, b;
+   for (size_t i = 0; i < values.size(); i++) {
+      a.push_back(bits_of_value(float(values[i])));
+      b.push_back(bits_of_value(float(partners[i])));
+   }
+   const std::vector<uint64_t> got =
+      run_kernel(float_szinfnan32_comp, sizeof(float_szinfnan32_comp), a, b, szinfnan_results, 4);
    if (got.empty())
       return;
-   static const char *const names[] = {"a * 0", "a - a", "0 - a", "a + 0", "min(a, 2 a)", "(a * 1) / a"};
+   const auto round = [](double v) { return double(float(v)); };
    for (uint32_t i = 0; i < arithmetic_invocations; i++) {
-      const float x = values[i];
-      const float want[] = {x * 0.0f, x - x, 0.0f - x, x + 0.0f, std::isnan(x) ? x : std::min(x, x * 2.0f),
-                            (x * 1.0f) / x};
-      for (uint32_t k = 0; k < 6; k++) {
-         const float r = value_of_bits<float>(got[6 * i + k]);
-         // Any NaN stands for a NaN; quotients need not be exact.
-         const bool same = bits_of_value(r) == bits_of_value(want[k]) || (std::isnan(r) && std::isnan(want[k])) ||
-                           (k == 5 && std::isfinite(want[k]) && std::fabs(r - want[k]) <= 2e-7f * std::fabs(want[k]));
-         EXPECT_TRUE(same) << names[k] << " of " << x << " (invocation " << i << "): " << r << " for " << want[k];
+      const double x = round(values[i]), y = round(partners[i]);
+      double want[szinfnan_results], wide[szinfnan_results];
+      szinfnan_model(x, y, round, want);
+      szinfnan_model(x, y, [](double v) { return v; }, wide);
+      for (uint32_t k = 0; k < szinfnan_results; k++) {
+         const float r = value_of_bits<float>(got[szinfnan_results * i + k]);
+         EXPECT_TRUE(szinfnan_same(k, x, y, r, want[k], 0x1p-21) ||
+                     (k >= 6 && szinfnan_same(k, x, y, r, round(wide[k]), 0x1p-21)))
+            << szinfnan_names[k] << " of " << x << " and " << y << " (invocation " << i << "): " << r << " for "
+            << want[k];
       }
    }
 }
@@ -367,13 +424,13 @@ TEST_F(FloatControlKernels, ArithmeticRoundedAsTheShaderAsks)
 }
 
 // The signed zeros, infinities and NaN of 16- and 64-bit floats, as SignedZerosInfinitiesAndNanKept
-// does for 32 bits; the host computes in doubles and rounds to a half where the width is 16.
+// does for 32 bits; the host rounds each step to a half where the width is 16.
 TEST_F(FloatControlKernels, SignedZerosInfinitiesAndNanKeptInHalvesAndDoubles)
 {
    const double inf = std::numeric_limits<double>::infinity(), nan_value = std::numeric_limits<double>::quiet_NaN();
    const std::vector<double> values = {0.0, -0.0, inf, -inf, nan_value, 1.0, -1.0, 2.5,
                                        -3.0, 60000.0, -0.125, 0.5, -inf, inf, -0.0, 7.0};
-   static const char *const names[] = {"a * 0", "a - a", "0 - a", "a + 0", "min(a, 2 a)", "(a * 1) / a"};
+   const std::vector<double> partners = szinfnan_partners();
    struct width {
       const char *name;
       VkBool32 reported;
@@ -392,30 +449,29 @@ TEST_F(FloatControlKernels, SignedZerosInfinitiesAndNanKeptInHalvesAndDoubles)
       SCOPED_TRACE(w.name);
       if (!counted_if_reported(w.name, w.reported, ran))
          continue;
-      std::vector<uint64_t> a;
-      for (double v : values)
-         a.push_back(w.half ? half_rounded(v, false) : bits_of_value(v));
-      const std::vector<uint64_t> got = run_kernel(w.spirv, w.bytes, a, a, 6, w.half ? 4 : 8);
+      std::vector<uint64_t> a, b;
+      for (size_t i = 0; i < values.size(); i++) {
+         a.push_back(w.half ? half_rounded(values[i], false) : bits_of_value(values[i]));
+         b.push_back(w.half ? half_rounded(partners[i], false) : bits_of_value(partners[i]));
+      }
+      const std::vector<uint64_t> got = run_kernel(w.spirv, w.bytes, a, b, szinfnan_results, w.half ? 4 : 8);
       if (got.empty())
          continue;
+      const bool half = w.half;
+      const auto round = [half](double v) { return half ? half_value(half_rounded(v, false)) : v; };
       for (uint32_t i = 0; i < arithmetic_invocations; i++) {
-         const double x = values[i];
-         // 2 * 60000 overflows a half: min(a, 2 a) is a all the same.
-         const double want[] = {x * 0.0, x - x, 0.0 - x, x + 0.0, std::isnan(x) ? x : std::min(x, x * 2.0),
-                                (x * 1.0) / x};
-         for (uint32_t k = 0; k < 6; k++) {
-            const uint64_t r = got[6 * i + k];
-            bool same;
-            if (w.half) {
-               const uint16_t h = half_rounded(want[k], false);
-               same = r == h || (half_is_nan(r) && half_is_nan(h)) ||
-                      (k == 5 && std::isfinite(want[k]) && std::fabs(half_value(uint16_t(r)) - want[k]) <= 0x1p-10);
-            } else {
-               const double d = value_of_bits<double>(r);
-               same = r == bits_of_value(want[k]) || (std::isnan(d) && std::isnan(want[k])) ||
-                      (k == 5 && std::isfinite(want[k]) && std::fabs(d - want[k]) <= 0x1p-50);
-            }
-            EXPECT_TRUE(same) << names[k] << " of " << x << " (invocation " << i << "): 0x" << std::hex << r;
+         const double x = round(values[i]), y = round(partners[i]);
+         double want[szinfnan_results], wide[szinfnan_results];
+         szinfnan_model(x, y, round, want);
+         szinfnan_model(x, y, [](double v) { return v; }, wide);
+         for (uint32_t k = 0; k < szinfnan_results; k++) {
+            const uint64_t r = got[szinfnan_results * i + k];
+            const double v = half ? half_value(uint16_t(r)) : value_of_bits<double>(r);
+            const double step = half ? 0x1p-9 : 0x1p-50;
+            EXPECT_TRUE(szinfnan_same(k, x, y, v, want[k], step) ||
+                        (k >= 6 && szinfnan_same(k, x, y, v, round(wide[k]), step)))
+               << szinfnan_names[k] << " of " << x << " and " << y << " (invocation " << i << "): 0x" << std::hex
+               << r;
          }
       }
    }
