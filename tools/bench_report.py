@@ -71,12 +71,13 @@ ROWS = [
     ("korva-sim full-screen triangle, 20-instruction pixel shader, vs memset",
      "korva_sim_raster_bench", "BM_full_screen_triangle/80", "BM_memset_fill", None),
     # korva-sim's execution units alone: 1024 SIMD16 threads that load, compute and sample,
-    # against a host loop computing the same values; the goal is within 10x of the loop. Not
-    # met: about 1/4600 (i386, CPU time on a loaded machine: 72 ms -> 22-25 ms against 5 us)
-    # since the common ALU forms run over the register file in one loop, from about 1/13000;
-    # the sampler's filtering and the general path's per-channel operand reads are most of the
-    # rest. The full-screen triangle went from 113-148 ms to 31-43 ms of CPU time with it, the
-    # rectangle fill (render-target writes, texel addressing) stayed at 20-25 ms.
+    # against a host loop computing the same values; the goal is within 10x of the loop (within
+    # 4x is the translator's aim). Not met: with the kernels' ALU instructions translated into
+    # host code, about 1/66 on i386 and 1/44 on x86-64 (166 and 116 us against 2.5 us, loaded
+    # machine; 1/79 and 1/50 interpreted); the thread's setup, the sampler's texels, the
+    # messages and the run loop around the translated code are most of what is left. The
+    # full-screen triangle is about 1/66 of memset on i386 (1/78 interpreted), whose setup,
+    # coverage and render-target writes outweigh its shader.
     ("korva-sim dispatch of 1024 threads loading, computing, sampling, vs the host loop",
      "korva_sim_eu_bench", "BM_eu_kernel_dispatch/1/real_time", "BM_eu_kernel_host", 0.1),
     # The same dispatch's thread groups on 8 host threads (the host loop stays on one).
