@@ -149,6 +149,16 @@ void stage_start(ozk_logical_device *device, ozk_pipe_stage_state *s, const void
    s->feedback.flags |= FEEDBACK_VALID;
 }
 
+// The pipeline hash starts with the device's identity: a kernel is found only on the
+// generation and device it was compiled for.
+void hash_start(blake3_hasher *h, const ozk_logical_device *device)
+{
+   uint8_t identity[OZK_CACHE_IDENTITY_SIZE];
+   ozk_device_cache_identity(device, identity);
+   blake3_hasher_init(h);
+   blake3_hasher_update(h, identity, sizeof(identity));
+}
+
 void set_cache_key(ozk_pipe_stage_state *s, const uint8_t hash[32])
 {
    memcpy(s->cache_key, &s->stage, 4);
@@ -502,7 +512,7 @@ VkResult ozk_graphics_pipeline_compile(ozk_graphics_pipeline *gp, vk_pipeline_ca
    const ozk_pipe_layout *layout = layout_of(info->layout);
    uint8_t hash[32];
    blake3_hasher h;
-   blake3_hasher_init(&h);
+   hash_start(&h, device);
    blake3_hasher_update(&h, &gp->view_mask, 4);
    if (layout)
       blake3_hasher_update(&h, layout->hash, 32);
@@ -593,7 +603,7 @@ VkResult ozk_compute_pipeline_compile(ozk_compute_pipeline *cp, vk_pipeline_cach
    const ozk_pipe_layout *layout = layout_of(info->layout);
    uint8_t hash[32];
    blake3_hasher h;
-   blake3_hasher_init(&h);
+   hash_start(&h, device);
    if (layout)
       blake3_hasher_update(&h, layout->hash, 32);
    const uint8_t robust_access = device->vk.enabled_features.robustBufferAccess ? 1 : 0;

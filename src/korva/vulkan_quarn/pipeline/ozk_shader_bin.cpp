@@ -14,6 +14,7 @@
 #include "korva/vulkan_quarn/device/ozk_device.h"
 #include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 #include "korva/vulkan_quarn/instance/ozk_physdev.h"
+#include "util/os/blake3_digest.h"
 #include "vulkan/runtime/pipeline/pipeline_cache_nir.h"
 
 const vk_cache_entry_ops ozk_kernel_bin_ops = {
@@ -492,6 +493,29 @@ void ozk_kernel_bin_destroy(vk_device_obj *vk_device, vk_cache_entry *object)
    vk_free(&device->vk.alloc, bin);
 }
 
+void ozk_device_cache_identity(const ozk_logical_device *device,
+                               uint8_t out[OZK_CACHE_IDENTITY_SIZE])
+{
+   const uint32_t generation = (uint32_t)device->info->verx10;
+   const uint32_t pci_id = device->info->pci_device_id;
+   memcpy(out, &generation, 4);
+   memcpy(out + 4, &pci_id, 4);
+   memcpy(out + 8, device->physical->pipeline_cache_uuid, VK_UUID_SIZE);
+}
+
+namespace {
+
+// The key the stage's IR is kept under on this device.
+void ir_key(const ozk_logical_device *device, const uint8_t stage_hash[32], uint8_t out[32])
+{
+   uint8_t bytes[OZK_CACHE_IDENTITY_SIZE + 32];
+   ozk_device_cache_identity(device, bytes);
+   memcpy(bytes + OZK_CACHE_IDENTITY_SIZE, stage_hash, 32);
+   util_blake3_digest(bytes, sizeof(bytes), out);
+}
+
+} // namespace
+
 static vk_pipeline_cache_obj *cache_or_default(ozk_logical_device *device,
                                                vk_pipeline_cache_obj *cache)
 {
@@ -527,23 +551,29 @@ nir_shader_ir *ozk_device_find_ir(ozk_logical_device *device, vk_pipeline_cache_
                                   void *mem_ctx)
 {
    vk_pipeline_cache_obj *c = cache_or_default(device, cache);
-   return c ? vk_pipeline_cache_find_nir(c, key, 32, options, nullptr, mem_ctx) : nullptr;
+   uint8_t ir[32];
+   ir_key(device, key, ir);
+   return c ? vk_pipeline_cache_find_nir(c, ir, 32, options, nullptr, mem_ctx) : nullptr;
 }
 
 void ozk_device_store_ir(ozk_logical_device *device, vk_pipeline_cache_obj *cache,
                          const nir_shader_ir *shader, const uint8_t key[32])
 {
    vk_pipeline_cache_obj *c = cache_or_default(device, cache);
+   uint8_t ir[32];
+   ir_key(device, key, ir);
    if (c)
-      vk_pipeline_cache_add_nir(c, key, 32, shader);
+      vk_pipeline_cache_add_nir(c, ir, 32, shader);
 }
 
 void ozk_device_forget_ir(ozk_logical_device *device, vk_pipeline_cache_obj *cache,
                           const uint8_t key[32])
 {
    vk_pipeline_cache_obj *c = cache_or_default(device, cache);
+   uint8_t ir[32];
+   ir_key(device, key, ir);
    if (c)
-      vk_pipeline_cache_remove_entry(c, key, 32);
+      vk_pipeline_cache_remove_entry(c, ir, 32);
 }
 
 VkResult ozk_device_init_pipeline_caches(ozk_logical_device *device)

@@ -115,7 +115,16 @@ inline constexpr uint32_t OZK_KERNEL_START_ALIGNMENT = 64;
 bool ozk_prog_data_fits_device(const korva_device_info *info, uint32_t stage, const void *prog_data,
                                const ozk_bind_map *map);
 
-// A pipeline's kernel key: the stage (u32) and the 32-byte hash of what was compiled.
+// What every key of the device's shader records covers: the generation (verx10, u32), the PCI
+// device id (u32) and the pipeline-cache UUID (which names the driver build). A record made for
+// another generation, device or build then never answers a lookup, whatever cache-data header
+// it came under.
+inline constexpr uint32_t OZK_CACHE_IDENTITY_SIZE = 24;
+void ozk_device_cache_identity(const ozk_logical_device *device,
+                               uint8_t out[OZK_CACHE_IDENTITY_SIZE]);
+
+// A pipeline's kernel key: the stage (u32) and the 32-byte hash of what was compiled (with the
+// device's identity).
 inline constexpr uint32_t OZK_PIPELINE_KERNEL_KEY_SIZE = 36;
 
 // Whether a binary of the stage may be stored under the key: a pipeline's kernel key names its
@@ -135,6 +144,7 @@ ozk_kernel_bin *ozk_device_find_kernel(ozk_logical_device *device, vk_pipeline_c
 ozk_kernel_bin *ozk_device_store_kernel(ozk_logical_device *device, vk_pipeline_cache_obj *cache,
                                         const void *key, size_t key_size,
                                         const ozk_kernel_bin_source *source);
+// The IR is kept under its stage hash taken with the device's identity.
 nir_shader_ir *ozk_device_find_ir(ozk_logical_device *device, vk_pipeline_cache_obj *cache,
                                   const nir_compiler_options *options, const uint8_t key[32],
                                   void *mem_ctx);

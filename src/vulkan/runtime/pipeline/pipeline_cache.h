@@ -100,6 +100,8 @@ vk_cache_entry *vk_pipeline_cache_find_entry(vk_pipeline_cache_obj *cache, const
                                              size_t key_size, const vk_cache_entry_ops *ops,
                                              bool *cache_hit);
 vk_cache_entry *vk_pipeline_cache_add_entry(vk_pipeline_cache_obj *cache, vk_cache_entry *object);
+// Data the application gave (cache data, pipeline binaries) read as an object of the kind and
+// stored in this cache only: it never reaches the disk cache.
 vk_cache_entry *vk_pipeline_cache_import_entry(vk_pipeline_cache_obj *cache, const void *key,
                                                size_t key_size, const void *data,
                                                size_t data_size, const vk_cache_entry_ops *ops);

@@ -341,14 +341,9 @@ vk_cache_entry *vk_pipeline_cache_import_entry(vk_pipeline_cache_obj *cache, con
    vk_cache_entry *object = ops->deserialize(cache, key, key_size, &cursor);
    if (!object)
       return nullptr;
-   // Imported data reaches the shared disk cache only once a kind of this driver has read it
-   // back successfully: bytes nobody has checked (raw data) stay in this cache alone.
-   disk_cache_instance *disk = vk_pipeline_cache_disk_cache(cache);
-   if (disk && ops != &vk_raw_entry_ops) {
-      uint8_t disk_key[DISK_CACHE_KEY_SIZE];
-      disk_cache_make_key(disk, key, key_size, disk_key);
-      disk_cache_store(disk, disk_key, data, data_size, nullptr);
-   }
+   // Imported data is the application's: it serves this cache alone and never reaches the disk
+   // cache, which every later process of the machine trusts (only what the driver compiled
+   // itself goes there).
    return cache->objects ? vk_pipeline_cache_insert(cache, object) : object;
 }
 

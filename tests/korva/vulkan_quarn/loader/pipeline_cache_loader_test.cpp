@@ -5,12 +5,15 @@
 // with the kernels left out). Every mutant is refused or recompiled: the compute kernel run on
 // korva-sim's execution units still writes what the shader computes, a refused stage is no
 // cache hit, and no record of a mutant that is not one of the original data is written out
-// again.
+// again. And the cache data of every other device, under its own header and under one made to
+// match the scenario's device, is never run there and never reaches the shader disk cache.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -128,10 +131,18 @@ class PipelineCacheLoader : public loader_device {
    std::vector<VkShaderModule> modules;
    static constexpr uint32_t kGroups = 2, kWords = kGroups * 16, kFactor = 5;
 
+   // The shader disk cache's folder, or null for none.
+   const char *disk_dir = nullptr;
+
    void SetUp() override
    {
       // Without the shader disk cache, what a pipeline finds comes from the data given alone.
-      setenv("ZORN_SHADER_CACHE_DISABLE", "true", 1);
+      if (disk_dir) {
+         unsetenv("ZORN_SHADER_CACHE_DISABLE");
+         setenv("ZORN_SHADER_CACHE_DIR", disk_dir, 1);
+      } else {
+         setenv("ZORN_SHADER_CACHE_DISABLE", "true", 1);
+      }
       loader_device::SetUp();
       ASSERT_NE(device, nullptr);
       dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
@@ -178,7 +189,10 @@ class PipelineCacheLoader : public loader_device {
          dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, memory, nullptr);
          dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
       }
+      modules.clear();
       loader_device::TearDown();
+      device = VK_NULL_HANDLE;
+      instance = VK_NULL_HANDLE;
    }
 
    VkPipelineLayout layout(VkShaderStageFlags stage, const VkDescriptorSetLayout *sets)
@@ -415,6 +429,127 @@ TEST_F(PipelineCacheLoader, SwappedStagesAreRefusedAndCompiledAgain)
       destroy_pipeline(p);
       destroy_cache(cache_of_mutant);
    }
+}
+
+// The devices whose cache data the scenario's device is offered: both GT variants of each
+// generation.
+const char *const kDescriptions[] = {"vmr_gt2", "vmr_gt1", "tfl_gt2", "tfl_gt1", "mgt_gt2", "mgt_gt1"};
+
+// Every file under a folder with its size.
+std::map<std::string, uintmax_t> files_under(const std::string &dir)
+{
+   std::map<std::string, uintmax_t> out;
+   for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+      if (e.is_regular_file())
+         out[e.path().string()] = e.file_size();
+   return out;
+}
+
+class ForeignPipelineCacheData : public PipelineCacheLoader {
+ protected:
+   std::string dir;
+
+   // Runs before a device exists: the fixture makes its devices itself.
+   void SetUp() override
+   {
+      char path[] = "/tmp/ozk-foreign-cache-XXXXXX";
+      ASSERT_NE(mkdtemp(path), nullptr);
+      dir = path;
+   }
+
+   void TearDown() override
+   {
+      PipelineCacheLoader::TearDown();
+      std::string error;
+      korva_sim_load_scenario(scenario_text(), &error);
+      unsetenv("ZORN_SHADER_CACHE_DIR");
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+   }
+
+   // A new instance and device on a scenario of one device of the description, with the
+   // private disk cache or without one.
+   void reopen(const char *description, bool disk)
+   {
+      PipelineCacheLoader::TearDown();
+      std::string error;
+      ASSERT_TRUE(korva_sim_load_scenario(std::string("[device]\ndescription = ") + description + "\nkmd = vexa\n",
+                                          &error))
+         << error;
+      disk_dir = disk ? dir.c_str() : nullptr;
+      PipelineCacheLoader::SetUp();
+   }
+};
+
+// Cache data of the fill kernel made on every other device is offered to the scenario's device
+// as it is and with its header made to match (vendor, device and pipeline-cache UUID): none of
+// it is taken, every kernel computes what it should with the device kept, and no record of it
+// reaches the disk cache, whose folder holds nothing more after the imports and merges than
+// before them. The device's own data stays an application-cache hit.
+TEST_F(ForeignPipelineCacheData, IsNeverRunAndNeverReachesTheDiskCache)
+{
+   const char *env = getenv("OZK_TEST_VERX10");
+   ASSERT_NE(env, nullptr);
+   const int gen = atoi(env);
+   const char *target = gen == 80 ? "vmr_gt2" : gen == 75 ? "tfl_gt2" : "mgt_gt2";
+   std::map<std::string, std::vector<uint8_t>> data;
+   for (const char *d : kDescriptions) {
+      reopen(d, false);
+      ASSERT_NE(device, nullptr) << d;
+      VkPipelineCache c = cache({});
+      run_fill(c, d);
+      data[d] = data_of(c);
+      destroy_cache(c);
+   }
+
+   reopen(target, true);
+   ASSERT_NE(device, nullptr);
+   const std::vector<uint8_t> own = data[target];
+   struct offer {
+      std::string what;
+      std::vector<uint8_t> bytes;
+   };
+   std::vector<offer> offers;
+   for (const char *d : kDescriptions) {
+      if (!strcmp(d, target))
+         continue;
+      std::vector<uint8_t> forged = data[d];
+      ASSERT_GE(forged.size(), 32u);
+      memcpy(forged.data(), own.data(), 32);
+      offers.push_back({std::string(d) + "'s data", data[d]});
+      offers.push_back({std::string(d) + "'s data under this device's header", forged});
+   }
+   reopen(target, true); // the folder as an open and a close of the disk cache leave it
+   const std::map<std::string, uintmax_t> before = files_under(dir);
+   {
+      VkPipelineCache merged = cache({});
+      for (const offer &o : offers) {
+         VkPipelineCache c = cache(o.bytes);
+         ASSERT_EQ(dfn<PFN_vkMergePipelineCaches>("vkMergePipelineCaches")(device, merged, 1, &c), VK_SUCCESS);
+         destroy_cache(c);
+      }
+      destroy_cache(merged);
+   }
+   reopen(target, true); // every store of the last device written out
+   EXPECT_EQ(files_under(dir), before) << "the offered data reached the disk cache";
+
+   VkPipelineCreationFeedbackFlags flags = 0;
+   for (const offer &o : offers) {
+      VkPipelineCache c = cache(o.bytes);
+      run_fill(c, o.what.c_str(), &flags);
+      EXPECT_FALSE(flags & kHit) << o.what << " was taken";
+      destroy_cache(c);
+   }
+   VkPipelineCache mine = cache(own);
+   run_fill(mine, "this device's own data", &flags);
+   EXPECT_TRUE(flags & kHit) << "this device's own data is used";
+   destroy_cache(mine);
+
+   // A new device without application data, as a later process would be: right.
+   reopen(target, true);
+   VkPipelineCache fresh = cache({});
+   run_fill(fresh, "a new device after the offers");
+   destroy_cache(fresh);
 }
 
 } // namespace

@@ -293,7 +293,7 @@ TEST_F(PipelineCache, ThreadsConvertFindAndAddTheSameKeys)
 }
 
 // The disk cache behind a cache: adds are offered to it, lookups that miss fall through to it,
-// and the application's initial data reaches it only when a kind of the driver has read it.
+// and the application's data never reaches it.
 class PipelineCacheDisk : public PipelineCache {
  protected:
    cache_test::CacheHome home;
@@ -369,7 +369,10 @@ TEST_F(PipelineCacheDisk, AddsGoToDiskAndMissesComeBackFromIt)
    vk_pipeline_cache_dispose(bare, nullptr);
 }
 
-TEST_F(PipelineCacheDisk, InitialDataReachesTheDiskOnlyOnceItsKindReadIt)
+// Whatever the application gives never reaches the disk cache, which every later process
+// trusts: records of the initial data, read by their kind or kept raw, what a merge brings in,
+// and data imported by key; the cache itself still holds what its kinds accept.
+TEST_F(PipelineCacheDisk, ApplicationDataNeverReachesTheDisk)
 {
    std::vector<uint8_t> blob = cache_data(ident, {
                                                     {0, "good", counted_payload(1)},
@@ -381,12 +384,26 @@ TEST_F(PipelineCacheDisk, InitialDataReachesTheDiskOnlyOnceItsKindReadIt)
    info.initialDataSize = blob.size();
    info.pInitialData = blob.data();
    vk_pipeline_cache_obj *cache = with_disk(&info);
-   settle();
-   EXPECT_TRUE(on_disk("good"));
-   for (const char *k : {"refused", "raw", "unknown-kind"})
-      EXPECT_FALSE(on_disk(k)) << k;
    EXPECT_EQ(entries(cache), 3u); // the refused record is skipped; raw data stays in memory
+   const std::vector<uint8_t> payload = counted_payload(2);
+   vk_cache_object_release(dev(), vk_pipeline_cache_import_entry(cache, "imported", 8, payload.data(),
+                                                                 payload.size(), &counted_ops));
+   vk_pipeline_cache_obj *merged = with_disk();
+   const VkPipelineCache src = vk_pipeline_cache_to_handle(cache);
+   EXPECT_EQ(vk_generic_MergePipelineCaches(nullptr, vk_pipeline_cache_to_handle(merged), 1, &src), VK_SUCCESS);
+   EXPECT_EQ(entries(merged), 4u);
+   // The good record is still found, as its kind, in the caches that hold it.
+   for (vk_pipeline_cache_obj *c : {cache, merged}) {
+      vk_cache_entry *e = vk_pipeline_cache_find_entry(c, "good", 4, &counted_ops, nullptr);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(((counted_obj *)e)->value, 1u);
+      vk_cache_object_release(dev(), e);
+   }
+   vk_pipeline_cache_dispose(merged, nullptr);
    vk_pipeline_cache_dispose(cache, nullptr);
+   settle();
+   for (const char *k : {"good", "refused", "raw", "unknown-kind", "imported"})
+      EXPECT_FALSE(on_disk(k)) << k;
 }
 
 TEST_F(PipelineCache, DataRoundTripsThroughCreation)
