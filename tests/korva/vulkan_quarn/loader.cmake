@@ -449,6 +449,11 @@ ozk_add_loader_gtest(driver_allocation_loader_tests ${_ozk_loader_dir}/allocatio
 zorn_add_glsl(TARGET driver_allocation_loader_tests
   SOURCES ${_ozk_loader_dir}/shaders/state/fill.comp ${_ozk_loader_dir}/shaders/state/tint.frag
           ${_ozk_loader_dir}/shaders/triangle.vert)
+# Descriptor writes, copies, templates and pushes of consecutive bindings, and those that run
+# past their set (dropped there).
+ozk_add_loader_gtest(driver_descriptor_write_loader_tests ${_ozk_loader_dir}/descriptor_write_loader_test.cpp)
+zorn_add_glsl(TARGET driver_descriptor_write_loader_tests
+  SOURCES ${_ozk_loader_dir}/shaders/descriptors/stamp_four.comp)
 # Colour, depth and stencil clears (load operations, image clears) read back texel by texel,
 # with the fast-clear path's draws and surface states as korva-sim ran them.
 ozk_add_loader_gtest(driver_clear_loader_tests ${_ozk_loader_dir}/clear_loader_test.cpp)

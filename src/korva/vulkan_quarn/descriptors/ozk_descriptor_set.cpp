@@ -156,6 +156,76 @@ uint32_t state_handle(const ozk_state_slice &s) {
   return static_cast<uint32_t>(s.offset) << 6;
 }
 
+// The elements binding holds in this set (bytes for an inline uniform block): its array size,
+// or for a variable-count last binding what the set was allocated with.
+uint32_t binding_elements(const ozk_dset *set, uint32_t binding) {
+  const ozk_dset_layout *l = set->layout;
+  const ozk_dset_layout_binding &b = l->bindings[binding];
+  if (b.type == OZK_DSET_BINDING_ABSENT)
+    return 0;
+  uint32_t n = b.array_size;
+  if (binding + 1 == l->binding_count && (b.flags & VK_DESCRIPTOR_BINDING_VARIABLE_DESCRIPTOR_COUNT_BIT)) {
+    const uint32_t room = b.type == VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK
+                              ? (set->desc_mem.size > b.descriptor_offset ? set->desc_mem.size - b.descriptor_offset : 0)
+                              : (set->descriptor_count > b.descriptor_index ? set->descriptor_count - b.descriptor_index
+                                                                            : 0);
+    n = n < room ? n : room;
+  }
+  return n;
+}
+
+// Whether a descriptor of the type may be written into the binding's elements without going
+// past them: inline uniform blocks count bytes, other bindings descriptors of their stride; a
+// mutable binding takes the types whose data fits its stride.
+bool binding_takes(const ozk_logical_device *device, const ozk_dset_layout_binding &b, uint32_t type) {
+  const bool bytes = type == VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK;
+  if (bytes != (b.type == VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK))
+    return false;
+  if (b.type != VK_DESCRIPTOR_TYPE_MUTABLE_EXT)
+    return true;
+  return ozk_descriptor_binding_data_size(device->physical, nullptr, static_cast<VkDescriptorType>(type)) <=
+         b.descriptor_stride;
+}
+
+// Copies size bytes of inline uniform block data to the set from byte offset of binding on, on
+// into the following bindings as descriptors roll over; what lies past the set is dropped.
+void write_inline_bytes(ozk_dset *set, uint32_t binding, uint32_t offset, const uint8_t *src, uint32_t size) {
+  if (!writes_gpu(set))
+    return;
+  ozk_dset_cursor c = {binding, offset};
+  while (size && ozk_dset_cursor_settle(set, &c)) {
+    const ozk_dset_layout_binding &b = set->layout->bindings[c.binding];
+    const uint32_t room = binding_elements(set, c.binding) - c.element;
+    const uint32_t n = size < room ? size : room;
+    if (b.type == VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK)
+      std::memcpy(element_bytes(set, b, 0) + c.element, src, n);
+    src += n;
+    size -= n;
+    c.element += n;
+  }
+}
+
+// Inline uniform block bytes from one set to another, both sides bounded by their layouts.
+void copy_inline_bytes(ozk_dset *dst, const ozk_dset *src, const VkCopyDescriptorSet &copy) {
+  if (!src->desc_mem.map || !dst->desc_mem.map)
+    return;
+  ozk_dset_cursor from = {copy.srcBinding, copy.srcArrayElement}, to = {copy.dstBinding, copy.dstArrayElement};
+  uint32_t left = copy.descriptorCount;
+  while (left && ozk_dset_cursor_settle(src, &from) && ozk_dset_cursor_settle(dst, &to)) {
+    const ozk_dset_layout_binding &sb = src->layout->bindings[from.binding];
+    const ozk_dset_layout_binding &db = dst->layout->bindings[to.binding];
+    uint32_t n = left;
+    for (uint32_t room : {binding_elements(src, from.binding) - from.element, binding_elements(dst, to.binding) - to.element})
+      n = n < room ? n : room;
+    if (sb.type == VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK && db.type == VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK)
+      std::memmove(static_cast<uint8_t *>(dst->desc_mem.map) + db.descriptor_offset + to.element,
+                   static_cast<const uint8_t *>(src->desc_mem.map) + sb.descriptor_offset + from.element, n);
+    left -= n;
+    from.element += n;
+    to.element += n;
+  }
+}
+
 // Writes the immutable samplers of a new set.
 void write_immutable_samplers(ozk_logical_device *device, ozk_dset *set) {
   const ozk_dset_layout *l = set->layout;
@@ -163,7 +233,7 @@ void write_immutable_samplers(ozk_logical_device *device, ozk_dset *set) {
     const ozk_dset_layout_binding &r = l->bindings[b];
     if (r.type == OZK_DSET_BINDING_ABSENT || !r.array_size || !r.immutable_samplers)
       continue;
-    for (uint32_t j = 0; j < r.array_size; j++) {
+    for (uint32_t j = 0, n = binding_elements(set, b); j < n; j++) {
       VkDescriptorImageInfo info = {(VkSampler)(uintptr_t)r.immutable_samplers[j], VK_NULL_HANDLE,
                                     VK_IMAGE_LAYOUT_UNDEFINED};
       ozk_dset_write_image(device, set, &info, VK_DESCRIPTOR_TYPE_SAMPLER, b, j);
@@ -250,6 +320,18 @@ void drop_sets(ozk_logical_device *device, ozk_dset_pool *pool) {
 }
 
 } // namespace
+
+bool ozk_dset_cursor_settle(const ozk_dset *set, ozk_dset_cursor *c) {
+  const uint32_t count = set->layout->binding_count;
+  while (c->binding < count) {
+    const uint32_t n = binding_elements(set, c->binding);
+    if (c->element < n)
+      return true;
+    c->element -= n;
+    c->binding++;
+  }
+  return false;
+}
 
 qsf_format ozk_buffer_descriptor_surface_format(const ozk_logical_device *, VkDescriptorType type) {
   if (type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER || type >= VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC)
@@ -403,6 +485,30 @@ VkResult ozk_dset_write_buffer(ozk_logical_device *device, ozk_dset *set, ozk_st
   return VK_SUCCESS;
 }
 
+VkResult ozk_dset_write_descriptors(ozk_logical_device *device, ozk_dset *set, ozk_state_linear_alloc *stream,
+                                    const VkWriteDescriptorSet &write) {
+  const uint32_t type = write.descriptorType;
+  ozk_dset_cursor c = {write.dstBinding, write.dstArrayElement};
+  for (uint32_t i = 0; i < write.descriptorCount && ozk_dset_cursor_settle(set, &c); i++, c.element++) {
+    if (!binding_takes(device, set->layout->bindings[c.binding], type))
+      continue;
+    if (is_image_kind(type)) {
+      ozk_dset_write_image(device, set, &write.pImageInfo[i], write.descriptorType, c.binding, c.element);
+    } else if (is_texel_buffer(type)) {
+      ozk_dset_write_buffer_view(device, set, write.descriptorType, ozk_buffer_view_from_handle(write.pTexelBufferView[i]),
+                                 c.binding, c.element);
+    } else if (is_buffer(type)) {
+      const VkDescriptorBufferInfo &b = write.pBufferInfo[i];
+      const VkResult r = ozk_dset_write_buffer(device, set, stream, write.descriptorType,
+                                               ozk_buffer_from_handle(b.buffer), c.binding, c.element, b.offset,
+                                               b.range);
+      if (r != VK_SUCCESS)
+        return r;
+    }
+  }
+  return VK_SUCCESS;
+}
+
 VkResult ozk_dset_write_template(ozk_logical_device *device, ozk_dset *set, ozk_state_linear_alloc *stream,
                                  const vk_update_template_obj *templ, const void *data) {
   const auto *bytes = static_cast<const uint8_t *>(data);
@@ -410,29 +516,29 @@ VkResult ozk_dset_write_template(ozk_logical_device *device, ozk_dset *set, ozk_
     const vk_update_template_entry &t = templ->entries[e];
     const auto type = static_cast<VkDescriptorType>(t.type);
     if (t.type == VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK) {
-      if (set->desc_mem.map && !(set->pool && set->pool->host_only))
-        std::memcpy(element_bytes(set, set->layout->bindings[t.binding], 0) + t.array_element, bytes + t.offset,
-                    t.count);
+      write_inline_bytes(set, t.binding, t.array_element, bytes + t.offset, t.count);
       continue;
     }
-    for (uint32_t j = 0; j < t.count; j++) {
+    ozk_dset_cursor c = {t.binding, t.array_element};
+    for (uint32_t j = 0; j < t.count && ozk_dset_cursor_settle(set, &c); j++, c.element++) {
+      if (!binding_takes(device, set->layout->bindings[c.binding], t.type))
+        continue;
       const uint8_t *src = bytes + t.offset + size_t(j) * t.stride;
-      const uint32_t element = t.array_element + j;
       if (is_buffer(t.type)) {
         VkDescriptorBufferInfo info;
         std::memcpy(&info, src, sizeof(info));
-        VkResult r = ozk_dset_write_buffer(device, set, stream, type, ozk_buffer_from_handle(info.buffer), t.binding,
-                                           element, info.offset, info.range);
+        VkResult r = ozk_dset_write_buffer(device, set, stream, type, ozk_buffer_from_handle(info.buffer), c.binding,
+                                           c.element, info.offset, info.range);
         if (r != VK_SUCCESS)
           return r;
       } else if (is_texel_buffer(t.type)) {
         VkBufferView view;
         std::memcpy(&view, src, sizeof(view));
-        ozk_dset_write_buffer_view(device, set, type, ozk_buffer_view_from_handle(view), t.binding, element);
+        ozk_dset_write_buffer_view(device, set, type, ozk_buffer_view_from_handle(view), c.binding, c.element);
       } else if (is_image_kind(t.type)) {
         VkDescriptorImageInfo info;
         std::memcpy(&info, src, sizeof(info));
-        ozk_dset_write_image(device, set, &info, type, t.binding, element);
+        ozk_dset_write_image(device, set, &info, type, c.binding, c.element);
       }
     }
   }
@@ -576,52 +682,44 @@ VKAPI_ATTR void VKAPI_CALL ozk_UpdateDescriptorSets(VkDevice _device, uint32_t d
   for (uint32_t w = 0; w < descriptorWriteCount; w++) {
     const VkWriteDescriptorSet &write = pDescriptorWrites[w];
     ozk_dset *set = ozk_dset_from_handle(write.dstSet);
-    const uint32_t type = write.descriptorType;
-    if (type == VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK) {
+    if (write.descriptorType == VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK) {
       const auto *block = vk_chain_find<VkWriteDescriptorSetInlineUniformBlock>(
           write.pNext, VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_INLINE_UNIFORM_BLOCK);
-      if (block && set->desc_mem.map && !(set->pool && set->pool->host_only))
-        std::memcpy(element_bytes(set, set->layout->bindings[write.dstBinding], 0) + write.dstArrayElement,
-                    block->pData, block->dataSize);
+      if (block)
+        write_inline_bytes(set, write.dstBinding, write.dstArrayElement, static_cast<const uint8_t *>(block->pData),
+                           block->dataSize);
       continue;
     }
-    for (uint32_t i = 0; i < write.descriptorCount; i++) {
-      const uint32_t element = write.dstArrayElement + i;
-      if (is_image_kind(type))
-        ozk_dset_write_image(device, set, &write.pImageInfo[i], write.descriptorType, write.dstBinding, element);
-      else if (is_texel_buffer(type))
-        ozk_dset_write_buffer_view(device, set, write.descriptorType, ozk_buffer_view_from_handle(write.pTexelBufferView[i]),
-                                   write.dstBinding, element);
-      else if (is_buffer(type))
-        ozk_dset_write_buffer(device, set, nullptr, write.descriptorType, ozk_buffer_from_handle(write.pBufferInfo[i].buffer),
-                              write.dstBinding, element, write.pBufferInfo[i].offset, write.pBufferInfo[i].range);
-    }
+    // Without a state stream no write fails.
+    ozk_dset_write_descriptors(device, set, nullptr, write);
   }
   for (uint32_t c = 0; c < descriptorCopyCount; c++) {
     const VkCopyDescriptorSet &copy = pDescriptorCopies[c];
     ozk_dset *src = ozk_dset_from_handle(copy.srcSet);
     ozk_dset *dst = ozk_dset_from_handle(copy.dstSet);
-    const ozk_dset_layout_binding &sb = src->layout->bindings[copy.srcBinding];
-    if (sb.type == VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK) {
-      if (src->desc_mem.map && dst->desc_mem.map)
-        std::memcpy(element_bytes(dst, dst->layout->bindings[copy.dstBinding], 0) + copy.dstArrayElement,
-                    element_bytes(src, sb, 0) + copy.srcArrayElement, copy.descriptorCount);
+    ozk_dset_cursor from = {copy.srcBinding, copy.srcArrayElement}, to = {copy.dstBinding, copy.dstArrayElement};
+    if (ozk_dset_cursor_settle(src, &from) &&
+        src->layout->bindings[from.binding].type == VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK) {
+      copy_inline_bytes(dst, src, copy);
       continue;
     }
-    for (uint32_t i = 0; i < copy.descriptorCount; i++) {
-      const ozk_descriptor d = src->descriptors[sb.descriptor_index + copy.srcArrayElement + i];
-      const uint32_t element = copy.dstArrayElement + i;
+    for (uint32_t i = 0; i < copy.descriptorCount && ozk_dset_cursor_settle(src, &from) &&
+                         ozk_dset_cursor_settle(dst, &to);
+         i++, from.element++, to.element++) {
+      const ozk_descriptor d = src->descriptors[src->layout->bindings[from.binding].descriptor_index + from.element];
+      if (!binding_takes(device, dst->layout->bindings[to.binding], d.type))
+        continue;
       const auto type = static_cast<VkDescriptorType>(d.type);
       if (is_buffer(d.type)) {
-        ozk_dset_write_buffer(device, dst, nullptr, type, d.buffer.buffer, copy.dstBinding, element, d.buffer.offset,
+        ozk_dset_write_buffer(device, dst, nullptr, type, d.buffer.buffer, to.binding, to.element, d.buffer.offset,
                               d.buffer.range);
       } else if (is_texel_buffer(d.type)) {
-        ozk_dset_write_buffer_view(device, dst, type, d.texel.view, copy.dstBinding, element);
+        ozk_dset_write_buffer_view(device, dst, type, d.texel.view, to.binding, to.element);
       } else if (is_image_kind(d.type)) {
         const VkDescriptorImageInfo info = {(VkSampler)(uintptr_t)d.image.sampler,
                                             (VkImageView)(uintptr_t)d.image.view,
                                             static_cast<VkImageLayout>(d.image.layout)};
-        ozk_dset_write_image(device, dst, &info, type, copy.dstBinding, element);
+        ozk_dset_write_image(device, dst, &info, type, to.binding, to.element);
       }
     }
   }

@@ -113,6 +113,25 @@ qsf_format ozk_buffer_descriptor_surface_format(const ozk_logical_device *device
 // Compact storage-image parameters into the 80-byte block shaders read: five 16-byte slots.
 void ozk_image_param_write(void *dst, const qsf_image_param *param);
 
+// A place in a set: a binding and an element of it (a byte of an inline uniform block).
+struct ozk_dset_cursor {
+  uint32_t binding;
+  uint32_t element;
+};
+
+// Puts the cursor on an element the set holds: an element past its binding's count goes on in
+// the following bindings, as Vulkan's consecutive-binding updates do (bindings without elements
+// are passed over). False when that runs past the set's last binding: a write of what lies
+// there is dropped, so that no write reaches memory outside the set.
+bool ozk_dset_cursor_settle(const ozk_dset *set, ozk_dset_cursor *c);
+
+// The descriptors of a write that is not an inline uniform block, each at the place the layout
+// gives it; elements past the set, and elements in a binding that cannot hold the written type,
+// are dropped. The result of the first buffer write that fails (only with a state stream).
+VkResult ozk_dset_write_descriptors(ozk_logical_device *device, ozk_dset *set, ozk_state_linear_alloc *stream,
+                                    const VkWriteDescriptorSet &write);
+
+// One element's write; the caller places (binding, element) within the set.
 void ozk_dset_write_image(ozk_logical_device *device, ozk_dset *set, const VkDescriptorImageInfo *info,
                           VkDescriptorType type, uint32_t binding, uint32_t element);
 void ozk_dset_write_buffer_view(ozk_logical_device *device, ozk_dset *set, VkDescriptorType type,

@@ -184,44 +184,14 @@ VKAPI_ATTR void VKAPI_CALL ozk_CmdBindDescriptorSets2KHR(
 
 namespace {
 
-// Writes one descriptor write into a push set; false when the command must stop.
+// Writes one descriptor write into a push set, bounded by its layout; false when the command
+// must stop.
 bool write_push_descriptor(ozk_cmdbuf *cmd, ozk_dset *set, const VkWriteDescriptorSet &w)
 {
-   ozk_logical_device *device = cmd->device;
-   for (uint32_t j = 0; j < w.descriptorCount; j++) {
-      const uint32_t element = w.dstArrayElement + j;
-      switch (w.descriptorType) {
-      case VK_DESCRIPTOR_TYPE_SAMPLER:
-      case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
-      case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
-      case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
-      case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
-         ozk_dset_write_image(device, set, &w.pImageInfo[j], w.descriptorType, w.dstBinding,
-                              element);
-         break;
-      case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
-      case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER:
-         ozk_dset_write_buffer_view(device, set, w.descriptorType,
-                                    ozk_buffer_view_from_handle(w.pTexelBufferView[j]),
-                                    w.dstBinding, element);
-         break;
-      case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
-      case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
-      case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
-      case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC: {
-         const VkDescriptorBufferInfo &b = w.pBufferInfo[j];
-         const VkResult r = ozk_dset_write_buffer(device, set, &cmd->surface_state_alloc,
-                                                  w.descriptorType, ozk_buffer_from_handle(b.buffer),
-                                                  w.dstBinding, element, b.offset, b.range);
-         if (r != VK_SUCCESS) {
-            ozk_batch_set_error(&cmd->batch, r);
-            return false;
-         }
-         break;
-      }
-      default:
-         break;
-      }
+   const VkResult r = ozk_dset_write_descriptors(cmd->device, set, &cmd->surface_state_alloc, w);
+   if (r != VK_SUCCESS) {
+      ozk_batch_set_error(&cmd->batch, r);
+      return false;
    }
    return true;
 }
