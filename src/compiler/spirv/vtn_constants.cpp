@@ -39,8 +39,11 @@ unsigned value_bits(const vtn_type *type)
   return vtn_base_kind_value_bits(kind_of(type));
 }
 
-// The specialization entry a value's SpecId selects: the first of that id with a non-zero size.
-const spirv_spec_entry *spec_entry(vtn_translator *b, vtn_value *val)
+// The specialization entry a value's SpecId selects: the first of that id whose size is the
+// constant's (`size` bytes). Entries of another size (size 0 among them) are invalid usage and
+// passed over, so that the constant keeps its default rather than taking a part of an entry or
+// bytes past it.
+const spirv_spec_entry *spec_entry(vtn_translator *b, vtn_value *val, uint64_t size)
 {
   struct find_spec {
     bool has_id;
@@ -59,22 +62,19 @@ const spirv_spec_entry *spec_entry(vtn_translator *b, vtn_value *val)
     return nullptr;
   for (uint32_t i = 0; i < b->spec_list->count; i++) {
     const spirv_spec_entry *e = &b->spec_list->entries[i];
-    if (e->id == find.id && e->size != 0)
+    if (e->id == find.id && e->size != 0 && e->size == size)
       return e;
   }
   return nullptr;
 }
 
-// The application's value of a scalar specialization constant, over the default in slot.
-void specialize_slot(vtn_translator *b, vtn_value *val, nir_const_slot *slot)
+// The application's value of a scalar specialization constant of `size` bytes (at most a
+// slot's), over the default in slot.
+void specialize_slot(vtn_translator *b, vtn_value *val, nir_const_slot *slot, uint32_t size)
 {
-  const spirv_spec_entry *e = spec_entry(b, val);
-  if (!e)
-    return;
-  vtn_fail_if(b, e->size > SLOT_BYTES,
-              "Specialization constant %u has %u bytes, more than a constant holds", e->id,
-              e->size);
-  memcpy(slot, e->data, e->size);
+  static_assert(SLOT_BYTES >= 8, "a slot holds the widest scalar");
+  if (const spirv_spec_entry *e = spec_entry(b, val, size))
+    memcpy(slot, e->data, e->size);
 }
 
 nir_const_init *scalar_constant(vtn_translator *b, uint32_t opcode, const vtn_type *type,
@@ -200,13 +200,9 @@ nir_const_init *data_constant(vtn_translator *b, vtn_value *val, uint32_t opcode
               "%s needs %llu data bytes but the instruction holds %u", spirv_opcode_name(opcode),
               (unsigned long long)need, (count - 3) * 4);
   const uint8_t *bytes = (const uint8_t *)(w + 3);
-  const spirv_spec_entry *e = opcode == SpvOpSpecConstantDataKHR ? spec_entry(b, val) : nullptr;
-  if (e) {
-    vtn_fail_if(b, e->size < need,
-                "Specialization constant %u has %u bytes, fewer than the %llu its array needs",
-                e->id, e->size, (unsigned long long)need);
+  const spirv_spec_entry *e = opcode == SpvOpSpecConstantDataKHR ? spec_entry(b, val, need) : nullptr;
+  if (e)
     bytes = (const uint8_t *)e->data;
-  }
 
   nir_const_init *c = new_const(b);
   c->num_elements = n;
@@ -547,7 +543,7 @@ nir_const_init *spec_constant_op(vtn_translator *b, vtn_value *val, const uint32
 {
   nir_const_slot operation = {};
   operation.u32 = w[3];
-  specialize_slot(b, val, &operation);
+  specialize_slot(b, val, &operation, 4);
   switch (operation.u32) {
   case SpvOpVectorShuffle: return vector_shuffle(b, val->type, w, count);
   case SpvOpCompositeExtract: return composite_extract(b, w, count);
@@ -679,7 +675,7 @@ bool vtn_constant_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_
     nir_const_slot decides = {};
     decides.u32 = opcode == SpvOpConstantTrue || opcode == SpvOpSpecConstantTrue;
     if (opcode == SpvOpSpecConstantTrue || opcode == SpvOpSpecConstantFalse)
-      specialize_slot(b, val, &decides);
+      specialize_slot(b, val, &decides, 4); // a VkBool32
     val->constant = new_const(b);
     val->constant->values[0].b = decides.u32 != 0;
     break;
@@ -687,7 +683,7 @@ bool vtn_constant_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_
   case SpvOpConstant: case SpvOpSpecConstant:
     val->constant = scalar_constant(b, opcode, type, w, count);
     if (opcode == SpvOpSpecConstant)
-      specialize_slot(b, val, &val->constant->values[0]);
+      specialize_slot(b, val, &val->constant->values[0], value_bits(type) / 8);
     break;
   case SpvOpConstantComposite: case SpvOpSpecConstantComposite:
   case SpvOpConstantCompositeReplicateEXT: case SpvOpSpecConstantCompositeReplicateEXT:

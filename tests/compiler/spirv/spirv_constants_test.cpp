@@ -38,39 +38,43 @@ bool with_constants(spv_run &run, const std::string &text,
 TEST(SpirvConstants, SpecializationEntries)
 {
   const uint8_t zero4[4] = {}, one64[8] = {1, 0, 0, 0, 0, 0, 0, 0x80};
-  const uint8_t big[16] = {1};
+  const uint8_t big[16] = {1}, three[3] = {9, 9, 9}, seven4[4] = {7};
   spec_list_holder spec;
-  spec.list = spirv_spec_list_create(5);
+  spec.list = spirv_spec_list_create(9);
   ASSERT_TRUE(spirv_spec_list_set(spec.list, 0, 1, 0, nullptr, 0));  // size 0: passed over
   ASSERT_TRUE(spirv_spec_list_set(spec.list, 1, 1, 4, zero4, 0));
   ASSERT_TRUE(spirv_spec_list_set(spec.list, 2, 2, 8, one64, 0));
   ASSERT_TRUE(spirv_spec_list_set(spec.list, 3, 3, 0, nullptr, 0));
+  // Entries whose size is not the constant's are passed over too: the constant keeps its
+  // default, or takes a later entry of its size.
   ASSERT_TRUE(spirv_spec_list_set(spec.list, 4, 4, 16, big, 0));
+  ASSERT_TRUE(spirv_spec_list_set(spec.list, 5, 5, 3, three, 0));
+  ASSERT_TRUE(spirv_spec_list_set(spec.list, 6, 5, 8, one64, 0));
+  ASSERT_TRUE(spirv_spec_list_set(spec.list, 7, 6, 8, one64, 0));
+  ASSERT_TRUE(spirv_spec_list_set(spec.list, 8, 6, 4, seven4, 0));
 
   spv_run run;
   run.spec_list = spec.list;
   EXPECT_TRUE(with_constants(run,
     "OpDecorate %10 SpecId 1\nOpDecorate %11 SpecId 2\nOpDecorate %12 SpecId 3\n"
-    "OpDecorate %13 SpecId 9\n"
+    "OpDecorate %13 SpecId 9\nOpDecorate %14 SpecId 4\nOpDecorate %15 SpecId 5\n"
+    "OpDecorate %16 SpecId 6\nOpDecorate %17 SpecId 2\nOpDecorate %18 SpecId 5\n"
     "%2 = OpTypeBool\n%3 = OpTypeInt 64 0\n%4 = OpTypeInt 32 0\n"
     "%10 = OpSpecConstantTrue %2\n%11 = OpSpecConstant %3 5\n%12 = OpSpecConstantTrue %2\n"
-    "%13 = OpSpecConstant %4 77\n",
+    "%13 = OpSpecConstant %4 77\n%14 = OpSpecConstant %3 5\n%15 = OpSpecConstant %4 66\n"
+    "%16 = OpSpecConstant %4 55\n%17 = OpSpecConstant %4 44\n%18 = OpSpecConstantTrue %2\n",
     [](vtn_translator *b) {
       EXPECT_FALSE(b->values[10].constant->values[0].b); // entry holds 0
       EXPECT_EQ(b->values[11].constant->values[0].u64, 0x8000000000000001ull);
       EXPECT_TRUE(b->values[12].constant->values[0].b); // only a size-0 entry: as written
       EXPECT_EQ(b->values[13].constant->values[0].u32, 77u); // no entry
+      EXPECT_EQ(b->values[14].constant->values[0].u64, 5u);  // 16 bytes for 8
+      EXPECT_EQ(b->values[15].constant->values[0].u32, 66u); // 3 and 8 bytes for 4
+      EXPECT_EQ(b->values[16].constant->values[0].u32, 7u);  // the later 4-byte entry
+      EXPECT_EQ(b->values[17].constant->values[0].u32, 44u); // 8 bytes for 4
+      EXPECT_TRUE(b->values[18].constant->values[0].b);      // a bool takes 4 bytes only
     }))
     << run.all_text();
-
-  // An entry larger than a constant slot is refused rather than copied past it.
-  spv_run over;
-  over.spec_list = spec.list;
-  EXPECT_FALSE(with_constants(over, "OpDecorate %11 SpecId 4\n%3 = OpTypeInt 64 0\n"
-                                    "%11 = OpSpecConstant %3 5\n",
-                              [](vtn_translator *) {}));
-  EXPECT_TRUE(over.mentions("Specialization constant 4 has 16 bytes, more than a constant holds"))
-    << over.all_text();
 }
 
 TEST(SpirvConstants, CompositesNullsAndTheirFlags)

@@ -6,5 +6,6 @@
 struct spirv_spec_list;
 
 // The constants of info as a new list (each value copied), or null for no constants and on an
-// allocation failure. The caller destroys the list with spirv_spec_list_destroy.
+// allocation failure. An entry whose bytes do not lie within dataSize is listed with no value
+// (size 0), so that its constant keeps its default. The caller destroys the list with spirv_spec_list_destroy.
 spirv_spec_list *vk_spec_info_to_spirv(const VkSpecializationInfo *info);

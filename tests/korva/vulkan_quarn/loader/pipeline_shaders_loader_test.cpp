@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -380,6 +381,47 @@ TEST_F(PipelineShaders, SpecializationChangesTheIr)
    EXPECT_NE(std::string::npos, ir[1].find("fmul")) << ir[1];
    EXPECT_NE(std::string::npos, ir[2].find("fsqrt")) << ir[2];
    EXPECT_EQ(std::string::npos, ir[2].find("fmul")) << ir[2];
+}
+
+// Map entries that reach past the application's data or whose size is not the constant's
+// (invalid usage) are ignored: nothing is read past the block, the constant keeps its default
+// (the IR of no specialization at all), and a later entry of the right size still counts.
+TEST_F(PipelineShaders, SpecializationEntriesPastTheDataOrOfAnotherSizeAreIgnored)
+{
+   VkPipeline p;
+   ASSERT_EQ(VK_SUCCESS, compute(words_of(spec_comp), &p));
+   const std::string defaults = ir_texts(p).at(0).second;
+   destroy(p);
+   // 16 bytes of true values, as VkBool32s.
+   const VkBool32 data[4] = {VK_TRUE, VK_TRUE, VK_TRUE, VK_TRUE};
+   struct row {
+      const char *what;
+      std::vector<VkSpecializationMapEntry> entries;
+      bool taken;
+   };
+   const row rows[] = {
+      {"2^31 bytes", {{0, 0, size_t(1) << 31}}, false},
+      {"eight bytes at offset 12", {{0, 12, 8}}, false},
+      {"an offset past the data", {{0, 16, 4}}, false},
+      {"an offset of 2^31", {{0, 0x80000000u, 4}}, false},
+      {"a size that wraps", {{0, 8, SIZE_MAX - 3}}, false},
+      {"three bytes", {{0, 0, 3}}, false},
+      {"eight bytes", {{0, 0, 8}}, false},
+      {"one byte", {{0, 0, 1}}, false},
+      {"2^31 bytes, then four", {{0, 0, size_t(1) << 31}, {0, 12, 4}}, true},
+      {"the last four bytes", {{0, 12, 4}}, true},
+   };
+   for (const row &r : rows) {
+      SCOPED_TRACE(r.what);
+      const VkSpecializationInfo spec = {(uint32_t)r.entries.size(), r.entries.data(), sizeof(data), data};
+      ASSERT_EQ(VK_SUCCESS, compute(words_of(spec_comp), &p, &spec));
+      const std::string ir = ir_texts(p).at(0).second;
+      destroy(p);
+      if (r.taken)
+         EXPECT_NE(std::string::npos, ir.find("fsqrt")) << ir;
+      else
+         EXPECT_EQ(defaults, ir);
+   }
 }
 
 // Modules the front end refuses fail creation with VK_ERROR_UNKNOWN, and its reason reaches
