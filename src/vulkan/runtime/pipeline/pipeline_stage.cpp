@@ -11,6 +11,7 @@
 #include "vulkan/runtime/object/chain.h"
 #include "vulkan/runtime/device/device.h"
 #include "vulkan/runtime/pipeline/heap_mapping.h"
+#include "vulkan/runtime/resources/spec_info.h"
 #include "vulkan/runtime/pipeline/shader_module.h"
 
 void vk_device_robustness_defaults(const vk_device_obj *device, vk_robustness_state *out)
@@ -105,8 +106,13 @@ void vk_stage_hash(uint64_t pipeline_flags, const VkPipelineShaderStageCreateInf
       if (spec->mapEntryCount)
          blake3_hasher_update(&h, spec->pMapEntries,
                               spec->mapEntryCount * sizeof(VkSpecializationMapEntry));
-      if (spec->dataSize)
-         blake3_hasher_update(&h, spec->pData, spec->dataSize);
+      // The data as the entries read it, so that nothing is read that the compile does not
+      // (entries past the block are ignored, and bytes no entry names need not exist).
+      for (uint32_t i = 0; i < spec->mapEntryCount; i++) {
+         const VkSpecializationMapEntry &e = spec->pMapEntries[i];
+         if (e.size && vk_spec_entry_fits(e, *spec))
+            blake3_hasher_update(&h, (const uint8_t *)spec->pData + e.offset, e.size);
+      }
    }
    if (const auto *mapping = vk_chain_find<VkShaderDescriptorSetAndBindingMappingInfoEXT>(
           stage->pNext, VK_STRUCTURE_TYPE_SHADER_DESCRIPTOR_SET_AND_BINDING_MAPPING_INFO_EXT)) {

@@ -5,18 +5,12 @@
 
 #include "compiler/spirv/spirv_spec_list.h"
 
-namespace {
-
-// Whether the entry's bytes lie inside the application's block (its size within dataSize and
-// its offset no further than dataSize minus its size).
-bool entry_fits(const VkSpecializationMapEntry &entry, const VkSpecializationInfo &info)
+bool vk_spec_entry_fits(const VkSpecializationMapEntry &entry, const VkSpecializationInfo &info)
 {
   const size_t data_size = info.pData ? info.dataSize : 0;
   return entry.size <= data_size && entry.offset <= data_size - entry.size &&
-         entry.size <= UINT32_MAX;
+         uint64_t(entry.size) <= UINT32_MAX;
 }
-
-} // namespace
 
 spirv_spec_list *vk_spec_info_to_spirv(const VkSpecializationInfo *info)
 {
@@ -32,7 +26,7 @@ spirv_spec_list *vk_spec_info_to_spirv(const VkSpecializationInfo *info)
     const VkSpecializationMapEntry &entry = info->pMapEntries[i];
     // An entry reaching past the block is invalid usage: it keeps its place in the list with no
     // value, which the front end passes over, so that its constant keeps the module's default.
-    const bool fits = entry_fits(entry, *info);
+    const bool fits = vk_spec_entry_fits(entry, *info);
     if (!spirv_spec_list_set(list, i, entry.constantID, fits ? static_cast<uint32_t>(entry.size) : 0,
                              fits ? data + entry.offset : nullptr, 0)) {
       spirv_spec_list_destroy(list);

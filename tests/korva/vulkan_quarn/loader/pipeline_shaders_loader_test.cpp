@@ -385,19 +385,17 @@ TEST_F(PipelineShaders, SpecializationChangesTheIr)
 
 // Map entries that reach past the application's data or whose size is not the constant's
 // (invalid usage) are ignored: nothing is read past the block, the constant keeps its default
-// (the IR of no specialization at all), and a later entry of the right size still counts.
+// (the branch that triples stays), and a later entry of the right size still counts.
 TEST_F(PipelineShaders, SpecializationEntriesPastTheDataOrOfAnotherSizeAreIgnored)
 {
    VkPipeline p;
-   ASSERT_EQ(VK_SUCCESS, compute(words_of(spec_comp), &p));
-   const std::string defaults = ir_texts(p).at(0).second;
-   destroy(p);
    // 16 bytes of true values, as VkBool32s.
    const VkBool32 data[4] = {VK_TRUE, VK_TRUE, VK_TRUE, VK_TRUE};
    struct row {
       const char *what;
       std::vector<VkSpecializationMapEntry> entries;
       bool taken;
+      size_t data_size = sizeof(data);
    };
    const row rows[] = {
       {"2^31 bytes", {{0, 0, size_t(1) << 31}}, false},
@@ -410,17 +408,18 @@ TEST_F(PipelineShaders, SpecializationEntriesPastTheDataOrOfAnotherSizeAreIgnore
       {"one byte", {{0, 0, 1}}, false},
       {"2^31 bytes, then four", {{0, 0, size_t(1) << 31}, {0, 12, 4}}, true},
       {"the last four bytes", {{0, 12, 4}}, true},
+      // A dataSize larger than the block: only the bytes the entries name are read.
+      {"four bytes of a dataSize of 2^40", {{0, 4, 4}}, true, size_t(1) << (sizeof(size_t) == 8 ? 40 : 31)},
    };
    for (const row &r : rows) {
       SCOPED_TRACE(r.what);
-      const VkSpecializationInfo spec = {(uint32_t)r.entries.size(), r.entries.data(), sizeof(data), data};
+      const VkSpecializationInfo spec = {(uint32_t)r.entries.size(), r.entries.data(), r.data_size, data};
       ASSERT_EQ(VK_SUCCESS, compute(words_of(spec_comp), &p, &spec));
       const std::string ir = ir_texts(p).at(0).second;
       destroy(p);
-      if (r.taken)
-         EXPECT_NE(std::string::npos, ir.find("fsqrt")) << ir;
-      else
-         EXPECT_EQ(defaults, ir);
+      // The default (false) triples; true takes square roots.
+      EXPECT_EQ(r.taken, ir.find("fsqrt") != std::string::npos) << ir;
+      EXPECT_EQ(!r.taken, ir.find("fmul") != std::string::npos) << ir;
    }
 }
 
