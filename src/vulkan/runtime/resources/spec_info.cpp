@@ -9,7 +9,7 @@ bool vk_spec_entry_fits(const VkSpecializationMapEntry &entry, const VkSpecializ
 {
   const size_t data_size = info.pData ? info.dataSize : 0;
   return entry.size <= data_size && entry.offset <= data_size - entry.size &&
-         uint64_t(entry.size) <= UINT32_MAX;
+         entry.size == static_cast<uint32_t>(entry.size); // the list keeps 32-bit sizes
 }
 
 spirv_spec_list *vk_spec_info_to_spirv(const VkSpecializationInfo *info)
