@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,39 @@ std::vector<uint8_t> cache_data(VkPipelineCache c)
    std::vector<uint8_t> data(size);
    require("vkGetPipelineCacheData", get(device, c, &size, data.data()));
    return data;
+}
+
+// Calls fn(head, key_size, entry, size) for each record of cache data: the record's head at
+// `head`, its key after it, its data of `size` bytes at `entry` (8-aligned).
+template <typename F> void for_each_record(const std::vector<uint8_t> &data, F fn)
+{
+   uint32_t count = 0;
+   if (data.size() >= 36)
+      memcpy(&count, data.data() + 32, 4);
+   size_t at = 36;
+   for (uint32_t i = 0; i < count && at + 16 <= data.size(); i++) {
+      uint32_t key_size, size;
+      memcpy(&key_size, data.data() + at + 4, 4);
+      memcpy(&size, data.data() + at + 8, 4);
+      const size_t entry = (at + 16 + key_size + 7) & ~size_t(7);
+      fn(at, key_size, entry, size);
+      at = (entry + size + 3) & ~size_t(3);
+   }
+}
+
+// The records of cache data, whatever their order (which the records' padding, and so the
+// data's size, depends on): each record's head and key bytes with its data.
+std::multiset<std::string> records(const std::vector<uint8_t> &data)
+{
+   std::multiset<std::string> out;
+   for_each_record(data, [&](size_t head, uint32_t key_size, size_t entry, uint32_t size) {
+      if (entry + size > data.size())
+         return;
+      std::string r(reinterpret_cast<const char *>(data.data() + head), 16 + key_size);
+      r.append(reinterpret_cast<const char *>(data.data() + entry), size);
+      out.insert(std::move(r));
+   });
+   return out;
 }
 
 void destroy(VkPipeline p)
@@ -172,23 +206,15 @@ void cache_hits_and_data()
    VkPipeline d;
    require("graphics pipeline", g.create(copy, &d));
    check("binaries read back from cache data are hits", g.pipeline_fb.flags == kHit);
-   check("the new cache's data has the same size", cache_data(copy).size() == data.size());
+   check("the new cache holds the same records", records(cache_data(copy)) == records(data));
 
    // Every record's kernel size damaged: the reader refuses them and the stages compile again.
    std::vector<uint8_t> damaged = data;
-   uint32_t count;
-   memcpy(&count, damaged.data() + 32, 4);
-   size_t at = 36;
-   for (uint32_t i = 0; i < count && at + 16 <= damaged.size(); i++) {
-      uint32_t key_size, size;
-      memcpy(&key_size, damaged.data() + at + 4, 4);
-      memcpy(&size, damaged.data() + at + 8, 4);
-      const size_t entry = (at + 16 + key_size + 7) & ~size_t(7);
+   for_each_record(damaged, [&](size_t, uint32_t, size_t entry, uint32_t) {
       const uint32_t huge = 0x7fffffff;
       if (entry + 8 <= damaged.size())
          memcpy(damaged.data() + entry + 4, &huge, 4);
-      at = entry + size;
-   }
+   });
    VkPipelineCache bad = cache(damaged);
    VkPipeline e;
    check("damaged cache data: the pipeline is compiled", g.create(bad, &e) == VK_SUCCESS && e);
