@@ -350,6 +350,12 @@ add_test(NAME driver_sync_loader_devices_long_gfx80 COMMAND driver_sync_loader_t
          --gtest_filter=Sync.DevicesMadeAndDestroyedAgainAndAgainKeepTheThreadCountFlat)
 set_tests_properties(driver_sync_loader_devices_long_gfx80 PROPERTIES LABELS long TIMEOUT 1200
   ENVIRONMENT "${_ozk_sync_env};OZK_TEST_DEVICE_ROUNDS=10000")
+# A minute of submissions beside threads making and freeing memory (the suite above takes four
+# seconds of it).
+add_test(NAME driver_sync_loader_memory_churn_long_gfx80 COMMAND driver_sync_loader_tests
+         --gtest_filter=Sync.SubmissionsSucceedWhileOtherThreadsMakeAndFreeMemory)
+set_tests_properties(driver_sync_loader_memory_churn_long_gfx80 PROPERTIES LABELS long TIMEOUT 300
+  ENVIRONMENT "${_ozk_sync_env};OZK_TEST_CHURN_SECONDS=60")
 # Two devices (of one instance, and of two) sharing memory, semaphores and fences through fds: a
 # reader that waited for the writer's payload sees every word the writer's slow dispatch wrote.
 ozk_add_loader_gtest(driver_external_sharing_loader_tests ${_ozk_loader_dir}/external_sharing_loader_test.cpp)

@@ -299,12 +299,15 @@ void ozk_bo_unref(ozk_logical_device *device, ozk_kernel_bo *bo)
    if (__atomic_sub_fetch(&bo->refcount, 1, __ATOMIC_ACQ_REL) == 0) {
       const ozk_kernel_bo old = *bo;
       memset((void *)bo, 0, sizeof(*bo));
-      if (old.offset != 0 && old.offset != OZK_BO_OFFSET_UNKNOWN &&
-          (old.exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED) && !(old.bits & OZK_BO_FIXED_ADDRESS))
-         ozk_device_release_gpu_range(device, old.offset, old.size);
       if (old.map && !(old.bits & (OZK_BO_HOST_PTR | OZK_BO_WRAPPER)))
          ozk_gem_munmap(device, old.map, old.size);
       ozk_gem_close(device, old.handle);
+      // The range goes back to the heap only once the kernel has unbound the object from it
+      // (closing the handle does that): handed out earlier, another thread could pin a new
+      // object there and submit it while the old one still holds the range.
+      if (old.offset != 0 && old.offset != OZK_BO_OFFSET_UNKNOWN &&
+          (old.exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED) && !(old.bits & OZK_BO_FIXED_ADDRESS))
+         ozk_device_release_gpu_range(device, old.offset, old.size);
    }
    mtx_unlock(&registry->mutex);
 }

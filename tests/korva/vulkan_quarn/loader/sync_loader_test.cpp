@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -260,6 +261,85 @@ TEST_F(Sync, ALongChainOfSemaphoreLinkedSubmissionsEndsWithFewThreads)
    EXPECT_EQ(VK_SUCCESS, wait(done, 60 * second));
    most = std::max(most, thread_count());
    EXPECT_LE(most, before + 10) << "threads while the chain ran";
+}
+
+// Threads making, binding, mapping, writing and freeing memory and buffers of many sizes beside
+// a thread that submits a fill of a buffer of its own and waits for it, for
+// OZK_TEST_CHURN_SECONDS (default 4): every submission succeeds and fills its buffer. On the
+// generation that pins its objects, a GPU range of freed memory handed out again while the kernel
+// still had the freed object bound made submissions fail (the kernel refusing the overlap).
+TEST_F(Sync, SubmissionsSucceedWhileOtherThreadsMakeAndFreeMemory)
+{
+   const char *seconds_env = getenv("OZK_TEST_CHURN_SECONDS");
+   const auto length = std::chrono::seconds(seconds_env ? atoi(seconds_env) : 4);
+   constexpr uint32_t CHURNERS = 4;
+   const uint32_t type = host_coherent_memory_type();
+   const VkBuffer target = buffer(4096);
+   const VkFence done = fence(false);
+   VkCommandBuffer cb = begin();
+   const auto deadline = std::chrono::steady_clock::now() + length;
+   std::atomic<bool> stop{false};
+   std::vector<uint64_t> rounds(CHURNERS, 0), churn_failures(CHURNERS, 0);
+   std::vector<std::thread> churners;
+   for (uint32_t t = 0; t < CHURNERS; t++) {
+      churners.emplace_back([&, t] {
+         for (uint64_t i = 0; !stop; i++) {
+            VkMemoryAllocateInfo mi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+            mi.allocationSize = 4096u << ((t + i) % 6);
+            mi.memoryTypeIndex = type;
+            VkDeviceMemory m = VK_NULL_HANDLE;
+            VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+            bi.size = mi.allocationSize;
+            bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+            VkBuffer b = VK_NULL_HANDLE;
+            void *map = nullptr;
+            if (dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mi, nullptr, &m) != VK_SUCCESS ||
+                dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bi, nullptr, &b) != VK_SUCCESS ||
+                dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, b, m, 0) != VK_SUCCESS ||
+                dfn<PFN_vkMapMemory>("vkMapMemory")(device, m, 0, VK_WHOLE_SIZE, 0, &map) != VK_SUCCESS) {
+               churn_failures[t]++;
+            } else {
+               memset(map, int(i), 64);
+               dfn<PFN_vkUnmapMemory>("vkUnmapMemory")(device, m);
+            }
+            dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, b, nullptr);
+            dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
+            rounds[t]++;
+         }
+      });
+   }
+   uint64_t submissions = 0, refused = 0, wrong = 0;
+   VkResult first_refusal = VK_SUCCESS;
+   for (uint32_t value = 1; std::chrono::steady_clock::now() < deadline; value++) {
+      EXPECT_EQ(dfn<PFN_vkResetCommandBuffer>("vkResetCommandBuffer")(cb, 0), VK_SUCCESS);
+      VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+      EXPECT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
+      dfn<PFN_vkCmdFillBuffer>("vkCmdFillBuffer")(cb, target, 0, 4096, value);
+      submissions++;
+      const VkResult r = submit(ended(cb), done);
+      if (r != VK_SUCCESS) {
+         if (!refused++)
+            first_refusal = r;
+         continue;
+      }
+      ASSERT_EQ(wait(done), VK_SUCCESS);
+      ASSERT_EQ(dfn<PFN_vkResetFences>("vkResetFences")(device, 1, &done), VK_SUCCESS);
+      uint32_t word = 0;
+      memcpy(&word, host(target) + 4092, 4);
+      wrong += word != value;
+   }
+   stop = true;
+   for (std::thread &t : churners)
+      t.join();
+   uint64_t churned = 0;
+   for (uint32_t t = 0; t < CHURNERS; t++) {
+      churned += rounds[t];
+      EXPECT_EQ(churn_failures[t], 0u) << "thread " << t;
+   }
+   printf("%llu submissions beside %llu rounds of making and freeing memory\n",
+          (unsigned long long)submissions, (unsigned long long)churned);
+   EXPECT_EQ(refused, 0u) << "of " << submissions << " submissions; the first gave " << first_refusal;
+   EXPECT_EQ(wrong, 0u) << "fills whose value did not arrive";
 }
 
 TEST_F(Sync, FenceSyncFileExportedRepeatedlyAndImportedTemporarily)
