@@ -507,8 +507,13 @@ VkResult vk_queue_submit_own_binary_waits(vk_device_obj *device, vk_queue_submit
          continue;
       if (!all && !(sync->flags & sync_flag_shared))
          continue;
+      // Only a payload already submitted is taken. One whose signal has not been submitted yet
+      // (which Vulkan does not allow for a binary semaphore) is left to the submission thread,
+      // which takes it once the signal is submitted: the caller never waits for that.
       const vk_sync_wait_item item = {sync, ~0ull, 0};
-      VkResult result = vk_sync_wait_submitted(device, 1, &item, VK_SYNC_NO_TIMEOUT);
+      VkResult result = vk_sync_wait_many(device, 1, &item, sync_wait_pending, 0);
+      if (result == VK_TIMEOUT)
+         continue;
       if (result != VK_SUCCESS)
          return result;
       vk_sync_obj *copy = nullptr;
@@ -717,6 +722,12 @@ static int vk_queue_submit_thread(void *data)
          vk_sync_wait_submitted(device, record->wait_count, record->waits, VK_SYNC_NO_TIMEOUT);
       if (result != VK_SUCCESS) {
          vk_queue_lost(queue, "Wait for time points failed");
+         return 1;
+      }
+      // The binary payloads whose signals were not submitted when the record was queued.
+      result = vk_queue_submit_own_binary_waits(device, record, true);
+      if (result != VK_SUCCESS) {
+         vk_queue_lost(queue, "Failed to take over a binary wait");
          return 1;
       }
       result = vk_queue_submit_now(queue, record);

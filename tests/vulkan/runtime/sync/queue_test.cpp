@@ -329,6 +329,47 @@ TEST_F(Queue, ForcedThreadSubmitsEverythingAndTeardownWaitsForPendingWork)
    EXPECT_EQ(v, 3u);
 }
 
+// A binary wait submitted before anything signals it (which Vulkan does not allow), on each
+// mode that submits from a thread: vkQueueSubmit returns at once, the batch waits in the queue
+// (a fence wait on it times out as asked), and once the signal comes the batch is submitted, its
+// wait consumed.
+TEST_F(Queue, ABinaryWaitBeforeItsSignalWaitsInTheQueueNotInTheCaller)
+{
+   for (vk_device_submit_mode mode :
+        {VK_DEVICE_SUBMIT_MODE_THREADED, VK_DEVICE_SUBMIT_MODE_THREADED_ON_DEMAND}) {
+      SCOPED_TRACE(mode == VK_DEVICE_SUBMIT_MODE_THREADED ? "threaded" : "threaded on demand");
+      make_queue(mode);
+      submit_recorder::records.clear();
+      VkSemaphore b = semaphore();
+      VkFence f = fence();
+      std::atomic<bool> returned{false};
+      VkResult result = VK_ERROR_UNKNOWN;
+      std::thread submitter([&] {
+         result = submit({sem_info(b)}, {}, f);
+         returned = true;
+      });
+      for (int i = 0; i < 2000 && !returned; i++)
+         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const bool returned_in_time = returned;
+      if (returned_in_time) {
+         EXPECT_EQ(result, VK_SUCCESS);
+         const int64_t start = util_time_now_ns();
+         EXPECT_EQ(vk_generic_WaitForFences(device(), 1, &f, VK_TRUE, 50000000ull), VK_TIMEOUT);
+         EXPECT_GE(util_time_now_ns() - start, 50000000);
+         EXPECT_EQ(submit_recorder::count(), 0u) << "submitted before its wait was";
+      }
+      // The signal releases the batch (and a submitter still blocked).
+      vk_sync_signal_value(dev(), payload(b), 0);
+      submitter.join();
+      EXPECT_TRUE(returned_in_time) << "vkQueueSubmit blocked until the signal";
+      EXPECT_TRUE(fence_done(f));
+      EXPECT_EQ(submit_recorder::count(), 1u);
+      EXPECT_FALSE(signalled(payload(b))) << "the wait consumed the signal";
+      vk_queue_teardown(&queue);
+      queue_made = false;
+   }
+}
+
 TEST_F(Queue, AFailureInTheThreadLosesTheQueue)
 {
    make_queue(VK_DEVICE_SUBMIT_MODE_THREADED);
