@@ -21,8 +21,20 @@ struct korva_zq_exec;
 
 // A GPU fence of the simulator. Sync objects, sync files and buffer objects hold references to
 // fences; whoever runs the GPU work signals them.
+//
+// A timeline point's fence (`point`, made by the simulator) is signalled by nobody: it has
+// signalled once the fences the point was given (`own`) and the previous point's fence have, as a
+// kernel's fence chain, and takes that state when someone asks (the simulator's `fence_done`).
+// So a point costs one fence however many points are pending before it.
 struct korva_sim_fence {
    bool signalled = false;
+   bool point = false;
+   std::vector<std::shared_ptr<korva_sim_fence>> own;
+   std::shared_ptr<korva_sim_fence> previous;
+   korva_sim_fence() = default;
+   korva_sim_fence(const korva_sim_fence &) = delete;
+   korva_sim_fence &operator=(const korva_sim_fence &) = delete;
+   ~korva_sim_fence();
 };
 
 // Replaces the whole simulated system (devices, faults, every simulated descriptor's state) by

@@ -874,7 +874,7 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
       // pending.
       auto &busy = l.obj->busy.fences;
       if (busy.size() >= 2 * l.obj->busy_pruned) {
-         busy.erase(std::remove_if(busy.begin(), busy.end(), [](const fence_ref &x) { return x->signalled; }),
+         busy.erase(std::remove_if(busy.begin(), busy.end(), [](const fence_ref &x) { return fence_done(*x); }),
                     busy.end());
          l.obj->busy_pruned = std::max<size_t>(busy.size(), 4);
       }

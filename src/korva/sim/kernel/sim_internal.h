@@ -154,6 +154,10 @@ bool parse_scenario(const std::string &text, scenario *out, std::string *error);
 
 using fence_ref = std::shared_ptr<korva_sim_fence>;
 
+// Whether the fence has signalled (a timeline point's fence: whether it and every point before
+// it have). With the simulator's lock held.
+bool fence_done(korva_sim_fence &f);
+
 // A set of fences that is signalled when all of them are. An empty set is signalled.
 struct fence_set {
    std::vector<fence_ref> fences;
@@ -161,16 +165,17 @@ struct fence_set {
    void add(const fence_set &other);
 };
 
+// A point of a timeline: its value and the one fence that stands for it and every point before.
 struct timeline_point {
    uint64_t value;
-   fence_set fences;
+   fence_ref fence;
 };
 
 // A DRM sync object: a binary payload (`chain` empty) or a timeline of points.
 struct syncobj {
    bool has_fence = false;
    fence_set fence;
-   std::vector<timeline_point> chain;
+   std::deque<timeline_point> chain;
 };
 using syncobj_ref = std::shared_ptr<syncobj>;
 

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "korva/devinfo/korva_kernel_uapi.h"
@@ -17,10 +18,42 @@
 
 namespace ksim {
 
+// Whether every fence the point was given has signalled; those are let go once they all have.
+static bool own_fences_done(korva_sim_fence &point)
+{
+   for (const fence_ref &f : point.own)
+      if (!fence_done(*f))
+         return false;
+   point.own.clear();
+   return true;
+}
+
+bool fence_done(korva_sim_fence &f)
+{
+   if (f.signalled || !f.point)
+      return f.signalled;
+   if (!own_fences_done(f))
+      return false;
+   // The point's own fences have signalled: it waits for the earlier points only. Those whose
+   // own fences have signalled too are passed over, and the point then refers to the first that
+   // still waits, so that the next look starts there.
+   fence_ref earlier = f.previous;
+   while (earlier && !earlier->signalled) {
+      if (!earlier->point || !own_fences_done(*earlier)) {
+         f.previous = std::move(earlier);
+         return false;
+      }
+      earlier = fence_ref(earlier->previous);
+   }
+   f.signalled = true;
+   f.previous.reset();
+   return true;
+}
+
 bool fence_set::signalled() const
 {
    for (auto &f : fences)
-      if (!f->signalled)
+      if (!fence_done(*f))
          return false;
    return true;
 }
@@ -28,7 +61,7 @@ bool fence_set::signalled() const
 void fence_set::add(const fence_set &other)
 {
    for (auto &f : other.fences)
-      if (!f->signalled)
+      if (!fence_done(*f))
          fences.push_back(f);
 }
 
@@ -39,7 +72,21 @@ static fence_set pending_only(const fence_set &in)
    return out;
 }
 
-// The fences of a sync object at a point; false when the point is not available.
+// A new point's fence: it has signalled once the pending fences of `own` and the earlier point
+// have.
+static fence_ref point_fence(const fence_set &own, const fence_ref &earlier)
+{
+   auto f = std::make_shared<korva_sim_fence>();
+   f->point = true;
+   f->own = pending_only(own).fences;
+   if (earlier && !fence_done(*earlier))
+      f->previous = earlier;
+   f->signalled = f->own.empty() && !f->previous;
+   return f;
+}
+
+// The fences of a sync object at a point; false when the point is not available. A timeline
+// point gives its one fence (the first point at or above the one asked for; point 0 the last).
 static bool find_fence(const syncobj &o, uint64_t point, fence_set *out)
 {
    if (o.chain.empty()) {
@@ -48,17 +95,17 @@ static bool find_fence(const syncobj &o, uint64_t point, fence_set *out)
       *out = o.fence;
       return true;
    }
-   fence_set acc;
-   for (auto &p : o.chain) {
-      acc.add(p.fences);
-      if (point != 0 && p.value >= point) {
-         *out = acc;
-         return true;
-      }
+   const timeline_point *at = &o.chain.back();
+   if (point != 0) {
+      auto it = std::lower_bound(o.chain.begin(), o.chain.end(), point,
+                                 [](const timeline_point &p, uint64_t v) { return p.value < v; });
+      if (it == o.chain.end())
+         return false;
+      at = &*it;
    }
-   if (point != 0)
-      return false;
-   *out = acc;
+   out->fences.clear();
+   if (!fence_done(*at->fence))
+      out->fences.push_back(at->fence);
    return true;
 }
 
@@ -66,7 +113,7 @@ static uint64_t last_signalled_point(const syncobj &o)
 {
    uint64_t v = 0;
    for (auto &p : o.chain) {
-      if (!p.fences.signalled())
+      if (!fence_done(*p.fence))
          break;
       v = p.value;
    }
@@ -90,16 +137,16 @@ static void add_point(syncobj &o, uint64_t point, const fence_set &fences)
    }
    if (o.chain.empty() && o.has_fence) {
       // A binary payload becomes the start of the timeline.
-      o.chain.push_back({0, o.fence});
+      o.chain.push_back({0, point_fence(o.fence, nullptr)});
       o.has_fence = false;
       o.fence = {};
    }
    if (!o.chain.empty() && point <= o.chain.back().value)
       return;
-   o.chain.push_back({point, pending_only(fences)});
+   o.chain.push_back({point, point_fence(fences, o.chain.empty() ? nullptr : o.chain.back().fence)});
    // Keep only the last fully signalled point ahead of the pending ones.
-   while (o.chain.size() >= 2 && o.chain[0].fences.signalled() && o.chain[1].fences.signalled())
-      o.chain.erase(o.chain.begin());
+   while (o.chain.size() >= 2 && fence_done(*o.chain[0].fence) && fence_done(*o.chain[1].fence))
+      o.chain.pop_front();
 }
 
 bool syncobj_fences_at(const syncobj &o, uint64_t point, fence_set *out)
@@ -424,6 +471,14 @@ static fence_ref api_fence(korva_sim_fence *f)
 } // namespace ksim
 
 using namespace ksim;
+
+// A chain of points whose only holder lets go is taken apart one point after another, not by a
+// destructor calling the next one's, however long it is.
+korva_sim_fence::~korva_sim_fence()
+{
+   while (previous && previous.use_count() == 1)
+      previous = fence_ref(std::move(previous->previous));
+}
 
 korva_sim_fence *korva_sim_fence_create()
 {

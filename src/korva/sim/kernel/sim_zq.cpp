@@ -202,15 +202,8 @@ int zq_signal_syncs(render_file *f, const korva_zq_exec *a)
    for (uint32_t i = 0; i < a->num_syncs; i++) {
       if (!(syncs[i].flags & KORVA_ZQ_SYNC_FLAG_SIGNAL))
          continue;
-      syncobj &o = *f->syncobjs[syncs[i].handle];
-      if (syncs[i].timeline_value) {
-         if (o.chain.empty() || syncs[i].timeline_value > o.chain.back().value)
-            o.chain.push_back({syncs[i].timeline_value, {}});
-      } else {
-         o.chain.clear();
-         o.has_fence = true;
-         o.fence = {};
-      }
+      // A signalled point, or (value 0) a signalled payload.
+      syncobj_add_point(*f->syncobjs[syncs[i].handle], syncs[i].timeline_value, fence_set{});
    }
    notify_sync_files();
    st().changed.notify_all();

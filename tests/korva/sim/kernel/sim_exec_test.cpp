@@ -2,13 +2,20 @@
 // streamer's run of the batch, and the fences: signalled at once, after waits and a delay, after
 // a semaphore wait that the host releases, and a hang that the reset statistics report.
 #include <errno.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <xf86drm.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's count of the heap in use (the toolchain may ship no header declaring it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <cstring>
 #include <deque>
@@ -643,6 +650,70 @@ TEST_F(sim_exec, a_long_chain_of_waiting_batches_runs_on_a_bounded_pool)
   EXPECT_LE(peak, threads_before + 10) << "threads while " << CHAIN << " batches waited";
   for (const korva_sim_exec_record &r : korva_sim_exec_log())
     EXPECT_FALSE(r.hung) << r.walk.error;
+}
+
+// The bytes the process's heap holds.
+uint64_t heap_in_use()
+{
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A chain of submissions on one context linked by one timeline sync object (each waits for the
+// point the one before signals), all queued behind a first batch held at a semaphore wait: what
+// the simulator holds grows by the same amount for every batch pending (a kernel keeps one fence
+// record a point), not with the number pending before it, and the chain runs to its end.
+TEST_F(sim_exec, a_chain_linked_by_one_timeline_costs_the_same_for_every_batch_pending)
+{
+  constexpr uint32_t CHAIN = 6000;
+  drop_bos();
+  load("[device]\ndescription = vmr_gt2\nhang_check_ms = 600000\n");
+  gem_bo &first = make(), &batch = make(), &data = make();
+  const uint64_t a1 = 0x100000, ab = 0x200000, ad = 0x300000;
+  write_waiting_batch(first.map, ad, 8, 1);
+  const uint32_t store[] = {SDI_QW, uint32_t(ad + 16), 0, 0x600d, 0, BBE, 0, 0};
+  memcpy(batch.map, store, sizeof(store));
+  uint32_t timeline = 0;
+  ASSERT_EQ(0, drmSyncobjCreate(fd, 0, &timeline));
+  auto submit = [&](std::vector<korva_vexa_exec_object> &objs, std::vector<korva_vexa_exec_fence> fences,
+                    std::vector<uint64_t> points) {
+    korva_vexa_timeline_fences_ext ext = {};
+    ext.fence_count = fences.size();
+    ext.handles_ptr = uint64_t(uintptr_t(fences.data()));
+    ext.values_ptr = uint64_t(uintptr_t(points.data()));
+    return exec(objs, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC | KORVA_VEXA_EXEC_USE_EXTENSIONS,
+                [&](korva_vexa_execbuffer &eb) { eb.fences_ptr = uint64_t(uintptr_t(&ext)); });
+  };
+  std::vector<korva_vexa_exec_object> one = {obj(data, ad, PIN), obj(first, a1, PIN)};
+  ASSERT_EQ(0, submit(one, {{timeline, KORVA_VEXA_EXEC_FENCE_SIGNAL}}, {1}));
+  std::vector<korva_vexa_exec_object> objs = {obj(data, ad, PIN), obj(batch, ab, PIN)};
+  const uint64_t start = heap_in_use();
+  uint64_t half = 0;
+  for (uint32_t k = 1; k < CHAIN; k++) {
+    ASSERT_EQ(0, submit(objs, {{timeline, KORVA_VEXA_EXEC_FENCE_WAIT}, {timeline, KORVA_VEXA_EXEC_FENCE_SIGNAL}},
+                        {k, k + 1}))
+      << k;
+    if (k == CHAIN / 2)
+      half = heap_in_use();
+  }
+  const uint64_t end = heap_in_use();
+  const double first_half = double(half - start), second_half = double(end - half);
+  printf("heap held for %u pending batches: %.1f MiB, %.0f bytes a batch (the first half %.0f, the second %.0f)\n",
+         CHAIN, double(end - start) / (1 << 20), double(end - start) / CHAIN, first_half / (CHAIN / 2),
+         second_half / (CHAIN - 1 - CHAIN / 2));
+  EXPECT_LT(second_half, 1.5 * first_half) << "the later batches cost more than the earlier ones";
+  EXPECT_EQ(0u, data.map[4]) << "the chain waits behind the first batch";
+  data.map[0] = 1; // the host releases the first batch
+  uint64_t last = CHAIN;
+  EXPECT_EQ(0, drmSyncobjTimelineWait(fd, &timeline, &last, 1, INT64_MAX, 0, nullptr));
+  korva_sim_wait_idle();
+  EXPECT_EQ(0x600du, data.map[4]);
+  uint64_t point = 0;
+  EXPECT_EQ(0, drmSyncobjQuery(fd, &timeline, &point, 1));
+  EXPECT_EQ(uint64_t(CHAIN), point);
 }
 
 // A batch still running when the program unmaps the pages of a user-pointer object it uses (as
