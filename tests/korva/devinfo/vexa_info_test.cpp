@@ -122,13 +122,13 @@ TEST_F(vexa_info, kernel_feature_probes)
     uint8_t bit6, mmap_offset, partial, userptr_probe, empty_rejected, tiling;
   };
   const feature_case cases[] = {
-    {"generation 7 swizzles", 0x7010, "swizzle_x = 1", 1, 1, 0, 1, 1, 1},
-    {"generation 7 without swizzling", 0x7010, "swizzle_x = 0", 0, 1, 0, 1, 1, 1},
-    {"generation 8 never reports swizzling", 0x8020, "swizzle_x = 1", 0, 1, 0, 1, 1, 1},
-    {"partial maps", 0x8020, "mmap_gtt_version = 5", 0, 1, 1, 1, 1, 1},
+    {"generation 7 swizzles", 0x7010, "swizzle_x = 1", 1, 1, 1, 1, 1, 1},
+    {"generation 7 without swizzling", 0x7010, "swizzle_x = 0", 0, 1, 1, 1, 1, 1},
+    {"generation 8 never reports swizzling", 0x8020, "swizzle_x = 1", 0, 1, 1, 1, 1, 1},
+    {"maps by offset of whole objects only", 0x8020, "mmap_gtt_version = 4", 0, 1, 0, 1, 1, 1},
     {"old map interface, no probe", 0x8020, "mmap_gtt_version = 3\nuserptr_probe = 0", 0, 0, 0, 0, 1, 1},
-    {"no tiling interface", 0x8020, "tiling = off", 0, 1, 0, 1, 1, 0},
-    {"empty user pointer failing otherwise", 0x8020, "", 0, 1, 0, 1, 0, 1},
+    {"no tiling interface", 0x8020, "tiling = off", 0, 1, 1, 1, 1, 0},
+    {"empty user pointer failing otherwise", 0x8020, "", 0, 1, 1, 1, 0, 1},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -630,6 +630,11 @@ int bind_objects(exec_request *r)
       if (o.alignment && (o.alignment & (o.alignment - 1)))
          return EINVAL;
       r->list[i] = {o.handle, it->second, 0, false, bo_view(*it->second)};
+      // The object's pages could not be made reachable (no address space left for the
+      // simulator's own view of them): the request is refused as a kernel refuses one whose
+      // pages it cannot get, and nothing has changed.
+      if (!r->list[i].view)
+         return ENOMEM;
    }
    std::sort(handles.begin(), handles.end());
    if (std::adjacent_find(handles.begin(), handles.end()) != handles.end())

@@ -89,7 +89,7 @@ struct device_config {
    uint64_t gtt_size = 0;
 
    // Kernel features.
-   int mmap_gtt_version = 4;
+   int mmap_gtt_version = 5;
    int context_isolation = 1;
    int userptr_probe = 1;
    // -1: parameter unknown to the kernel. Left unset by the scenario, a generation-7 or 7.5

@@ -324,17 +324,15 @@ static VkResult ozk_build_run(ozk_hw_queue *queue, ozk_execbuf_builder *builder,
 }
 
 // The result of an execbuffer the kernel refused, from its errno: no room for the objects in the
-// GTT (ENOSPC) or no memory for the request (ENOMEM) is an out-of-memory answer that leaves the
-// device as it was; anything else means the queue can no longer run work.
+// GTT (ENOSPC) or no memory to make the objects' pages reachable by the GPU (ENOMEM) is an
+// out-of-device-memory answer that leaves the device as it was; anything else means the queue
+// can no longer run work.
 static VkResult ozk_execbuffer_failed(ozk_hw_queue *queue, int line)
 {
    const int err = errno;
-   if (err == ENOSPC)
+   if (err == ENOSPC || err == ENOMEM)
       return ozk_report(&queue->device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY,
                         "execbuf2 failed: %s", strerror(err));
-   if (err == ENOMEM)
-      return ozk_report(&queue->device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, "execbuf2 failed: %s",
-                        strerror(err));
    return vk_queue_declare_lost(&queue->vk, __FILE__, line, "execbuf2 failed: %s", strerror(err));
 }
 

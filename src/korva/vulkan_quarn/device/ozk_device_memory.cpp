@@ -252,8 +252,11 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_MapMemory2KHR(VkDevice _device,
                         (unsigned long long)size, 32u);
    if (mem->map)
       return ozk_report(&device->vk, VK_ERROR_MEMORY_MAP_FAILED, "Memory object already mapped.");
-   // With the kernel's map-by-offset interface the whole BO is mapped from its start.
-   const uint64_t map_offset = device->info->mmap_offset ? 0 : offset & ~4095ull;
+   // Only the pages of the range are mapped, so that a small map of a large allocation costs a
+   // small range of the address space: always with the legacy map, and with the map-by-offset
+   // interface when the kernel maps part of an object (else the whole BO from its start).
+   const bool partial = !device->info->mmap_offset || device->info->partial_mmap_offset;
+   const uint64_t map_offset = partial ? offset & ~4095ull : 0;
    const uint64_t map_size = (offset + size - map_offset + 4095) & ~4095ull;
    const bool write_combined = !device->info->has_llc &&
                                (mem->type->propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);

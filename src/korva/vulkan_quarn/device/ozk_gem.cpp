@@ -57,9 +57,11 @@ void *ozk_gem_mmap(ozk_logical_device *device, uint32_t handle, uint64_t offset,
                                               : KORVA_VEXA_MMAP_OFFSET_WB;
       if (korva_ioctl(device->fd, KORVA_VEXA_IOCTL_MMAP_OFFSET, &map) != 0)
          return MAP_FAILED;
-      // The fake offsets grow with every object: a 32-bit off_t would fail past 2 GiB.
+      // The object's range of the fake offsets starts at map.offset: a page-aligned offset into
+      // the object maps only the pages asked for. The fake offsets grow with every object: a
+      // 32-bit off_t would fail past 2 GiB.
       return mmap64(nullptr, (size_t)size, PROT_READ | PROT_WRITE, MAP_SHARED, device->fd,
-                    (off64_t)map.offset);
+                    (off64_t)(map.offset + offset));
    }
    korva_vexa_mmap map = {};
    map.handle = handle;

@@ -302,7 +302,7 @@ bool pool_size_fits(const ozk_logical_device *device, uint64_t size)
    const ozk_physdev *pdev = device->physical;
    const ozk_memory_heap *heap = &pdev->memory.heaps[0];
    const uint64_t used = __atomic_load_n(heap->used, __ATOMIC_RELAXED);
-   return size <= heap->size && used <= heap->size - size && size <= pdev->gtt_size &&
+   return size <= heap->size && used <= heap->size - size && size <= ozk_gtt_object_room(pdev) &&
           size <= SIZE_MAX / 2;
 }
 

@@ -198,6 +198,55 @@ TEST_F(sim_exec, pinned_objects_stay_where_they_were_first_pinned)
   EXPECT_EQ(0, exec(objs));
 }
 
+// An object whose memory the simulator cannot map for the GPU (the process has no address space
+// left for it, here a child held to a small one) makes the request fail with ENOMEM, as a kernel
+// refuses one whose pages it cannot get: nothing runs and nothing is bound, and the next request
+// without that object runs.
+TEST_F(sim_exec, an_object_the_gpu_cannot_map_refuses_the_request)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than a limit on it leaves";
+#endif
+  gem_bo &data = make(), &batch = make();
+  const uint64_t ad = 0x300000, ab = 0x400000, abig = 0x10000000;
+  const uint32_t dw[] = {SDI_QW, uint32_t(ad), 0, 0x600d, 0, BBE, 0, 0};
+  memcpy(batch.map, dw, sizeof(dw));
+  korva_vexa_gem_create big = {};
+  big.size = 1ull << 30;
+  ASSERT_EQ(0, ioctl(fd, KORVA_VEXA_IOCTL_GEM_CREATE, &big));
+  korva_sim_wait_idle();
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    // 256 MiB more than the child has mapped now: too little for the 1 GiB object.
+    FILE *f = fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (!f || fscanf(f, "%lu", &pages) != 1)
+      _exit(10);
+    fclose(f);
+    const rlimit limit = {rlim_t(pages) * 4096 + (256u << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit))
+      _exit(11);
+    std::vector<korva_vexa_exec_object> objs = {obj(data, ad, PIN), {big.handle, 0, 0, 0, abig, PIN, 0, 0},
+                                                obj(batch, ab, PIN)};
+    if (exec(objs, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC) != ENOMEM)
+      _exit(1);
+    korva_sim_wait_idle();
+    if (data.map[0] != 0)
+      _exit(2); // the refused batch ran
+    objs = {obj(data, ad, PIN), obj(batch, ab, PIN)};
+    if (exec(objs, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC) != 0)
+      _exit(3);
+    korva_sim_wait_idle();
+    _exit(data.map[0] == 0x600d ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: not refused with ENOMEM, 2: the refused batch ran, "
+                                       "3 and 4: the next batch did not run";
+}
+
 TEST_F(sim_exec, relocation_mode_binds_patches_and_writes_back)
 {
   drop_bos();

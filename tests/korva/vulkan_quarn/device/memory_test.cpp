@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -534,6 +535,76 @@ TEST_F(Memory, AllocateMapFlushAndFree)
    EXPECT_EQ(*heap->used, 48ull << 20);
    free_memory(vk_device, mem, nullptr);
    heap->size = saved;
+}
+
+// The size of the mapping of the process that holds the address (0 when none does), from
+// /proc/self/maps: what a map took of the address space, whatever else the process maps meanwhile.
+uint64_t mapping_size(const void *address)
+{
+   const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+   FILE *f = fopen("/proc/self/maps", "r");
+   uint64_t size = 0;
+   unsigned long long start, end;
+   char line[512];
+   while (f && fgets(line, sizeof(line), f)) {
+      if (sscanf(line, "%llx-%llx", &start, &end) == 2 && start <= a && a < end) {
+         size = end - start;
+         break;
+      }
+   }
+   if (f)
+      fclose(f);
+   return size;
+}
+
+// Four bytes mapped at the end of a 256 MiB allocation: on kernels that map part of an object
+// (by offset from version 5 of the map interface, and always with the legacy map) the map costs
+// its page of address space, not the whole object; on every kernel the bytes written through it
+// are where a map of the whole allocation finds them.
+TEST_F(Memory, ASmallMapOfALargeAllocationCostsOnlyItsPages)
+{
+   const struct {
+      const char *name, *scenario;
+      bool partial;
+   } kernels[] = {
+      {"map by offset of part of an object", "[device]\ndescription = vmr_gt2\nmmap_gtt_version = 5\n", true},
+      {"map by offset of whole objects", "[device]\ndescription = vmr_gt2\nmmap_gtt_version = 4\n", false},
+      {"legacy map", "[device]\ndescription = vmr_gt2\nmmap_gtt_version = 3\n", true},
+   };
+   constexpr VkDeviceSize size = 256ull << 20;
+   for (const auto &k : kernels) {
+      SCOPED_TRACE(k.name);
+      ASSERT_EQ(make_device(k.scenario), VK_SUCCESS);
+      auto map = dfn<PFN_vkMapMemory>("vkMapMemory");
+      auto unmap = dfn<PFN_vkUnmapMemory>("vkUnmapMemory");
+      VkPhysicalDeviceMemoryProperties mp;
+      fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdevs[0], &mp);
+      VkMemoryAllocateInfo info = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+      info.allocationSize = size;
+      while (info.memoryTypeIndex < mp.memoryTypeCount &&
+             !(mp.memoryTypes[info.memoryTypeIndex].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT))
+         info.memoryTypeIndex++;
+      VkDeviceMemory mem = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(vk_device, &info, nullptr, &mem), VK_SUCCESS);
+      void *p = nullptr;
+      ASSERT_EQ(map(vk_device, mem, size - 4, 4, 0, &p), VK_SUCCESS);
+      const uint64_t mapped = mapping_size(p);
+      if (k.partial) {
+         EXPECT_LE(mapped, 4096u) << "bytes of address space for a map of 4";
+      } else {
+         EXPECT_GE(mapped, size) << "the whole object mapped";
+      }
+      const uint32_t word = 0x5eed1234;
+      memcpy(p, &word, 4);
+      unmap(vk_device, mem);
+      ASSERT_EQ(map(vk_device, mem, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+      uint32_t read = 0;
+      memcpy(&read, static_cast<uint8_t *>(p) + size - 4, 4);
+      EXPECT_EQ(read, word);
+      unmap(vk_device, mem);
+      dfn<PFN_vkFreeMemory>("vkFreeMemory")(vk_device, mem, nullptr);
+      TearDown(); // the next kernel's device and instance
+   }
 }
 
 TEST_F(Memory, ExportAndImportSharesTheObject)

@@ -704,6 +704,17 @@ TEST_F(SyncOnSmallGtt, ObjectsThatCanNeverFitAreRefusedWhenMade)
    ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ii, nullptr, &image), VK_SUCCESS)
       << "half the GTT fits";
    dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, image, nullptr);
+   // Query pools by the same rule: 2^22 timestamps of 16 bytes, the whole GTT, and half of them.
+   VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+   qi.queryType = VK_QUERY_TYPE_TIMESTAMP;
+   qi.queryCount = 1u << 22;
+   VkQueryPool pool = VK_NULL_HANDLE;
+   EXPECT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &pool),
+             VK_ERROR_OUT_OF_DEVICE_MEMORY);
+   qi.queryCount = 1u << 21;
+   ASSERT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &pool), VK_SUCCESS)
+      << "half the GTT fits";
+   dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, pool, nullptr);
 }
 
 } // namespace
