@@ -873,18 +873,8 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
    out.fences.push_back(b->done);
    for (auto &sig : signals)
       syncobj_add_point(*sig.first, sig.second, out);
-   for (listed &l : r.list) {
-      // Signalled fences leave the implicit fence once it has doubled since it was last
-      // pruned, so that a submission costs the same however many of the object's batches are
-      // pending.
-      auto &busy = l.obj->busy.fences;
-      if (busy.size() >= 2 * l.obj->busy_pruned) {
-         busy.erase(std::remove_if(busy.begin(), busy.end(), [](const fence_ref &x) { return fence_done(*x); }),
-                    busy.end());
-         l.obj->busy_pruned = std::max<size_t>(busy.size(), 4);
-      }
-      busy.push_back(b->done);
-   }
+   for (listed &l : r.list)
+      busy_add(*l.obj, b->done);
    b->list = std::move(r.list);
    run_later(c, std::move(b));
    syncobjs_changed();

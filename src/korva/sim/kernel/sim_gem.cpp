@@ -342,7 +342,7 @@ int dmabuf_ioctl(const bo_ref &b, unsigned long request, void *arg)
       auto *a = static_cast<dma_buf_export_sync_file *>(arg);
       if (a->flags & ~uint32_t(DMA_BUF_SYNC_RW) || !(a->flags & DMA_BUF_SYNC_RW))
          return EINVAL;
-      int fd = new_sync_file(b->busy);
+      int fd = new_sync_file(b->busy.pending());
       if (fd < 0)
          return errno;
       a->fd = fd;
@@ -355,7 +355,9 @@ int dmabuf_ioctl(const bo_ref &b, unsigned long request, void *arg)
       object *o = find_object(a->fd);
       if (!o || o->kind != obj_kind::sync_file)
          return EINVAL;
-      b->busy.add(static_cast<sync_file *>(o)->fences);
+      for (const fence_ref &f : static_cast<sync_file *>(o)->fences.fences)
+         if (!fence_done(*f))
+            busy_add(*b, f);
       return 0;
    }
    default:

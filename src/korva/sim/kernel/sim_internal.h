@@ -181,6 +181,15 @@ using syncobj_ref = std::shared_ptr<syncobj>;
 
 // ---- buffer objects -------------------------------------------------------------------------
 
+// An object's implicit fence: the fences of the batches that use it and of the sync files
+// imported into it. It grows by blocks, so that adding to a long list never moves the list.
+struct implicit_fence {
+   std::deque<fence_ref> fences;
+   size_t cursor = 0; // where busy_add looks next for signalled fences to drop
+   bool signalled() const;
+   fence_set pending() const;
+};
+
 struct bo {
    int memfd = -1;        // -1 for user-pointer objects
    uint64_t dev = 0, ino = 0;
@@ -189,13 +198,17 @@ struct bo {
    uint32_t tiling = 0, stride = 0;
    uint32_t caching = 1;
    bool local = false;
-   fence_set busy;        // implicit fence: the object is busy until it signals
-   size_t busy_pruned = 0; // fences busy held after its signalled ones were last dropped
+   implicit_fence busy;   // the object is busy until it signals
    uint64_t accounted = 0; // bytes counted in the device's allocated memory
    void *gpu_view = nullptr; // the command streamer's mapping of memfd, made on first use
    ~bo();
 };
 using bo_ref = std::shared_ptr<bo>;
+
+// Adds f to the object's implicit fence. Each call also looks at the next three of the fences
+// already there, in turn, and drops those that have signalled: the list stays within about twice
+// the fences pending, and no call walks the whole of it however many batches are pending.
+void busy_add(bo &obj, fence_ref f);
 
 struct batch_run;
 

@@ -65,6 +65,40 @@ void fence_set::add(const fence_set &other)
          fences.push_back(f);
 }
 
+bool implicit_fence::signalled() const
+{
+   for (auto &f : fences)
+      if (!fence_done(*f))
+         return false;
+   return true;
+}
+
+fence_set implicit_fence::pending() const
+{
+   fence_set out;
+   for (auto &f : fences)
+      if (!fence_done(*f))
+         out.fences.push_back(f);
+   return out;
+}
+
+void busy_add(bo &obj, fence_ref f)
+{
+   implicit_fence &busy = obj.busy;
+   for (int looked = 0; looked < 3 && !busy.fences.empty(); looked++) {
+      if (busy.cursor >= busy.fences.size())
+         busy.cursor = 0;
+      fence_ref &at = busy.fences[busy.cursor];
+      if (fence_done(*at)) { // the last fence takes its place, and is looked at next
+         at = std::move(busy.fences.back());
+         busy.fences.pop_back();
+      } else {
+         busy.cursor++;
+      }
+   }
+   busy.fences.push_back(std::move(f));
+}
+
 static fence_set pending_only(const fence_set &in)
 {
    fence_set out;
@@ -541,6 +575,6 @@ int korva_sim_bo_attach(int drm_fd, uint32_t handle, korva_sim_fence *fence)
    auto it = f->bos.find(handle);
    if (it == f->bos.end())
       return ENOENT;
-   it->second->busy.fences.push_back(fr);
+   busy_add(*it->second, std::move(fr));
    return 0;
 }

@@ -4,13 +4,16 @@
 #include <sys/ioctl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <linux/sync_file.h>
 #include <xf86drm.h>
 
+#include "korva/sim/kernel/sim_internal.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -272,6 +275,30 @@ TEST_F(sim_sync, kernel_without_timelines)
   EXPECT_EQ(EOPNOTSUPP, errno);
   EXPECT_EQ(-EOPNOTSUPP, drmSyncobjTimelineWait(fd, &h, &p, 1, 0, ALL, nullptr));
   EXPECT_EQ(0, drmSyncobjWait(fd, &h, 1, 0, ALL, nullptr));
+}
+
+// An object's implicit fence keeps every fence still pending and drops signalled ones as fences
+// are added: with a window of batches pending on the object, the list stays within a small
+// multiple of the window however many batches go through it.
+TEST(sim_implicit_fence, keeps_the_pending_and_stays_within_twice_the_window)
+{
+  constexpr size_t window = 64, batches = 20000;
+  ksim::bo obj;
+  std::vector<ksim::fence_ref> all;
+  size_t largest = 0;
+  for (size_t i = 0; i < batches; i++) {
+    all.push_back(std::make_shared<korva_sim_fence>());
+    ksim::busy_add(obj, all.back());
+    if (i >= window)
+      all[i - window]->signalled = true; // batches end in order, `window` behind the last
+    largest = std::max(largest, obj.busy.fences.size());
+  }
+  EXPECT_LE(largest, 2 * window + 4);
+  size_t pending = 0;
+  for (const ksim::fence_ref &f : obj.busy.fences)
+    pending += !f->signalled;
+  EXPECT_EQ(pending, window) << "a pending fence left the object's implicit fence";
+  obj.busy.fences.clear();
 }
 
 } // namespace
