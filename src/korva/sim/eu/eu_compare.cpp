@@ -1,19 +1,25 @@
 // The compare mode: a thread segment run on the interpreter with its messages recorded, then by
 // the second run (the translator's) from the same start with the record answering its messages,
-// and the two compared (eu_compare.h). Where they differ, both are run again from the start for
-// fewer instructions, halving the count, to find the first instruction after which they differ.
+// and the two compared (eu_compare.h). Where they differ (in a send too), both are run again from
+// the start for fewer instructions, halving the count, to find the first instruction after which
+// they differ.
 #include "korva/sim/eu/eu_compare.h"
 
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "korva/backend/isa/pav_native_insn.h"
 #include "korva/sim/eu/eu_internal.h"
+#include "korva/sim/xlate/xlate.h"
 
 namespace {
 
@@ -54,7 +60,55 @@ thread_local compare_state *state_in_use = nullptr; // while a compare run recor
 thread_local clock_use clock_now = clock_use::off;
 
 std::atomic<ksim_eu_second_run_fn> second_run{nullptr};
-std::atomic<uint64_t> compared{0}, skipped{0};
+std::atomic<uint64_t> compared{0}, skipped{0}, differed{0};
+std::atomic<uint64_t> instructions{0}; // run by the compared segments' interpreted runs
+
+// The first compare run arranges for the counts to reach the log at exit.
+std::once_flag log_once;
+
+// One line appended to the file KORVA_SIM_COMPARE_LOG names, if it names one (a single write, so
+// that the lines of processes and host threads sharing the file stay whole).
+void log_line(std::string line)
+{
+   const char *log_path = getenv("KORVA_SIM_COMPARE_LOG");
+   if (!log_path || !*log_path)
+      return;
+   for (char &c : line)
+      c = c == '\n' ? ' ' : c;
+   line += '\n';
+   const int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+   if (fd < 0)
+      return;
+   ssize_t n = write(fd, line.data(), line.size());
+   (void)n;
+   close(fd);
+}
+
+// The counts, and how much of the compared segments' work ran as translated code.
+void log_counts()
+{
+   const ksim_eu_compare_counts c = ksim_eu_compare_counts_get();
+   const ksim_xlate_stats x = ksim_xlate_get_stats();
+   log_line("counts compared " + std::to_string(c.compared) + " interpreted " + std::to_string(c.skipped) +
+            " differed " + std::to_string(c.differed) + " instructions_compared " +
+            std::to_string(instructions.load(std::memory_order_relaxed)) + " of_them_translated " +
+            std::to_string(x.ran) + " kernels_translated " + std::to_string(x.kernels));
+}
+
+void log_at_exit()
+{
+   if (const char *path = getenv("KORVA_SIM_COMPARE_LOG"); path && *path)
+      ksim_xlate_count(true);
+   atexit(log_counts);
+}
+
+// The translator's run: false, with nothing run, for a kernel it has no translation of.
+bool translated_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t, const ksim_eu_message_ops &msg,
+                    uint64_t *budget, std::string *error, ksim_eu_result *result)
+{
+   *result = ksim_xlate_run(d, prog, t, msg, budget, error);
+   return *result != ksim_eu_result::untranslated;
+}
 
 compare_state &host_state()
 {
@@ -362,12 +416,14 @@ ksim_eu_compare_counts ksim_eu_compare_counts_get()
    ksim_eu_compare_counts c;
    c.compared = compared.load(std::memory_order_relaxed);
    c.skipped = skipped.load(std::memory_order_relaxed);
+   c.differed = differed.load(std::memory_order_relaxed);
    return c;
 }
 
 ksim_eu_result ksim_eu_compare_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
                                    const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
 {
+   std::call_once(log_once, log_at_exit);
    compare_state &s = host_state();
    s.start = *t;
    s.real = &msg;
@@ -379,23 +435,34 @@ ksim_eu_result ksim_eu_compare_run(const ksim_eu_device &d, ksim_eu_program *pro
    *budget -= ga.used;
    if (ga.result == ksim_eu_result::error)
       *error = ga.error;
-   const ksim_eu_second_run_fn second = second_run.load(std::memory_order_relaxed);
+   ksim_eu_second_run_fn second = second_run.load(std::memory_order_relaxed);
+   if (!second)
+      second = translated_run;
    segment gb;
    s.other = s.start;
    s.mismatch.clear();
-   if (!second || stopped_by_hang_check(ga) ||
+   if (stopped_by_hang_check(ga) ||
        !run_segment(s, run_kind::second, second, d, prog, &s.other, *budget + ga.used, &gb) ||
        stopped_by_hang_check(gb)) {
       skipped.fetch_add(1, std::memory_order_relaxed);
       return ga.result;
    }
    compared.fetch_add(1, std::memory_order_relaxed);
-   std::string diff;
+   instructions.fetch_add(ga.used, std::memory_order_relaxed);
+   // A send unlike the record's (or one missing) comes of an instruction before it that left
+   // another value: the runs are repeated to name that one, and the send after it.
+   std::string diff, send, send_diff;
    if (!s.mismatch.empty()) {
-      diff = instruction_at(d, prog, s.mismatch_ip) + ": " + s.mismatch;
+      send_diff = s.mismatch;
+      send = instruction_at(d, prog, s.mismatch_ip);
    } else if (s.next_send < s.sends.size()) {
-      const send_record &r = s.sends[s.next_send];
-      diff = instruction_at(d, prog, r.ip) + ": the translated run did not make this send";
+      send_diff = "the translated run did not make this send";
+      send = instruction_at(d, prog, s.sends[s.next_send].ip);
+   }
+   if (!send.empty()) {
+      diff = first_difference(s, second, d, prog, ga.used, send_diff);
+      if (diff != send + ": " + send_diff)
+         diff += diff.rfind(send + ": ", 0) == 0 ? "; " + send_diff : "; then " + send + ": " + send_diff;
    } else if (std::string state = difference(*t, ga, s.other, gb); !state.empty()) {
       diff = first_difference(s, second, d, prog, ga.used, std::move(state));
    } else {
@@ -403,6 +470,9 @@ ksim_eu_result ksim_eu_compare_run(const ksim_eu_device &d, ksim_eu_program *pro
    }
    *error = diff + " (the translated run differs from the interpreted, in " +
             (prog->cached ? "the kernel at " + hex(prog->address) : std::string("the program")) +
-            ", in its thread's run from byte " + std::to_string(s.start.ip) + ")";
+            ", in its thread's run from byte " + std::to_string(s.start.ip) + ", generation " +
+            std::to_string(d.info.verx10) + ", SIMD" + std::to_string(t->width) + ")";
+   differed.fetch_add(1, std::memory_order_relaxed);
+   log_line("differs " + *error);
    return ksim_eu_result::error;
 }

@@ -28,10 +28,17 @@ typedef bool (*ksim_eu_second_run_fn)(const ksim_eu_device &d, ksim_eu_program *
 // For tests: the run to compare with (null: the translator's).
 void ksim_eu_compare_set_second_run(ksim_eu_second_run_fn run);
 
-// Thread segments since the process started that the compare mode ran both ways, and those it
-// ran only interpreted (no translation of the kernel, or a hang check that stopped one of them).
+// Thread segments since the process started that the compare mode ran both ways, those it ran
+// only interpreted (no translation of the kernel, or a hang check that stopped one of them), and
+// those whose two runs differed (counted among the compared).
 struct ksim_eu_compare_counts {
    uint64_t compared = 0;
    uint64_t skipped = 0;
+   uint64_t differed = 0;
 };
 ksim_eu_compare_counts ksim_eu_compare_counts_get();
+
+// With KORVA_SIM_COMPARE_LOG naming a file, the compare mode appends to it a line for each
+// difference ("differs " and the error that stopped the thread) and, at the process's exit, its
+// counts ("counts compared N interpreted N differed N"), so that a test that runs programs in
+// the compare mode finds every difference, whatever the programs make of the failed threads.

@@ -121,3 +121,61 @@ zorn_add_fuzzer(NAME korva_sim_eu_fuzz_messages LABEL korva_sim
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_fuzz_messages.cpp
   LIBS korva_sim_eu korva_sim_link
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/eu_messages)
+# The differential runs: the execution units' suites, korva-sim's and the driver's loader suites
+# (every draw and dispatch they make, on 7, 7.5 and 8) and the shared corpus's compute shaders
+# run again in the compare mode (run_compared.py: each thread run interpreted and translated
+# from the same start), failing on any difference in registers, flags or messages; they count
+# what ran both ways and what only interpreted. In the optimised builds they take about a
+# minute of the machine together and run with korva-sim's suites; under the sanitizers they
+# take several, labelled long, and run beside the other suites.
+set(_ksim_compared ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_compared.py)
+set(_ksim_compared_label korva_sim)
+if(ZORN_SANITIZE)
+  set(_ksim_compared_label long)
+endif()
+set(_ksim_compared_work ${CMAKE_BINARY_DIR}/test-tmp/compared)
+if(NOT ZORN_TSAN) # a ThreadSanitizer build makes no korva_sim_tests
+  add_test(NAME korva_sim_compared_units
+    COMMAND ${_ksim_compared} --work ${_ksim_compared_work}/units
+            -- $<TARGET_FILE:korva_sim_tests> --gtest_filter=-*eu_compare.*)
+  set_tests_properties(korva_sim_compared_units PROPERTIES LABELS ${_ksim_compared_label} TIMEOUT 3000)
+endif()
+add_executable(korva_sim_eu_corpus_dispatch_loader_tests ${CMAKE_CURRENT_LIST_DIR}/eu_corpus_dispatch_loader_test.cpp)
+target_link_libraries(korva_sim_eu_corpus_dispatch_loader_tests PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main
+                      Threads::Threads)
+target_include_directories(korva_sim_eu_corpus_dispatch_loader_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
+target_compile_definitions(korva_sim_eu_corpus_dispatch_loader_tests PRIVATE EU_CORPUS_DIR="${ZORN_SHARED_DIR}/corpus/glslang")
+add_dependencies(korva_sim_eu_corpus_dispatch_loader_tests vulkan_korva_quarn13 korva_sim)
+foreach(_row "70|mgt_gt2|cmd_parser_version = 9\n" "75|tfl_gt2|cmd_parser_version = 9\n" "80|vmr_gt2|")
+  string(REPLACE "|" ";" _fields "${_row}")
+  list(GET _fields 0 _gen)
+  list(GET _fields 1 _description)
+  list(LENGTH _fields _n)
+  set(_extra "")
+  if(_n GREATER 2)
+    list(GET _fields 2 _extra)
+  endif()
+  string(REPLACE "\\n" "\n" _extra "${_extra}")
+  add_test(NAME korva_sim_compared_loader_gfx${_gen}
+    COMMAND ${_ksim_compared} --work ${_ksim_compared_work}/sim_loader_gfx${_gen} --ctest ${CMAKE_CTEST_COMMAND}
+            --build-dir ${CMAKE_BINARY_DIR} --select "^korva_sim_.*_loader_gfx${_gen}(_.*)?$" --jobs 2)
+  add_test(NAME driver_compared_loader_gfx${_gen}
+    COMMAND ${_ksim_compared} --work ${_ksim_compared_work}/driver_loader_gfx${_gen} --ctest ${CMAKE_CTEST_COMMAND}
+            --build-dir ${CMAKE_BINARY_DIR} --select "^driver_.*_gfx${_gen}$" --exclude "_long_" --jobs 2)
+  # A shader that never ends on its buffers' values is stopped after a second.
+  set(_scenario ${CMAKE_BINARY_DIR}/test-tmp/korva_sim_compared_corpus_dispatch_gfx${_gen}.scn)
+  file(WRITE ${_scenario} "[device]\ndescription = ${_description}\nkmd = vexa\n${_extra}execute = on\nhang_check_ms = 1000\n")
+  set(_preload "$<TARGET_FILE:korva_sim>")
+  if(_asan)
+    set(_preload "${_asan} ${_preload}")
+  endif()
+  add_test(NAME korva_sim_compared_corpus_dispatch_gfx${_gen}
+    COMMAND ${_ksim_compared} --work ${_ksim_compared_work}/corpus_dispatch_gfx${_gen}
+            --skip-without ${ZORN_SHARED_DIR}/corpus/glslang "--env=LD_PRELOAD=${_preload}"
+            -- $<TARGET_FILE:korva_sim_eu_corpus_dispatch_loader_tests>)
+  set_tests_properties(korva_sim_compared_corpus_dispatch_gfx${_gen} PROPERTIES SKIP_RETURN_CODE 77
+    ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_scenario};OZK_TEST_VERX10=${_gen};ASAN_OPTIONS=detect_leaks=0")
+  set_tests_properties(korva_sim_compared_loader_gfx${_gen} driver_compared_loader_gfx${_gen}
+                       korva_sim_compared_corpus_dispatch_gfx${_gen} PROPERTIES LABELS ${_ksim_compared_label} TIMEOUT 3000)
+endforeach()

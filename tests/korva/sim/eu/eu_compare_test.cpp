@@ -56,7 +56,7 @@ void emit(eu_bench &b, change k)
 }
 
 // Offsets of the program's instructions (16 bytes each, uncompacted).
-constexpr uint32_t SECOND_ADD = 2 * 16, SEND = 5 * 16;
+constexpr uint32_t SECOND_ADD = 2 * 16, MESSAGE_MOV = 3 * 16, SEND = 5 * 16;
 
 class eu_compare : public ::testing::TestWithParam<int> {
 protected:
@@ -110,23 +110,50 @@ TEST_P(eu_compare, the_first_difference_names_its_instruction_register_and_value
       change k;
       const char *names; // what the error names
    };
+   // A send unlike the record's is traced back to the instruction that left the other value.
    const std::string add = "byte " + std::to_string(SECOND_ADD) + " (add): g12.0: interpreted 0x6, translated 0x7";
-   const std::string send = "byte " + std::to_string(SEND) + " (send): the send's message register g20.0: interpreted 0x5, "
-                            "translated 0x6";
-   const std::string none = "byte " + std::to_string(SEND) + " (send): the translated run did not make this send";
+   const std::string send = "byte " + std::to_string(MESSAGE_MOV) + " (mov): g20.0: interpreted 0x5, translated 0x6; then byte " +
+                            std::to_string(SEND) + " (send): the send's message register g20.0: interpreted 0x5, translated 0x6";
+   const std::string none = "byte " + std::to_string(SEND) + " (send): g30.0: interpreted 0x69, translated 0x0; "
+                            "the translated run did not make this send";
    const row rows[] = {{change::add_operand, add.c_str()}, {change::message, send.c_str()}, {change::no_send, none.c_str()}};
+   // Each difference also reaches the log, a line each, whatever the caller makes of the error.
+   const char *tmp = getenv("TEST_TMPDIR");
+   const std::string log = std::string(tmp ? tmp : "/tmp") + "/eu_compare_" + std::to_string(GetParam()) + ".log";
+   remove(log.c_str());
+   setenv("KORVA_SIM_COMPARE_LOG", log.c_str(), 1);
+   const ksim_eu_compare_counts was = ksim_eu_compare_counts_get();
+   std::vector<std::string> errors;
    for (const row &r : rows) {
       eu_bench b(GetParam(), 8);
       const std::string error = run(b, r.k);
       EXPECT_EQ(error.rfind(r.names, 0), 0u) << error;
       EXPECT_NE(error.find("differs from the interpreted"), std::string::npos) << error;
+      EXPECT_NE(error.find("generation " + std::to_string(GetParam()) + ", SIMD8)"), std::string::npos) << error;
       EXPECT_EQ(b.sends.size(), 1u);
+      errors.push_back("differs " + error);
    }
+   unsetenv("KORVA_SIM_COMPARE_LOG");
+   EXPECT_EQ(ksim_eu_compare_counts_get().differed, was.differed + 3);
+   std::vector<std::string> lines;
+   if (FILE *f = fopen(log.c_str(), "r")) {
+      char line[4096];
+      while (fgets(line, sizeof line, f))
+         lines.push_back(std::string(line, strcspn(line, "\n")));
+      fclose(f);
+   }
+   EXPECT_EQ(lines, errors);
+   remove(log.c_str());
 }
 
 TEST_P(eu_compare, a_kernel_without_a_second_run_runs_interpreted)
 {
-   ksim_eu_compare_set_second_run(nullptr);
+   // A second run that has no translation of the kernel, as the translator says of one it
+   // does not take.
+   ksim_eu_compare_set_second_run([](const ksim_eu_device &, ksim_eu_program *, ksim_eu_thread *,
+                                     const ksim_eu_message_ops &, uint64_t *, std::string *, ksim_eu_result *) {
+      return false;
+   });
    eu_bench b(GetParam(), 8);
    const ksim_eu_compare_counts was = ksim_eu_compare_counts_get();
    EXPECT_EQ(run(b, change::add_operand), "");
