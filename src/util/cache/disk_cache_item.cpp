@@ -34,7 +34,11 @@ bool util_zstd_decompress(const void *src, size_t size, void *dst, size_t raw_si
 
 uint32_t util_crc32_update(uint32_t crc, const void *data, size_t size)
 {
-   // The same function as zlib's crc32(), on a size_t length.
+   // The same function as zlib's crc32(), on a size_t length. Nothing to add keeps the running
+   // value: libdeflate, like zlib, answers a null buffer with the initial value 0 (an empty key
+   // comes as a null pointer).
+   if (size == 0)
+      return crc;
    return libdeflate_crc32(crc, data, size);
 }
 

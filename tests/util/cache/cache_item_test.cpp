@@ -54,6 +54,7 @@ TEST(CacheItem, Crc32IsTheUncomplementedRegister)
 {
    EXPECT_EQ(util_crc32("abc", 3), 0xCADBBE3Du);
    EXPECT_EQ(util_crc32("", 0), 0xFFFFFFFFu);
+   EXPECT_EQ(util_crc32_update(0x1234abcdu, nullptr, 0), 0x1234abcdu) << "an empty piece keeps the running CRC";
 }
 
 TEST(CacheItem, PaddingAfterTheKeysBlob)
