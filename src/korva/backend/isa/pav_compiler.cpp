@@ -8,6 +8,7 @@
 #include "korva/devinfo/korva_debug.h"
 #include "util/config/debug_options.h"
 #include "util/containers/le_bytes.h"
+#include "util/mem/alloc_fail.h"
 #include "util/mem/memctx.h"
 
 namespace {
@@ -103,12 +104,8 @@ void adjust_for_device(nir_compiler_options *o, const korva_device_info *devinfo
     o->force_indirect_unrolling &= ~INDIRECT_MODE_BIT23;
 }
 
-} // namespace
-
-pav_compiler *pav_compiler_create(void *parent, const korva_device_info *devinfo) {
-  pav_compiler *compiler = (pav_compiler *)memctx_zalloc(parent, sizeof(pav_compiler));
-  if (!compiler)
-    return nullptr;
+// What pav_compiler_create fills in, in the compiler's fresh block.
+void fill_compiler(pav_compiler *compiler, const korva_device_info *devinfo) {
   compiler->devinfo = devinfo;
   pav_isa_info_init(&compiler->isa, devinfo);
 
@@ -133,10 +130,6 @@ pav_compiler *pav_compiler_create(void *parent, const korva_device_info *devinfo
 
   for (unsigned s = 0; s < PAV_NUM_STAGES; s++) {
     nir_compiler_options *o = (nir_compiler_options *)memctx_zalloc(compiler, sizeof(*o));
-    if (!o) {
-      memctx_free(compiler);
-      return nullptr;
-    }
     bool scalar = compiler->scalar_stage[s];
     *o = scalar ? scalar_template : vec4_template;
     if (scalar)
@@ -149,6 +142,23 @@ pav_compiler *pav_compiler_create(void *parent, const korva_device_info *devinfo
     o->algebraic.int64_lowering = int64_mask;
     adjust_for_device(o, devinfo, s, scalar);
     compiler->nir_options[s] = o;
+  }
+}
+
+} // namespace
+
+pav_compiler *pav_compiler_create(void *parent, const korva_device_info *devinfo) {
+  // The register sets' builders end the process when an allocation fails; inside an allocation
+  // scope the failure throws instead, so that a parent whose allocator refuses (an instance's
+  // allocation callbacks) fails the create, and what was built goes with the compiler's block.
+  util_alloc_scope scope;
+  pav_compiler *compiler = nullptr;
+  try {
+    compiler = (pav_compiler *)memctx_zalloc(parent, sizeof(pav_compiler));
+    fill_compiler(compiler, devinfo);
+  } catch (const util_alloc_failure &) {
+    memctx_free(compiler);
+    return nullptr;
   }
   return compiler;
 }

@@ -41,9 +41,7 @@ void ozk_perf_physdev_init(ozk_physdev *pdev, int fd)
    pdev->n_perf_query_commands = 1;
    if (pdev->info.ver < 8)
       return;
-   vk_memctx_allocator_init(&pdev->perf_alloc, &pdev->vk.instance->alloc,
-                            VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE);
-   pdev->perf_ctx = memctx_create_with(&pdev->perf_alloc.base);
+   pdev->perf_ctx = memctx_create_with(&pdev->mem_alloc.base);
    korva_perf_config *perf = pdev->perf_ctx ? korva_perf_config_create(pdev->perf_ctx) : nullptr;
    if (!perf) {
       ozk_perf_physdev_finish(pdev);

@@ -67,12 +67,14 @@ struct ozk_physdev {
    char path[OZK_PATH_SIZE];
    korva_device_info info;
    bool supports_48bit_addresses;
+   // The instance's callbacks, which the physical device's trees live in.
+   vk_memctx_allocator mem_alloc;
+   // The compiler, in a tree of its own (its register sets and options with it).
+   void *compiler_ctx;
    pav_compiler *compiler;
    qsf_device qsf_dev;
    korva_perf_config *perf;
-   // The tree the metrics live in, on the instance's callbacks (null before the first probe).
-   vk_memctx_allocator perf_alloc;
-   void *perf_ctx;
+   void *perf_ctx; // the tree the metrics live in (null before the first probe)
    uint32_t n_perf_query_commands;
    bool support_incomplete;
    int32_t cmd_parser_version;

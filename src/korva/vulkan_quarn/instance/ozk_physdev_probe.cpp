@@ -242,7 +242,7 @@ static void ozk_probe_unwind(ozk_physdev *pdev, int stage)
          close(pdev->master_fd);
    }
    if (stage >= OZK_PROBE_COMPILER)
-      memctx_free(pdev->compiler);
+      memctx_free(pdev->compiler_ctx);
    if (stage >= OZK_PROBE_MEMORY)
       ozk_physdev_release_heap_usage(pdev);
    if (stage >= OZK_PROBE_RUNTIME)
@@ -296,6 +296,8 @@ VkResult ozk_physdev_try_create(vk_instance_obj *vk_instance, _drmDevice *drm,
    pdev->local_fd = fd;
    pdev->master_fd = -1;
    pdev->vk.instance = vk_instance; // for the unwinding before setup
+   vk_memctx_allocator_init(&pdev->mem_alloc, &vk_instance->alloc,
+                            VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE);
 
    vk_physdev_dispatch_table dispatch;
    vk_physdev_dispatch_build(&dispatch, &ozk_physdev_entries, true);
@@ -374,8 +376,11 @@ VkResult ozk_physdev_try_create(vk_instance_obj *vk_instance, _drmDevice *drm,
    pdev->always_flush_cache = korva_debug_flag_test(KORVA_DEBUG_STALL) ||
                               driconf_get_bool(&instance->dri_options, "always_flush_cache");
 
-   pdev->compiler = pav_compiler_create(nullptr, &pdev->info);
+   pdev->compiler_ctx = memctx_create_with(&pdev->mem_alloc.base);
+   pdev->compiler = pdev->compiler_ctx ? pav_compiler_create(pdev->compiler_ctx, &pdev->info)
+                                       : nullptr;
    if (!pdev->compiler) {
+      memctx_free(pdev->compiler_ctx);
       ozk_report(vk_instance, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
       ozk_probe_unwind(pdev, OZK_PROBE_MEMORY);
       return VK_ERROR_OUT_OF_HOST_MEMORY;
@@ -444,7 +449,7 @@ void ozk_physdev_destroy(vk_physical_device_obj *vk_pdev)
    if (pdev->vk.disk_cache)
       disk_cache_close(pdev->vk.disk_cache);
    pdev->vk.disk_cache = nullptr;
-   memctx_free(pdev->compiler);
+   memctx_free(pdev->compiler_ctx);
    ozk_perf_physdev_finish(pdev);
    ozk_physdev_release_heap_usage(pdev);
    close(pdev->local_fd);

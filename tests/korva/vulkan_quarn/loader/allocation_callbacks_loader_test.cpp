@@ -373,10 +373,10 @@ struct object_kind {
    bool device_keeps = false;
    // What the object still keeps on the process heap, named by a driver function on the way to
    // each block: containers that end the process when an allocation fails, which must not meet
-   // callbacks that refuse (the back-end compiler's register sets, the option tables),
-   // containers that know only the process heap (the state heaps' rings and the table of buffer
-   // objects their blocks are, the blit context, the sync-object provider), and what the disk
-   // cache, the trace queue and the window-system layer keep.
+   // callbacks that refuse (the option tables), containers that know only the process heap (the
+   // state heaps' rings and the table of buffer objects their blocks are, the blit context, the
+   // sync-object provider), and what the disk cache, the trace queue and the window-system layer
+   // keep.
    std::vector<const char *> heap_kept = {};
 };
 
@@ -436,7 +436,7 @@ const std::vector<object_kind> &object_kinds()
           s.made_instance = VK_NULL_HANDLE;
        },
        false, false,
-       {"pav_compiler_create", "driconf_", "disk_cache_open", "korva_query_engine_info",
+       {"driconf_", "disk_cache_open", "korva_query_engine_info",
         "wsi_device_setup"}},
       {"device with its queue",
        [](scene &s, const VkAllocationCallbacks *a) {
