@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include "util/threads/threads.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/wsi/wsi_common.h"
 
 struct util_hashmap;
@@ -42,6 +43,9 @@ struct wsi_x11_backend {
    wsi_surface_backend operations;
    mtx_t connections_lock;
    util_hashmap *connections; // wsi_x11_connection_key -> wsi_x11_connection
+   // The instance's callbacks, which the map's tree (connections_ctx) lives in.
+   vk_memctx_allocator connections_alloc;
+   void *connections_ctx;
 };
 
 // The surface of both X11 platforms; its first three fields are the loader's surface record.

@@ -15,6 +15,7 @@
 
 #include "util/config/driconf.h"
 #include "util/containers/hash_table.h"
+#include "util/mem/memctx.h"
 #include "vulkan/runtime/object/object.h"
 #include "vulkan/wsi/wsi_x11.h"
 
@@ -230,8 +231,14 @@ VkResult wsi_x11_init(wsi_device_state *wsi, const VkAllocationCallbacks *alloc,
       vk_free(alloc, backend);
       return VK_ERROR_OUT_OF_HOST_MEMORY;
    }
-   backend->connections = util_hashmap_create(nullptr, key_hash, key_equal);
+   vk_memctx_allocator_init(&backend->connections_alloc, alloc,
+                            VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE);
+   backend->connections_ctx = memctx_create_with(&backend->connections_alloc.base);
+   backend->connections = backend->connections_ctx
+                             ? util_hashmap_create(backend->connections_ctx, key_hash, key_equal)
+                             : nullptr;
    if (!backend->connections) {
+      memctx_free(backend->connections_ctx);
       mtx_destroy(&backend->connections_lock);
       vk_free(alloc, backend);
       return VK_ERROR_OUT_OF_HOST_MEMORY;
@@ -255,6 +262,7 @@ void wsi_x11_finish(wsi_device_state *wsi, const VkAllocationCallbacks *alloc)
         e = util_hashmap_next_entry(backend->connections, e))
       vk_free(&wsi->alloc, e->data);
    util_hashmap_destroy(backend->connections, nullptr);
+   memctx_free(backend->connections_ctx);
    mtx_destroy(&backend->connections_lock);
    vk_free(alloc, backend);
    wsi->backends[WSI_PLATFORM_XCB] = nullptr;

@@ -206,6 +206,25 @@ static void ozk_physdev_open_disk_cache(ozk_physdev *pdev)
       disk_cache_open(name, timestamp, pav_compiler_config_value(pdev->compiler));
 }
 
+// The kernel's list of engines, copied into the instance's callbacks (null where the kernel
+// gives none); out of host memory when the copy cannot be made.
+static VkResult ozk_physdev_query_engines(ozk_physdev *pdev, int fd)
+{
+   pdev->engine_info = nullptr;
+   korva_engine_info *listed = korva_query_engine_info(fd, (korva_kmd_type)pdev->info.kmd_type);
+   if (!listed)
+      return VK_SUCCESS;
+   const size_t size =
+      sizeof(korva_engine_info) + (size_t)listed->num_engines * sizeof(korva_engine_info_entry);
+   pdev->engine_info = (korva_engine_info *)vk_alloc(&pdev->vk.instance->alloc, size,
+                                                     alignof(korva_engine_info),
+                                                     VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE);
+   if (pdev->engine_info)
+      memcpy(pdev->engine_info, listed, size);
+   free(listed);
+   return pdev->engine_info ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
 static void ozk_physdev_open_master(ozk_physdev *pdev, const char *primary)
 {
    pdev->master_fd = -1;
@@ -233,7 +252,7 @@ static void ozk_probe_unwind(ozk_physdev *pdev, int stage)
 {
    if (stage >= OZK_PROBE_SERVICES) {
       ozk_perf_physdev_finish(pdev);
-      free(pdev->engine_info);
+      vk_free(&pdev->vk.instance->alloc, pdev->engine_info);
       pdev->engine_info = nullptr;
       if (pdev->vk.disk_cache)
          disk_cache_close(pdev->vk.disk_cache);
@@ -407,7 +426,12 @@ VkResult ozk_physdev_try_create(vk_instance_obj *vk_instance, _drmDevice *drm,
    ozk_physdev_open_disk_cache(pdev);
    ozk_physdev_open_master(pdev, primary);
 
-   pdev->engine_info = korva_query_engine_info(fd, (korva_kmd_type)info.kmd_type);
+   result = ozk_physdev_query_engines(pdev, fd);
+   if (result != VK_SUCCESS) {
+      ozk_report(vk_instance, result, nullptr);
+      ozk_probe_unwind(pdev, OZK_PROBE_SERVICES);
+      return result;
+   }
    ozk_physdev_build_queue_families(
       pdev, pdev->engine_info != nullptr,
       (int)ozk_count_engines(pdev->engine_info, KORVA_ENGINE_CLASS_RENDER),
@@ -444,7 +468,7 @@ void ozk_physdev_destroy(vk_physical_device_obj *vk_pdev)
    auto *pdev = (ozk_physdev *)vk_pdev;
    ozk_physdev_wsi_finish(pdev);
    ozk_measure_physdev_destroy(pdev);
-   free(pdev->engine_info);
+   vk_free(&pdev->vk.instance->alloc, pdev->engine_info);
    pdev->engine_info = nullptr;
    if (pdev->vk.disk_cache)
       disk_cache_close(pdev->vk.disk_cache);

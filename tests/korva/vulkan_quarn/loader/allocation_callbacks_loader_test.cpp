@@ -436,8 +436,7 @@ const std::vector<object_kind> &object_kinds()
           s.made_instance = VK_NULL_HANDLE;
        },
        false, false,
-       {"driconf_", "disk_cache_open", "korva_query_engine_info",
-        "wsi_device_setup"}},
+       {"driconf_", "disk_cache_open"}},
       {"device with its queue",
        [](scene &s, const VkAllocationCallbacks *a) {
           const float priority = 1.0f;
