@@ -3,7 +3,34 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/mem/memctx.h"
+
+namespace {
+
+void *storage_alloc(const memctx_allocator *a, uint32_t size)
+{
+   return a ? a->realloc(a, nullptr, size) : malloc(size);
+}
+
+void storage_free(const memctx_allocator *a, void *data)
+{
+   if (!data)
+      return;
+   if (a)
+      a->free(a, data);
+   else
+      free(data);
+}
+
+} // namespace
+
 bool util_ringvec_init(util_ringvec *ring, uint32_t count, uint32_t elem_size)
+{
+   return util_ringvec_init_with(ring, count, elem_size, nullptr);
+}
+
+bool util_ringvec_init_with(util_ringvec *ring, uint32_t count, uint32_t elem_size,
+                            const memctx_allocator *allocator)
 {
    uint64_t size = (uint64_t)count * elem_size;
    ring->head = 0;
@@ -13,7 +40,7 @@ bool util_ringvec_init(util_ringvec *ring, uint32_t count, uint32_t elem_size)
    ring->data = nullptr;
    if (size == 0 || size > 0x80000000u || (size & (size - 1)))
       return false;
-   ring->data = malloc((size_t)size);
+   ring->data = storage_alloc(allocator, (uint32_t)size);
    if (!ring->data)
       return false;
    ring->size = (uint32_t)size;
@@ -22,12 +49,17 @@ bool util_ringvec_init(util_ringvec *ring, uint32_t count, uint32_t elem_size)
 
 void *util_ringvec_push(util_ringvec *ring)
 {
+   return util_ringvec_push_with(ring, nullptr);
+}
+
+void *util_ringvec_push_with(util_ringvec *ring, const memctx_allocator *allocator)
+{
    if (ring->head - ring->tail == ring->size) {
       if (ring->size > 0x40000000u)
          return nullptr;
       uint32_t old_size = ring->size, new_size = old_size * 2;
       auto *old = (uint8_t *)ring->data;
-      auto *data = (uint8_t *)malloc(new_size);
+      auto *data = (uint8_t *)storage_alloc(allocator, new_size);
       if (!data)
          return nullptr;
       // Every queued byte at position p goes to p mod the new size.
@@ -40,7 +72,7 @@ void *util_ringvec_push(util_ringvec *ring)
          memcpy(data + (tail & (new_size - 1)), old + (tail & (old_size - 1)), first);
          memcpy(data + (split & (new_size - 1)), old, ring->head - split);
       }
-      free(old);
+      storage_free(allocator, old);
       ring->data = data;
       ring->size = new_size;
    }
@@ -56,4 +88,12 @@ void *util_ringvec_pop(util_ringvec *ring)
    void *slot = (uint8_t *)ring->data + (ring->tail & (ring->size - 1));
    ring->tail += ring->elem_size;
    return slot;
+}
+
+void util_ringvec_release(util_ringvec *ring, const memctx_allocator *allocator)
+{
+   storage_free(allocator, ring->data);
+   ring->data = nullptr;
+   ring->size = 0;
+   ring->head = ring->tail = 0;
 }

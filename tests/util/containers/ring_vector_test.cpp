@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/mem/memctx.h"
+
 namespace {
 
 void push_value(util_ringvec *r, uint32_t v)
@@ -94,6 +96,56 @@ TEST(Ringvec, PositionsWrapAround32Bits)
    for (uint32_t i = 0; i < 9; i++)
       EXPECT_EQ(pop_value(&r), i);
    free(r.data);
+}
+
+// An owner's allocator that counts the blocks it holds and refuses once its budget is spent.
+struct budget_allocator {
+   memctx_allocator base = {grow, release};
+   int held = 0;
+   int budget = 0; // allocations still granted
+
+   static void *grow(const memctx_allocator *a, void *block, size_t size)
+   {
+      auto *self = (budget_allocator *)a;
+      if (self->budget == 0)
+         return nullptr;
+      self->budget--;
+      void *p = realloc(block, size);
+      self->held += p && !block;
+      return p;
+   }
+   static void release(const memctx_allocator *a, void *block)
+   {
+      ((budget_allocator *)a)->held--;
+      free(block);
+   }
+};
+
+// The storage comes from the owner's allocator and goes back to it; a growth it refuses leaves
+// the queue as it was.
+TEST(Ringvec, StorageOfAnOwnersAllocator)
+{
+   budget_allocator a;
+   a.budget = 2;
+   util_ringvec r;
+   ASSERT_TRUE(util_ringvec_init_with(&r, 2, 4, &a.base));
+   EXPECT_EQ(a.held, 1);
+   for (uint32_t i = 0; i < 4; i++) { // the third doubles the ring, through the allocator
+      void *slot = util_ringvec_push_with(&r, &a.base);
+      ASSERT_NE(slot, nullptr) << i;
+      memcpy(slot, &i, 4);
+   }
+   EXPECT_EQ(a.held, 1);
+   EXPECT_EQ(r.size, 16u);
+   EXPECT_EQ(util_ringvec_push_with(&r, &a.base), nullptr); // the budget is spent
+   EXPECT_EQ(r.head - r.tail, 16u);
+   for (uint32_t i = 0; i < 4; i++)
+      EXPECT_EQ(pop_value(&r), i);
+   util_ringvec_release(&r, &a.base);
+   EXPECT_EQ(a.held, 0);
+   EXPECT_EQ(r.data, nullptr);
+   EXPECT_FALSE(util_ringvec_init_with(&r, 2, 4, &a.base)); // refused
+   EXPECT_EQ(a.held, 0);
 }
 
 } // namespace

@@ -16,8 +16,7 @@ VkResult ozk_device_init_address_space(ozk_logical_device *device, uint64_t gtt_
       return ozk_report(&device->vk, VK_ERROR_INITIALIZATION_FAILED,
                         "GPU address space of %llu bytes is too small for the pinned layout",
                         (unsigned long long)gtt_size);
-   vk_memctx_allocator_init(&device->vma_alloc, &device->vk.alloc, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
-   device->vma_ctx = memctx_create_with(&device->vma_alloc.base);
+   device->vma_ctx = memctx_create_with(&device->mem_alloc.base);
    if (!device->vma_ctx)
       return ozk_report(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
    if (mtx_init(&device->vma_mutex, mtx_plain) != thrd_success) {

@@ -111,6 +111,8 @@ static VkResult ozk_device_init_memory_state(ozk_logical_device *device)
       close(device->fd);
       return ozk_report(&pdev->vk, VK_ERROR_INITIALIZATION_FAILED, "mtx_init failed");
    }
+   vk_memctx_allocator_init(&device->mem_alloc, &device->vk.alloc,
+                            VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
    VkResult result = VK_SUCCESS;
    if (device->use_softpin)
       result = ozk_device_init_address_space(device, pdev->gtt_size);

@@ -47,10 +47,12 @@ struct ozk_logical_device {
    int fd; // the device's own render-node descriptor
    bool can_chain_batches;
    bool use_softpin;
+   // The device's callbacks, for the trees and rings of the device's own state that live as
+   // long as it does.
+   vk_memctx_allocator mem_alloc;
    // The GPU address heaps (softpin mode only), guarded by vma_mutex; their hole records live in
-   // vma_ctx, a tree on the device's callbacks.
+   // vma_ctx, a tree on mem_alloc.
    mtx_t vma_mutex;
-   vk_memctx_allocator vma_alloc;
    void *vma_ctx;
    util_addr_heap vma_lo;
    util_addr_heap vma_cva;

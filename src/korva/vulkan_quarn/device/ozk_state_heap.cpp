@@ -62,9 +62,16 @@ uint32_t log2_u32(uint32_t v) { return 31 - __builtin_clz(v); }
 // ---------------------------------------------------------------------------------------------
 // Kept mappings
 
-bool keep_mapping(util_ringvec *ring, uint64_t *kept_bytes, void *pointer, uint64_t size)
+// The rings of kept mappings live in the device's callbacks.
+const memctx_allocator *ring_allocator(const ozk_logical_device *device)
 {
-   auto *slot = (ozk_kept_mapping *)util_ringvec_push(ring);
+   return &device->mem_alloc.base;
+}
+
+bool keep_mapping(ozk_logical_device *device, util_ringvec *ring, uint64_t *kept_bytes,
+                  void *pointer, uint64_t size)
+{
+   auto *slot = (ozk_kept_mapping *)util_ringvec_push_with(ring, ring_allocator(device));
    if (!slot)
       return false;
    slot->pointer = pointer;
@@ -73,12 +80,11 @@ bool keep_mapping(util_ringvec *ring, uint64_t *kept_bytes, void *pointer, uint6
    return true;
 }
 
-void unmap_kept(util_ringvec *ring)
+void unmap_kept(ozk_logical_device *device, util_ringvec *ring)
 {
    while (auto *m = (ozk_kept_mapping *)util_ringvec_pop(ring))
       munmap(m->pointer, m->size);
-   free(ring->data);
-   ring->data = nullptr;
+   util_ringvec_release(ring, ring_allocator(device));
 }
 
 // Maps size bytes of fd at offset exactly at address, or fails without touching what is there.
@@ -161,15 +167,16 @@ static VkResult table_init(ozk_state_index_table *table, ozk_logical_device *dev
    if (table->fd < 0)
       return ozk_report_allocator(&device->vk, VK_ERROR_INITIALIZATION_FAILED,
                                   "state table file: %m");
-   if (!util_ringvec_init(&table->old_mappings, 8, sizeof(ozk_kept_mapping))) {
+   if (!util_ringvec_init_with(&table->old_mappings, 8, sizeof(ozk_kept_mapping),
+                               ring_allocator(device))) {
       close(table->fd);
-      return ozk_report_allocator(&device->vk, VK_ERROR_INITIALIZATION_FAILED, nullptr);
+      return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
    }
    const uint32_t size =
       (uint32_t)align_up(INITIAL_TABLE_ENTRIES * sizeof(ozk_state_entry), 4096);
    void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, table->fd, 0);
    if (map == MAP_FAILED) {
-      free(table->old_mappings.data);
+      util_ringvec_release(&table->old_mappings, ring_allocator(device));
       close(table->fd);
       return ozk_report_allocator(&device->vk, VK_ERROR_INITIALIZATION_FAILED, "mmap failed: %m");
    }
@@ -182,7 +189,7 @@ static VkResult table_init(ozk_state_index_table *table, ozk_logical_device *dev
 static void table_finish(ozk_state_index_table *table)
 {
    munmap(table->map, table->size);
-   unmap_kept(&table->old_mappings);
+   unmap_kept(table->device, &table->old_mappings);
    close(table->fd);
 }
 
@@ -211,7 +218,7 @@ static VkResult table_grow(ozk_state_index_table *table, uint32_t entries)
                0);
       if (p == MAP_FAILED)
          return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, "mmap failed: %m");
-      if (!keep_mapping(&table->old_mappings, &table->kept_bytes, old, old_size)) {
+      if (!keep_mapping(device, &table->old_mappings, &table->kept_bytes, old, old_size)) {
          munmap(p, (size_t)size);
          return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
       }
@@ -347,7 +354,7 @@ static VkResult arena_expand_relocation(ozk_block_arena *arena, uint64_t new_siz
       return result;
    }
    if (arena->window && !in_place &&
-       !keep_mapping(&arena->old_mappings, &arena->kept_bytes, arena->window,
+       !keep_mapping(device, &arena->old_mappings, &arena->kept_bytes, arena->window,
                      arena->window_size)) {
       ozk_bo_unref(device, bo);
       munmap(window, (size_t)new_size);
@@ -487,8 +494,9 @@ static VkResult arena_init(ozk_block_arena *arena, ozk_logical_device *device, c
       arena->wrapper.bits = OZK_BO_WRAPPER;
       arena->current_bo = &arena->wrapper;
    }
-   if (!util_ringvec_init(&arena->old_mappings, 8, sizeof(ozk_kept_mapping)))
-      return ozk_report_allocator(&device->vk, VK_ERROR_INITIALIZATION_FAILED, nullptr);
+   if (!util_ringvec_init_with(&arena->old_mappings, 8, sizeof(ozk_kept_mapping),
+                               ring_allocator(device)))
+      return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
    mtx_lock(&device->mutex);
    __atomic_store_n(&arena->front, pack(initial_size, 0), __ATOMIC_RELAXED);
    uint32_t end = 0;
@@ -504,7 +512,7 @@ static void arena_finish(ozk_block_arena *arena)
       ozk_bo_unref(arena->device, arena->bos[i]);
    if (arena->window)
       munmap(arena->window, (size_t)arena->window_size);
-   unmap_kept(&arena->old_mappings);
+   unmap_kept(arena->device, &arena->old_mappings);
    if (arena->fd >= 0)
       close(arena->fd);
 }

@@ -374,9 +374,8 @@ struct object_kind {
    // What the object still keeps on the process heap, named by a driver function on the way to
    // each block: containers that end the process when an allocation fails, which must not meet
    // callbacks that refuse (the option tables), containers that know only the process heap (the
-   // state heaps' rings and the table of buffer objects their blocks are, the blit context, the
-   // sync-object provider), and what the disk cache, the trace queue and the window-system layer
-   // keep.
+   // table of buffer objects the state heaps' blocks are, the blit context, the sync-object
+   // provider), and what the disk cache and the trace queue keep.
    std::vector<const char *> heap_kept = {};
 };
 
@@ -457,7 +456,7 @@ const std::vector<object_kind> &object_kinds()
           s.made_device = VK_NULL_HANDLE;
        },
        false, false,
-       {"ozk_state_heap_init", "u_trace_context_setup", "blorp_context_setup",
+       {"ozk_bo_from_handle", "u_trace_context_setup", "blorp_context_setup",
         "util_syncobj_provider_create"}},
       {"command pool with two recorded command buffers",
        [](scene &s, const VkAllocationCallbacks *a) {
