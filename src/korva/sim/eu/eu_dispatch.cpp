@@ -107,15 +107,16 @@ bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc
 bool load_payload(const ksim_eu_dispatch &d, ksim_eu_thread *t, const uint32_t group[3], uint32_t index,
                   std::string *error)
 {
-   uint32_t g0[8] = {};
-   g0[1] = group[0];
-   g0[6] = group[1];
-   g0[7] = group[2];
-   g0[3] = d.sampler_state;
-   g0[4] = (uint32_t)(d.binding_table - d.surface_base);
+   // Written in place (dwords stored one by one and copied as a whole would wait for the stores).
+   const auto put = [t](uint32_t dw, uint32_t v) { memcpy(t->grf + 4 * dw, &v, 4); };
+   memset(t->grf, 0, 32);
+   put(1, group[0]);
+   put(6, group[1]);
+   put(7, group[2]);
+   put(3, d.sampler_state);
+   put(4, (uint32_t)(d.binding_table - d.surface_base));
    // Groups with scratch space run one after another, so a thread's space follows from its index.
-   g0[5] = (uint32_t)(d.scratch_base + (uint64_t)index * d.scratch_per_thread) & ~0x3ffu;
-   memcpy(t->grf, g0, 32);
+   put(5, (uint32_t)(d.scratch_base + (uint64_t)index * d.scratch_per_thread) & ~0x3ffu);
    const uint32_t regs = d.cross_thread_regs + d.per_thread_regs;
    if (1 + regs > 128) {
       *error = "a thread payload of " + std::to_string(1 + regs) + " registers";
@@ -123,11 +124,16 @@ bool load_payload(const ksim_eu_dispatch &d, ksim_eu_thread *t, const uint32_t g
    }
    const size_t cross = d.cross_thread_regs * 8u, per = d.per_thread_regs * 8u;
    const size_t have = d.curbe ? d.curbe->size() : 0;
-   for (size_t i = 0; i < cross + per; i++) {
-      const size_t from = i < cross ? i : cross + index * per + (i - cross);
-      const uint32_t v = from < have ? (*d.curbe)[from] : 0;
-      memcpy(t->grf + 32 + 4 * i, &v, 4);
-   }
+   // The cross-thread constants, then the thread's own block, each as far as the data holds it
+   // and zeros past that.
+   const auto copy = [&](uint8_t *to, size_t from, size_t dwords) {
+      const size_t n = from >= have ? 0 : have - from < dwords ? have - from : dwords;
+      if (n)
+         memcpy(to, d.curbe->data() + from, 4 * n);
+      memset(to + 4 * n, 0, 4 * (dwords - n));
+   };
+   copy(t->grf + 32, 0, cross);
+   copy(t->grf + 32 + 4 * cross, cross + index * per, per);
    if (regs && cross + (size_t)(index + 1) * per > have) {
       *error = "thread " + std::to_string(index) + " reads constants past the " + std::to_string(4 * have) +
                " bytes of CURBE data";

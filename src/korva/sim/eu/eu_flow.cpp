@@ -360,15 +360,19 @@ void ksim_eu_thread_start(ksim_eu_thread *t, uint32_t width, uint32_t live, cons
    const uint32_t all = width >= 32 ? UINT32_MAX : (1u << width) - 1;
    const bool whole = k->first_reads_known && width >= k->first_reads_width && (live & all) == all;
    const uint32_t *reads = whole ? k->first_reads : k->reads;
-   uint32_t zero[4], payload[4] = {0, 0, 0, 0};
-   for (uint32_t first = 0; first < payload_regs && first < 128; first += 32)
-      payload[first / 32] = payload_regs - first >= 32 ? UINT32_MAX : (1u << (payload_regs - first)) - 1;
+   // The payload's registers of word w of the masks (made in registers: words stored one by one
+   // and read back as a vector would wait for the stores).
+   const auto payload = [payload_regs](uint32_t w) {
+      const uint32_t first = 32 * w;
+      return payload_regs <= first ? 0u : payload_regs - first >= 32 ? UINT32_MAX : (1u << (payload_regs - first)) - 1;
+   };
+   uint32_t zero[4];
    for (uint32_t w = 0; w < 4; w++)
-      zero[w] = reads[w] & t->written[w] & ~payload[w];
+      zero[w] = reads[w] & t->written[w] & ~payload(w);
    zero_registers(t, zero);
    // What is left written, and what the thread's instructions and its payload write.
    for (uint32_t w = 0; w < 4; w++)
-      t->written[w] = (t->written[w] & ~zero[w]) | k->writes[w] | payload[w];
+      t->written[w] = (t->written[w] & ~zero[w]) | k->writes[w] | payload(w);
    start_channels(t, width, live);
 }
 
