@@ -342,6 +342,202 @@ TEST_F(StreamOutput, ANewDeviceStreamsOutRightAfterAnotherCountedGeneratedPrimit
    EXPECT_EQ(u32_at(out[0] + 16 * order.size()), 0xeeeeeeeeu);
 }
 
+// Devices made one after another in one process, as a conformance run makes them: each streams
+// out first (what the devices before it left must not reach its draws; every other device first
+// streams a geometry shader's points out with other shaders, counted), then counts generated
+// primitives with queries reset on its queue or from the host and copied on its queue, pauses
+// transform feedback into counter buffers and resumes it from them in another submission, draws
+// the counter's vertices where the device can, and is destroyed as soon as its last counted,
+// resumed work has run. The rounds alternate the pipeline's topology and rasterizer discard (the
+// same shaders, so that the caches answer) and where the counters are kept.
+TEST_F(StreamOutput, DevicesOneAfterAnotherCountStreamAndResume)
+{
+   struct round_shape {
+      VkPrimitiveTopology topology;
+      bool discard;
+      VkDeviceSize counter_offset;
+      bool host_reset;
+   };
+   static const round_shape kShapes[] = {
+      {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true, 0, true},
+      {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, false, 64, false},
+      {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, 0, false},
+      {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, true, 128, true},
+   };
+   constexpr uint32_t kDevices = 24;
+   auto begin = dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT");
+   auto end = dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT");
+   auto begin_query = dfn<PFN_vkCmdBeginQueryIndexedEXT>("vkCmdBeginQueryIndexedEXT");
+   auto end_query = dfn<PFN_vkCmdEndQueryIndexedEXT>("vkCmdEndQueryIndexedEXT");
+   const VkDeviceSize offsets[2] = {0, 0};
+   VkPhysicalDeviceTransformFeedbackPropertiesEXT xp = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_PROPERTIES_EXT};
+   VkPhysicalDeviceProperties2 props = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+   props.pNext = &xp;
+   ifn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &props);
+   const bool byte_count_draws = xp.transformFeedbackDraw;
+   for (uint32_t round = 0; round < kDevices && !HasFailure(); round++) {
+      SCOPED_TRACE("device " + std::to_string(round));
+      const round_shape &shape = kShapes[round % std::size(kShapes)];
+      const bool strip = shape.topology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+      // The vertices of one draw as streamed out: a strip of 4, or the list's 2 triangles.
+      std::vector<uint32_t> order = strip ? strip_order(0, 4) : std::vector<uint32_t>{0, 1, 2, 3, 4, 5};
+      const uint32_t draw_vertices = strip ? 4 : 6, draw_primitives = 2;
+      if (round % 2) {
+         // Other shaders first: a geometry shader's points on two streams, counted.
+         make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                        {xfb_streams_geom, sizeof(xfb_streams_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}},
+                        {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, true);
+         uint8_t *points[2];
+         VkBuffer point_buffers[2];
+         xfb_pair(BYTES, point_buffers, points);
+         const VkQueryPool counted = query_pool(VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT, 1);
+         EXPECT_EQ(draw_with(
+                      [&](VkCommandBuffer cb) {
+                         bind(cb, 2, point_buffers, offsets);
+                         begin_query(cb, counted, 0, 0, 0);
+                         begin(cb, 0, 0, nullptr, nullptr);
+                         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+                         end(cb, 0, 0, nullptr, nullptr);
+                         end_query(cb, counted, 0, 0);
+                      },
+                      [&](VkCommandBuffer cb) { dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, counted, 0, 1); })
+                      .size(),
+                   1u);
+         for (uint32_t k = 0; k < 6; k++)
+            EXPECT_EQ(f32_at(points[0] + 16 * k), kTriangles[k].x) << "stream 0, point " << k;
+         EXPECT_EQ(f32_at(points[1] + 16), 1.0f) << "stream 1, point 1";
+         EXPECT_EQ(results(counted, 1, 1), std::vector<uint64_t>{6});
+         dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, counted, nullptr);
+      }
+      xfb_pipeline(shape.topology, shape.discard);
+
+      // The device's first draw streams out.
+      uint8_t *first[2];
+      VkBuffer first_buffers[2];
+      xfb_pair(BYTES, first_buffers, first);
+      EXPECT_EQ(draw_with([&](VkCommandBuffer cb) {
+                   bind(cb, 2, first_buffers, offsets);
+                   begin(cb, 0, 0, nullptr, nullptr);
+                   dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, draw_vertices, 1, 0, 0);
+                   end(cb, 0, 0, nullptr, nullptr);
+                }).size(),
+                1u);
+      for (size_t k = 0; k < order.size(); k++) {
+         EXPECT_EQ(f32_at(first[0] + 16 * k), kTriangles[order[k]].x) << "vertex " << k;
+         EXPECT_EQ(f32_at(first[1] + 20 * k + 4), kTriangles[order[k]].x * 2 + 1) << "vertex " << k;
+      }
+      EXPECT_EQ(u32_at(first[0] + 16 * order.size()), 0xeeeeeeeeu);
+
+      // Queries around a draw paused into counter buffers, then a draw resumed from them.
+      const VkQueryPool generated_pool = query_pool(VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT, 2);
+      const VkQueryPool streams = query_pool(VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT, 2);
+      uint8_t *out[2], *counters, *copies;
+      VkBuffer xfb_buffers[2];
+      xfb_pair(BYTES, xfb_buffers, out);
+      const VkBuffer counter = host_buffer(256, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_COUNTER_BUFFER_BIT_EXT |
+                                                  VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
+                                       0, &counters);
+      const VkBuffer copied = host_buffer(64, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0xee, &copies);
+      const VkBuffer counter_buffers[2] = {counter, counter};
+      const VkDeviceSize counter_offsets[2] = {shape.counter_offset, shape.counter_offset + 8};
+      if (shape.host_reset)
+         dfn<PFN_vkResetQueryPool>("vkResetQueryPool")(device, generated_pool, 0, 2);
+      draw_with(
+         [&](VkCommandBuffer cb) {
+            bind(cb, 2, xfb_buffers, offsets);
+            begin_query(cb, generated_pool, 0, 0, 0);
+            begin_query(cb, streams, 0, 0, 0);
+            begin(cb, 0, 0, nullptr, nullptr);
+            dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, draw_vertices, 1, 0, 0);
+            end(cb, 0, 2, counter_buffers, counter_offsets);
+            end_query(cb, streams, 0, 0);
+            end_query(cb, generated_pool, 0, 0);
+         },
+         [&](VkCommandBuffer cb) {
+            if (!shape.host_reset)
+               dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, generated_pool, 0, 2);
+            dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, streams, 0, 2);
+         });
+      draw_with(
+         [&](VkCommandBuffer cb) {
+            bind(cb, 2, xfb_buffers, offsets);
+            begin_query(cb, generated_pool, 1, 0, 0);
+            begin_query(cb, streams, 1, 0, 0);
+            begin(cb, 0, 2, counter_buffers, counter_offsets);
+            dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, draw_vertices, 1, 0, 0);
+            end(cb, 0, 2, counter_buffers, counter_offsets);
+            end_query(cb, streams, 1, 0);
+            end_query(cb, generated_pool, 1, 0);
+         },
+         nullptr,
+         [&](VkCommandBuffer cb) {
+            dfn<PFN_vkCmdCopyQueryPoolResults>("vkCmdCopyQueryPoolResults")(
+               cb, generated_pool, 0, 2, copied, 0, 16,
+               VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+         });
+      EXPECT_EQ(results(generated_pool, 2, 1), (std::vector<uint64_t>{draw_primitives, draw_primitives}));
+      EXPECT_EQ(results(streams, 2, 2), (std::vector<uint64_t>(4, draw_primitives))) << "written and needed";
+      uint64_t got[4];
+      memcpy(got, copies, sizeof(got));
+      EXPECT_EQ(got[0], draw_primitives);
+      EXPECT_EQ(got[1], 1u) << "available";
+      EXPECT_EQ(got[2], draw_primitives);
+      EXPECT_EQ(got[3], 1u) << "available";
+      // Both draws' vertices, one after the other, and the counters past them.
+      for (size_t k = 0; k < 2 * order.size(); k++) {
+         const vec4 &v = kTriangles[order[k % order.size()]];
+         EXPECT_EQ(f32_at(out[0] + 16 * k), v.x) << "vertex " << k;
+         EXPECT_EQ(f32_at(out[1] + 20 * k + 4), v.x * 2 + 1) << "vertex " << k;
+      }
+      EXPECT_EQ(u32_at(counters + shape.counter_offset), 2 * 16 * order.size());
+      EXPECT_EQ(u32_at(counters + shape.counter_offset + 8), 2 * 20 * order.size());
+      if (byte_count_draws) {
+         // The counter read back by a draw: its bytes over the first buffer's stride.
+         const std::vector<korva_sim_cs_draw> counted = draw_with([&](VkCommandBuffer cb) {
+            dfn<PFN_vkCmdDrawIndirectByteCountEXT>("vkCmdDrawIndirectByteCountEXT")(cb, 1, 0, counter,
+                                                                                     shape.counter_offset, 0, 16);
+         });
+         ASSERT_EQ(counted.size(), 1u);
+         EXPECT_EQ(counted[0].vertex_count, 2 * order.size());
+      }
+
+      // A last submission of counted, streamed work, and the device destroyed as soon as it has
+      // run.
+      const VkCommandBuffer cb = begin_commands(cmd_pool);
+      dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, generated_pool, 0, 2);
+      VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+      rbi.renderPass = pass;
+      rbi.framebuffer = framebuffer;
+      rbi.renderArea = {{0, 0}, {64, 64}};
+      dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+      dfn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vertices, offsets);
+      bind(cb, 2, xfb_buffers, offsets);
+      begin_query(cb, generated_pool, 0, 0, 0);
+      begin(cb, 0, 2, counter_buffers, counter_offsets);
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, draw_vertices, 1, 0, 0);
+      end(cb, 0, 2, counter_buffers, counter_offsets);
+      end_query(cb, generated_pool, 0, 0);
+      dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+      ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+      korva_sim_exec_log_clear();
+      VkQueue queue = VK_NULL_HANDLE;
+      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
+      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cb;
+      EXPECT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+      dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+      dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, generated_pool, nullptr);
+      dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, streams, nullptr);
+      remake_device();
+      for (const korva_sim_exec_record &r : korva_sim_exec_log())
+         EXPECT_FALSE(r.hung) << r.walk.error;
+   }
+}
+
 // vkCmdCopyQueryPoolResults of pipeline-statistics (every statistic), primitives-generated and
 // stream queries, in the command buffer that drew them, writes what vkGetQueryPoolResults reads
 // with the same flags, for every combination of the 64-bit, availability, partial and wait
