@@ -254,7 +254,7 @@ struct batch_run {
    std::vector<listed> list;
    std::unique_ptr<gpu_memory> memory; // of list
    std::shared_ptr<korva_sim_cs_machine> machine;
-   const render_file *file = nullptr;
+   uint64_t file = 0; // the serial of the request's file, which may close before the batch ends
    uint32_t context = 0;
    bool hang = false; // the scenario hangs this execbuffer
    korva_sim_exec_record rec;
@@ -332,7 +332,7 @@ exec_pool &pool()
 context *context_of(const batch_run &b)
 {
    for (const auto &o : st().objects) {
-      if (o.get() != b.file)
+      if (o->kind != obj_kind::render_node || static_cast<render_file *>(o.get())->serial != b.file)
          continue;
       auto *f = static_cast<render_file *>(o.get());
       auto it = f->contexts.find(b.context);
@@ -854,7 +854,7 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
    b->verx10 = d.verx10;
    b->engine = engine_class;
    b->machine = c.machine;
-   b->file = f;
+   b->file = f->serial;
    b->context = uint32_t(a->context);
    b->hang = ++s.exec_counts[f->device] == d.hang_exec;
    b->done = std::make_shared<korva_sim_fence>();

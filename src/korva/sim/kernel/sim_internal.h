@@ -237,6 +237,9 @@ struct object {
 
 struct render_file : object {
    int device = 0;
+   // Never the same for two files of the process: a batch finds its file again by it, never by
+   // the record's address, which a file opened after this one closed may take.
+   uint64_t serial = 0;
    uint32_t next_handle = 1;
    std::map<uint32_t, bo_ref> bos;
    std::map<uint32_t, syncobj_ref> syncobjs;
@@ -293,6 +296,7 @@ struct state {
    korva_sim_submit_ops submit{};
    uint64_t allocated[2] = {0, 0}; // bytes of live objects, per device-local flag
    std::map<int, uint64_t> exec_counts;      // execbuffers per device
+   uint64_t files_opened = 0; // the serial of the latest render file
    std::deque<korva_sim_exec_record> exec_log; // the latest ones, oldest first
    int signallers = 0;  // threads that signal delayed or waiting submissions
    uint64_t epoch = 0;  // a new scenario: signallers signal at once and end

@@ -69,6 +69,7 @@ static int open_render(int index, int flags, bool primary)
 {
    auto f = std::make_unique<render_file>();
    f->device = index;
+   f->serial = ++st().files_opened;
    f->primary = primary;
    f->contexts[0] = new_context(st().scn.devices[size_t(index)]);
    // A primary node's kernel events are read one whole event at a time.

@@ -1042,6 +1042,7 @@ int create_lease(kms_device *k, render_file *f, drm_mode_create_lease *l)
          return ENOENT;
    auto lease = std::make_unique<render_file>();
    lease->device = f->device;
+   lease->serial = ++st().files_opened;
    lease->primary = true;
    lease->lessee = true;
    lease->lease_objects = ids;

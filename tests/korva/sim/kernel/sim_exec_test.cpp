@@ -849,4 +849,26 @@ TEST_F(sim_exec, a_hang_is_reported_by_the_reset_statistics)
   }
 }
 
+// A batch that hangs after its file was closed, as a destroyed device's last batch may: the hang
+// counts against no other file, a new one opened meanwhile (whose record may take the closed
+// one's memory) among them.
+TEST_F(sim_exec, a_hang_after_its_file_closed_counts_against_no_other_file)
+{
+  load("[device]\ndescription = vmr_gt2\nhang_check_ms = 100\n");
+  gem_bo &waiting = make();
+  std::vector<korva_vexa_exec_object> objs = {obj(waiting, 0x100000, PIN)};
+  write_waiting_batch(waiting.map, 0x100000 + 256, 8, 0);
+  ASSERT_EQ(0, exec(objs));
+  munmap(waiting.map, waiting.size);
+  bos.clear();
+  close(fd);
+  fd = open("/dev/dri/renderD128", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(last().hung);
+  korva_vexa_reset_stats rs = {};
+  ASSERT_EQ(0, ioctl(fd, KORVA_VEXA_IOCTL_RESET_STATS, &rs));
+  EXPECT_EQ(0u, rs.reset_count);
+  EXPECT_EQ(0u, rs.batch_active);
+}
+
 } // namespace
