@@ -17,6 +17,7 @@
 
 #include "util/os/blake3_digest.h"
 #include "util/config/driconf_parse.h"
+#include "util/mem/memctx.h"
 #include "util/os/os_file.h"
 #include "util/os/process_name.h"
 #include "util/threads/threads.h"
@@ -145,15 +146,25 @@ static void apply_environment_default(const driconf_option_slot *slot,
    *value = parsed;
 }
 
-void driconf_declare_options(driconf_option_info *info, const driconf_option_desc *list,
-                             uint32_t count)
+// Declares the list into info, whose tree is the fresh root mem_ctx; false when a block of the
+// tree cannot be allocated (info keeps what it holds so far, for driconf_info_destroy).
+static bool declare_options(driconf_option_info *info, const driconf_option_desc *list,
+                            uint32_t count, void *mem_ctx, const memctx_allocator *allocator)
 {
    const uint32_t size = 1u << DRICONF_TABLE_LOG2;
    info->table_size_log2 = DRICONF_TABLE_LOG2;
-   info->slots = (driconf_option_slot *)calloc(size, sizeof(driconf_option_slot));
-   info->values = (driconf_option_value *)calloc(size, sizeof(driconf_option_value));
+   info->mem_ctx = mem_ctx;
+   info->allocator = allocator;
+   info->slots = nullptr;
+   info->values = nullptr;
+   if (!mem_ctx)
+      return false;
+   info->slots = (driconf_option_slot *)memctx_zalloc_array(mem_ctx, sizeof(driconf_option_slot),
+                                                             size);
+   info->values = (driconf_option_value *)memctx_zalloc_array(
+      mem_ctx, sizeof(driconf_option_value), size);
    if (!info->slots || !info->values)
-      driconf_out_of_memory(__LINE__);
+      return false;
 
    for (uint32_t i = 0; i < count; i++) {
       const driconf_option_desc &opt = list[i];
@@ -171,8 +182,8 @@ void driconf_declare_options(driconf_option_info *info, const driconf_option_des
       // A later entry of the same name replaces the earlier type, range and default.
       if (slot->name && slot->type == DRICONF_STRING)
          free(const_cast<char *>(value->_string));
-      if (!slot->name)
-         slot->name = dup_or_abort(opt.name, __LINE__);
+      if (!slot->name && !(slot->name = memctx_strdup(mem_ctx, opt.name)))
+         return false;
       *value = driconf_option_value{};
       slot->type = opt.type;
       slot->range_start = opt.range_start;
@@ -180,6 +191,23 @@ void driconf_declare_options(driconf_option_info *info, const driconf_option_des
       store_default(value, opt.type, opt.default_value);
       apply_environment_default(slot, value);
    }
+   return true;
+}
+
+void driconf_declare_options(driconf_option_info *info, const driconf_option_desc *list,
+                             uint32_t count)
+{
+   if (!declare_options(info, list, count, memctx_create(nullptr), nullptr))
+      driconf_out_of_memory(__LINE__);
+}
+
+bool driconf_declare_options_with(driconf_option_info *info, const driconf_option_desc *list,
+                                  uint32_t count, const memctx_allocator *allocator)
+{
+   if (declare_options(info, list, count, memctx_create_with(allocator), allocator))
+      return true;
+   driconf_info_destroy(info);
+   return false;
 }
 
 void driconf_info_destroy(driconf_option_info *info)
@@ -191,12 +219,8 @@ void driconf_info_destroy(driconf_option_info *info)
             free(const_cast<char *>(info->values[i]._string));
       }
    }
-   free(info->values);
-   if (info->slots) {
-      for (uint32_t i = 0; i < size; i++)
-         free(info->slots[i].name);
-   }
-   free(info->slots);
+   memctx_free(info->mem_ctx); // the tables and the names with it
+   info->mem_ctx = nullptr;
    info->slots = nullptr;
    info->values = nullptr;
 }
@@ -210,7 +234,7 @@ void driconf_cache_destroy(driconf_option_cache *cache)
             free(const_cast<char *>(cache->values[i]._string));
       }
    }
-   free(cache->values);
+   memctx_free(cache->values);
    cache->values = nullptr;
 }
 
@@ -783,15 +807,19 @@ static const char *driconf_exec_name(void)
    return driconf_exec_name_value ? driconf_exec_name_value : "";
 }
 
-void driconf_load_config(driconf_option_cache *cache, const driconf_option_info *info,
+bool driconf_load_config(driconf_option_cache *cache, const driconf_option_info *info,
                          const driconf_load_params *params)
 {
    const uint32_t size = 1u << info->table_size_log2;
    cache->slots = info->slots;
    cache->table_size_log2 = info->table_size_log2;
-   cache->values = (driconf_option_value *)malloc(size * sizeof(driconf_option_value));
-   if (!cache->values)
-      driconf_out_of_memory(__LINE__);
+   cache->values = (driconf_option_value *)memctx_alloc_array(
+      info->mem_ctx, sizeof(driconf_option_value), size);
+   if (!cache->values) {
+      if (!info->allocator)
+         driconf_out_of_memory(__LINE__);
+      return false;
+   }
    memcpy(cache->values, info->values, size * sizeof(driconf_option_value));
    for (uint32_t i = 0; i < size; i++) {
       if (info->slots[i].name && info->slots[i].type == DRICONF_STRING)
@@ -824,4 +852,5 @@ void driconf_load_config(driconf_option_cache *cache, const driconf_option_info 
       if (len > 0 && (size_t)len < sizeof(path))
          driconf_parse_file(&state, path);
    }
+   return true;
 }

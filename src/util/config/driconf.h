@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+struct memctx_allocator;
+
 enum driconf_type : uint32_t {
    DRICONF_BOOL = 0,
    DRICONF_ENUM = 1,
@@ -50,11 +52,15 @@ struct driconf_option_slot {
    driconf_option_value range_end;
 };
 
-// The declared options: a 2^7-slot table of names and types, and the defaults.
+// The declared options: a 2^7-slot table of names and types, and the defaults. The tables and
+// the names live in a tree of their own (mem_ctx), with the value tables of the caches loaded
+// from the info; string values stay on the process heap.
 struct driconf_option_info {
    driconf_option_slot *slots;
    driconf_option_value *values;
    uint32_t table_size_log2;
+   void *mem_ctx;
+   const memctx_allocator *allocator; // mem_ctx's (null: the process heap)
 };
 
 // The configured values of one instance; the slot array belongs to the option info.
@@ -81,10 +87,17 @@ struct driconf_load_params {
 // Aborts when out of memory.
 void driconf_declare_options(driconf_option_info *info, const driconf_option_desc *list,
                              uint32_t count);
+// The same with info's tree on the allocator (an owner's, which outlives the info): false when
+// it refuses a block, with info then destroyed (nothing left).
+bool driconf_declare_options_with(driconf_option_info *info, const driconf_option_desc *list,
+                                  uint32_t count, const memctx_allocator *allocator);
 
 // Fills cache with the defaults of info, then applies the configuration files in their search
-// order. Aborts when out of memory.
-void driconf_load_config(driconf_option_cache *cache, const driconf_option_info *info,
+// order. The cache's values live in info's tree, which loads use one at a time, and the cache
+// is destroyed before the info. When the values cannot be allocated: false, with an empty cache
+// (destroyed or not), where info's tree is on an allocator of its own; otherwise aborts, as it
+// does when out of memory for a string value.
+bool driconf_load_config(driconf_option_cache *cache, const driconf_option_info *info,
                          const driconf_load_params *params);
 
 void driconf_info_destroy(driconf_option_info *info);

@@ -173,10 +173,14 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_EnumerateInstanceLayerProperties(uint32_t *pP
    return VK_SUCCESS;
 }
 
-static void ozk_instance_read_options(ozk_driver_instance *instance)
+// The options' tables live in the instance's callbacks; out of host memory when they refuse.
+static VkResult ozk_instance_read_options(ozk_driver_instance *instance)
 {
-   driconf_declare_options(&instance->available_dri_options, ozk_dri_option_list,
-                           OZK_DRI_OPTION_COUNT);
+   vk_memctx_allocator_init(&instance->options_alloc, &instance->vk.alloc,
+                            VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE);
+   if (!driconf_declare_options_with(&instance->available_dri_options, ozk_dri_option_list,
+                                     OZK_DRI_OPTION_COUNT, &instance->options_alloc.base))
+      return VK_ERROR_OUT_OF_HOST_MEMORY;
    driconf_load_params params = {};
    params.screen = 0;
    params.driver_name = "quarn";
@@ -184,7 +188,10 @@ static void ozk_instance_read_options(ozk_driver_instance *instance)
    params.application_version = instance->vk.app_version;
    params.engine_name = instance->vk.engine_name;
    params.engine_version = instance->vk.engine_version;
-   driconf_load_config(&instance->dri_options, &instance->available_dri_options, &params);
+   if (!driconf_load_config(&instance->dri_options, &instance->available_dri_options, &params)) {
+      driconf_info_destroy(&instance->available_dri_options);
+      return VK_ERROR_OUT_OF_HOST_MEMORY;
+   }
 
    const driconf_option_cache *o = &instance->dri_options;
    instance->assume_full_subgroups = (uint8_t)driconf_get_int(o, "ozk_assume_full_subgroups");
@@ -194,6 +201,7 @@ static void ozk_instance_read_options(ozk_driver_instance *instance)
    instance->lower_depth_range_rate = driconf_get_float(o, "lower_depth_range_rate");
    instance->no_16bit = driconf_get_bool(o, "no_16bit");
    instance->report_vk_1_3 = driconf_get_bool(o, "quarn_report_vk_1_3_version");
+   return VK_SUCCESS;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateInstance(const VkInstanceCreateInfo *pCreateInfo,
@@ -209,8 +217,8 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateInstance(const VkInstanceCreateInfo *pC
    vk_instance_dispatch_table dispatch;
    vk_instance_dispatch_build(&dispatch, &ozk_instance_entries, true);
    vk_instance_dispatch_build(&dispatch, &wsi_instance_entries, false); // under the driver's own
-   const VkResult result = vk_instance_setup(&instance->vk, ozk_supported_instance_extensions(),
-                                             &dispatch, pCreateInfo, alloc);
+   VkResult result = vk_instance_setup(&instance->vk, ozk_supported_instance_extensions(),
+                                       &dispatch, pCreateInfo, alloc);
    if (result != VK_SUCCESS) {
       vk_free(alloc, instance);
       return ozk_report(nullptr, result, nullptr);
@@ -219,7 +227,12 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateInstance(const VkInstanceCreateInfo *pC
    instance->vk.physical_devices.try_create_for_drm = ozk_physdev_try_create;
    instance->vk.physical_devices.destroy = ozk_physdev_destroy;
 
-   ozk_instance_read_options(instance);
+   result = ozk_instance_read_options(instance);
+   if (result != VK_SUCCESS) {
+      vk_instance_teardown(&instance->vk);
+      vk_free(alloc, instance);
+      return ozk_report(nullptr, result, nullptr);
+   }
 
    korva_debug_init_once();
    ozk_debug_flags = (uint32_t)util_parse_flag_list(util_env_get("QUARN_DEBUG"),

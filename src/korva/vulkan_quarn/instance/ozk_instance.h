@@ -7,12 +7,14 @@
 
 #include "util/config/driconf.h"
 #include "vulkan/runtime/device/instance.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_driver_instance {
    vk_instance_obj vk; // first: handles point here
    driconf_option_cache dri_options;
    driconf_option_info available_dri_options;
+   vk_memctx_allocator options_alloc; // the instance's callbacks, which the options live in
    uint8_t assume_full_subgroups; // "ozk_assume_full_subgroups", 0 to 32
    bool limit_trig_input_range;
    bool sample_mask_out_opengl_behaviour;

@@ -372,10 +372,9 @@ struct object_kind {
    // Creation adds what the device keeps beyond the object (the stages its cache holds).
    bool device_keeps = false;
    // What the object still keeps on the process heap, named by a driver function on the way to
-   // each block: containers that end the process when an allocation fails, which must not meet
-   // callbacks that refuse (the option tables), containers that know only the process heap (the
-   // table of buffer objects the state heaps' blocks are, the blit context, the sync-object
-   // provider), and what the disk cache and the trace queue keep.
+   // each block: containers that know only the process heap (the table of buffer objects the
+   // state heaps' blocks are, the blit context, the sync-object provider), and what the disk
+   // cache and the trace queue keep.
    std::vector<const char *> heap_kept = {};
 };
 
@@ -435,7 +434,7 @@ const std::vector<object_kind> &object_kinds()
           s.made_instance = VK_NULL_HANDLE;
        },
        false, false,
-       {"driconf_", "disk_cache_open"}},
+       {"disk_cache_open"}},
       {"device with its queue",
        [](scene &s, const VkAllocationCallbacks *a) {
           const float priority = 1.0f;
