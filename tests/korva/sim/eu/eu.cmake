@@ -15,7 +15,7 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA eu
   LIBS korva_sim_eu korva_sim_link korva_genxml)
 # The generated instruction streams of eu_generated_test.cpp, 50,000 a generation (label long).
 zorn_add_script_test(NAME korva_sim_eu_generated_long LABEL long
-  COMMAND korva_sim_eu_tests --gtest_filter=gens/eu_generated.*)
+  COMMAND korva_sim_tests --gtest_filter=gens/eu_generated.*)
 set_tests_properties(korva_sim_eu_generated_long PROPERTIES TIMEOUT 1200 ENVIRONMENT KSIM_TEST_GENERATED_STREAMS=50000)
 # The translator's baseline code (SSE2) too, on a host whose wider vectors the other runs take.
 zorn_add_script_test(NAME korva_sim_xlate_sse2 LABEL korva_sim

@@ -12,8 +12,10 @@
 #include <unistd.h>
 #include <xf86drm.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer's count of the heap in use (the toolchain may ship no header declaring it).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer allocator's count of the heap in use (the toolchain may ship no header declaring
+// it); mallinfo2 sees none of that allocator's blocks.
+#define SIM_TEST_SANITIZER_HEAP 1
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
@@ -704,7 +706,7 @@ TEST_F(sim_exec, a_long_chain_of_waiting_batches_runs_on_a_bounded_pool)
 // The bytes the process's heap holds.
 uint64_t heap_in_use()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SIM_TEST_SANITIZER_HEAP)
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;
