@@ -114,7 +114,7 @@ static_assert(sizeof(blorp_sf_key) == 96, "the strips-and-fans key is 96 bytes")
 // hooks block, and the back-end table in the context. False when the set-up fails.
 bool blorp_context_setup_pav(blorp_context *ctx, void *driver, const qsf_device *qsf_dev,
                              const pav_compiler *compiler, const blorp_pav_backend *backend,
-                             const blorp_config *config);
+                             const blorp_config *config, void *mem_ctx = nullptr);
 
 // The hooks themselves (what set-up stores).
 const nir_compiler_options *blorp_pav_get_nir_options(const blorp_context *ctx, uint32_t stage);

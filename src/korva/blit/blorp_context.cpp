@@ -55,11 +55,11 @@ const char *const shader_pipeline_names[BLORP_SHADER_PIPELINE_COUNT] = {"render"
 } // namespace
 
 bool blorp_context_setup(blorp_context *ctx, void *driver, const qsf_device *qsf_dev,
-                         const blorp_config *config)
+                         const blorp_config *config, void *mem_ctx)
 {
    memset(ctx, 0, sizeof(*ctx));
    ctx->compiler = static_cast<blorp_compiler_hooks *>(
-      memctx_zalloc(nullptr, sizeof(blorp_compiler_hooks)));
+      memctx_zalloc(mem_ctx, sizeof(blorp_compiler_hooks)));
    if (!ctx->compiler)
       return false;
    ctx->driver = driver;

@@ -119,9 +119,10 @@ struct blorp_batch {
 
 // Stores the driver and the surface-layout device, clears the callbacks, copies the
 // configuration when one is given (zero otherwise) and allocates a zero-filled compiler-hooks
-// block. False, with the context left empty, when the block cannot be allocated.
+// block (under mem_ctx, a memory context of the driver's; a root of the process heap without
+// one). False, with the context left empty, when the block cannot be allocated.
 bool blorp_context_setup(blorp_context *ctx, void *driver, const qsf_device *qsf_dev,
-                         const blorp_config *config = nullptr);
+                         const blorp_config *config = nullptr, void *mem_ctx = nullptr);
 // Frees the compiler-hooks block and clears `driver`.
 void blorp_context_teardown(blorp_context *ctx);
 

@@ -110,9 +110,9 @@ __attribute__((constructor)) void blorp_pav_printf_registry_take(void)
 
 bool blorp_context_setup_pav(blorp_context *ctx, void *driver, const qsf_device *qsf_dev,
                              const pav_compiler *compiler, const blorp_pav_backend *backend,
-                             const blorp_config *config)
+                             const blorp_config *config, void *mem_ctx)
 {
-   if (!blorp_context_setup(ctx, driver, qsf_dev, config))
+   if (!blorp_context_setup(ctx, driver, qsf_dev, config, mem_ctx))
       return false;
    ctx->backend = backend;
    blorp_compiler_hooks *hooks = ctx->compiler;

@@ -14,6 +14,7 @@
 #include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/vulkan_quarn/pipeline/ozk_shader_bin.h"
+#include "util/mem/memctx.h"
 
 namespace {
 
@@ -68,8 +69,11 @@ VkResult ozk_device_blit_init(ozk_logical_device *device)
    blorp_context *ctx = &device->blorp;
    const blorp_config config = {}; // depth clears stay within 0 to 1
    device->blorp_backend = blit_backend_of(device);
-   if (!blorp_context_setup_pav(ctx, device, &device->qsf_dev, device->physical->compiler,
-                                &device->blorp_backend, &config))
+   // The engine's hooks block lives in a tree on the device's callbacks.
+   device->blorp_mem_ctx = memctx_create_with(&device->mem_alloc.base);
+   if (!device->blorp_mem_ctx ||
+       !blorp_context_setup_pav(ctx, device, &device->qsf_dev, device->physical->compiler,
+                                &device->blorp_backend, &config, device->blorp_mem_ctx))
       return ozk_report(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
    ctx->lookup_kernel = ozk_blit_shader_find_cb;
    ctx->upload_kernel = ozk_blit_shader_store_cb;
@@ -91,6 +95,8 @@ VkResult ozk_device_blit_init(ozk_logical_device *device)
 void ozk_device_blit_finish(ozk_logical_device *device)
 {
    blorp_context_teardown(&device->blorp);
+   memctx_free(device->blorp_mem_ctx);
+   device->blorp_mem_ctx = nullptr;
 }
 
 uint64_t ozk_blit_null_cb(blorp_batch *, blorp_address)

@@ -78,6 +78,7 @@ struct ozk_logical_device {
    ozk_kernel_bo *trivial_batch_bo; // MI_BATCH_BUFFER_END: what an empty submission runs
    vk_pipeline_cache_obj *internal_cache; // the blit shaders'; the default one is vk's
    blorp_context blorp; // the blit engine's context
+   void *blorp_mem_ctx; // the tree its hooks block lives in, on mem_alloc
    blorp_pav_backend blorp_backend; // the back-end functions the engine's compile hooks call
    const ozk_backend_ops *backend;       // the shader compiler's entries; null: the built-in ones
    ozk_cmdbuf *cmd_buffer_being_decoded;
