@@ -151,7 +151,8 @@ void u_trace_context_setup(u_trace_collector *c, void *driver_context, uint64_t 
                            u_trace_record_timestamp_fn record_timestamp,
                            u_trace_read_timestamp_fn read_timestamp,
                            u_trace_capture_data_fn capture_data, u_trace_get_data_fn get_data,
-                           u_trace_delete_flush_data_fn delete_flush_data)
+                           u_trace_delete_flush_data_fn delete_flush_data,
+                           const memctx_allocator *queue_allocator)
 {
   u_trace_read_env_once();
 
@@ -196,7 +197,8 @@ void u_trace_context_setup(u_trace_collector *c, void *driver_context, uint64_t 
   if (!u_trace_queue_ready(c)) {
     // Without its worker nothing could be printed.
     if (!util_jobqueue_init(&c->queue, "traceq", 256, 1,
-                            UTIL_JOBQUEUE_FLAG_LOW_PRIORITY | UTIL_JOBQUEUE_FLAG_GROWABLE, nullptr))
+                            UTIL_JOBQUEUE_FLAG_LOW_PRIORITY | UTIL_JOBQUEUE_FLAG_GROWABLE, nullptr,
+                            queue_allocator))
       c->output = nullptr;
   }
 

@@ -185,13 +185,16 @@ struct u_trace_collector {
   uint32_t placeholder_size;
 };
 
+// The trace queue's ring and worker arrays come from queue_allocator, an owner's that outlives
+// the context (null: the process heap).
 void u_trace_context_setup(u_trace_collector *c, void *driver_context, uint64_t timestamp_size,
                            uint64_t max_indirect_size, u_trace_create_buffer_fn create_buffer,
                            u_trace_delete_buffer_fn delete_buffer,
                            u_trace_record_timestamp_fn record_timestamp,
                            u_trace_read_timestamp_fn read_timestamp,
                            u_trace_capture_data_fn capture_data, u_trace_get_data_fn get_data,
-                           u_trace_delete_flush_data_fn delete_flush_data);
+                           u_trace_delete_flush_data_fn delete_flush_data,
+                           const memctx_allocator *queue_allocator = nullptr);
 // Waits for the chunks queued so far to be printed, ends the output and releases everything.
 void u_trace_context_teardown(u_trace_collector *c);
 // Queues every pending chunk for processing, the last one marked with end_of_frame.

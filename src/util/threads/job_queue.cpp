@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "util/log/log.h"
+#include "util/mem/memctx.h"
 #include "util/os/cpu_detect.h"
 #include "util/os/exit_handler.h"
 #include "util/threads/futex.h"
@@ -27,6 +28,30 @@ struct worker_start {
   util_jobqueue *queue;
   int index;
 };
+
+// A zeroed array of count elements from the queue's allocator (the process heap without one).
+void *array_alloc(const util_jobqueue *queue, size_t count, size_t size)
+{
+  const memctx_allocator *a = queue->allocator;
+  if (!a)
+    return calloc(count, size);
+  if (size && count > SIZE_MAX / size)
+    return nullptr;
+  void *p = a->realloc(a, nullptr, count * size);
+  if (p)
+    memset(p, 0, count * size);
+  return p;
+}
+
+void array_free(const util_jobqueue *queue, void *p)
+{
+  if (!p)
+    return;
+  if (queue->allocator)
+    queue->allocator->free(queue->allocator, p);
+  else
+    free(p);
+}
 
 // The list of live queues, newest last.
 util_jobqueue_link live_queues;
@@ -216,11 +241,12 @@ bool enqueue_locked(util_jobqueue *queue, const util_jobqueue_job &job)
   if (queue->queued == queue->ring_size && (queue->flags & UTIL_JOBQUEUE_FLAG_GROWABLE) &&
       (uint64_t)queue->total_size + job.size <= max_total_size) {
     const int32_t old_size = queue->ring_size;
-    auto *ring = static_cast<util_jobqueue_job *>(calloc((size_t)old_size + ring_growth, sizeof(util_jobqueue_job)));
+    auto *ring = static_cast<util_jobqueue_job *>(
+        array_alloc(queue, (size_t)old_size + ring_growth, sizeof(util_jobqueue_job)));
     if (ring) {
       for (int32_t i = 0; i < old_size; i++)
         ring[i] = queue->ring[(queue->read_idx + i) % old_size];
-      free(queue->ring);
+      array_free(queue, queue->ring);
       queue->ring = ring;
       queue->ring_size = old_size + ring_growth;
       queue->read_idx = 0;
@@ -308,9 +334,9 @@ void release_queue(util_jobqueue *queue)
   cnd_destroy(&queue->has_space);
   cnd_destroy(&queue->has_jobs);
   mtx_destroy(&queue->lock);
-  free(queue->ring);
-  free(queue->threads);
-  free(queue->running);
+  array_free(queue, queue->ring);
+  array_free(queue, queue->threads);
+  array_free(queue, queue->running);
   memset(queue, 0, sizeof(*queue));
 }
 
@@ -324,9 +350,10 @@ static void util_jobqueue_list_init_once(void)
 }
 
 bool util_jobqueue_init(util_jobqueue *queue, const char *name, int ring_size, unsigned max_threads,
-                        unsigned flags, void *global_data)
+                        unsigned flags, void *global_data, const memctx_allocator *allocator)
 {
   memset(queue, 0, sizeof(*queue));
+  queue->allocator = allocator;
   set_queue_name(queue, name);
   queue->grow_threads = true;
   queue->flags = flags;
@@ -342,9 +369,11 @@ bool util_jobqueue_init(util_jobqueue *queue, const char *name, int ring_size, u
   cnd_init(&queue->has_jobs);
   cnd_init(&queue->has_space);
   cnd_init(&queue->sync_done);
-  queue->ring = static_cast<util_jobqueue_job *>(calloc((size_t)ring_size, sizeof(util_jobqueue_job)));
-  queue->threads = static_cast<thrd_t *>(calloc(max_threads, sizeof(thrd_t)));
-  queue->running = static_cast<util_jobqueue_running *>(calloc(max_threads, sizeof(util_jobqueue_running)));
+  queue->ring = static_cast<util_jobqueue_job *>(
+      array_alloc(queue, (size_t)ring_size, sizeof(util_jobqueue_job)));
+  queue->threads = static_cast<thrd_t *>(array_alloc(queue, max_threads, sizeof(thrd_t)));
+  queue->running = static_cast<util_jobqueue_running *>(
+      array_alloc(queue, max_threads, sizeof(util_jobqueue_running)));
   if (!queue->ring || !queue->threads || !queue->running) {
     release_queue(queue);
     return false;

@@ -6,6 +6,8 @@
 
 #include "util/threads/threads.h"
 
+struct memctx_allocator;
+
 // A futex word owned by the submitter: 0 signalled, 1 pending, 2 pending with waiters. A zeroed
 // fence reads as signalled.
 struct util_jobqueue_fence {
@@ -72,11 +74,15 @@ struct util_jobqueue {
   util_jobqueue_running *running; // per worker index, the job it is running or cancelling
   uint32_t done_below;            // atomic
   uint32_t finish_sleepers;       // atomic: finish calls asleep on done_below
+  // Where the ring and the per-worker arrays live: an owner's allocator, which outlives the
+  // queue (null: the process heap).
+  const memctx_allocator *allocator;
 };
 
 // Starts the queue with one worker. False (and a zeroed record) when it cannot be started.
 bool util_jobqueue_init(util_jobqueue *queue, const char *name, int ring_size, unsigned max_threads,
-                        unsigned flags, void *global_data);
+                        unsigned flags, void *global_data,
+                        const memctx_allocator *allocator = nullptr);
 // Queues a job. On a stopped queue, or when the job pointer is null (a null job marks a free ring
 // slot), the job is dropped: its cleanup runs at once, its fence is not touched. Every job that is
 // queued runs its cleanup after it ran or after it was cancelled.

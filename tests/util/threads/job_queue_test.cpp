@@ -21,6 +21,7 @@
 
 #include "cpu_lists.h"
 #include "subprocess.h"
+#include "util/mem/memctx.h"
 #include "util/threads/job_queue.h"
 
 namespace {
@@ -97,14 +98,45 @@ struct job_set {
   }
 };
 
+// An owner's allocator that counts the blocks it holds and grants a budget of allocations.
+struct budget_allocator {
+  memctx_allocator base = {take, give_back};
+  std::atomic<int> held{0};
+  std::atomic<int> budget{1 << 20};
+
+  static void *take(const memctx_allocator *a, void *block, size_t size)
+  {
+    auto *self = (budget_allocator *)a;
+    if (block || self->budget.fetch_sub(1) <= 0)
+      return nullptr; // the queue never resizes a block in place
+    void *p = malloc(size);
+    self->held += p != nullptr;
+    return p;
+  }
+  static void give_back(const memctx_allocator *a, void *block)
+  {
+    ((budget_allocator *)a)->held--;
+    free(block);
+  }
+};
+
 TEST(JobQueueTest, InitRefusesAnEmptyRingAndLeavesAZeroedRecord)
 {
+  util_jobqueue zero;
+  memset(&zero, 0, sizeof(zero));
   util_jobqueue q;
   memset(&q, 0x5a, sizeof(q));
   EXPECT_FALSE(util_jobqueue_init(&q, "q", 0, 1, 0, nullptr));
-  util_jobqueue zero;
-  memset(&zero, 0, sizeof(zero));
   EXPECT_EQ(memcmp(&q, &zero, sizeof(q)), 0);
+  // An owner's allocator that refuses one of the queue's arrays: nothing is left in it.
+  for (int granted = 0; granted < 3; granted++) {
+    budget_allocator a;
+    a.budget = granted;
+    memset(&q, 0x5a, sizeof(q));
+    EXPECT_FALSE(util_jobqueue_init(&q, "q", 8, 2, 0, nullptr, &a.base)) << granted;
+    EXPECT_EQ(memcmp(&q, &zero, sizeof(q)), 0) << granted;
+    EXPECT_EQ(a.held.load(), 0) << granted;
+  }
 }
 
 // One worker at first; each add that finds a job still waiting adds one, up to the maximum.
@@ -128,27 +160,37 @@ TEST(JobQueueTest, GrowsOneWorkerPerAddThatFindsWorkWaiting)
   util_jobqueue_destroy(&q);
 }
 
+// On the process heap and on an owner's allocator, which then holds the ring and the two
+// per-worker arrays, and the grown ring in place of the first.
 TEST(JobQueueTest, FullGrowableRingGrowsByEightKeepingTheOrder)
 {
-  util_jobqueue q;
-  ASSERT_TRUE(util_jobqueue_init(&q, "ring", 2, 1, UTIL_JOBQUEUE_FLAG_GROWABLE, nullptr));
-  job_set set(6, false);
-  set.jobs[0].blocks = true;
-  set.add(&q, 1);
-  wait_until([&] { return set.log.started.load() == 1; });
-  // Job 1 took slot 0, so jobs 2 and 3 wrap around the ring: slot 1, then slot 0.
-  set.add(&q, 2);
-  set.add(&q, 3);
-  EXPECT_EQ(locked_read(&q, &util_jobqueue::ring_size), 2);
-  set.add(&q, 4);
-  EXPECT_EQ(locked_read(&q, &util_jobqueue::ring_size), 10);
-  EXPECT_EQ(locked_read(&q, &util_jobqueue::queued), 3);
-  set.add(&q, 5);
-  set.add(&q, 6);
-  set.log.gate_open = true;
-  util_jobqueue_finish(&q);
-  EXPECT_EQ(set.executed(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
-  util_jobqueue_destroy(&q);
+  for (bool owned : {false, true}) {
+    SCOPED_TRACE(owned ? "owner's allocator" : "process heap");
+    budget_allocator a;
+    util_jobqueue q;
+    ASSERT_TRUE(util_jobqueue_init(&q, "ring", 2, 1, UTIL_JOBQUEUE_FLAG_GROWABLE, nullptr,
+                                   owned ? &a.base : nullptr));
+    EXPECT_EQ(a.held.load(), owned ? 3 : 0);
+    job_set set(6, false);
+    set.jobs[0].blocks = true;
+    set.add(&q, 1);
+    wait_until([&] { return set.log.started.load() == 1; });
+    // Job 1 took slot 0, so jobs 2 and 3 wrap around the ring: slot 1, then slot 0.
+    set.add(&q, 2);
+    set.add(&q, 3);
+    EXPECT_EQ(locked_read(&q, &util_jobqueue::ring_size), 2);
+    set.add(&q, 4);
+    EXPECT_EQ(locked_read(&q, &util_jobqueue::ring_size), 10);
+    EXPECT_EQ(locked_read(&q, &util_jobqueue::queued), 3);
+    EXPECT_EQ(a.held.load(), owned ? 3 : 0);
+    set.add(&q, 5);
+    set.add(&q, 6);
+    set.log.gate_open = true;
+    util_jobqueue_finish(&q);
+    EXPECT_EQ(set.executed(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    util_jobqueue_destroy(&q);
+    EXPECT_EQ(a.held.load(), 0);
+  }
 }
 
 TEST(JobQueueTest, FullFixedRingBlocksTheProducerUntilAWorkerTakesAJob)

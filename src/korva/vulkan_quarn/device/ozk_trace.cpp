@@ -213,8 +213,10 @@ VkResult ozk_device_trace_init(ozk_logical_device *device)
    ozk_bo_recycler_init(&device->utrace_pool, device, "utrace");
    korva_ds_device *ds = &device->ds_device;
    korva_ds_device_setup(ds, device->info, device->fd, (uint32_t)device->physical->local_minor, 1);
+   // The trace queue's ring lives in the device's callbacks.
    u_trace_context_setup(&ds->trace_context, device, 8, 0, create_buffer, delete_buffer,
-                         record_timestamp, read_timestamp, capture_data, get_data, delete_flush);
+                         record_timestamp, read_timestamp, capture_data, get_data, delete_flush,
+                         &device->mem_alloc.base);
    uint32_t in_family = 0;
    for (uint32_t i = 0; i < device->queue_count; i++) {
       ozk_hw_queue *queue = &device->queues[i];

@@ -373,8 +373,7 @@ struct object_kind {
    bool device_keeps = false;
    // What the object still keeps on the process heap, named by a driver function on the way to
    // each block: containers that know only the process heap (the table of buffer objects the
-   // state heaps' blocks are, the sync-object provider), and what the disk cache and the trace
-   // queue keep.
+   // state heaps' blocks are, the sync-object provider) and what the disk cache keeps.
    std::vector<const char *> heap_kept = {};
 };
 
@@ -455,7 +454,7 @@ const std::vector<object_kind> &object_kinds()
           s.made_device = VK_NULL_HANDLE;
        },
        false, false,
-       {"ozk_bo_from_handle", "u_trace_context_setup", "util_syncobj_provider_create"}},
+       {"ozk_bo_from_handle", "util_syncobj_provider_create"}},
       {"command pool with two recorded command buffers",
        [](scene &s, const VkAllocationCallbacks *a) {
           VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
