@@ -2,6 +2,7 @@
 #include "util/threads/syncobj_provider.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <xf86drm.h>
 
@@ -80,11 +81,21 @@ static void op_finalize(util_syncobj_provider *p)
   free(p);
 }
 
+static void op_finalize_in_place(util_syncobj_provider *) {}
+
 util_syncobj_provider *util_syncobj_provider_create(int fd)
 {
   auto *p = static_cast<util_syncobj_provider *>(calloc(1, sizeof(util_syncobj_provider)));
   if (!p)
     return nullptr;
+  util_syncobj_provider_init(p, fd);
+  p->finalize = op_finalize;
+  return p;
+}
+
+void util_syncobj_provider_init(util_syncobj_provider *p, int fd)
+{
+  memset(p, 0, sizeof(*p));
   p->create = op_create;
   p->destroy = op_destroy;
   p->handle_to_fd = op_handle_to_fd;
@@ -96,7 +107,7 @@ util_syncobj_provider *util_syncobj_provider_create(int fd)
   p->signal = op_signal;
   p->query = op_query;
   p->transfer = op_transfer;
-  p->finalize = op_finalize;
+  p->finalize = op_finalize_in_place;
   p->clone = util_syncobj_provider_clone;
   p->fd = fd;
 
@@ -105,7 +116,6 @@ util_syncobj_provider *util_syncobj_provider_create(int fd)
     p->timeline_signal = op_timeline_signal;
     p->timeline_wait = op_timeline_wait;
   }
-  return p;
 }
 
 util_syncobj_provider *util_syncobj_provider_clone(util_syncobj_provider *p)

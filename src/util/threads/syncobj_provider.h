@@ -36,6 +36,9 @@ struct util_syncobj_provider {
 // A provider for the descriptor, with the timeline operations only when the kernel reports
 // timeline sync objects. Null when the record cannot be allocated.
 util_syncobj_provider *util_syncobj_provider_create(int fd);
+// The same provider in the caller's record, which lives as long as the caller keeps it (its
+// finalize leaves the record alone); nothing is allocated.
+void util_syncobj_provider_init(util_syncobj_provider *p, int fd);
 
 // A new provider made as by util_syncobj_provider_create for the same descriptor.
 util_syncobj_provider *util_syncobj_provider_clone(util_syncobj_provider *p);

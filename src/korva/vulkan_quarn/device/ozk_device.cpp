@@ -377,7 +377,8 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
       return result;
    }
 
-   device->vk.syncobj_provider = util_syncobj_provider_create(device->fd);
+   util_syncobj_provider_init(&device->syncobj_provider, device->fd);
+   device->vk.syncobj_provider = &device->syncobj_provider;
    device->vk.copy_sync_payloads = vk_drm_syncobj_copy_payloads;
    device->vk.command_buffer_ops = &ozk_cmdbuf_ops;
    device->vk.check_status = ozk_device_check_hang;

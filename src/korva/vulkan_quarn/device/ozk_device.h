@@ -13,6 +13,7 @@
 #include "korva/qsf/qsf_device.h"
 #include "korva/qsf/qsf_format_caps.h"
 #include "util/containers/addr_heap.h"
+#include "util/threads/syncobj_provider.h"
 #include "util/threads/threads.h"
 #include "vulkan/runtime/device/device.h"
 #include "vulkan/runtime/object/list.h"
@@ -77,6 +78,7 @@ struct ozk_logical_device {
    alignas(8) uint64_t frame_number; // presents so far; the frame record holds a copy
    ozk_kernel_bo *trivial_batch_bo; // MI_BATCH_BUFFER_END: what an empty submission runs
    vk_pipeline_cache_obj *internal_cache; // the blit shaders'; the default one is vk's
+   util_syncobj_provider syncobj_provider; // the runtime's, in the device's own record
    blorp_context blorp; // the blit engine's context
    void *blorp_mem_ctx; // the tree its hooks block lives in, on mem_alloc
    blorp_pav_backend blorp_backend; // the back-end functions the engine's compile hooks call

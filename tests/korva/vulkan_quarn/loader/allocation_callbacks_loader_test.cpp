@@ -372,8 +372,8 @@ struct object_kind {
    // Creation adds what the device keeps beyond the object (the stages its cache holds).
    bool device_keeps = false;
    // What the object still keeps on the process heap, named by a driver function on the way to
-   // each block: containers that know only the process heap (the table of buffer objects the
-   // state heaps' blocks are, the sync-object provider) and what the disk cache keeps.
+   // each block: a container that knows only the process heap (the table of buffer objects the
+   // state heaps' blocks are) and what the disk cache keeps.
    std::vector<const char *> heap_kept = {};
 };
 
@@ -454,7 +454,7 @@ const std::vector<object_kind> &object_kinds()
           s.made_device = VK_NULL_HANDLE;
        },
        false, false,
-       {"ozk_bo_from_handle", "util_syncobj_provider_create"}},
+       {"ozk_bo_from_handle"}},
       {"command pool with two recorded command buffers",
        [](scene &s, const VkAllocationCallbacks *a) {
           VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
