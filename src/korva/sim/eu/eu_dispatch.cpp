@@ -178,7 +178,12 @@ bool run_group(const ksim_eu_dispatch &d, host_state &h, const uint32_t group[3]
                      std::to_string(group[1]) + ", " + std::to_string(group[2]) + "), " + *error;
             return false;
          }
-         progress = progress || *budget != before;
+         // Half by half: the run stores the budget so, and a 64-bit read of the two stores would
+         // wait for them to reach the cache (32-bit x86).
+         uint32_t now[2], was[2];
+         memcpy(now, budget, 8);
+         memcpy(was, &before, 8);
+         progress = progress || now[0] != was[0] || now[1] != was[1];
          left = left || r != ksim_eu_result::ended;
       }
       if (!left)
