@@ -315,10 +315,10 @@ vk_pipeline_cache_obj *vk_pipeline_cache_new(vk_device_obj *device,
    build_header(cache, device->physical);
    cache->lock.word = 0;
 
-   if (!params->force_object_table && !util_parse_bool_text(getenv("VK_ENABLE_PIPELINE_CACHE"), true))
-      return cache;
    vk_memctx_allocator_init(&cache->mem_alloc, alloc ? alloc : &device->alloc,
                             VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+   if (!params->force_object_table && !util_parse_bool_text(getenv("VK_ENABLE_PIPELINE_CACHE"), true))
+      return cache;
    cache->mem_ctx = memctx_create_with(&cache->mem_alloc.base);
    cache->objects = cache->mem_ctx ? util_hashset_create(cache->mem_ctx, vk_cache_entry_key_hash,
                                                          vk_cache_entry_key_equal)
@@ -409,6 +409,7 @@ struct vk_pipeline_cache_copy {
    // Written whole at the next write: not written yet, or too many changes to keep (or no
    // memory to keep one).
    bool whole;
+   const memctx_allocator *allocator; // the cache's callbacks, which the copy lives in
 };
 
 namespace {
@@ -418,8 +419,21 @@ uint32_t read_u32(const uint8_t *at)
    return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
 }
 
-// Makes room for `needed` elements of a malloc'ed array.
-template <typename T> bool reserve_array(T **array, uint32_t *capacity, uint64_t needed)
+// The copy and its arrays live in the cache's callbacks (a null block allocates).
+void *copy_realloc(const vk_pipeline_cache_copy *c, void *block, size_t size)
+{
+   return c->allocator->realloc(c->allocator, block, size);
+}
+
+void copy_free(const vk_pipeline_cache_copy *c, void *block)
+{
+   if (block)
+      c->allocator->free(c->allocator, block);
+}
+
+// Makes room for `needed` elements of an array of the copy.
+template <typename T>
+bool reserve_array(const vk_pipeline_cache_copy *c, T **array, uint32_t *capacity, uint64_t needed)
 {
    if (needed <= *capacity)
       return true;
@@ -428,7 +442,7 @@ template <typename T> bool reserve_array(T **array, uint32_t *capacity, uint64_t
       cap = needed;
    if (cap > UINT32_MAX / sizeof(T))
       return false;
-   T *grown = (T *)realloc(*array, (size_t)cap * sizeof(T));
+   T *grown = (T *)copy_realloc(c, *array, (size_t)cap * sizeof(T));
    if (!grown)
       return false;
    *array = grown;
@@ -465,7 +479,7 @@ copy_change *new_change(vk_pipeline_cache_copy *c, vk_cache_entry *object)
    if (c->whole)
       return nullptr;
    if (c->change_count >= change_limit(c) ||
-       !reserve_array(&c->changes, &c->change_capacity, (uint64_t)c->change_count + 1)) {
+       !reserve_array(c, &c->changes, &c->change_capacity, (uint64_t)c->change_count + 1)) {
       write_whole_next_time(c);
       return nullptr;
    }
@@ -550,7 +564,7 @@ bool taken_out(const vk_pipeline_cache_copy *c, uint32_t count, const uint8_t *h
 
 bool add_head(vk_pipeline_cache_copy *c, uint32_t head)
 {
-   if (!reserve_array(&c->heads, &c->heads_capacity, (uint64_t)c->records + 1))
+   if (!reserve_array(c, &c->heads, &c->heads_capacity, (uint64_t)c->records + 1))
       return false;
    c->heads[c->records++] = head;
    return true;
@@ -585,32 +599,51 @@ VkResult write_data(vk_pipeline_cache_obj *cache, blob_buffer *blob, bool counti
    return result;
 }
 
-// A growable writer over the copy's storage, from its end.
+// A writer over the copy's storage, from `size` on: fixed, as the storage comes from the
+// cache's callbacks; a write that finds it full is made again after grow_data.
 blob_buffer writer_over(const vk_pipeline_cache_copy *c, uint32_t size)
 {
    blob_buffer blob;
-   blob_buffer_init(&blob);
-   blob.data = c->data;
-   blob.capacity = c->capacity;
+   blob_buffer_init_fixed(&blob, c->data, c->capacity);
    blob.size = size;
    return blob;
 }
 
+// Doubles the copy's storage (4 KiB at first), its bytes kept; false when that cannot be.
+bool grow_data(vk_pipeline_cache_copy *c)
+{
+   const uint64_t cap = c->capacity ? 2 * (uint64_t)c->capacity : 4096;
+   if (cap > UINT32_MAX)
+      return false;
+   auto *grown = (uint8_t *)copy_realloc(c, c->data, (size_t)cap);
+   if (!grown)
+      return false;
+   c->data = grown;
+   c->capacity = (uint32_t)cap;
+   return true;
+}
+
 bool write_copy_whole(vk_pipeline_cache_obj *cache, vk_pipeline_cache_copy *c)
 {
-   blob_buffer blob = writer_over(c, 0);
-   c->records = 0;
-   const VkResult result = write_data(cache, &blob, false, c);
-   c->data = blob.data;
-   c->capacity = blob.capacity;
-   if (result != VK_SUCCESS || blob.out_of_memory)
+   blob_buffer blob;
+   VkResult result;
+   for (;;) {
+      blob = writer_over(c, 0);
+      c->records = 0;
+      result = write_data(cache, &blob, false, c);
+      if (!blob.out_of_memory)
+         break;
+      if (!grow_data(c))
+         return false;
+   }
+   if (result != VK_SUCCESS)
       return false;
    c->size = blob.size;
    c->whole = false;
    forget_changes(c);
    // Storage grown for a set that has since shrunk much is given back.
    if (c->capacity > 2 * (uint64_t)c->size + 4096) {
-      if (uint8_t *smaller = (uint8_t *)realloc(c->data, c->size)) {
+      if (uint8_t *smaller = (uint8_t *)copy_realloc(c, c->data, c->size)) {
          c->data = smaller;
          c->capacity = c->size;
       }
@@ -683,19 +716,30 @@ bool patch_copy(vk_pipeline_cache_obj *cache, vk_pipeline_cache_copy *c)
       free(gone);
    }
 
-   blob_buffer blob = writer_over(c, c->size);
-   uint32_t count = c->records;
-   bool ok = true;
-   for (uint32_t i = removals; i < n && changes[i].action == CHANGE_ADDS && ok; i++) {
-      vk_cache_entry *object = changes[i].object;
-      if (!object->ops->serialize)
-         continue;
-      const uint32_t head = (uint32_t)align_up(blob.size, 4), before = count;
-      ok = write_record(cache, &blob, object, false, &count) && (count == before || add_head(c, head));
+   // The records put in since are written after the copy's; a write that finds the storage
+   // full is made again once it has grown.
+   const uint32_t kept_records = c->records;
+   blob_buffer blob;
+   uint32_t count;
+   bool ok;
+   for (;;) {
+      blob = writer_over(c, c->size);
+      c->records = kept_records;
+      count = kept_records;
+      ok = true;
+      for (uint32_t i = removals; i < n && changes[i].action == CHANGE_ADDS && ok; i++) {
+         vk_cache_entry *object = changes[i].object;
+         if (!object->ops->serialize)
+            continue;
+         const uint32_t head = (uint32_t)align_up(blob.size, 4), before = count;
+         ok = write_record(cache, &blob, object, false, &count) && (count == before || add_head(c, head));
+      }
+      if (!blob.out_of_memory)
+         break;
+      if (!grow_data(c))
+         return false;
    }
-   c->data = blob.data;
-   c->capacity = blob.capacity;
-   if (!ok || blob.out_of_memory)
+   if (!ok)
       return false;
    c->size = blob.size;
    write_u32(c->data + VK_PIPELINE_CACHE_HEADER_SIZE, count);
@@ -708,11 +752,11 @@ void free_copy(vk_pipeline_cache_obj *cache)
    vk_pipeline_cache_copy *c = cache->copy;
    if (!c)
       return;
-   free(c->data);
-   free(c->heads);
-   free(c->changes);
-   free(c->keys);
-   free(c);
+   copy_free(c, c->data);
+   copy_free(c, c->heads);
+   copy_free(c, c->changes);
+   copy_free(c, c->keys);
+   copy_free(c, c);
    cache->copy = nullptr;
 }
 
@@ -722,9 +766,12 @@ void free_copy(vk_pipeline_cache_obj *cache)
 bool update_copy(vk_pipeline_cache_obj *cache)
 {
    if (!cache->copy) {
-      cache->copy = (vk_pipeline_cache_copy *)calloc(1, sizeof(vk_pipeline_cache_copy));
+      const memctx_allocator *a = &cache->mem_alloc.base;
+      cache->copy = (vk_pipeline_cache_copy *)a->realloc(a, nullptr, sizeof(vk_pipeline_cache_copy));
       if (!cache->copy)
          return false;
+      memset(cache->copy, 0, sizeof(*cache->copy));
+      cache->copy->allocator = a;
       cache->copy->whole = true;
    }
    vk_pipeline_cache_copy *c = cache->copy;
@@ -786,7 +833,7 @@ void vk_pipeline_cache_copy_removed(vk_pipeline_cache_obj *cache, vk_cache_entry
    if (!ch->writable)
       return;
    if ((uint64_t)c->keys_size + object->key_size > key_store_limit(c) ||
-       !reserve_array(&c->keys, &c->keys_capacity, (uint64_t)c->keys_size + object->key_size)) {
+       !reserve_array(c, &c->keys, &c->keys_capacity, (uint64_t)c->keys_size + object->key_size)) {
       write_whole_next_time(c);
       return;
    }

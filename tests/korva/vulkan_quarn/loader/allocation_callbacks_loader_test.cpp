@@ -533,14 +533,24 @@ const std::vector<object_kind> &object_kinds()
           DFN(vkDestroyPipeline)(s.device, as<VkPipeline>(s.made), a);
        },
        false, true},
-      {"pipeline cache from data",
+      {"pipeline cache from data, its data read back",
        [](scene &s, const VkAllocationCallbacks *a) {
           VkPipelineCacheCreateInfo ci = {VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
           ci.initialDataSize = s.cache_data.size();
           ci.pInitialData = s.cache_data.data();
-          return make<VkPipelineCache>(s, [&](VkPipelineCache *h) {
+          const VkResult r = make<VkPipelineCache>(s, [&](VkPipelineCache *h) {
              return DFN(vkCreatePipelineCache)(s.device, &ci, a, h);
           });
+          if (r != VK_SUCCESS)
+             return r;
+          // The cache keeps a copy of the data it wrote, which a later read starts from.
+          size_t size = 0;
+          EXPECT_EQ(DFN(vkGetPipelineCacheData)(s.device, as<VkPipelineCache>(s.made), &size, nullptr),
+                    VK_SUCCESS);
+          std::vector<uint8_t> data(size);
+          EXPECT_EQ(DFN(vkGetPipelineCacheData)(s.device, as<VkPipelineCache>(s.made), &size, data.data()),
+                    VK_SUCCESS);
+          return r;
        },
        [](scene &s, const VkAllocationCallbacks *a) {
           DFN(vkDestroyPipelineCache)(s.device, as<VkPipelineCache>(s.made), a);
