@@ -191,15 +191,24 @@ size_t disk_cache_item_payload_start(const disk_cache_instance *cache, const voi
    return item_payload_start(cache, item, size, &start, trailer) ? start : size;
 }
 
+// The value of an item whose payload starts at start, given its trailer and the CRC state of its
+// payload; null when the CRC is not the trailer's.
+static void *checked_value(const disk_cache_instance *cache, const void *item, size_t size, size_t start,
+                           const uint32_t trailer[2], uint32_t payload_crc, uint32_t *out_size)
+{
+   if (~payload_crc != trailer[0])
+      return nullptr;
+   return disk_cache_item_payload_value(cache, (const uint8_t *)item + start, size - start, trailer[1], out_size);
+}
+
 void *disk_cache_item_decode_checked(const disk_cache_instance *cache, const void *item, size_t size,
                                      size_t payload_start, uint32_t payload_crc, uint32_t *out_size)
 {
    size_t start;
    uint32_t trailer[2];
-   if (!item_payload_start(cache, item, size, &start, trailer) || start != payload_start ||
-       ~payload_crc != trailer[0])
+   if (!item_payload_start(cache, item, size, &start, trailer) || start != payload_start)
       return nullptr;
-   return disk_cache_item_payload_value(cache, (const uint8_t *)item + start, size - start, trailer[1], out_size);
+   return checked_value(cache, item, size, start, trailer, payload_crc, out_size);
 }
 
 disk_cache_record_tail disk_cache_item_tail(const disk_cache_instance *cache)
@@ -232,8 +241,7 @@ void *disk_cache_item_decode(const disk_cache_instance *cache, const void *item,
    if (!item_payload_start(cache, item, size, &start, trailer))
       return nullptr;
    const uint8_t *payload = (const uint8_t *)item + start;
-   return disk_cache_item_decode_checked(cache, item, size, start, util_crc32_update(0, payload, size - start),
-                                         out_size);
+   return checked_value(cache, item, size, start, trailer, util_crc32_update(0, payload, size - start), out_size);
 }
 
 // Calls io(done) until size bytes have moved, io moving what it can from byte `done` on (one

@@ -5,25 +5,6 @@
 
 #include "util/mem/memctx.h"
 
-namespace {
-
-void *storage_alloc(const memctx_allocator *a, uint32_t size)
-{
-   return a ? a->realloc(a, nullptr, size) : malloc(size);
-}
-
-void storage_free(const memctx_allocator *a, void *data)
-{
-   if (!data)
-      return;
-   if (a)
-      a->free(a, data);
-   else
-      free(data);
-}
-
-} // namespace
-
 bool util_ringvec_init(util_ringvec *ring, uint32_t count, uint32_t elem_size)
 {
    return util_ringvec_init_with(ring, count, elem_size, nullptr);
@@ -40,7 +21,7 @@ bool util_ringvec_init_with(util_ringvec *ring, uint32_t count, uint32_t elem_si
    ring->data = nullptr;
    if (size == 0 || size > 0x80000000u || (size & (size - 1)))
       return false;
-   ring->data = storage_alloc(allocator, (uint32_t)size);
+   ring->data = memctx_allocator_realloc(allocator, nullptr, (uint32_t)size);
    if (!ring->data)
       return false;
    ring->size = (uint32_t)size;
@@ -59,7 +40,7 @@ void *util_ringvec_push_with(util_ringvec *ring, const memctx_allocator *allocat
          return nullptr;
       uint32_t old_size = ring->size, new_size = old_size * 2;
       auto *old = (uint8_t *)ring->data;
-      auto *data = (uint8_t *)storage_alloc(allocator, new_size);
+      auto *data = (uint8_t *)memctx_allocator_realloc(allocator, nullptr, new_size);
       if (!data)
          return nullptr;
       // Every queued byte at position p goes to p mod the new size.
@@ -72,7 +53,7 @@ void *util_ringvec_push_with(util_ringvec *ring, const memctx_allocator *allocat
          memcpy(data + (tail & (new_size - 1)), old + (tail & (old_size - 1)), first);
          memcpy(data + (split & (new_size - 1)), old, ring->head - split);
       }
-      storage_free(allocator, old);
+      memctx_allocator_free(allocator, old);
       ring->data = data;
       ring->size = new_size;
    }
@@ -92,7 +73,7 @@ void *util_ringvec_pop(util_ringvec *ring)
 
 void util_ringvec_release(util_ringvec *ring, const memctx_allocator *allocator)
 {
-   storage_free(allocator, ring->data);
+   memctx_allocator_free(allocator, ring->data);
    ring->data = nullptr;
    ring->size = 0;
    ring->head = ring->tail = 0;

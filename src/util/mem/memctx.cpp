@@ -53,17 +53,9 @@ void unlink(memctx_header *h)
    h->next = nullptr;
 }
 
-void *heap_realloc(const memctx_allocator *a, void *old, size_t size)
-{
-   return a ? a->realloc(a, old, size) : realloc(old, size);
-}
-
 void heap_free(memctx_header *h)
 {
-   if (h->allocator)
-      h->allocator->free(h->allocator, h);
-   else
-      free(h);
+   memctx_allocator_free(h->allocator, h);
 }
 
 void *alloc_block(void *ctx, uint64_t size, bool zero, const memctx_allocator *root_allocator)
@@ -71,7 +63,7 @@ void *alloc_block(void *ctx, uint64_t size, bool zero, const memctx_allocator *r
    uint32_t total = alloc_size(size);
    const memctx_allocator *a = ctx ? header_of(ctx)->allocator : root_allocator;
    memctx_header *h = total && !util_alloc_injected_failure()
-                         ? (memctx_header *)heap_realloc(a, nullptr, total)
+                         ? (memctx_header *)memctx_allocator_realloc(a, nullptr, total)
                          : nullptr;
    if (!h) {
       util_alloc_failed("memory context");
@@ -169,7 +161,7 @@ void *memctx_realloc(void *ctx, void *block, uint32_t size)
    }
    memctx_header *old = header_of(block);
    uintptr_t old_addr = (uintptr_t)old;
-   memctx_header *h = (memctx_header *)heap_realloc(old->allocator, old, total);
+   memctx_header *h = (memctx_header *)memctx_allocator_realloc(old->allocator, old, total);
    if (!h) {
       util_alloc_failed("memory context");
       return nullptr;
@@ -390,4 +382,19 @@ bool memctx_vasprintf_append(char **str, const char *fmt, va_list args)
    if (len < 0)
       return false;
    return append(str, (size_t)len, [&](char *at, size_t room) { vsnprintf(at, room, fmt, args); });
+}
+
+void *memctx_allocator_realloc(const memctx_allocator *allocator, void *block, size_t size)
+{
+   return allocator ? allocator->realloc(allocator, block, size) : realloc(block, size);
+}
+
+void memctx_allocator_free(const memctx_allocator *allocator, void *block)
+{
+   if (!block)
+      return;
+   if (allocator)
+      allocator->free(allocator, block);
+   else
+      free(block);
 }

@@ -39,6 +39,12 @@ struct alignas(MEMCTX_ALIGNMENT) memctx_header {
 };
 static_assert(sizeof(memctx_header) == (sizeof(void *) == 8 ? 48 : 24));
 
+// A block from the allocator, or from the platform heap without one (realloc's rules: a null
+// block allocates); and its free, where a null block is nothing. For an owner's arrays that
+// live outside any tree.
+void *memctx_allocator_realloc(const memctx_allocator *allocator, void *block, size_t size);
+void memctx_allocator_free(const memctx_allocator *allocator, void *block);
+
 void *memctx_create(void *ctx);
 // A root context whose whole tree takes its blocks from the allocator; null on failure.
 void *memctx_create_with(const memctx_allocator *allocator);

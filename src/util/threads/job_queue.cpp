@@ -32,12 +32,9 @@ struct worker_start {
 // A zeroed array of count elements from the queue's allocator (the process heap without one).
 void *array_alloc(const util_jobqueue *queue, size_t count, size_t size)
 {
-  const memctx_allocator *a = queue->allocator;
-  if (!a)
-    return calloc(count, size);
   if (size && count > SIZE_MAX / size)
     return nullptr;
-  void *p = a->realloc(a, nullptr, count * size);
+  void *p = memctx_allocator_realloc(queue->allocator, nullptr, count * size);
   if (p)
     memset(p, 0, count * size);
   return p;
@@ -45,12 +42,7 @@ void *array_alloc(const util_jobqueue *queue, size_t count, size_t size)
 
 void array_free(const util_jobqueue *queue, void *p)
 {
-  if (!p)
-    return;
-  if (queue->allocator)
-    queue->allocator->free(queue->allocator, p);
-  else
-    free(p);
+  memctx_allocator_free(queue->allocator, p);
 }
 
 // The list of live queues, newest last.

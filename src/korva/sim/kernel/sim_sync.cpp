@@ -50,35 +50,41 @@ bool fence_done(korva_sim_fence &f)
    return true;
 }
 
-bool fence_set::signalled() const
+// Whether every fence of a list has signalled, and the list's fences that have not, added to out.
+template <typename Fences> static bool all_done(const Fences &fences)
 {
    for (auto &f : fences)
       if (!fence_done(*f))
          return false;
    return true;
+}
+
+template <typename Fences> static void add_pending(const Fences &fences, fence_set *out)
+{
+   for (auto &f : fences)
+      if (!fence_done(*f))
+         out->fences.push_back(f);
+}
+
+bool fence_set::signalled() const
+{
+   return all_done(fences);
 }
 
 void fence_set::add(const fence_set &other)
 {
-   for (auto &f : other.fences)
-      if (!fence_done(*f))
-         fences.push_back(f);
+   add_pending(other.fences, this);
 }
 
 bool implicit_fence::signalled() const
 {
-   for (auto &f : fences)
-      if (!fence_done(*f))
-         return false;
-   return true;
+   return all_done(fences);
 }
 
 fence_set implicit_fence::pending() const
 {
    fence_set out;
-   for (auto &f : fences)
-      if (!fence_done(*f))
-         out.fences.push_back(f);
+   add_pending(fences, &out);
    return out;
 }
 
