@@ -24,11 +24,6 @@ namespace {
 constexpr int32_t ring_growth = 8;
 constexpr uint64_t max_total_size = 0x0FFFFFFF;
 
-struct worker_start {
-  util_jobqueue *queue;
-  int index;
-};
-
 // A zeroed array of count elements from the queue's allocator (the process heap without one).
 void *array_alloc(const util_jobqueue *queue, size_t count, size_t size)
 {
@@ -178,10 +173,9 @@ static thread_local const util_jobqueue *running_queue;
 
 int util_jobqueue_worker_main(void *arg)
 {
-  worker_start start = *static_cast<worker_start *>(arg);
-  free(arg);
-  util_jobqueue *queue = start.queue;
-  const int index = start.index;
+  const auto *start = static_cast<const util_jobqueue_worker_start *>(arg);
+  util_jobqueue *queue = start->queue;
+  const int index = start->index;
 
   if (queue->flags & UTIL_JOBQUEUE_FLAG_ALL_CPUS)
     set_all_cpus_affinity();
@@ -285,13 +279,8 @@ void start_workers_locked(util_jobqueue *queue, uint32_t count)
   const uint32_t old = queue->num_threads;
   queue->num_threads = count;
   for (uint32_t i = old; i < count; i++) {
-    auto *start = static_cast<worker_start *>(malloc(sizeof(worker_start)));
-    if (start) {
-      start->queue = queue;
-      start->index = (int)i;
-    }
-    if (!start || util_thread_create_masked(&queue->threads[i], util_jobqueue_worker_main, start) != thrd_success) {
-      free(start);
+    queue->starts[i] = {queue, (int)i};
+    if (util_thread_create_masked(&queue->threads[i], util_jobqueue_worker_main, &queue->starts[i]) != thrd_success) {
       queue->num_threads = i;
       break;
     }
@@ -329,6 +318,7 @@ void release_queue(util_jobqueue *queue)
   array_free(queue, queue->ring);
   array_free(queue, queue->threads);
   array_free(queue, queue->running);
+  array_free(queue, queue->starts);
   memset(queue, 0, sizeof(*queue));
 }
 
@@ -366,7 +356,9 @@ bool util_jobqueue_init(util_jobqueue *queue, const char *name, int ring_size, u
   queue->threads = static_cast<thrd_t *>(array_alloc(queue, max_threads, sizeof(thrd_t)));
   queue->running = static_cast<util_jobqueue_running *>(
       array_alloc(queue, max_threads, sizeof(util_jobqueue_running)));
-  if (!queue->ring || !queue->threads || !queue->running) {
+  queue->starts = static_cast<util_jobqueue_worker_start *>(
+      array_alloc(queue, max_threads, sizeof(util_jobqueue_worker_start)));
+  if (!queue->ring || !queue->threads || !queue->running || !queue->starts) {
     release_queue(queue);
     return false;
   }

@@ -35,6 +35,14 @@ struct util_jobqueue_link {
   util_jobqueue_link *prev;
 };
 
+// What a worker thread starts from: its queue and its index (in the queue's own memory, so that
+// starting a worker takes nothing from the process heap).
+struct util_jobqueue;
+struct util_jobqueue_worker_start {
+  util_jobqueue *queue;
+  int index;
+};
+
 // What one worker is busy with: the sequence number of the job it runs (see util_jobqueue).
 struct util_jobqueue_running {
   uint32_t seq;
@@ -72,6 +80,7 @@ struct util_jobqueue {
   // queued before it: a futex word, woken only while a finish sleeps on it.
   uint32_t added;
   util_jobqueue_running *running; // per worker index, the job it is running or cancelling
+  util_jobqueue_worker_start *starts; // per worker index
   uint32_t done_below;            // atomic
   uint32_t finish_sleepers;       // atomic: finish calls asleep on done_below
   // Where the ring and the per-worker arrays live: an owner's allocator, which outlives the

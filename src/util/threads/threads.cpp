@@ -1,14 +1,19 @@
 #include "util/threads/threads.h"
 
+#include "util/threads/futex.h"
+
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 
 namespace {
 
+// Lives on the creator's stack: the creator waits until the new thread has taken its copy, so that
+// starting a thread takes nothing from the process heap.
 struct thread_start {
   thrd_start_t func;
   void *arg;
+  uint32_t taken; // futex word: 1 once the new thread has copied func and arg
 };
 
 int map_result(int r)
@@ -18,25 +23,24 @@ int map_result(int r)
 
 } // namespace
 
-// Runs the thread's function; the start record is freed before the function runs.
+// Runs the thread's function, once it has told its creator that the start record may go.
 static void *c11_thread_trampoline(void *p)
 {
-  thread_start start = *static_cast<thread_start *>(p);
-  free(p);
-  return reinterpret_cast<void *>(static_cast<intptr_t>(start.func(start.arg)));
+  auto *record = static_cast<thread_start *>(p);
+  const thrd_start_t func = record->func;
+  void *const arg = record->arg;
+  __atomic_store_n(&record->taken, 1, __ATOMIC_RELEASE);
+  util_futex_wake(&record->taken, 1);
+  return reinterpret_cast<void *>(static_cast<intptr_t>(func(arg)));
 }
 
 int thrd_create(thrd_t *thread, thrd_start_t func, void *arg)
 {
-  auto *start = static_cast<thread_start *>(malloc(sizeof(thread_start)));
-  if (!start)
-    return thrd_nomem;
-  start->func = func;
-  start->arg = arg;
-  if (pthread_create(thread, nullptr, c11_thread_trampoline, start) != 0) {
-    free(start);
+  thread_start start = {func, arg, 0};
+  if (pthread_create(thread, nullptr, c11_thread_trampoline, &start) != 0)
     return thrd_error;
-  }
+  while (__atomic_load_n(&start.taken, __ATOMIC_ACQUIRE) == 0)
+    util_futex_wait(&start.taken, 0, nullptr);
   return thrd_success;
 }
 

@@ -162,6 +162,10 @@ TEST(JobQueueTest, GrowsOneWorkerPerAddThatFindsWorkWaiting)
 
 // On the process heap and on an owner's allocator, which then holds the ring and the two
 // per-worker arrays, and the grown ring in place of the first.
+// What a queue holds of an owner's allocator: the ring and the per-worker arrays (thread handles,
+// the jobs they run, their start records).
+constexpr int queue_blocks = 4;
+
 TEST(JobQueueTest, FullGrowableRingGrowsByEightKeepingTheOrder)
 {
   for (bool owned : {false, true}) {
@@ -170,7 +174,7 @@ TEST(JobQueueTest, FullGrowableRingGrowsByEightKeepingTheOrder)
     util_jobqueue q;
     ASSERT_TRUE(util_jobqueue_init(&q, "ring", 2, 1, UTIL_JOBQUEUE_FLAG_GROWABLE, nullptr,
                                    owned ? &a.base : nullptr));
-    EXPECT_EQ(a.held.load(), owned ? 3 : 0);
+    EXPECT_EQ(a.held.load(), owned ? queue_blocks : 0);
     job_set set(6, false);
     set.jobs[0].blocks = true;
     set.add(&q, 1);
@@ -182,7 +186,7 @@ TEST(JobQueueTest, FullGrowableRingGrowsByEightKeepingTheOrder)
     set.add(&q, 4);
     EXPECT_EQ(locked_read(&q, &util_jobqueue::ring_size), 10);
     EXPECT_EQ(locked_read(&q, &util_jobqueue::queued), 3);
-    EXPECT_EQ(a.held.load(), owned ? 3 : 0);
+    EXPECT_EQ(a.held.load(), owned ? queue_blocks : 0);
     set.add(&q, 5);
     set.add(&q, 6);
     set.log.gate_open = true;
