@@ -293,6 +293,12 @@ void vtn_load_function_param(vtn_translator *b, vtn_ssa_tree *tree, const vtn_ty
 bool vtn_function_prepass_cb(vtn_translator *b, uint32_t opcode, const uint32_t *w,
                              uint32_t count)
 {
+  // A result of the function (its parameters and its instructions; OpFunction itself comes
+  // before b->func is set, and blocks carry their function of their own).
+  if (b->func && spirv_opcode_has_result_and_type(opcode)) {
+    vtn_value_at(b, w[2]);
+    b->value_function[w[2]] = b->func;
+  }
   switch (opcode) {
   case SpvOpFunction:
     function_insn(b, w);
@@ -327,6 +333,9 @@ bool vtn_function_prepass_cb(vtn_translator *b, uint32_t opcode, const uint32_t 
 
 void vtn_prepare_functions(vtn_translator *b, const uint32_t *start, const uint32_t *end)
 {
+  b->value_function = (vtn_function **)linalloc_zalloc_array(b->lin_ctx, sizeof(vtn_function *),
+                                                             b->value_id_bound);
+  vtn_fail_if(b, !b->value_function && b->value_id_bound, "Out of memory");
   vtn_walk_instructions(b, start, end, vtn_function_prepass_cb);
   vtn_fail_if(b, b->func, "The last function of the module has no OpFunctionEnd");
   if (b->stage != ZORN_SHADER_KERNEL)

@@ -422,6 +422,9 @@ struct vtn_translator {
   uint32_t *interface_ids;
   uint32_t interface_count;
   vtn_function *func;
+  // Per id, the function whose body defines it (null for the ids of the module's sections):
+  // filled by the function pre-pass, read by vtn_value_at during the bodies.
+  vtn_function **value_function;
   nir_seq_list function_list;
   util_hashmap *debug_file_names;
   uint32_t func_param_idx;
@@ -513,9 +516,16 @@ const char *vtn_string_operand(vtn_translator *b, const uint32_t *w, uint32_t co
 // ---- Value table (vtn_values.cpp) -----------------------------------------------------------
 
 // Inline: every operand the front end reads is looked up here.
+// An id that a function body defines names nothing in another body: the value's IR belongs to
+// that body.
 inline vtn_value *vtn_value_at(vtn_translator *b, uint32_t id)
 {
   vtn_fail_if(b, id >= b->value_id_bound, "SPIR-V id %u is out-of-bounds", id);
+  if (b->func && b->value_function) {
+    const vtn_function *owner = b->value_function[id];
+    vtn_fail_if(b, owner && owner != b->func,
+                "SPIR-V id %u is a value of another function", id);
+  }
   return &b->values[id];
 }
 vtn_value *vtn_value_of_kind(vtn_translator *b, uint32_t id, uint32_t kind);

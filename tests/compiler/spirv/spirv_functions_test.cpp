@@ -52,7 +52,62 @@ TEST(SpirvFunctions, MalformedFunctionsAreRefused)
 OpReturn
 OpFunctionEnd
 )";
+  // A function whose loop reads a value of its caller: the value is numbered past every value
+  // of the callee's body, whose liveness the dead-code pass keeps in a set sized for that body.
+  std::string chain = "%a0 = OpIAdd %int %i1 %i2\n";
+  for (int i = 1; i < 40; i++)
+    chain += "%a" + std::to_string(i) + " = OpIAdd %int %a" + std::to_string(i - 1) + " %i2\n";
   const message_case cases[] = {
+    {"a value of the caller read in a loop", "", R"(
+%main = OpFunction %void None %fn
+%m0 = OpLabel
+)" + chain + R"(%r = OpFunctionCall %void %f
+OpReturn
+OpFunctionEnd
+%f = OpFunction %void None %fn
+%f0 = OpLabel
+OpBranch %head
+%head = OpLabel
+OpLoopMerge %merge %cont None
+OpBranch %body
+%body = OpLabel
+%done = OpIEqual %bool %a39 %i1
+OpBranchConditional %done %merge %cont
+%cont = OpLabel
+OpBranch %head
+%merge = OpLabel
+OpReturn
+OpFunctionEnd
+)",
+     "is a value of another function"},
+    {"a parameter of another function", "", R"(
+%f = OpFunction %int None %fii
+%x = OpFunctionParameter %int
+%f0 = OpLabel
+OpReturnValue %x
+OpFunctionEnd
+%main = OpFunction %void None %fn
+%m0 = OpLabel
+%r = OpFunctionCall %int %f %i1
+%s = OpIAdd %int %x %i1
+OpReturn
+OpFunctionEnd
+)",
+     "is a value of another function"},
+    {"a variable of the caller", "", R"(
+%main = OpFunction %void None %fn
+%m0 = OpLabel
+%v = OpVariable %pint Function
+%r = OpFunctionCall %void %f
+OpReturn
+OpFunctionEnd
+%f = OpFunction %void None %fn
+%f0 = OpLabel
+OpStore %v %i1
+OpReturn
+OpFunctionEnd
+)",
+     "is a value of another function"},
     {"parameter of another type", "", R"(
 %f = OpFunction %int None %fii
 %x = OpFunctionParameter %bool
