@@ -180,6 +180,11 @@ ROWS = [
     # A hit must check the stored CRC-32 on every read, so the raw read alone is out of reach:
     # the floor is that read and one CRC-32 pass (libdeflate's, 13-15 GB/s here against zlib's
     # 4-6, which held this row at 0.10x). The row after it measures a hit against that floor.
+    # The hit fetches 64 items in turn and the baselines read 64 blocks in turn (4 MiB at 64
+    # KiB, past a core's second-level cache): against one block read again and again, which
+    # stayed in that cache, this row read 0.18x (6.57 us against 1.18 us); over as many blocks
+    # 0.23x (6.45 us against 1.51 us) and the floor's row 0.88x, load average 31 to 34. The
+    # CRC-32 is about 60% of the hit and the kernel's copy from the page cache most of the rest.
     ("disk-cache hit 64 KiB stored uncompressed vs raw read", "util_cache_bench",
      "BM_Hit/3/65536", "BM_PlainRead/65536/0", 0.2),
     ("disk-cache hit 64 KiB stored uncompressed vs raw read + CRC-32", "util_cache_bench",

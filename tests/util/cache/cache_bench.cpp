@@ -1,6 +1,12 @@
 // Shader disk cache: what a store costs the caller's thread and what a hit costs, per back end,
 // next to a plain write() and read() of the same bytes, and (for compressed entries) a read and
 // a decompression of the same stored bytes done by hand.
+//
+// A hit benchmark fetches kItems items in turn, and each read baseline reads as many blocks of
+// the same size in turn, so that both find as much of their data in the processor's caches: at
+// 64 KiB, 4 MiB of either, past a core's second-level cache here. A baseline that read one block
+// again and again read it from that cache (1.05-1.3 us a read of 64 KiB against 1.45 us over 64
+// blocks, load average 7 to 13), while the hit it was compared with fetched 64 items.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +29,7 @@ const char *const kBackEndNames[] = {"multi-file", "single-file", "database", "s
 const uint32_t kBackEndTypes[] = {DISK_CACHE_MULTI_FILE, DISK_CACHE_SINGLE_FILE, DISK_CACHE_DATABASE,
                                   DISK_CACHE_SINGLE_FILE};
 constexpr int kBackEnds = 4;
+constexpr uint64_t kItems = 64;
 
 TempDir *g_home;
 
@@ -83,7 +90,6 @@ void BM_Hit(benchmark::State &state)
       return;
    }
    const std::vector<uint8_t> value = payload_for(2, (size_t)state.range(1), 0);
-   constexpr uint64_t kItems = 64;
    const uint64_t base = (uint64_t)state.range(1) << 8;
    for (uint64_t i = 0; i < kItems; i++) {
       uint8_t key[32];
@@ -149,20 +155,37 @@ void BM_PlainAllocCopy(benchmark::State &state)
    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
 }
 
+// A file of kItems copies of bytes, one after the other, for a baseline reading them in turn.
+std::string write_blocks(const char *name, const std::vector<uint8_t> &bytes)
+{
+   std::vector<uint8_t> blocks;
+   for (uint64_t i = 0; i < kItems; i++)
+      blocks.insert(blocks.end(), bytes.begin(), bytes.end());
+   const std::string path = *g_home / name;
+   write_file(path, blocks);
+   return path;
+}
+
+// The offset of the next block of a file of write_blocks.
+off_t next_block(uint64_t &i, size_t size)
+{
+   return (off_t)((i++ % kItems) * size);
+}
+
 // With range(1) set, every read opens and closes the file, as a fetch from the item
 // directory does.
 void BM_PlainRead(benchmark::State &state)
 {
    const std::vector<uint8_t> value = payload_for(2, (size_t)state.range(0), 0);
-   const std::string path = *g_home / "plain";
-   write_file(path, value);
+   const std::string path = write_blocks("plain-read", value);
    const bool open_each = state.range(1) != 0;
    std::vector<uint8_t> buf(value.size());
    int fd = open_each ? -1 : open(path.c_str(), O_RDONLY);
+   uint64_t i = 0;
    for (auto _ : state) {
       if (open_each)
          fd = open(path.c_str(), O_RDONLY);
-      const ssize_t n = pread(fd, buf.data(), buf.size(), 0);
+      const ssize_t n = pread(fd, buf.data(), buf.size(), next_block(i, buf.size()));
       if (open_each)
          close(fd);
       if (n != (ssize_t)buf.size()) {
@@ -182,12 +205,12 @@ void BM_PlainRead(benchmark::State &state)
 void BM_PlainReadCrc(benchmark::State &state)
 {
    const std::vector<uint8_t> value = payload_for(2, (size_t)state.range(0), 0);
-   const std::string path = *g_home / "plain";
-   write_file(path, value);
+   const std::string path = write_blocks("plain-read", value);
    std::vector<uint8_t> buf(value.size());
    const int fd = open(path.c_str(), O_RDONLY);
+   uint64_t i = 0;
    for (auto _ : state) {
-      if (pread(fd, buf.data(), buf.size(), 0) != (ssize_t)buf.size()) {
+      if (pread(fd, buf.data(), buf.size(), next_block(i, buf.size())) != (ssize_t)buf.size()) {
          state.SkipWithError("read");
          break;
       }
@@ -210,12 +233,12 @@ void BM_PlainReadDecompress(benchmark::State &state)
       state.SkipWithError("compress");
       return;
    }
-   const std::string path = *g_home / "plain-compressed";
-   write_file(path, packed);
+   const std::string path = write_blocks("plain-compressed", packed);
    std::vector<uint8_t> buf(packed.size());
    const int fd = open(path.c_str(), O_RDONLY);
+   uint64_t i = 0;
    for (auto _ : state) {
-      if (pread(fd, buf.data(), buf.size(), 0) != (ssize_t)buf.size()) {
+      if (pread(fd, buf.data(), buf.size(), next_block(i, buf.size())) != (ssize_t)buf.size()) {
          state.SkipWithError("read");
          break;
       }
