@@ -359,8 +359,8 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    px.samples_passed = 0;
    px.channels = 4 * count;
    if (whole) {
-      // Subspans of a rectangle's whole rows: every pixel of each covered in every sample,
-      // *whole, the pixels' own (no per-sample slots).
+      // Subspans covered whole (a rectangle's rows, a triangle's runs): every pixel of each
+      // covered in every sample, *whole, the pixels' own (no per-sample slots).
       const uint32_t cover[4] = {*whole, *whole, *whole, *whole};
       for (uint32_t i = 0; i < count; i++) {
          const int32_t x = ss[i].x, y = ss[i].y;
@@ -530,8 +530,9 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
    // The pixels counted since stats last took them (handed over before every thread runs, so
    // at most a thread's subspans' samples).
    uint32_t pixels = 0;
-   // Whether every subspan of the thread so far came from a rectangle's whole row, each of whose
-   // pixels is covered in the samples whole_cover (load_payload's whole).
+   // Whether every subspan of the thread so far came from a rectangle's whole row or a triangle's
+   // run of whole subspans, each of whose pixels is covered in the samples whole_cover
+   // (load_payload's whole).
    bool all_whole = true;
    uint32_t whole_cover = 0;
    auto run_subspans = [&](uint32_t n) {
@@ -548,10 +549,13 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
       subspan_walk_start(r, sx0, sy, &walk);
       // A rectangle covers every sample of every pixel.
       const bool whole = walk.stepped && !walk.edges;
-      // Every pixel of a rectangle's subspan inside the range is covered: such a subspan of
-      // the row is this one at its place (none when the rectangle has no samples).
+      // Every pixel of a rectangle's subspan inside the range is covered, and of a triangle's
+      // run: such a subspan of the row is this one at its place.
       const bool row_inside = sy >= y0 && sy + 1 < y1;
       const bool whole_row = whole && !per_sample && row_inside;
+      // A triangle's subspans that it covers whole lie side by side along the row: such a run,
+      // once found, is taken as a rectangle's row is, and the row has no other.
+      bool find_run = walk.stepped && walk.edges && !per_sample && row_inside;
       subspan full;
       full.y = sy;
       full.sample = UINT32_MAX;
@@ -560,13 +564,19 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
       for (int32_t sx = sx0; sx < x1; sx += 2) {
          // Only a subspan across the range's edge has pixels outside it.
          const bool inside = row_inside && sx >= x0 && sx + 1 < x1;
-         if (whole_row && inside) {
-            // The row's subspans from here to the range's right edge (pixels of none when the
-            // rectangle has no samples), then the one across that edge.
+         // The subspans from here on taken whole: a rectangle's up to the range's right edge,
+         // then the one across that edge; a triangle's run.
+         uint32_t taken = 0;
+         if (inside && whole_row)
+            taken = (uint32_t)(x1 - sx) / 2;
+         else if (inside && find_run && (taken = subspan_whole_run(&walk, (uint32_t)(x1 - sx) / 2)) != 0)
+            find_run = false;
+         if (taken) {
+            // Pixels of none when the primitive has no samples.
             if (count && whole_cover != walk.all)
                all_whole = false;
             whole_cover = walk.all;
-            for (; sx + 1 < x1; sx += 2) {
+            for (const int32_t end = sx + 2 * (int32_t)taken; sx < end; sx += 2) {
                if (!walk.all)
                   continue;
                ss[count] = full;

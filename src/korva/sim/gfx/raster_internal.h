@@ -94,6 +94,11 @@ void subspan_walk_start(const ksim_raster_rect &r, int32_t sx, int32_t sy, subsp
 // The samples the primitive covers of each pixel of the subspan at (sx, sy), the walk's next
 // (upper-left, upper-right, lower-left, lower-right); the walk moves on to the subspan on its right.
 void subspan_cover(const ksim_raster_rect &r, subspan_walk *w, int32_t sx, int32_t sy, uint32_t cover[4]);
+// How many of the subspans from the walk's next one on, up to `most`, a triangle's stepped edges
+// cover whole (every sample point of their four pixels inside all three edges, as subspan_cover
+// would find them), the walk moved past them. The subspans a triangle covers whole along a row
+// lie side by side, so a row has at most one such run. 0 for a walk whose edges are not stepped.
+uint32_t subspan_whole_run(subspan_walk *w, uint32_t most);
 
 // Texels written whole gathered into runs of adjacent bytes, each run written with one memory
 // access, in the order the texels came. A run that memory refuses as a whole is written again

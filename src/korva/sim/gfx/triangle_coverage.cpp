@@ -142,4 +142,28 @@ void subspan_cover(const ksim_raster_rect &r, subspan_walk *w, int32_t sx, int32
       w->e[i] += 2 * w->a256[i];
 }
 
+uint32_t subspan_whole_run(subspan_walk *w, uint32_t most)
+{
+   if (!w->stepped || !w->edges)
+      return 0;
+   // Subspan j of the run has its pixels' edge functions at e + 2 j a + {0, a} + {0, b}: the
+   // least of them, m + 2 j a, is at least 0 for every j with a >= 0 once it is at j = 0, and
+   // up to m / (-2 a) with a < 0.
+   uint64_t n = most;
+   for (int i = 0; i < 3 && n; i++) {
+      const int64_t a = w->a256[i], b = w->b256[i];
+      const int64_t m = w->e[i] + (a < 0 ? a : 0) + (b < 0 ? b : 0);
+      if (m < 0)
+         return 0;
+      if (a < 0) {
+         const uint64_t last = (uint64_t)(m / (-2 * a));
+         if (last < n)
+            n = last + 1;
+      }
+   }
+   for (int i = 0; i < 3; i++)
+      w->e[i] += 2 * (int64_t)n * w->a256[i];
+   return (uint32_t)n;
+}
+
 } // namespace ksim::raster

@@ -70,9 +70,10 @@ ksim_raster_rect record_of(const variant &v, const float *shape, int winding)
    return r;
 }
 
-// Walking rows of subspans gives every pixel the samples the per-pixel coverage gives: thin and
-// wide triangles of both windings with edges through sample points (the top-left rule), in every
-// variant.
+// Walking rows of subspans gives every pixel the samples the per-pixel coverage gives, also where
+// the walk takes runs of whole subspans (each no longer than it is allowed, then one that is not
+// whole unless the run was cut short, at most one a row): thin and wide triangles of both
+// windings with edges through sample points (the top-left rule), in every variant.
 TEST(TriangleCoverage, SubspanWalksCoverAsEachPixelDoes)
 {
    const float shapes[][6] = {{0, 0, 40, 0, 0, 40},   {0.5f, 0.5f, 0.5f, 33.5f, 20.5f, 12.5f},
@@ -95,6 +96,48 @@ TEST(TriangleCoverage, SubspanWalksCoverAsEachPixelDoes)
                      ASSERT_EQ(cover[k], ksim_raster_sample_coverage(r, x, y))
                         << "pixel (" << x << ", " << y << ") of shape " << (&shape - shapes) << ", variant "
                         << (&v - variants) << ", winding " << winding;
+                  }
+               }
+               // The same row with runs, at most `most` subspans each (all of the row's, and 3).
+               const uint32_t all = v.samples >= 32 ? UINT32_MAX : (1u << v.samples) - 1;
+               auto whole = [&](int32_t sx) {
+                  for (uint32_t k = 0; k < 4; k++)
+                     if (ksim_raster_sample_coverage(r, sx + (int32_t)(k & 1), sy + (int32_t)(k >> 1)) != all)
+                        return false;
+                  return true;
+               };
+               for (uint32_t most : {22u, 3u}) {
+                  ksim::raster::subspan_walk_start(r, -2, sy, &w);
+                  uint32_t runs = 0;
+                  for (int32_t sx = -2; sx < 42;) {
+                     const uint32_t left = (uint32_t)(42 - sx) / 2;
+                     const uint32_t n = ksim::raster::subspan_whole_run(&w, most < left ? most : left);
+                     if (!w.stepped || !w.edges) {
+                        ASSERT_EQ(n, 0u);
+                     } else if (n) {
+                        ASSERT_LE(n, most);
+                        runs++;
+                        for (uint32_t j = 0; j < n; j++)
+                           ASSERT_TRUE(whole(sx + 2 * (int32_t)j)) << "subspan (" << sx + 2 * (int32_t)j << ", " << sy
+                                                                   << ") of shape " << (&shape - shapes)
+                                                                   << ", variant " << (&v - variants);
+                        sx += 2 * (int32_t)n;
+                        if (n < most && sx < 42) {
+                           ASSERT_FALSE(whole(sx)) << "subspan (" << sx << ", " << sy << ") after a run";
+                        }
+                        continue;
+                     } else if (v.triangle && !v.ms_on && !v.stipple) {
+                        ASSERT_FALSE(whole(sx)) << "subspan (" << sx << ", " << sy << ") of shape "
+                                                << (&shape - shapes) << ", variant " << (&v - variants);
+                     }
+                     uint32_t cover[4];
+                     ksim::raster::subspan_cover(r, &w, sx, sy, cover);
+                     for (uint32_t k = 0; k < 4; k++)
+                        ASSERT_EQ(cover[k], ksim_raster_sample_coverage(r, sx + (int32_t)(k & 1), sy + (int32_t)(k >> 1)));
+                     sx += 2;
+                  }
+                  if (most > 21) {
+                     ASSERT_LE(runs, 1u);
                   }
                }
             }
