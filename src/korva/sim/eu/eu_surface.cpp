@@ -445,10 +445,10 @@ struct unorm8_values {
          for (uint32_t i = 0; i < 256; i++)
             v[srgb][i] = channel_value(c, i, srgb != 0);
 #if defined(__SSE2__)
-      // The single-precision division unorm8_lanes makes, against each linear value.
+      // The division by 255 unorm8_lanes makes (unorm8_scale4), against each linear value.
       divides = true;
       for (uint32_t i = 0; i < 256; i++) {
-         const float q = _mm_cvtss_f32(_mm_div_ss(_mm_set_ss((float)i), _mm_set_ss(255.0f)));
+         const float q = _mm_cvtss_f32(unorm8_scale4(_mm_cvtsi32_si128((int)i)));
          uint32_t bits;
          memcpy(&bits, &q, 4);
          divides &= bits == v[0][i];

@@ -159,17 +159,28 @@ inline qsf_color_value texel_read_unorm8x4(const texel_reader &r, uint32_t word)
    return v;
 }
 #if defined(__SSE2__)
+// Four bytes (the low byte of each dword) divided by 255 in single precision, rounded to
+// nearest, without a division: each byte's product with 1/255 in double precision, rounded to
+// single. The double's product lies within 2^-52 of the quotient, and no quotient of a byte by
+// 255 lies that close to a midpoint of two floats (their distance is at least 2^-33 of it), so
+// the rounding gives the quotient's float (texel_reader_of checks every byte against the
+// table once).
+[[gnu::always_inline]] inline __m128 unorm8_scale4(__m128i bytes)
+{
+   const __m128d k = _mm_set1_pd(1.0 / 255.0);
+   const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(bytes), k));
+   const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(bytes, 0xee)), k));
+   return _mm_movelh_ps(lo, hi);
+}
 // Four lanes' dwords of such a reader's texels (unorm8_lanes), each channel of `count` by its
-// shift in `shift` (a shift count each) divided by 255 in single precision: the n-th at out + 4
-// lanes n.
+// shift in `shift` (a shift count each) divided by 255 in single precision (unorm8_scale4): the
+// n-th at out + 4 lanes n.
 [[gnu::always_inline]] inline void unorm8_divide4(__m128i words, const __m128i *shift, uint32_t count, uint32_t lanes,
                                                   uint8_t *out)
 {
    const __m128i byte = _mm_set1_epi32(0xff);
-   const __m128 d = _mm_set1_ps(255.0f);
    for (uint32_t c = 0; c < count; c++)
-      _mm_storeu_ps((float *)(out + 4 * lanes * c),
-                    _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(words, shift[c]), byte)), d));
+      _mm_storeu_ps((float *)(out + 4 * lanes * c), unorm8_scale4(_mm_and_si128(_mm_srl_epi32(words, shift[c]), byte)));
 }
 // The shift counts of a reader's channels not hidden (bit c for channel c), in order, into
 // shift[0] to shift[*count - 1], where none of them is sRGB and the table's linear values are the
