@@ -408,15 +408,17 @@ constexpr uint32_t HANG_CHECK_INTERVAL = 4096;
 // instructions to the next look at the clock are read once when the run starts and given back
 // when it stops (a thread-local variable of a shared library costs a call at every use, and a
 // store to the thread's registers could alias the watch).
+// The deadline is read and moved in the watch itself, at the looks at the clock alone (a 64-bit
+// copy made and given back at every run would wait on 32-bit x86 for the halves it was
+// stored by).
 struct hang_check {
    hang_watch *const w = &watch;
    const bool on = w->window_ns != 0;
-   uint64_t deadline = w->deadline_ns;
    uint32_t until = w->until;
    ~hang_check()
    {
-      w->until = until;
-      w->deadline_ns = deadline;
+      if (on)
+         w->until = until;
    }
    bool past()
    {
@@ -426,10 +428,10 @@ struct hang_check {
       const uint64_t now = ksim_eu_thread_cpu_ns();
       if (w->progressed) {
          w->progressed = false;
-         deadline = now + w->window_ns;
+         w->deadline_ns = now + w->window_ns;
          return false;
       }
-      return now >= deadline;
+      return now >= w->deadline_ns;
    }
    // Whether the next n instructions can pass without a look at the clock, and their passing.
    bool room(uint32_t n) const { return !on || until > n; }
@@ -503,12 +505,36 @@ struct lagging_channels {
 // The instructions left to a run, kept in locals while it runs (a store to the registers
 // could alias the caller's count) and given back when it stops: counted down in 32 bits (a
 // 64-bit count costs more on 32-bit x86), a slice of at most 2^32 - 1 at a time.
+// On 32-bit x86 the caller's count is read and written by halves, as the caller reads it back
+// (dispatch): a 64-bit access to what two 32-bit stores just wrote, or the reverse, waits for
+// the stores to reach the cache.
 struct run_budget {
    uint64_t *budget;
-   uint64_t rest = *budget;
+   uint64_t rest;
    uint32_t slice = 0;
-   run_budget(uint64_t *b) : budget(b) { refill(); }
-   ~run_budget() { *budget = rest + slice; }
+   run_budget(uint64_t *b) : budget(b)
+   {
+#if defined(__i386__)
+      uint32_t lo, hi;
+      memcpy(&lo, b, 4);
+      memcpy(&hi, (const uint8_t *)b + 4, 4);
+      rest = (uint64_t)hi << 32 | lo;
+#else
+      rest = *b;
+#endif
+      refill();
+   }
+   ~run_budget()
+   {
+      const uint64_t left = rest + slice;
+#if defined(__i386__)
+      const uint32_t lo = (uint32_t)left, hi = (uint32_t)(left >> 32);
+      memcpy(budget, &lo, 4);
+      memcpy((uint8_t *)budget + 4, &hi, 4);
+#else
+      *budget = left;
+#endif
+   }
    void refill()
    {
       slice = rest > UINT32_MAX ? UINT32_MAX : (uint32_t)rest;
@@ -584,14 +610,20 @@ bool uniform_branch(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t 
 }
 
 // The kernel's translation as a run enters it: its instructions' places from the kernel's
-// first, and what the run did with it, counted when counting is on.
+// first, what its messages need (ksim_xlate_send) and what the last of them gave, and what the
+// run did with it, counted when counting is on.
 struct translated_runs {
    const ksim_xlate_code *x;
    const ksim_eu_insn *base = nullptr;
    size_t count = 0;
+   const ksim_eu_message_ops *msg;
+   std::string *error;
+   ksim_eu_result sent = ksim_eu_result::next;
    bool counting = false;
    ksim::xlate::run_counts n;
-   translated_runs(const ksim_xlate_code *code, const ksim_eu_program &prog) : x(code)
+   translated_runs(const ksim_xlate_code *code, const ksim_eu_program &prog, const ksim_eu_message_ops &m,
+                   std::string *e)
+      : x(code), msg(&m), error(e)
    {
       if (!x)
          return;
@@ -606,6 +638,20 @@ struct translated_runs {
    }
 };
 
+} // namespace
+
+// A translated run's message: sent as the interpreter's loop sends it, at the thread's pointer
+// moved to the message (the translated instructions before it leave the pointer behind).
+extern "C" uint32_t ksim_xlate_send(void *run, ksim_eu_thread *t, uint32_t insn, uint32_t here)
+{
+   translated_runs &xl = *(translated_runs *)run;
+   t->ip = xl.x->offsets[insn];
+   xl.sent = send_message(t, xl.base[insn], *xl.msg, here, xl.error);
+   return xl.sent != ksim_eu_result::next;
+}
+
+namespace {
+
 template <bool Translate>
 ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t, const ksim_eu_message_ops &msg,
                    uint64_t *budget, std::string *error, const ksim_xlate_code *x)
@@ -615,7 +661,7 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
    run_budget left{budget};
    lagging_channels lag{t};
    kernel_table table(prog);
-   translated_runs xl(x, *prog);
+   translated_runs xl(x, *prog, msg, error);
    // A thread whose live channels are all at its pointer (as every thread starts) runs as one
    // whose channels lag behind it from the first instruction on.
    lag.channels = channels_together(*t);
@@ -670,7 +716,23 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                   const ksim_xlate_entry &e = xl.x->entries[i];
                   if (e.run - 1 <= allow && rounding_mode(*t) == 0) {
                      const void *code = (here & e.need) == e.need ? e.code : e.masked;
-                     const uint32_t stop = xl.x->enter(t, code, xl.x->constants, here);
+                     const uint32_t stop = xl.x->enter(t, code, xl.x->constants, here, &xl);
+                     if (xl.sent != ksim_eu_result::next) {
+                        // A message at `stop` that ended the thread or failed, the thread's
+                        // pointer at it: taken from the budget with the instructions before it.
+                        const uint32_t done = stop + 1 - (uint32_t)i;
+                        if (xl.counting) {
+                           xl.n.runs++;
+                           xl.n.ran += done;
+                           xl.n.left_early += done < e.run;
+                        }
+                        allow -= done - 1;
+                        r = xl.sent;
+                        xl.sent = ksim_eu_result::next;
+                        at = t->ip;
+                        insn = xl.base + stop;
+                        break;
+                     }
                      const uint32_t done = stop - (uint32_t)i;
                      if (xl.counting) {
                         xl.n.runs++;

@@ -9,7 +9,7 @@
 // A translation covers runs of consecutive instructions, each entered at any of its
 // instructions and left at its end or at an instruction whose operands the code finds it cannot
 // take (a float that is neither a normal number nor zero), which then runs on the interpreter
-// with nothing of it written. A thread's run goes from the interpreter into a translated run
+// with nothing of it written, or at a message that ends the thread or fails. A thread's run goes from the interpreter into a translated run
 // while every live channel is at the thread's pointer, and back; the code comes in two variants,
 // one for threads whose channels the run's instructions write whole, one writing each
 // instruction's channels through their mask.
@@ -36,8 +36,16 @@ struct ksim_xlate_entry {
 
 // Runs translated code from `entry` on the thread's registers, `here` the thread's channels at
 // its pointer: the place in the kernel of the first instruction it did not run (the run's end,
-// or an instruction left to the interpreter).
-typedef uint32_t (*ksim_xlate_fn)(ksim_eu_thread *t, const void *entry, const void *constants, uint32_t here);
+// or an instruction left to the interpreter), or of a message that did not let the thread go
+// on. `run` is the caller's, handed to ksim_xlate_send for each message of the run.
+typedef uint32_t (*ksim_xlate_fn)(ksim_eu_thread *t, const void *entry, const void *constants, uint32_t here,
+                                  void *run);
+
+// A message of a translated run (the kernel's instruction at place `insn`) sent as the
+// interpreter sends it, the thread's channels at its pointer `here`; nonzero where the thread
+// does not go on past it (it ended, or the message failed), which the caller of the run then
+// finds in `run` (eu_flow.cpp).
+extern "C" uint32_t ksim_xlate_send(void *run, ksim_eu_thread *t, uint32_t insn, uint32_t here);
 
 struct ksim_xlate_code {
    ksim_xlate_fn enter = nullptr;

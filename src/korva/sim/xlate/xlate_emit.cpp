@@ -49,11 +49,15 @@ bool host_has_fma()
 
 struct generator : CodeGenerator {
 #if defined(XBYAK64)
-   const Reg64 T = rdi, entry = rsi, C = rdx;
+   // The run's own pointer (for the messages) takes the entry's register once the code is
+   // entered.
+   const Reg64 T = rdi, entry = rsi, C = rdx, X = rsi;
    const Reg32 H = ecx, S = r8d, R = r9d;
 #else
-   // ebx, esi and edi are the caller's: kept on the stack while the code runs.
+   // ebx, esi and edi are the caller's: kept on the stack while the code runs. The run's own
+   // pointer stays where the caller put it, RUN_ARG past the stack's top.
    const Reg32 T = edx, entry = eax, C = ecx, H = esi, S = ebx, R = edi;
+   static constexpr uint32_t RUN_ARG = 32;
 #endif
    const bool avx = wide_vectors();
    // The vector registers of a plan, `bytes` wide: results in 0-3, the operand being combined
@@ -81,8 +85,58 @@ struct generator : CodeGenerator {
       mov(entry, ptr[esp + 20]);
       mov(C, ptr[esp + 24]);
       mov(H, ptr[esp + 28]);
-#endif
       jmp(entry);
+#else
+      mov(rax, entry);
+      mov(X, r8);
+      jmp(rax);
+#endif
+   }
+
+   // A message: ksim_xlate_send called as the C ABI asks (the stack 16-byte aligned, the
+   // registers the callee may change kept around it, the vectors' upper halves cleared), and
+   // the run left at the message where the thread does not go on past it.
+   void message(const plan &p, Label &stop)
+   {
+      if (avx)
+         vzeroupper();
+#if defined(XBYAK64)
+      // The stack lies 8 bytes past a multiple of 16 in the code: four registers and 8 bytes.
+      push(T);
+      push(C);
+      push(H.cvt64());
+      push(X);
+      sub(rsp, 8);
+      mov(rax, X);
+      mov(rsi, T);
+      mov(rdi, rax);
+      mov(edx, p.insn);
+      // (ecx holds the channels at the pointer already.)
+      mov(rax, (size_t)(const void *)ksim_xlate_send);
+      call(rax);
+      add(rsp, 8);
+      pop(X);
+      pop(H.cvt64());
+      pop(C);
+      pop(T);
+#else
+      // The stack lies on a multiple of 16 in the code: two registers, 8 bytes and the four
+      // arguments.
+      push(C);
+      push(T);
+      sub(esp, 8);
+      push(H);
+      push(p.insn);
+      push(T);
+      push(dword[esp + RUN_ARG + 28]);
+      mov(eax, (size_t)(const void *)ksim_xlate_send);
+      call(eax);
+      add(esp, 24);
+      pop(T);
+      pop(C);
+#endif
+      test(eax, eax);
+      jnz(stop, T_NEAR);
    }
 
    // The 32 flag bits from the predicate's first on (inverted where it says so) into `out`.
@@ -824,6 +878,11 @@ struct generator : CodeGenerator {
 
    void instruction(const plan &p, Label &stop)
    {
+      if (p.what == op::send) {
+         blend = false;
+         message(p, stop);
+         return;
+      }
       blend = masked || p.predicated;
       if (blend) {
          channels(p);
@@ -882,7 +941,7 @@ struct generator : CodeGenerator {
 bool can_stop(op what)
 {
    return what == op::add_f || what == op::mul_f || what == op::ud_to_f || what == op::cmp_f || what == op::sel_f ||
-          what == op::mad_f || what == op::pln_f;
+          what == op::mad_f || what == op::pln_f || what == op::send;
 }
 
 struct emitted {

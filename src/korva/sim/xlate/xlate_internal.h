@@ -25,6 +25,7 @@ enum class op : uint8_t {
    sel_f, sel_d,                      // selections by the flags, or minimum or maximum
    mad_f,                             // src1 * src2 + src0 rounded once (where the host fuses)
    pln_f,                             // p0 x + p1 y + p3, each step rounded
+   send,                              // a message, through ksim_xlate_send
 };
 
 // A source: a constant (CONST_BYTES at `at` in the constants, 16 bytes repeated), one dword of the register file for
@@ -62,6 +63,8 @@ struct plan {
    uint8_t cond = 0;
    bool unsigned_dwords = false, to_register = true, by_flags = false;
    uint8_t flag_word = 0, flag_shift = 0;
+   // A message: the instruction's place in the kernel.
+   uint32_t insn = 0;
 };
 
 // The front end's work on a kernel: for each instruction a plan, or why it has none.

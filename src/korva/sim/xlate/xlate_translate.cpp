@@ -10,7 +10,7 @@
 // them and plane interpolations, over the channels of an
 // execution size of four to sixteen, with or without the normal predicate, their sources
 // constants, scalars or consecutive elements that the destination either leaves alone or lies
-// on exactly.
+// on exactly; and messages, whose handlers the code calls.
 #include <string.h>
 
 #include "korva/sim/xlate/xlate_internal.h"
@@ -109,9 +109,13 @@ const char *normal_predicate(const ksim_eu_insn &insn, plan *p)
 
 const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
 {
+   if (!insn.fast && (insn.opcode == PAV_OPCODE_SEND || insn.opcode == PAV_OPCODE_SENDC)) {
+      // The message's handler is called from the code, as the interpreter calls it.
+      p->what = op::send;
+      return nullptr;
+   }
    if (!insn.fast)
-      return insn.opcode == PAV_OPCODE_SEND || insn.opcode == PAV_OPCODE_SENDC ? "message"
-             : insn.opcode >= 0 && (insn.opcode == PAV_OPCODE_IF || insn.opcode == PAV_OPCODE_ELSE ||
+      return insn.opcode >= 0 && (insn.opcode == PAV_OPCODE_IF || insn.opcode == PAV_OPCODE_ELSE ||
                                     insn.opcode == PAV_OPCODE_ENDIF || insn.opcode == PAV_OPCODE_WHILE ||
                                     insn.opcode == PAV_OPCODE_BREAK || insn.opcode == PAV_OPCODE_CONTINUE ||
                                     insn.opcode == PAV_OPCODE_HALT || insn.opcode == PAV_OPCODE_GOTO ||
@@ -394,6 +398,9 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
       plan &p = f->plans[i];
       const uint32_t dwords = p.small ? p.small : 4u * p.pieces;
       switch (p.what) {
+      case op::send: // its answer may write any register
+         known = known_floats();
+         break;
       case op::sel_f:
          if (p.by_flags) { // the bits of either source as they are
             known.set(p.dst, dwords, false);
@@ -469,7 +476,9 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
    for (size_t i = 0; i < n; i++) {
       const ksim_eu_insn &insn = k.insns[i];
       const char *why = plan_of(insn, &b, &f->plans[i]);
-      if (!why && !channels_needed(insn, &f->need[i]))
+      f->plans[i].insn = (uint32_t)i;
+      // A message writes no channels of its own: it sends those the thread has at its pointer.
+      if (!why && f->plans[i].what != op::send && !channels_needed(insn, &f->need[i]))
          why = "channel group";
       if (why)
          f->why[i] = std::string(insn.name) + ": " + why;

@@ -6,6 +6,8 @@
 // and flags must come out the same.
 #include <math.h>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "eu_fixture.h"
@@ -412,6 +414,74 @@ TEST_P(eu_alu_fast, translated_runs_give_the_bits_of_the_interpreter)
       }
    ksim_eu_set_exec_mode(mode);
    EXPECT_GT(ksim_xlate_get_stats().ran, ran);
+}
+
+// A kernel's messages run inside its translated runs, their handlers called from the code: a
+// handler sees the thread's pointer at its message, the instructions after a message read what
+// its answer wrote, and a message that fails stops the thread as the interpreter stops it (the
+// error naming the message's byte, the pointer and the budget left the same). Every instruction
+// of such a kernel, its messages and its end among them, runs translated.
+TEST_P(eu_alu_fast, messages_run_inside_translated_runs)
+{
+   const ksim_eu_exec_mode mode = ksim_eu_get_exec_mode();
+   ksim_xlate_count(true);
+   const pav_hw_reg f8[] = {typed(10, PAV_TYPE_F, 8), typed(40, PAV_TYPE_F, 8), typed(41, PAV_TYPE_F, 8),
+                            typed(30, PAV_TYPE_F, 8), typed(31, PAV_TYPE_F, 8), typed(43, PAV_TYPE_F, 8)};
+   const auto ud8 = [](unsigned nr) { return typed(nr, PAV_TYPE_UD, 8); };
+   for (const bool refused : {false, true}) {
+      SCOPED_TRACE(refused ? "the second message refused" : "both messages answered");
+      struct outcome {
+         std::string error;
+         std::vector<uint32_t> at; // the thread's pointer at each message
+         uint64_t ran = 0;         // instructions run translated
+      } out[2];
+      std::unique_ptr<eu_bench> b[2];
+      for (unsigned k = 0; k < 2; k++) {
+         b[k] = std::make_unique<eu_bench>(GetParam(), 8);
+         eu_bench &e = *b[k];
+         pav_eu_default_exec_size(&e.p, 3);
+         pav_eu_emit_add(&e.p, f8[1], f8[0], pav_imm_f(0.5f));
+         pav_eu_emit_send_indirect(&e.p, PAV_SFID_DATAPORT_CONST, ud8(30), ud8(40), pav_imm_ud(0), 1u << 25 | 1u << 20, false);
+         pav_eu_emit_add(&e.p, f8[2], f8[3], f8[1]);
+         pav_eu_emit_send_indirect(&e.p, PAV_SFID_DATAPORT_CONST, ud8(31), ud8(41), pav_imm_ud(0), 1u << 25 | 1u << 20, false);
+         pav_eu_emit_mul(&e.p, f8[5], f8[4], pav_imm_f(2.0f));
+         for (unsigned c = 0; c < 8; c++)
+            e.put<float>(10, c, 1.25f * (float)c - 3.0f);
+         outcome &o = out[k];
+         // The answer: each channel's message dword plus 1.
+         e.on_send = [&o, refused](ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t, uint32_t, std::string *error) {
+            o.at.push_back(t->ip);
+            if (refused && o.at.size() == 2) {
+               *error = "refused";
+               return false;
+            }
+            for (unsigned c = 0; c < 8; c++) {
+               float v;
+               memcpy(&v, t->grf + 32 * insn.src[0].nr + 4 * c, 4);
+               v += 1.0f;
+               memcpy(t->grf + 32 * insn.dst.nr + 4 * c, &v, 4);
+            }
+            return true;
+         };
+         ksim_eu_set_exec_mode(k ? ksim_eu_exec_mode::translate : ksim_eu_exec_mode::interpret);
+         const uint64_t ran = ksim_xlate_get_stats().ran;
+         o.error = e.run();
+         o.ran = ksim_xlate_get_stats().ran - ran;
+      }
+      ksim_eu_set_exec_mode(mode);
+      EXPECT_EQ(out[0].error, out[1].error);
+      EXPECT_EQ(out[0].error.empty(), !refused) << out[0].error;
+      EXPECT_EQ(out[0].at, out[1].at);
+      EXPECT_EQ(out[1].at.size(), 2u);
+      EXPECT_EQ(0, memcmp(b[0]->t.grf, b[1]->t.grf, sizeof(b[0]->t.grf)));
+      EXPECT_EQ(b[0]->t.ip, b[1]->t.ip);
+      EXPECT_EQ(b[0]->t.state, b[1]->t.state);
+      EXPECT_EQ(b[0]->budget_left, b[1]->budget_left);
+      EXPECT_EQ(out[1].ran, 100000 - b[1]->budget_left);
+      if (!refused) {
+         EXPECT_EQ(b[1]->get<float>(43, 3), ((1.25f * 3 - 3.0f + 0.5f + 1.0f + (1.25f * 3 - 3.0f + 0.5f)) + 1.0f) * 2.0f);
+      }
+   }
 }
 
 // mad's fused sum of 1 and (1 + 2^-12) (1 - 2^-12 + 2^-24) 2^-24 = 2^-24 + 2^-60 lies just past
