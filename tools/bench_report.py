@@ -72,11 +72,12 @@ ROWS = [
      "korva_sim_raster_bench", "BM_full_screen_triangle/80", "BM_memset_fill", None),
     # korva-sim's execution units alone: 1024 SIMD16 threads that load, compute and sample,
     # against a host loop computing the same values; the goal is within 10x of the loop (within
-    # 4x is the translator's aim). Not met: with the kernels' ALU instructions translated into
-    # host code, about 1/63 on i386 and 1/42 on x86-64 (157 and 106 us against 2.5 us, load
-    # average 3 to 6; 1/68 and 1/45 interpreted); the sampler's texels (their division by 255
-    # is most of it), the messages, the run loop around the translated code and the thread's
-    # setup are most of what is left. The full-screen triangle is about 1/65 of memset on i386
+    # 4x is the translator's aim). Not met: with the kernels' ALU instructions and messages
+    # translated into host code (one translated run a thread), about 1/59 on i386 and 1/41 on
+    # x86-64 (167 and 116 us against 2.8 us, load average 31; the build before, in the same
+    # session, 1/63 and 1/47); the translated code is about a third of the time on x86-64, the
+    # sampler's sixteen texels (their places and conversions) about a quarter, the other
+    # messages, the run loop and the thread's setup the rest. The full-screen triangle is about 1/65 of memset on i386
     # (1/79 interpreted), whose setup, coverage and render-target writes outweigh its shader.
     ("korva-sim dispatch of 1024 threads loading, computing, sampling, vs the host loop",
      "korva_sim_eu_bench", "BM_eu_kernel_dispatch/1/real_time", "BM_eu_kernel_host", 0.1),
