@@ -160,17 +160,17 @@ inline qsf_color_value texel_read_unorm8x4(const texel_reader &r, uint32_t word)
 }
 #if defined(__SSE2__)
 // Four bytes (the low byte of each dword) divided by 255 in single precision, rounded to
-// nearest, without a division: each byte's product with 1/255 in double precision, rounded to
-// single. The double's product lies within 2^-52 of the quotient, and no quotient of a byte by
-// 255 lies that close to a midpoint of two floats (their distance is at least 2^-33 of it), so
-// the rounding gives the quotient's float (texel_reader_of checks every byte against the
-// table once).
+// nearest, without a division: 1/255 split in two floats, 257 / 2^16 and the rest (to 2^-48 of
+// it), each byte's product with the first exact (nine bits by eight), with the second rounded
+// (within 2^-24 of itself, 2^-16 of the quotient), and the two added, rounded once. Their sum
+// lies within 2^-39 of the quotient before that rounding, and no quotient of a byte by 255 lies
+// that close to a midpoint of two floats (their distance is at least 2^-33 of it), so the
+// rounding gives the quotient's float (texel_reader_of checks every byte against the table
+// once).
 [[gnu::always_inline]] inline __m128 unorm8_scale4(__m128i bytes)
 {
-   const __m128d k = _mm_set1_pd(1.0 / 255.0);
-   const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(bytes), k));
-   const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(bytes, 0xee)), k));
-   return _mm_movelh_ps(lo, hi);
+   const __m128 x = _mm_cvtepi32_ps(bytes);
+   return _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(0x1.01p-8f)), _mm_mul_ps(x, _mm_set1_ps(0x1.010102p-24f)));
 }
 // Four lanes' dwords of such a reader's texels (unorm8_lanes), each channel of `count` by its
 // shift in `shift` (a shift count each) divided by 255 in single precision (unorm8_scale4): the
