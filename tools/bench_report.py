@@ -73,11 +73,12 @@ ROWS = [
     # korva-sim's execution units alone: 1024 SIMD16 threads that load, compute and sample,
     # against a host loop computing the same values; the goal is within 10x of the loop (within
     # 4x is the translator's aim). Not met: with the kernels' ALU instructions and messages
-    # translated into host code (one translated run a thread), about 1/59 on i386 and 1/41 on
-    # x86-64 (167 and 116 us against 2.8 us, load average 31; the build before, in the same
-    # session, 1/63 and 1/47); the translated code is about a third of the time on x86-64, the
-    # sampler's sixteen texels (their places and conversions) about a quarter, the other
-    # messages, the run loop and the thread's setup the rest. The full-screen triangle is about 1/65 of memset on i386
+    # translated into host code (one translated run a thread) and the sampler's bytes divided
+    # by 255 without a division, about 1/60 on i386 and 1/40 on x86-64 (156 to 164 and 110 to
+    # 112 us against 2.7 to 3.1 us, load average 14 to 16; the build before, run alternately
+    # with it, 167 to 175 and 115 to 131 us); the translated code is about a third of the time
+    # on x86-64, the sampler (its sixteen texels' places and conversions, its message) about a
+    # fifth, the other messages, the run loop and each thread's setup the rest. The full-screen triangle is about 1/65 of memset on i386
     # (1/79 interpreted), whose setup, coverage and render-target writes outweigh its shader.
     ("korva-sim dispatch of 1024 threads loading, computing, sampling, vs the host loop",
      "korva_sim_eu_bench", "BM_eu_kernel_dispatch/1/real_time", "BM_eu_kernel_host", 0.1),
