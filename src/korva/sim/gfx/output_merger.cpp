@@ -625,6 +625,44 @@ void put_rows(uint8_t *const rows[2], const uint32_t (*texels)[4], bool replicat
       put_rows<BYTES, 4>(rows, texels, replicated);
 }
 
+// The texels of a message's 8 or 16 lanes packed into its two rows (row_writes' stores).
+[[gnu::always_inline]] inline void pack_rows(const ksim_raster_rect &r, message &m, const rt_layout &w,
+                                             const rt_target &t, bool integer, rt_plan *plan, uint8_t *const rows[2])
+{
+   const uint32_t across = w.lanes == 16 ? 8 : 4;
+   bool ok = true;
+   uint32_t texels[16][4];
+   if (w.replicated) {
+      // The same colour as the plan's last packs to the same texel (its words compared here: a
+      // library call would cost as much as the rest of the message).
+      const uint8_t *colour = m.sent + w.colour * 32;
+      uint32_t words[4];
+      memcpy(words, colour, 16);
+      if (plan && plan->packed && ((words[0] ^ plan->colour[0]) | (words[1] ^ plan->colour[1]) |
+                                   (words[2] ^ plan->colour[2]) | (words[3] ^ plan->colour[3])) == 0) {
+         memcpy(texels[0], plan->texel, 16);
+      } else {
+         texels[0][0] = texels[0][1] = texels[0][2] = texels[0][3] = 0;
+         texel_pack(t.packer, lane_colour(r, m, w, 0, integer, t.s.channel_selects, &ok), texels[0]);
+         if (plan) {
+            memcpy(plan->colour, colour, 16);
+            memcpy(plan->texel, texels[0], 16);
+            plan->packed = true;
+         }
+      }
+   } else {
+      for (uint32_t l = 0; l < 2 * across; l++)
+         texel_pack(t.packer, lane_colour(r, m, w, l, integer, t.s.channel_selects, &ok), texels[l]);
+   }
+   switch (t.bytes) {
+   case 1: put_rows<1>(rows, texels, w.replicated, across); break;
+   case 2: put_rows<2>(rows, texels, w.replicated, across); break;
+   case 4: put_rows<4>(rows, texels, w.replicated, across); break;
+   case 8: put_rows<8>(rows, texels, w.replicated, across); break;
+   default: put_rows<16>(rows, texels, w.replicated, across); break; // t.span: a power of two up to 16
+   }
+}
+
 // The lanes' texels as two rows of adjacent texels, packed straight into the target's mapped
 // memory: for a message whose subspans lie side by side in one row of subspans (as the
 // dispatch sends a row's covered subspans), every lane writing, every pixel inside a
@@ -680,33 +718,46 @@ bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
    if (!host)
       return false;
    uint8_t *const rows[2] = {host + (at[0] - lo), host + (at[1] - lo)};
-   bool ok = true;
-   uint32_t texels[16][4];
-   if (w.replicated) {
-      // The same colour as the plan's last packs to the same texel.
-      const uint8_t *colour = m.sent + w.colour * 32;
-      if (plan && plan->packed && !memcmp(colour, plan->colour, 16)) {
-         memcpy(texels[0], plan->texel, 16);
-      } else {
-         texels[0][0] = texels[0][1] = texels[0][2] = texels[0][3] = 0;
-         texel_pack(t.packer, lane_colour(r, m, w, 0, integer, t.s.channel_selects, &ok), texels[0]);
-         if (plan) {
-            memcpy(plan->colour, colour, 16);
-            memcpy(plan->texel, texels[0], 16);
-            plan->packed = true;
-         }
-      }
-   } else {
-      for (uint32_t l = 0; l < lanes; l++)
-         texel_pack(t.packer, lane_colour(r, m, w, l, integer, t.s.channel_selects, &ok), texels[l]);
-   }
-   switch (t.bytes) {
-   case 1: put_rows<1>(rows, texels, w.replicated, across); break;
-   case 2: put_rows<2>(rows, texels, w.replicated, across); break;
-   case 4: put_rows<4>(rows, texels, w.replicated, across); break;
-   case 8: put_rows<8>(rows, texels, w.replicated, across); break;
-   default: put_rows<16>(rows, texels, w.replicated, across); break; // t.span: a power of two up to 16
-   }
+   pack_rows(r, m, w, t, integer, plan, rows);
+   px->written += lanes;
+   return true;
+}
+
+// What row_writes asks of every message of a plan, whatever its pixels: colours the payload
+// holds, a single-sampled linear target mapped whole whose row below lies a pitch further on,
+// at least a row of the message's texels, and memory that takes writes.
+bool plan_rows(message &m, const rt_layout &w, const rt_target &t)
+{
+   const uint32_t run = w.lanes / 2 * t.bytes, down = t.steps.down;
+   return w.colours_sent && t.steps.right_mask && !t.layout.tiled && t.steps.down_from_any_row && down >= run &&
+          down <= UINT32_MAX - run && t.host && m.d().write;
+}
+
+// row_writes for a message of a plan that plan_rows found: what is left to check is the
+// message's own, its lanes' pixels (their places already known for a thread of one row's
+// subspans side by side, whose lanes all passed: ps_pixels::row).
+bool planned_rows(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan &plan, const rt_target &t, bool row)
+{
+   const rt_layout &w = plan.w;
+   const uint32_t lanes = w.lanes, ch0 = m.insn.group, across = lanes / 2;
+   if (ch0 % 4 || ch0 + lanes > 32)
+      return false;
+   const int32_t x0 = px->x[ch0], y0 = px->y[ch0];
+   if (x0 < 0 || y0 < 0 || (uint32_t)x0 > t.width || t.width - (uint32_t)x0 < across || (uint32_t)y0 > t.height ||
+       t.height - (uint32_t)y0 < 2)
+      return false;
+   // Each lane writes its pixel's first sample (plan.single's samples are the coverage's first).
+   if (!row && !all_first(px->coverage + ch0, px->passed_samples + ch0, lanes))
+      return false;
+   for (uint32_t q = 1; q < lanes / 4 && !row; q++)
+      if (px->x[ch0 + 4 * q] != x0 + 2 * (int32_t)q || px->y[ch0 + 4 * q] != y0)
+         return false;
+   uint64_t lo;
+   if (!place_texel(t.layout, (uint32_t)x0, (uint32_t)y0, &lo) || lo < t.host_lo ||
+       lo + t.steps.down + across * t.bytes > t.host_hi)
+      return false;
+   uint8_t *const rows[2] = {t.host + (lo - t.host_lo), t.host + (lo - t.host_lo) + t.steps.down};
+   pack_rows(r, m, w, t, t.integer, &plan, rows);
    px->written += lanes;
    return true;
 }
@@ -912,6 +963,18 @@ bool planned_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_pla
    m.take_payload(); // the colours are read from the payload's copy, as rt_layout_of's reads leave it
    uint32_t samples[16], with = 0;
    const uint32_t group = m.insn.group;
+   const uint32_t full = (1u << w.lanes) - 1;
+   if (plan.single && px->row && group % 4 == 0 && group + w.lanes <= 32 && (m.mask & full) == full &&
+       (px->covered >> group & full) == full && !(px->tested >> group & full)) {
+      // Lanes of a thread of one row's whole subspans, all on and none tested yet: each writes
+      // its pixel's one sample and passes (what lanes_samples and pass_single_samples give below).
+      pass_single_samples(px, group, full, w.lanes);
+      if (plan.rows && planned_rows(r, px, m, plan, t, true))
+         return true;
+      for (uint32_t l = 0; l < w.lanes; l++)
+         samples[l] = 1;
+      return plain_writes(r, px, m, w, samples, full, t, t.integer, &plan);
+   }
    if (plan.single && group + w.lanes <= 32) {
       // What lane_samples and test_lanes come to without tests, oMask or alpha-to-coverage
       // for one sample a pixel: each covered lane of the mask writes its pixel's sample 0
@@ -923,6 +986,8 @@ bool planned_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_pla
       return false;
    }
    const uint32_t written = with & (m.insn.group < 32 ? px->passed >> m.insn.group : 0);
+   if (plan.rows && plan.single && written == full && planned_rows(r, px, m, plan, t, false))
+      return true;
    return plain_writes(r, px, m, w, samples, written, t, t.integer, &plan);
 }
 
@@ -999,6 +1064,7 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
          plan->w = w;
          plan->packed = false;
          plan->single = !r.tests.enabled && ksim_pixel_samples(r.om) == 1 && w.omask < 0 && !r.om.alpha_to_coverage;
+         plan->rows = plan_rows(m, w, t);
       }
       // The lanes whose pixels passed the tests write.
       const uint32_t written = with & (m.insn.group < 32 ? px->passed >> m.insn.group : 0);

@@ -362,12 +362,17 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
       // Subspans covered whole (a rectangle's rows, a triangle's runs): every pixel of each
       // covered in every sample, *whole, the pixels' own (no per-sample slots).
       const uint32_t cover[4] = {*whole, *whole, *whole, *whole};
+      bool row = *whole & 1;
       for (uint32_t i = 0; i < count; i++) {
          const int32_t x = ss[i].x, y = ss[i].y;
          put(t, 1 + i / 4, 2 + i % 4, (uint32_t)(uint16_t)x | (uint32_t)(uint16_t)y << 16);
          subspan_pixels_of(&px, 4 * i, x, y, cover, UINT32_MAX);
+         row = row && (i == 0 || (x == ss[i - 1].x + 2 && y == ss[i - 1].y));
       }
       px.covered = count >= 8 ? UINT32_MAX : (1u << (4 * count)) - 1;
+      px.row = row;
+   } else {
+      px.row = false;
    }
    for (uint32_t i = 0; i < count && !whole; i++) {
       // The subspan's fields read once (the register stores below may reach anything).

@@ -24,6 +24,9 @@ struct ps_pixels {
    uint32_t tested = 0, passed = 0; // channels the depth and stencil tests have seen, and passed
    uint64_t samples_passed = 0;      // samples of the thread's pixels that passed the tests
    uint32_t channels = 0;      // the channels that hold pixels (four per subspan)
+   // The thread's subspans lie side by side along one row, every pixel of each covered in the one
+   // sample a pixel of a single-sampled target has (a run of whole subspans).
+   bool row = false;
    // 0 for every channel until clear_lanes (which a primitive's pixels start with) has run:
    uint32_t passed_samples[32]; // the samples of each passing channel that passed
    uint32_t coverage[32]; // the samples of each channel's pixel it may write (the primitive's)
@@ -213,6 +216,7 @@ struct rt_layout {
 struct rt_plan {
    bool plain = false;
    bool single = false; // one sample a pixel, every lane's passing untested (no tests, oMask or alpha-to-coverage)
+   bool rows = false;   // the target takes the message's rows of texels straight in its mapped memory (plan_rows)
    uint32_t desc = 0, payload = 0, payload_file = 0; // the message's descriptor and its payload's register
    rt_layout w;
    // The texel replicated data's colour (its words as sent) packs to, once one has been packed.
