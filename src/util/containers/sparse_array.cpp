@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/mem/alloc_fail.h"
 #include "util/containers/cas_backoff.h"
+#include "util/mem/alloc_fail.h"
+#include "util/mem/memctx.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ bool covers(const util_sparsevec *a, uint32_t level, uint64_t index)
 }
 
 // A zero-filled node of the level, tagged; 0 when out of memory.
-uintptr_t new_node(const util_sparsevec *a, uint32_t level)
+uintptr_t new_node(const util_sparsevec *a, uint32_t level, const memctx_allocator *allocator)
 {
    uint64_t unit = level ? sizeof(uintptr_t) : a->elem_size;
    uint64_t bytes = unit << a->node_size_log2;
@@ -48,7 +49,7 @@ uintptr_t new_node(const util_sparsevec *a, uint32_t level)
    // Sizes are 32-bit in this library; larger nodes are refused, not attempted.
    if (bytes > UINT32_MAX)
       return 0;
-   void *node = aligned_alloc(NODE_ALIGNMENT, (size_t)bytes);
+   void *node = memctx_allocator_alloc_aligned(allocator, (size_t)bytes, NODE_ALIGNMENT);
    if (!node)
       return 0;
    memset(node, 0, (size_t)bytes);
@@ -69,6 +70,11 @@ void util_sparsevec_init(util_sparsevec *a, uint32_t elem_size, uint32_t node_si
 
 void *util_sparsevec_get(util_sparsevec *a, uint64_t index)
 {
+   return util_sparsevec_get_with(a, index, nullptr);
+}
+
+void *util_sparsevec_get_with(util_sparsevec *a, uint64_t index, const memctx_allocator *allocator)
+{
    const uint32_t n = a->node_size_log2;
    if (n == 0 && index != 0)
       return nullptr;
@@ -78,19 +84,19 @@ void *util_sparsevec_get(util_sparsevec *a, uint64_t index)
       uint32_t level = 0;
       while (!covers(a, level, index))
          level++;
-      uintptr_t fresh = new_node(a, level);
+      uintptr_t fresh = new_node(a, level, allocator);
       if (!fresh)
          return nullptr;
       if (a->root.compare_exchange_strong(root, fresh, std::memory_order_acq_rel,
                                           std::memory_order_acquire))
          root = fresh;
       else
-         util_sparsevec_free_node(a, fresh);
+         util_sparsevec_free_node(a, fresh, allocator);
    }
 
    // Grow upwards until the root covers the index.
    while (!covers(a, level_of(root), index)) {
-      uintptr_t fresh = new_node(a, level_of(root) + 1);
+      uintptr_t fresh = new_node(a, level_of(root) + 1, allocator);
       if (!fresh)
          return nullptr;
       slots_of(fresh)[0].store(root, std::memory_order_relaxed);
@@ -99,7 +105,7 @@ void *util_sparsevec_get(util_sparsevec *a, uint64_t index)
          root = fresh;
       } else {
          slots_of(fresh)[0].store(0, std::memory_order_relaxed);
-         free(node_of(fresh));
+         memctx_allocator_free(allocator, node_of(fresh));
       }
    }
 
@@ -110,35 +116,41 @@ void *util_sparsevec_get(util_sparsevec *a, uint64_t index)
       std::atomic<uintptr_t> *slot = &slots_of(node)[shr(index, (uint64_t)n * level) & mask];
       uintptr_t child = slot->load(std::memory_order_acquire);
       if (!child) {
-         uintptr_t fresh = new_node(a, level - 1);
+         uintptr_t fresh = new_node(a, level - 1, allocator);
          if (!fresh)
             return nullptr;
          if (slot->compare_exchange_strong(child, fresh, std::memory_order_acq_rel,
                                            std::memory_order_acquire))
             child = fresh;
          else
-            free(node_of(fresh));
+            memctx_allocator_free(allocator, node_of(fresh));
       }
       node = child;
    }
    return (char *)node_of(node) + (size_t)(index & mask) * a->elem_size;
 }
 
-void util_sparsevec_free_node(const util_sparsevec *a, uintptr_t tagged)
+void util_sparsevec_free_node(const util_sparsevec *a, uintptr_t tagged,
+                              const memctx_allocator *allocator)
 {
    if (!tagged)
       return;
    if (level_of(tagged) > 0) {
       std::atomic<uintptr_t> *slots = slots_of(tagged);
       for (uint64_t i = 0; i < ((uint64_t)1 << a->node_size_log2); i++)
-         util_sparsevec_free_node(a, slots[i].load(std::memory_order_relaxed));
+         util_sparsevec_free_node(a, slots[i].load(std::memory_order_relaxed), allocator);
    }
-   free(node_of(tagged));
+   memctx_allocator_free(allocator, node_of(tagged));
 }
 
 void util_sparsevec_finish(util_sparsevec *a)
 {
-   util_sparsevec_free_node(a, a->root.load(std::memory_order_relaxed));
+   util_sparsevec_finish_with(a, nullptr);
+}
+
+void util_sparsevec_finish_with(util_sparsevec *a, const memctx_allocator *allocator)
+{
+   util_sparsevec_free_node(a, a->root.load(std::memory_order_relaxed), allocator);
    a->root.store(0, std::memory_order_relaxed);
 }
 

@@ -127,6 +127,11 @@ void *memctx_create_with(const memctx_allocator *allocator)
    return alloc_block(nullptr, 0, false, allocator);
 }
 
+void *memctx_zalloc_with(const memctx_allocator *allocator, uint32_t size)
+{
+   return alloc_block(nullptr, size, true, allocator);
+}
+
 void *memctx_alloc(void *ctx, uint32_t size)
 {
    return alloc_block(ctx, size, false, nullptr);
@@ -387,6 +392,17 @@ bool memctx_vasprintf_append(char **str, const char *fmt, va_list args)
 void *memctx_allocator_realloc(const memctx_allocator *allocator, void *block, size_t size)
 {
    return allocator ? allocator->realloc(allocator, block, size) : realloc(block, size);
+}
+
+void *memctx_allocator_alloc_aligned(const memctx_allocator *allocator, size_t size,
+                                     size_t alignment)
+{
+   if (allocator)
+      return allocator->alloc_aligned(allocator, size, alignment);
+   // aligned_alloc wants a multiple of the alignment.
+   if (size > SIZE_MAX - (alignment - 1))
+      return nullptr;
+   return aligned_alloc(alignment, (size + alignment - 1) & ~(alignment - 1));
 }
 
 void memctx_allocator_free(const memctx_allocator *allocator, void *block)

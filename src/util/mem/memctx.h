@@ -16,10 +16,14 @@ typedef void (*memctx_destructor_fn)(void *block);
 
 // Where a tree's blocks come from instead of the platform heap, for an owner whose memory must
 // go through allocation callbacks of its own: realloc with a null block allocates; alignment is
-// MEMCTX_ALIGNMENT. The allocator outlives every block it gave.
+// MEMCTX_ALIGNMENT. alloc_aligned gives a block of a larger power-of-two alignment (never
+// resized; free takes it back), and may be null for an owner that never asks for one. The
+// allocator outlives every block it gave.
 struct memctx_allocator {
    void *(*realloc)(const memctx_allocator *allocator, void *block, size_t size);
    void (*free)(const memctx_allocator *allocator, void *block);
+   void *(*alloc_aligned)(const memctx_allocator *allocator, size_t size,
+                         size_t alignment) = nullptr;
 };
 
 // User data is 8-byte aligned on 32-bit builds and 16-byte aligned on 64-bit builds (so that
@@ -44,10 +48,16 @@ static_assert(sizeof(memctx_header) == (sizeof(void *) == 8 ? 48 : 24));
 // live outside any tree.
 void *memctx_allocator_realloc(const memctx_allocator *allocator, void *block, size_t size);
 void memctx_allocator_free(const memctx_allocator *allocator, void *block);
+// A block of the alignment (a power of two) from the allocator or the platform heap, which
+// memctx_allocator_free takes back; null when out of memory.
+void *memctx_allocator_alloc_aligned(const memctx_allocator *allocator, size_t size,
+                                     size_t alignment);
 
 void *memctx_create(void *ctx);
 // A root context whose whole tree takes its blocks from the allocator; null on failure.
 void *memctx_create_with(const memctx_allocator *allocator);
+// memctx_zalloc(nullptr, size) whose tree takes its blocks from the allocator.
+void *memctx_zalloc_with(const memctx_allocator *allocator, uint32_t size);
 void *memctx_alloc(void *ctx, uint32_t size);
 void *memctx_zalloc(void *ctx, uint32_t size);
 void *memctx_alloc_array(void *ctx, uint32_t elem_size, uint32_t count);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../mem/counting_memctx_allocator.h"
+
 namespace {
 
 uint32_t level_of_root(const util_sparsevec &a)
@@ -98,6 +100,34 @@ TEST(Sparsevec, HugeNodesAreRefused)
    util_sparsevec_init(&a, 0x10000, 0x80000000u);
    EXPECT_EQ(util_sparsevec_get(&a, 0), nullptr);
    util_sparsevec_finish(&a);
+}
+
+// Nodes from an owner's allocator, aligned as the tags need: a refused node is a null element
+// with the array as it was, and the finish gives every node back.
+TEST(Sparsevec, NodesFromAnOwnersAllocator)
+{
+   counting_memctx_allocator allocator;
+   util_sparsevec a;
+   util_sparsevec_init(&a, 8, 64);
+   auto *e = (uint64_t *)util_sparsevec_get_with(&a, 4096, &allocator.base);
+   ASSERT_NE(e, nullptr);
+   EXPECT_EQ(allocator.live, 3); // the root, the node below it and the leaf
+   EXPECT_EQ((uintptr_t)e % 64, 0u); // the leaf's first element
+   *e = 77;
+
+   allocator.refuse = true;
+   EXPECT_EQ(util_sparsevec_get_with(&a, 1 << 20, &allocator.base), nullptr); // a new root
+   EXPECT_EQ(util_sparsevec_get_with(&a, 4096, &allocator.base), e); // takes nothing
+   EXPECT_EQ(level_of_root(a), 2u);
+   allocator.refuse = false;
+
+   auto *far = (uint64_t *)util_sparsevec_get_with(&a, 1 << 20, &allocator.base);
+   ASSERT_NE(far, nullptr);
+   EXPECT_EQ(level_of_root(a), 3u);
+   EXPECT_EQ(*(uint64_t *)util_sparsevec_get_with(&a, 4096, &allocator.base), 77u);
+   util_sparsevec_finish_with(&a, &allocator.base);
+   EXPECT_EQ(allocator.live, 0);
+   EXPECT_EQ(a.root.load(), 0u);
 }
 
 TEST(IdxFreelist, PushChainAndPop)

@@ -1,14 +1,16 @@
 // A memory-context allocator for tests: it counts the blocks it holds and refuses while asked.
+// Its counts are atomic, for owners that allocate and free on several threads.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 
 #include "util/mem/memctx.h"
 
 struct counting_memctx_allocator {
-   memctx_allocator base = {grow, release};
-   int live = 0, calls = 0;
-   bool refuse = false;
+   memctx_allocator base = {grow, release, grow_aligned};
+   std::atomic<int> live{0}, calls{0};
+   std::atomic<bool> refuse{false};
 
    static void *grow(const memctx_allocator *a, void *block, size_t size)
    {
@@ -18,6 +20,16 @@ struct counting_memctx_allocator {
          return nullptr;
       void *p = realloc(block, size);
       self->live += p && !block;
+      return p;
+   }
+   static void *grow_aligned(const memctx_allocator *a, size_t size, size_t alignment)
+   {
+      auto *self = (counting_memctx_allocator *)a;
+      self->calls++;
+      if (self->refuse)
+         return nullptr;
+      void *p = aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+      self->live += p != nullptr;
       return p;
    }
    static void release(const memctx_allocator *a, void *block)

@@ -20,8 +20,9 @@ inline constexpr uint64_t OZK_BO_OFFSET_UNKNOWN = ~0ull;
 VkResult ozk_bo_registry_init(ozk_bo_registry *registry, ozk_logical_device *device)
 {
    util_sparsevec_init(&registry->elements, sizeof(ozk_kernel_bo), OZK_BO_REGISTRY_NODE);
+   registry->allocator = &device->mem_alloc.base;
    if (mtx_init(&registry->mutex, mtx_plain) != thrd_success) {
-      util_sparsevec_finish(&registry->elements);
+      util_sparsevec_finish_with(&registry->elements, registry->allocator);
       return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY,
                                   "pthread_mutex_init failed: %m");
    }
@@ -30,8 +31,17 @@ VkResult ozk_bo_registry_init(ozk_bo_registry *registry, ozk_logical_device *dev
 
 void ozk_bo_registry_finish(ozk_bo_registry *registry)
 {
-   util_sparsevec_finish(&registry->elements);
+   util_sparsevec_finish_with(&registry->elements, registry->allocator);
    mtx_destroy(&registry->mutex);
+}
+
+VkResult ozk_bo_record_of_new(ozk_logical_device *device, uint32_t handle, ozk_kernel_bo **out)
+{
+   *out = ozk_bo_from_handle(&device->bo_cache, handle);
+   if (*out)
+      return VK_SUCCESS;
+   ozk_gem_close(device, handle);
+   return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
 }
 
 uint32_t ozk_bo_exec_flags(const ozk_logical_device *device, uint32_t alloc_flags)
@@ -94,6 +104,9 @@ VkResult ozk_device_new_bo(ozk_logical_device *device, const char *name, uint64_
    const uint32_t handle = ozk_gem_create(device, size);
    if (!handle)
       return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY, nullptr);
+   ozk_kernel_bo *bo;
+   if (VkResult result = ozk_bo_record_of_new(device, handle, &bo); result != VK_SUCCESS)
+      return result;
 
    void *map = nullptr;
    if (alloc_flags & OZK_BO_ALLOC_MAPPED) {
@@ -117,7 +130,6 @@ VkResult ozk_device_new_bo(ozk_logical_device *device, const char *name, uint64_
                                      "failed to allocate virtual address for BO");
       }
    }
-   ozk_kernel_bo *bo = ozk_bo_from_handle(&device->bo_cache, handle);
    ozk_bo_fill(bo, name, handle, offset, size, map, exec_flags, ozk_bo_bits(alloc_flags));
    *out = bo;
    return VK_SUCCESS;
@@ -150,8 +162,12 @@ VkResult ozk_bo_import_host_ptr(ozk_logical_device *device, void *pointer, uint6
 
    ozk_bo_registry *registry = &device->bo_cache;
    mtx_lock(&registry->mutex);
-   ozk_kernel_bo *bo = ozk_bo_from_handle(registry, handle);
-   VkResult result = VK_SUCCESS;
+   ozk_kernel_bo *bo;
+   VkResult result = ozk_bo_record_of_new(device, handle, &bo);
+   if (result != VK_SUCCESS) {
+      mtx_unlock(&registry->mutex);
+      return result;
+   }
    if (__atomic_load_n(&bo->refcount, __ATOMIC_ACQUIRE) == 0) {
       uint64_t offset = OZK_BO_OFFSET_UNKNOWN;
       if (device->use_softpin) {
@@ -193,8 +209,9 @@ bool ozk_bo_dmabuf_importable(ozk_logical_device *device, int fd)
    // holds is the one its record keeps, and only a handle made here is closed again.
    mtx_lock(&registry->mutex);
    const uint32_t handle = ozk_gem_fd_to_handle(device, fd);
-   if (handle &&
-       __atomic_load_n(&ozk_bo_from_handle(registry, handle)->refcount, __ATOMIC_ACQUIRE) == 0)
+   // A handle without a record yet (none for want of memory) is not one the device holds.
+   const ozk_kernel_bo *bo = handle ? ozk_bo_from_handle(registry, handle) : nullptr;
+   if (handle && (!bo || __atomic_load_n(&bo->refcount, __ATOMIC_ACQUIRE) == 0))
       ozk_gem_close(device, handle);
    mtx_unlock(&registry->mutex);
    return handle != 0;
@@ -213,8 +230,12 @@ VkResult ozk_bo_import_dmabuf(ozk_logical_device *device, int fd, uint32_t alloc
       mtx_unlock(&registry->mutex);
       return ozk_report_allocator(&device->vk, VK_ERROR_INVALID_EXTERNAL_HANDLE, nullptr);
    }
-   ozk_kernel_bo *bo = ozk_bo_from_handle(registry, handle);
-   VkResult result = VK_SUCCESS;
+   ozk_kernel_bo *bo;
+   VkResult result = ozk_bo_record_of_new(device, handle, &bo);
+   if (result != VK_SUCCESS) {
+      mtx_unlock(&registry->mutex);
+      return result;
+   }
    const char *mismatch = nullptr;
    if (__atomic_load_n(&bo->refcount, __ATOMIC_ACQUIRE) != 0) {
       constexpr uint32_t pinned = KORVA_VEXA_EXEC_OBJECT_PINNED;

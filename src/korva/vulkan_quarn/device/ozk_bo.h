@@ -51,6 +51,7 @@ struct ozk_gpu_addr {
 struct ozk_bo_registry {
    util_sparsevec elements; // ozk_kernel_bo by GEM handle
    mtx_t mutex;             // imports and final releases
+   const memctx_allocator *allocator; // the device's callbacks, which the nodes live in
 };
 
 // The real BO behind a chain of wrappers.
@@ -61,11 +62,17 @@ inline ozk_kernel_bo *ozk_bo_unwrap(ozk_kernel_bo *bo)
    return bo;
 }
 
-// The BO's record for a handle.
+// The BO's record for a handle. A handle the registry has held before always has one; a new
+// handle may need a node, so null is out of host memory (see ozk_bo_record_of_new).
 inline ozk_kernel_bo *ozk_bo_from_handle(ozk_bo_registry *registry, uint32_t handle)
 {
-   return (ozk_kernel_bo *)util_sparsevec_get(&registry->elements, handle);
+   return (ozk_kernel_bo *)util_sparsevec_get_with(&registry->elements, handle,
+                                                   registry->allocator);
 }
+
+// The record of a handle the kernel has just given the device. Without memory for it the handle
+// is closed again and the result is out of host memory.
+VkResult ozk_bo_record_of_new(ozk_logical_device *device, uint32_t handle, ozk_kernel_bo **out);
 
 // Makes a registry element live with one reference.
 void ozk_bo_fill(ozk_kernel_bo *bo, const char *name, uint32_t handle, uint64_t offset,

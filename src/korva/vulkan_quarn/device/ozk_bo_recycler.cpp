@@ -36,6 +36,8 @@ void ozk_bo_recycler_init(ozk_bo_recycler *recycler, ozk_logical_device *device,
    recycler->name = name;
    recycler->cache_id = ozk_bo_cache_new_id();
    recycler->device = device;
+   // The lists reach only elements that exist (every index pushed is a BO's), so they never
+   // add a node to the registry and need not know its allocator.
    for (ozk_bo_recycler_shard &shard : recycler->shards)
       for (util_idx_freelist &list : shard.lists)
          util_idx_freelist_init(&list, &device->bo_cache.elements, 0,
@@ -60,6 +62,9 @@ static VkResult ozk_recycler_new_bo(ozk_bo_recycler *recycler, uint64_t size, oz
    const uint32_t handle = ozk_gem_create(device, size);
    if (!handle)
       return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY, nullptr);
+   ozk_kernel_bo *bo;
+   if (VkResult result = ozk_bo_record_of_new(device, handle, &bo); result != VK_SUCCESS)
+      return result;
    void *map = ozk_gem_mmap(device, handle, 0, size, 0);
    if (map == MAP_FAILED) {
       ozk_gem_close(device, handle);
@@ -78,7 +83,6 @@ static VkResult ozk_recycler_new_bo(ozk_bo_recycler *recycler, uint64_t size, oz
                                      "failed to allocate virtual address for BO");
       }
    }
-   ozk_kernel_bo *bo = ozk_bo_from_handle(&device->bo_cache, handle);
    ozk_bo_fill(bo, recycler->name, handle, offset, size, map, exec_flags, 0);
    *out = bo;
    return VK_SUCCESS;
@@ -189,6 +193,9 @@ ozk_kernel_bo *ozk_scratch_pool_get_bo(ozk_logical_device *device, ozk_scratch_b
       ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY, nullptr);
       return nullptr;
    }
+   ozk_kernel_bo *bo;
+   if (ozk_bo_record_of_new(device, handle, &bo) != VK_SUCCESS)
+      return nullptr;
    uint64_t offset = ~0ull;
    uint32_t exec_flags = KORVA_VEXA_EXEC_OBJECT_ASYNC;
    if (device->use_softpin) {
@@ -201,7 +208,6 @@ ozk_kernel_bo *ozk_scratch_pool_get_bo(ozk_logical_device *device, ozk_scratch_b
       }
       exec_flags |= KORVA_VEXA_EXEC_OBJECT_PINNED;
    }
-   ozk_kernel_bo *bo = ozk_bo_from_handle(&device->bo_cache, handle);
    ozk_bo_fill(bo, "scratch", handle, offset, size, nullptr, exec_flags, 0);
 
    ozk_kernel_bo *expected = nullptr;

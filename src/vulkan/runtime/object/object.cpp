@@ -2,6 +2,11 @@
 
 #include "vulkan/runtime/object/object.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,15 +14,32 @@
 #include "vulkan/runtime/device/device.h"
 #include "vulkan/runtime/device/instance.h"
 
-static void *VKAPI_PTR vk_default_alloc(void *, size_t size, size_t, VkSystemAllocationScope)
+// An alignment beyond what malloc gives every block comes from aligned_alloc; a resize to such
+// an alignment moves the block to a new one.
+static void *VKAPI_PTR vk_default_alloc(void *, size_t size, size_t align, VkSystemAllocationScope)
 {
-   return malloc(size);
+   if (align <= alignof(max_align_t))
+      return malloc(size);
+   if (size > SIZE_MAX - (align - 1))
+      return nullptr;
+   return aligned_alloc(align, (size + align - 1) & ~(align - 1));
 }
 
-static void *VKAPI_PTR vk_default_realloc(void *, void *block, size_t size, size_t,
-                                          VkSystemAllocationScope)
+static void *VKAPI_PTR vk_default_realloc(void *, void *block, size_t size, size_t align,
+                                          VkSystemAllocationScope scope)
 {
-   return realloc(block, size);
+   if (align <= alignof(max_align_t))
+      return realloc(block, size);
+   if (block && size == 0) {
+      free(block);
+      return nullptr;
+   }
+   void *moved = vk_default_alloc(nullptr, size, align, scope);
+   if (moved && block) {
+      memcpy(moved, block, std::min(size, malloc_usable_size(block)));
+      free(block);
+   }
+   return moved;
 }
 
 static void VKAPI_PTR vk_default_free(void *, void *block)
@@ -68,10 +90,16 @@ static void vk_memctx_free(const memctx_allocator *base, void *block)
    vk_free(&((const vk_memctx_allocator *)base)->alloc, block);
 }
 
+static void *vk_memctx_alloc_aligned(const memctx_allocator *base, size_t size, size_t alignment)
+{
+   const auto *a = (const vk_memctx_allocator *)base;
+   return vk_alloc(&a->alloc, size, alignment, a->scope);
+}
+
 void vk_memctx_allocator_init(vk_memctx_allocator *a, const VkAllocationCallbacks *alloc,
                               VkSystemAllocationScope scope)
 {
-   a->base = {vk_memctx_realloc, vk_memctx_free};
+   a->base = {vk_memctx_realloc, vk_memctx_free, vk_memctx_alloc_aligned};
    a->alloc = *alloc;
    a->scope = scope;
 }

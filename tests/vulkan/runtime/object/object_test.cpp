@@ -173,6 +173,29 @@ TEST(DefaultAllocator, BehavesAsTheProcessHeap)
    cb->pfnFree(nullptr, q);
 }
 
+// An alignment beyond malloc's (a sparse array's 64-byte nodes) is kept, also across a resize.
+TEST(DefaultAllocator, KeepsLargeAlignments)
+{
+   const VkAllocationCallbacks *cb = vk_default_alloc_callbacks();
+   void *blocks[8];
+   for (void *&p : blocks) {
+      p = cb->pfnAllocation(nullptr, 100, 64, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ((uintptr_t)p % 64, 0u);
+      memset(p, 5, 100);
+   }
+   for (void *&p : blocks) {
+      p = cb->pfnReallocation(nullptr, p, 5000, 64, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ((uintptr_t)p % 64, 0u);
+      EXPECT_EQ(((uint8_t *)p)[99], 5);
+   }
+   EXPECT_EQ(cb->pfnReallocation(nullptr, blocks[0], 0, 64, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE),
+             nullptr);
+   for (int i = 1; i < 8; i++)
+      cb->pfnFree(nullptr, blocks[i]);
+}
+
 TEST(Handles, NonDispatchableHandlesHoldTheAddressInTheLowHalf)
 {
    int object = 0;
