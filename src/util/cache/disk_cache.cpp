@@ -275,17 +275,19 @@ static bool default_location(void)
 
 disk_cache_instance *disk_cache_open_typed(const char *gpu_name, const char *driver_id,
                                            const char *dir_name, uint64_t driver_flags,
-                                           uint32_t type, uint64_t max_size)
+                                           uint32_t type, uint64_t max_size,
+                                           const memctx_allocator *allocator)
 {
    void *ctx = memctx_create(nullptr);
    if (!ctx)
       return nullptr;
    disk_cache_instance *cache =
-      (disk_cache_instance *)memctx_zalloc(nullptr, sizeof(disk_cache_instance));
+      (disk_cache_instance *)memctx_zalloc_with(allocator, sizeof(disk_cache_instance));
    if (!cache) {
       memctx_free(ctx);
       return nullptr;
    }
+   cache->allocator = allocator;
    cache->path_init_failed = true;
    cache->type = DISK_CACHE_NONE;
 
@@ -315,7 +317,7 @@ disk_cache_instance *disk_cache_open_typed(const char *gpu_name, const char *dri
           !util_jobqueue_init(&cache->writer_queue, "disk$", 32, 4,
                               UTIL_JOBQUEUE_FLAG_LOW_PRIORITY | UTIL_JOBQUEUE_FLAG_GROWABLE |
                                  UTIL_JOBQUEUE_FLAG_ALL_CPUS,
-                              nullptr)) {
+                              nullptr, allocator)) {
          release_back_ends(cache);
          memctx_free(cache);
          memctx_free(ctx);
@@ -338,7 +340,7 @@ keys:
 }
 
 disk_cache_instance *disk_cache_open(const char *gpu_name, const char *driver_id,
-                                     uint64_t driver_flags)
+                                     uint64_t driver_flags, const memctx_allocator *allocator)
 {
    uint32_t type;
    if (util_debug_option_bool("ZORN_DISK_CACHE_SINGLE_FILE", false)) {
@@ -363,11 +365,11 @@ disk_cache_instance *disk_cache_open(const char *gpu_name, const char *driver_id
    const uint64_t max_size = disk_cache_parse_max_size(size_text);
 
    disk_cache_instance *cache =
-      disk_cache_open_typed(gpu_name, driver_id, nullptr, driver_flags, type, max_size);
+      disk_cache_open_typed(gpu_name, driver_id, nullptr, driver_flags, type, max_size, allocator);
    if (cache && type != DISK_CACHE_SINGLE_FILE && !cache->path_init_failed &&
        util_debug_option_bool("ZORN_DISK_CACHE_COMBINE_RW_WITH_RO_FOZ", false)) {
       cache->ro_companion = disk_cache_open_typed(gpu_name, driver_id, nullptr, driver_flags,
-                                                  DISK_CACHE_SINGLE_FILE, max_size);
+                                                  DISK_CACHE_SINGLE_FILE, max_size, allocator);
    }
    return cache;
 }
@@ -416,7 +418,8 @@ void disk_cache_store(disk_cache_instance *cache, const uint8_t key[DISK_CACHE_K
    if (metadata && metadata->type == DISK_CACHE_ITEM_KEY_LIST &&
        metadata->num_keys > UINT32_MAX / DISK_CACHE_KEY_SIZE)
       return;
-   disk_cache_write_job *job = (disk_cache_write_job *)malloc(sizeof(*job) + size);
+   disk_cache_write_job *job = (disk_cache_write_job *)memctx_allocator_realloc(
+      cache->allocator, nullptr, sizeof(*job) + size);
    if (!job)
       return;
    job->cache = cache;
@@ -432,9 +435,10 @@ void disk_cache_store(disk_cache_instance *cache, const uint8_t key[DISK_CACHE_K
       job->metadata_type = metadata->type;
       if (metadata->type == DISK_CACHE_ITEM_KEY_LIST) {
          const size_t bytes = (size_t)metadata->num_keys * DISK_CACHE_KEY_SIZE;
-         job->metadata_keys = (uint8_t *)malloc(bytes ? bytes : 1);
+         job->metadata_keys =
+            (uint8_t *)memctx_allocator_realloc(cache->allocator, nullptr, bytes ? bytes : 1);
          if (!job->metadata_keys) {
-            free(job);
+            memctx_allocator_free(cache->allocator, job);
             return;
          }
          if (bytes)
@@ -479,8 +483,9 @@ void disk_cache_put_job(void *data, void *, int)
 void disk_cache_job_free(void *data, void *, int)
 {
    disk_cache_write_job *job = (disk_cache_write_job *)data;
-   free(job->metadata_keys);
-   free(job);
+   const memctx_allocator *allocator = job->cache->allocator;
+   memctx_allocator_free(allocator, job->metadata_keys);
+   memctx_allocator_free(allocator, job);
 }
 
 static void count(disk_cache_instance *cache, bool hit)

@@ -57,11 +57,16 @@ struct disk_cache_instance {
    uint32_t hits;
    uint32_t misses;
    disk_cache_instance *ro_companion; // read-only Fossilize databases, or null
+   // Where the instance's tree, its writer queue and the queued stores live: the owner's
+   // allocator, which outlives the cache (null: the process heap). What a fetch returns and the
+   // back ends' own records stay on the process heap.
+   const memctx_allocator *allocator;
    // The list of caches with a writer queue, whose queued stores are finished at process exit.
    disk_cache_instance *live_prev, *live_next;
 };
 
-// One queued store; the payload copy follows the record in the same heap block.
+// One queued store; the payload copy follows the record in the same block (of the cache's
+// allocator).
 struct disk_cache_write_job {
    util_jobqueue_fence fence;
    disk_cache_instance *cache;
@@ -69,15 +74,19 @@ struct disk_cache_write_job {
    uint8_t *data;
    uint32_t size;
    uint32_t metadata_type;
-   uint8_t *metadata_keys; // heap copy, key lists only
+   uint8_t *metadata_keys; // a copy from the cache's allocator, key lists only
    uint32_t num_metadata_keys;
 };
 
+// The allocator (null: the process heap) is the cache's for as long as it is open; its calls
+// may come from the writer queue's threads as well as the caller's.
 disk_cache_instance *disk_cache_open(const char *gpu_name, const char *driver_id,
-                                     uint64_t driver_flags);
+                                     uint64_t driver_flags,
+                                     const memctx_allocator *allocator = nullptr);
 disk_cache_instance *disk_cache_open_typed(const char *gpu_name, const char *driver_id,
                                            const char *dir_name, uint64_t driver_flags,
-                                           uint32_t type, uint64_t max_size);
+                                           uint32_t type, uint64_t max_size,
+                                           const memctx_allocator *allocator = nullptr);
 void disk_cache_close(disk_cache_instance *cache);
 
 void disk_cache_make_key(const disk_cache_instance *cache, const void *data, size_t size,

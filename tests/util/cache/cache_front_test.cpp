@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../mem/counting_memctx_allocator.h"
 #include "cache_test_util.h"
 #include "cache_writer_values.h"
 #include "subprocess.h"
@@ -30,6 +31,29 @@ std::vector<uint8_t> fetch(disk_cache_instance *cache, const uint8_t key[32])
       out.assign((uint8_t *)p, (uint8_t *)p + size);
    free(p);
    return out;
+}
+
+// Stores payload_for(i) under the key of i for every i below count and waits until the writer
+// queue has written them; the values stored.
+std::vector<std::vector<uint8_t>> store_numbered(disk_cache_instance *cache, uint32_t count)
+{
+   std::vector<std::vector<uint8_t>> values;
+   for (uint32_t i = 0; i < count; i++) {
+      values.push_back(payload_for(i));
+      uint8_t key[32];
+      disk_cache_make_key(cache, &i, sizeof(i), key);
+      disk_cache_store(cache, key, values.back().data(), values.back().size(), nullptr);
+   }
+   util_jobqueue_finish(&cache->writer_queue);
+   return values;
+}
+
+// What the cache holds under the key of i.
+std::vector<uint8_t> fetch_numbered(disk_cache_instance *cache, uint32_t i)
+{
+   uint8_t key[32];
+   disk_cache_make_key(cache, &i, sizeof(i), key);
+   return fetch(cache, key);
 }
 
 // Stores and waits until the writer queue has written everything.
@@ -221,19 +245,9 @@ TEST(CacheFront, StoreAndFetchEachBackEnd)
          disk_cache_open_typed("gpu", kDriverId, nullptr, 0, type, 1ull << 30);
       ASSERT_NE(cache, nullptr);
       ASSERT_FALSE(cache->path_init_failed) << type;
-      std::vector<std::vector<uint8_t>> values;
-      for (uint32_t i = 0; i < 20; i++) {
-         values.push_back(payload_for(i));
-         uint8_t key[32];
-         disk_cache_make_key(cache, &i, sizeof(i), key);
-         disk_cache_store(cache, key, values.back().data(), values.back().size(), nullptr);
-      }
-      util_jobqueue_finish(&cache->writer_queue);
-      for (uint32_t i = 0; i < 20; i++) {
-         uint8_t key[32];
-         disk_cache_make_key(cache, &i, sizeof(i), key);
-         EXPECT_EQ(fetch(cache, key), values[i]) << "type " << type << " item " << i;
-      }
+      const std::vector<std::vector<uint8_t>> values = store_numbered(cache, 20);
+      for (uint32_t i = 0; i < 20; i++)
+         EXPECT_EQ(fetch_numbered(cache, i), values[i]) << "type " << type << " item " << i;
       uint8_t missing[32] = {9};
       uint32_t size = 1234;
       EXPECT_EQ(disk_cache_fetch(cache, missing, &size), nullptr);
@@ -351,6 +365,37 @@ TEST(CacheFront, EmptyValueAndKeyListMetadata)
    util_jobqueue_finish(&cache->writer_queue);
    EXPECT_EQ(fetch(cache, key2), value);
    disk_cache_close(cache);
+}
+
+// An owner's allocator holds the cache: its tree, its writer queue and each queued store (freed
+// on the writer's threads); the close gives every block back, and a cache it cannot hold is
+// none, leaking nothing.
+TEST(CacheFront, OwnersAllocatorHoldsTheCacheAndItsStores)
+{
+   for (bool enabled : {true, false}) {
+      SCOPED_TRACE(enabled ? "enabled" : "disabled");
+      CacheHome home;
+      if (!enabled)
+         home.env.set("ZORN_SHADER_CACHE_DISABLE", "true");
+      counting_memctx_allocator allocator;
+      disk_cache_instance *cache = disk_cache_open("gpu", kDriverId, 0, &allocator.base);
+      ASSERT_NE(cache, nullptr);
+      EXPECT_EQ(cache->path_init_failed, !enabled);
+      const int opened = allocator.live;
+      EXPECT_GE(opened, 2); // the instance and its driver keys, and more when enabled
+      const int calls_before = allocator.calls;
+      const std::vector<std::vector<uint8_t>> values = store_numbered(cache, 8);
+      EXPECT_EQ(allocator.calls > calls_before, enabled);
+      EXPECT_EQ(allocator.live, opened);
+      for (uint32_t i = 0; i < 8; i++)
+         EXPECT_EQ(fetch_numbered(cache, i), enabled ? values[i] : std::vector<uint8_t>{}) << i;
+      disk_cache_close(cache);
+      EXPECT_EQ(allocator.live, 0);
+
+      allocator.refuse = true;
+      EXPECT_EQ(disk_cache_open("gpu", kDriverId, 0, &allocator.base), nullptr);
+      EXPECT_EQ(allocator.live, 0);
+   }
 }
 
 TEST(CacheFront, DisabledCacheComputesKeysButStoresNothing)

@@ -202,8 +202,8 @@ static void ozk_physdev_open_disk_cache(ozk_physdev *pdev)
    snprintf(name, sizeof(name), "ozk_%04x", pdev->info.pci_device_id);
    char timestamp[UTIL_HASH32_HEX_SIZE];
    util_hash32_to_hex(timestamp, pdev->driver_build_sha);
-   pdev->vk.disk_cache =
-      disk_cache_open(name, timestamp, pav_compiler_config_value(pdev->compiler));
+   pdev->vk.disk_cache = disk_cache_open(name, timestamp, pav_compiler_config_value(pdev->compiler),
+                                         &pdev->mem_alloc.base);
 }
 
 // The kernel's list of engines, copied into the instance's callbacks (null where the kernel

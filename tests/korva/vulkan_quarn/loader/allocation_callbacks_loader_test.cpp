@@ -355,6 +355,19 @@ struct scene {
    }
 };
 
+// A set layout of a uniform buffer array and a combined image sampler array.
+VkDescriptorSetLayoutCreateInfo two_binding_set_layout()
+{
+   static const VkDescriptorSetLayoutBinding bindings[] = {
+      {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+      {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 4, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+   };
+   VkDescriptorSetLayoutCreateInfo ci = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+   ci.bindingCount = 2;
+   ci.pBindings = bindings;
+   return ci;
+}
+
 template <typename T>
 T as(uint64_t h)
 {
@@ -371,21 +384,7 @@ struct object_kind {
    bool in_device_callbacks = false;
    // Creation adds what the device keeps beyond the object (the stages its cache holds).
    bool device_keeps = false;
-   // What the object still keeps on the process heap, named by a driver function on the way to
-   // each block: a container that knows only the process heap (the table of buffer objects the
-   // state heaps' blocks are) and what the disk cache keeps.
-   std::vector<const char *> heap_kept = {};
 };
-
-// The sites of blocks none of `kept` accounts for.
-std::vector<std::string> unaccounted(std::vector<std::string> sites, const std::vector<const char *> &kept)
-{
-   std::erase_if(sites, [&](const std::string &site) {
-      return std::any_of(kept.begin(), kept.end(),
-                         [&](const char *k) { return site.find(k) != std::string::npos; });
-   });
-   return sites;
-}
 
 template <typename H, typename CREATE>
 VkResult make(scene &s, CREATE create)
@@ -399,6 +398,34 @@ VkResult make(scene &s, CREATE create)
 }
 
 #define DFN(name) scene::dfn<PFN_##name>(#name)
+
+// A kind whose object one vkCreate* call of the device makes and its vkDestroy* takes down:
+// with_info(s, create) builds the create info, calls create(info) and may go on with the object
+// made (s.made); after_destroy, when given, forgets what the destroy took with the object.
+template <typename H, typename CREATE, typename DESTROY, typename WITH_INFO>
+object_kind one_create(const char *name, const char *create_fn, const char *destroy_fn,
+                       WITH_INFO with_info, void (*after_destroy)(scene &) = nullptr,
+                       bool in_device_callbacks = false)
+{
+   return {name,
+           [=](scene &s, const VkAllocationCallbacks *a) {
+              return with_info(s, [&](const auto &info) {
+                 return make<H>(s, [&](H *h) {
+                    return scene::dfn<CREATE>(create_fn)(s.device, &info, a, h);
+                 });
+              });
+           },
+           [=](scene &s, const VkAllocationCallbacks *a) {
+              scene::dfn<DESTROY>(destroy_fn)(s.device, as<H>(s.made), a);
+              if (after_destroy)
+                 after_destroy(s);
+           },
+           in_device_callbacks};
+}
+
+#define ONE_CREATE(X, name, ...)                                                                   \
+   one_create<Vk##X, PFN_vkCreate##X, PFN_vkDestroy##X>(name, "vkCreate" #X, "vkDestroy" #X,       \
+                                                        __VA_ARGS__)
 
 const std::vector<object_kind> &object_kinds()
 {
@@ -431,9 +458,7 @@ const std::vector<object_kind> &object_kinds()
           if (s.made_instance)
              ((PFN_vkDestroyInstance)s.gipa(s.made_instance, "vkDestroyInstance"))(s.made_instance, a);
           s.made_instance = VK_NULL_HANDLE;
-       },
-       false, false,
-       {"disk_cache_open"}},
+       }},
       {"device with its queue",
        [](scene &s, const VkAllocationCallbacks *a) {
           const float priority = 1.0f;
@@ -452,49 +477,42 @@ const std::vector<object_kind> &object_kinds()
              ((PFN_vkDestroyDevice)((PFN_vkGetDeviceProcAddr)s.gipa(s.instance, "vkGetDeviceProcAddr"))(
                 s.made_device, "vkDestroyDevice"))(s.made_device, a);
           s.made_device = VK_NULL_HANDLE;
-       },
-       false, false,
-       {"ozk_bo_from_handle"}},
-      {"command pool with two recorded command buffers",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-          pi.queueFamilyIndex = s.family;
-          VkResult r = make<VkCommandPool>(s, [&](VkCommandPool *h) {
-             return DFN(vkCreateCommandPool)(s.device, &pi, a, h);
-          });
-          if (r != VK_SUCCESS)
-             return r;
-          VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-          ai.commandPool = as<VkCommandPool>(s.made);
-          ai.commandBufferCount = 2;
-          s.made_commands[0] = s.made_commands[1] = (VkCommandBuffer)&ai; // must be overwritten
-          r = DFN(vkAllocateCommandBuffers)(s.device, &ai, s.made_commands);
-          if (r != VK_SUCCESS) {
-             EXPECT_TRUE(!s.made_commands[0] && !s.made_commands[1])
-                << "a failed allocation left handles";
-             return r;
-          }
-          for (VkCommandBuffer cb : s.made_commands) {
-             VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-             if ((r = DFN(vkBeginCommandBuffer)(cb, &bi)) != VK_SUCCESS)
-                return r;
-             DFN(vkCmdFillBuffer)(cb, s.buffer, 0, 4096, 7);
-             DFN(vkCmdBindPipeline)(cb, VK_PIPELINE_BIND_POINT_COMPUTE, s.compute);
-             const uint32_t factor = 3;
-             DFN(vkCmdPushConstants)(cb, s.compute_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &factor);
-             for (int i = 0; i < 40; i++)
-                DFN(vkCmdDispatch)(cb, 1, 1, 1);
-             const VkBufferCopy copy = {0, 8192, 4096};
-             DFN(vkCmdCopyBuffer)(cb, s.buffer, s.buffer, 1, &copy);
-             if ((r = DFN(vkEndCommandBuffer)(cb)) != VK_SUCCESS)
-                return r;
-          }
-          return r;
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroyCommandPool)(s.device, as<VkCommandPool>(s.made), a);
-          s.made_commands[0] = s.made_commands[1] = VK_NULL_HANDLE;
        }},
+      ONE_CREATE(CommandPool, "command pool with two recorded command buffers",
+         [](scene &s, auto create) {
+            VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+            pi.queueFamilyIndex = s.family;
+            VkResult r = create(pi);
+            if (r != VK_SUCCESS)
+               return r;
+            VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+            ai.commandPool = as<VkCommandPool>(s.made);
+            ai.commandBufferCount = 2;
+            s.made_commands[0] = s.made_commands[1] = (VkCommandBuffer)&ai; // must be overwritten
+            r = DFN(vkAllocateCommandBuffers)(s.device, &ai, s.made_commands);
+            if (r != VK_SUCCESS) {
+               EXPECT_TRUE(!s.made_commands[0] && !s.made_commands[1])
+                  << "a failed allocation left handles";
+               return r;
+            }
+            for (VkCommandBuffer cb : s.made_commands) {
+               VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+               if ((r = DFN(vkBeginCommandBuffer)(cb, &bi)) != VK_SUCCESS)
+                  return r;
+               DFN(vkCmdFillBuffer)(cb, s.buffer, 0, 4096, 7);
+               DFN(vkCmdBindPipeline)(cb, VK_PIPELINE_BIND_POINT_COMPUTE, s.compute);
+               const uint32_t factor = 3;
+               DFN(vkCmdPushConstants)(cb, s.compute_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &factor);
+               for (int i = 0; i < 40; i++)
+                  DFN(vkCmdDispatch)(cb, 1, 1, 1);
+               const VkBufferCopy copy = {0, 8192, 4096};
+               DFN(vkCmdCopyBuffer)(cb, s.buffer, s.buffer, 1, &copy);
+               if ((r = DFN(vkEndCommandBuffer)(cb)) != VK_SUCCESS)
+                  return r;
+            }
+            return r;
+         },
+         [](scene &s) { s.made_commands[0] = s.made_commands[1] = VK_NULL_HANDLE; }),
       {"compute pipeline, compiled",
        [](scene &s, const VkAllocationCallbacks *a) {
           const VkShaderModule m = s.fresh_module(fill_comp, sizeof(fill_comp));
@@ -533,154 +551,97 @@ const std::vector<object_kind> &object_kinds()
           DFN(vkDestroyPipeline)(s.device, as<VkPipeline>(s.made), a);
        },
        false, true},
-      {"pipeline cache from data, its data read back",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          VkPipelineCacheCreateInfo ci = {VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
-          ci.initialDataSize = s.cache_data.size();
-          ci.pInitialData = s.cache_data.data();
-          const VkResult r = make<VkPipelineCache>(s, [&](VkPipelineCache *h) {
-             return DFN(vkCreatePipelineCache)(s.device, &ci, a, h);
-          });
-          if (r != VK_SUCCESS)
-             return r;
-          // The cache keeps a copy of the data it wrote, which a later read starts from.
-          size_t size = 0;
-          EXPECT_EQ(DFN(vkGetPipelineCacheData)(s.device, as<VkPipelineCache>(s.made), &size, nullptr),
-                    VK_SUCCESS);
-          std::vector<uint8_t> data(size);
-          EXPECT_EQ(DFN(vkGetPipelineCacheData)(s.device, as<VkPipelineCache>(s.made), &size, data.data()),
-                    VK_SUCCESS);
-          return r;
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroyPipelineCache)(s.device, as<VkPipelineCache>(s.made), a);
-       }},
-      {"shader module",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          VkShaderModuleCreateInfo ci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-          ci.codeSize = sizeof(fill_comp);
-          ci.pCode = fill_comp;
-          return make<VkShaderModule>(s, [&](VkShaderModule *h) {
-             return DFN(vkCreateShaderModule)(s.device, &ci, a, h);
-          });
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroyShaderModule)(s.device, as<VkShaderModule>(s.made), a);
-       }},
-      {"descriptor set layout",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          const VkDescriptorSetLayoutBinding bindings[] = {
-             {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
-             {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 4, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
-          };
-          VkDescriptorSetLayoutCreateInfo ci = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-          ci.bindingCount = 2;
-          ci.pBindings = bindings;
-          return make<VkDescriptorSetLayout>(s, [&](VkDescriptorSetLayout *h) {
-             return DFN(vkCreateDescriptorSetLayout)(s.device, &ci, a, h);
-          });
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroyDescriptorSetLayout)(s.device, as<VkDescriptorSetLayout>(s.made), a);
-       },
-       true},
-      {"pipeline layout",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          const VkPushConstantRange range = {VK_SHADER_STAGE_COMPUTE_BIT, 0, 16};
-          VkPipelineLayoutCreateInfo ci = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-          ci.setLayoutCount = 1;
-          ci.pSetLayouts = &s.set_layout;
-          ci.pushConstantRangeCount = 1;
-          ci.pPushConstantRanges = &range;
-          return make<VkPipelineLayout>(s, [&](VkPipelineLayout *h) {
-             return DFN(vkCreatePipelineLayout)(s.device, &ci, a, h);
-          });
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroyPipelineLayout)(s.device, as<VkPipelineLayout>(s.made), a);
-       }},
-      {"descriptor pool with two written sets",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          const VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 4};
-          VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-          pi.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
-          pi.maxSets = 4;
-          pi.poolSizeCount = 1;
-          pi.pPoolSizes = &size;
-          VkResult r = make<VkDescriptorPool>(s, [&](VkDescriptorPool *h) {
-             return DFN(vkCreateDescriptorPool)(s.device, &pi, a, h);
-          });
-          if (r != VK_SUCCESS)
-             return r;
-          const VkDescriptorSetLayout layouts[2] = {s.set_layout, s.set_layout};
-          VkDescriptorSetAllocateInfo ai = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-          ai.descriptorPool = as<VkDescriptorPool>(s.made);
-          ai.descriptorSetCount = 2;
-          ai.pSetLayouts = layouts;
-          VkDescriptorSet sets[2] = {(VkDescriptorSet)1, (VkDescriptorSet)1};
-          r = DFN(vkAllocateDescriptorSets)(s.device, &ai, sets);
-          if (r != VK_SUCCESS) {
-             EXPECT_TRUE(!sets[0] && !sets[1]) << "a failed allocation left handles";
-             return r;
-          }
-          for (VkDescriptorSet set : sets)
-             loader_kit::write_storage_buffer(s.device, set, s.buffer);
-          return r;
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroyDescriptorPool)(s.device, as<VkDescriptorPool>(s.made), a);
-       }},
-      {"buffer",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          VkBufferCreateInfo ci = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-          ci.size = 4096;
-          ci.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-          return make<VkBuffer>(s, [&](VkBuffer *h) { return DFN(vkCreateBuffer)(s.device, &ci, a, h); });
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroyBuffer)(s.device, as<VkBuffer>(s.made), a);
-       }},
-      {"buffer view",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          VkBufferViewCreateInfo ci = {VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
-          ci.buffer = s.buffer;
-          ci.format = VK_FORMAT_R32_UINT;
-          ci.range = 4096;
-          return make<VkBufferView>(s, [&](VkBufferView *h) {
-             return DFN(vkCreateBufferView)(s.device, &ci, a, h);
-          });
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroyBufferView)(s.device, as<VkBufferView>(s.made), a);
-       }},
-      {"image",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          VkImageCreateInfo ci = loader_kit::target_64_image();
-          ci.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
-          return make<VkImage>(s, [&](VkImage *h) { return DFN(vkCreateImage)(s.device, &ci, a, h); });
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroyImage)(s.device, as<VkImage>(s.made), a);
-       }},
-      {"image view",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          const VkImageViewCreateInfo ci = loader_kit::colour_view(s.image, VK_FORMAT_R8G8B8A8_UNORM);
-          return make<VkImageView>(s, [&](VkImageView *h) {
-             return DFN(vkCreateImageView)(s.device, &ci, a, h);
-          });
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroyImageView)(s.device, as<VkImageView>(s.made), a);
-       }},
-      {"sampler",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          VkSamplerCreateInfo ci = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-          ci.magFilter = ci.minFilter = VK_FILTER_LINEAR;
-          return make<VkSampler>(s, [&](VkSampler *h) { return DFN(vkCreateSampler)(s.device, &ci, a, h); });
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroySampler)(s.device, as<VkSampler>(s.made), a);
-       }},
+      ONE_CREATE(PipelineCache, "pipeline cache from data, its data read back",
+         [](scene &s, auto create) {
+            VkPipelineCacheCreateInfo ci = {VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+            ci.initialDataSize = s.cache_data.size();
+            ci.pInitialData = s.cache_data.data();
+            const VkResult r = create(ci);
+            if (r != VK_SUCCESS)
+               return r;
+            // The cache keeps a copy of the data it wrote, which a later read starts from.
+            size_t size = 0;
+            EXPECT_EQ(DFN(vkGetPipelineCacheData)(s.device, as<VkPipelineCache>(s.made), &size, nullptr),
+                      VK_SUCCESS);
+            std::vector<uint8_t> data(size);
+            EXPECT_EQ(DFN(vkGetPipelineCacheData)(s.device, as<VkPipelineCache>(s.made), &size, data.data()),
+                      VK_SUCCESS);
+            return r;
+         }),
+      ONE_CREATE(ShaderModule, "shader module",
+         [](scene &, auto create) {
+            VkShaderModuleCreateInfo ci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+            ci.codeSize = sizeof(fill_comp);
+            ci.pCode = fill_comp;
+            return create(ci);
+         }),
+      ONE_CREATE(DescriptorSetLayout, "descriptor set layout",
+         [](scene &, auto create) { return create(two_binding_set_layout()); },
+         nullptr, true),
+      ONE_CREATE(PipelineLayout, "pipeline layout",
+         [](scene &s, auto create) {
+            const VkPushConstantRange range = {VK_SHADER_STAGE_COMPUTE_BIT, 0, 16};
+            VkPipelineLayoutCreateInfo ci = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+            ci.setLayoutCount = 1;
+            ci.pSetLayouts = &s.set_layout;
+            ci.pushConstantRangeCount = 1;
+            ci.pPushConstantRanges = &range;
+            return create(ci);
+         }),
+      ONE_CREATE(DescriptorPool, "descriptor pool with two written sets",
+         [](scene &s, auto create) {
+            const VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 4};
+            VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+            pi.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+            pi.maxSets = 4;
+            pi.poolSizeCount = 1;
+            pi.pPoolSizes = &size;
+            VkResult r = create(pi);
+            if (r != VK_SUCCESS)
+               return r;
+            const VkDescriptorSetLayout layouts[2] = {s.set_layout, s.set_layout};
+            VkDescriptorSetAllocateInfo ai = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+            ai.descriptorPool = as<VkDescriptorPool>(s.made);
+            ai.descriptorSetCount = 2;
+            ai.pSetLayouts = layouts;
+            VkDescriptorSet sets[2] = {(VkDescriptorSet)1, (VkDescriptorSet)1};
+            r = DFN(vkAllocateDescriptorSets)(s.device, &ai, sets);
+            if (r != VK_SUCCESS) {
+               EXPECT_TRUE(!sets[0] && !sets[1]) << "a failed allocation left handles";
+               return r;
+            }
+            for (VkDescriptorSet set : sets)
+               loader_kit::write_storage_buffer(s.device, set, s.buffer);
+            return r;
+         }),
+      ONE_CREATE(Buffer, "buffer", [](scene &, auto create) {
+         VkBufferCreateInfo ci = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+         ci.size = 4096;
+         ci.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+         return create(ci);
+      }),
+      ONE_CREATE(BufferView, "buffer view",
+         [](scene &s, auto create) {
+            VkBufferViewCreateInfo ci = {VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
+            ci.buffer = s.buffer;
+            ci.format = VK_FORMAT_R32_UINT;
+            ci.range = 4096;
+            return create(ci);
+         }),
+      ONE_CREATE(Image, "image", [](scene &, auto create) {
+         VkImageCreateInfo ci = loader_kit::target_64_image();
+         ci.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+         return create(ci);
+      }),
+      ONE_CREATE(ImageView, "image view",
+         [](scene &s, auto create) {
+            return create(loader_kit::colour_view(s.image, VK_FORMAT_R8G8B8A8_UNORM));
+         }),
+      ONE_CREATE(Sampler, "sampler", [](scene &, auto create) {
+         VkSamplerCreateInfo ci = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+         ci.magFilter = ci.minFilter = VK_FILTER_LINEAR;
+         return create(ci);
+      }),
       {"memory object, mapped",
        [](scene &s, const VkAllocationCallbacks *a) {
           VkMemoryAllocateInfo mi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
@@ -697,78 +658,47 @@ const std::vector<object_kind> &object_kinds()
        [](scene &s, const VkAllocationCallbacks *a) {
           DFN(vkFreeMemory)(s.device, as<VkDeviceMemory>(s.made), a);
        }},
-      {"query pool",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          VkQueryPoolCreateInfo ci = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
-          ci.queryType = VK_QUERY_TYPE_OCCLUSION;
-          ci.queryCount = 64;
-          return make<VkQueryPool>(s, [&](VkQueryPool *h) {
-             return DFN(vkCreateQueryPool)(s.device, &ci, a, h);
-          });
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroyQueryPool)(s.device, as<VkQueryPool>(s.made), a);
-       }},
-      {"event",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          VkEventCreateInfo ci = {VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
-          return make<VkEvent>(s, [&](VkEvent *h) { return DFN(vkCreateEvent)(s.device, &ci, a, h); });
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroyEvent)(s.device, as<VkEvent>(s.made), a);
-       }},
-      {"binary semaphore",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          VkSemaphoreCreateInfo ci = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
-          return make<VkSemaphore>(s, [&](VkSemaphore *h) {
-             return DFN(vkCreateSemaphore)(s.device, &ci, a, h);
-          });
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroySemaphore)(s.device, as<VkSemaphore>(s.made), a);
-       }},
-      {"timeline semaphore",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          VkSemaphoreTypeCreateInfo ti = {VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
-          ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-          ti.initialValue = 5;
-          VkSemaphoreCreateInfo ci = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &ti};
-          return make<VkSemaphore>(s, [&](VkSemaphore *h) {
-             return DFN(vkCreateSemaphore)(s.device, &ci, a, h);
-          });
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroySemaphore)(s.device, as<VkSemaphore>(s.made), a);
-       }},
-      {"fence",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          VkFenceCreateInfo ci = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-          ci.flags = VK_FENCE_CREATE_SIGNALED_BIT;
-          return make<VkFence>(s, [&](VkFence *h) { return DFN(vkCreateFence)(s.device, &ci, a, h); });
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroyFence)(s.device, as<VkFence>(s.made), a);
-       }},
-      {"swapchain of a headless surface",
-       [](scene &s, const VkAllocationCallbacks *a) {
-          VkSwapchainCreateInfoKHR ci = {VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
-          ci.surface = s.surface;
-          ci.minImageCount = 3;
-          ci.imageFormat = VK_FORMAT_B8G8R8A8_UNORM;
-          ci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
-          ci.imageExtent = {64, 64};
-          ci.imageArrayLayers = 1;
-          ci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-          ci.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
-          ci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
-          ci.presentMode = VK_PRESENT_MODE_FIFO_KHR;
-          return make<VkSwapchainKHR>(s, [&](VkSwapchainKHR *h) {
-             return DFN(vkCreateSwapchainKHR)(s.device, &ci, a, h);
-          });
-       },
-       [](scene &s, const VkAllocationCallbacks *a) {
-          DFN(vkDestroySwapchainKHR)(s.device, as<VkSwapchainKHR>(s.made), a);
-       }},
+      ONE_CREATE(QueryPool, "query pool",
+         [](scene &, auto create) {
+            VkQueryPoolCreateInfo ci = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+            ci.queryType = VK_QUERY_TYPE_OCCLUSION;
+            ci.queryCount = 64;
+            return create(ci);
+         }),
+      ONE_CREATE(Event, "event", [](scene &, auto create) {
+         return create(VkEventCreateInfo{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO});
+      }),
+      ONE_CREATE(Semaphore, "binary semaphore",
+         [](scene &, auto create) {
+            return create(VkSemaphoreCreateInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO});
+         }),
+      ONE_CREATE(Semaphore, "timeline semaphore",
+         [](scene &, auto create) {
+            VkSemaphoreTypeCreateInfo ti = {VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+            ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+            ti.initialValue = 5;
+            return create(VkSemaphoreCreateInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &ti});
+         }),
+      ONE_CREATE(Fence, "fence", [](scene &, auto create) {
+         VkFenceCreateInfo ci = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+         ci.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+         return create(ci);
+      }),
+      ONE_CREATE(SwapchainKHR, "swapchain of a headless surface",
+         [](scene &s, auto create) {
+            VkSwapchainCreateInfoKHR ci = {VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+            ci.surface = s.surface;
+            ci.minImageCount = 3;
+            ci.imageFormat = VK_FORMAT_B8G8R8A8_UNORM;
+            ci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+            ci.imageExtent = {64, 64};
+            ci.imageArrayLayers = 1;
+            ci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+            ci.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+            ci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+            ci.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+            return create(ci);
+         }),
    };
    return kinds;
 }
@@ -879,12 +809,11 @@ TEST_F(AllocationCallbacks, ObjectsLiveInTheirCallbacks)
       watch.open();
       a.fail_nth(0);
       ASSERT_EQ(k.create(s, &a.callbacks), VK_SUCCESS);
-      const std::vector<std::string> all_sites = watch.close();
-      const std::vector<std::string> sites = unaccounted(all_sites, k.heap_kept);
+      const std::vector<std::string> sites = watch.close();
       const size_t held = a.held();
       const long taken = a.driver_allocations;
       printf("%-48s %5ld allocations, %4zu blocks held, %3zu blocks of the process heap\n", k.name,
-             taken, held, all_sites.size());
+             taken, held, sites.size());
       EXPECT_TRUE(sites.empty()) << "the driver holds process-heap blocks from the create:" << joined(sites);
       if (k.in_device_callbacks) {
          EXPECT_EQ(a.calls, 0u) << "the call's callbacks were used";
@@ -923,7 +852,7 @@ TEST_F(AllocationCallbacks, EveryFailedAllocationIsOutOfHostMemory)
             refused++;
          }
          k.destroy(s, &a.callbacks);
-         const std::vector<std::string> leaks = unaccounted(watch.close(), k.heap_kept);
+         const std::vector<std::string> leaks = watch.close();
          EXPECT_TRUE(leaks.empty()) << "process-heap blocks left:" << joined(leaks);
          EXPECT_EQ(a.held(), 0u);
          EXPECT_EQ(a.foreign_frees, 0);
@@ -946,13 +875,7 @@ TEST_F(AllocationCallbacks, EveryFailedAllocationIsOutOfHostMemory)
 // last reference frees it from the device's callbacks.
 TEST_F(AllocationCallbacks, SetLayoutsLiveInTheDeviceCallbacks)
 {
-   const VkDescriptorSetLayoutBinding bindings[] = {
-      {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
-      {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 4, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
-   };
-   VkDescriptorSetLayoutCreateInfo ci = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-   ci.bindingCount = 2;
-   ci.pBindings = bindings;
+   const VkDescriptorSetLayoutCreateInfo ci = two_binding_set_layout();
    const size_t device_before = device_callbacks.held();
    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
    ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
