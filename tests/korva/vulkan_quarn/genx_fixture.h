@@ -34,6 +34,9 @@ struct genx_ops {
    void (*store)(korva_mi_emitter *, const korva_mi_operand &, const korva_mi_operand &);
    void (*flush)(korva_mi_emitter *);
    void (*store_if_predicate)(korva_mi_emitter *, korva_mi_operand, korva_mi_operand);
+   void (*store_regs64)(korva_mi_emitter *, const ozk_gpu_addr &, uint32_t, const uint32_t *,
+                        uint32_t);
+   void (*store_imm64)(korva_mi_emitter *, const ozk_gpu_addr &, uint32_t);
    void (*store_release)(korva_mi_emitter *, korva_mi_operand, korva_mi_operand);
    korva_mi_operand (*binop)(korva_mi_emitter *, uint32_t, korva_mi_operand, korva_mi_operand,
                              uint32_t, uint32_t);
@@ -59,6 +62,8 @@ inline genx_ops genx_ops_for(int verx10)
    o.store = gen##_mi_copy;                                                                        \
    o.flush = gen##_mi_flush;                                                                       \
    o.store_if_predicate = gen##_mi_store_if_predicate;                                             \
+   o.store_regs64 = gen##_mi_store_regs64;                                                         \
+   o.store_imm64 = gen##_mi_store_imm64;                                                           \
    o.load_indirect = gen##_load_indirect_draw_params;                                              \
    o.prepare_draw_count_predicate = gen##_prepare_draw_count_predicate;                            \
    o.emit_draw_count_predicate = gen##_emit_draw_count_predicate;                                  \

@@ -168,7 +168,7 @@ static bool ozk_batch_make_room(ozk_batch_cursor *cursor, uint64_t bytes)
    return true;
 }
 
-uint32_t *ozk_batch_reserve_dwords(ozk_batch_cursor *cursor, uint32_t n)
+uint32_t *ozk_batch_reserve_dwords_extending(ozk_batch_cursor *cursor, uint32_t n)
 {
    if (!ozk_batch_make_room(cursor, 4ull * n))
       return nullptr;

@@ -103,8 +103,17 @@ inline VkResult ozk_batch_set_error(ozk_batch_cursor *cursor, VkResult result)
 }
 
 // Room for n dwords, or null (the failure kept as the first error). A reservation larger than an
-// extension can provide fails with VK_ERROR_OUT_OF_HOST_MEMORY.
-uint32_t *ozk_batch_reserve_dwords(ozk_batch_cursor *cursor, uint32_t n);
+// extension can provide fails with VK_ERROR_OUT_OF_HOST_MEMORY. Inline while the room is there,
+// since every packet of every command reserves its dwords; the extension is out of line.
+uint32_t *ozk_batch_reserve_dwords_extending(ozk_batch_cursor *cursor, uint32_t n);
+inline uint32_t *ozk_batch_reserve_dwords(ozk_batch_cursor *cursor, uint32_t n)
+{
+   if (cursor->next > cursor->end || 4ull * n > (uint64_t)(cursor->end - cursor->next))
+      return ozk_batch_reserve_dwords_extending(cursor, n);
+   uint32_t *p = (uint32_t *)cursor->next;
+   cursor->next += 4 * n;
+   return p;
+}
 ozk_gpu_addr ozk_batch_address_of(const ozk_batch_cursor *cursor, const void *pointer);
 // Copies the other batch's bytes from its start to its next, with its relocations.
 void ozk_batch_append_batch(ozk_batch_cursor *cursor, const ozk_batch_cursor *other);

@@ -2,6 +2,9 @@
 // two halves, and (generations 7.5 and 8) ALU operations gathered into MI_MATH commands.
 // Compiled once per generation (KORVA_VERX10 70, 75 or 80).
 #include <cassert>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "korva/vulkan_quarn/genX/genX_pack_ctx.h"
 #include "korva/vulkan_quarn/genX/korva_mi_emitter.h"
@@ -42,7 +45,8 @@ void emit_lrm(korva_mi_emitter *e, uint32_t reg, ozk_gpu_addr addr)
    v.register_address = reg;
    v.memory_address = ozk_genx_pack_addr(addr);
    const korva_pack_ctx ctx = ozk_genx_pack_ctx(e->batch);
-   KORVA_GENX(MI_LOAD_REGISTER_MEM_pack)(&ctx, dw, &v);
+   const bool plain = ozk_genx_resolve_address(e->batch, &v.memory_address);
+   KORVA_GENX(MI_LOAD_REGISTER_MEM_pack)(plain ? nullptr : &ctx, dw, &v);
 }
 
 void emit_srm(korva_mi_emitter *e, ozk_gpu_addr addr, uint32_t reg, bool predicated = false)
@@ -55,11 +59,12 @@ void emit_srm(korva_mi_emitter *e, ozk_gpu_addr addr, uint32_t reg, bool predica
    v.register_address = reg;
    v.memory_address = ozk_genx_pack_addr(addr);
    const korva_pack_ctx ctx = ozk_genx_pack_ctx(e->batch);
-   KORVA_GENX(MI_STORE_REGISTER_MEM_pack)(&ctx, dw, &v);
+   const bool plain = ozk_genx_resolve_address(e->batch, &v.memory_address);
+   KORVA_GENX(MI_STORE_REGISTER_MEM_pack)(plain ? nullptr : &ctx, dw, &v);
 }
 
 // A dword (or, on generation 8, a qword) of immediate data into memory.
-void emit_sdi(korva_mi_emitter *e, ozk_gpu_addr addr, uint64_t value, bool qword)
+void emit_sdi(korva_mi_emitter *e, const ozk_gpu_addr &addr, uint64_t value, bool qword)
 {
    const uint32_t n = KORVA_GENX(MI_STORE_DATA_IMM_length) + (qword ? 1 : 0);
    uint32_t *dw = ozk_batch_reserve_dwords(e->batch, n);
@@ -73,7 +78,8 @@ void emit_sdi(korva_mi_emitter *e, ozk_gpu_addr addr, uint64_t value, bool qword
    v.address = ozk_genx_pack_addr(addr);
    v.immediate_data = qword ? value : (uint32_t)value;
    const korva_pack_ctx ctx = ozk_genx_pack_ctx(e->batch);
-   KORVA_GENX(MI_STORE_DATA_IMM_pack)(&ctx, dw, &v);
+   const bool plain = ozk_genx_resolve_address(e->batch, &v.address);
+   KORVA_GENX(MI_STORE_DATA_IMM_pack)(plain ? nullptr : &ctx, dw, &v);
 }
 
 #if KORVA_VERX10 >= 75
@@ -101,7 +107,10 @@ void copy_mem_mem(korva_mi_emitter *e, ozk_gpu_addr dst, ozk_gpu_addr src)
    v.destination_memory_address = ozk_genx_pack_addr(dst);
    v.source_memory_address = ozk_genx_pack_addr(src);
    const korva_pack_ctx ctx = ozk_genx_pack_ctx(e->batch);
-   KORVA_GENX(MI_COPY_MEM_MEM_pack)(&ctx, dw, &v);
+   // A resolved address is one without an object, which the hook writes as it is.
+   const bool plain = ozk_genx_resolve_address(e->batch, &v.destination_memory_address) &
+                      ozk_genx_resolve_address(e->batch, &v.source_memory_address);
+   KORVA_GENX(MI_COPY_MEM_MEM_pack)(plain ? nullptr : &ctx, dw, &v);
 #elif KORVA_VERX10 >= 75
    const korva_mi_operand t = korva_mi_new_reg(e);
    emit_lrm(e, t.reg, src);
@@ -215,6 +224,91 @@ void OZK_GENX(mi_copy)(korva_mi_emitter *e, const korva_mi_operand &dst, const k
    }
    copy32(e, half(dst, false), half(src, false));
    copy32(e, half(dst, true), korva_mi_is_64bit(src) ? half(src, true) : korva_mi_imm(0));
+}
+
+void OZK_GENX(mi_store_regs64)(korva_mi_emitter *e, const ozk_gpu_addr &dst, uint32_t stride,
+                              const uint32_t *regs, uint32_t count)
+{
+   OZK_GENX(mi_flush)(e);
+   if (count == 0)
+      return;
+   ozk_batch_cursor *batch = e->batch;
+   const ozk_kernel_bo *bo = dst.bo ? ozk_bo_unwrap(dst.bo) : nullptr;
+   if (!bo || !(bo->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED)) {
+      // Each address of an object without a fixed address takes its own relocation entry.
+      for (uint32_t k = 0; k < count; k++)
+         OZK_GENX(mi_copy)(e, korva_mi_mem64(addr_plus(dst, (uint64_t)k * stride)),
+                           korva_mi_reg64(regs[k]));
+      return;
+   }
+   // One dependency mark for the run; the addresses are the object's offset plus the word's.
+   const VkResult marked = ozk_reloc_table_mark_bo(batch->relocations, batch->alloc, bo);
+   if (marked != VK_SUCCESS) {
+      ozk_batch_set_error(batch, marked);
+      return;
+   }
+   constexpr uint32_t len = KORVA_GENX(MI_STORE_REGISTER_MEM_length);
+   uint32_t *dw = ozk_batch_reserve_dwords(batch, 2 * len * count);
+   if (!dw)
+      return;
+   // The stores as emit_srm packs them: the header, the register, then the address field.
+   const uint64_t first = bo->offset + dst.offset;
+#if KORVA_VERX10 >= 80
+   static_assert(len == 4, "a 48-bit address in dwords 2 and 3");
+#if defined(__SSE2__)
+   // A run that stays within 4 GiB keeps one high word: each store is one 16-byte write, the
+   // register and the address added to the header's lanes.
+   if ((first >> 32) == ((first + (uint64_t)(count - 1) * stride + 4) >> 32)) {
+      const uint32_t high = (uint32_t)(ozk_genx_field_address(first) >> 32) & 0xffffu;
+      const __m128i step = _mm_setr_epi32(0, 0, (int)stride, 0);
+      const __m128i upper = _mm_setr_epi32(0, 4, 4, 0); // the high half: register + 4, address + 4
+      __m128i store = _mm_setr_epi32((int)KORVA_GENX(MI_STORE_REGISTER_MEM_header), 0,
+                                     (int)(uint32_t)first, (int)high);
+      for (uint32_t k = 0; k < count; k++, dw += 2 * len) {
+         const __m128i lower =
+            _mm_add_epi32(store, _mm_slli_si128(_mm_cvtsi32_si128((int)regs[k]), 4));
+         _mm_storeu_si128(reinterpret_cast<__m128i *>(dw), lower);
+         _mm_storeu_si128(reinterpret_cast<__m128i *>(dw + len), _mm_add_epi32(lower, upper));
+         store = _mm_add_epi32(store, step);
+      }
+      return;
+   }
+#endif
+   // Bits 2 to 47 of each address, in canonical form, as the address hook gives them.
+   uint64_t at = first;
+   for (uint32_t k = 0; k < count; k++, at += stride) {
+      for (uint32_t h = 0; h < 2; h++, dw += len) {
+         const uint64_t a = ozk_genx_field_address(at + 4 * h);
+         dw[0] = KORVA_GENX(MI_STORE_REGISTER_MEM_header);
+         dw[1] = regs[k] + 4 * h;
+         dw[2] = (uint32_t)a;
+         dw[3] = (uint32_t)(a >> 32) & 0xffffu;
+      }
+   }
+#else
+   // 32-bit addresses, which wrap as the address hook's do.
+   static_assert(len == 3, "a 32-bit address in dword 2");
+   uint32_t low = (uint32_t)first;
+   for (uint32_t k = 0; k < count; k++, low += stride, dw += 2 * len) {
+      dw[0] = KORVA_GENX(MI_STORE_REGISTER_MEM_header);
+      dw[1] = regs[k];
+      dw[2] = low;
+      dw[len] = KORVA_GENX(MI_STORE_REGISTER_MEM_header);
+      dw[len + 1] = regs[k] + 4;
+      dw[len + 2] = low + 4;
+   }
+#endif
+}
+
+void OZK_GENX(mi_store_imm64)(korva_mi_emitter *e, const ozk_gpu_addr &dst, uint32_t value)
+{
+   OZK_GENX(mi_flush)(e);
+#if KORVA_VERX10 >= 80
+   emit_sdi(e, dst, value, true);
+#else
+   emit_sdi(e, dst, value, false);
+   emit_sdi(e, addr_plus(dst, 4), 0, false);
+#endif
 }
 
 // A store into memory that takes effect only while the MI predicate holds: each 32-bit half goes

@@ -10,6 +10,17 @@
 #include "korva/vulkan_quarn/device/ozk_bo.h"
 #include "vulkan/runtime/object/log.h"
 
+// A GPU address in the form the generation's address fields take: canonical on generation 8
+// (bits 63:48 copy bit 47), the low 32 bits before.
+static inline uint64_t ozk_genx_field_address(uint64_t address)
+{
+#if KORVA_VERX10 >= 80
+   return (uint64_t)((int64_t)(address << 16) >> 16);
+#else
+   return address & 0xffffffffu;
+#endif
+}
+
 // The generation's batch address write (see genX_batch_address.cpp), inline for the packers'
 // address hook, which every address field of every packet goes through.
 static inline uint64_t ozk_genx_write_address(ozk_batch_cursor *batch, void *location,
@@ -34,12 +45,7 @@ static inline uint64_t ozk_genx_write_address(ozk_batch_cursor *batch, void *loc
       address = offset;
 #endif
    }
-#if KORVA_VERX10 >= 80
-   // Canonical form: bits 63:48 copy bit 47.
-   return (uint64_t)((int64_t)(address << 16) >> 16);
-#else
-   return address & 0xffffffffu;
-#endif
+   return ozk_genx_field_address(address);
 }
 
 static inline uint64_t ozk_genx_pack_address(void *user, uint32_t *location, korva_pack_addr a,
@@ -52,6 +58,33 @@ static inline uint64_t ozk_genx_pack_address(void *user, uint32_t *location, kor
 static inline korva_pack_ctx ozk_genx_pack_ctx(ozk_batch_cursor *batch)
 {
    return korva_pack_ctx{ozk_genx_pack_address, batch};
+}
+
+// Resolves an address field of a packet for a batch before packing where the hook has nothing to
+// record at the field's place: an address without an object is written as it is, and one into a
+// pinned object is final once the object is marked (its dependency needs no place in the batch),
+// so *a becomes that plain address and true comes back. An object without a fixed address needs
+// the hook, which records where the field lies (false). The packer adds the bits of other fields
+// in the address's dwords to a plain address as the hook adds them, within the field's width.
+// Packing with no context when every field is resolved saves a call through the hook per field,
+// which on 32-bit x86 passes the 64-bit offset through the stack and reads it back whole.
+static inline bool ozk_genx_resolve_address(ozk_batch_cursor *batch, korva_pack_addr *a)
+{
+   if (!a->bo)
+      return true;
+   if (!batch)
+      return false;
+   const ozk_kernel_bo *bo = ozk_bo_unwrap(static_cast<ozk_kernel_bo *>(a->bo));
+   if (!(bo->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED))
+      return false;
+   const VkResult result = ozk_reloc_table_mark_bo(batch->relocations, batch->alloc, bo);
+   if (result != VK_SUCCESS) {
+      ozk_batch_set_error(batch, result);
+      *a = korva_pack_addr{nullptr, 0};
+      return true;
+   }
+   *a = korva_pack_addr{nullptr, ozk_genx_field_address(bo->offset + a->offset)};
+   return true;
 }
 
 static inline korva_pack_addr ozk_genx_pack_addr(ozk_gpu_addr a)

@@ -71,10 +71,18 @@ void OZK_GENX(emit_pipe_control)(ozk_batch_cursor *batch, const ozk_pipe_control
    v.store_data_index = pc->store_data_index;
    v.lri_post_sync_operation = pc->lri_post_sync_operation;
    v.destination_address_type = pc->destination_address_type;
-   v.address = ozk_genx_pack_addr(pc->address);
    v.immediate_data = pc->immediate_data;
+   if (!pc->address.bo && pc->address.offset == 0) {
+      // Most PIPE_CONTROLs write nothing: packed with a constant null address, which the 32-bit
+      // build does not store in two halves and read back whole.
+      v.address = korva_pack_addr{nullptr, 0};
+      KORVA_GENX(PIPE_CONTROL_pack)(nullptr, dw, &v);
+      return;
+   }
+   v.address = ozk_genx_pack_addr(pc->address);
    const korva_pack_ctx ctx = ozk_genx_pack_ctx(batch);
-   KORVA_GENX(PIPE_CONTROL_pack)(&ctx, dw, &v);
+   const bool plain = ozk_genx_resolve_address(batch, &v.address);
+   KORVA_GENX(PIPE_CONTROL_pack)(plain ? nullptr : &ctx, dw, &v);
 }
 
 void OZK_GENX(debug_print_pipe_bits_added)(uint32_t bits, const char *reason)

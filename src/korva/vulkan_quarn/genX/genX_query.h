@@ -255,7 +255,8 @@ VKAPI_ATTR void VKAPI_CALL gfx8_CmdCopyQueryPoolResults(
    void gen##_pipe_control_write_availability(ozk_cmdbuf *cmd, ozk_gpu_addr addr, bool value);     \
    void gen##_pipe_control_write_depth_count(ozk_cmdbuf *cmd, ozk_gpu_addr addr);                  \
    void gen##_flush_dw_write_availability(ozk_cmdbuf *cmd, ozk_gpu_addr addr, bool value);         \
-   void gen##_store_data_write_availability(korva_mi_emitter *e, ozk_gpu_addr addr, bool value);   \
+   void gen##_store_data_write_availability(korva_mi_emitter *e, const ozk_gpu_addr &addr,        \
+                                            bool value);                                           \
    void gen##_query_emit_stall(ozk_cmdbuf *cmd);                                                   \
    void gen##_query_write_xfb_counters(korva_mi_emitter *e, uint32_t stream, ozk_gpu_addr addr);   \
    void gen##_query_zero_slots(ozk_cmdbuf *cmd, korva_mi_emitter *e,                               \

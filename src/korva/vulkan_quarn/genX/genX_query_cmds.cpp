@@ -22,12 +22,11 @@ ozk_gpu_addr slot_address(const ozk_query_pool_obj *pool, uint32_t query, uint64
 void write_statistics(korva_mi_emitter *e, const ozk_query_pool_obj *pool, uint32_t query,
                       bool end)
 {
+   uint32_t regs[32];
    uint32_t k = 0;
-   for (uint32_t mask = pool->statistics_mask; mask; mask &= mask - 1, k++) {
-      const uint32_t reg = ozk_pipeline_stat_registers[__builtin_ctz(mask)];
-      OZK_GENX(mi_copy)(e, korva_mi_mem64(slot_address(pool, query, (end ? 16 : 8) + 16 * k)),
-                               korva_mi_reg64(reg));
-   }
+   for (uint32_t mask = pool->statistics_mask; mask; mask &= mask - 1, k++)
+      regs[k] = ozk_pipeline_stat_registers[__builtin_ctz(mask)];
+   OZK_GENX(mi_store_regs64)(e, slot_address(pool, query, end ? 16 : 8), 16, regs, k);
 }
 
 // Inside a multiview render pass a query covers one view of each of its views: the queries of
@@ -35,9 +34,9 @@ void write_statistics(korva_mi_emitter *e, const ozk_query_pool_obj *pool, uint3
 void multiview_step(ozk_cmdbuf *cmd, korva_mi_emitter *e, const ozk_query_pool_obj *pool,
                     uint32_t query)
 {
-   const uint32_t views = (uint32_t)__builtin_popcount(cmd->state.rendering.view_mask);
-   if (views > 1)
-      OZK_GENX(query_zero_slots)(cmd, e, pool, query + 1, views - 1);
+   const uint32_t mask = cmd->state.rendering.view_mask;
+   if (mask & (mask - 1)) // more than one view (the 32-bit build counts bits by a call)
+      OZK_GENX(query_zero_slots)(cmd, e, pool, query + 1, (uint32_t)__builtin_popcount(mask) - 1);
 }
 
 } // namespace

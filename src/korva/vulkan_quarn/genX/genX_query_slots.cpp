@@ -61,10 +61,11 @@ void OZK_GENX(flush_dw_write_availability)(ozk_cmdbuf *cmd, ozk_gpu_addr addr, b
    KORVA_GENX(MI_FLUSH_DW_pack)(&ctx, dw, &v);
 }
 
-void OZK_GENX(store_data_write_availability)(korva_mi_emitter *e, ozk_gpu_addr addr, bool value)
+void OZK_GENX(store_data_write_availability)(korva_mi_emitter *e, const ozk_gpu_addr &addr,
+                                             bool value)
 {
    // One quadword store on generation 8, two dword stores before it.
-   OZK_GENX(mi_copy)(e, korva_mi_mem64(addr), korva_mi_imm(value ? 1 : 0));
+   OZK_GENX(mi_store_imm64)(e, addr, value ? 1 : 0);
 }
 
 void OZK_GENX(query_emit_stall)(ozk_cmdbuf *cmd)

@@ -217,21 +217,33 @@ inline void korva_mi_release(korva_mi_emitter *e, korva_mi_operand o)
 inline void korva_mi_emitter_init(korva_mi_emitter *e, const korva_device_info *devinfo,
                                   ozk_batch_cursor *batch)
 {
-   *e = {};
+   // The gathered ALU instructions are read only below alu_count: the array stays as it is, so
+   // that each command that builds an emitter does not clear 256 bytes of stack.
    e->devinfo = devinfo;
    e->batch = batch;
+   e->allocated = 0;
+   for (uint8_t &r : e->refs)
+      r = 0;
+   e->alu_count = 0;
 }
 
 // The operations of one generation. Generation 7 has the copy only. The copy, which query and
 // indirect-draw recording call many times per command, takes its operands by reference: the
 // 32-bit build would otherwise copy each record through the stack as a whole just after
-// writing it field by field, a store-forwarding stall per operand.
+// writing it field by field, a store-forwarding stall per operand. mi_store_regs64 writes what
+// copies of the 64-bit registers regs[k] into the 64-bit words at dst + k * stride would, in
+// that order; into a pinned object the run takes one reservation and one mark of the object.
+// mi_store_imm64 writes what a copy of the immediate value into the 64-bit word at dst writes,
+// without the operand records.
 #define KORVA_MI_DECLARE(gen)                                                                      \
    void gen##_mi_copy(korva_mi_emitter *e, const korva_mi_operand &dst,                           \
                       const korva_mi_operand &src);                                                \
    void gen##_mi_flush(korva_mi_emitter *e);                                                       \
    void gen##_mi_store_if_predicate(korva_mi_emitter *e, korva_mi_operand dst,                     \
-                                    korva_mi_operand src);
+                                    korva_mi_operand src);                                         \
+   void gen##_mi_store_regs64(korva_mi_emitter *e, const ozk_gpu_addr &dst, uint32_t stride,       \
+                              const uint32_t *regs, uint32_t count);                               \
+   void gen##_mi_store_imm64(korva_mi_emitter *e, const ozk_gpu_addr &dst, uint32_t value);
 #define KORVA_MI_DECLARE_ALU(gen)                                                                  \
    void gen##_mi_store(korva_mi_emitter *e, korva_mi_operand dst,                                  \
                        korva_mi_operand src);                                                      \

@@ -280,6 +280,54 @@ TEST_P(MiEmitter, CopyTableRowsGiveTheirCommands)
    }
 }
 
+// A run of 64-bit register stores writes the dwords of one copy per register, into objects with
+// relocations and pinned ones alike, and on generation 8 also where a pinned object's addresses
+// cross a 4 GiB line within the run; a small immediate into a qword writes the copy's dwords too.
+TEST_P(MiEmitter, StoreRunsWriteWhatCopiesWrite)
+{
+   const uint32_t regs[] = {0x2440, 0x2310, 0x2448, 0x2328};
+   const uint32_t stride = 24;
+   auto recorded = [&](auto &&emit) {
+      const uint32_t *from = (const uint32_t *)cmd->batch.next;
+      emit();
+      return std::vector<uint32_t>(from, (const uint32_t *)cmd->batch.next);
+   };
+   auto compare = [&](const ozk_gpu_addr &dst, const char *where) {
+      const std::vector<uint32_t> run =
+         recorded([&] { ops.store_regs64(&e, dst, stride, regs, 4); });
+      const std::vector<uint32_t> copies = recorded([&] {
+         for (uint32_t k = 0; k < 4; k++)
+            ops.store(&e, korva_mi_mem64(ozk_gpu_addr{dst.bo, dst.offset + k * stride}),
+                      korva_mi_reg64(regs[k]));
+      });
+      EXPECT_EQ(run, copies) << where;
+      EXPECT_EQ(recorded([&] { ops.store_imm64(&e, dst, 1); }),
+                recorded([&] { ops.store(&e, korva_mi_mem64(dst), korva_mi_imm(1)); }))
+         << where;
+   };
+   ops.store(&e, korva_mi_reg64(0x2440), korva_mi_imm(0x1111222233334444ull));
+   ops.store(&e, korva_mi_reg64(0x2448), korva_mi_imm(0x5555666677778888ull));
+   compare(at(0x208), "the data object");
+   EXPECT_EQ(recorded([&] { ops.store_regs64(&e, at(0x400), stride, regs, 0); }).size(), 0u);
+   ops.store_regs64(&e, at(0x500), stride, regs, 4);
+   ops.store_imm64(&e, at(0x600), 7);
+   if (verx10 >= 80 && (data->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED)) {
+      // A pinned object 40 bytes below 4 GiB: the run's third store is past the line. Its
+      // commands are recorded only to be compared, and taken out again.
+      ozk_kernel_bo far = *data;
+      far.offset = 0xffffffd8ull;
+      const char *start = cmd->batch.next;
+      compare(ozk_gpu_addr{&far, 0}, "across 4 GiB");
+      cmd->batch.next = (char *)start;
+   }
+   run();
+   EXPECT_EQ(qword(0x500), 0x1111222233334444ull);
+   EXPECT_EQ(qword(0x500 + 2 * stride), 0x5555666677778888ull);
+   EXPECT_EQ(qword(0x600), 7u);
+   EXPECT_EQ(qword(0x208), 1u) << "the immediate came last";
+   EXPECT_EQ(qword(0x208 + 2 * stride), 0x5555666677778888ull);
+}
+
 // The predicated store writes only while the MI predicate holds, from every kind of source.
 TEST_P(MiEmitter, PredicatedStoresFollowThePredicate)
 {
