@@ -11,7 +11,11 @@
 
 namespace {
 
-constexpr int kCommandsPerList = 4096;
+// A list of this many viewport commands (80 bytes each on i386, 112 on x86-64) fits the list
+// allocator's first 64 KiB block, which a reset keeps, as a command buffer's reset does, so that
+// the recording is measured. Freed and made again every 4096 commands, the list took its blocks
+// from the kernel afresh each time: the figure swung between 6.4 and 22 ns with the page faults.
+constexpr int kCommandsPerList = 512;
 
 const VkViewport kViewports[2] = {{0, 0, 640, 480, 0, 1}, {0, 0, 320, 240, 0, 1}};
 
@@ -25,7 +29,7 @@ void BM_RecordSetViewport(benchmark::State &state)
       benchmark::DoNotOptimize(vk_recorded_CmdSetViewport(&list, 0, 2, kViewports));
       if (++n == kCommandsPerList) {
          state.PauseTiming();
-         vk_recorded_cmd_list_free(nullptr, &list);
+         vk_recorded_cmd_list_reset(nullptr, &list);
          n = 0;
          state.ResumeTiming();
       }
