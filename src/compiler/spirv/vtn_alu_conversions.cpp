@@ -1,6 +1,7 @@
 // Conversions between numeric kinds: the standard kinds through the IR's typed conversion
 // (with a rounding mode for 16-bit floats, and in kernels rounding and saturation through
 // the convert_alu_types intrinsic), bfloat16 and the two 8-bit float kinds through float32.
+#include "compiler/ir/nir_info.h"
 #include "compiler/spirv/vtn_private.h"
 
 namespace {
@@ -68,6 +69,15 @@ nir_value *kernel_conversion(vtn_translator *b, nir_value *v, nir_alu_type_code 
 
 } // namespace
 
+uint32_t vtn_conversion_opcode(vtn_translator *b, uint32_t opcode, nir_alu_type_code src,
+                               nir_alu_type_code dst, unsigned rounding)
+{
+  const uint32_t op = nir_conversion_opcode(src, dst, rounding);
+  vtn_fail_if(b, op == NIR_OP_NONE, "%s has no IR conversion to its %u-bit result type",
+              spirv_opcode_name(opcode), nir_alu_type_bit_size(dst));
+  return op;
+}
+
 uint32_t vtn_conversion_src_base(uint32_t opcode)
 {
   switch (opcode) {
@@ -122,6 +132,7 @@ nir_value *vtn_alu_emit_conversion(vtn_translator *b, uint32_t opcode, vtn_value
   const conversion_decorations d = decorations_of(b, result);
   const bool saturate =
     d.saturate || opcode == SpvOpSatConvertSToU || opcode == SpvOpSatConvertUToS;
+  vtn_conversion_opcode(b, opcode, src, dst, d.rounding);
   if (vtn_is_kernel(b) && (d.rounding != VTN_ROUND_UNDEFINED || saturate))
     return kernel_conversion(b, v, src, dst, d.rounding, saturate);
   vtn_fail_if(b, !vtn_is_kernel(b) && d.rounding != VTN_ROUND_UNDEFINED &&

@@ -494,9 +494,9 @@ nir_const_init *evaluate_operation(vtn_translator *b, vtn_value *val, uint32_t o
     vtn_fail_if(b, num_operands < 1, "%s needs an operand", spirv_opcode_name(operation));
     const unsigned k0 = kind_of(op_types[0]);
     const unsigned src_bits = is_narrow_float(k0) ? 32 : vtn_base_kind_value_bits(k0);
-    op = nir_conversion_opcode((nir_alu_type_code)(conversion_base(operation, false) | src_bits),
-                               (nir_alu_type_code)(conversion_base(operation, true) | result_bits),
-                               0);
+    op = vtn_conversion_opcode(
+      b, operation, (nir_alu_type_code)(conversion_base(operation, false) | src_bits),
+      (nir_alu_type_code)(conversion_base(operation, true) | result_bits), 0);
   } else {
     uint32_t extra;
     op = vtn_spirv_alu_to_ir_opcode(b, operation, &swap, &extra);

@@ -1000,6 +1000,10 @@ nir_value *nir_select_from_value_array(nir_build_ctx *b, nir_value *const *value
 // The value kinds (nir_alu_type bases) a conversion opcode converts from and to.
 uint32_t vtn_conversion_src_base(uint32_t opcode);
 uint32_t vtn_conversion_dst_base(uint32_t opcode);
+// The IR opcode of a conversion between the type codes (nir_conversion_opcode); the translation
+// fails when the IR has none, as for a result type of the wrong kind (a float of 1 or 8 bits).
+uint32_t vtn_conversion_opcode(vtn_translator *b, uint32_t opcode, nir_alu_type_code src,
+                               nir_alu_type_code dst, unsigned rounding);
 
 // ---- ALU float controls, RelaxedPrecision and rounding (vtn_alu_float_controls.cpp) -------
 

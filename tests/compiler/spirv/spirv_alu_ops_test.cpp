@@ -283,6 +283,11 @@ TEST(SpirvAluOps, ConversionsOfNarrowFloatsAndRoundingModes)
      "%40 = OpFConvert %half %x\n", false, {}, "FPRoundingModeRTP is only supported in kernels"},
     {"saturation in a shader", "OpDecorate %40 SaturatedConversion\n",
      "%40 = OpConvertFToS %int %x\n", false, {}, "Saturated conversions are only allowed in kernels"},
+    // A float conversion whose result type is no float: the IR has no 1-bit float.
+    {"float to bool", "", "%40 = OpFConvert %bool %x\n", false, {},
+     "SpvOpFConvert has no IR conversion to its 1-bit result type"},
+    {"int to bool as a float", "", "%i = OpConvertFToS %int %x\n%40 = OpConvertSToF %bool %i\n",
+     false, {}, "SpvOpConvertSToF has no IR conversion to its 1-bit result type"},
   };
   for (const conversion_case &c : cases) {
     const std::string store = c.refusal ? "" : "OpStore %v %41\n";

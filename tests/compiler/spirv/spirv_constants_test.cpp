@@ -166,6 +166,9 @@ TEST(SpirvConstants, SpecConstantOperations)
      "0th index of SpvOpCompositeExtract is 4 but the type has only 4 elements"},
     {"%30 = OpSpecConstantOp %4 CompositeExtract %22 1 0",
      "SpvOpCompositeExtract must only index into composite types"},
+    {"%7 = OpTypeFloat 32\n%8 = OpTypeBool\n%31 = OpConstant %7 1\n"
+     "%30 = OpSpecConstantOp %8 FConvert %31",
+     "SpvOpFConvert has no IR conversion to its 1-bit result type"},
   };
   for (const refusal &r : refusals) {
     spv_run bad;
