@@ -192,14 +192,13 @@ ROWS = [
     ("disk-cache hit 64 KiB stored uncompressed vs raw read + CRC-32", "util_cache_bench",
      "BM_Hit/3/65536", "BM_PlainReadCrc/65536", 0.8),
     # Finds of every key in random order against std::unordered_map's, both through the same key
-    # functions. While a size row held its maximum 91% live (1.1 slots an entry of it), a find
-    # in a full row probed 2.5 slots: 0.66x, 0.86x, 0.53x and 1.64x (load average 35-44). With
-    # 2.2 slots (at most 45% live, about 1.3 probes) 0.88x, 0.82x, 1.23x and 1.44x (load 13-15),
-    # at twice the memory for the slot arrays. The two rows still short are tables in (1 Ki keys,
-    # 36 KiB of slots) or just past (1100 keys, 72 KiB) the first-level cache, where the probes'
-    # misses are no longer the cost but a find's own work: a call of each key function through
-    # its pointer (as the std table makes), the remainder, and a mispredicted branch when the
-    # first slot holds another key.
+    # functions: 0.66x, 0.86x, 0.53x and 1.64x (load average 35-44). The size rows are fixed
+    # (each the smallest twin prime above 1.1 times its maximum), so a find in a full row probes
+    # about 2.5 slots, each past the first a likely miss once the slots outgrow the caches; the
+    # same table at 2.2 slots an entry (about 1.3 probes) measured 0.88x, 0.82x, 1.23x and 1.44x
+    # at twice the slot arrays' memory. In the rows that fit the first-level cache the cost is a
+    # find's own work: a call of each key function through its pointer (as the std table makes),
+    # the remainder, and a mispredicted branch when the first slot holds another key.
     ("hash-table find, 1 Ki keys", "util_hash_bench",
      "BM_HashmapFind/1024", "BM_UnorderedMapFind/1024", 1.0),
     ("hash-table find, 1100 keys (next size row)", "util_hash_bench",

@@ -1,18 +1,14 @@
 #!/usr/bin/env python3
 """Writes the size table of the open-addressing hash tables.
 
-Row k allows 2^(k+4) live entries. Its size is the smallest prime above 2.2 times that maximum
-whose predecessor by two is also prime; the predecessor is the second-hash modulus. Row 0, the
-slots kept in the table's own record, is the exception: its size is above 1.1 times its
-maximum, so that a small table stays small. A full table of another row is then at most 45%
-live: double hashing probes about 1.3 slots a lookup there, against 2.5 at 91% (and every probe
-past the first may miss the processor's caches). Each modulus comes with floor(2^64 / n) + 1,
-the reciprocal used to take remainders without a division. The last row's size still fits in
-32 bits.
+Row k allows 2^(k+4) live entries. Its size is the smallest prime above 1.1 times that maximum
+whose predecessor by two is also prime; the predecessor is the second-hash modulus. Each
+modulus comes with floor(2^64 / n) + 1, the reciprocal used to take remainders without a
+division.
 """
 import sys
 
-ROWS = 27
+ROWS = 28
 
 
 def is_prime(n):
@@ -42,7 +38,7 @@ def is_prime(n):
 
 def row(k):
     maximum = 1 << (k + 4)
-    n = ((11 if k == 0 else 22) * maximum) // 10 + 1  # smallest integer above 1.1 or 2.2 times it
+    n = (11 * maximum) // 10 + 1  # smallest integer above 1.1 * maximum
     while not (is_prime(n) and is_prime(n - 2)):
         n += 1
     return maximum, n, n - 2

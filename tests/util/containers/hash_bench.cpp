@@ -100,9 +100,8 @@ void BM_UnorderedMapInsert(benchmark::State &state)
 }
 
 // Lookups of every key of a table of state.range(0) keys, in random order. 1 Ki keys fill the
-// hash table's size row to its maximum (1024 of 2269 slots); 1100 keys are the next row's
-// start (4519 slots), where fewer probes miss but the slots no longer fit in the first-level
-// cache.
+// hash table's size row to its maximum (1024 of 1153 slots); 1100 keys are the next row's
+// start (2269 slots), where fewer probes miss.
 void BM_HashmapFind(benchmark::State &state)
 {
    const size_t count = (size_t)state.range(0);

@@ -64,7 +64,7 @@ TEST_F(HashSetTest, GrowthMatchesTheHashTable)
    EXPECT_EQ(set->table, set->inline_slots);
    util_hashset_add(set, key(17));
    EXPECT_EQ(set->size_index, 1u);
-   EXPECT_EQ(set->size, 73u);
+   EXPECT_EQ(set->size, 43u);
    EXPECT_EQ(memctx_parent_of(set->table), set);
    for (uintptr_t i = 1; i <= 17; i++)
       EXPECT_NE(util_hashset_search(set, key(i)), nullptr);

@@ -37,15 +37,14 @@ const void *key(uintptr_t v)
 // The rows as the table's definition lists them.
 TEST(HashSizes, RowsMatchTheDefinition)
 {
-   // Row 0 is the inline slots (16 entries in 19); every other row is at most 45% live.
-   const uint32_t sizes[27] = {
-      19,        73,        151,       283,       571,        1153,       2269,
-      4519,      9013,      18043,     36109,     72091,      144409,     288361,
-      576883,    1153459,   2307163,   4613893,   9227641,    18455029,   36911011,
-      73819861,  147639589, 295279081, 590559793, 1181116273, 2362232233u,
+   const uint32_t sizes[28] = {
+      19,        43,        73,        151,       283,        571,        1153,
+      2269,      4519,      9013,      18043,     36109,      72091,      144409,
+      288361,    576883,    1153459,   2307163,   4613893,    9227641,    18455029,
+      36911011,  73819861,  147639589, 295279081, 590559793,  1181116273, 2362232233u,
    };
-   ASSERT_EQ(UTIL_HASH_SIZE_ROWS, 27u);
-   for (uint32_t k = 0; k < 27; k++) {
+   ASSERT_EQ(UTIL_HASH_SIZE_ROWS, 28u);
+   for (uint32_t k = 0; k < 28; k++) {
       const util_hash_size_row &r = util_hash_sizes[k];
       EXPECT_EQ(r.max_entries, 1u << (k + 4)) << k;
       EXPECT_EQ(r.size, sizes[k]) << k;
@@ -116,8 +115,8 @@ TEST_F(HashMapTest, SmallTableStaysInline)
    ASSERT_NE(util_hashmap_insert(ht, key(17), nullptr), nullptr);
    EXPECT_NE(ht->table, ht->inline_slots);
    EXPECT_EQ(ht->size_index, 1u);
-   EXPECT_EQ(ht->size, 73u);
-   EXPECT_EQ(ht->rehash, 71u);
+   EXPECT_EQ(ht->size, 43u);
+   EXPECT_EQ(ht->rehash, 41u);
    EXPECT_EQ(ht->max_entries, 32u);
    EXPECT_EQ(memctx_parent_of(ht->table), ht);
    for (uintptr_t i = 1; i <= 17; i++)
