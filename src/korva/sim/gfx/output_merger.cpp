@@ -725,12 +725,15 @@ bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
 
 // What row_writes asks of every message of a plan, whatever its pixels: colours the payload
 // holds, a single-sampled linear target mapped whole whose row below lies a pitch further on,
-// at least a row of the message's texels, and memory that takes writes.
+// at least a row of the message's texels, and memory that takes writes; and that place_texel
+// places each texel at y pitch + x bytes from texel (0, 0), the first mapped byte.
 bool plan_rows(message &m, const rt_layout &w, const rt_target &t)
 {
    const uint32_t run = w.lanes / 2 * t.bytes, down = t.steps.down;
-   return w.colours_sent && t.steps.right_mask && !t.layout.tiled && t.steps.down_from_any_row && down >= run &&
-          down <= UINT32_MAX - run && t.host && m.d().write;
+   const texel_layout &l = t.layout;
+   return w.colours_sent && t.steps.right_mask && !l.tiled && t.steps.down_from_any_row && down >= run &&
+          down <= UINT32_MAX - run && t.host && m.d().write && l.ok && l.samples == 1 &&
+          (l.origin_x | l.origin_y | t.width | t.height) < 0x80000000u;
 }
 
 // row_writes for a message of a plan that plan_rows found: what is left to check is the
@@ -752,11 +755,13 @@ bool planned_rows(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan 
    for (uint32_t q = 1; q < lanes / 4 && !row; q++)
       if (px->x[ch0 + 4 * q] != x0 + 2 * (int32_t)q || px->y[ch0 + 4 * q] != y0)
          return false;
-   uint64_t lo;
-   if (!place_texel(t.layout, (uint32_t)x0, (uint32_t)y0, &lo) || lo < t.host_lo ||
-       lo + t.steps.down + across * t.bytes > t.host_hi)
+   // The texel's place from texel (0, 0) (plan_rows), which lies inside the target and so within
+   // the 32 bits of its mapped bytes; worked out in 32 bits, as a 64-bit sum of two halves read
+   // whole would wait for both stores (32-bit x86).
+   const uint32_t at = (uint32_t)y0 * t.layout.pitch + (uint32_t)x0 * t.layout.bytes;
+   if ((uint64_t)at + t.steps.down + across * t.bytes > t.host_hi - t.host_lo)
       return false;
-   uint8_t *const rows[2] = {t.host + (lo - t.host_lo), t.host + (lo - t.host_lo) + t.steps.down};
+   uint8_t *const rows[2] = {t.host + at, t.host + at + t.steps.down};
    pack_rows(r, m, w, t, t.integer, &plan, rows);
    px->written += lanes;
    return true;

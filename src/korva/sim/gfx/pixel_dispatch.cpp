@@ -444,7 +444,14 @@ bool run_thread(ps_run &run, const subspan *ss, uint32_t count, const uint32_t *
    const uint64_t before = *run.budget;
    const ksim_eu_result res = ksim_eu_run(*run.r->eu.device, &run.k->prog, &t, ops, run.budget, error);
    run.stats->threads++;
-   run.stats->cycles += before - *run.budget;
+   // The budget by halves: the run stores it so on 32-bit x86, where a 64-bit read of the two
+   // stores (as the compiler would make of the halves' copy, kept apart here) waits for both.
+   uint32_t now[2];
+   memcpy(now, run.budget, 8);
+#if defined(__i386__)
+   asm("" : "+r"(now[0]), "+r"(now[1]));
+#endif
+   run.stats->cycles += before - ((uint64_t)now[1] << 32 | now[0]);
    run.stats->samples_passed += run.px.samples_passed;
    if (res == ksim_eu_result::ended)
       return true;
@@ -581,19 +588,25 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
             if (count && whole_cover != walk.all)
                all_whole = false;
             whole_cover = walk.all;
-            for (const int32_t end = sx + 2 * (int32_t)taken; sx < end; sx += 2) {
-               if (!walk.all)
-                  continue;
-               ss[count] = full;
-               ss[count].x = sx;
-               pixels += 4;
-               if (++count == per_thread) {
+            // As many of them at a time as the thread has slots left.
+            int32_t at = sx;
+            for (uint32_t left = walk.all ? taken : 0; left;) {
+               const uint32_t n = left < per_thread - count ? left : per_thread - count;
+               for (uint32_t i = 0; i < n; i++) {
+                  ss[count + i] = full;
+                  ss[count + i].x = at + 2 * (int32_t)i;
+               }
+               at += 2 * (int32_t)n;
+               left -= n;
+               pixels += 4 * n;
+               count += n;
+               if (count == per_thread) {
                   if (!run_subspans(count))
                      return false;
                   count = 0;
                }
             }
-            sx -= 2;
+            sx += 2 * ((int32_t)taken - 1); // the loop's step takes it past the run
             continue;
          }
          // Made in the thread's next slot, where it stays when it has pixels.
