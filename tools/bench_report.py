@@ -68,6 +68,12 @@ ROWS = [
     # is a 256x256 draw in well under a second; the benchmark's pixels counter gives the rate.
     ("korva-sim 256x256 rectangle, clear pixel shader, vs memset", "korva_sim_raster_bench",
      "BM_rectangle_fill/80", "BM_memset_fill", None),
+    # The triangle's goal is 0.05x of memset. Not met: about 1/47 on i386 (363 to 380 us against
+    # 7.8 to 8.2 us, load average 12 to 16; 1/64 before its whole subspans were taken as runs and
+    # its row writes took their lanes at once, 556 against 8.7 us at load average 91 to 101); of
+    # what is left each thread's run on the execution units (its start, the run loop, the
+    # translated code and the message's way in) is about two fifths, its payload an eighth, the
+    # render-target writes a sixth.
     ("korva-sim full-screen triangle, 20-instruction pixel shader, vs memset",
      "korva_sim_raster_bench", "BM_full_screen_triangle/80", "BM_memset_fill", None),
     # korva-sim's execution units alone: 1024 SIMD16 threads that load, compute and sample,
@@ -78,8 +84,7 @@ ROWS = [
     # 112 us against 2.7 to 3.1 us, load average 14 to 16; the build before, run alternately
     # with it, 167 to 175 and 115 to 131 us); the translated code is about a third of the time
     # on x86-64, the sampler (its sixteen texels' places and conversions, its message) about a
-    # fifth, the other messages, the run loop and each thread's setup the rest. The full-screen triangle is about 1/65 of memset on i386
-    # (1/79 interpreted), whose setup, coverage and render-target writes outweigh its shader.
+    # fifth, the other messages, the run loop and each thread's setup the rest.
     ("korva-sim dispatch of 1024 threads loading, computing, sampling, vs the host loop",
      "korva_sim_eu_bench", "BM_eu_kernel_dispatch/1/real_time", "BM_eu_kernel_host", 0.1),
     # The same dispatch's thread groups on 8 host threads (the host loop stays on one).
