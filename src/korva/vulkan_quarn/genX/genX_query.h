@@ -19,6 +19,7 @@ struct korva_perf_counter_pass;
 struct korva_perf_query_info;
 struct ozk_cmdbuf;
 struct ozk_kernel_bo;
+struct ozk_logical_device;
 
 // The query types whose slot layouts the pools know (standard Vulkan values).
 inline constexpr uint32_t OZK_QUERY_OCCLUSION = 0;
@@ -76,6 +77,20 @@ inline constexpr uint32_t ozk_pipeline_stat_registers[11] = {
 // - performance, extension kind: one copy of {availability, header, begin snapshot, end
 //   snapshot} per pass, pass p at byte p * pass_stride; the header words of pass p in slot 0 hold
 //   the pass preamble, a batch that loads p * pass_stride into the pass-offset register.
+// The commands vkCmdCopyQueryPoolResults records for one query of a pipeline-statistics pool
+// (generations 7.5 and 8) with one combination of the 64-bit, partial and availability flags,
+// emitted once when the pool is made with the query's slot and first element at address 0:
+// a copy writes them and adds the slot's or the element's address to each address field.
+struct ozk_query_copy_image {
+   uint32_t dword_count;
+   uint32_t address_count;
+   const uint32_t *dwords;
+   // The dword of each address field; OZK_QUERY_COPY_IMAGE_DST set: an address of the element.
+   const uint16_t *addresses;
+};
+inline constexpr uint16_t OZK_QUERY_COPY_IMAGE_DST = 0x8000;
+inline constexpr uint32_t OZK_QUERY_COPY_IMAGE_COUNT = 8;
+
 struct ozk_query_pool_obj {
    vk_obj_header base;
    uint32_t query_type;
@@ -93,6 +108,10 @@ struct ozk_query_pool_obj {
    korva_perf_counter_pass *counter_passes;
    uint32_t pass_count;
    korva_perf_query_info **pass_queries;
+   // Pipeline statistics from generation 7.5 on: the copy images, one for each combination of
+   // flags (64-bit 1, partial 2, availability or status 4), after the record in its allocation;
+   // null where copies are emitted command by command.
+   const ozk_query_copy_image *copy_images;
 };
 
 inline ozk_query_pool_obj *ozk_query_pool_from_handle(VkQueryPool pool)
@@ -250,7 +269,8 @@ VKAPI_ATTR void VKAPI_CALL gfx8_CmdCopyQueryPoolResults(
    uint32_t queryCount, VkBuffer dstBuffer, VkDeviceSize dstOffset, VkDeviceSize stride,
    VkQueryResultFlags flags);
 
-// The slot writes of each copy.
+// The slot writes of each copy; the bytes of a pool's copy images for its type and statistics
+// (0 where it has none, or where they cannot be made), and their making into that room.
 #define OZK_GENX_QUERY_DECLARE(gen)                                                                \
    void gen##_pipe_control_write_availability(ozk_cmdbuf *cmd, ozk_gpu_addr addr, bool value);     \
    void gen##_pipe_control_write_depth_count(ozk_cmdbuf *cmd, ozk_gpu_addr addr);                  \
@@ -262,7 +282,13 @@ VKAPI_ATTR void VKAPI_CALL gfx8_CmdCopyQueryPoolResults(
    void gen##_query_zero_slots(ozk_cmdbuf *cmd, korva_mi_emitter *e,                               \
                                const ozk_query_pool_obj *pool, uint32_t first, uint32_t count);    \
    void gen##_query_write_perf_snapshot(ozk_cmdbuf *cmd, const ozk_query_pool_obj *pool,           \
-                                        korva_mi_emitter *e, ozk_gpu_addr slot, bool end);
+                                        korva_mi_emitter *e, ozk_gpu_addr slot, bool end);        \
+   size_t gen##_query_copy_images_size(ozk_logical_device *device,                                \
+                                       const VkAllocationCallbacks *alloc, uint32_t type,         \
+                                       uint32_t statistics);                                       \
+   void gen##_query_copy_images_make(ozk_logical_device *device,                                  \
+                                     const VkAllocationCallbacks *alloc,                          \
+                                     ozk_query_pool_obj *pool, void *room, size_t size);
 
 OZK_GENX_QUERY_DECLARE(gfx7)
 OZK_GENX_QUERY_DECLARE(gfx75)

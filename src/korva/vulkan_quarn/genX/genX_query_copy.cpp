@@ -176,6 +176,175 @@ uint32_t value_count(const ozk_query_pool_obj *pool)
    }
 }
 
+// The commands that copy one query's results from its slot to its first element.
+void copy_query(korva_mi_emitter *e, const ozk_query_pool_obj *pool, ozk_gpu_addr slot,
+                ozk_gpu_addr dst, VkQueryResultFlags flags, int verx10)
+{
+   const bool wide = flags & VK_QUERY_RESULT_64_BIT;
+   const bool partial = flags & VK_QUERY_RESULT_PARTIAL_BIT;
+   const bool zero_when_unavailable = pool->query_type == OZK_QUERY_OCCLUSION ||
+                                      pool->query_type == OZK_QUERY_PRIMITIVES_GENERATED;
+   const uint32_t n = value_count(pool);
+   // A result status is the status word itself, whether the query is done or not.
+   const bool predicated = pool->query_type != OZK_QUERY_RESULT_STATUS_ONLY &&
+                           (!partial || zero_when_unavailable);
+   if (predicated && n)
+      load_availability_predicate(e, slot, true);
+   const copy_target t = {e, dst, wide, predicated};
+   copy_values(t, pool, slot, verx10);
+   if (partial && zero_when_unavailable)
+      OZK_GENX(copy_result_write_if_available)(t, slot, false, korva_mi_imm(0));
+   if (flags & (VK_QUERY_RESULT_WITH_AVAILABILITY_BIT | VK_QUERY_RESULT_WITH_STATUS_BIT_KHR)) {
+      // The availability word is 0 or 1; the video types' word is their status.
+      const copy_target plain = {e, dst, wide, false};
+      OZK_GENX(copy_result_write)(plain, n, korva_mi_mem64(slot));
+   }
+}
+
+#if KORVA_VERX10 >= 75
+
+// The flags of copy image i, and the image of a copy's flags.
+VkQueryResultFlags flags_of_image(uint32_t i)
+{
+   return ((i & 1) ? VK_QUERY_RESULT_64_BIT : 0) | ((i & 2) ? VK_QUERY_RESULT_PARTIAL_BIT : 0) |
+          ((i & 4) ? VK_QUERY_RESULT_WITH_AVAILABILITY_BIT : 0);
+}
+
+uint32_t image_of_flags(VkQueryResultFlags flags)
+{
+   return ((flags & VK_QUERY_RESULT_64_BIT) ? 1 : 0) |
+          ((flags & VK_QUERY_RESULT_PARTIAL_BIT) ? 2 : 0) |
+          ((flags & (VK_QUERY_RESULT_WITH_AVAILABILITY_BIT | VK_QUERY_RESULT_WITH_STATUS_BIT_KHR))
+              ? 4
+              : 0);
+}
+
+// Room for the commands of one query's copy, which take a few hundred dwords, and their
+// address fields.
+constexpr uint32_t kImageScratchDwords = 2048;
+constexpr uint32_t kImageScratchAddresses = 512;
+
+struct image_scratch {
+   uint32_t dwords[kImageScratchDwords];
+   uint16_t addresses[kImageScratchAddresses];
+   uint32_t dword_count, address_count;
+};
+
+// Emits the copy of one query of the pool with the flags into scratch, the slot and the first
+// element at offset 0 of two objects without fixed addresses, so that each address field is a
+// relocation entry with its place: false when the commands did not fit, an address went
+// elsewhere, or the emitter did not end as it began (another query's commands would then differ).
+bool emit_image(ozk_logical_device *device, const VkAllocationCallbacks *alloc,
+                const ozk_query_pool_obj *pool, VkQueryResultFlags flags, image_scratch *out)
+{
+   ozk_kernel_bo slots = {}, elements = {};
+   ozk_reloc_table relocations;
+   ozk_reloc_table_init(&relocations);
+   ozk_batch_cursor batch = {};
+   batch.alloc = alloc;
+   batch.start = batch.next = (char *)out->dwords;
+   batch.end = (char *)(out->dwords + kImageScratchDwords);
+   batch.relocations = &relocations;
+   korva_mi_emitter e;
+   korva_mi_emitter_init(&e, device->info, &batch);
+   copy_query(&e, pool, {&slots, 0}, {&elements, 0}, flags, device->info->verx10);
+   OZK_GENX(mi_flush)(&e);
+   bool made = batch.status == VK_SUCCESS && e.allocated == 0 &&
+               relocations.count <= kImageScratchAddresses;
+   for (uint32_t r = 0; made && r < relocations.count; r++) {
+      const bool dst = relocations.targets[r] == &elements;
+      made = dst || relocations.targets[r] == &slots;
+      out->addresses[r] = (uint16_t)(relocations.entries[r].offset / 4) |
+                          (dst ? OZK_QUERY_COPY_IMAGE_DST : 0);
+   }
+   out->dword_count = (uint32_t)((batch.next - batch.start) / 4);
+   out->address_count = relocations.count;
+   ozk_reloc_table_release(&relocations, alloc);
+   return made;
+}
+
+// The images of a pool of the type and statistics, written into room when it is not null;
+// returns the bytes they take, or 0 when a pool of the type has none. Their making takes its
+// scratch memory from alloc (the pool's callbacks or the device's) and gives it back.
+size_t make_images(ozk_logical_device *device, const VkAllocationCallbacks *alloc,
+                   uint32_t type, uint32_t statistics, ozk_query_copy_image *room)
+{
+   if (type != OZK_QUERY_PIPELINE_STATISTICS)
+      return 0;
+   ozk_query_pool_obj pool = {};
+   pool.query_type = type;
+   pool.statistics_mask = statistics;
+   auto *scratch = (image_scratch *)vk_alloc(alloc, sizeof(image_scratch), 8,
+                                             VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);
+   if (!scratch)
+      return 0;
+   size_t used = OZK_QUERY_COPY_IMAGE_COUNT * sizeof(ozk_query_copy_image);
+   bool made = true;
+   for (uint32_t i = 0; i < OZK_QUERY_COPY_IMAGE_COUNT && made; i++) {
+      made = emit_image(device, alloc, &pool, flags_of_image(i), scratch);
+      if (made && room) {
+         auto *dwords = (uint32_t *)((char *)room + used);
+         auto *addresses = (uint16_t *)(dwords + scratch->dword_count);
+         memcpy(dwords, scratch->dwords, 4 * (size_t)scratch->dword_count);
+         memcpy(addresses, scratch->addresses, 2 * (size_t)scratch->address_count);
+         room[i] = {scratch->dword_count, scratch->address_count, dwords, addresses};
+      }
+      used += 4 * (size_t)scratch->dword_count + ((2 * (size_t)scratch->address_count + 3) & ~(size_t)3);
+   }
+   vk_free(alloc, scratch);
+   return made ? used : 0;
+}
+
+// The copy of queries [first, first + count) by the pool's image of the flags, into a pinned
+// pool and destination: each query's dwords are the image's with the slot's and the element's
+// addresses added to its address fields (bits 0 to 47 of two dwords on generation 8, one dword
+// before), and each object is marked once. False, with nothing recorded, where an object is not
+// pinned: its addresses need relocation entries, which the commands one by one make.
+bool copy_by_image(ozk_cmdbuf *cmd, const ozk_query_pool_obj *pool, uint32_t first,
+                   uint32_t count, const ozk_buffer_obj *buffer, uint64_t offset, uint64_t stride,
+                   VkQueryResultFlags flags)
+{
+   if (!buffer->address.bo)
+      return false;
+   const ozk_kernel_bo *slots = ozk_bo_unwrap(pool->pool_bo);
+   const ozk_kernel_bo *elements = ozk_bo_unwrap(buffer->address.bo);
+   if (!(slots->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED) ||
+       !(elements->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED))
+      return false;
+   ozk_batch_cursor *batch = &cmd->batch;
+   VkResult marked = ozk_reloc_table_mark_bo(batch->relocations, batch->alloc, slots);
+   if (marked == VK_SUCCESS)
+      marked = ozk_reloc_table_mark_bo(batch->relocations, batch->alloc, elements);
+   if (marked != VK_SUCCESS) {
+      ozk_batch_set_error(batch, marked);
+      return true;
+   }
+   const ozk_query_copy_image &image = pool->copy_images[image_of_flags(flags)];
+   uint64_t slot = slots->offset + (uint64_t)first * pool->slot_stride;
+   uint64_t element = elements->offset + buffer->address.offset + offset;
+   for (uint32_t q = 0; q < count; q++, slot += pool->slot_stride, element += stride) {
+      uint32_t *dw = ozk_batch_reserve_dwords(batch, image.dword_count);
+      if (!dw)
+         return true;
+      memcpy(dw, image.dwords, 4 * (size_t)image.dword_count);
+      for (uint32_t a = 0; a < image.address_count; a++) {
+         const uint16_t place = image.addresses[a];
+         uint32_t *field = dw + (place & ~OZK_QUERY_COPY_IMAGE_DST);
+         const uint64_t base = (place & OZK_QUERY_COPY_IMAGE_DST) ? element : slot;
+#if KORVA_VERX10 >= 80
+         const uint64_t address = (field[0] | (uint64_t)field[1] << 32) + base;
+         field[0] = (uint32_t)address;
+         field[1] = (field[1] & 0xffff0000u) | ((uint32_t)(address >> 32) & 0xffffu);
+#else
+         field[0] += (uint32_t)base;
+#endif
+      }
+   }
+   return true;
+}
+
+#endif
+
 // Orders the copy after the GPU work that wrote the slots.
 void order_after_query_writes(ozk_cmdbuf *cmd, const ozk_query_pool_obj *pool,
                               VkQueryResultFlags flags)
@@ -294,29 +463,42 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdCopyQueryPoolResults)(VkCommandBuffer com
 #else
    (void)copies_plainly;
 #endif
+#if KORVA_VERX10 >= 75
+   if (pool->copy_images && queryCount != 0 &&
+       copy_by_image(cmd, pool, firstQuery, queryCount, buffer, dstOffset, stride, flags))
+      return;
+#endif
    korva_mi_emitter e;
    korva_mi_emitter_init(&e, cmd->device->info, &cmd->batch);
-   const bool wide = flags & VK_QUERY_RESULT_64_BIT;
-   const bool partial = flags & VK_QUERY_RESULT_PARTIAL_BIT;
-   const bool zero_when_unavailable = pool->query_type == OZK_QUERY_OCCLUSION ||
-                                      pool->query_type == OZK_QUERY_PRIMITIVES_GENERATED;
-   const uint32_t n = value_count(pool);
    ozk_gpu_addr dst = plus(buffer->address, dstOffset);
    for (uint32_t i = 0; i < queryCount; i++, dst = plus(dst, stride)) {
       const ozk_gpu_addr slot = {pool->pool_bo, (uint64_t)(firstQuery + i) * pool->slot_stride};
-      // A result status is the status word itself, whether the query is done or not.
-      const bool predicated = pool->query_type != OZK_QUERY_RESULT_STATUS_ONLY &&
-                              (!partial || zero_when_unavailable);
-      if (predicated && n)
-         load_availability_predicate(&e, slot, true);
-      const copy_target t = {&e, dst, wide, predicated};
-      copy_values(t, pool, slot, cmd->device->info->verx10);
-      if (partial && zero_when_unavailable)
-         OZK_GENX(copy_result_write_if_available)(t, slot, false, korva_mi_imm(0));
-      if (flags & (VK_QUERY_RESULT_WITH_AVAILABILITY_BIT | VK_QUERY_RESULT_WITH_STATUS_BIT_KHR)) {
-         // The availability word is 0 or 1; the video types' word is their status.
-         const copy_target plain = {&e, dst, wide, false};
-         OZK_GENX(copy_result_write)(plain, n, korva_mi_mem64(slot));
-      }
+      copy_query(&e, pool, slot, dst, flags, cmd->device->info->verx10);
    }
+}
+
+size_t OZK_GENX(query_copy_images_size)(ozk_logical_device *device,
+                                        const VkAllocationCallbacks *alloc, uint32_t type,
+                                        uint32_t statistics)
+{
+#if KORVA_VERX10 >= 75
+   return make_images(device, alloc, type, statistics, nullptr);
+#else
+   (void)device, (void)alloc, (void)type, (void)statistics;
+   return 0; // the copy kernel computes what the command streamer cannot
+#endif
+}
+
+void OZK_GENX(query_copy_images_make)(ozk_logical_device *device,
+                                      const VkAllocationCallbacks *alloc, ozk_query_pool_obj *pool,
+                                      void *room, size_t size)
+{
+#if KORVA_VERX10 >= 75
+   auto *images = (ozk_query_copy_image *)room;
+   if (size &&
+       make_images(device, alloc, pool->query_type, pool->statistics_mask, images) == size)
+      pool->copy_images = images;
+#else
+   (void)device, (void)alloc, (void)pool, (void)room, (void)size;
+#endif
 }

@@ -336,11 +336,16 @@ VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(CreateQueryPool)(VkDevice _device,
                                     __LINE__, "a pool of %llu bytes cannot be backed or addressed",
                                     (unsigned long long)size);
    }
-   // The record, then the counter table and the pass table, each 8-byte aligned.
+   // The record, then the counter table, the pass table and the copy images, each 8-byte
+   // aligned.
    const size_t counters_at = (sizeof(ozk_query_pool_obj) + 7) & ~(size_t)7;
    const size_t passes_at =
       counters_at + (((size_t)plan.counter_count * sizeof(korva_perf_counter_pass) + 7) & ~(size_t)7);
-   const size_t total = passes_at + (size_t)plan.pass_count * sizeof(korva_perf_query_info *);
+   const size_t images_at =
+      (passes_at + (size_t)plan.pass_count * sizeof(korva_perf_query_info *) + 7) & ~(size_t)7;
+   const VkAllocationCallbacks *alloc = pAllocator ? pAllocator : &device->vk.alloc;
+   const size_t image_bytes = OZK_GENX(query_copy_images_size)(device, alloc, type, statistics);
+   const size_t total = images_at + image_bytes;
    auto *pool = (ozk_query_pool_obj *)vk_obj_new(&device->vk, pAllocator, total,
                                                  VK_OBJECT_TYPE_QUERY_POOL);
    if (!pool)
@@ -357,6 +362,10 @@ VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(CreateQueryPool)(VkDevice _device,
    pool->counter_passes = nullptr;
    pool->pass_count = plan.pass_count;
    pool->pass_queries = nullptr;
+   pool->copy_images = nullptr;
+   if (image_bytes)
+      OZK_GENX(query_copy_images_make)(device, alloc, pool, (char *)pool + images_at,
+                                       image_bytes);
    if (type == OZK_QUERY_PERFORMANCE_KHR) {
       const korva_perf_config *perf = device->physical->perf;
       pool->counter_passes = (korva_perf_counter_pass *)((char *)pool + counters_at);

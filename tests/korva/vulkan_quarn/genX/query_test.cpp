@@ -485,6 +485,41 @@ TEST_P(Query, FragmentStatisticCopyBatchesItsShiftInTwoMaths)
    EXPECT_EQ(words()[0], 10u);
 }
 
+// A statistics pool's copy by its images records the dwords of the copy command by command, for
+// every combination of flags, counters and strides, several queries at once (their addresses
+// added into the images), into pinned objects and objects with relocations alike.
+TEST_P(Query, StatisticsCopyImagesRecordTheCommandsOneByOne)
+{
+   if (verx10 < 75)
+      GTEST_SKIP() << "the copy kernel copies statistics";
+   // The commands are recorded to be compared, and taken out again: nothing of them runs.
+   auto recorded = [&](auto &&record) {
+      char *from = cmd->batch.next;
+      record();
+      EXPECT_GE(cmd->batch.next, from) << "the batch went on in another block";
+      std::vector<uint32_t> dwords((const uint32_t *)from, (const uint32_t *)cmd->batch.next);
+      cmd->batch.next = from;
+      return dwords;
+   };
+   for (uint32_t statistics : {0x7ffu, 0x80u, 0x1u, 0x421u}) {
+      const VkQueryPool pool = create(OZK_QUERY_PIPELINE_STATISTICS, 4, statistics);
+      ozk_query_pool_obj *p = obj(pool);
+      ASSERT_NE(p->copy_images, nullptr) << statistics;
+      const ozk_query_copy_image *images = p->copy_images;
+      for (VkQueryResultFlags flags = 0; flags < 16; flags++) {
+         const VkQueryResultFlags f = (flags & 1 ? k64 : 0) | (flags & 2 ? kPartial : 0) |
+                                      (flags & 4 ? kAvail : 0) | (flags & 8 ? kWait : 0);
+         for (uint32_t stride : {96u, 104u}) {
+            const auto by_image = recorded([&] { copy(pool, 1, 3, 8, stride, f); });
+            p->copy_images = nullptr;
+            const auto one_by_one = recorded([&] { copy(pool, 1, 3, 8, stride, f); });
+            p->copy_images = images;
+            EXPECT_EQ(by_image, one_by_one) << statistics << " flags " << f << " stride " << stride;
+         }
+      }
+   }
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, Query, ::testing::ValuesIn(genx_cases), genx_case_name);
 
 } // namespace
