@@ -58,10 +58,19 @@ ROWS = [
      "BM_DrawNothingDirty", "BM_CopyPrimitiveDwords/1", 0.25),
     ("vkCmdDrawMultiEXT x64, nothing dirty", "driver_draw_bench",
      "BM_DrawMulti64NothingDirty", "BM_CopyPrimitiveDwords/64", 0.25),
+    # Query recording into a pinned pool (i386, one run of this script before and after, load
+    # average 10 to 30): begin+end of eleven statistics writes its 44 register stores as one run,
+    # 1.14 us -> 53.5 ns (0.01x -> 0.25x of copying its 193 dwords); the GPU copy of one query
+    # writes the pool's image of its commands with the addresses added, 2.93 us -> 88.4 ns
+    # (0.01x -> 0.36x of copying its 610 dwords).
     ("query begin+end (pipeline statistics)", "driver_query_bench",
      "BM_RecordStatisticsQuery", "BM_CopyStatisticsQueryDwords", 0.2),
     ("vkCmdCopyQueryPoolResults (statistics)", "driver_query_bench",
      "BM_RecordStatisticsCopy", "BM_CopyStatisticsCopyDwords", 0.2),
+    # The list is reset every 512 commands, which fit the block a reset keeps: freed every 4096,
+    # it measured the kernel's page faults (6.4 to 22 ns from run to run). Not met: 6.5 to 7.8 ns
+    # against 0.6 ns for the copy (0.08x to 0.09x); a command bumps the list's allocator twice
+    # (node, then array), each bump reading the offset the last one stored.
     ("recorded command (vkCmdSetViewport)", "runtime_recorded_cmds_bench",
      "BM_RecordSetViewport", "BM_PlainCopySetViewport", 0.1),
     # korva-sim's pixels against memset of the same bytes: a measure of the simulator, whose goal
