@@ -404,14 +404,16 @@ TEST_F(Pipelines, FragmentColourOutputs)
 struct budget_allocator {
    int64_t budget = -1; // -1: no limit
    int64_t live = 0;
-   static void *alloc(void *user, size_t size, size_t, VkSystemAllocationScope)
+   // Blocks honour the alignment asked for (up to the 64-byte header's), as Vulkan requires of an
+   // application's allocator.
+   static void *alloc(void *user, size_t size, size_t align, VkSystemAllocationScope)
    {
       auto *b = (budget_allocator *)user;
-      if (b->budget == 0)
+      if (b->budget == 0 || align > 64)
          return nullptr;
       if (b->budget > 0)
          b->budget--;
-      auto *raw = (uint8_t *)malloc(size + 64);
+      auto *raw = (uint8_t *)aligned_alloc(64, (size + 64 + 63) & ~(size_t)63);
       if (!raw)
          return nullptr;
       memcpy(raw, &size, sizeof(size));
