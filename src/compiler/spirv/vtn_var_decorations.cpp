@@ -167,6 +167,13 @@ void apply_builtin(vtn_translator *b, nir_var_data *data, uint32_t builtin)
   const unsigned stage = b->shader->info.stage;
   const uint32_t mode = nir_var_mode(data);
   auto slot = [&](int32_t location) { data->location = location; };
+  // The sample inputs and the helper flag come from a fragment shader's thread payload, which
+  // no other stage has.
+  const bool sample_input = builtin == SpvBuiltInSampleId || builtin == SpvBuiltInSamplePosition ||
+                            builtin == SpvBuiltInHelperInvocation ||
+                            (builtin == SpvBuiltInSampleMask && mode != nir_var_shader_out);
+  vtn_fail_if(b, sample_input && stage != ZORN_SHADER_FRAGMENT, "invalid stage for %s",
+              spirv_builtin_name(builtin));
   switch (builtin) {
   case SpvBuiltInPosition: case SpvBuiltInPositionPerViewNV: slot(VARYING_SLOT_POS); return;
   case SpvBuiltInPointSize: slot(VARYING_SLOT_PSIZ); return;

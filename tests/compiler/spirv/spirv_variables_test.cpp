@@ -567,6 +567,15 @@ TEST(SpirvVariables, BuiltInsTakeTheIrNumbers)
   data.mode_word = out;
   EXPECT_TRUE(apply_decoration(0, SpvDecorationBuiltIn, 9, &data, &messages, true)) << messages;
   EXPECT_EQ(data.location, 22);
+  // The sample inputs and the helper flag exist only in fragment shaders; a written sample mask
+  // is no input.
+  for (const uint32_t builtin : {18u, 19u, 20u, 23u}) {
+    data = {};
+    data.mode_word = in;
+    messages.clear();
+    EXPECT_FALSE(apply_decoration(5, SpvDecorationBuiltIn, builtin, &data, &messages)) << builtin;
+    EXPECT_NE(messages.find("invalid stage for SpvBuiltIn"), std::string::npos) << messages;
+  }
   // A system value cannot be an output; an unknown built-in is refused by name.
   data = {};
   data.mode_word = out;
