@@ -650,6 +650,14 @@ extern "C" uint32_t ksim_xlate_send(void *run, ksim_eu_thread *t, uint32_t insn,
    return xl.sent != ksim_eu_result::next;
 }
 
+// A translated run's common form the generator has no code of, run by its handler over the
+// channels the interpreter's loop gives it (the rounding mode is to nearest in a translated run).
+extern "C" uint32_t ksim_xlate_common(void *run, ksim_eu_thread *t, uint32_t insn, uint32_t here)
+{
+   const ksim_eu_insn &i = ((translated_runs *)run)->base[insn];
+   return !i.fast(t, i, fast_alu_channels(*t, i, here));
+}
+
 namespace {
 
 template <bool Translate>

@@ -46,6 +46,11 @@ typedef uint32_t (*ksim_xlate_fn)(ksim_eu_thread *t, const void *entry, const vo
 // does not go on past it (it ended, or the message failed), which the caller of the run then
 // finds in `run` (eu_flow.cpp).
 extern "C" uint32_t ksim_xlate_send(void *run, ksim_eu_thread *t, uint32_t insn, uint32_t here);
+// A common ALU form the code generator has no code of (the kernel's instruction at place
+// `insn`), run by the interpreter's handler of it over the channels the interpreter gives it;
+// nonzero where the handler leaves it to the general path (it wrote nothing), which the run
+// then leaves to the interpreter.
+extern "C" uint32_t ksim_xlate_common(void *run, ksim_eu_thread *t, uint32_t insn, uint32_t here);
 
 struct ksim_xlate_code {
    ksim_xlate_fn enter = nullptr;
@@ -56,6 +61,7 @@ struct ksim_xlate_code {
    std::vector<uint8_t> alone;
    const void *constants = nullptr;
    uint32_t translated = 0; // instructions that have code
+   uint32_t called = 0;     // of them, those whose code calls ksim_xlate_common
    std::shared_ptr<void> memory; // the code and constants
    size_t bytes = 0;
 };
@@ -74,10 +80,13 @@ ksim_eu_result ksim_xlate_run(const ksim_eu_device &d, ksim_eu_program *prog, ks
 // interpreter (by reason, "opcode: reason"), and, when counting is on (KORVA_SIM_XLATE_STATS
 // set, or ksim_xlate_count), instructions run translated, runs entered and the reasons runs
 // were not entered or were left early. KORVA_SIM_XLATE_STATS=1 prints them at exit.
+// Of the translated instructions, `called` run the interpreter's handler of their common form
+// from the code (ksim_xlate_common), by the reason the generator has no code of them (`calls`).
 struct ksim_xlate_stats {
-   uint64_t kernels = 0, translated = 0, untranslated = 0;
+   uint64_t kernels = 0, translated = 0, untranslated = 0, called = 0;
    uint64_t runs = 0, ran = 0, left_early = 0, not_entered = 0;
    std::vector<std::pair<std::string, uint64_t>> reasons; // the instructions left, by reason
+   std::vector<std::pair<std::string, uint64_t>> calls;   // the instructions called, by reason
 };
 ksim_xlate_stats ksim_xlate_get_stats();
 void ksim_xlate_count(bool on);

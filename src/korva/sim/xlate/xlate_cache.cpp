@@ -27,6 +27,8 @@ struct translation_cache {
    // What was translated and what was not, by reason.
    uint64_t kernels = 0, translated = 0, untranslated = 0;
    std::map<std::string, uint64_t> reasons;
+   uint64_t called = 0;
+   std::map<std::string, uint64_t> calls;
 };
 
 translation_cache &cache()
@@ -51,6 +53,10 @@ void print_stats()
            (unsigned long long)s.not_entered);
    for (const auto &[why, count] : s.reasons)
       fprintf(stderr, "korva-sim translator: %8llu %s\n", (unsigned long long)count, why.c_str());
+   fprintf(stderr, "korva-sim translator: %llu translated instructions call the interpreter's handler of their common form\n",
+           (unsigned long long)s.called);
+   for (const auto &[why, count] : s.calls)
+      fprintf(stderr, "korva-sim translator: %8llu called, %s\n", (unsigned long long)count, why.c_str());
 }
 
 bool counting_from_environment()
@@ -108,6 +114,9 @@ std::shared_ptr<const ksim_xlate_code> translate_kernel(const ksim_eu_kernel &k,
    for (size_t i = 0; i < f.why.size(); i++)
       if (!f.taken[i])
          c.reasons[f.why[i]]++;
+      else if (f.plans[i].what == ksim::xlate::op::common)
+         c.calls[f.why[i]]++;
+   c.called += code->called;
    c.translated += code->translated;
    c.untranslated += k.insns.size() - code->translated;
    if (!code->translated)
@@ -184,8 +193,11 @@ ksim_xlate_stats ksim_xlate_get_stats()
       s.kernels = c.kernels;
       s.translated = c.translated;
       s.untranslated = c.untranslated;
+      s.called = c.called;
       for (const auto &[why, count] : c.reasons)
          s.reasons.emplace_back(why, count);
+      for (const auto &[why, count] : c.calls)
+         s.calls.emplace_back(why, count);
    }
    s.runs = runs.load(std::memory_order_relaxed);
    s.ran = ran.load(std::memory_order_relaxed);

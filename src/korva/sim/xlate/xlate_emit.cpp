@@ -93,11 +93,13 @@ struct generator : CodeGenerator {
 #endif
    }
 
-   // A message: ksim_xlate_send called as the C ABI asks (the stack 16-byte aligned, the
-   // registers the callee may change kept around it, the vectors' upper halves cleared), and
-   // the run left at the message where the thread does not go on past it.
-   void message(const plan &p, Label &stop)
+   // A message (ksim_xlate_send) or a common form the generator has no code of
+   // (ksim_xlate_common) called as the C ABI asks (the stack 16-byte aligned, the registers the
+   // callee may change kept around it, the vectors' upper halves cleared), and the run left at
+   // the instruction where the callee says so.
+   void call(const plan &p, Label &stop)
    {
+      const void *callee = p.what == op::send ? (const void *)ksim_xlate_send : (const void *)ksim_xlate_common;
       if (avx)
          vzeroupper();
 #if defined(XBYAK64)
@@ -112,8 +114,8 @@ struct generator : CodeGenerator {
       mov(rdi, rax);
       mov(edx, p.insn);
       // (ecx holds the channels at the pointer already.)
-      mov(rax, (size_t)(const void *)ksim_xlate_send);
-      call(rax);
+      mov(rax, (size_t)callee);
+      CodeGenerator::call(rax);
       add(rsp, 8);
       pop(X);
       pop(H.cvt64());
@@ -129,8 +131,8 @@ struct generator : CodeGenerator {
       push(p.insn);
       push(T);
       push(dword[esp + RUN_ARG + 28]);
-      mov(eax, (size_t)(const void *)ksim_xlate_send);
-      call(eax);
+      mov(eax, (size_t)callee);
+      CodeGenerator::call(eax);
       add(esp, 24);
       pop(T);
       pop(C);
@@ -878,9 +880,9 @@ struct generator : CodeGenerator {
 
    void instruction(const plan &p, Label &stop)
    {
-      if (p.what == op::send) {
+      if (p.what == op::send || p.what == op::common) {
          blend = false;
-         message(p, stop);
+         call(p, stop);
          return;
       }
       blend = masked || p.predicated;
@@ -941,7 +943,7 @@ struct generator : CodeGenerator {
 bool can_stop(op what)
 {
    return what == op::add_f || what == op::mul_f || what == op::ud_to_f || what == op::cmp_f || what == op::sel_f ||
-          what == op::mad_f || what == op::pln_f || what == op::send;
+          what == op::mad_f || what == op::pln_f || what == op::send || what == op::common;
 }
 
 struct emitted {
@@ -1023,6 +1025,7 @@ bool emit(const front &f, ksim_xlate_code *out, std::string *error)
       x.run = 1 + (more ? out->entries[i + 1].run : 0);
       x.need = f.need[i] | (more ? out->entries[i + 1].need : 0);
       out->translated++;
+      out->called += f.plans[i].what == op::common;
    }
    out->bytes = e->gen.getSize() + f.constants.size();
    out->memory = std::move(e);

@@ -26,6 +26,8 @@ enum class op : uint8_t {
    mad_f,                             // src1 * src2 + src0 rounded once (where the host fuses)
    pln_f,                             // p0 x + p1 y + p3, each step rounded
    send,                              // a message, through ksim_xlate_send
+   common,                            // a common form the generator has no code of, through
+                                      // ksim_xlate_common (the interpreter's handler of it)
 };
 
 // A source: a constant (CONST_BYTES at `at` in the constants, 16 bytes repeated), one dword of the register file for
@@ -75,7 +77,7 @@ struct front {
    // reach other than from the instruction before it (all of them in a kernel with a computed
    // jump). Others run translated only from such an entry.
    std::vector<bool> entry;
-   std::vector<std::string> why; // for each instruction not taken
+   std::vector<std::string> why; // for each instruction not taken, and each op::common one
    std::vector<uint32_t> need;   // the channels each taken one needs live (see ksim_xlate_entry)
    std::vector<uint8_t> constants; // CONST_BYTES each, the first ones those of the checks
 };

@@ -10,7 +10,8 @@
 // them and plane interpolations, over the channels of an
 // execution size of four to sixteen, with or without the normal predicate, their sources
 // constants, scalars or consecutive elements that the destination either leaves alone or lies
-// on exactly; and messages, whose handlers the code calls.
+// on exactly; messages, whose handlers the code calls; and every other common form, whose
+// handler in the interpreter the code calls (op::common).
 #include <string.h>
 
 #include "korva/sim/xlate/xlate_internal.h"
@@ -107,6 +108,38 @@ const char *normal_predicate(const ksim_eu_insn &insn, plan *p)
    return nullptr;
 }
 
+bool is_float_type(unsigned type)
+{
+   return type == PAV_TYPE_F || type == PAV_TYPE_DF || type == PAV_TYPE_HF || type == PAV_TYPE_VF;
+}
+
+// What of an ALU instruction keeps it out of the interpreter's common forms, as far as the
+// stats tell it (the first of these it has).
+const char *uncommon(const ksim_eu_insn &insn)
+{
+   if (insn.saturate)
+      return "no common form: saturation";
+   for (unsigned s = 0; s < insn.num_srcs && s < 3; s++)
+      if ((insn.src[s].negate || insn.src[s].abs) && is_float_type(insn.src[s].type))
+         return "no common form: float source modifier";
+   if (insn.acc_write)
+      return "no common form: accumulator write";
+   if (insn.dst.file == PAV_ARCHITECTURE_REGISTER_FILE && (insn.dst.nr & 0xf0) != 0)
+      return "no common form: architecture register";
+   if (insn.dst.type == PAV_TYPE_DF || insn.dst.type == PAV_TYPE_HF || insn.dst.type == PAV_TYPE_Q ||
+       insn.dst.type == PAV_TYPE_UQ || insn.dst.type == PAV_TYPE_B || insn.dst.type == PAV_TYPE_UB)
+      return "no common form: destination type";
+   if (insn.dst.indirect || insn.src[0].indirect || insn.src[1].indirect)
+      return "no common form: indirect register";
+   if (insn.dst.hstride != 1 && insn.exec_size != 1 && !insn.align16)
+      return "no common form: destination region";
+   if (insn.align16)
+      return "no common form: align16";
+   if (insn.cond_mod && insn.opcode != PAV_OPCODE_MATH)
+      return "no common form: condition modifier";
+   return "no common form";
+}
+
 const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
 {
    if (!insn.fast && (insn.opcode == PAV_OPCODE_SEND || insn.opcode == PAV_OPCODE_SENDC)) {
@@ -121,7 +154,7 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
                                     insn.opcode == PAV_OPCODE_HALT || insn.opcode == PAV_OPCODE_GOTO ||
                                     insn.opcode == PAV_OPCODE_JMPI)
                                   ? "flow"
-                                  : "no common form";
+                                  : uncommon(insn);
    if (insn.fast_predicated) {
       if (const char *why = normal_predicate(insn, p))
          return why;
@@ -399,6 +432,7 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
       const uint32_t dwords = p.small ? p.small : 4u * p.pieces;
       switch (p.what) {
       case op::send: // its answer may write any register
+      case op::common:
          known = known_floats();
          break;
       case op::sel_f:
@@ -480,10 +514,18 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
       // A message writes no channels of its own: it sends those the thread has at its pointer.
       if (!why && f->plans[i].what != op::send && !channels_needed(insn, &f->need[i]))
          why = "channel group";
+      if (why && insn.fast) {
+         // A common form the generator has no code of: the code calls the interpreter's handler
+         // of it, which finds its channels from the thread's at the pointer as the
+         // interpreter's loop does (whichever variant calls it).
+         f->plans[i] = plan();
+         f->plans[i].what = op::common;
+         f->plans[i].insn = (uint32_t)i;
+         f->need[i] = 0;
+      }
       if (why)
          f->why[i] = std::string(insn.name) + ": " + why;
-      else
-         f->taken[i] = true;
+      f->taken[i] = !why || insn.fast;
    }
    std::vector<bool> target;
    const bool known_targets = jump_targets(k, d, &target);

@@ -484,6 +484,64 @@ TEST_P(eu_alu_fast, messages_run_inside_translated_runs)
    }
 }
 
+// The common forms the code generator has no code of (math, word additions, a source through a
+// region) run inside translated runs, the code calling the interpreter's handler of each: a
+// kernel of them between generated instructions runs translated from its first instruction to
+// its end, with the interpreter's bits; where a handler leaves a channel's value to the general
+// path (the square root of a negative number), the run is left there and the interpreter runs
+// that instruction, with the same bits.
+TEST_P(eu_alu_fast, common_forms_without_code_run_inside_translated_runs)
+{
+   const ksim_eu_exec_mode mode = ksim_eu_get_exec_mode();
+   ksim_xlate_count(true);
+   const auto f8 = [](unsigned nr) { return typed(nr, PAV_TYPE_F, 8); };
+   for (const bool negative : {false, true}) {
+      SCOPED_TRACE(negative ? "a channel's square root of a negative number" : "ordinary numbers");
+      std::unique_ptr<eu_bench> b[2];
+      uint64_t ran[2] = {}, runs_left_early[2] = {};
+      for (unsigned k = 0; k < 2; k++) {
+         b[k] = std::make_unique<eu_bench>(GetParam(), 8);
+         eu_bench &e = *b[k];
+         pav_eu_default_exec_size(&e.p, 3);
+         pav_eu_emit_add(&e.p, f8(41), f8(10), pav_imm_f(0.5f));
+         pav_eu_emit_math(&e.p, f8(42), PAV_MATH_INV, f8(41), pav_retype(pav_null_reg(), PAV_TYPE_F));
+         pav_eu_emit_math(&e.p, f8(43), PAV_MATH_SQRT, f8(42), pav_retype(pav_null_reg(), PAV_TYPE_F));
+         pav_eu_emit_math(&e.p, f8(44), PAV_MATH_SIN, f8(43), pav_retype(pav_null_reg(), PAV_TYPE_F));
+         pav_eu_emit_add(&e.p, typed(45, PAV_TYPE_UW, 8), typed(20, PAV_TYPE_UW, 8), pav_imm_uw(0xfff0));
+         pav_hw_reg region = pav_retype(pav_vec8_grf(21, 0), PAV_TYPE_UD);
+         region.vstride = PAV_VSTRIDE_4;
+         region.width = PAV_WIDTH_4;
+         region.hstride = PAV_HSTRIDE_0;
+         pav_eu_emit_mov(&e.p, typed(46, PAV_TYPE_UD, 8), region);
+         pav_eu_emit_mul(&e.p, f8(47), f8(44), pav_imm_f(2.0f));
+         for (unsigned c = 0; c < 8; c++) {
+            e.put<float>(10, c, negative && c == 5 ? -4.0f : 0.75f * (float)c + 1.0f);
+            e.put<uint32_t>(20, c, 0x00120034u * (c + 1));
+            e.put<uint32_t>(21, c, 0x1000u + c);
+         }
+         ksim_eu_set_exec_mode(k ? ksim_eu_exec_mode::translate : ksim_eu_exec_mode::interpret);
+         const ksim_xlate_stats before = ksim_xlate_get_stats();
+         ASSERT_EQ(e.run(), "");
+         const ksim_xlate_stats after = ksim_xlate_get_stats();
+         ran[k] = after.ran - before.ran;
+         runs_left_early[k] = after.left_early - before.left_early;
+      }
+      ksim_eu_set_exec_mode(mode);
+      EXPECT_EQ(0, memcmp(b[0]->t.grf, b[1]->t.grf, sizeof(b[0]->t.grf)));
+      EXPECT_EQ(b[0]->t.ip, b[1]->t.ip);
+      EXPECT_EQ(b[0]->budget_left, b[1]->budget_left);
+      const uint64_t executed = 100000 - b[1]->budget_left;
+      if (negative) {
+         EXPECT_LT(ran[1], executed);
+         EXPECT_GE(runs_left_early[1], 1u);
+         EXPECT_TRUE(std::isnan(b[1]->get<float>(43, 5)));
+      } else {
+         EXPECT_EQ(ran[1], executed);
+         EXPECT_EQ(runs_left_early[1], 0u);
+      }
+   }
+}
+
 // mad's fused sum of 1 and (1 + 2^-12) (1 - 2^-12 + 2^-24) 2^-24 = 2^-24 + 2^-60 lies just past
 // the midpoint between 1 and the float after it: rounded once it is 1 + 2^-23, while the sum
 // rounded to double precision first (1 + 2^-24, the midpoint itself) would round to 1.
