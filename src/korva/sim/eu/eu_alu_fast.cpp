@@ -10,8 +10,10 @@
 // null, for comparisons) and sources read through any direct region (contiguous <8;8,1> ones
 // and scalars <0;1,0> straight, others channel by channel) or immediates, without source
 // modifiers (but negate and absolute value on integer sources of additions and
-// multiplications), saturation, condition modifier (but a comparison's ordered one) or
-// accumulator write. The form is found when the instruction is decoded (ksim_eu_insn::fast),
+// multiplications, and on float sources of additions, multiplications, mad, comparisons and
+// minimums and maximums, on the sign bit), saturation (but of float additions, multiplications,
+// mad and math: a normal result or zero clamped to [0, 1], a negative zero kept as the general
+// path keeps it), condition modifier (but a comparison's ordered one) or accumulator write. The form is found when the instruction is decoded (ksim_eu_insn::fast),
 // and so are the register-file offsets and strides of its operands, bounds checked then. At
 // run time a float operand, intermediate or result that is neither a normal number nor zero,
 // or a rounding mode other than to nearest, leaves the instruction to the general path
@@ -46,10 +48,12 @@ bool dword_type(unsigned type, bool is_float)
 }
 
 // A source read through a direct region of the general registers, or an immediate, of the
-// type, without modifiers (integer sources of additions and multiplications may have them).
-bool plain_source(const ksim_eu_operand &o, bool is_float, bool int_modifiers = false)
+// type, without modifiers (integer sources of additions and multiplications may have them, and
+// so may float sources of the forms that read them as their values: negate and absolute value
+// on the sign bit).
+bool plain_source(const ksim_eu_operand &o, bool is_float, bool modifiers = false)
 {
-   if (!dword_type(o.type, is_float) || ((o.negate || o.abs) && (is_float || !int_modifiers)))
+   if (!dword_type(o.type, is_float) || ((o.negate || o.abs) && !modifiers))
       return false;
    return o.file == PAV_IMMEDIATE_VALUE || (o.file == PAV_GENERAL_REGISTER_FILE && !o.indirect);
 }
@@ -73,6 +77,13 @@ bool ordinary(uint32_t bits)
 {
    const uint32_t exponent = bits >> 23 & 0xff;
    return exponent != 0xff && (exponent != 0 || (bits & 0x7fffff) == 0);
+}
+
+// A normal number or zero clamped to [0, 1] (a negative zero kept, as the general path keeps it).
+uint32_t saturated(uint32_t bits)
+{
+   const float v = std::bit_cast<float>(bits);
+   return v < 0 ? 0 : v > 1 ? 0x3f800000u : bits;
 }
 
 // A conversion's source: a direct region in the general registers.
@@ -147,12 +158,12 @@ uint8_t three_source_form(const ksim_eu_insn &insn)
    const ksim_eu_operand &d = insn.dst;
    const bool csel = insn.opcode == PAV_OPCODE_CSEL;
    const bool cond = csel ? insn.cond_mod >= PAV_CONDITIONAL_Z && insn.cond_mod <= PAV_CONDITIONAL_LE : !insn.cond_mod;
-   if (!insn.three_src || !insn.align16 || insn.paired_lanes || insn.saturate || !cond || insn.acc_write ||
+   if (!insn.three_src || !insn.align16 || insn.paired_lanes || (insn.saturate && csel) || !cond || insn.acc_write ||
        insn.num_srcs != 3 || d.file != PAV_GENERAL_REGISTER_FILE || d.indirect || d.type != PAV_TYPE_F ||
        d.writemask != 0xf)
       return none;
    for (const ksim_eu_operand &o : insn.src) {
-      if (o.file != PAV_GENERAL_REGISTER_FILE || o.indirect || o.type != PAV_TYPE_F || o.negate || o.abs)
+      if (o.file != PAV_GENERAL_REGISTER_FILE || o.indirect || o.type != PAV_TYPE_F || (csel && (o.negate || o.abs)))
          return none;
       const bool scalar = o.replicate && o.swizzle[0] == o.swizzle[1] && o.swizzle[0] == o.swizzle[2] &&
                           o.swizzle[0] == o.swizzle[3];
@@ -176,17 +187,18 @@ uint8_t compare_form(const ksim_eu_insn &insn)
    const bool dwords = d.file == PAV_GENERAL_REGISTER_FILE && !d.indirect && type_size(d.type) == 4 &&
                        (d.hstride == 1 || insn.exec_size == 1);
    const bool is_float = insn.src[0].type == PAV_TYPE_F;
-   if ((!null_dst && !dwords) || !plain_source(insn.src[0], is_float) || !plain_source(insn.src[1], is_float))
+   if ((!null_dst && !dwords) || !plain_source(insn.src[0], is_float, is_float) ||
+       !plain_source(insn.src[1], is_float, is_float))
       return none;
    return is_float ? cmp_f : cmp_d;
 }
 
 // A destination of consecutive elements in the general registers, of an align1 instruction
 // without saturation or accumulator write.
-bool plain_dest(const ksim_eu_insn &insn)
+bool plain_dest(const ksim_eu_insn &insn, bool saturation = false)
 {
    const ksim_eu_operand &d = insn.dst;
-   return !insn.align16 && !insn.three_src && !insn.paired_lanes && !insn.saturate && !insn.acc_write &&
+   return !insn.align16 && !insn.three_src && !insn.paired_lanes && (!insn.saturate || saturation) && !insn.acc_write &&
           d.file == PAV_GENERAL_REGISTER_FILE && !d.indirect && (d.hstride == 1 || insn.exec_size == 1);
 }
 
@@ -204,7 +216,7 @@ uint8_t select_form(const ksim_eu_insn &insn)
    if (!dword_type(type, is_float))
       return none;
    for (unsigned n = 0; n < 2; n++)
-      if (insn.src[n].type != type || !plain_source(insn.src[n], is_float))
+      if (insn.src[n].type != type || !plain_source(insn.src[n], is_float, is_float && !insn.pred_control))
          return none;
    return is_float ? sel_f : sel_d;
 }
@@ -221,7 +233,7 @@ bool math_source(const ksim_eu_operand &o)
 uint8_t math_form(const ksim_eu_insn &insn)
 {
    const unsigned fn = insn.cond_mod;
-   if (!plain_dest(insn) || insn.dst.type != PAV_TYPE_F || !is_float_math(fn) || insn.num_srcs > 2 ||
+   if (!plain_dest(insn, true) || insn.dst.type != PAV_TYPE_F || !is_float_math(fn) || insn.num_srcs > 2 ||
        !math_source(insn.src[0]))
       return none;
    if (fn == PAV_MATH_FDIV || fn == PAV_MATH_POW)
@@ -242,7 +254,10 @@ uint8_t fast_alu_form(const ksim_eu_insn &insn)
       return select_form(insn);
    if (insn.opcode == PAV_OPCODE_MATH)
       return math_form(insn);
-   if (insn.align16 || insn.three_src || insn.paired_lanes || insn.saturate || insn.cond_mod || insn.acc_write)
+   // Saturation only of float additions and multiplications.
+   const bool saturating_float = insn.dst.type == PAV_TYPE_F && (insn.opcode == PAV_OPCODE_ADD || insn.opcode == PAV_OPCODE_MUL);
+   if (insn.align16 || insn.three_src || insn.paired_lanes || (insn.saturate && !saturating_float) || insn.cond_mod ||
+       insn.acc_write)
       return none;
    const ksim_eu_operand &d = insn.dst;
    if (d.file != PAV_GENERAL_REGISTER_FILE || d.indirect || (d.hstride != 1 && insn.exec_size != 1))
@@ -290,9 +305,9 @@ uint8_t fast_alu_form(const ksim_eu_insn &insn)
    }
    if (form == none || insn.num_srcs != sources)
       return none;
-   const bool int_modifiers = form == add_d || form == mul_d;
+   const bool modifiers = form == add_d || form == mul_d || form == add_f || form == mul_f;
    for (unsigned n = 0; n < sources; n++)
-      if (!plain_source(insn.src[n], is_float, int_modifiers))
+      if (!plain_source(insn.src[n], is_float, modifiers))
          return none;
    return form;
 }
@@ -688,15 +703,18 @@ template <bool three, typename F> bool float_op(ksim_eu_thread *t, const ksim_eu
 {
    const unsigned n = insn.exec_size;
    uint32_t x[32], y[32], z[32], out[32];
-   gather(*t, insn, 0, n, x);
-   gather(*t, insn, 1, n, y);
+   gather_floats(*t, insn, 0, n, x);
+   gather_floats(*t, insn, 1, n, y);
    if (three)
-      gather(*t, insn, 2, n, z);
+      gather_floats(*t, insn, 2, n, z);
    const uint32_t *w = three ? z : y; // two-source operations ignore their third operand (z unset)
    for (unsigned c = 0; c < n; c++)
       out[c] = std::bit_cast<uint32_t>(f(std::bit_cast<float>(x[c]), std::bit_cast<float>(y[c]), std::bit_cast<float>(w[c])));
    if ((unordinary(x, n, y, out) | (three ? unordinary(z, n) : 0)) & enabled)
       return false;
+   if (insn.saturate)
+      for (unsigned c = 0; c < n; c++)
+         out[c] = saturated(out[c]);
    store(t, insn, enabled, out);
    return true;
 }
@@ -720,9 +738,9 @@ bool select(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
    const unsigned n = insn.exec_size;
    uint32_t x[32], y[32], out[32];
-   gather(*t, insn, 0, n, x);
-   gather(*t, insn, 1, n, y);
    const bool is_float = insn.fast_form == sel_f;
+   (is_float ? gather_floats : gather)(*t, insn, 0, n, x);
+   (is_float ? gather_floats : gather)(*t, insn, 1, n, y);
    if (is_float && ((unordinary(x, n) | unordinary(y, n)) & enabled))
       return false;
    uint32_t first = 0;
@@ -767,6 +785,8 @@ bool math(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
       const double v = float_math(fn, std::bit_cast<float>(x[c]), two ? std::bit_cast<float>(y[c]) : 0.0f);
       out[c] = std::bit_cast<uint32_t>((float)v);
       bad |= (uint32_t)!ordinary(out[c]) << c;
+      if (insn.saturate)
+         out[c] = saturated(out[c]);
    }
    if (bad & enabled)
       return false;
@@ -853,8 +873,8 @@ bool compare(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
    const unsigned n = insn.exec_size;
    uint32_t x[32], y[32], holds;
-   gather(*t, insn, 0, n, x);
-   gather(*t, insn, 1, n, y);
+   (insn.fast_form == cmp_f ? gather_floats : gather)(*t, insn, 0, n, x);
+   (insn.fast_form == cmp_f ? gather_floats : gather)(*t, insn, 1, n, y);
    if (insn.fast_form == cmp_f) {
       if ((unordinary(x, n) | unordinary(y, n)) & enabled)
          return false;
@@ -882,6 +902,15 @@ bool compare(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 namespace {
 
 using fast_fn = bool (*)(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled);
+
+// Whether a source of the instruction has a modifier.
+bool has_modifier(const ksim_eu_insn &insn)
+{
+   for (unsigned s = 0; s < insn.num_srcs && s < 3; s++)
+      if (insn.src[s].negate || insn.src[s].abs)
+         return true;
+   return false;
+}
 
 // How a source's elements lie, as the handler bound to its instruction reads them.
 enum shape : uint8_t { immediate, scalar, contiguous, region };
@@ -1254,7 +1283,7 @@ template <bool multiply> fast_fn float_add_mul_handler(const ksim_eu_insn &insn)
 {
 #if defined(__SSE2__)
    const shape a = shape_of(insn, 0), b = shape_of(insn, 1);
-   if (!(insn.exec_size % 4) && a != region && b != region) {
+   if (!(insn.exec_size % 4) && a != region && b != region && !has_modifier(insn) && !insn.saturate) {
       return shaped_handler<float_add_mul_family<multiply>>(a, b, insn.exec_size);
    }
 #endif
@@ -1321,7 +1350,7 @@ fast_fn compare_handler(const ksim_eu_insn &insn)
 {
    const shape a = shape_of(insn, 0), b = shape_of(insn, 1);
    const bool is_float = insn.fast_form == cmp_f;
-   if (insn.exec_size % 4 || a == region || b == region || insn.src[0].type != insn.src[1].type)
+   if (insn.exec_size % 4 || a == region || b == region || insn.src[0].type != insn.src[1].type || has_modifier(insn))
       return compare;
    static constexpr fast_fn table[2][3][3] = {
       {{compare_of<false, immediate, immediate>, compare_of<false, immediate, scalar>, compare_of<false, immediate, contiguous>},
@@ -1629,7 +1658,9 @@ void resolve_fast_chain(ksim_eu_insn *first, const ksim_eu_insn &second)
    first->fast_chain = 0;
    first->fast_chain_bytes = 0;
 #if defined(__SSE2__)
-   const auto add_mul = [](const ksim_eu_insn &i) { return i.fast && (i.fast_form == add_f || i.fast_form == mul_f); };
+   const auto add_mul = [](const ksim_eu_insn &i) {
+      return i.fast && (i.fast_form == add_f || i.fast_form == mul_f) && !has_modifier(i) && !i.saturate;
+   };
    if (!add_mul(*first) || !add_mul(second))
       return;
    // Four channels at a time over the same channels (no predicate, the same group and mask),

@@ -291,6 +291,42 @@ struct generator : CodeGenerator {
          pxor(x, x);
    }
 
+   // Source s's modifiers on its lanes in x, on the sign bit (after its load).
+   void modify(const plan &p, unsigned s, const Xmm &x)
+   {
+      if (p.abs >> s & 1)
+         avx ? vpand(x, x, ptr[C + CONST_MAGNITUDE]) : pand(x, ptr[C + CONST_MAGNITUDE]);
+      if (p.negate >> s & 1)
+         avx ? vpxor(x, x, ptr[C + CONST_SIGN]) : pxor(x, ptr[C + CONST_SIGN]);
+   }
+   // Piece q of source s into x with its modifiers.
+   void load_modified(const plan &p, unsigned s, const Xmm &x, unsigned q)
+   {
+      load(x, p.src[s], q);
+      modify(p, s, x);
+   }
+
+   // x's lanes (normal numbers or zeros) clamped to [0, 1] where the plan saturates: the maximum
+   // of +0 and x keeps a negative zero (of two zeros the second operand), as the interpreter
+   // keeps it (t1 scratch).
+   void saturate(const plan &p, const Xmm &x)
+   {
+      if (!p.saturate)
+         return;
+      const Xmm m = t1();
+      if (avx) {
+         vxorps(m, m, m);
+         vmaxps(x, m, x);
+         vmovaps(m, ptr[C + CONST_ONE]);
+         vminps(x, m, x);
+         return;
+      }
+      xorps(m, m);
+      maxps(m, x);
+      movaps(x, ptr[C + CONST_ONE]);
+      minps(x, m);
+   }
+
    // Whether source s of a float operation is looked at: every one but a constant in the code
    // that writes through the channel mask (an instruction before it may have left lanes alone).
    bool checks(const plan &p, unsigned s) const
@@ -305,10 +341,10 @@ struct generator : CodeGenerator {
       const Xmm y = b(), sum = blend ? v(2) : acc();
       if (checked && blend)
          clear(sum);
-      load(r, p.src[0], q);
+      load_modified(p, 0, r, q);
       if (checked && checks(p, 0))
          check(r, sum);
-      load(y, p.src[1], q);
+      load_modified(p, 1, y, q);
       if (checked && checks(p, 1))
          check(y, sum);
       if (avx)
@@ -319,6 +355,8 @@ struct generator : CodeGenerator {
          check(r, sum);
       if (checked && blend)
          add_channels_of(sum, q);
+      if (!checked)
+         saturate(p, r);
    }
    // acc |= the lanes of piece q's sum that are the instruction's channels (sum changed).
    void add_channels_of(const Xmm &sum, unsigned q)
@@ -373,7 +411,7 @@ struct generator : CodeGenerator {
       const Xmm y = b();
       clear(acc());
       for (unsigned q = 0; q < pieces; q++) {
-         load(v((int)q), p[0].src[0], q);
+         load_modified(p[0], 0, v((int)q), q);
          if (p[0].check[0])
             check(v((int)q), acc());
       }
@@ -390,7 +428,7 @@ struct generator : CodeGenerator {
                else
                   add ? addps(r, c) : mulps(r, c);
             } else {
-               load(y, s.src[1], q);
+               load_modified(s, 1, y, q);
                if (s.check[1])
                   check(y, acc());
                if (avx)
@@ -402,8 +440,10 @@ struct generator : CodeGenerator {
          }
       }
       stop_if_any(acc(), stop);
-      for (unsigned q = 0; q < pieces; q++)
+      for (unsigned q = 0; q < pieces; q++) {
+         saturate(p[count - 1], v((int)q));
          store(p[count - 1], v((int)q), q);
+      }
    }
 
    // Piece q of src1 * src2 + src0 into v(0), rounded once (the host's fused multiply-add);
@@ -414,9 +454,9 @@ struct generator : CodeGenerator {
       const Xmm r = v(0), y = b(), z = v(1), sum = blend ? v(2) : acc();
       if (checked && blend)
          clear(sum);
-      load(r, p.src[0], q);
-      load(y, p.src[1], q);
-      load(z, p.src[2], q);
+      load_modified(p, 0, r, q);
+      load_modified(p, 1, y, q);
+      load_modified(p, 2, z, q);
       if (checked) {
          if (checks(p, 0))
             check(r, sum);
@@ -430,6 +470,8 @@ struct generator : CodeGenerator {
          check(r, sum);
          if (blend)
             add_channels_of(sum, q);
+      } else {
+         saturate(p, r);
       }
    }
 
@@ -510,7 +552,8 @@ struct generator : CodeGenerator {
    bool chains(const plan &a, const plan &next)
    {
       if ((a.what != op::add_f && a.what != op::mul_f) || (next.what != op::add_f && next.what != op::mul_f) ||
-          a.predicated || next.predicated || masked || pieces_of(a) > 4)
+          a.predicated || next.predicated || masked || pieces_of(a) > 4 || a.saturate || next.saturate ||
+          (next.negate & 1) || (next.abs & 1))
          return false;
       if (next.src[0].kind != shape::contiguous || next.src[0].at != a.dst || next.dst != a.dst ||
           next.pieces != a.pieces || next.all != a.all || next.range != a.range ||
@@ -648,8 +691,8 @@ struct generator : CodeGenerator {
    Xmm compare_piece(const plan &p, unsigned q)
    {
       const Xmm a = v(0), b = v(7), ones = v(1);
-      load(a, p.src[0], q);
-      load(b, p.src[1], q);
+      load_modified(p, 0, a, q);
+      load_modified(p, 1, b, q);
       const unsigned cond = p.cond;
       if (p.what == op::cmp_f) {
          if (avx) {
@@ -762,8 +805,8 @@ struct generator : CodeGenerator {
       const bool min = p.cond == PAV_CONDITIONAL_L || p.cond == PAV_CONDITIONAL_LE;
       const Xmm a = v(0), b = v(7), m = v(1), t = v(2);
       for (unsigned q = 0; q < pieces; q++) {
-         load(a, p.src[0], q);
-         load(b, p.src[1], q);
+         load_modified(p, 0, a, q);
+         load_modified(p, 1, b, q);
          if (p.by_flags) {
             const Address bits = ptr[C + CONST_LANE_BITS + bytes * q];
             if (avx) {

@@ -46,6 +46,10 @@ struct plan {
    uint8_t shift = 0;    // shl by a constant count
    source src[3];
    uint8_t sources = 0;
+   // Float sources' modifiers, a bit per source (on the sign bit, as the sources are read; an
+   // immediate's are in its constant), and a float result clamped to [0, 1].
+   uint8_t negate = 0, abs = 0;
+   bool saturate = false;
    // Whether each float source is looked at as it is read: not where it is known to hold normal
    // numbers or zeros (written by translated code before it, on every path into it). The code
    // that writes through the channel mask looks at every one.
@@ -93,7 +97,8 @@ constexpr uint32_t CONST_COUNT_MASK = 128; // 31 in the low dword
 constexpr uint32_t CONST_LANE_BITS = 160;  // dword c: 1 << c, for sixteen channels
 constexpr uint32_t CONST_WORD_BITS = 224;  // word c: 1 << c, for sixteen channels
 constexpr uint32_t CONST_SIGN = 256;       // 0x80000000
-constexpr uint32_t CONST_FIRST_FREE = 288;
+constexpr uint32_t CONST_ONE = 288;        // 1.0f
+constexpr uint32_t CONST_FIRST_FREE = 320;
 
 void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *out);
 

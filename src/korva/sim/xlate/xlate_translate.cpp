@@ -2,7 +2,8 @@
 // or the reason the interpreter keeps it. It takes instructions of the common ALU forms the
 // interpreter found when it decoded them (their operands' places in the register file resolved
 // and bounds checked there), of the operations and operand shapes the code generator has:
-// dword moves, float additions and multiplications, dword additions, multiplications, shifts
+// dword moves, float additions and multiplications (their sources with or without negate and
+// absolute value, their results saturated or not), dword additions, multiplications, shifts
 // left and logic operations without source modifiers, moves widening words or converting words
 // and dwords to floats, moves of a vector immediate into words, comparisons of floats or of
 // dwords of one type into the flags (and a destination or none), and selections of floats or
@@ -57,19 +58,27 @@ struct builder {
    }
 };
 
-// Source n of a dword operation as a shape, or why it is none the generator takes.
-const char *dword_source(const ksim_eu_insn &insn, unsigned n, bool is_float, builder *b, source *out)
+// Source n of a dword operation as a shape, or why it is none the generator takes; a float
+// source's modifiers into the plan (an immediate's applied to its constant).
+const char *dword_source(const ksim_eu_insn &insn, unsigned n, bool is_float, builder *b, plan *p, source *out)
 {
    const ksim_eu_operand &o = insn.src[n];
-   if (o.negate || o.abs)
+   if ((o.negate || o.abs) && !is_float)
       return "source modifier";
    if (o.file == PAV_IMMEDIATE_VALUE) {
-      if (is_float && !ordinary((uint32_t)o.imm))
+      uint32_t bits = (uint32_t)o.imm;
+      if (is_float && !ordinary(bits))
          return "float immediate neither normal nor zero";
+      if (o.abs)
+         bits &= 0x7fffffffu;
+      if (o.negate)
+         bits ^= 0x80000000u;
       out->kind = shape::constant;
-      out->at = b->broadcast((uint32_t)o.imm);
+      out->at = b->broadcast(bits);
       return nullptr;
    }
+   p->negate |= (uint8_t)(o.negate << n);
+   p->abs |= (uint8_t)(o.abs << n);
    if (insn.fast_step[n] == REGION)
       return "source region";
    out->kind = insn.fast_step[n] == 0 ? shape::scalar : shape::contiguous;
@@ -155,6 +164,10 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
                                     insn.opcode == PAV_OPCODE_JMPI)
                                   ? "flow"
                                   : uncommon(insn);
+   // Saturation of float additions, multiplications and multiply-adds (below).
+   if (insn.saturate && insn.opcode != PAV_OPCODE_ADD && insn.opcode != PAV_OPCODE_MUL && insn.opcode != PAV_OPCODE_MAD)
+      return "saturation";
+   p->saturate = insn.saturate;
    if (insn.fast_predicated) {
       if (const char *why = normal_predicate(insn, p))
          return why;
@@ -169,7 +182,7 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
       p->small = insn.exec_size;
       p->sources = 1;
       p->dst = insn.fast_dst;
-      if (const char *why = dword_source(insn, 0, false, b, &p->src[0]))
+      if (const char *why = dword_source(insn, 0, false, b, p, &p->src[0]))
          return why;
       if (clobbered(*p, p->src[0], 4u * p->small, 4u * p->small))
          return "overlapping operands";
@@ -204,7 +217,7 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
       }
       if (st == dt && is_dword(dt)) {
          p->what = op::copy;
-         if (const char *why = dword_source(insn, 0, false, b, &p->src[0]))
+         if (const char *why = dword_source(insn, 0, false, b, p, &p->src[0]))
             return why;
          break;
       }
@@ -248,7 +261,7 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
       p->to_register = insn.dst.file == PAV_GENERAL_REGISTER_FILE;
       p->sources = 2;
       for (unsigned s = 0; s < 2; s++)
-         if (const char *why = dword_source(insn, s, is_float, b, &p->src[s]))
+         if (const char *why = dword_source(insn, s, is_float, b, p, &p->src[s]))
             return why;
       if (!p->to_register)
          return nullptr;
@@ -279,7 +292,7 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
       for (unsigned s = 0; s < 3; s++)
          if (insn.src[s].type != PAV_TYPE_F)
             return "three-source form";
-         else if (const char *why = dword_source(insn, s, true, b, &p->src[s]))
+         else if (const char *why = dword_source(insn, s, true, b, p, &p->src[s]))
             return why;
       break;
    }
@@ -302,7 +315,7 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
       }
       p->sources = 2;
       for (unsigned s = 0; s < 2; s++)
-         if (const char *why = dword_source(insn, s, is_float, b, &p->src[s]))
+         if (const char *why = dword_source(insn, s, is_float, b, p, &p->src[s]))
             return why;
       break;
    }
@@ -315,7 +328,7 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
          return "float operation";
       p->sources = 2;
       for (unsigned s = 0; s < 2; s++)
-         if (const char *why = dword_source(insn, s, is_float, b, &p->src[s]))
+         if (const char *why = dword_source(insn, s, is_float, b, p, &p->src[s]))
             return why;
       switch (insn.opcode) {
       case PAV_OPCODE_ADD: p->what = is_float ? op::add_f : op::add_d; break;
@@ -342,6 +355,8 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
    for (unsigned s = 0; s < p->sources; s++)
       if (clobbered(*p, p->src[s], src_bytes, dst_bytes))
          return "overlapping operands";
+   if (p->saturate && p->what != op::add_f && p->what != op::mul_f && p->what != op::mad_f)
+      return "saturation";
    return nullptr;
 }
 
@@ -496,9 +511,11 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
    for (unsigned c = 0; c < 4; c++)
       for (unsigned w = 0; w < CONST_BYTES / 4; w++)
          memcpy(f->constants.data() + CONST_BYTES * c + 4 * w, &header[c], 4);
-   const uint32_t sign = 0x80000000u;
-   for (unsigned w = 0; w < CONST_BYTES / 4; w++)
+   const uint32_t sign = 0x80000000u, one = 0x3f800000u;
+   for (unsigned w = 0; w < CONST_BYTES / 4; w++) {
       memcpy(f->constants.data() + CONST_SIGN + 4 * w, &sign, 4);
+      memcpy(f->constants.data() + CONST_ONE + 4 * w, &one, 4);
+   }
    const uint32_t count_mask = 31;
    memcpy(f->constants.data() + CONST_COUNT_MASK, &count_mask, 4);
    for (unsigned c = 0; c < 16; c++) {

@@ -261,9 +261,47 @@ const fast_case cases[] = {
        pav_eu_emit_math(p, typed(40, PAV_TYPE_UD, n), PAV_MATH_INT_DIV_QUOTIENT, typed(10, PAV_TYPE_UD, n),
                         typed(30, PAV_TYPE_UD, n));
     }},
-   {"add F of a negated source (the general path)", false,
+   {"add, mul, mad, cmp and sel of F of negated and absolute sources (immediates, scalars, regions)", true,
     [](pav_eu_codegen *p, unsigned n) {
-       pav_eu_emit_add(p, typed(40, PAV_TYPE_F, n), pav_negate(typed(10, PAV_TYPE_F, n)), typed(20, PAV_TYPE_F, n));
+       pav_hw_reg a = typed(20, PAV_TYPE_F, n), s = scalar_of(22, 8, PAV_TYPE_F);
+       a.abs = 1;
+       s.abs = 1;
+       pav_eu_emit_add(p, typed(40, PAV_TYPE_F, n), pav_negate(typed(10, PAV_TYPE_F, n)), a);
+       pav_eu_emit_mul(p, typed(42, PAV_TYPE_F, n), pav_negate(a), pav_negate(pav_imm_f(1.5f)));
+       pav_eu_emit_add(p, typed(44, PAV_TYPE_F, n), pav_negate(s), typed(11, PAV_TYPE_F, n));
+       pav_eu_emit_cmp(p, typed(46, PAV_TYPE_F, n), PAV_CONDITIONAL_L, pav_negate(typed(10, PAV_TYPE_F, n)), a);
+       pav_eu_emit_cmp(p, pav_retype(pav_null_reg(), PAV_TYPE_F), PAV_CONDITIONAL_GE, s, pav_negate(typed(21, PAV_TYPE_F, n)));
+       pav_eu_push_state(p);
+       pav_eu_default_predicate(p, 0);
+       pav_insn_set(p->devinfo, pav_eu_emit_sel(p, typed(48, PAV_TYPE_F, n), pav_negate(typed(10, PAV_TYPE_F, n)), a),
+                    PAV_F_COND_MODIFIER, PAV_CONDITIONAL_L);
+       pav_insn_set(p->devinfo, pav_eu_emit_sel(p, typed(50, PAV_TYPE_F, n), pav_negate(a), s), PAV_F_COND_MODIFIER,
+                    PAV_CONDITIONAL_GE);
+       pav_eu_default_access_mode(p, 1);
+       pav_hw_reg b = vec4(20);
+       b.abs = 1;
+       pav_eu_emit_mad(p, typed(52, PAV_TYPE_F, n), pav_negate(vec4(10)), b, pav_negate(vec4(22)));
+       pav_eu_pop_state(p);
+    }},
+   {"add, mul, mad and math of F saturated", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_push_state(p);
+       pav_eu_default_saturate(p, true);
+       pav_eu_emit_add(p, typed(40, PAV_TYPE_F, n), typed(10, PAV_TYPE_F, n), typed(20, PAV_TYPE_F, n));
+       pav_eu_emit_mul(p, typed(42, PAV_TYPE_F, n), pav_negate(typed(10, PAV_TYPE_F, n)), pav_imm_f(0.25f));
+       pav_eu_emit_mul(p, typed(44, PAV_TYPE_F, n), typed(11, PAV_TYPE_F, n), pav_imm_f(0.0f));
+       pav_eu_emit_math(p, typed(46, PAV_TYPE_F, n), PAV_MATH_SIN, typed(21, PAV_TYPE_F, n),
+                        pav_retype(pav_null_reg(), PAV_TYPE_F));
+       pav_eu_default_access_mode(p, 1);
+       pav_eu_emit_mad(p, typed(48, PAV_TYPE_F, n), vec4(10), vec4(20), pav_negate(vec4(22)));
+       pav_eu_pop_state(p);
+    }},
+   {"sel F by the predicate of a negated source (the general path)", false,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_push_state(p);
+       pav_eu_default_predicate(p, 1);
+       pav_eu_emit_sel(p, typed(40, PAV_TYPE_F, n), pav_negate(typed(10, PAV_TYPE_F, n)), typed(20, PAV_TYPE_F, n));
+       pav_eu_pop_state(p);
     }},
    {"a chain of float multiplications and additions, then dword work on its result", true,
     [](pav_eu_codegen *p, unsigned n) {
@@ -539,6 +577,71 @@ TEST_P(eu_alu_fast, common_forms_without_code_run_inside_translated_runs)
          EXPECT_EQ(ran[1], executed);
          EXPECT_EQ(runs_left_early[1], 0u);
       }
+   }
+}
+
+// Float sources' negate and absolute value and float results' saturation are translated into
+// code of their own (none of them calls the interpreter's handler), giving the interpreter's
+// bits: a negative zero saturated stays one, results above one and below zero clamp, in the
+// code writing whole registers and in that writing through the channel mask.
+TEST_P(eu_alu_fast, float_modifiers_and_saturation_are_translated)
+{
+   const ksim_eu_exec_mode mode = ksim_eu_get_exec_mode();
+   ksim_xlate_count(true);
+   for (const uint32_t live : {0xffffu, 0x5a3cu}) {
+      SCOPED_TRACE(live == 0xffff ? "every channel live" : "channels off");
+      std::unique_ptr<eu_bench> b[2];
+      uint64_t translated = 0, called = 0;
+      unsigned insns = 0;
+      for (unsigned k = 0; k < 2; k++) {
+         b[k] = std::make_unique<eu_bench>(GetParam(), 16, live);
+         eu_bench &e = *b[k];
+         pav_eu_codegen *p = &e.p;
+         const auto f = [](unsigned nr) { return typed(nr, PAV_TYPE_F, 16); };
+         pav_eu_default_exec_size(p, 4);
+         pav_hw_reg a = f(12);
+         a.abs = 1;
+         pav_eu_emit_add(p, f(40), pav_negate(f(10)), a);
+         pav_eu_emit_mul(p, f(42), pav_negate(a), pav_negate(pav_imm_f(1.5f)));
+         pav_eu_emit_cmp(p, f(44), PAV_CONDITIONAL_L, pav_negate(f(10)), a);
+         pav_insn_set(p->devinfo, pav_eu_emit_sel(p, f(46), pav_negate(a), f(10)), PAV_F_COND_MODIFIER, PAV_CONDITIONAL_GE);
+         pav_eu_push_state(p);
+         pav_eu_default_saturate(p, true);
+         pav_eu_emit_add(p, f(48), f(10), f(12));
+         pav_eu_emit_mul(p, f(50), pav_negate(f(10)), pav_imm_f(0.5f));
+         pav_eu_emit_mul(p, f(52), f(12), pav_imm_f(0.0f));
+         pav_eu_default_access_mode(p, 1);
+         pav_eu_default_exec_size(p, 3);
+         pav_hw_reg c = vec4(14);
+         c.abs = 1;
+         pav_eu_emit_mad(p, typed(54, PAV_TYPE_F, 8), pav_negate(vec4(10)), c, vec4(12));
+         pav_eu_pop_state(p);
+         insns = p->nr_insn;
+         // Ordinary numbers of either sign around 0 and 1, and zeros of either sign.
+         const float values[] = {0.25f, -0.0f, 1.5f, -2.0f, 0.0f, 0.75f, -0.5f, 3.0f};
+         for (unsigned r : {10u, 11u, 12u, 13u, 14u})
+            for (unsigned ch = 0; ch < 8; ch++)
+               e.put<float>(r, ch, values[(ch + 3 * r) % 8] * (r == 14 ? -1.0f : 1.0f));
+         ksim_eu_set_exec_mode(k ? ksim_eu_exec_mode::translate : ksim_eu_exec_mode::interpret);
+         const ksim_xlate_stats before = ksim_xlate_get_stats();
+         ASSERT_EQ(e.run(), "");
+         const ksim_xlate_stats after = ksim_xlate_get_stats();
+         translated = after.translated - before.translated;
+         called = after.called - before.called;
+      }
+      ksim_eu_set_exec_mode(mode);
+      for (unsigned byte = 0; byte < sizeof(b[0]->t.grf); byte += 4) {
+         uint32_t want, got;
+         memcpy(&want, b[0]->t.grf + byte, 4);
+         memcpy(&got, b[1]->t.grf + byte, 4);
+         ASSERT_EQ(want, got) << "g" << byte / 32 << "." << byte % 32 / 4;
+      }
+      EXPECT_EQ(0, memcmp(b[0]->t.flag, b[1]->t.flag, sizeof(b[0]->t.flag)));
+      // The first kernel is translated once; the second comes from the cache.
+      if (live == 0xffff) {
+         EXPECT_GE(translated, insns);
+      }
+      EXPECT_EQ(called, 0u);
    }
 }
 
