@@ -489,6 +489,111 @@ struct generator : CodeGenerator {
       }
    }
 
+   // 1 / sqrt(x) of x's float lanes as the interpreter computes it: each widened to double
+   // precision, its square root and the quotient of 1 by it rounded there, then rounded to
+   // single (v(1) and v(7) scratch).
+   void reciprocal_sqrt(const Xmm &x)
+   {
+      const Xmm lo = v(1), hi = b();
+      const Address one = ptr[C + CONST_ONE_DOUBLE];
+      if (avx && bytes == 32) {
+         const Ymm y(x.getIdx()), ylo(lo.getIdx()), yhi(hi.getIdx());
+         vextractf128(Xmm(hi.getIdx()), y, 1);
+         vcvtps2pd(ylo, Xmm(x.getIdx()));
+         vcvtps2pd(yhi, Xmm(hi.getIdx()));
+         vsqrtpd(ylo, ylo);
+         vsqrtpd(yhi, yhi);
+         vmovapd(y, one);
+         vdivpd(ylo, y, ylo);
+         vdivpd(yhi, y, yhi);
+         vcvtpd2ps(Xmm(x.getIdx()), ylo);
+         vcvtpd2ps(Xmm(lo.getIdx()), yhi);
+         vinsertf128(y, y, Xmm(lo.getIdx()), 1);
+         return;
+      }
+      const Xmm a(x.getIdx()), l(lo.getIdx()), h(hi.getIdx());
+      if (avx) {
+         vcvtps2pd(l, a);
+         vmovhlps(h, a, a);
+         vcvtps2pd(h, h);
+         vsqrtpd(l, l);
+         vsqrtpd(h, h);
+         vmovapd(a, one);
+         vdivpd(l, a, l);
+         vdivpd(h, a, h);
+         vcvtpd2ps(a, l);
+         vcvtpd2ps(l, h);
+         vmovlhps(a, a, l);
+         return;
+      }
+      cvtps2pd(l, a);
+      movhlps(h, a);
+      cvtps2pd(h, h);
+      sqrtpd(l, l);
+      sqrtpd(h, h);
+      movapd(a, one);
+      divpd(a, l);
+      movapd(l, one);
+      divpd(l, h);
+      cvtpd2ps(a, a);
+      cvtpd2ps(l, l);
+      movlhps(a, l);
+   }
+
+   // Piece q of math into v(0): inv, sqrt and fdiv in single precision, rsq in double; when
+   // `checked`, its sources and result looked at (those of the instruction's channels, where
+   // it writes through its mask).
+   void math_piece(const plan &p, unsigned q, bool checked)
+   {
+      const Xmm r = v(0), y = b(), sum = blend ? v(2) : acc();
+      if (checked && blend)
+         clear(sum);
+      load_modified(p, 0, r, q);
+      if (checked && checks(p, 0))
+         check(r, sum);
+      if (p.sources > 1) {
+         load_modified(p, 1, y, q);
+         if (checked && checks(p, 1))
+            check(y, sum);
+      }
+      switch (p.function) {
+      case PAV_MATH_INV:
+         if (avx) {
+            vmovaps(y, ptr[C + CONST_ONE]);
+            vdivps(r, y, r);
+         } else {
+            movaps(y, ptr[C + CONST_ONE]);
+            divps(y, r);
+            movaps(r, y);
+         }
+         break;
+      case PAV_MATH_SQRT: avx ? vsqrtps(r, r) : sqrtps(r, r); break;
+      case PAV_MATH_FDIV: avx ? vdivps(r, r, y) : divps(r, y); break;
+      default: reciprocal_sqrt(r); break;
+      }
+      if (checked) {
+         check(r, sum);
+         if (blend)
+            add_channels_of(sum, q);
+      } else {
+         saturate(p, r);
+      }
+   }
+
+   // math: looked at whole first, then computed again and written.
+   void math(const plan &p, Label &stop)
+   {
+      const unsigned pieces = pieces_of(p);
+      clear(acc());
+      for (unsigned q = 0; q < pieces; q++)
+         math_piece(p, q, true);
+      stop_if_any(acc(), stop);
+      for (unsigned q = 0; q < pieces; q++) {
+         math_piece(p, q, false);
+         store(p, v(0), q);
+      }
+   }
+
    // Piece q of pln into v(0): the coordinates x and y of its channels (x of eight channels in
    // one register, their y in the next) each multiplied by its coefficient, the products
    // added, then the third coefficient, each step rounded; when `checked`, the coordinates and
@@ -961,6 +1066,7 @@ struct generator : CodeGenerator {
       case op::cmp_f: case op::cmp_d: compare(p, stop); break;
       case op::sel_f: case op::sel_d: select(p, stop); break;
       case op::mad_f: multiply_add(p, stop); break;
+      case op::math_f: math(p, stop); break;
       case op::pln_f: plane(p, stop); break;
       default: dword_op(p); break;
       }
@@ -986,7 +1092,7 @@ struct generator : CodeGenerator {
 bool can_stop(op what)
 {
    return what == op::add_f || what == op::mul_f || what == op::ud_to_f || what == op::cmp_f || what == op::sel_f ||
-          what == op::mad_f || what == op::pln_f || what == op::send || what == op::common;
+          what == op::mad_f || what == op::pln_f || what == op::math_f || what == op::send || what == op::common;
 }
 
 struct emitted {

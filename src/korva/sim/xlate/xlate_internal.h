@@ -25,6 +25,7 @@ enum class op : uint8_t {
    sel_f, sel_d,                      // selections by the flags, or minimum or maximum
    mad_f,                             // src1 * src2 + src0 rounded once (where the host fuses)
    pln_f,                             // p0 x + p1 y + p3, each step rounded
+   math_f,                            // inv, sqrt, rsq and fdiv, as the interpreter computes them
    send,                              // a message, through ksim_xlate_send
    common,                            // a common form the generator has no code of, through
                                       // ksim_xlate_common (the interpreter's handler of it)
@@ -71,6 +72,8 @@ struct plan {
    uint8_t flag_word = 0, flag_shift = 0;
    // A message: the instruction's place in the kernel.
    uint32_t insn = 0;
+   // math: its function (pav_math_function).
+   uint8_t function = 0;
 };
 
 // The front end's work on a kernel: for each instruction a plan, or why it has none.
@@ -98,7 +101,8 @@ constexpr uint32_t CONST_LANE_BITS = 160;  // dword c: 1 << c, for sixteen chann
 constexpr uint32_t CONST_WORD_BITS = 224;  // word c: 1 << c, for sixteen channels
 constexpr uint32_t CONST_SIGN = 256;       // 0x80000000
 constexpr uint32_t CONST_ONE = 288;        // 1.0f
-constexpr uint32_t CONST_FIRST_FREE = 320;
+constexpr uint32_t CONST_ONE_DOUBLE = 320; // 1.0 in each 64-bit lane
+constexpr uint32_t CONST_FIRST_FREE = 352;
 
 void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *out);
 

@@ -8,7 +8,7 @@
 // and dwords to floats, moves of a vector immediate into words, comparisons of floats or of
 // dwords of one type into the flags (and a destination or none), and selections of floats or
 // dwords by the flags or as the minimum or maximum, float multiply-adds where the host fuses
-// them and plane interpolations, over the channels of an
+// them, plane interpolations and the math functions inv, sqrt, rsq and fdiv, over the channels of an
 // execution size of four to sixteen, with or without the normal predicate, their sources
 // constants, scalars or consecutive elements that the destination either leaves alone or lies
 // on exactly; messages, whose handlers the code calls; and every other common form, whose
@@ -165,7 +165,8 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
                                   ? "flow"
                                   : uncommon(insn);
    // Saturation of float additions, multiplications and multiply-adds (below).
-   if (insn.saturate && insn.opcode != PAV_OPCODE_ADD && insn.opcode != PAV_OPCODE_MUL && insn.opcode != PAV_OPCODE_MAD)
+   if (insn.saturate && insn.opcode != PAV_OPCODE_ADD && insn.opcode != PAV_OPCODE_MUL && insn.opcode != PAV_OPCODE_MAD &&
+       insn.opcode != PAV_OPCODE_MATH)
       return "saturation";
    p->saturate = insn.saturate;
    if (insn.fast_predicated) {
@@ -282,6 +283,25 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
          return "overlapping operands";
       return nullptr;
    }
+   case PAV_OPCODE_MATH: {
+      // The functions whose host results are the interpreter's bits: a float quotient or square
+      // root rounded to double precision and then to single is the one rounded once to single
+      // (53 bits are more than twice 24 and two), so that the host's single-precision division
+      // and square root give them; rsq is the interpreter's own double-precision steps.
+      const unsigned fn = insn.cond_mod;
+      if (dt != PAV_TYPE_F)
+         return "math of other types";
+      if (fn != PAV_MATH_INV && fn != PAV_MATH_SQRT && fn != PAV_MATH_RSQ && fn != PAV_MATH_FDIV)
+         return fn == PAV_MATH_LOG ? "log" : fn == PAV_MATH_EXP ? "exp" : fn == PAV_MATH_SIN ? "sin"
+                : fn == PAV_MATH_COS ? "cos" : fn == PAV_MATH_POW ? "pow" : "math function";
+      p->what = op::math_f;
+      p->function = (uint8_t)fn;
+      p->sources = fn == PAV_MATH_FDIV ? 2 : 1;
+      for (unsigned s = 0; s < p->sources; s++)
+         if (const char *why = dword_source(insn, s, true, b, p, &p->src[s]))
+            return why;
+      break;
+   }
    case PAV_OPCODE_MAD: {
       if (dt != PAV_TYPE_F || insn.num_srcs != 3)
          return "three-source form";
@@ -355,7 +375,7 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
    for (unsigned s = 0; s < p->sources; s++)
       if (clobbered(*p, p->src[s], src_bytes, dst_bytes))
          return "overlapping operands";
-   if (p->saturate && p->what != op::add_f && p->what != op::mul_f && p->what != op::mad_f)
+   if (p->saturate && p->what != op::add_f && p->what != op::mul_f && p->what != op::mad_f && p->what != op::math_f)
       return "saturation";
    return nullptr;
 }
@@ -456,7 +476,7 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
             break;
          }
          [[fallthrough]];
-      case op::add_f: case op::mul_f: case op::cmp_f: case op::mad_f:
+      case op::add_f: case op::mul_f: case op::cmp_f: case op::mad_f: case op::math_f:
          for (unsigned s = 0; s < p.sources; s++) {
             const source &src = p.src[s];
             p.check[s] = src.kind == shape::scalar       ? !known.all(src.at, 1)
@@ -512,10 +532,13 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
       for (unsigned w = 0; w < CONST_BYTES / 4; w++)
          memcpy(f->constants.data() + CONST_BYTES * c + 4 * w, &header[c], 4);
    const uint32_t sign = 0x80000000u, one = 0x3f800000u;
+   const uint64_t one_double = 0x3ff0000000000000u;
    for (unsigned w = 0; w < CONST_BYTES / 4; w++) {
       memcpy(f->constants.data() + CONST_SIGN + 4 * w, &sign, 4);
       memcpy(f->constants.data() + CONST_ONE + 4 * w, &one, 4);
    }
+   for (unsigned w = 0; w < CONST_BYTES / 8; w++)
+      memcpy(f->constants.data() + CONST_ONE_DOUBLE + 8 * w, &one_double, 8);
    const uint32_t count_mask = 31;
    memcpy(f->constants.data() + CONST_COUNT_MASK, &count_mask, 4);
    for (unsigned c = 0; c < 16; c++) {

@@ -14,6 +14,7 @@
 #include "korva/sim/eu/eu_exec_mode.h"
 #include "korva/sim/eu/eu_internal.h"
 #include "korva/sim/xlate/xlate.h"
+#include "korva/sim/xlate/xlate_internal.h"
 
 namespace {
 
@@ -580,9 +581,10 @@ TEST_P(eu_alu_fast, common_forms_without_code_run_inside_translated_runs)
    }
 }
 
-// Float sources' negate and absolute value and float results' saturation are translated into
-// code of their own (none of them calls the interpreter's handler), giving the interpreter's
-// bits: a negative zero saturated stays one, results above one and below zero clamp, in the
+// Float sources' negate and absolute value, float results' saturation and the math functions
+// inv, sqrt, rsq and fdiv are translated into code of their own (none of them calls the
+// interpreter's handler), giving the interpreter's bits: a negative zero saturated stays one,
+// results above one and below zero clamp, a quotient of zero is left to the interpreter, in the
 // code writing whole registers and in that writing through the channel mask.
 TEST_P(eu_alu_fast, float_modifiers_and_saturation_are_translated)
 {
@@ -610,6 +612,18 @@ TEST_P(eu_alu_fast, float_modifiers_and_saturation_are_translated)
          pav_eu_emit_add(p, f(48), f(10), f(12));
          pav_eu_emit_mul(p, f(50), pav_negate(f(10)), pav_imm_f(0.5f));
          pav_eu_emit_mul(p, f(52), f(12), pav_imm_f(0.0f));
+         pav_eu_emit_math(p, f(56), PAV_MATH_SQRT, a, pav_retype(pav_null_reg(), PAV_TYPE_F));
+         pav_eu_default_saturate(p, false);
+         const pav_hw_reg none = pav_retype(pav_null_reg(), PAV_TYPE_F);
+         pav_hw_reg s = scalar_of(13, 4, PAV_TYPE_F);
+         s.abs = 1;
+         pav_eu_emit_math(p, f(58), PAV_MATH_RSQ, a, none);
+         pav_eu_emit_math(p, f(60), PAV_MATH_INV, pav_negate(s), none);
+         pav_eu_emit_math(p, f(62), PAV_MATH_FDIV, pav_negate(f(10)), s);
+         // Zeros among the sources: infinities the interpreter is left.
+         pav_eu_emit_math(p, f(64), PAV_MATH_INV, f(10), none);
+         pav_eu_emit_math(p, f(66), PAV_MATH_RSQ, f(10), none);
+         pav_eu_default_saturate(p, true);
          pav_eu_default_access_mode(p, 1);
          pav_eu_default_exec_size(p, 3);
          pav_hw_reg c = vec4(14);
@@ -637,11 +651,12 @@ TEST_P(eu_alu_fast, float_modifiers_and_saturation_are_translated)
          ASSERT_EQ(want, got) << "g" << byte / 32 << "." << byte % 32 / 4;
       }
       EXPECT_EQ(0, memcmp(b[0]->t.flag, b[1]->t.flag, sizeof(b[0]->t.flag)));
-      // The first kernel is translated once; the second comes from the cache.
+      // The kernel is translated (and its instructions counted) once; the second run takes it
+      // from the cache. mad is called where the host does not fuse multiplications and additions.
       if (live == 0xffff) {
          EXPECT_GE(translated, insns);
+         EXPECT_EQ(called, ksim::xlate::fuses() ? 0u : 1u);
       }
-      EXPECT_EQ(called, 0u);
    }
 }
 
