@@ -334,30 +334,6 @@ struct generator : CodeGenerator {
       return masked ? p.src[s].kind != shape::constant : p.check[s];
    }
 
-   // Piece q of a float operation into r; when `checked`, its lanes neither a normal number nor
-   // zero added to the checks' sum (those of its channels, where it writes through its mask).
-   void float_piece(const plan &p, const Xmm &r, unsigned q, bool checked)
-   {
-      const Xmm y = b(), sum = blend ? v(2) : acc();
-      if (checked && blend)
-         clear(sum);
-      load_modified(p, 0, r, q);
-      if (checked && checks(p, 0))
-         check(r, sum);
-      load_modified(p, 1, y, q);
-      if (checked && checks(p, 1))
-         check(y, sum);
-      if (avx)
-         p.what == op::add_f ? vaddps(r, r, y) : vmulps(r, r, y);
-      else
-         p.what == op::add_f ? addps(r, y) : mulps(r, y);
-      if (checked)
-         check(r, sum);
-      if (checked && blend)
-         add_channels_of(sum, q);
-      if (!checked)
-         saturate(p, r);
-   }
    // acc |= the lanes of piece q's sum that are the instruction's channels (sum changed).
    void add_channels_of(const Xmm &sum, unsigned q)
    {
@@ -389,14 +365,13 @@ struct generator : CodeGenerator {
          float_chain(&p, 1, stop);
          return;
       }
-      clear(acc());
-      for (unsigned q = 0; q < pieces; q++)
-         float_piece(p, v(0), q, true);
-      stop_if_any(acc(), stop);
-      for (unsigned q = 0; q < pieces; q++) {
-         float_piece(p, v(0), q, false);
-         store(p, v(0), q);
-      }
+      const bool add = p.what == op::add_f;
+      operation(p, stop, [&](const Xmm &r, const Xmm &y, const Xmm &) {
+         if (avx)
+            add ? vaddps(r, r, y) : vmulps(r, r, y);
+         else
+            add ? addps(r, y) : mulps(r, y);
+      });
    }
 
    // Float additions and multiplications, each after the first taking the result of the one
@@ -446,47 +421,49 @@ struct generator : CodeGenerator {
       }
    }
 
-   // Piece q of src1 * src2 + src0 into v(0), rounded once (the host's fused multiply-add);
-   // when `checked`, every operand and the result looked at (those of the instruction's
-   // channels, where it writes through its mask).
-   void mad_piece(const plan &p, unsigned q, bool checked)
+   // Piece q of a float operation of the plan's sources (into v(0), v(7) and v(1), with their
+   // modifiers) into v(0) by `f`; when `checked`, every source and the result looked at (those
+   // of the instruction's channels, where it writes through its mask), else the result
+   // saturated where the plan says so.
+   template <typename F> void operation_piece(const plan &p, unsigned q, bool checked, F f)
    {
-      const Xmm r = v(0), y = b(), z = v(1), sum = blend ? v(2) : acc();
+      const Xmm in[3] = {v(0), b(), v(1)};
+      const Xmm sum = blend ? v(2) : acc();
       if (checked && blend)
          clear(sum);
-      load_modified(p, 0, r, q);
-      load_modified(p, 1, y, q);
-      load_modified(p, 2, z, q);
-      if (checked) {
-         if (checks(p, 0))
-            check(r, sum);
-         if (checks(p, 1))
-            check(y, sum);
-         if (checks(p, 2))
-            check(z, sum);
+      for (unsigned s = 0; s < p.sources; s++) {
+         load_modified(p, s, in[s], q);
+         if (checked && checks(p, s))
+            check(in[s], sum);
       }
-      vfmadd231ps(r, y, z);
+      f(in[0], in[1], in[2]);
       if (checked) {
-         check(r, sum);
+         check(in[0], sum);
          if (blend)
             add_channels_of(sum, q);
       } else {
-         saturate(p, r);
+         saturate(p, in[0]);
       }
    }
 
-   // mad: looked at whole first, then computed again and written.
-   void multiply_add(const plan &p, Label &stop)
+   // A float operation looked at whole first, then computed again and written.
+   template <typename F> void operation(const plan &p, Label &stop, F f)
    {
       const unsigned pieces = pieces_of(p);
       clear(acc());
       for (unsigned q = 0; q < pieces; q++)
-         mad_piece(p, q, true);
+         operation_piece(p, q, true, f);
       stop_if_any(acc(), stop);
       for (unsigned q = 0; q < pieces; q++) {
-         mad_piece(p, q, false);
+         operation_piece(p, q, false, f);
          store(p, v(0), q);
       }
+   }
+
+   // mad: src1 * src2 + src0 rounded once (the host's fused multiply-add).
+   void multiply_add(const plan &p, Label &stop)
+   {
+      operation(p, stop, [&](const Xmm &r, const Xmm &y, const Xmm &z) { vfmadd231ps(r, y, z); });
    }
 
    // 1 / sqrt(x) of x's float lanes as the interpreter computes it: each widened to double
@@ -540,58 +517,26 @@ struct generator : CodeGenerator {
       movlhps(a, l);
    }
 
-   // Piece q of math into v(0): inv, sqrt and fdiv in single precision, rsq in double; when
-   // `checked`, its sources and result looked at (those of the instruction's channels, where
-   // it writes through its mask).
-   void math_piece(const plan &p, unsigned q, bool checked)
-   {
-      const Xmm r = v(0), y = b(), sum = blend ? v(2) : acc();
-      if (checked && blend)
-         clear(sum);
-      load_modified(p, 0, r, q);
-      if (checked && checks(p, 0))
-         check(r, sum);
-      if (p.sources > 1) {
-         load_modified(p, 1, y, q);
-         if (checked && checks(p, 1))
-            check(y, sum);
-      }
-      switch (p.function) {
-      case PAV_MATH_INV:
-         if (avx) {
-            vmovaps(y, ptr[C + CONST_ONE]);
-            vdivps(r, y, r);
-         } else {
-            movaps(y, ptr[C + CONST_ONE]);
-            divps(y, r);
-            movaps(r, y);
-         }
-         break;
-      case PAV_MATH_SQRT: avx ? vsqrtps(r, r) : sqrtps(r, r); break;
-      case PAV_MATH_FDIV: avx ? vdivps(r, r, y) : divps(r, y); break;
-      default: reciprocal_sqrt(r); break;
-      }
-      if (checked) {
-         check(r, sum);
-         if (blend)
-            add_channels_of(sum, q);
-      } else {
-         saturate(p, r);
-      }
-   }
-
-   // math: looked at whole first, then computed again and written.
+   // math: inv, sqrt and fdiv in single precision, rsq in double.
    void math(const plan &p, Label &stop)
    {
-      const unsigned pieces = pieces_of(p);
-      clear(acc());
-      for (unsigned q = 0; q < pieces; q++)
-         math_piece(p, q, true);
-      stop_if_any(acc(), stop);
-      for (unsigned q = 0; q < pieces; q++) {
-         math_piece(p, q, false);
-         store(p, v(0), q);
-      }
+      operation(p, stop, [&](const Xmm &r, const Xmm &y, const Xmm &) {
+         switch (p.function) {
+         case PAV_MATH_INV:
+            if (avx) {
+               vmovaps(y, ptr[C + CONST_ONE]);
+               vdivps(r, y, r);
+            } else {
+               movaps(y, ptr[C + CONST_ONE]);
+               divps(y, r);
+               movaps(r, y);
+            }
+            break;
+         case PAV_MATH_SQRT: avx ? vsqrtps(r, r) : sqrtps(r, r); break;
+         case PAV_MATH_FDIV: avx ? vdivps(r, r, y) : divps(r, y); break;
+         default: reciprocal_sqrt(r); break;
+         }
+      });
    }
 
    // Piece q of pln into v(0): the coordinates x and y of its channels (x of eight channels in
