@@ -346,7 +346,13 @@ nir_value *vtn_opencl_build_special(vtn_translator *b, uint32_t number, const so
       n = alu1(b, nir_op_u2u32, n);
     return alu2(b, nir_op_urol, a(), n);
   }
-  case 164: case 165: return nir_emit_upsample(&b->nb, a(), bb());
+  case 164: case 165: { // upsample: halves of 8, 16 or 32 bits, one size, into twice that
+    nir_value *hi = a(), *lo = bb();
+    vtn_fail_if(b, (lo->bit_size != 8 && lo->bit_size != 16 && lo->bit_size != 32) ||
+                     hi->bit_size != lo->bit_size,
+                "upsample takes halves of one size of 8, 16 or 32 bits");
+    return nir_emit_upsample(&b->nb, hi, lo);
+  }
   case 167: return alu2(b, nir_op_iadd, alu2(b, nir_op_imul24_relaxed, a(), bb()), c());
   case 168: return alu3(b, nir_op_umad24_relaxed, a(), bb(), c());
   case 169: return alu2(b, nir_op_imul24_relaxed, a(), bb());

@@ -563,3 +563,30 @@ TEST(SpirvOpenCl, VectorLoadsAndStores)
 }
 
 } // namespace
+
+namespace {
+
+// upsample joins two halves of 8, 16 or 32 bits into one twice as wide; wider halves (the IR
+// has no 128-bit integer) and halves of two sizes are refused.
+TEST(SpirvOpenCl, UpsampleHalvesOfOneNarrowSize)
+{
+  const std::string more = "%l1 = OpConstant %ulong 1\n%s1 = OpConstant %ushort 1\n";
+  const char *const bodies[] = {
+    "%r = OpExtInst %ulong %cl u_upsample %l1 %l1\n",
+    "%r = OpExtInst %uint %cl u_upsample %s1 %u1\n",
+  };
+  for (const char *body : bodies) {
+    spv_run run;
+    run.use_buffer_formats();
+    run.translate(spv_assemble(cl_module(body, more)));
+    EXPECT_FALSE(run.accepted) << body;
+    EXPECT_TRUE(run.mentions("upsample takes halves of one size of 8, 16 or 32 bits"))
+      << body << run.all_text();
+  }
+  spv_run run;
+  run.use_buffer_formats();
+  run.translate(spv_assemble(cl_module("%r = OpExtInst %ulong %cl u_upsample %w0 %w1\n", more)));
+  EXPECT_TRUE(run.accepted) << run.all_text();
+}
+
+} // namespace
