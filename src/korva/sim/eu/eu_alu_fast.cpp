@@ -1,11 +1,12 @@
 // The common ALU forms run straight over the register file, every enabled channel in one loop:
-// moves of a dword type to itself, single-precision additions, multiplications, fused
-// multiply-adds (mad) and plane interpolations (pln), dword additions, multiplications, shifts
+// moves of a dword type to itself (and of a dword integer to the other signedness),
+// single-precision additions, multiplications, fused multiply-adds (mad) and plane
+// interpolations (pln), dword additions, multiplications, shifts
 // left and logic operations, comparisons (cmp, cmpn) of floats or dwords into the flags,
 // selections (sel) of floats or dwords by the predicate or as their minimum or maximum, and
 // of floats by an ordered comparison of a third with zero (csel), the float math functions (their sources with or without modifiers), moves and additions of
-// words, and moves that widen bytes and words to dwords or convert words and dwords to floats or
-// floats to dwords,
+// words, and moves that widen bytes and words to dwords or convert words, dwords and half floats
+// (not their infinities and NaNs) to floats or floats to dwords,
 // with a destination of consecutive elements in the general registers (or
 // null, for comparisons) and sources read through any direct region (contiguous <8;8,1> ones
 // and scalars <0;1,0> straight, others channel by channel) or immediates, without source
@@ -36,7 +37,7 @@ namespace {
 
 enum fast_form : uint8_t {
    none = 0, copy, add_f, mul_f, add_d, mul_d, shl_d, and_d, or_d, xor_d, pln_f, mad_f, cmp_f, cmp_d, mov_w, add_w,
-   sel_f, sel_d, csel_f, math_f, widen, int_to_float, float_to_int
+   sel_f, sel_d, csel_f, math_f, widen, int_to_float, float_to_int, half_to_float
 };
 
 // The fast_step of a source read through its region channel by channel.
@@ -92,10 +93,12 @@ bool conversion_source(const ksim_eu_operand &o)
    return o.file == PAV_GENERAL_REGISTER_FILE && !o.indirect && !o.negate && !o.abs;
 }
 
-// The conversions of a move: bytes and words to dwords, words and dwords to floats and floats to
-// dwords.
+// The conversions of a move: bytes and words to dwords, words, dwords and half floats to floats
+// and floats to dwords.
 uint8_t conversion_form(unsigned from, unsigned to)
 {
+   if (to == PAV_TYPE_F && from == PAV_TYPE_HF)
+      return half_to_float;
    const bool to_dword = to == PAV_TYPE_D || to == PAV_TYPE_UD;
    if (to_dword && (from == PAV_TYPE_W || from == PAV_TYPE_UW || from == PAV_TYPE_B || from == PAV_TYPE_UB))
       return widen;
@@ -107,12 +110,20 @@ uint8_t conversion_form(unsigned from, unsigned to)
 }
 
 // The converted dword of an element: sign- or zero-extended (a word to a float, which holds it
-// exactly), rounded to nearest, or truncated and clamped to the destination's range; false for a
-// float that is not a normal number or zero (the general path flushes denormals and turns NaN
-// into 0).
+// exactly), rounded to nearest, or truncated and clamped to the destination's range, a half
+// float widened (exactly); false for a float that is not a normal number or zero (the general
+// path flushes denormals and turns NaN into 0) and for a half float's infinity or NaN.
 [[gnu::always_inline]] inline bool converted(const uint8_t *at, unsigned from, unsigned to, uint32_t *out)
 {
    switch (from) {
+   case PAV_TYPE_HF: {
+      uint16_t h;
+      memcpy(&h, at, 2);
+      if ((h & 0x7c00) == 0x7c00)
+         return false;
+      *out = std::bit_cast<uint32_t>(f16_to_f32(h));
+      return true;
+   }
    case PAV_TYPE_UB: *out = at[0]; return true;
    case PAV_TYPE_B: *out = (uint32_t)(int32_t)(int8_t)at[0]; return true;
    case PAV_TYPE_UW: {
@@ -279,7 +290,8 @@ uint8_t fast_alu_form(const ksim_eu_insn &insn)
    unsigned sources = 2;
    switch (insn.opcode) {
    case PAV_OPCODE_MOV:
-      if (insn.src[0].type != d.type)
+      // A dword integer moved to the other signedness keeps its bits: a copy.
+      if (insn.src[0].type != d.type && (is_float || !dword_type(insn.src[0].type, false)))
          return insn.num_srcs == 1 && conversion_source(insn.src[0]) ? conversion_form(insn.src[0].type, d.type)
                                                                       : (uint8_t)none;
       form = copy;
@@ -1512,10 +1524,12 @@ template <unsigned N> bool float_chain_of(ksim_eu_thread *t, const ksim_eu_insn 
 template <unsigned From, unsigned To, bool Stepped> bool convert_of(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t enabled)
 {
    const uint8_t *at = t->grf + insn.fast_src[0];
-   constexpr unsigned size = From == PAV_TYPE_UB || From == PAV_TYPE_B ? 1 : From == PAV_TYPE_UW || From == PAV_TYPE_W ? 2 : 4;
+   constexpr unsigned size = From == PAV_TYPE_UB || From == PAV_TYPE_B                           ? 1
+                             : From == PAV_TYPE_UW || From == PAV_TYPE_W || From == PAV_TYPE_HF ? 2
+                                                                                                : 4;
    const unsigned step = insn.fast_step[0];
    alignas(16) uint32_t out[32];
-   if constexpr (From != PAV_TYPE_F && Stepped) {
+   if constexpr (From != PAV_TYPE_F && From != PAV_TYPE_HF && Stepped) {
       // Widenings and conversions of dwords to floats cannot fail: every channel's element
       // (each in the register file, as resolved) converts in one loop.
       const unsigned n = insn.exec_size;
@@ -1599,6 +1613,7 @@ fast_fn convert_handler(const ksim_eu_insn &insn)
    case PAV_TYPE_UD:
       return to == PAV_TYPE_F ? convert_handler_for<PAV_TYPE_UD, PAV_TYPE_F>(insn) : nullptr;
    case PAV_TYPE_F: return to_d ? convert_handler_for<PAV_TYPE_F, PAV_TYPE_D>(insn) : convert_handler_for<PAV_TYPE_F, PAV_TYPE_UD>(insn);
+   case PAV_TYPE_HF: return to == PAV_TYPE_F ? convert_handler_for<PAV_TYPE_HF, PAV_TYPE_F>(insn) : nullptr;
    default: return nullptr;
    }
 }

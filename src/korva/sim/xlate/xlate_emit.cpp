@@ -47,6 +47,12 @@ bool host_has_fma()
    return has;
 }
 
+bool host_has_f16c()
+{
+   static const bool has = util::Cpu().has(util::Cpu::tF16C);
+   return has;
+}
+
 struct generator : CodeGenerator {
 #if defined(XBYAK64)
    // The run's own pointer (for the messages) takes the entry's register once the code is
@@ -446,18 +452,43 @@ struct generator : CodeGenerator {
       }
    }
 
-   // A float operation looked at whole first, then computed again and written.
-   template <typename F> void operation(const plan &p, Label &stop, F f)
+   // An operation whose piece q `piece(q, checked)` puts into v(0), looked at whole first
+   // (checked), then computed again and written.
+   template <typename P> void looked_at_then_written(const plan &p, Label &stop, P piece)
    {
       const unsigned pieces = pieces_of(p);
       clear(acc());
       for (unsigned q = 0; q < pieces; q++)
-         operation_piece(p, q, true, f);
+         piece(q, true);
       stop_if_any(acc(), stop);
       for (unsigned q = 0; q < pieces; q++) {
-         operation_piece(p, q, false, f);
+         piece(q, false);
          store(p, v(0), q);
       }
+   }
+
+   // A float operation of the plan's sources (operation_piece).
+   template <typename F> void operation(const plan &p, Label &stop, F f)
+   {
+      looked_at_then_written(p, stop, [&](unsigned q, bool checked) { operation_piece(p, q, checked, f); });
+   }
+
+   // Half floats to floats (exactly, with F16C): a half's infinity or NaN, a float neither a
+   // normal number nor zero once converted (every other half is one), leaves the instruction to
+   // the interpreter.
+   void halves_to_floats(const plan &p, Label &stop)
+   {
+      looked_at_then_written(p, stop, [&](unsigned q, bool checked) {
+         const Xmm r = v(0), sum = blend ? v(2) : acc();
+         if (checked && blend)
+            clear(sum);
+         vcvtph2ps(r, ptr[T + p.src[0].at + bytes / 2 * q]);
+         if (checked) {
+            check(r, sum);
+            if (blend)
+               add_channels_of(sum, q);
+         }
+      });
    }
 
    // mad: src1 * src2 + src0 rounded once (the host's fused multiply-add).
@@ -1012,6 +1043,7 @@ struct generator : CodeGenerator {
       case op::sel_f: case op::sel_d: select(p, stop); break;
       case op::mad_f: multiply_add(p, stop); break;
       case op::math_f: math(p, stop); break;
+      case op::hf_to_f: halves_to_floats(p, stop); break;
       case op::pln_f: plane(p, stop); break;
       default: dword_op(p); break;
       }
@@ -1037,7 +1069,8 @@ struct generator : CodeGenerator {
 bool can_stop(op what)
 {
    return what == op::add_f || what == op::mul_f || what == op::ud_to_f || what == op::cmp_f || what == op::sel_f ||
-          what == op::mad_f || what == op::pln_f || what == op::math_f || what == op::send || what == op::common;
+          what == op::mad_f || what == op::pln_f || what == op::math_f || what == op::hf_to_f || what == op::send ||
+          what == op::common;
 }
 
 struct emitted {
@@ -1051,6 +1084,11 @@ struct emitted {
 bool fuses()
 {
    return wide_vectors() && host_has_fma();
+}
+
+bool converts_halves()
+{
+   return wide_vectors() && host_has_f16c();
 }
 
 bool emit(const front &f, ksim_xlate_code *out, std::string *error)

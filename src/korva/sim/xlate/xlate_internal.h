@@ -20,6 +20,7 @@ enum class op : uint8_t {
    add_d, mul_d, shl_d, and_d, or_d, xor_d, // dwords, their low 32 bits
    widen_w, widen_uw,                 // words to dwords, sign- or zero-extended
    w_to_f, uw_to_f, d_to_f, ud_to_f,  // integers to floats, rounded to nearest
+   hf_to_f,                           // half floats to floats (where the host converts them)
    move_words,                        // words of a constant (a vector immediate's eight)
    cmp_f, cmp_d,                      // comparisons into the flags (and all ones or zero)
    sel_f, sel_d,                      // selections by the flags, or minimum or maximum
@@ -107,8 +108,9 @@ constexpr uint32_t CONST_FIRST_FREE = 352;
 void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *out);
 
 // Whether the code generator fuses multiplications and additions (the host has FMA and the code
-// its 32-byte vectors).
+// its 32-byte vectors), and converts half floats (F16C beside them).
 bool fuses();
+bool converts_halves();
 
 // Emits the code of the plans; false when the code generator fails (then nothing is translated).
 bool emit(const front &f, ksim_xlate_code *out, std::string *error);

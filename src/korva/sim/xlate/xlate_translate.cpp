@@ -28,6 +28,11 @@ bool is_dword(unsigned type)
 {
    return type == PAV_TYPE_D || type == PAV_TYPE_UD || type == PAV_TYPE_F;
 }
+// A dword integer's bits moved to either dword integer type are the same.
+bool same_dword_bits(unsigned a, unsigned b)
+{
+   return a == b || ((a == PAV_TYPE_D || a == PAV_TYPE_UD) && (b == PAV_TYPE_D || b == PAV_TYPE_UD));
+}
 bool is_word(unsigned type)
 {
    return type == PAV_TYPE_W || type == PAV_TYPE_UW;
@@ -178,7 +183,7 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
    p->range = insn.fast_range;
    p->channel_shift = insn.fast_shift;
    // A dword move of one or two channels runs channel by channel.
-   if (insn.opcode == PAV_OPCODE_MOV && insn.exec_size < 4 && insn.src[0].type == insn.dst.type &&
+   if (insn.opcode == PAV_OPCODE_MOV && insn.exec_size < 4 && same_dword_bits(insn.src[0].type, insn.dst.type) &&
        is_dword(insn.dst.type)) {
       p->small = insn.exec_size;
       p->sources = 1;
@@ -216,7 +221,7 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
          p->pieces = (uint8_t)(2 * n / 16);
          return nullptr;
       }
-      if (st == dt && is_dword(dt)) {
+      if (same_dword_bits(st, dt) && is_dword(dt)) {
          p->what = op::copy;
          if (const char *why = dword_source(insn, 0, false, b, p, &p->src[0]))
             return why;
@@ -225,6 +230,14 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
       if (insn.src[0].file != PAV_GENERAL_REGISTER_FILE || insn.fast_step[0] != ksim::eu::type_size(st))
          return "conversion of a source that is not consecutive elements";
       p->src[0] = {shape::contiguous, insn.fast_src[0]};
+      if (st == PAV_TYPE_HF && dt == PAV_TYPE_F) {
+         if (!converts_halves())
+            return "half floats where the host does not convert them";
+         p->what = op::hf_to_f;
+         if (overlap(p->src[0].at, 2 * n, p->dst, dst_bytes))
+            return "overlapping operands";
+         return nullptr;
+      }
       if (is_word(st)) {
          if (n % 8)
             return "execution size below eight";
@@ -494,9 +507,9 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
          if (!p.predicated)
             known.set(p.dst, dwords, true);
          break;
-      case op::w_to_f: case op::uw_to_f: case op::d_to_f: case op::ud_to_f:
+      case op::w_to_f: case op::uw_to_f: case op::d_to_f: case op::ud_to_f: case op::hf_to_f:
          if (!p.predicated)
-            known.set(p.dst, dwords, true); // integers convert to normal numbers or zero
+            known.set(p.dst, dwords, true); // integers and half floats convert to normal numbers or zero
          break;
       case op::copy: {
          const source &src = p.src[0];

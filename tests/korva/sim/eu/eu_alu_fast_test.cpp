@@ -75,6 +75,20 @@ const fast_case cases[] = {
        pav_eu_emit_mul(p, typed(40, PAV_TYPE_UD, n), scalar_of(10, 4, PAV_TYPE_UD), pav_imm_ud(16));
        pav_eu_emit_shl(p, typed(42, PAV_TYPE_UD, n), typed(20, PAV_TYPE_UD, n), pav_imm_ud(2));
     }},
+   {"mov UD of a D region and of a D immediate, mov D of a UD scalar (the bits as they are)", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_mov(p, typed(40, PAV_TYPE_UD, n), typed(10, PAV_TYPE_D, n));
+       pav_eu_emit_mov(p, typed(42, PAV_TYPE_UD, n), pav_imm_d(-7));
+       pav_eu_emit_mov(p, typed(44, PAV_TYPE_D, n), scalar_of(20, 4, PAV_TYPE_UD));
+    }},
+   {"mov F of HF: consecutive halves, a scalar half and a region of halves", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_eu_emit_mov(p, typed(40, PAV_TYPE_F, n), pav_retype(pav_vec8_grf(10, 0), PAV_TYPE_HF));
+       pav_eu_emit_mov(p, typed(42, PAV_TYPE_F, n), scalar_of(20, 6, PAV_TYPE_HF));
+       pav_hw_reg r = pav_retype(pav_vec8_grf(21, 0), PAV_TYPE_HF);
+       r.hstride = PAV_HSTRIDE_2;
+       pav_eu_emit_mov(p, typed(44, PAV_TYPE_F, n), r);
+    }},
    {"mov UD of an immediate", true,
     [](pav_eu_codegen *p, unsigned n) { pav_eu_emit_mov(p, typed(40, PAV_TYPE_UD, n), pav_imm_ud(0x87654321)); }},
    {"add D wrapping", true,
@@ -581,12 +595,13 @@ TEST_P(eu_alu_fast, common_forms_without_code_run_inside_translated_runs)
    }
 }
 
-// Float sources' negate and absolute value, float results' saturation and the math functions
-// inv, sqrt, rsq and fdiv are translated into code of their own (none of them calls the
-// interpreter's handler), giving the interpreter's bits: a negative zero saturated stays one,
-// results above one and below zero clamp, a quotient of zero is left to the interpreter, in the
-// code writing whole registers and in that writing through the channel mask.
-TEST_P(eu_alu_fast, float_modifiers_and_saturation_are_translated)
+// Float sources' negate and absolute value, float results' saturation, the math functions
+// inv, sqrt, rsq and fdiv, moves of dword integers to the other signedness and of half floats
+// to floats are translated into code of their own (none of them calls the interpreter's
+// handler), giving the interpreter's bits: a negative zero saturated stays one, results above
+// one and below zero clamp, a quotient of zero is left to the interpreter, in the code writing
+// whole registers and in that writing through the channel mask.
+TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
 {
    const ksim_eu_exec_mode mode = ksim_eu_get_exec_mode();
    ksim_xlate_count(true);
@@ -605,6 +620,11 @@ TEST_P(eu_alu_fast, float_modifiers_and_saturation_are_translated)
          a.abs = 1;
          pav_eu_emit_add(p, f(40), pav_negate(f(10)), a);
          pav_eu_emit_mul(p, f(42), pav_negate(a), pav_negate(pav_imm_f(1.5f)));
+         pav_eu_emit_mov(p, typed(68, PAV_TYPE_UD, 16), pav_imm_d(-7));
+         pav_eu_emit_mov(p, typed(70, PAV_TYPE_D, 16), typed(12, PAV_TYPE_UD, 16));
+         const bool halves_typed = GetParam() >= 80; // the half-float type
+         if (halves_typed)
+            pav_eu_emit_mov(p, f(72), pav_retype(pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, 16, 0), PAV_TYPE_HF));
          pav_eu_emit_cmp(p, f(44), PAV_CONDITIONAL_L, pav_negate(f(10)), a);
          pav_insn_set(p->devinfo, pav_eu_emit_sel(p, f(46), pav_negate(a), f(10)), PAV_F_COND_MODIFIER, PAV_CONDITIONAL_GE);
          pav_eu_push_state(p);
@@ -636,6 +656,10 @@ TEST_P(eu_alu_fast, float_modifiers_and_saturation_are_translated)
          for (unsigned r : {10u, 11u, 12u, 13u, 14u})
             for (unsigned ch = 0; ch < 8; ch++)
                e.put<float>(r, ch, values[(ch + 3 * r) % 8] * (r == 14 ? -1.0f : 1.0f));
+         // Halves: zeros of either sign, normal numbers, the least denormal and the largest.
+         const uint16_t halves[] = {0x0000, 0x8000, 0x3c00, 0xc500, 0x0001, 0x7bff, 0x83ff, 0x3555};
+         for (unsigned ch = 0; ch < 16; ch++)
+            memcpy(e.t.grf + 16 * 32 + 2 * ch, &halves[(ch * 3) % 8], 2);
          ksim_eu_set_exec_mode(k ? ksim_eu_exec_mode::translate : ksim_eu_exec_mode::interpret);
          const ksim_xlate_stats before = ksim_xlate_get_stats();
          ASSERT_EQ(e.run(), "");
@@ -655,7 +679,7 @@ TEST_P(eu_alu_fast, float_modifiers_and_saturation_are_translated)
       // from the cache. mad is called where the host does not fuse multiplications and additions.
       if (live == 0xffff) {
          EXPECT_GE(translated, insns);
-         EXPECT_EQ(called, ksim::xlate::fuses() ? 0u : 1u);
+         EXPECT_EQ(called, (ksim::xlate::fuses() ? 0u : 1u) + (GetParam() >= 80 && !ksim::xlate::converts_halves()));
       }
    }
 }
