@@ -482,7 +482,23 @@ struct generator : CodeGenerator {
          const Xmm r = v(0), sum = blend ? v(2) : acc();
          if (checked && blend)
             clear(sum);
-         vcvtph2ps(r, ptr[T + p.src[0].at + bytes / 2 * q]);
+         if (p.strided) {
+            // The low words of the piece's dwords packed, four from each 16 bytes.
+            const Xmm lo(1), hi(7);
+            const Address words = ptr[C + CONST_LOW_WORDS];
+            vmovdqu(lo, ptr[T + p.src[0].at + bytes * q]);
+            vpand(lo, lo, words);
+            vpackusdw(lo, lo, lo);
+            if (bytes == 32) {
+               vmovdqu(hi, ptr[T + p.src[0].at + bytes * q + 16]);
+               vpand(hi, hi, words);
+               vpackusdw(hi, hi, hi);
+               vpunpcklqdq(lo, lo, hi);
+            }
+            vcvtph2ps(r, lo);
+         } else {
+            vcvtph2ps(r, ptr[T + p.src[0].at + bytes / 2 * q]);
+         }
          if (checked) {
             check(r, sum);
             if (blend)

@@ -73,8 +73,10 @@ struct plan {
    uint8_t flag_word = 0, flag_shift = 0;
    // A message: the instruction's place in the kernel.
    uint32_t insn = 0;
-   // math: its function (pav_math_function).
+   // math: its function (pav_math_function). A conversion of half floats: whether each lies in
+   // the low word of its channel's dword (a region of two halves' stride), else consecutive.
    uint8_t function = 0;
+   bool strided = false;
 };
 
 // The front end's work on a kernel: for each instruction a plan, or why it has none.
@@ -103,7 +105,8 @@ constexpr uint32_t CONST_WORD_BITS = 224;  // word c: 1 << c, for sixteen channe
 constexpr uint32_t CONST_SIGN = 256;       // 0x80000000
 constexpr uint32_t CONST_ONE = 288;        // 1.0f
 constexpr uint32_t CONST_ONE_DOUBLE = 320; // 1.0 in each 64-bit lane
-constexpr uint32_t CONST_FIRST_FREE = 352;
+constexpr uint32_t CONST_LOW_WORDS = 352;  // 0x0000ffff
+constexpr uint32_t CONST_FIRST_FREE = 384;
 
 void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *out);
 

@@ -227,6 +227,20 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
             return why;
          break;
       }
+      if (st == PAV_TYPE_HF && dt == PAV_TYPE_F && insn.src[0].file == PAV_GENERAL_REGISTER_FILE &&
+          insn.fast_step[0] == REGION && insn.src[0].hstride == 2 && insn.src[0].vstride == 2 * insn.src[0].width &&
+          insn.fast_src[0] + 4u * n <= sizeof(ksim_eu_thread::grf)) {
+         // Halves two apart: each channel's the low word of a dword from the first on (the
+         // dwords read whole, in the register file).
+         if (!converts_halves())
+            return "half floats where the host does not convert them";
+         p->what = op::hf_to_f;
+         p->strided = true;
+         p->src[0] = {shape::contiguous, insn.fast_src[0]};
+         if (clobbered(*p, p->src[0], dst_bytes, dst_bytes))
+            return "overlapping operands";
+         return nullptr;
+      }
       if (insn.src[0].file != PAV_GENERAL_REGISTER_FILE || insn.fast_step[0] != ksim::eu::type_size(st))
          return "conversion of a source that is not consecutive elements";
       p->src[0] = {shape::contiguous, insn.fast_src[0]};
@@ -552,6 +566,9 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
    }
    for (unsigned w = 0; w < CONST_BYTES / 8; w++)
       memcpy(f->constants.data() + CONST_ONE_DOUBLE + 8 * w, &one_double, 8);
+   const uint32_t low_words = 0xffff;
+   for (unsigned w = 0; w < CONST_BYTES / 4; w++)
+      memcpy(f->constants.data() + CONST_LOW_WORDS + 4 * w, &low_words, 4);
    const uint32_t count_mask = 31;
    memcpy(f->constants.data() + CONST_COUNT_MASK, &count_mask, 4);
    for (unsigned c = 0; c < 16; c++) {

@@ -81,13 +81,17 @@ const fast_case cases[] = {
        pav_eu_emit_mov(p, typed(42, PAV_TYPE_UD, n), pav_imm_d(-7));
        pav_eu_emit_mov(p, typed(44, PAV_TYPE_D, n), scalar_of(20, 4, PAV_TYPE_UD));
     }},
-   {"mov F of HF: consecutive halves, a scalar half and a region of halves", true,
+   {"mov F of HF: consecutive halves, a scalar half and regions of halves (the high words of dwords)", true,
     [](pav_eu_codegen *p, unsigned n) {
        pav_eu_emit_mov(p, typed(40, PAV_TYPE_F, n), pav_retype(pav_vec8_grf(10, 0), PAV_TYPE_HF));
        pav_eu_emit_mov(p, typed(42, PAV_TYPE_F, n), scalar_of(20, 6, PAV_TYPE_HF));
        pav_hw_reg r = pav_retype(pav_vec8_grf(21, 0), PAV_TYPE_HF);
        r.hstride = PAV_HSTRIDE_2;
        pav_eu_emit_mov(p, typed(44, PAV_TYPE_F, n), r);
+       r = pav_retype(pav_vec8_grf(10, 2), PAV_TYPE_HF);
+       r.vstride = PAV_VSTRIDE_16;
+       r.hstride = PAV_HSTRIDE_2;
+       pav_eu_emit_mov(p, typed(46, PAV_TYPE_F, n), r);
     }},
    {"mov UD of an immediate", true,
     [](pav_eu_codegen *p, unsigned n) { pav_eu_emit_mov(p, typed(40, PAV_TYPE_UD, n), pav_imm_ud(0x87654321)); }},
@@ -623,8 +627,14 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
          pav_eu_emit_mov(p, typed(68, PAV_TYPE_UD, 16), pav_imm_d(-7));
          pav_eu_emit_mov(p, typed(70, PAV_TYPE_D, 16), typed(12, PAV_TYPE_UD, 16));
          const bool halves_typed = GetParam() >= 80; // the half-float type
-         if (halves_typed)
+         pav_hw_reg two_apart = pav_retype(pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, 16, 2), PAV_TYPE_HF);
+         two_apart.vstride = PAV_VSTRIDE_16;
+         two_apart.width = PAV_WIDTH_8;
+         two_apart.hstride = PAV_HSTRIDE_2;
+         if (halves_typed) {
             pav_eu_emit_mov(p, f(72), pav_retype(pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, 16, 0), PAV_TYPE_HF));
+            pav_eu_emit_mov(p, f(74), two_apart);
+         }
          pav_eu_emit_cmp(p, f(44), PAV_CONDITIONAL_L, pav_negate(f(10)), a);
          pav_insn_set(p->devinfo, pav_eu_emit_sel(p, f(46), pav_negate(a), f(10)), PAV_F_COND_MODIFIER, PAV_CONDITIONAL_GE);
          pav_eu_push_state(p);
@@ -679,7 +689,7 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
       // from the cache. mad is called where the host does not fuse multiplications and additions.
       if (live == 0xffff) {
          EXPECT_GE(translated, insns);
-         EXPECT_EQ(called, (ksim::xlate::fuses() ? 0u : 1u) + (GetParam() >= 80 && !ksim::xlate::converts_halves()));
+         EXPECT_EQ(called, (ksim::xlate::fuses() ? 0u : 1u) + (GetParam() >= 80 && !ksim::xlate::converts_halves() ? 2u : 0u));
       }
    }
 }
