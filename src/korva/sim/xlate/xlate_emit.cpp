@@ -684,6 +684,33 @@ struct generator : CodeGenerator {
       punpckldq(x, xmm1);
    }
 
+   // Source s's integer modifiers on its dwords in x: the absolute value of a signed dword
+   // (the low 32 bits: the most negative stays itself), then the negation (t1 scratch).
+   void integer_modifiers(const plan &p, unsigned s, const Xmm &x)
+   {
+      const Xmm t = t1();
+      if (p.abs >> s & 1) {
+         if (avx) {
+            vpabsd(x, x);
+         } else {
+            movdqa(t, x);
+            psrad(t, 31);
+            pxor(x, t);
+            psubd(x, t);
+         }
+      }
+      if (p.negate >> s & 1) {
+         if (avx) {
+            vpxor(t, t, t);
+            vpsubd(x, t, x);
+         } else {
+            pxor(t, t);
+            psubd(t, x);
+            movdqa(x, t);
+         }
+      }
+   }
+
    void dword_op(const plan &p)
    {
       const unsigned pieces = pieces_of(p);
@@ -700,8 +727,11 @@ struct generator : CodeGenerator {
       }
       for (unsigned q = 0; q < pieces; q++) {
          load(x, p.src[0], q);
-         if (p.what != op::shl_d)
+         integer_modifiers(p, 0, x);
+         if (p.what != op::shl_d) {
             load(y, p.src[1], q);
+            integer_modifiers(p, 1, y);
+         }
          switch (p.what) {
          case op::add_d: avx ? vpaddd(x, x, y) : paddd(x, y); break;
          case op::mul_d: multiply(x, y); break;

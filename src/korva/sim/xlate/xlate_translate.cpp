@@ -3,16 +3,17 @@
 // interpreter found when it decoded them (their operands' places in the register file resolved
 // and bounds checked there), of the operations and operand shapes the code generator has:
 // dword moves, float additions and multiplications (their sources with or without negate and
-// absolute value, their results saturated or not), dword additions, multiplications, shifts
-// left and logic operations without source modifiers, moves widening words or converting words
-// and dwords to floats, moves of a vector immediate into words, comparisons of floats or of
-// dwords of one type into the flags (and a destination or none), and selections of floats or
-// dwords by the flags or as the minimum or maximum, float multiply-adds where the host fuses
-// them, plane interpolations and the math functions inv, sqrt, rsq and fdiv, over the channels of an
-// execution size of four to sixteen, with or without the normal predicate, their sources
-// constants, scalars or consecutive elements that the destination either leaves alone or lies
-// on exactly; messages, whose handlers the code calls; and every other common form, whose
-// handler in the interpreter the code calls (op::common).
+// absolute value, their results saturated or not), dword additions and multiplications (with
+// or without modifiers), shifts left and logic operations without source modifiers, moves
+// widening words or converting words, dwords and half floats to floats, moves of a vector
+// immediate into words, comparisons of floats or of dwords of one type into the flags (and a
+// destination or none), selections of floats or dwords by the flags or as the minimum or
+// maximum, float multiply-adds where the host fuses them, plane interpolations and the math
+// functions inv, sqrt, rsq and fdiv, over the channels of an execution size of four to sixteen,
+// with or without the normal predicate, their sources constants, scalars or consecutive
+// elements that the destination either leaves alone or lies on exactly; messages, whose
+// handlers the code calls; and every other common form, whose handler in the interpreter the
+// code calls (op::common).
 #include <string.h>
 
 #include "korva/sim/xlate/xlate_internal.h"
@@ -64,26 +65,37 @@ struct builder {
 };
 
 // Source n of a dword operation as a shape, or why it is none the generator takes; a float
-// source's modifiers into the plan (an immediate's applied to its constant).
-const char *dword_source(const ksim_eu_insn &insn, unsigned n, bool is_float, builder *b, plan *p, source *out)
+// source's modifiers into the plan (an immediate's applied to its constant), and those of an
+// integer source where `int_modifiers` (dword additions and multiplications: the low 32 bits
+// of the value's absolute value and negation, an unsigned dword's absolute value itself).
+const char *dword_source(const ksim_eu_insn &insn, unsigned n, bool is_float, builder *b, plan *p, source *out,
+                         bool int_modifiers = false)
 {
    const ksim_eu_operand &o = insn.src[n];
-   if ((o.negate || o.abs) && !is_float)
+   if ((o.negate || o.abs) && !is_float && !int_modifiers)
       return "source modifier";
+   const bool abs = o.abs && (is_float || o.type == PAV_TYPE_D);
    if (o.file == PAV_IMMEDIATE_VALUE) {
       uint32_t bits = (uint32_t)o.imm;
       if (is_float && !ordinary(bits))
          return "float immediate neither normal nor zero";
-      if (o.abs)
-         bits &= 0x7fffffffu;
-      if (o.negate)
-         bits ^= 0x80000000u;
+      if (is_float) {
+         if (abs)
+            bits &= 0x7fffffffu;
+         if (o.negate)
+            bits ^= 0x80000000u;
+      } else {
+         if (abs && (int32_t)bits < 0)
+            bits = 0u - bits;
+         if (o.negate)
+            bits = 0u - bits;
+      }
       out->kind = shape::constant;
       out->at = b->broadcast(bits);
       return nullptr;
    }
    p->negate |= (uint8_t)(o.negate << n);
-   p->abs |= (uint8_t)(o.abs << n);
+   p->abs |= (uint8_t)(abs << n);
    if (insn.fast_step[n] == REGION)
       return "source region";
    out->kind = insn.fast_step[n] == 0 ? shape::scalar : shape::contiguous;
@@ -374,8 +386,9 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
       if (is_float && insn.opcode != PAV_OPCODE_ADD && insn.opcode != PAV_OPCODE_MUL)
          return "float operation";
       p->sources = 2;
+      const bool int_modifiers = insn.opcode == PAV_OPCODE_ADD || insn.opcode == PAV_OPCODE_MUL;
       for (unsigned s = 0; s < 2; s++)
-         if (const char *why = dword_source(insn, s, is_float, b, p, &p->src[s]))
+         if (const char *why = dword_source(insn, s, is_float, b, p, &p->src[s], int_modifiers))
             return why;
       switch (insn.opcode) {
       case PAV_OPCODE_ADD: p->what = is_float ? op::add_f : op::add_d; break;

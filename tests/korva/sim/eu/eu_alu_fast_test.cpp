@@ -601,10 +601,12 @@ TEST_P(eu_alu_fast, common_forms_without_code_run_inside_translated_runs)
 
 // Float sources' negate and absolute value, float results' saturation, the math functions
 // inv, sqrt, rsq and fdiv, moves of dword integers to the other signedness and of half floats
-// to floats are translated into code of their own (none of them calls the interpreter's
-// handler), giving the interpreter's bits: a negative zero saturated stays one, results above
-// one and below zero clamp, a quotient of zero is left to the interpreter, in the code writing
-// whole registers and in that writing through the channel mask.
+// to floats, and dword additions and multiplications of negated and absolute integer sources
+// (the most negative dword among them) are translated into code of their own (none of them
+// calls the interpreter's handler), giving the interpreter's bits: a negative zero saturated
+// stays one, results above one and below zero clamp, a quotient of zero is left to the
+// interpreter, in the code writing whole registers and in that writing through the channel
+// mask.
 TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
 {
    const ksim_eu_exec_mode mode = ksim_eu_get_exec_mode();
@@ -626,6 +628,10 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
          pav_eu_emit_mul(p, f(42), pav_negate(a), pav_negate(pav_imm_f(1.5f)));
          pav_eu_emit_mov(p, typed(68, PAV_TYPE_UD, 16), pav_imm_d(-7));
          pav_eu_emit_mov(p, typed(70, PAV_TYPE_D, 16), typed(12, PAV_TYPE_UD, 16));
+         pav_hw_reg d = typed(10, PAV_TYPE_D, 16);
+         d.abs = 1;
+         pav_eu_emit_add(p, typed(76, PAV_TYPE_D, 16), pav_negate(d), pav_negate(pav_imm_d(-9)));
+         pav_eu_emit_mul(p, typed(78, PAV_TYPE_UD, 16), pav_negate(typed(12, PAV_TYPE_UD, 16)), d);
          const bool halves_typed = GetParam() >= 80; // the half-float type
          pav_hw_reg two_apart = pav_retype(pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, 16, 2), PAV_TYPE_HF);
          two_apart.vstride = PAV_VSTRIDE_16;
