@@ -221,14 +221,39 @@ struct generator : CodeGenerator {
       return dst_bytes / bytes;
    }
 
+   // Piece q of a region's elements into x, lane by lane (v(6) scratch for the upper half of a
+   // 32-byte piece).
+   void gather(const Xmm &x, const source &s, unsigned q)
+   {
+      const unsigned lanes = bytes / 4, first = lanes * q;
+      const Xmm lo(x.getIdx()), hi(6);
+      for (unsigned half = 0; half < lanes / 4; half++) {
+         const Xmm to = half ? hi : lo;
+         for (unsigned k = 0; k < 4; k++) {
+            const Address e = dword[T + s.element(first + 4 * half + k)];
+            if (avx)
+               k ? vpinsrd(to, to, e, (uint8_t)k) : vmovd(to, e);
+            else
+               k ? pinsrd(to, e, (uint8_t)k) : movd(to, e);
+         }
+      }
+      if (lanes == 8)
+         vinserti128(Ymm(x.getIdx()), Ymm(x.getIdx()), hi, 1);
+   }
+
    // Piece q of a source into x.
    void load(const Xmm &x, const source &s, unsigned q)
    {
+      if (s.kind == shape::region) {
+         gather(x, s, q);
+         return;
+      }
       if (avx) {
          switch (s.kind) {
          case shape::constant: vmovdqu(x, ptr[C + s.at]); break;
          case shape::scalar: vpbroadcastd(x, dword[T + s.at]); break;
          case shape::contiguous: vmovdqu(x, ptr[T + s.at + bytes * q]); break;
+         case shape::region: break;
          }
          return;
       }
@@ -239,6 +264,7 @@ struct generator : CodeGenerator {
          pshufd(x, x, 0);
          break;
       case shape::contiguous: movdqu(x, ptr[T + s.at + 16 * q]); break;
+      case shape::region: break;
       }
    }
    // Piece q of the destination from x; through the channel mask (x changed), with `words`
@@ -657,6 +683,8 @@ struct generator : CodeGenerator {
           next.channel_shift != a.channel_shift)
          return false;
       const source &o = next.src[1];
+      if (o.kind == shape::region || a.src[0].kind == shape::region || a.src[1].kind == shape::region)
+         return false;
       const uint32_t bytes = 16u * a.pieces;
       const uint32_t o_bytes = o.kind == shape::scalar ? 4 : bytes;
       return o.kind == shape::constant || !(o.at < a.dst + bytes && a.dst < o.at + o_bytes);
@@ -1042,6 +1070,7 @@ struct generator : CodeGenerator {
          case shape::constant: mov(S, dword[C + p.src[0].at]); break;
          case shape::scalar: mov(S, dword[T + p.src[0].at]); break;
          case shape::contiguous: mov(S, dword[T + p.src[0].at + 4 * c]); break;
+         case shape::region: mov(S, dword[T + p.src[0].element(c)]); break;
          }
          mov(dword[T + p.dst + 4 * c], S);
          L(skip);
@@ -1130,6 +1159,11 @@ struct emitted {
 bool fuses()
 {
    return wide_vectors() && host_has_fma();
+}
+
+bool gathers()
+{
+   return wide_vectors() || host_has_sse41();
 }
 
 bool converts_halves()

@@ -33,11 +33,14 @@ enum class op : uint8_t {
 };
 
 // A source: a constant (CONST_BYTES at `at` in the constants, 16 bytes repeated), one dword of the register file for
-// every channel, or consecutive elements from `at`.
-enum class shape : uint8_t { constant, scalar, contiguous };
+// every channel, consecutive elements from `at`, or the elements of a region from `at` (channel
+// c's ((c / width) * vstride + (c % width) * hstride) dwords on, gathered lane by lane).
+enum class shape : uint8_t { constant, scalar, contiguous, region };
 struct source {
    shape kind = shape::constant;
    uint32_t at = 0;
+   uint8_t vstride = 0, width = 1, hstride = 0;
+   uint32_t element(unsigned c) const { return at + 4u * ((c / width) * vstride + (c % width) * hstride); }
 };
 
 struct plan {
@@ -114,6 +117,8 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *out);
 // its 32-byte vectors), and converts half floats (F16C beside them).
 bool fuses();
 bool converts_halves();
+// Whether it gathers the elements of regions (AVX2, or SSE4.1's dword inserts).
+bool gathers();
 
 // Emits the code of the plans; false when the code generator fails (then nothing is translated).
 bool emit(const front &f, ksim_xlate_code *out, std::string *error);

@@ -11,7 +11,8 @@
 // maximum, float multiply-adds where the host fuses them, plane interpolations and the math
 // functions inv, sqrt, rsq and fdiv, over the channels of an execution size of four to sixteen,
 // with or without the normal predicate, their sources constants, scalars or consecutive
-// elements that the destination either leaves alone or lies on exactly; messages, whose
+// elements that the destination either leaves alone or lies on exactly, or regions it leaves
+// alone; messages, whose
 // handlers the code calls; and every other common form, whose handler in the interpreter the
 // code calls (op::common).
 #include <string.h>
@@ -96,8 +97,12 @@ const char *dword_source(const ksim_eu_insn &insn, unsigned n, bool is_float, bu
    }
    p->negate |= (uint8_t)(o.negate << n);
    p->abs |= (uint8_t)(abs << n);
-   if (insn.fast_step[n] == REGION)
-      return "source region";
+   if (insn.fast_step[n] == REGION) {
+      if (!gathers())
+         return "source region where the host does not insert dwords";
+      *out = source{shape::region, insn.fast_src[n], o.vstride, o.width, o.hstride};
+      return nullptr;
+   }
    out->kind = insn.fast_step[n] == 0 ? shape::scalar : shape::contiguous;
    out->at = insn.fast_src[n];
    return nullptr;
@@ -115,6 +120,12 @@ bool clobbered(const plan &p, const source &s, uint32_t src_bytes, uint32_t dst_
 {
    if (s.kind == shape::constant)
       return false;
+   if (s.kind == shape::region) { // any byte of its elements (the last channel's lies furthest on)
+      uint32_t last = s.at;
+      for (unsigned c = 0; c < dst_bytes / 4; c++)
+         last = s.element(c) > last ? s.element(c) : last;
+      return overlap(s.at, last + 4 - s.at, p.dst, dst_bytes);
+   }
    if (s.kind == shape::scalar)
       return overlap(s.at, 4, p.dst, dst_bytes);
    return !(s.at == p.dst && src_bytes == dst_bytes) && overlap(s.at, src_bytes, p.dst, dst_bytes);
@@ -398,7 +409,7 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
       case PAV_OPCODE_XOR: p->what = op::xor_d; break;
       default:
          p->what = op::shl_d;
-         if (p->src[1].kind == shape::contiguous)
+         if (p->src[1].kind == shape::contiguous || p->src[1].kind == shape::region)
             return "shift by a count of each channel";
          if (insn.src[1].file == PAV_IMMEDIATE_VALUE) {
             p->shift = (uint8_t)(insn.src[1].imm & 31);
@@ -521,7 +532,7 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
             const source &src = p.src[s];
             p.check[s] = src.kind == shape::scalar       ? !known.all(src.at, 1)
                          : src.kind == shape::contiguous ? !known.all(src.at, dwords)
-                                                         : false;
+                                                         : src.kind == shape::region;
          }
          // The results are looked at; a predicated one leaves the other channels as they were.
          // A comparison's are all ones or zero.
@@ -543,6 +554,7 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
          std::vector<bool> moved(dwords);
          for (uint32_t c = 0; c < dwords; c++)
             moved[c] = src.kind == shape::constant ? ordinary((uint32_t)k.insns[i].src[0].imm)
+                       : src.kind == shape::region ? known.all(src.element(c), 1)
                        : src.kind == shape::scalar ? known.all(src.at, 1)
                                                    : known.all(src.at + 4 * c, 1);
          for (uint32_t c = 0; c < dwords; c++)

@@ -93,6 +93,29 @@ const fast_case cases[] = {
        r.hstride = PAV_HSTRIDE_2;
        pav_eu_emit_mov(p, typed(46, PAV_TYPE_F, n), r);
     }},
+   {"add F, mul D, cmp F, sel F and mov UD of sources through regions (<4;4,0>, <8;4,2>, <1;4,0>)", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       const auto region = [](unsigned nr, unsigned sub, unsigned type, unsigned v, unsigned w, unsigned h) {
+          pav_hw_reg r = pav_retype(pav_vec8_grf(nr, 0), type);
+          r.subnr = sub;
+          r.vstride = v;
+          r.width = w;
+          r.hstride = h;
+          return r;
+       };
+       const pav_hw_reg quads = region(10, 4, PAV_TYPE_F, PAV_VSTRIDE_4, PAV_WIDTH_4, PAV_HSTRIDE_0);
+       const pav_hw_reg pairs = region(20, 0, PAV_TYPE_F, PAV_VSTRIDE_8, PAV_WIDTH_4, PAV_HSTRIDE_2);
+       const pav_hw_reg rows = region(22, 8, PAV_TYPE_D, PAV_VSTRIDE_1, PAV_WIDTH_4, PAV_HSTRIDE_0);
+       pav_eu_emit_add(p, typed(40, PAV_TYPE_F, n), quads, typed(11, PAV_TYPE_F, n));
+       pav_eu_emit_mul(p, typed(42, PAV_TYPE_D, n), rows, pav_retype(pairs, PAV_TYPE_D));
+       pav_eu_emit_cmp(p, typed(44, PAV_TYPE_F, n), PAV_CONDITIONAL_GE, pairs, quads);
+       pav_eu_push_state(p);
+       pav_eu_default_predicate(p, 0);
+       pav_insn_set(p->devinfo, pav_eu_emit_sel(p, typed(46, PAV_TYPE_F, n), pav_negate(quads), pairs),
+                    PAV_F_COND_MODIFIER, PAV_CONDITIONAL_L);
+       pav_eu_pop_state(p);
+       pav_eu_emit_mov(p, typed(48, PAV_TYPE_UD, n), pav_retype(pairs, PAV_TYPE_UD));
+    }},
    {"mov UD of an immediate", true,
     [](pav_eu_codegen *p, unsigned n) { pav_eu_emit_mov(p, typed(40, PAV_TYPE_UD, n), pav_imm_ud(0x87654321)); }},
    {"add D wrapping", true,
@@ -601,8 +624,8 @@ TEST_P(eu_alu_fast, common_forms_without_code_run_inside_translated_runs)
 
 // Float sources' negate and absolute value, float results' saturation, the math functions
 // inv, sqrt, rsq and fdiv, moves of dword integers to the other signedness and of half floats
-// to floats, and dword additions and multiplications of negated and absolute integer sources
-// (the most negative dword among them) are translated into code of their own (none of them
+// to floats, dword additions and multiplications of negated and absolute integer sources (the
+// most negative dword among them) and sources through regions are translated into code of their own (none of them
 // calls the interpreter's handler), giving the interpreter's bits: a negative zero saturated
 // stays one, results above one and below zero clamp, a quotient of zero is left to the
 // interpreter, in the code writing whole registers and in that writing through the channel
@@ -632,6 +655,11 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
          d.abs = 1;
          pav_eu_emit_add(p, typed(76, PAV_TYPE_D, 16), pav_negate(d), pav_negate(pav_imm_d(-9)));
          pav_eu_emit_mul(p, typed(78, PAV_TYPE_UD, 16), pav_negate(typed(12, PAV_TYPE_UD, 16)), d);
+         pav_hw_reg quads = pav_retype(pav_vec8_grf(10, 0), PAV_TYPE_F);
+         quads.vstride = PAV_VSTRIDE_4;
+         quads.width = PAV_WIDTH_4;
+         quads.hstride = PAV_HSTRIDE_0;
+         pav_eu_emit_add(p, f(80), quads, pav_negate(f(12)));
          const bool halves_typed = GetParam() >= 80; // the half-float type
          pav_hw_reg two_apart = pav_retype(pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, 16, 2), PAV_TYPE_HF);
          two_apart.vstride = PAV_VSTRIDE_16;
@@ -695,7 +723,8 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
       // from the cache. mad is called where the host does not fuse multiplications and additions.
       if (live == 0xffff) {
          EXPECT_GE(translated, insns);
-         EXPECT_EQ(called, (ksim::xlate::fuses() ? 0u : 1u) + (GetParam() >= 80 && !ksim::xlate::converts_halves() ? 2u : 0u));
+         EXPECT_EQ(called, (ksim::xlate::fuses() ? 0u : 1u) + (GetParam() >= 80 && !ksim::xlate::converts_halves() ? 2u : 0u) +
+                              (ksim::xlate::gathers() ? 0u : 1u));
       }
    }
 }
