@@ -107,9 +107,11 @@ void copy_mem_mem(korva_mi_emitter *e, ozk_gpu_addr dst, ozk_gpu_addr src)
    v.destination_memory_address = ozk_genx_pack_addr(dst);
    v.source_memory_address = ozk_genx_pack_addr(src);
    const korva_pack_ctx ctx = ozk_genx_pack_ctx(e->batch);
-   // A resolved address is one without an object, which the hook writes as it is.
-   const bool plain = ozk_genx_resolve_address(e->batch, &v.destination_memory_address) &
-                      ozk_genx_resolve_address(e->batch, &v.source_memory_address);
+   // A resolved address is one without an object, which the hook writes as it is. Both are
+   // resolved, whatever the first gives.
+   const bool dst_plain = ozk_genx_resolve_address(e->batch, &v.destination_memory_address);
+   const bool src_plain = ozk_genx_resolve_address(e->batch, &v.source_memory_address);
+   const bool plain = dst_plain && src_plain;
    KORVA_GENX(MI_COPY_MEM_MEM_pack)(plain ? nullptr : &ctx, dw, &v);
 #elif KORVA_VERX10 >= 75
    const korva_mi_operand t = korva_mi_new_reg(e);
