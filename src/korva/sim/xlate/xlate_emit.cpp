@@ -783,6 +783,24 @@ struct generator : CodeGenerator {
    {
       const bool is_signed = p.what == op::widen_w || p.what == op::w_to_f;
       const bool to_float = p.what == op::w_to_f || p.what == op::uw_to_f;
+      if (p.strided) {
+         // Each channel's dword read whole, its first word sign- or zero-extended.
+         const unsigned pieces = pieces_of(p);
+         const Xmm x = v(0);
+         for (unsigned q = 0; q < pieces; q++) {
+            load(x, p.src[0], q);
+            if (is_signed) {
+               avx ? vpslld(x, x, 16) : pslld(x, 16);
+               avx ? vpsrad(x, x, 16) : psrad(x, 16);
+            } else {
+               avx ? vpand(x, x, ptr[C + CONST_LOW_WORDS]) : pand(x, ptr[C + CONST_LOW_WORDS]);
+            }
+            if (to_float)
+               avx ? vcvtdq2ps(x, x) : cvtdq2ps(x, x);
+            store(p, x, q);
+         }
+         return;
+      }
       if (avx) {
          const unsigned pieces = pieces_of(p);
          const Xmm x = v(0);

@@ -76,8 +76,9 @@ struct plan {
    uint8_t flag_word = 0, flag_shift = 0;
    // A message: the instruction's place in the kernel.
    uint32_t insn = 0;
-   // math: its function (pav_math_function). A conversion of half floats: whether each lies in
-   // the low word of its channel's dword (a region of two halves' stride), else consecutive.
+   // math: its function (pav_math_function). A conversion of half floats or words: whether
+   // each lies in the first word of its channel's dword (a region of two elements' stride),
+   // else consecutive.
    uint8_t function = 0;
    bool strided = false;
 };

@@ -264,6 +264,27 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
             return "overlapping operands";
          return nullptr;
       }
+      if (dt == PAV_TYPE_F && (st == PAV_TYPE_D || st == PAV_TYPE_UD) && insn.src[0].file == PAV_GENERAL_REGISTER_FILE &&
+          (insn.fast_step[0] == 0 || (insn.fast_step[0] == REGION && gathers()))) {
+         // Dwords of a scalar or a region (gathered) to floats.
+         p->what = st == PAV_TYPE_D ? op::d_to_f : op::ud_to_f;
+         if (const char *why = dword_source(insn, 0, false, b, p, &p->src[0]))
+            return why;
+         break;
+      }
+      if (is_word(st) && (dt == PAV_TYPE_F || dt == PAV_TYPE_D || dt == PAV_TYPE_UD) &&
+          insn.src[0].file == PAV_GENERAL_REGISTER_FILE && insn.fast_step[0] == REGION && insn.src[0].hstride == 2 &&
+          insn.src[0].vstride == 2 * insn.src[0].width && insn.fast_src[0] + 4u * n <= sizeof(ksim_eu_thread::grf)) {
+         // Words every other word: each channel's the first word of a dword from the first on
+         // (the dwords read whole, in the register file).
+         const bool is_signed = st == PAV_TYPE_W;
+         p->what = dt == PAV_TYPE_F ? (is_signed ? op::w_to_f : op::uw_to_f) : (is_signed ? op::widen_w : op::widen_uw);
+         p->strided = true;
+         p->src[0] = {shape::contiguous, insn.fast_src[0]};
+         if (clobbered(*p, p->src[0], dst_bytes, dst_bytes))
+            return "overlapping operands";
+         return nullptr;
+      }
       if (insn.src[0].file != PAV_GENERAL_REGISTER_FILE || insn.fast_step[0] != ksim::eu::type_size(st))
          return "conversion of a source that is not consecutive elements";
       p->src[0] = {shape::contiguous, insn.fast_src[0]};

@@ -116,6 +116,23 @@ const fast_case cases[] = {
        pav_eu_pop_state(p);
        pav_eu_emit_mov(p, typed(48, PAV_TYPE_UD, n), pav_retype(pairs, PAV_TYPE_UD));
     }},
+   {"mov F of D and UD of a region and of a scalar, mov D and F of UW and W every other word", true,
+    [](pav_eu_codegen *p, unsigned n) {
+       pav_hw_reg r = pav_retype(pav_vec8_grf(10, 0), PAV_TYPE_D);
+       r.vstride = PAV_VSTRIDE_4;
+       r.width = PAV_WIDTH_4;
+       r.hstride = PAV_HSTRIDE_0;
+       pav_eu_emit_mov(p, typed(40, PAV_TYPE_F, n), r);
+       pav_eu_emit_mov(p, typed(42, PAV_TYPE_F, n), pav_retype(r, PAV_TYPE_UD));
+       pav_eu_emit_mov(p, typed(44, PAV_TYPE_F, n), scalar_of(20, 4, PAV_TYPE_D));
+       pav_hw_reg w = pav_retype(pav_vec8_grf(20, 2), PAV_TYPE_UW);
+       w.vstride = PAV_VSTRIDE_16;
+       w.hstride = PAV_HSTRIDE_2;
+       pav_eu_emit_mov(p, typed(46, PAV_TYPE_D, n), w);
+       pav_eu_emit_mov(p, typed(48, PAV_TYPE_F, n), pav_retype(w, PAV_TYPE_W));
+       w.subnr = 0;
+       pav_eu_emit_mov(p, typed(50, PAV_TYPE_UD, n), pav_retype(w, PAV_TYPE_W));
+    }},
    {"mov UD of an immediate", true,
     [](pav_eu_codegen *p, unsigned n) { pav_eu_emit_mov(p, typed(40, PAV_TYPE_UD, n), pav_imm_ud(0x87654321)); }},
    {"add D wrapping", true,
@@ -625,11 +642,11 @@ TEST_P(eu_alu_fast, common_forms_without_code_run_inside_translated_runs)
 // Float sources' negate and absolute value, float results' saturation, the math functions
 // inv, sqrt, rsq and fdiv, moves of dword integers to the other signedness and of half floats
 // to floats, dword additions and multiplications of negated and absolute integer sources (the
-// most negative dword among them) and sources through regions are translated into code of their own (none of them
-// calls the interpreter's handler), giving the interpreter's bits: a negative zero saturated
-// stays one, results above one and below zero clamp, a quotient of zero is left to the
-// interpreter, in the code writing whole registers and in that writing through the channel
-// mask.
+// most negative dword among them), sources through regions and conversions of dwords and of
+// words every other word are translated into code of their own (none of them calls the
+// interpreter's handler), giving the interpreter's bits: a negative zero saturated stays one,
+// results above one and below zero clamp, a quotient of zero is left to the interpreter, in the
+// code writing whole registers and in that writing through the channel mask.
 TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
 {
    const ksim_eu_exec_mode mode = ksim_eu_get_exec_mode();
@@ -660,6 +677,12 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
          quads.width = PAV_WIDTH_4;
          quads.hstride = PAV_HSTRIDE_0;
          pav_eu_emit_add(p, f(80), quads, pav_negate(f(12)));
+         pav_hw_reg words = pav_retype(pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, 20, 0), PAV_TYPE_W);
+         words.vstride = PAV_VSTRIDE_16;
+         words.width = PAV_WIDTH_8;
+         words.hstride = PAV_HSTRIDE_2;
+         pav_eu_emit_mov(p, f(82), words);
+         pav_eu_emit_mov(p, f(84), pav_retype(quads, PAV_TYPE_D));
          const bool halves_typed = GetParam() >= 80; // the half-float type
          pav_hw_reg two_apart = pav_retype(pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, 16, 2), PAV_TYPE_HF);
          two_apart.vstride = PAV_VSTRIDE_16;
@@ -724,7 +747,7 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
       if (live == 0xffff) {
          EXPECT_GE(translated, insns);
          EXPECT_EQ(called, (ksim::xlate::fuses() ? 0u : 1u) + (GetParam() >= 80 && !ksim::xlate::converts_halves() ? 2u : 0u) +
-                              (ksim::xlate::gathers() ? 0u : 1u));
+                              (ksim::xlate::gathers() ? 0u : 2u));
       }
    }
 }
