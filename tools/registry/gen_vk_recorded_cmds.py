@@ -3,6 +3,12 @@
 appends a node holding deep copies of the command's parameters to a vk_recorded_cmd_list, and
 the replay of each node through a device dispatch table.
 
+A command takes one allocation of the list's allocator for its node and for the copies of the
+arrays its parameters point to and size (the element count a parameter or expression of them
+gives, or one element): they follow the node, in parameter order, each at a multiple of 8
+bytes. Copies nested deeper (pNext chains, strings, arrays inside structures, the inner arrays
+of pointer-to-pointer parameters) are allocations of their own.
+
 The recordable commands are the registry's vkCmd* commands whose first parameter is a
 VkCommandBuffer and that a Vulkan version or a non-provisional extension requires, base names
 only (aliases share their base command's node), numbered in registry order.
@@ -166,8 +172,27 @@ class Gen:
 # false when memory runs out.
 
 
-def copy_member(g, m, dst, src, siblings_prefix, siblings, override_inner=None, indent="   "):
-    """Lines that deep-copy member m (already copied bitwise into dst)."""
+def placed_array(g, m, prefix, siblings):
+    """For a parameter whose pointed-to array is sized by the parameters (the copy that goes
+    right after the node, in its allocation): (element size, element count) as C expressions
+    over the parameters written with prefix; None for every other parameter. These are the
+    single pointers that copy_member copies with vk_rc_dup."""
+    if m.name == "pNext" or m.bitfield is not None or m.pointers != 1:
+        return None
+    count = Gen.length_expr(m, prefix, siblings)
+    t = m.type
+    if count == "null-terminated" or (t == "void" and count is None):
+        return None
+    if g.is_union(t) and count is None and t not in g.declared:
+        return None
+    return ("1" if t == "void" else f"sizeof({t})", count if count is not None else "1")
+
+
+def copy_member(g, m, dst, src, siblings_prefix, siblings, override_inner=None, indent="   ",
+                placed=False):
+    """Lines that deep-copy member m (already copied bitwise into dst). With placed, the array
+    of a single pointer is already a copy of its own (placed after the node), which only gets
+    the deep copy of its elements or the references on them."""
     out = []
     if m.name == "pNext":
         out.append(f"{indent}if (!vk_rc_copy_chain(list, (const void **)&{dst}, {src})) return false;")
@@ -198,7 +223,7 @@ def copy_member(g, m, dst, src, siblings_prefix, siblings, override_inner=None, 
         ptr_t = f"const {t}*" if t != "void" else "const void*"
         out.append(f"{indent}if ({src}) {{")
         out.append(f"{indent}   const uint32_t n = (uint32_t)({count});")
-        out.append(f"{indent}   auto **p = (const {t} **)vk_rc_alloc(list, sizeof({ptr_t}) * n);")
+        out.append(f"{indent}   auto **p = (const {t} **)vk_rc_alloc(list, vk_rc_bytes(sizeof({ptr_t}), n));")
         out.append(f"{indent}   if (!p && n) return false;")
         out.append(f"{indent}   for (uint32_t i = 0; i < n; i++) {{")
         if inner == "null-terminated" and t == "char":
@@ -210,7 +235,7 @@ def copy_member(g, m, dst, src, siblings_prefix, siblings, override_inner=None, 
             out.append(f"{indent}      p[i] = nullptr;")
             out.append(f"{indent}      if (!{src}[i]) continue;")
             out.append(f"{indent}      const uint32_t k = (uint32_t)({inner_count});")
-            out.append(f"{indent}      auto *q = ({t} *)vk_rc_dup(list, {src}[i], {esize} * k);")
+            out.append(f"{indent}      auto *q = ({t} *)vk_rc_dup(list, {src}[i], vk_rc_bytes({esize}, k));")
             out.append(f"{indent}      if (!q && k) return false;")
             if g.deep(t):
                 g.need(t)
@@ -235,10 +260,17 @@ def copy_member(g, m, dst, src, siblings_prefix, siblings, override_inner=None, 
         return out
     esize = "1" if t == "void" else f"sizeof({t})"
     n = count if count is not None else "1"
-    out.append(f"{indent}if ({src}) {{")
-    out.append(f"{indent}   const uint32_t n = (uint32_t)({n});")
-    out.append(f"{indent}   auto *p = ({'void' if t == 'void' else t} *)vk_rc_dup(list, {src}, {esize} * n);")
-    out.append(f"{indent}   if (!p && n) return false;")
+    if placed:
+        if t not in REF_KINDS and not g.deep(t):
+            return out
+        out.append(f"{indent}if ({dst}) {{")
+        out.append(f"{indent}   const uint32_t n = (uint32_t)({n});")
+        out.append(f"{indent}   auto *p = ({t} *){dst};")
+    else:
+        out.append(f"{indent}if ({src}) {{")
+        out.append(f"{indent}   const uint32_t n = (uint32_t)({n});")
+        out.append(f"{indent}   auto *p = ({'void' if t == 'void' else t} *)vk_rc_dup(list, {src}, vk_rc_bytes({esize}, n));")
+        out.append(f"{indent}   if (!p && n) return false;")
     if t in REF_KINDS:
         out.append(f"{indent}   for (uint32_t i = 0; i < n; i++)")
         out.append(f"{indent}      if (!vk_rc_ref(list, {REF_KINDS[t]}, (uint64_t)p[i])) return false;")
@@ -246,7 +278,8 @@ def copy_member(g, m, dst, src, siblings_prefix, siblings, override_inner=None, 
         g.need(t)
         out.append(f"{indent}   for (uint32_t i = 0; i < n; i++)")
         out.append(f"{indent}      if (!vk_rc_copy_{g.type_of(t).name}(list, &p[i], &{src}[i])) return false;")
-    out.append(f"{indent}   {dst} = p;")
+    if not placed:
+        out.append(f"{indent}   {dst} = p;")
     out.append(f"{indent}}}")
     return out
 
@@ -316,15 +349,28 @@ def gen_sources(g, cmds):
         plist = ", ".join(p.decl for p in params)
         body.append(f"VkResult vk_recorded_{short(c.name)}(vk_recorded_cmd_list *list{', ' + plist if plist else ''})")
         body.append("{")
-        body.append(f"   auto *n = ({node} *)vk_recorded_cmd_append(list, {i}, sizeof({node}));")
+        # The node and the arrays its parameters size, in one allocation: the node, then each
+        # array in parameter order, every part at a multiple of 8 bytes.
+        placed = [(p, placed_array(g, p, "", siblings)) for p in params]
+        placed = [(p, a) for p, a in placed if a]
+        size = f"vk_rc_round(sizeof({node}))"
+        for p, (esize, count) in placed:
+            body.append(f"   const uint64_t b_{p.name} = {p.name} ? vk_rc_bytes({esize}, (uint64_t)({count})) : 0;")
+            size += f" + vk_rc_round(b_{p.name})"
+        body.append(f"   auto *n = ({node} *)vk_recorded_cmd_push(list, {i}, {size});")
         body.append("   if (!n)")
         body.append("      return VK_ERROR_OUT_OF_HOST_MEMORY;")
         body.append(f"   n->header.replay = vk_rc_replay_{short(c.name)};")
+        placed_names = {p.name for p, _ in placed}
         for p in params:
             if p.array:
                 body.append(f"   memcpy(n->{p.name}, {p.name}, sizeof(n->{p.name}));")
-            else:
+            elif p.name not in placed_names:
                 body.append(f"   n->{p.name} = {p.name};")
+        if placed:
+            body.append(f"   char *at = (char *)n + vk_rc_round(sizeof({node}));")
+            for p, _ in placed:
+                body.append(f"   n->{p.name} = (decltype(n->{p.name}))vk_rc_place(&at, {p.name}, b_{p.name});")
         body.append(f"   if (!vk_rc_fill_{short(c.name)}(list, n)) {{")
         body.append("      vk_list_remove(&n->header.link);")
         body.append("      return VK_ERROR_OUT_OF_HOST_MEMORY;")
@@ -332,13 +378,15 @@ def gen_sources(g, cmds):
         body.append("   return VK_SUCCESS;")
         body.append("}")
         body.append("")
-        # The deep copies of the node's pointer parameters, made in place.
+        # The deep copies of the node's pointer parameters, made in place; a placed array is
+        # a copy already, and only its elements' deep copies and references are left.
         fill = [f"static bool vk_rc_fill_{short(c.name)}(vk_recorded_cmd_list *list, {node} *node)",
                 "{", "   (void)list;", "   (void)node;"]
         for p in params:
             inner = COPY_EXCEPTIONS.get((c.name, p.name))
             fill += copy_member(g, p, f"node->{p.name}", f"node->{p.name}", "node->", siblings,
-                                "node->" + inner if inner else None)
+                                "node->" + inner if inner else None,
+                                placed=placed_array(g, p, "node->", siblings) is not None)
         fill += ["   return true;", "}", ""]
         rec_start = max(i for i, ln in enumerate(body)
                         if ln.startswith(f"VkResult vk_recorded_{short(c.name)}("))

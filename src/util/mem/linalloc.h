@@ -26,14 +26,15 @@ linalloc_context *linalloc_create_with_options(void *parent, const linalloc_opti
 // The allocation that does not fit the current buffer: a new buffer (see linalloc.cpp).
 void *linalloc_alloc_slow(linalloc_context *ctx, uint32_t size);
 // Inline: most allocations only move the offset, and the callers are hot paths (recorded
-// commands, compiler passes).
+// commands, compiler passes). The offset is read once and the test is done in 32 bits: the
+// buffer size and the offset are multiples of 8, so a size that fits the room left still fits
+// it once rounded up, and the rounding cannot pass 32 bits.
 inline void *linalloc_alloc(linalloc_context *ctx, uint32_t size)
 {
-   const uint64_t s = ((uint64_t)size + 7) & ~uint64_t(7);
-   if ((uint64_t)ctx->offset + s <= ctx->size) {
-      void *p = ctx->buffer + ctx->offset;
-      ctx->offset += (uint32_t)s;
-      return p;
+   const uint32_t offset = ctx->offset;
+   if (size <= ctx->size - offset) {
+      ctx->offset = offset + ((size + 7) & ~7u);
+      return ctx->buffer + offset;
    }
    return linalloc_alloc_slow(ctx, size);
 }
@@ -50,7 +51,7 @@ char *linalloc_strdup(linalloc_context *ctx, const char *str);
 char *linalloc_asprintf(linalloc_context *ctx, const char *fmt, ...)
    __attribute__((format(printf, 2, 3)));
 // Forgets every allocation: the buffers after the first are freed and the next allocation
-// starts again at the beginning of the first, so that a context reused for the same amount of
-// data allocates nothing.
+// starts again at the beginning of the first. Data that fits the first buffer is allocated
+// again without a heap allocation; past it, the further buffers are allocated afresh.
 void linalloc_reset(linalloc_context *ctx);
 void linalloc_destroy(linalloc_context *ctx);

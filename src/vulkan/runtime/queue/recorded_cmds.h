@@ -17,6 +17,10 @@ struct vk_recorded_cmd;
 
 // One recorded command: its type (the registry's order of the recordable commands), how to
 // call it again, and its parameters (copies held by the list's allocator) behind this header.
+// The arrays that the parameters point to and size (viewports, regions, push-constant bytes)
+// are copied right after the node, in the same allocation, each at a multiple of 8 bytes;
+// copies nested deeper (pNext chains, strings, arrays inside structures) are allocations of
+// their own. Whatever reads a node reaches its copies through its pointers alone.
 struct vk_recorded_cmd {
    vk_list_link link;
    uint32_t type;
@@ -61,8 +65,9 @@ inline constexpr uint32_t VK_RECORDED_CMD_BLOCK = 65536;
 
 void vk_recorded_cmd_list_setup(vk_recorded_cmd_list *list);
 // Drops the references (destroying what they kept alive) and forgets every node, keeping the
-// allocator and the reference arrays' storage: the command buffer's reset, after which a
-// recording of the same size allocates nothing.
+// allocator and the reference arrays' storage: the command buffer's reset. The next recording
+// starts again in the allocator's first 64 KiB block, so one that fits it allocates nothing;
+// a larger one takes its further blocks from the heap again.
 void vk_recorded_cmd_list_reset(vk_device_obj *device, vk_recorded_cmd_list *list);
 // The reset, then the allocator and the arrays freed: the command buffer's teardown.
 void vk_recorded_cmd_list_free(vk_device_obj *device, vk_recorded_cmd_list *list);
@@ -72,19 +77,31 @@ void vk_recorded_cmd_list_replay(const vk_recorded_cmd_list *list, VkCommandBuff
 
 // Makes the list's allocator, for its first command; false when memory runs out.
 bool vk_recorded_cmd_list_start(vk_recorded_cmd_list *list);
-// A new node of `size` bytes (header included), zeroed and appended; null when memory runs
-// out. Inline: every recorded command comes through here.
-inline vk_recorded_cmd *vk_recorded_cmd_append(vk_recorded_cmd_list *list, uint32_t type,
-                                               uint32_t size)
+// Appends a node of `size` bytes (header included) with its type set; the rest of it is
+// zeroed when asked, else left to the caller. Null when memory runs out or the size passes 32
+// bits. Inline: every recorded command comes through here, and a command whose arrays are
+// sized at record time takes its node and their copies (which follow the node) in this one
+// allocation.
+inline vk_recorded_cmd *vk_recorded_cmd_push(vk_recorded_cmd_list *list, uint32_t type,
+                                             uint64_t size, bool zeroed = false)
 {
-   if (!list->alloc && !vk_recorded_cmd_list_start(list))
+   if (size > UINT32_MAX || (!list->alloc && !vk_recorded_cmd_list_start(list)))
       return nullptr;
-   auto *cmd = (vk_recorded_cmd *)linalloc_zalloc(list->alloc, size);
+   auto *cmd = (vk_recorded_cmd *)linalloc_alloc(list->alloc, (uint32_t)size);
    if (!cmd)
       return nullptr;
+   if (zeroed)
+      __builtin_memset(cmd, 0, (size_t)size);
    cmd->type = type;
    vk_list_append(&list->cmds, &cmd->link);
    return cmd;
+}
+// A new node of `size` bytes (header included), zeroed and appended; null when memory runs
+// out.
+inline vk_recorded_cmd *vk_recorded_cmd_append(vk_recorded_cmd_list *list, uint32_t type,
+                                               uint32_t size)
+{
+   return vk_recorded_cmd_push(list, type, size, true);
 }
 // Takes a reference on the object for the list; false when the list cannot grow (no reference
 // is then taken).

@@ -6,12 +6,25 @@
 
 #include "vulkan/runtime/queue/recorded_cmds.h"
 
-// Inline at every generated record function: the allocation is a bump of the list's allocator.
-[[gnu::always_inline]] inline void *vk_rc_alloc(vk_recorded_cmd_list *list, size_t size)
+// The bytes of `count` elements of `elem_size` bytes, in 64 bits; a count past 32 bits gives a
+// size that no allocation takes, however many such sizes are added up.
+inline constexpr uint64_t VK_RC_TOO_LARGE = uint64_t(1) << 48;
+[[gnu::always_inline]] inline uint64_t vk_rc_bytes(size_t elem_size, uint64_t count)
 {
-   if (size == 0)
-      return nullptr;
-   if (size > UINT32_MAX)
+   return count > UINT32_MAX ? VK_RC_TOO_LARGE : (uint64_t)elem_size * count;
+}
+
+// A size rounded up to the 8 bytes every part of a node starts on.
+[[gnu::always_inline]] inline constexpr uint64_t vk_rc_round(uint64_t size)
+{
+   return (size + 7) & ~uint64_t(7);
+}
+
+// Inline at every generated record function: the allocation is a bump of the list's allocator.
+// Null for no bytes, and for a size past 32 bits.
+[[gnu::always_inline]] inline void *vk_rc_alloc(vk_recorded_cmd_list *list, uint64_t size)
+{
+   if (size == 0 || size > UINT32_MAX)
       return nullptr;
    return linalloc_alloc(list->alloc, (uint32_t)size);
 }
@@ -34,11 +47,23 @@
 }
 
 [[gnu::always_inline]] inline void *vk_rc_dup(vk_recorded_cmd_list *list, const void *src,
-                                              size_t size)
+                                              uint64_t size)
 {
    void *p = vk_rc_alloc(list, size);
    if (p)
-      vk_rc_copy_bytes(p, src, size);
+      vk_rc_copy_bytes(p, src, (size_t)size);
+   return p;
+}
+
+// Copies `size` bytes of an array into the node's allocation at *at and moves *at past them;
+// null (and nothing copied) for no bytes.
+[[gnu::always_inline]] inline void *vk_rc_place(char **at, const void *src, uint64_t size)
+{
+   if (size == 0)
+      return nullptr;
+   void *p = *at;
+   vk_rc_copy_bytes(p, src, (size_t)size);
+   *at += vk_rc_round(size);
    return p;
 }
 

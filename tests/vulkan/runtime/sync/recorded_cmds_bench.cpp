@@ -11,10 +11,14 @@
 
 namespace {
 
-// A list of this many viewport commands (80 bytes each on i386, 112 on x86-64) fits the list
-// allocator's first 64 KiB block, which a reset keeps, as a command buffer's reset does, so that
-// the recording is measured. Freed and made again every 4096 commands, the list took its blocks
-// from the kernel afresh each time: the figure swung between 6.4 and 22 ns with the page faults.
+// A list of this many viewport commands (80 bytes each on i386, 96 on x86-64, node and
+// viewports in one allocation) fits the list allocator's first 64 KiB block, which a reset
+// keeps, as a command buffer's reset does, so that the recording is measured. Freed and made
+// again every 4096 commands, the list took its blocks from the kernel afresh each time: the
+// figure swung between 6.4 and 22 ns with the page faults. The reset is timed with the
+// commands (a few nanoseconds for the 512): stopping the timers around it cost more than the
+// commands themselves on this machine (6 to 17 ns a command from run to run, the clock reads
+// of a pause and resume spread over 512 commands).
 constexpr int kCommandsPerList = 512;
 
 const VkViewport kViewports[2] = {{0, 0, 640, 480, 0, 1}, {0, 0, 320, 240, 0, 1}};
@@ -28,10 +32,8 @@ void BM_RecordSetViewport(benchmark::State &state)
    for (auto _ : state) {
       benchmark::DoNotOptimize(vk_recorded_CmdSetViewport(&list, 0, 2, kViewports));
       if (++n == kCommandsPerList) {
-         state.PauseTiming();
          vk_recorded_cmd_list_reset(nullptr, &list);
          n = 0;
-         state.ResumeTiming();
       }
    }
    bench_report_allocations(state, before, (double)state.iterations());
