@@ -269,7 +269,9 @@ def generate(g, cmds):
            "   void pointer(const void *p) { pointers.insert(p); }",
            "};", "",
            "vk_refcounted_obj rc_layout;",
-           "rc_dumper rc_captured;", ""]
+           "rc_dumper rc_captured;",
+           "// Every capture in order, while set.",
+           "std::vector<rc_dumper> *rc_log;", ""]
     # Fill and dump functions of every structure the parameters reach.
     i = 0
     while i < len(tg.structs):
@@ -310,6 +312,8 @@ def generate(g, cmds):
         body = tg.dump_members(params, "", exceptions)
         out += body
         out.append("   rc_captured = d;")
+        out.append("   if (rc_log)")
+        out.append("      rc_log->push_back(d);")
         if c.return_type != "void":
             out.append("   return VK_SUCCESS;")
         out.append("}")
@@ -385,5 +389,48 @@ def generate(g, cmds):
     out.append("   EXPECT_GT(compared, 10000u);")
     out.append("   EXPECT_GT(followed, 200u);")
     out.append("   printf(\"compared %zu bytes through %zu pointers\\n\", compared, followed);")
+    out.append("}")
+    out.append("")
+    out.append("// One list holds every command, its nodes and the copies placed after them back to back,")
+    out.append("// across the allocator's blocks: recorded once, replayed whole and reset, then recorded")
+    out.append("// over and over until past its first block, then once again, each command still replays")
+    out.append("// what it was given.")
+    out.append("TEST(RecordedCmds, OneListReplaysEveryCommandAfterAReset)")
+    out.append("{")
+    out.append("   static vk_device_dispatch_table table = {};")
+    out.append("   for (const rc_case &c : rc_cases)")
+    out.append("      table.slots[c.slot] = c.capture;")
+    out.append("   rc_layout.refcount = 1;")
+    out.append("   vk_recorded_cmd_list list;")
+    out.append("   vk_recorded_cmd_list_setup(&list);")
+    out.append("   for (int round = 0; round < 3; round++) {")
+    out.append("      std::vector<rc_dumper> direct;")
+    out.append("      std::vector<const char *> names;")
+    out.append("      int passes = 0;")
+    out.append("      do {")
+    out.append("         for (const rc_case &c : rc_cases) {")
+    out.append("            rc_filler f;")
+    out.append("            direct.emplace_back();")
+    out.append("            names.push_back(c.name);")
+    out.append("            c.run(f, &list, &direct.back());")
+    out.append("            for (auto &b : f.blocks)")
+    out.append("               std::fill(b.begin(), b.end(), 0xdeadbeefdeadbeefull);")
+    out.append("         }")
+    out.append("         passes++;")
+    out.append("      } while (round == 1 && list.alloc->buffer == (uint8_t *)(list.alloc + 1) && passes < 1000);")
+    out.append("      if (round == 1) {")
+    out.append("         ASSERT_NE(list.alloc->buffer, (uint8_t *)(list.alloc + 1)) << \"the list never left its first block\";")
+    out.append("      }")
+    out.append("      std::vector<rc_dumper> replayed;")
+    out.append("      rc_log = &replayed;")
+    out.append("      vk_recorded_cmd_list_replay(&list, (VkCommandBuffer)&list, &table);")
+    out.append("      rc_log = nullptr;")
+    out.append("      ASSERT_EQ(replayed.size(), direct.size()) << round;")
+    out.append("      for (size_t i = 0; i < direct.size(); i++)")
+    out.append("         EXPECT_EQ(replayed[i].out, direct[i].out) << names[i] << \", round \" << round << \" of \" << passes << \" passes\";")
+    out.append("      vk_recorded_cmd_list_reset(nullptr, &list);")
+    out.append("      EXPECT_EQ(rc_layout.refcount.load(), 1u);")
+    out.append("   }")
+    out.append("   vk_recorded_cmd_list_free(nullptr, &list);")
     out.append("}")
     return "\n".join(out) + "\n"

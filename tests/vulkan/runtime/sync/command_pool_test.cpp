@@ -11,6 +11,7 @@
 #include "vulkan/runtime/queue/command_buffer.h"
 #include "vulkan/runtime/queue/command_pool.h"
 #include "vulkan/runtime/queue/recorded_cmds_copy.h"
+#include "vulkan/runtime/queue/vk_recorded_cmds.h"
 
 namespace {
 
@@ -351,6 +352,55 @@ TEST(RecordedCopy, EverySizeIsCopiedExactly)
          }
       }
    }
+}
+
+// A count whose array passes 32 bits of bytes fails the command with
+// VK_ERROR_OUT_OF_HOST_MEMORY and leaves no node, whether the array is a parameter's or lies
+// inside a structure. On i386 such a size wrapped to a few bytes, copied for the whole count
+// (the count times 24 bytes of the first row is 2^32 + 8), and the command was recorded.
+TEST(RecordedCopy, CountsWhoseBytesPass32BitsFail)
+{
+   static const VkViewport viewports[2] = {};
+   static const VkRect2D rects[2] = {};
+   static const VkBuffer buffers[2] = {};
+   static const VkDeviceSize offsets[2] = {};
+   static const VkClearValue clears[2] = {};
+   static const uint8_t bytes[16] = {};
+   struct Case {
+      const char *name;
+      VkResult (*record)(vk_recorded_cmd_list *list);
+   } cases[] = {
+      {"viewports", [](vk_recorded_cmd_list *l) {
+          return vk_recorded_CmdSetViewport(l, 0, 0x0AAAAAABu, viewports);
+       }},
+      {"scissors", [](vk_recorded_cmd_list *l) {
+          return vk_recorded_CmdSetScissor(l, 0, 0x10000001u, rects);
+       }},
+      {"vertex buffers and their offsets", [](vk_recorded_cmd_list *l) {
+          return vk_recorded_CmdBindVertexBuffers(l, 0, 0x20000001u, buffers, offsets);
+       }},
+      {"clear values of the render-pass begin info", [](vk_recorded_cmd_list *l) {
+          VkRenderPassBeginInfo info = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+          info.clearValueCount = 0x10000001u;
+          info.pClearValues = clears;
+          return vk_recorded_CmdBeginRenderPass(l, &info, VK_SUBPASS_CONTENTS_INLINE);
+       }},
+      {"push-constant bytes that pass 32 bits with the node", [](vk_recorded_cmd_list *l) {
+          return vk_recorded_CmdPushConstants(l, VK_NULL_HANDLE, VK_SHADER_STAGE_VERTEX_BIT, 0,
+                                              0xFFFFFFF9u, bytes);
+       }},
+   };
+   vk_recorded_cmd_list list;
+   vk_recorded_cmd_list_setup(&list);
+   for (const Case &c : cases) {
+      EXPECT_EQ(c.record(&list), VK_ERROR_OUT_OF_HOST_MEMORY) << c.name;
+      EXPECT_TRUE(vk_list_is_empty(&list.cmds)) << c.name;
+   }
+   // The list records on.
+   EXPECT_EQ(vk_recorded_CmdSetViewport(&list, 0, 2, viewports), VK_SUCCESS);
+   ASSERT_FALSE(vk_list_is_empty(&list.cmds));
+   EXPECT_EQ(list.cmds.next, list.cmds.prev) << "one node";
+   vk_recorded_cmd_list_free(nullptr, &list);
 }
 
 } // namespace

@@ -18,6 +18,7 @@ zorn_add_tests(SUBSYSTEM runtime AREA legacy_cmds
 zorn_add_tests(SUBSYSTEM runtime AREA command_pool
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_pool_test.cpp
   LIBS vk_runtime)
+add_dependencies(runtime_command_pool_testobj vk_runtime_recorded_cmd_files)
 # Every recordable command, recorded and replayed (the test is generated with the record code).
 zorn_add_tests(SUBSYSTEM runtime AREA recorded_cmds
   SOURCES ${ZORN_VK_RECORDED_CMDS_TEST}
