@@ -68,9 +68,13 @@ ROWS = [
     ("vkCmdCopyQueryPoolResults (statistics)", "driver_query_bench",
      "BM_RecordStatisticsCopy", "BM_CopyStatisticsCopyDwords", 0.2),
     # The list is reset every 512 commands, which fit the block a reset keeps: freed every 4096,
-    # it measured the kernel's page faults (6.4 to 22 ns from run to run). Not met: 6.5 to 7.8 ns
-    # against 0.6 ns for the copy (0.08x to 0.09x); a command bumps the list's allocator twice
-    # (node, then array), each bump reading the offset the last one stored.
+    # it measured the kernel's page faults (6.4 to 22 ns from run to run). With the timers
+    # stopped around each reset it read 6.5 to 7.8 ns against 0.6 ns for the copy (0.08x to
+    # 0.09x), much of it the pause's clock reads; the reset timed with the commands, 5.45 to
+    # 5.53 ns (0.10x), where a command bumped the list's allocator twice (node, then array),
+    # each bump reading back the offset the one before stored. With the node and its viewports
+    # in one allocation, sized in 32 bits, and the bump reading the offset once: 3.84 to 3.85 ns
+    # against 0.56 ns (0.15x; i386, three runs of this script each, load average 7 to 10).
     ("recorded command (vkCmdSetViewport)", "runtime_recorded_cmds_bench",
      "BM_RecordSetViewport", "BM_PlainCopySetViewport", 0.1),
     # korva-sim's pixels against memset of the same bytes: a measure of the simulator, whose goal

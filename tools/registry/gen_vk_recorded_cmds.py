@@ -354,9 +354,13 @@ def gen_sources(g, cmds):
         placed = [(p, placed_array(g, p, "", siblings)) for p in params]
         placed = [(p, a) for p, a in placed if a]
         size = f"vk_rc_round(sizeof({node}))"
+        if placed:
+            body.append(f"   uint32_t rc_size = {size};")
+            size = "rc_size"
         for p, (esize, count) in placed:
-            body.append(f"   const uint64_t b_{p.name} = {p.name} ? vk_rc_bytes({esize}, (uint64_t)({count})) : 0;")
-            size += f" + vk_rc_round(b_{p.name})"
+            body.append(f"   uint32_t b_{p.name} = 0;")
+            body.append(f"   if ({p.name} && !vk_rc_add_array(&rc_size, &b_{p.name}, {esize}, (uint64_t)({count})))")
+            body.append("      return VK_ERROR_OUT_OF_HOST_MEMORY;")
         body.append(f"   auto *n = ({node} *)vk_recorded_cmd_push(list, {i}, {size});")
         body.append("   if (!n)")
         body.append("      return VK_ERROR_OUT_OF_HOST_MEMORY;")

@@ -78,16 +78,15 @@ void vk_recorded_cmd_list_replay(const vk_recorded_cmd_list *list, VkCommandBuff
 // Makes the list's allocator, for its first command; false when memory runs out.
 bool vk_recorded_cmd_list_start(vk_recorded_cmd_list *list);
 // Appends a node of `size` bytes (header included) with its type set; the rest of it is
-// zeroed when asked, else left to the caller. Null when memory runs out or the size passes 32
-// bits. Inline: every recorded command comes through here, and a command whose arrays are
-// sized at record time takes its node and their copies (which follow the node) in this one
-// allocation.
+// zeroed when asked, else left to the caller. Null when memory runs out. Inline: every
+// recorded command comes through here, and a command whose arrays are sized at record time
+// takes its node and their copies (which follow the node) in this one allocation.
 inline vk_recorded_cmd *vk_recorded_cmd_push(vk_recorded_cmd_list *list, uint32_t type,
-                                             uint64_t size, bool zeroed = false)
+                                             uint32_t size, bool zeroed = false)
 {
-   if (size > UINT32_MAX || (!list->alloc && !vk_recorded_cmd_list_start(list)))
+   if (!list->alloc && !vk_recorded_cmd_list_start(list))
       return nullptr;
-   auto *cmd = (vk_recorded_cmd *)linalloc_alloc(list->alloc, (uint32_t)size);
+   auto *cmd = (vk_recorded_cmd *)linalloc_alloc(list->alloc, size);
    if (!cmd)
       return nullptr;
    if (zeroed)

@@ -14,10 +14,26 @@ inline constexpr uint64_t VK_RC_TOO_LARGE = uint64_t(1) << 48;
    return count > UINT32_MAX ? VK_RC_TOO_LARGE : (uint64_t)elem_size * count;
 }
 
-// A size rounded up to the 8 bytes every part of a node starts on.
-[[gnu::always_inline]] inline constexpr uint64_t vk_rc_round(uint64_t size)
+// A size (at most 2^32 - 8) rounded up to the 8 bytes every part of a node starts on.
+[[gnu::always_inline]] inline constexpr uint32_t vk_rc_round(uint32_t size)
 {
-   return (size + 7) & ~uint64_t(7);
+   return (size + 7) & ~7u;
+}
+
+// Adds an array of `count` elements of `elem_size` bytes to the size of a node (a multiple of 8,
+// which it stays): `bytes` gets the array's bytes, `total` grows by them rounded up to 8. False,
+// with nothing changed, when the sum passes 32 bits. In 32 bits with the carries tested, for the
+// 32-bit build's few registers.
+[[gnu::always_inline]] inline bool vk_rc_add_array(uint32_t *total, uint32_t *bytes,
+                                                   size_t elem_size, uint64_t count)
+{
+   uint32_t b, t;
+   if (count > UINT32_MAX || __builtin_mul_overflow((uint32_t)elem_size, (uint32_t)count, &b) ||
+       __builtin_add_overflow(*total, b, &t) || t > UINT32_MAX - 7)
+      return false;
+   *bytes = b;
+   *total = vk_rc_round(t);
+   return true;
 }
 
 // Inline at every generated record function: the allocation is a bump of the list's allocator.
@@ -57,12 +73,12 @@ inline constexpr uint64_t VK_RC_TOO_LARGE = uint64_t(1) << 48;
 
 // Copies `size` bytes of an array into the node's allocation at *at and moves *at past them;
 // null (and nothing copied) for no bytes.
-[[gnu::always_inline]] inline void *vk_rc_place(char **at, const void *src, uint64_t size)
+[[gnu::always_inline]] inline void *vk_rc_place(char **at, const void *src, uint32_t size)
 {
    if (size == 0)
       return nullptr;
    void *p = *at;
-   vk_rc_copy_bytes(p, src, (size_t)size);
+   vk_rc_copy_bytes(p, src, size);
    *at += vk_rc_round(size);
    return p;
 }

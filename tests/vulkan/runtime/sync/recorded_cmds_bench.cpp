@@ -17,8 +17,8 @@ namespace {
 // again every 4096 commands, the list took its blocks from the kernel afresh each time: the
 // figure swung between 6.4 and 22 ns with the page faults. The reset is timed with the
 // commands (a few nanoseconds for the 512): stopping the timers around it cost more than the
-// commands themselves on this machine (6 to 17 ns a command from run to run, the clock reads
-// of a pause and resume spread over 512 commands).
+// commands themselves (the same build read 6 to 17 ns a command from run to run with the
+// pause and resume, 4.4 ns without).
 constexpr int kCommandsPerList = 512;
 
 const VkViewport kViewports[2] = {{0, 0, 640, 480, 0, 1}, {0, 0, 320, 240, 0, 1}};
