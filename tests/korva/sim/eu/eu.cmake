@@ -147,16 +147,8 @@ target_include_directories(korva_sim_eu_corpus_dispatch_loader_tests PRIVATE ${C
                            ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
 target_compile_definitions(korva_sim_eu_corpus_dispatch_loader_tests PRIVATE EU_CORPUS_DIR="${ZORN_SHARED_DIR}/corpus/glslang")
 add_dependencies(korva_sim_eu_corpus_dispatch_loader_tests vulkan_korva_quarn13 korva_sim)
-foreach(_row "70|mgt_gt2|cmd_parser_version = 9\n" "75|tfl_gt2|cmd_parser_version = 9\n" "80|vmr_gt2|")
-  string(REPLACE "|" ";" _fields "${_row}")
-  list(GET _fields 0 _gen)
-  list(GET _fields 1 _description)
-  list(LENGTH _fields _n)
-  set(_extra "")
-  if(_n GREATER 2)
-    list(GET _fields 2 _extra)
-  endif()
-  string(REPLACE "\\n" "\n" _extra "${_extra}")
+foreach(_row IN LISTS KORVA_SIM_GENERATIONS)
+  korva_sim_generation_row("${_row}")
   add_test(NAME korva_sim_compared_loader_gfx${_gen}
     COMMAND ${_ksim_compared} --work ${_ksim_compared_work}/sim_loader_gfx${_gen} --ctest ${CMAKE_CTEST_COMMAND}
             --build-dir ${CMAKE_BINARY_DIR} --select "^korva_sim_.*_loader_gfx${_gen}(_.*)?$" --jobs 2)
