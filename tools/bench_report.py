@@ -103,6 +103,10 @@ ROWS = [
     # The same dispatch's thread groups on 8 host threads (the host loop stays on one).
     ("korva-sim dispatch of 1024 threads on 8 host threads, vs the host loop",
      "korva_sim_eu_bench", "BM_eu_kernel_dispatch/8/real_time", "BM_eu_kernel_host", None),
+    # What a perfect translation of the same threads could reach: their instructions' work as
+    # plain C++ over a register file in memory, without decoding, dispatching or messages.
+    ("korva-sim dispatch floor (the kernel's own work in plain C++), vs the host loop",
+     "korva_sim_eu_bench", "BM_eu_kernel_floor", "BM_eu_kernel_host", None),
 ] + [
     # The whole compile to native code against SPIRV-Tools' optimiser alone (-O's passes), on
     # the same corpus modules in the same run: each module's pipeline creation in one korva-compile

@@ -4,9 +4,13 @@
 // of many SIMD16 threads whose kernel loads a float per lane from a buffer, works on it, adds a
 // texel the sampler fetches and stores the sum, against a host loop computing the same values
 // (checked equal before timing), its thread groups on 1 to 8 host threads, the memory reached
-// through a memory map as an execbuffer's run reaches it; and the pool of host threads handing
+// through a memory map as an execbuffer's run reaches it, and the same threads' work written out
+// in plain C++ over a register file (what a perfect translation could reach); and the pool of host threads handing
 // out runs of short jobs, against the same jobs on one host thread.
 #include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <memory>
 
 #include "eu_dispatch_fixture.h"
 #include "korva/qsf/qsf_format_codes.h"
@@ -226,6 +230,125 @@ void BM_eu_kernel_host(benchmark::State &state)
    state.counters["lanes"] = benchmark::Counter((double)state.iterations() * LANES, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_eu_kernel_host);
+
+// The floor a translation could reach: the dispatch's threads' work as plain C++ over a register
+// file of sixteen-lane registers in memory, instruction by instruction as the kernel does it (the
+// lane ids and the read of g0, the address arithmetic, the load through the buffer's bounds, the
+// multiplies and adds, the texture coordinates, the nearest sampler's texel of each coordinate,
+// clamped, its four 8-bit channels converted to floats, the add and the store through the
+// buffer's bounds), without decoding, dispatching or reaching a message's handler.
+// The register file's dwords read as floats and words as well as dwords.
+typedef float alias_float [[gnu::may_alias]];
+typedef uint16_t alias_word [[gnu::may_alias]];
+struct floor_thread {
+   // Registers of sixteen lanes (a SIMD16 operand's two hardware registers), by the kernel's first
+   // register number of each.
+   alignas(64) uint32_t grf[128][8];
+   uint32_t *r(unsigned nr) { return grf[nr]; }
+   alias_float *f(unsigned nr) { return (alias_float *)grf[nr]; }
+};
+
+// One buffer of the floor's binding table: its bytes and their count.
+struct floor_buffer {
+   uint8_t *bytes;
+   uint32_t size;
+};
+
+void floor_kernel(floor_thread &t, const floor_buffer in, const floor_buffer out, const uint8_t *texels)
+{
+   for (uint32_t g = 0; g < GROUPS; g++) {
+      // The payload: the group's X id in g0.1.
+      memset(t.grf[0], 0, 32);
+      t.grf[0][1] = g;
+      alias_word *w = (alias_word *)t.r(12);
+      for (uint32_t l = 0; l < 8; l++)
+         w[l] = (uint16_t)l;
+      for (uint32_t l = 0; l < 8; l++)
+         t.r(10)[l] = w[l];
+      for (uint32_t l = 0; l < 8; l++)
+         t.r(11)[l] = t.r(10)[l] + 8;
+      for (uint32_t l = 0; l < 16; l++)
+         t.r(20)[l] = t.grf[0][1] * 16;
+      for (uint32_t l = 0; l < 16; l++)
+         t.r(12)[l] = t.r(20)[l] + t.r(10)[l];
+      for (uint32_t l = 0; l < 16; l++)
+         t.r(12)[l] <<= 2;
+      // The untyped read: a lane past the buffer reads 0.
+      for (uint32_t l = 0; l < 16; l++) {
+         const uint32_t a = t.r(12)[l];
+         uint32_t v = 0;
+         if (a <= in.size - 4)
+            memcpy(&v, in.bytes + a, 4);
+         t.r(30)[l] = v;
+      }
+      for (uint32_t k = 0; k < STEPS; k++) {
+         for (uint32_t l = 0; l < 16; l++)
+            t.f(30)[l] *= 1.0001f;
+         for (uint32_t l = 0; l < 16; l++)
+            t.f(30)[l] += 0.5f;
+      }
+      for (uint32_t l = 0; l < 16; l++)
+         t.f(10)[l] = (float)t.r(10)[l];
+      for (uint32_t l = 0; l < 16; l++)
+         t.f(40)[l] = t.f(10)[l] + 0.5f;
+      for (uint32_t l = 0; l < 16; l++)
+         t.f(40)[l] *= 1.0f / TEXELS;
+      for (uint32_t l = 0; l < 16; l++)
+         t.f(42)[l] = 0.5f;
+      // The sampler, nearest with clamped coordinates on the 16x1 level: each lane's texel (its
+      // coordinates times the level's extent, rounded toward zero, which clamping to the level
+      // makes the floor) read as a dword, then its four 8-bit channels converted to floats in
+      // g50, g52, g54 and g56.
+      uint32_t texel[16];
+      for (uint32_t l = 0; l < 16; l++) {
+         const int32_t x = (int32_t)(t.f(40)[l] * (float)TEXELS), y = (int32_t)(t.f(42)[l] * 1.0f);
+         const uint32_t cx = x < 0 ? 0 : x > (int32_t)TEXELS - 1 ? TEXELS - 1 : (uint32_t)x;
+         const uint32_t cy = y < 0 ? 0 : y > 0 ? 0 : (uint32_t)y;
+         memcpy(&texel[l], texels + cy * TEXELS * 4 + 4 * cx, 4);
+      }
+      for (uint32_t c = 0; c < 4; c++)
+         for (uint32_t l = 0; l < 16; l++)
+            t.f(50 + 2 * c)[l] = (float)(int32_t)(texel[l] >> 8 * c & 0xff) / 255.0f;
+      for (uint32_t l = 0; l < 16; l++)
+         t.f(14)[l] = t.f(30)[l] + t.f(50)[l];
+      // The untyped write: a lane past the buffer writes nothing.
+      for (uint32_t l = 0; l < 16; l++) {
+         const uint32_t a = t.r(12)[l];
+         if (a <= out.size - 4)
+            memcpy(out.bytes + a, &t.r(14)[l], 4);
+      }
+      memcpy(t.grf[127], t.grf[0], 32);
+      benchmark::ClobberMemory();
+   }
+}
+
+void BM_eu_kernel_floor(benchmark::State &state)
+{
+   std::vector<uint8_t> in(LANES * 4), out(LANES * 4), texels(TEXELS * 4);
+   for (uint32_t i = 0; i < LANES; i++) {
+      const float f = lane_input(i);
+      memcpy(&in[4 * i], &f, 4);
+   }
+   for (uint32_t x = 0; x < TEXELS; x++) {
+      const uint8_t px[4] = {texel_red(x), 0, 0, 255};
+      memcpy(&texels[4 * x], px, 4);
+   }
+   const floor_buffer from{in.data(), (uint32_t)in.size()}, to{out.data(), (uint32_t)out.size()};
+   auto t = std::make_unique<floor_thread>();
+   floor_kernel(*t, from, to, texels.data());
+   std::vector<float> want(LANES);
+   host_kernel((const float *)in.data(), want.data());
+   if (memcmp(want.data(), out.data(), LANES * 4) != 0) {
+      state.SkipWithError("the floor's values differ from the host loop's");
+      return;
+   }
+   for (auto _ : state) {
+      floor_kernel(*t, from, to, texels.data());
+      benchmark::DoNotOptimize(out.data());
+   }
+   state.counters["lanes"] = benchmark::Counter((double)state.iterations() * LANES, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_eu_kernel_floor);
 
 // The pool's hand-off on its own: runs of 64 short jobs (a chain of dependent multiplies each,
 // a few microseconds), the caller first working alone for about as long as eight of them (as a
