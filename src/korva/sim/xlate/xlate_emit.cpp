@@ -81,6 +81,40 @@ struct generator : CodeGenerator {
 
    generator() : CodeGenerator(4096, AutoGrow) {}
 
+   // The general registers whose bytes this code last wrote with one 32-byte store each (bit r
+   // % 32 of word r / 32 for register r), since the code was entered or last called out: a
+   // 32-byte load of any other register reads it as two 16-byte halves. What the interpreter's
+   // handlers, the messages and the thread's start write in pieces of 16 bytes or less, one
+   // 32-byte load would wait for until those stores reach the cache; each half is taken from
+   // its store at once.
+   uint32_t whole_stored[4] = {};
+   void forget_stores() { memset(whole_stored, 0, sizeof(whole_stored)); }
+   bool stored_whole(uint32_t at) const
+   {
+      const uint32_t r = at / 32;
+      return !(at % 32) && r < 128 && (whole_stored[r / 32] >> (r % 32) & 1);
+   }
+   void note_store(uint32_t at, unsigned n)
+   {
+      for (uint32_t r = at / 32; r <= (at + n - 1) / 32 && r < 128; r++) {
+         const uint32_t bit = 1u << (r % 32);
+         if (n == 32 && !(at % 32))
+            whole_stored[r / 32] |= bit;
+         else
+            whole_stored[r / 32] &= ~bit;
+      }
+   }
+   // A 32-byte piece of the register file at `at` into x (as the note above says).
+   void load_piece(const Xmm &x, uint32_t at)
+   {
+      if (stored_whole(at)) {
+         vmovdqu(x, ptr[T + at]);
+         return;
+      }
+      vmovdqu(Xmm(x.getIdx()), ptr[T + at]);
+      vinserti128(Ymm(x.getIdx()), Ymm(x.getIdx()), ptr[T + at + 16], 1);
+   }
+
    void prologue()
    {
 #if !defined(XBYAK64)
@@ -145,6 +179,7 @@ struct generator : CodeGenerator {
 #endif
       test(eax, eax);
       jnz(stop, T_NEAR);
+      forget_stores();
    }
 
    // The 32 flag bits from the predicate's first on (inverted where it says so) into `out`.
@@ -252,7 +287,12 @@ struct generator : CodeGenerator {
          switch (s.kind) {
          case shape::constant: vmovdqu(x, ptr[C + s.at]); break;
          case shape::scalar: vpbroadcastd(x, dword[T + s.at]); break;
-         case shape::contiguous: vmovdqu(x, ptr[T + s.at + bytes * q]); break;
+         case shape::contiguous:
+            if (bytes == 32)
+               load_piece(x, s.at + bytes * q);
+            else
+               vmovdqu(x, ptr[T + s.at + bytes * q]);
+            break;
          case shape::region: break;
          }
          return;
@@ -276,7 +316,10 @@ struct generator : CodeGenerator {
          const Xmm m = t1(), old = t2();
          lane_mask(m, q, words);
          if (avx) {
-            vmovdqu(old, to);
+            if (bytes == 32)
+               load_piece(old, p.dst + bytes * q);
+            else
+               vmovdqu(old, to);
             vpblendvb(x, old, x, m);
          } else {
             movdqu(old, to);
@@ -289,6 +332,7 @@ struct generator : CodeGenerator {
          vmovdqu(to, x);
       else
          movdqu(to, x);
+      note_store(p.dst + bytes * q, bytes);
    }
 
    // acc |= the lanes of x that are neither a normal number nor zero: the magnitude biased by
@@ -1091,6 +1135,7 @@ struct generator : CodeGenerator {
          case shape::region: mov(S, dword[T + p.src[0].element(c)]); break;
          }
          mov(dword[T + p.dst + 4 * c], S);
+         note_store(p.dst + 4 * c, 4);
          L(skip);
       }
    }
@@ -1213,6 +1258,10 @@ bool emit(const front &f, ksim_xlate_code *out, std::string *error)
                end++;
             for (size_t k = i; k < end; k++)
                at[variant][k] = g.getSize();
+            // Code entered here finds the registers as the thread's start or the interpreter
+            // stored them.
+            if (f.entry[i])
+               g.forget_stores();
             if (end > i + 1) {
                g.blend = false;
                g.float_chain(&f.plans[i], end - i, stops[i]);
