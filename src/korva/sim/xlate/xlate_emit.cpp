@@ -41,6 +41,19 @@ bool wide_vectors()
    return wide;
 }
 
+// Whether the wide code classifies floats with AVX-512's vfpclassps (DQ, on the vectors of VL)
+// where the host has it, unless KORVA_SIM_XLATE_ISA=avx2 asks for AVX2's code alone (the tests
+// run that too).
+bool classifies_floats()
+{
+   static const bool has = [] {
+      const char *isa = getenv("KORVA_SIM_XLATE_ISA");
+      return wide_vectors() && !(isa && !strcmp(isa, "avx2")) && util::Cpu().has(util::Cpu::tAVX512DQ) &&
+             util::Cpu().has(util::Cpu::tAVX512VL);
+   }();
+   return has;
+}
+
 bool host_has_fma()
 {
    static const bool has = util::Cpu().has(util::Cpu::tFMA);
@@ -65,7 +78,7 @@ struct generator : CodeGenerator {
    const Reg32 T = edx, entry = eax, C = ecx, H = esi, S = ebx, R = edi;
    static constexpr uint32_t RUN_ARG = 32;
 #endif
-   const bool avx = wide_vectors();
+   const bool avx = wide_vectors(), classifies = classifies_floats();
    // The vector registers of a plan, `bytes` wide: results in 0-3, the operand being combined
    // in 7, the checks' sum in 4 and their scratch in 5 and 6. An instruction written through its
    // channel mask (`blend`) keeps the mask's bits broadcast in 3, its results in 0 (1 and 2
@@ -341,6 +354,14 @@ struct generator : CodeGenerator {
    void check(const Xmm &x, const Xmm &a)
    {
       const Xmm s1 = t1(), s2 = t2();
+      if (classifies) {
+         // The lanes that are quiet or signalling NaNs, infinities of either sign or denormals,
+         // by their bits alone.
+         vfpclassps(k1, x, 0x01 | 0x08 | 0x10 | 0x20 | 0x80);
+         vpmovm2d(s1, k1);
+         vpor(a, a, s1);
+         return;
+      }
       if (avx) {
          vpand(s1, x, ptr[C + CONST_MAGNITUDE]);
          vpaddd(s2, s1, ptr[C + CONST_BIAS]);

@@ -21,6 +21,10 @@ set_tests_properties(korva_sim_eu_generated_long PROPERTIES TIMEOUT 1200 ENVIRON
 zorn_add_script_test(NAME korva_sim_xlate_sse2 LABEL korva_sim
   COMMAND korva_sim_tests --gtest_filter=*translated_runs*)
 set_tests_properties(korva_sim_xlate_sse2 PROPERTIES ENVIRONMENT KORVA_SIM_XLATE_ISA=sse2)
+# And AVX2's code alone, on a host whose AVX-512 classification of floats the other runs take.
+zorn_add_script_test(NAME korva_sim_xlate_avx2 LABEL korva_sim
+  COMMAND korva_sim_tests --gtest_filter=*translated_runs*)
+set_tests_properties(korva_sim_xlate_avx2 PROPERTIES ENVIRONMENT KORVA_SIM_XLATE_ISA=avx2)
 # A walker's groups on 1, 2 and 8 host threads, and the memory map's lookups from many host
 # threads (also run under ThreadSanitizer).
 zorn_add_tests(SUBSYSTEM korva_sim AREA eu_threads

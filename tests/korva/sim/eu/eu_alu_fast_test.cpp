@@ -639,6 +639,92 @@ TEST_P(eu_alu_fast, common_forms_without_code_run_inside_translated_runs)
    }
 }
 
+// A chain of float multiplications and an addition (each source a register), a maximum and a
+// comparison are left to the interpreter, their destinations as the interpreter writes them,
+// where one channel's source, product or sum is neither a normal number nor zero: each kind of
+// such float in a channel of its own, the other channels ordinary, in the code writing whole
+// registers and in that writing through the channel mask; the translated code must leave the
+// run there (the host's arithmetic on some of these gives the interpreter's bits by chance: a
+// signalling NaN's product is a quiet NaN), and run the same instructions of ordinary numbers
+// whole.
+TEST_P(eu_alu_fast, translated_code_leaves_each_kind_of_special_float_to_the_interpreter)
+{
+   enum program { chain, maximum, comparison };
+   struct special {
+      const char *name;
+      program what;
+      uint32_t x, m1, m2, a; // lane 5's x * m1 * m2 + a, max(x, m1) or x < m1
+      bool ordinary;
+   };
+   static const special specials[] = {
+      {"ordinary numbers", chain, 0x3fc00000, 0x3fa00000, 0x3f400000, 0x3f000000, true},
+      {"zeros of either sign", chain, 0x00000000, 0x80000000, 0x3f400000, 0x80000000, true},
+      {"a denormal source", chain, 0x00000021, 0x3fc00000, 0x3fa00000, 0x3f000000, false},
+      {"a negative denormal source", chain, 0x807fffff, 0x3fc00000, 0x3fa00000, 0x3f000000, false},
+      {"a denormal multiplier", chain, 0x3fc00000, 0x00400000, 0x3fa00000, 0x3f000000, false},
+      {"a denormal addend", chain, 0x3fc00000, 0x3fa00000, 0x3f400000, 0x00000001, false},
+      {"a quiet NaN", chain, 0x7fc01234, 0x3fc00000, 0x3fa00000, 0x3f000000, false},
+      {"a signalling NaN", chain, 0x7fa00001, 0x3fc00000, 0x3fa00000, 0x3f000000, false},
+      {"a negative NaN", chain, 0xffffffff, 0x3fc00000, 0x3fa00000, 0x3f000000, false},
+      {"plus infinity", chain, 0x7f800000, 0x3fc00000, 0x3fa00000, 0x3f000000, false},
+      {"minus infinity", chain, 0x3fc00000, 0xff800000, 0x3fa00000, 0x3f000000, false},
+      // 2^-120 * 2^-10 is a denormal, times 2^20 a normal number again.
+      {"a denormal product within the chain", chain, 0x03800000, 0x3a800000, 0x49800000, 0x3f000000, false},
+      // The largest float times 2 overflows, times a half stays infinite.
+      {"a product that overflows", chain, 0x7f7fffff, 0x40000000, 0x3f000000, 0x3f000000, false},
+      // 1.5 * 2^-126 less 2^-126.
+      {"a denormal sum", chain, 0x00c00000, 0x3f800000, 0x3f800000, 0x80800000, false},
+      {"the maximum of ordinary numbers", maximum, 0x3fc00000, 0xbfa00000, 0, 0, true},
+      {"the maximum of a signalling NaN", maximum, 0x7fa00001, 0x3fc00000, 0, 0, false},
+      {"the maximum of a quiet NaN", maximum, 0x3fc00000, 0xffc00001, 0, 0, false},
+      {"the maximum of a denormal", maximum, 0x00000021, 0x80000000, 0, 0, false},
+      {"the maximum of an infinity", maximum, 0xff800000, 0x3fc00000, 0, 0, false},
+      {"a comparison of ordinary numbers", comparison, 0x3fc00000, 0xbfa00000, 0, 0, true},
+      {"a comparison of a signalling NaN", comparison, 0x3fc00000, 0xff800001, 0, 0, false},
+      {"a comparison of a denormal", comparison, 0x807fffff, 0x00000000, 0, 0, false},
+   };
+   const ksim_eu_exec_mode mode = ksim_eu_get_exec_mode();
+   ksim_xlate_count(true);
+   for (const uint32_t live : {0xffffu, 0x5a3cu})
+      for (const special &c : specials) {
+         SCOPED_TRACE(std::string(c.name) + (live == 0xffff ? ", every channel live" : ", channels off"));
+         std::unique_ptr<eu_bench> b[2];
+         uint64_t left_early = 0;
+         for (unsigned k = 0; k < 2; k++) {
+            b[k] = std::make_unique<eu_bench>(GetParam(), 16, live);
+            eu_bench &e = *b[k];
+            const auto f = [](unsigned nr) { return typed(nr, PAV_TYPE_F, 16); };
+            pav_eu_default_exec_size(&e.p, 4);
+            if (c.what == chain) {
+               pav_eu_emit_mul(&e.p, f(40), f(10), f(20));
+               pav_eu_emit_mul(&e.p, f(40), f(40), f(22));
+               pav_eu_emit_add(&e.p, f(40), f(40), f(24));
+            } else if (c.what == maximum) {
+               pav_insn_set(e.p.devinfo, pav_eu_emit_sel(&e.p, f(40), f(10), f(20)), PAV_F_COND_MODIFIER,
+                            PAV_CONDITIONAL_GE);
+            } else {
+               pav_eu_emit_cmp(&e.p, f(40), PAV_CONDITIONAL_L, f(10), f(20));
+            }
+            for (unsigned l = 0; l < 16; l++) {
+               const bool it = l == 5;
+               e.put<uint32_t>(10 + l / 8, l % 8, it ? c.x : 0x3f800000 + (l << 16));
+               e.put<uint32_t>(20 + l / 8, l % 8, it ? c.m1 : 0x3fc00000);
+               e.put<uint32_t>(22 + l / 8, l % 8, it ? c.m2 : 0x3f400000);
+               e.put<uint32_t>(24 + l / 8, l % 8, it ? c.a : 0x3e800000);
+            }
+            ksim_eu_set_exec_mode(k ? ksim_eu_exec_mode::translate : ksim_eu_exec_mode::interpret);
+            const uint64_t before = ksim_xlate_get_stats().left_early;
+            ASSERT_EQ(e.run(), "");
+            left_early = ksim_xlate_get_stats().left_early - before;
+         }
+         ksim_eu_set_exec_mode(mode);
+         EXPECT_EQ(0, memcmp(b[0]->t.grf, b[1]->t.grf, sizeof(b[0]->t.grf)));
+         EXPECT_EQ(0, memcmp(b[0]->t.flag, b[1]->t.flag, sizeof(b[0]->t.flag)));
+         EXPECT_EQ(b[0]->budget_left, b[1]->budget_left);
+         EXPECT_EQ(left_early, c.ordinary ? 0u : 1u);
+      }
+}
+
 // Float sources' negate and absolute value, float results' saturation, the math functions
 // inv, sqrt, rsq and fdiv, moves of dword integers to the other signedness and of half floats
 // to floats, dword additions and multiplications of negated and absolute integer sources (the
