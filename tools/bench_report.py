@@ -54,6 +54,15 @@ ROWS = [
      "backend_cs_prepare_bench", "BM_CsPreparationsShared", "BM_CsPreparedPerWidth", None),
     ("bank-conflict lane sums, 128 vectors of 256 lanes, vs the plain loop",
      "backend_bank_conflicts_bench", "BM_BankLaneSums/256", "BM_PlainLaneSums/256", None),
+    # A draw with nothing dirty (i386, driver_draw_bench with 5 repetitions, load average 1.5 to
+    # 7.7): 6.44 ns against 1.23 ns for the copy (0.19x), where every draw walked the bound
+    # pipeline to its vertex program for what the frame has to do, read the tracepoint mask (a
+    # global, through the PIC register) and saved the frame's registers. The pipeline's part is
+    # noted in the command buffer by the flush that acts on a pipeline bind, the words that
+    # must be 0 are ORed and tested once, and a draw that passes writes its 3DPRIMITIVE inline,
+    # the rest of the frame out of line: 3.88 to 3.97 ns against 1.11 to 1.13 ns (0.28x to
+    # 0.29x; this script: 4.24 ns against 1.14 ns, 0.27x). The multi-draw stays at 0.51x to
+    # 0.52x.
     ("vkCmdDraw, nothing dirty", "driver_draw_bench",
      "BM_DrawNothingDirty", "BM_CopyPrimitiveDwords/1", 0.25),
     ("vkCmdDrawMultiEXT x64, nothing dirty", "driver_draw_bench",

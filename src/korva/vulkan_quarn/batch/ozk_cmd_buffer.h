@@ -85,6 +85,22 @@ inline constexpr uint32_t OZK_INDEX_FORMAT_BYTE = 0;
 inline constexpr uint32_t OZK_INDEX_FORMAT_WORD = 1;
 inline constexpr uint32_t OZK_INDEX_FORMAT_DWORD = 2;
 
+// What a draw that finds nothing dirty reads of the bound graphics pipeline, noted by the
+// graphics-state flush that acts on the pipeline's binding: binding a pipeline marks it in
+// gfx_dirty, which only that flush clears, so while nothing is dirty this describes the bound
+// pipeline. All zero (as after a reset) it sends every draw through its whole frame.
+struct ozk_plain_draw_info {
+   // The slots whose rebinding the flush sends (bits 0-31, 32-63): all with dynamic vertex input.
+   uint32_t vb_read[2];
+   const korva_l3_config *l3_config; // the pipeline's L3 partition
+   uint32_t stages;                  // the low 32 bits of the pipeline's active stages
+   uint32_t instance_multiplier;     // instances drawn per application instance
+   // The frame adds nothing to the draw's 3DPRIMITIVE: the vertex shader reads no draw
+   // parameter, each draw is one 3DPRIMITIVE, the pipeline has an L3 partition to keep and the
+   // device does not flush on every draw.
+   bool plain;
+};
+
 // The command state the per-generation recording code reads and writes; cleared at creation
 // and reset.
 struct ozk_cmd_state {
@@ -94,6 +110,7 @@ struct ozk_cmd_state {
    ozk_bind_point_state compute;
    uint32_t gfx_dirty;
    uint32_t primitive_topology; // the hardware topology the graphics-state flush chose
+   ozk_plain_draw_info plain_draw;
    ozk_render_target_info render_targets;
    bool pma_fix_enabled; // the depth PMA fix as this batch last programmed it (generation 8)
    uint64_t vb_dirty;

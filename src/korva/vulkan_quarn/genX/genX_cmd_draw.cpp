@@ -3,7 +3,8 @@
 // tracepoint, the 3D pipeline, the conditional-rendering predicate, the draw-parameter vertex
 // buffers the vertex shader reads (with the pending flushes they may add), the graphics-state
 // flush, the 3DPRIMITIVEs, generation 8's vertex-fetch cache bookkeeping and the end
-// tracepoint. The multi-draws flush once and load the predicate once for their whole list.
+// tracepoint. The multi-draws flush once and load the predicate once for their whole list. A
+// single draw that finds the frame with nothing to do but its 3DPRIMITIVE writes just that.
 #include "korva/vulkan_quarn/genX/genX_draw_frame.h"
 #include "korva/vulkan_quarn/genX/genX_entrypoints.h"
 
@@ -17,7 +18,7 @@ struct draw_kind {
 };
 
 // The frame of a single draw around its 3DPRIMITIVE; p's instance count is the application's,
-// before multiview multiplies it. Inlined into each draw command, so that the 32-bit build keeps
+// before multiview multiplies it. Inlined into each framed draw, so that the 32-bit build keeps
 // the primitive's fields in registers instead of writing the record to the stack and copying
 // it whole into the call's arguments (a store-forwarding stall on every draw).
 [[gnu::always_inline]] inline void single_draw(VkCommandBuffer commandBuffer, const draw_kind &kind,
@@ -47,15 +48,44 @@ struct draw_kind {
       kind.end(&cmd->trace, kinds, count, 0, 0);
 }
 
+const draw_kind kind_draw = {"draw", korva_tp_emit_begin_draw, korva_tp_emit_end_draw};
+const draw_kind kind_draw_indexed = {"draw indexed", korva_tp_emit_begin_draw_indexed,
+                                     korva_tp_emit_end_draw_indexed};
+
+// The draws whose frame has something to do, out of line, so that a draw with nothing to do
+// (plain_draw) neither saves the registers of the whole frame nor sets up its calls.
+[[gnu::noinline]] void framed_draw(VkCommandBuffer commandBuffer, uint32_t vertexCount,
+                                   uint32_t instanceCount, uint32_t firstVertex,
+                                   uint32_t firstInstance)
+{
+   single_draw(commandBuffer, kind_draw,
+               {false, vertexCount, firstVertex, instanceCount, firstInstance, 0});
+}
+
+[[gnu::noinline]] void framed_draw_indexed(VkCommandBuffer commandBuffer, uint32_t indexCount,
+                                           uint32_t instanceCount, uint32_t firstIndex,
+                                           int32_t vertexOffset, uint32_t firstInstance)
+{
+   single_draw(commandBuffer, kind_draw_indexed,
+               {true, indexCount, firstIndex, instanceCount, firstInstance, vertexOffset});
+}
+
 } // namespace
+
+void OZK_GENX(note_plain_draws)(ozk_cmdbuf *cmd)
+{
+   cmd->state.plain_draw = plain_draw_info_of(cmd);
+}
 
 VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDraw)(VkCommandBuffer commandBuffer, uint32_t vertexCount,
                                              uint32_t instanceCount, uint32_t firstVertex,
                                              uint32_t firstInstance)
 {
-   static const draw_kind kind = {"draw", korva_tp_emit_begin_draw, korva_tp_emit_end_draw};
-   single_draw(commandBuffer, kind,
-               {false, vertexCount, firstVertex, instanceCount, firstInstance, 0});
+   ozk_cmdbuf *cmd = ozk_cmdbuf_from_handle(commandBuffer);
+   if (plain_draw(cmd, false))
+      return emit_plain_primitive(cmd, {false, vertexCount, firstVertex, instanceCount,
+                                        firstInstance, 0});
+   framed_draw(commandBuffer, vertexCount, instanceCount, firstVertex, firstInstance);
 }
 
 VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDrawIndexed)(VkCommandBuffer commandBuffer,
@@ -63,10 +93,12 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDrawIndexed)(VkCommandBuffer commandBuffe
                                                     uint32_t firstIndex, int32_t vertexOffset,
                                                     uint32_t firstInstance)
 {
-   static const draw_kind kind = {"draw indexed", korva_tp_emit_begin_draw_indexed,
-                                  korva_tp_emit_end_draw_indexed};
-   single_draw(commandBuffer, kind,
-               {true, indexCount, firstIndex, instanceCount, firstInstance, vertexOffset});
+   ozk_cmdbuf *cmd = ozk_cmdbuf_from_handle(commandBuffer);
+   if (plain_draw(cmd, true))
+      return emit_plain_primitive(cmd, {true, indexCount, firstIndex, instanceCount,
+                                        firstInstance, vertexOffset});
+   framed_draw_indexed(commandBuffer, indexCount, instanceCount, firstIndex, vertexOffset,
+                       firstInstance);
 }
 
 VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDrawMultiEXT)(VkCommandBuffer commandBuffer,

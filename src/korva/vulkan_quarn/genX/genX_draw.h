@@ -43,6 +43,7 @@ struct ozk_vertex_buffer_entry {
                                        const ozk_vertex_buffer_entry &entry);                      \
    uint32_t gen##_vertex_buffer_mocs(const ozk_cmdbuf *cmd, const ozk_kernel_bo *bo);              \
    void gen##_cmd_buffer_flush_gfx_state(ozk_cmdbuf *cmd);                                         \
+   void gen##_note_plain_draws(ozk_cmdbuf *cmd);                                                   \
    void gen##_flush_vertex_input(ozk_cmdbuf *cmd);                                                 \
    void gen##_flush_stream_output_buffers(ozk_cmdbuf *cmd);                                        \
    void gen##_emit_streamout_state(ozk_cmdbuf *cmd);                                               \

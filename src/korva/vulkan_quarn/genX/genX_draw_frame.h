@@ -1,7 +1,8 @@
 // The frame every draw of one generation shares (included by the per-generation draw sources
 // only): what a draw reads of the bound pipeline, its measurement event and tracepoint gate,
-// the conditional-rendering predicate, the draw-parameter vertex buffers, the 3DPRIMITIVE and
-// generation 8's vertex-fetch cache folding.
+// the conditional-rendering predicate, the draw-parameter vertex buffers, the 3DPRIMITIVE,
+// generation 8's vertex-fetch cache folding, and the one test that lets a draw with nothing to
+// do but its 3DPRIMITIVE skip the rest.
 #pragma once
 
 #include "korva/backend/pav_program_info.h"
@@ -79,19 +80,27 @@ struct primitive {
    int32_t base_vertex;
 };
 
-// flags: 3DPRIMITIVE's Predicate Enable (bit 8) and Indirect Parameter Enable (bit 10).
-inline void emit_primitive(ozk_cmdbuf *cmd, const primitive &p, uint32_t flags = 0)
+// A 3DPRIMITIVE into 7 dwords; flags: its Predicate Enable (bit 8) and Indirect Parameter
+// Enable (bit 10).
+[[gnu::always_inline]] inline void write_primitive(uint32_t *dw, const ozk_cmdbuf *cmd,
+                                                   const primitive &p, uint32_t flags)
 {
-   uint32_t *dw = ozk_batch_reserve_dwords(&cmd->batch, 7);
-   if (!dw)
-      return;
-   dw[0] = 0x7b000005 | (cmd->state.conditional_render_enabled ? 1u << 8 : 0u) | flags;
+   dw[0] = 0x7b000005 | flags;
    dw[1] = (cmd->state.primitive_topology & 0x3f) | (p.indexed ? 1u << 8 : 0u);
    dw[2] = p.count;
    dw[3] = p.start;
    dw[4] = p.instances;
    dw[5] = p.start_instance;
    dw[6] = (uint32_t)p.base_vertex;
+}
+
+// flags as for write_primitive; the predicate is enabled under conditional rendering too.
+inline void emit_primitive(ozk_cmdbuf *cmd, const primitive &p, uint32_t flags = 0)
+{
+   uint32_t *dw = ozk_batch_reserve_dwords(&cmd->batch, 7);
+   if (!dw)
+      return;
+   write_primitive(dw, cmd, p, (cmd->state.conditional_render_enabled ? 1u << 8 : 0u) | flags);
 }
 
 // The 3DPRIMITIVE of draw draw_index: once, or on generation 7 once per view after binding vertex
@@ -134,6 +143,67 @@ inline bool gfx_state_clean(const ozk_cmdbuf *cmd, const ozk_graphics_pipeline *
           !vk_dyn_any(cmd->vk.dynamic_state.dirty) && s.current_pipeline == OZK_PIPELINE_3D &&
           (!pipeline->base.l3_config || pipeline->base.l3_config == s.current_l3_config) &&
           !cmd->device->physical->always_flush_cache;
+}
+
+// What the draws read of the bound pipeline while nothing is dirty (the graphics-state flush
+// notes it whenever it acts on a pipeline's binding).
+inline ozk_plain_draw_info plain_draw_info_of(ozk_cmdbuf *cmd)
+{
+   const draw_frame f = frame_of(cmd);
+   const ozk_graphics_pipeline *pipeline = f.pipeline;
+   ozk_plain_draw_info d = {};
+   const uint64_t vb_read = pipeline->dynamic_vertex_input ? ~0ull : pipeline->vb_used;
+   d.vb_read[0] = (uint32_t)vb_read;
+   d.vb_read[1] = (uint32_t)(vb_read >> 32);
+   d.l3_config = pipeline->base.l3_config;
+   d.stages = (uint32_t)pipeline->active_stages;
+   d.instance_multiplier = f.instance_multiplier;
+   d.plain = !f.reads_params && !f.reads_draw_id && !f.view_draws_mask && d.l3_config &&
+             !cmd->device->physical->always_flush_cache;
+   return d;
+}
+
+// True when a draw's frame has nothing to do but write its 3DPRIMITIVE into the room the batch
+// has for it: the batch holds no error and has 7 dwords free, no measurement or trace point is
+// taken, the 3D pipeline is selected, conditional rendering is off, the bound pipeline's frame
+// is plain (ozk_plain_draw_info), the graphics-state flush would find nothing to do (the tests
+// of gfx_state_clean) and, on generation 8, the vertex-fetch ranges of this kind of draw are
+// folded. The words that must be 0 are gathered into one, tested once, and each other test is
+// one compare and branch, all taken the same way draw after draw; any other draw runs its whole
+// frame, which makes each test again.
+[[gnu::always_inline]] inline bool plain_draw(const ozk_cmdbuf *cmd, bool indexed)
+{
+   const ozk_cmd_state &s = cmd->state;
+   const ozk_plain_draw_info &d = s.plain_draw;
+   const vk_dyn_gfx_bitset &dyn = cmd->vk.dynamic_state.dirty;
+   const uintptr_t busy =
+      (uint32_t)cmd->batch.status | s.gfx_dirty | s.pending_pipe_bits | s.push_constants_dirty |
+      (s.descriptors_dirty & d.stages) | ((uint32_t)s.vb_dirty & d.vb_read[0]) |
+      ((uint32_t)(s.vb_dirty >> 32) & d.vb_read[1]) | (s.current_pipeline ^ OZK_PIPELINE_3D) |
+      dyn.words[0] | dyn.words[1] | dyn.words[2] | (uintptr_t)cmd->measure |
+      ((uintptr_t)s.current_l3_config ^ (uintptr_t)d.l3_config);
+   if (busy || !d.plain || s.conditional_render_enabled)
+      return false;
+   // Negative too when next has passed end.
+   if (cmd->batch.end - cmd->batch.next < 7 * 4)
+      return false;
+#if KORVA_VERX10 >= 80
+   if (!(s.vf_ranges_folded & (indexed ? OZK_VF_FOLDED_INDEXED : OZK_VF_FOLDED_VERTEX)))
+      return false;
+#else
+   (void)indexed;
+#endif
+   const u_trace_collector *trace = cmd->trace.collector;
+   return !trace || !trace->enabled_flags;
+}
+
+// A plain draw (plain_draw): its 3DPRIMITIVE, never predicated, with the multiview instances.
+[[gnu::always_inline]] inline void emit_plain_primitive(ozk_cmdbuf *cmd, primitive p)
+{
+   uint32_t *dw = (uint32_t *)cmd->batch.next;
+   cmd->batch.next += 7 * 4;
+   p.instances *= cmd->state.plain_draw.instance_multiplier;
+   write_primitive(dw, cmd, p, 0);
 }
 
 // The predicate of conditional rendering, for the draws that follow.

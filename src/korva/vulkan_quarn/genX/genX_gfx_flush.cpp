@@ -86,6 +86,7 @@ void OZK_GENX(cmd_buffer_flush_gfx_state)(ozk_cmdbuf *cmd)
       if (s.gfx_dirty & OZK_GFX_DIRTY_PIPELINE) {
          ozk_batch_append_batch(&cmd->batch, &pipeline->base.batch);
          OZK_GENX(partition_push_constant_space)(cmd);
+         OZK_GENX(note_plain_draws)(cmd);
          appended = true;
       }
    }

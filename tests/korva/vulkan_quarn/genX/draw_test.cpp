@@ -193,6 +193,7 @@ TEST_P(Draw, OnlyWhatTheVertexShaderReads)
    bind();
    draw(3, 1, 9, 0);
    vs_prog.uses_drawid = 1;
+   rebind(); // another pipeline: what a vertex shader reads changes only with the pipeline
    draw(3, 1, 9, 0);
    const korva_sim_exec_record r = run();
    ASSERT_EQ(r.draws.size(), 2u);
@@ -201,6 +202,107 @@ TEST_P(Draw, OnlyWhatTheVertexShaderReads)
    EXPECT_EQ(r.draws[0].start_vertex, 9u);
    EXPECT_EQ(r.draws[1].gfx->vertex_buffers.count(31), 0u);
    EXPECT_EQ(r.draws[1].gfx->vertex_buffers.count(32), 1u);
+}
+
+// A draw that finds nothing dirty writes its 3DPRIMITIVE alone only while that is all its frame
+// has to do. Each change below follows two such draws, and the draw that next finds nothing
+// dirty (after a pipeline bind, the second draw after the change) still carries out what it
+// asks for: a pipeline (the fixture's, changed and rebound) whose vertex shader reads a draw
+// parameter or which draws three views, conditional rendering on a condition of 0, a pending
+// flush, the compute pipeline or no L3 partition left in force, a batch with less room left
+// than a 3DPRIMITIVE takes.
+TEST_P(Draw, NothingDirtyAfterEachChange)
+{
+   enum kind { FIRST_VERTEX, DRAW_INDEX, VIEWS, CONDITION, FLUSH, COMPUTE, NO_L3, NO_ROOM };
+   struct change {
+      kind what;
+      const char *packet; // one the checked draw writes before its 3DPRIMITIVE, or null
+   };
+   static const change changes[] = {
+      {FIRST_VERTEX, "3DSTATE_VERTEX_BUFFERS"},
+      {DRAW_INDEX, "3DSTATE_VERTEX_BUFFERS"},
+      {VIEWS, nullptr},
+      {CONDITION, nullptr},
+      {FLUSH, "PIPE_CONTROL"},
+      {COMPUTE, "PIPELINE_SELECT"},
+      {NO_L3, "MI_LOAD_REGISTER_IMM"},
+      {NO_ROOM, nullptr},
+   };
+   for (const change &c : changes) {
+      SCOPED_TRACE(c.what);
+      restart();
+      gp.view_mask = 0;
+      gp.view_count = gp.instance_multiplier = 1;
+      vs_prog.uses_firstvertex = vs_prog.uses_drawid = 0;
+      bind();
+      draw(3);
+      draw(3);
+      const bool binds = c.what == FIRST_VERTEX || c.what == DRAW_INDEX || c.what == VIEWS;
+      const uint32_t views = c.what == VIEWS ? 3 : 1;
+      switch (c.what) {
+      case FIRST_VERTEX:
+         vs_prog.uses_firstvertex = 1;
+         break;
+      case DRAW_INDEX:
+         vs_prog.uses_drawid = 1;
+         break;
+      case VIEWS:
+         gp.view_mask = 7;
+         gp.view_count = 3;
+         gp.instance_multiplier = verx10 == 70 ? 1 : 3;
+         break;
+      case CONDITION: {
+         VkConditionalRenderingBeginInfoEXT info = {
+            VK_STRUCTURE_TYPE_CONDITIONAL_RENDERING_BEGIN_INFO_EXT};
+         info.buffer = h(buffer(4096, VK_BUFFER_USAGE_CONDITIONAL_RENDERING_BIT_EXT));
+         auto f = (PFN_vkCmdBeginConditionalRenderingEXT)
+            device->vk.dispatch.slots[VK_DEVICE_SLOT_CmdBeginConditionalRenderingEXT];
+         f(cb(), &info);
+         break;
+      }
+      case FLUSH: {
+         VkMemoryBarrier2 m = {VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+         m.srcStageMask = m.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+         m.srcAccessMask = VK_ACCESS_2_SHADER_WRITE_BIT;
+         m.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT;
+         VkDependencyInfo dep = {VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+         dep.memoryBarrierCount = 1;
+         dep.pMemoryBarriers = &m;
+         dfn<PFN_vkCmdPipelineBarrier2>("vkCmdPipelineBarrier2")(cb(), &dep);
+         break;
+      }
+      case COMPUTE:
+         cmd->state.current_pipeline = OZK_PIPELINE_GPGPU;
+         break;
+      case NO_L3:
+         cmd->state.current_l3_config = nullptr;
+         break;
+      case NO_ROOM:
+         while (cmd->batch.end - cmd->batch.next >= 7 * 4)
+            *ozk_batch_reserve_dwords(&cmd->batch, 1) = 0; // MI_NOOP
+         break;
+      }
+      if (binds)
+         rebind();
+      draw(3, 2, 9, 4);
+      if (binds)
+         draw(3, 2, 11, 6);
+      const korva_sim_exec_record r = run();
+      // Generation 7 draws each view of a multiview draw apart.
+      const uint32_t per = verx10 == 70 ? views : 1;
+      const uint32_t draws = 2 + (binds ? 2 : 1) * per;
+      ASSERT_EQ(r.draws.size(), draws);
+      const korva_sim_cs_draw &d = r.draws.back();
+      EXPECT_EQ(d.vertex_count, 3u);
+      EXPECT_EQ(d.start_vertex, binds ? 11u : 9u);
+      EXPECT_EQ(d.start_instance, binds ? 6u : 4u);
+      EXPECT_EQ(d.instance_count, 2 * views / per);
+      EXPECT_EQ(d.executed, c.what != CONDITION) << "a condition of 0";
+      if (c.packet) {
+         const std::vector<std::string> last = draw_packets(r, draws - per);
+         EXPECT_GT(count_in(last, c.packet), 0u) << testing::PrintToString(last);
+      }
+   }
 }
 
 // Indexed draws: random access, the first index, a negative vertex offset in dword 6 and in the
