@@ -230,6 +230,16 @@ void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live, const
 void ksim_eu_thread_start(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog,
                           uint32_t payload_regs);
 
+// Starts the next thread of the program on the storage of one that ended (ksim_eu_run_threads),
+// whose payload registers `kept` (bit r % 32 of word r / 32 for register r) the caller leaves as
+// the last thread's payload left them, every other register of its payload written whole after
+// this call: as ksim_eu_thread_init would start it, but zeroing of the general registers only
+// those the kernel can both read and write (the others hold what init and the payloads before
+// left, the same for this thread). False, with nothing done, where the kernel does not know the
+// registers it reads and writes or can write one of `kept`: the caller starts it with init.
+bool ksim_eu_thread_restart(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog,
+                            const uint32_t kept[4]);
+
 // The kernels the decode cache has decoded since the process started (every lookup whose bytes
 // were not those of a kernel it held), for tests.
 uint64_t ksim_eu_kernels_decoded();
@@ -251,6 +261,21 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
 // ksim_eu_run on the interpreter, whatever the mode: the reference.
 ksim_eu_result ksim_eu_interpret(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
                                  const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error);
+
+// Threads of one program run one after another on the same storage: each time the thread ends,
+// the budget it left is stored in *budget and start(user, t) starts the next one there
+// (ksim_eu_thread_init or ksim_eu_thread_restart, then its payload, as before a ksim_eu_run; the
+// ended thread's channel pointers are not brought up to date for it), or returns false where
+// there is none (or where starting it failed, which the caller keeps account of). What each thread does, uses and
+// returns is what ksim_eu_run gives it; the run loop goes on from one thread to the next
+// without being left (in the compare mode each thread is a ksim_eu_run of its own).
+struct ksim_eu_next_thread {
+   bool (*start)(void *user, ksim_eu_thread *t);
+   void *user;
+};
+ksim_eu_result ksim_eu_run_threads(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                                   const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error,
+                                   const ksim_eu_next_thread &next);
 
 // The hang check of the host thread that runs threads: once this host thread has used
 // window_ns of its processor time (ksim_eu_thread_cpu_ns) without progress, every ksim_eu_run on

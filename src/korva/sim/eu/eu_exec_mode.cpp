@@ -9,6 +9,7 @@
 
 #include "korva/sim/eu/eu.h"
 #include "korva/sim/eu/eu_compare.h"
+#include "korva/sim/eu/eu_internal.h"
 #include "korva/sim/xlate/xlate.h"
 
 namespace {
@@ -79,4 +80,26 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
       break;
    }
    return ksim_eu_interpret(d, prog, t, msg, budget, error);
+}
+
+ksim_eu_result ksim_eu_run_threads(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                                   const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error,
+                                   const ksim_eu_next_thread &next)
+{
+   const ksim_eu_exec_mode m = ksim_eu_get_exec_mode();
+   if (m == ksim_eu_exec_mode::compare) {
+      // Each thread compared as a segment of its own.
+      for (;;) {
+         const ksim_eu_result r = ksim_eu_compare_run(d, prog, t, msg, budget, error);
+         if (r != ksim_eu_result::ended || !next.start(next.user, t))
+            return r;
+      }
+   }
+   const ksim_xlate_code *x = nullptr;
+   if (m == ksim_eu_exec_mode::translate) {
+      if (prog->cached && !prog->bound)
+         ksim_eu_program_bind(d, prog);
+      x = ksim_xlate_kernel(prog->kernel.get(), d);
+   }
+   return ksim::eu::run_threads(d, prog, t, msg, budget, error, x, next);
 }

@@ -376,6 +376,24 @@ void ksim_eu_thread_start(ksim_eu_thread *t, uint32_t width, uint32_t live, cons
    start_channels(t, width, live);
 }
 
+bool ksim_eu_thread_restart(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog,
+                            const uint32_t kept[4])
+{
+   const ksim_eu_kernel *k = prog.kernel.get();
+   if (!k || !k->reads_known || !k->writes_known ||
+       ((kept[0] & k->writes[0]) | (kept[1] & k->writes[1]) | (kept[2] & k->writes[2]) | (kept[3] & k->writes[3])))
+      return false;
+   zero_state(t, *k);
+   uint32_t zero[4];
+   for (uint32_t w = 0; w < 4; w++)
+      zero[w] = k->reads[w] & k->writes[w];
+   zero_registers(t, zero);
+   for (uint32_t &w : t->written)
+      w = UINT32_MAX;
+   start_channels(t, width, live);
+   return true;
+}
+
 ksim_eu_result ksim_eu_step(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,
                             const ksim_eu_message_ops &msg, std::string *error)
 {
@@ -524,7 +542,9 @@ struct run_budget {
 #endif
       refill();
    }
-   ~run_budget()
+   ~run_budget() { store(); }
+   // What is left, given back to the caller's count.
+   void store() const
    {
       const uint64_t left = rest + slice;
 #if defined(__i386__)
@@ -662,7 +682,8 @@ namespace {
 
 template <bool Translate>
 ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t, const ksim_eu_message_ops &msg,
-                   uint64_t *budget, std::string *error, const ksim_xlate_code *x)
+                   uint64_t *budget, std::string *error, const ksim_xlate_code *x,
+                   const ksim_eu_next_thread *next = nullptr)
 {
    t->state = ksim_eu_state::running;
    hang_check hang;
@@ -673,6 +694,20 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
    // A thread whose live channels are all at its pointer (as every thread starts) runs as one
    // whose channels lag behind it from the first instruction on.
    lag.channels = channels_together(*t);
+   // The thread ended: the next one of ksim_eu_run_threads set up on the storage, its budget
+   // the one the thread left, as a ksim_eu_run of its own would start it.
+   const auto next_thread = [&] {
+      if (!next)
+         return false;
+      // The ended thread's channel pointers are brought up to date only where it stays the
+      // last: a start sets every channel's afresh.
+      left.store();
+      if (!next->start(next->user, t))
+         return false;
+      t->state = ksim_eu_state::running;
+      lag.channels = channels_together(*t);
+      return true;
+   };
    while (left.any()) {
       if (hang.past()) {
          lag.settle();
@@ -837,8 +872,11 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
          if (r != ksim_eu_result::next) {
             if (r == ksim_eu_result::error)
                *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + *error;
-            else if (r == ksim_eu_result::ended)
+            else if (r == ksim_eu_result::ended) {
                hang.ended();
+               if (next_thread())
+                  continue;
+            }
             return r;
          }
       }
@@ -867,8 +905,11 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
          *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + *error;
          return r;
       }
-      if (r == ksim_eu_result::ended)
+      if (r == ksim_eu_result::ended) {
          hang.ended();
+         if (next_thread())
+            continue;
+      }
       if (r != ksim_eu_result::next)
          return r;
    }
@@ -889,4 +930,11 @@ ksim_eu_result ksim::eu::run_translated(const ksim_eu_device &d, ksim_eu_program
                                         const ksim_xlate_code *x)
 {
    return run<true>(d, prog, t, msg, budget, error, x);
+}
+
+ksim_eu_result ksim::eu::run_threads(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                                     const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error,
+                                     const ksim_xlate_code *x, const ksim_eu_next_thread &next)
+{
+   return x ? run<true>(d, prog, t, msg, budget, error, x, &next) : run<false>(d, prog, t, msg, budget, error, x, &next);
 }

@@ -60,6 +60,10 @@ inline const ksim_eu_insn *kernel_insn(const ksim_eu_kernel *k, uint32_t offset)
 ksim_eu_result run_translated(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
                               const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error,
                               const ksim_xlate_code *x);
+// ksim_eu_run_threads in one run loop: translated with x (run_translated), interpreted without.
+ksim_eu_result run_threads(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                           const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error,
+                           const ksim_xlate_code *x, const ksim_eu_next_thread &next);
 
 // The program's decoded instruction at an offset: the kernel's, else decoded on first use (and
 // kept by the program); null with error when none can be decoded there.

@@ -432,26 +432,34 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    return true;
 }
 
-bool run_thread(ps_run &run, const subspan *ss, uint32_t count, const uint32_t *whole, std::string *error)
+// The thread's storage set up for its subspans: its start and payload.
+bool start_thread(ps_run &run, const subspan *ss, uint32_t count, const uint32_t *whole, std::string *error)
 {
    ksim_eu_thread &t = run.k->threads[0];
    const uint32_t live = count >= 8 ? UINT32_MAX : (1u << (4 * count)) - 1;
    // Of the general registers only those the kernel can read start at 0.
    ksim_eu_thread_init(&t, run.width, live, run.k->prog);
-   if (!load_payload(run, &t, ss, count, whole, error))
-      return false;
-   const ksim_eu_message_ops ops{send, &run};
-   const uint64_t before = *run.budget;
-   const ksim_eu_result res = ksim_eu_run(*run.r->eu.device, &run.k->prog, &t, ops, run.budget, error);
-   run.stats->threads++;
-   // The budget by halves: the run stores it so on 32-bit x86, where a 64-bit read of the two
-   // stores (as the compiler would make of the halves' copy, kept apart here) waits for both.
+   return load_payload(run, &t, ss, count, whole, error);
+}
+
+// The budget by halves: the run stores it so on 32-bit x86, where a 64-bit read of the two
+// stores (as the compiler would make of the halves' copy, kept apart here) waits for both.
+uint64_t budget_left(const uint64_t *budget)
+{
    uint32_t now[2];
-   memcpy(now, run.budget, 8);
+   memcpy(now, budget, 8);
 #if defined(__i386__)
    asm("" : "+r"(now[0]), "+r"(now[1]));
 #endif
-   run.stats->cycles += before - ((uint64_t)now[1] << 32 | now[0]);
+   return (uint64_t)now[1] << 32 | now[0];
+}
+
+// What a thread that started with `before` of the budget did, counted; false with error unless
+// it ended.
+bool thread_done(ps_run &run, const subspan *ss, uint64_t before, ksim_eu_result res, std::string *error)
+{
+   run.stats->threads++;
+   run.stats->cycles += before - budget_left(run.budget);
    run.stats->samples_passed += run.px.samples_passed;
    if (res == ksim_eu_result::ended)
       return true;
@@ -460,6 +468,119 @@ bool run_thread(ps_run &run, const subspan *ss, uint32_t count, const uint32_t *
    *error = "the pixel-shader thread at (" + std::to_string(ss[0].x) + ", " + std::to_string(ss[0].y) + "), " +
             (*run.budget == 0 ? "past the draw's cycle limit, " : "") + *error;
    return false;
+}
+
+// The payload of a thread after the first of a row's run of whole threads (row_threads), started
+// by ksim_eu_thread_restart on the registers and pixels the one before left: of what load_payload
+// writes, only what differs from the thread before: the subspans' places (their X, their rows
+// being the same) and the per-channel fields, and the pixels' tests (and so the covered pixels
+// where early tests take some away).
+bool next_row_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t count, std::string *error)
+{
+   const ksim_raster_rect &r = *run.r;
+   ps_pixels &px = run.px;
+   px.covered = count >= 8 ? UINT32_MAX : (1u << (4 * count)) - 1;
+   px.tested = px.passed = 0;
+   px.samples_passed = 0;
+   for (uint32_t i = 0; i < count; i++) {
+      const int32_t x = ss[i].x;
+      put(t, 1 + i / 4, 2 + i % 4, (uint32_t)(uint16_t)x | (uint32_t)(uint16_t)ss[i].y << 16);
+      for (uint32_t k = 0; k < 4; k++)
+         px.x[4 * i + k] = x + (int32_t)(k & 1);
+   }
+   if (r.om.early_tests && r.tests.enabled) {
+      if (!early_tests(r, &px, error))
+         return false;
+      const uint32_t halves = run.width / (run.width < 16 ? run.width : 16);
+      for (uint32_t h = 0; h < halves; h++)
+         put(t, 1 + h, 7, px.covered >> (16 * h) & 0xffff);
+   }
+   if (run.channel_fields)
+      channel_fields(run, t, ss, count);
+   return true;
+}
+
+bool run_thread(ps_run &run, const subspan *ss, uint32_t count, const uint32_t *whole, std::string *error)
+{
+   if (!start_thread(run, ss, count, whole, error))
+      return false;
+   const ksim_eu_message_ops ops{send, &run};
+   const uint64_t before = *run.budget;
+   const ksim_eu_result res = ksim_eu_run(*run.r->eu.device, &run.k->prog, &run.k->threads[0], ops, run.budget, error);
+   return thread_done(run, ss, before, res, error);
+}
+
+// Threads of a run of whole subspans along a row, each with every slot's subspan, one after
+// another in one run of the execution units: `ss` holds the first thread's, each next thread's
+// lie `per_thread` subspans further on. As run_thread does for each, the pixels counted before
+// it starts and its work after it ends.
+// Each thread after the first starts on the registers the one before left (its g0, g1 and g2,
+// push constants and attributes kept, where the kernel cannot write them), but where its payload
+// has position offsets (which the payload adds into registers it expects at 0).
+struct row_threads {
+   ps_run *run;
+   subspan *ss;
+   uint32_t per_thread, left; // the threads after the one running
+   const uint32_t *whole;
+   std::string *error;
+   uint64_t before = 0;
+   bool failed = false; // a thread's payload, or the thread, failed
+   bool restart = false;
+   uint32_t kept[4] = {0, 0, 0, 0}; // the payload's registers the next thread keeps
+};
+
+bool start_row_thread(void *user, ksim_eu_thread *)
+{
+   row_threads &rt = *(row_threads *)user;
+   ps_run &run = *rt.run;
+   if (!thread_done(run, rt.ss, rt.before, ksim_eu_result::ended, rt.error) || !rt.left)
+      return false;
+   rt.left--;
+   for (uint32_t i = 0; i < rt.per_thread; i++)
+      rt.ss[i].x += 2 * (int32_t)rt.per_thread;
+   run.stats->pixels += 4 * rt.per_thread;
+   ksim_eu_thread &t = run.k->threads[0];
+   const uint32_t live = rt.per_thread >= 8 ? UINT32_MAX : (1u << (4 * rt.per_thread)) - 1;
+   const bool again = rt.restart && ksim_eu_thread_restart(&t, run.width, live, run.k->prog, rt.kept);
+   if (!again)
+      ksim_eu_thread_init(&t, run.width, live, run.k->prog);
+   if (!(again ? next_row_payload(run, &t, rt.ss, rt.per_thread, rt.error)
+               : load_payload(run, &t, rt.ss, rt.per_thread, rt.whole, rt.error))) {
+      rt.failed = true;
+      return false;
+   }
+   rt.before = budget_left(run.budget);
+   return true;
+}
+
+// `threads` threads of whole subspans from ss's (row_threads), their pixels not yet counted.
+bool run_row_threads(ps_run &run, subspan *ss, uint32_t per_thread, uint32_t threads, const uint32_t *whole,
+                     std::string *error)
+{
+   run.stats->pixels += 4 * per_thread;
+   if (!start_thread(run, ss, per_thread, whole, error))
+      return false;
+   row_threads rt{&run, ss, per_thread, threads - 1, whole, error};
+   rt.before = *run.budget;
+   const ksim_raster_rect &r = *run.r;
+   rt.restart = !r.ps.position_offset;
+   const uint32_t halves = run.width / (run.width < 16 ? run.width : 16);
+   const uint32_t push_regs = r.ps.push_constants ? (uint32_t)(r.push.size() / 8) : 0;
+   const uint32_t attr_regs = r.ps.attributes ? 2 * r.attribute_count : 0;
+   const auto keep = [&rt](uint32_t from, uint32_t to) {
+      for (uint32_t reg = from; reg < to && reg < 128; reg++)
+         rt.kept[reg / 32] |= 1u << (reg % 32);
+   };
+   keep(0, 1 + halves);
+   keep(run.grf_start, run.grf_start + push_regs + attr_regs);
+   const ksim_eu_message_ops ops{send, &run};
+   const ksim_eu_next_thread next{start_row_thread, &rt};
+   const ksim_eu_result res =
+      ksim_eu_run_threads(*run.r->eu.device, &run.k->prog, &run.k->threads[0], ops, run.budget, error, next);
+   if (rt.failed)
+      return false;
+   // The last thread ended and was counted, or one failed.
+   return res == ksim_eu_result::ended || thread_done(run, ss, rt.before, res, error);
 }
 
 } // namespace
@@ -588,9 +709,24 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
             if (count && whole_cover != walk.all)
                all_whole = false;
             whole_cover = walk.all;
-            // As many of them at a time as the thread has slots left.
+            // As many of them at a time as the thread has slots left; whole threads of them
+            // one after another in one run.
             int32_t at = sx;
             for (uint32_t left = walk.all ? taken : 0; left;) {
+               if (!count && left >= per_thread && all_whole) {
+                  const uint32_t threads = left / per_thread;
+                  for (uint32_t i = 0; i < per_thread; i++) {
+                     ss[i] = full;
+                     ss[i].x = at + 2 * (int32_t)i;
+                  }
+                  stats->pixels += pixels;
+                  pixels = 0;
+                  if (!run_row_threads(run, ss, per_thread, threads, &whole_cover, error))
+                     return false;
+                  at += 2 * (int32_t)(threads * per_thread);
+                  left -= threads * per_thread;
+                  continue;
+               }
                const uint32_t n = left < per_thread - count ? left : per_thread - count;
                for (uint32_t i = 0; i < n; i++) {
                   ss[count + i] = full;

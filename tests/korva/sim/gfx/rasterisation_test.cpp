@@ -495,6 +495,48 @@ TEST_P(KorvaSimRasterDraws, PushConstantsComeBeforeTheAttributes)
    EXPECT_TRUE(memcmp(r.rt(), want.data(), TARGET_BYTES) == 0) << differences(r, want);
 }
 
+// The threads of a row of whole subspans run one after another on the same registers: each
+// reads the payload it was dispatched with (push constants, attributes, g1) and a register it
+// adds to at 0, whether its kernel leaves the payload's registers alone or overwrites them
+// after reading them (the thread after it then has them written afresh).
+TEST_P(KorvaSimRasterDraws, ThreadsOfARowEachReadTheirOwnPayload)
+{
+   for (const bool overwrites : {false, true}) {
+      SCOPED_TRACE(overwrites ? "the kernel overwrites its payload" : "the kernel keeps its payload");
+      raster_run r;
+      r.verx10 = GetParam();
+      draw_setup s;
+      s.push.assign(8, 0);
+      s.push[5] = 4242;
+      s.attribute = {33, 0, 0, 0};
+      run_draw(r, s, [overwrites](eu_bench &b, uint32_t simd) {
+         const unsigned n = simd / 8;
+         pav_eu_emit_mov(&b.p, ud_reg(20, simd), scalar_ud(2, 5));
+         pav_eu_emit_mov(&b.p, ud_reg(20 + n, simd), pav_scalar(pav_vec1_grf(3, 12)));
+         pav_eu_emit_add(&b.p, ud_reg(30, simd), ud_reg(30, simd), pav_imm_ud(1));
+         pav_eu_emit_mov(&b.p, ud_reg(20 + 2 * n, simd), ud_reg(30, simd));
+         // Alpha: the covered pixels of the thread's first half (g1.7), read from the payload too.
+         pav_eu_emit_mov(&b.p, ud_reg(20 + 3 * n, simd), scalar_ud(1, 7));
+         if (overwrites)
+            for (unsigned reg = 1; reg < 5; reg += n)
+               pav_eu_emit_mov(&b.p, ud_reg(reg, simd), pav_imm_ud(0));
+         rt_write(b, simd, 20);
+      });
+      ASSERT_TRUE(r.ok) << r.w.error;
+      // The rectangle's whole rows of subspans (x 4 to 59, y 2 to 37), whose threads run one
+      // after another.
+      std::vector<uint8_t> got(r.rt(), r.rt() + TARGET_BYTES);
+      bool same = true;
+      for (uint32_t y = 2; y < 38 && same; y++)
+         for (uint32_t x = 4; x < 60 && same; x++) {
+            uint32_t v[4];
+            memcpy(v, &got[r.t.offset(x, y)], 16);
+            same = v[0] == 4242 && v[1] == 33 && v[2] == 1;
+            EXPECT_TRUE(same) << "(" << x << ", " << y << "): " << v[0] << " " << v[1] << " " << v[2];
+         }
+   }
+}
+
 // What korva-sim does not carry out stops the run with its reason, as a GPU would hang.
 // Blending does not apply to integer targets: they take the shader's colour as it comes.
 TEST_P(KorvaSimRasterDraws, BlendingLeavesIntegerTargetsUnblended)
