@@ -219,17 +219,19 @@ void whole_tile_run(uint8_t *tile, uint32_t count, uint8_t *linear, int64_t line
     for (uint32_t y = 0; y < 8; y++) {
       uint8_t *row = linear + (linear_offset + int64_t(y) * pitch);
       const uint32_t s = ((y ^ (y >> 1)) & 1) ? swizzle_bit : 0;
-      for (uint32_t n = 0; n < count; n++, row += 512) {
-        uint8_t *t_row = tile + 4096 * n + y * 512;
-        for (uint32_t j = 0; j < 512; j += 64)
-          for (uint32_t i = 0; i < 64; i += 16) {
-            uint8_t *t = t_row + (j ^ s) + i;
+      // The even 64-byte chunks of the row lie s bytes after their column, the odd ones s
+      // before: two tile pointers, stepping a tile at a time, reach every chunk at a constant
+      // displacement (row 0 is never swizzled, so neither lies before the tile).
+      uint8_t *t_even = tile + y * 512 + s, *t_odd = tile + y * 512 - s;
+      for (uint32_t n = 0; n < count; n++, row += 512, t_even += 4096, t_odd += 4096)
+        for (uint32_t j = 0; j < 512; j += 128)
+          for (uint32_t i = 0; i < 128; i += 16) {
+            uint8_t *t = (i < 64 ? t_even : t_odd) + j + i;
             if constexpr (ToTile)
               move16(t, row + j + i);
             else
               from_tile(row + j + i, t);
           }
-      }
     }
   } else {
     // Y0: column c of 16 bytes is 512 contiguous bytes, a cell per row, and odd columns are
@@ -241,9 +243,35 @@ void whole_tile_run(uint8_t *tile, uint32_t count, uint8_t *linear, int64_t line
         rows[k] = linear + (linear_offset + int64_t(g + k) * pitch);
       for (uint32_t n = 0; n < count; n++) {
         uint8_t *t = tile + 4096 * n;
+        auto block_of = [&](uint32_t c) {
+          return T == QSF_TILING_Y0 ? t + c * 512 + ((g * 16) ^ ((c & 1) ? swizzle_bit : 0))
+                                    : t + tile4_row_bits(g) + tile4_col_bits(c);
+        };
+        if constexpr (!ToTile && !Stream) {
+          // Out of the tile, two columns' blocks at a time: their eight cells are loaded, then
+          // each linear row's two cells stored one after the other, 32 contiguous bytes of one
+          // line, where one column at a time stores to the four rows in turn.
+          for (uint32_t c = 0; c < 8; c += 2) {
+            const __m128i *b0 = reinterpret_cast<const __m128i *>(block_of(c));
+            const __m128i *b1 = reinterpret_cast<const __m128i *>(block_of(c + 1));
+            const __m128i a0 = _mm_load_si128(b0), a1 = _mm_load_si128(b0 + 1), a2 = _mm_load_si128(b0 + 2),
+                          a3 = _mm_load_si128(b0 + 3);
+            const __m128i e0 = _mm_load_si128(b1), e1 = _mm_load_si128(b1 + 1), e2 = _mm_load_si128(b1 + 2),
+                          e3 = _mm_load_si128(b1 + 3);
+            auto store2 = [&](uint32_t k, __m128i lo, __m128i hi) {
+              __m128i *l = reinterpret_cast<__m128i *>(rows[k] + 128 * n + 16 * c);
+              _mm_storeu_si128(l, lo);
+              _mm_storeu_si128(l + 1, hi);
+            };
+            store2(0, a0, e0);
+            store2(1, a1, e1);
+            store2(2, a2, e2);
+            store2(3, a3, e3);
+          }
+          continue;
+        }
         for (uint32_t c = 0; c < 8; c++) {
-          uint8_t *block = T == QSF_TILING_Y0 ? t + c * 512 + ((g * 16) ^ ((c & 1) ? swizzle_bit : 0))
-                                              : t + tile4_row_bits(g) + tile4_col_bits(c);
+          uint8_t *block = block_of(c);
           for (uint32_t k = 0; k < 4; k++) {
             if constexpr (ToTile)
               move16(block + 16 * k, rows[k] + 128 * n + 16 * c);
