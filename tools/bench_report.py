@@ -297,7 +297,11 @@ for name in ("FoldConstants", "PropagateCopies", "RemoveDeadCode", "EliminateCom
                  f"BM_{name}/iterations:20", "BM_Walk", None))
 
 # Tiled copies: every tiling, both directions, both sizes, against memcpy of the same bytes in the
-# same direction between the same buffers.
+# same direction between the same buffers. i386, one run before and after (load average 1 to 2,
+# then 4 to 7): Y into linear, plain, 0.81x -> 0.93x (256 KiB) and 0.74x -> 0.89x (4 MiB), tile 4
+# 0.89x -> 0.98x, X into linear with SSE4.1 0.83x -> 0.98x. Still under 0.9x: X 256 KiB plain
+# both ways and into the tile with SSE4.1 (0.81x to 0.83x), X into linear 4 MiB plain (0.82x),
+# Y into linear with SSE4.1 (0.79x, both sizes), tile 4 into linear 256 KiB with SSE4.1 (0.82x).
 TILINGS = {"2": "X", "3": "Y", "8": "tile-4", "1": "W"}
 for size in ("262144", "4194304"):
     for tiling, tname in TILINGS.items():
