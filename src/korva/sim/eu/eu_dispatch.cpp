@@ -142,8 +142,8 @@ bool load_payload(const ksim_eu_dispatch &d, ksim_eu_thread *t, const uint32_t g
    return true;
 }
 
-bool run_group(const ksim_eu_dispatch &d, host_state &h, const uint32_t group[3], uint64_t *budget,
-               std::string *error)
+// A group's threads started with their payloads on the host thread's storage.
+bool start_group(const ksim_eu_dispatch &d, host_state &h, const uint32_t group[3], std::string *error)
 {
    std::vector<ksim_eu_thread> &threads = h.threads;
    threads.resize(d.threads);
@@ -161,7 +161,21 @@ bool run_group(const ksim_eu_dispatch &d, host_state &h, const uint32_t group[3]
       if (!load_payload(d, &threads[i], group, i, error))
          return false;
    }
-   const ksim_eu_message_ops ops{send, &g};
+   return true;
+}
+
+std::string thread_of_group(uint32_t thread, const uint32_t group[3])
+{
+   return "thread " + std::to_string(thread) + " of group (" + std::to_string(group[0]) + ", " +
+          std::to_string(group[1]) + ", " + std::to_string(group[2]) + "), ";
+}
+
+// A started group's threads run in turn until each ends (or fails, or every one left waits).
+bool run_started_group(const ksim_eu_dispatch &d, host_state &h, const uint32_t group[3], uint64_t *budget,
+                       std::string *error)
+{
+   std::vector<ksim_eu_thread> &threads = h.threads;
+   const ksim_eu_message_ops ops{send, &h.g};
    for (;;) {
       bool progress = false, left = false;
       for (ksim_eu_thread &t : threads) {
@@ -174,8 +188,7 @@ bool run_group(const ksim_eu_dispatch &d, host_state &h, const uint32_t group[3]
          const uint64_t before = *budget;
          const ksim_eu_result r = ksim_eu_run(*d.device, &h.ctx.prog, &t, ops, budget, error);
          if (r == ksim_eu_result::error) {
-            *error = "thread " + std::to_string(t.group_thread) + " of group (" + std::to_string(group[0]) + ", " +
-                     std::to_string(group[1]) + ", " + std::to_string(group[2]) + "), " + *error;
+            *error = thread_of_group(t.group_thread, group) + *error;
             return false;
          }
          // Half by half: the run stores the budget so, and a 64-bit read of the two stores would
@@ -194,6 +207,12 @@ bool run_group(const ksim_eu_dispatch &d, host_state &h, const uint32_t group[3]
          return false;
       }
    }
+}
+
+bool run_group(const ksim_eu_dispatch &d, host_state &h, const uint32_t group[3], uint64_t *budget,
+               std::string *error)
+{
+   return start_group(d, h, group, error) && run_started_group(d, h, group, budget, error);
 }
 
 // The ids of the group at place j of the walk, divided in 32 bits where its place fits there
@@ -243,6 +262,65 @@ void fail(walk &w, uint64_t at, std::string &&error)
    }
 }
 
+// Groups of one thread, without a barrier or shared local memory, from `j` on up to `end`: each
+// after the first started on the storage the one before left, in the same run of the execution
+// units (ksim_eu_run_threads), as its own run_group would start and run it.
+struct single_groups {
+   walk *w;
+   host_state *h;
+   owed *o;
+   uint64_t j, end; // the group running, by its place in the walk, and one past the last
+   std::string *error;
+   bool failed = false; // a group's start failed (its error in *error)
+};
+
+bool start_single(void *user, ksim_eu_thread *)
+{
+   single_groups &s = *(single_groups *)user;
+   if (s.j + 1 >= s.end || s.w->first_failed.load(std::memory_order_relaxed) < s.j + 1)
+      return false;
+   s.j++;
+   group_ids(*s.w->d, s.j, s.o->group);
+   if (!start_group(*s.w->d, *s.h, s.o->group, s.error)) {
+      s.failed = true;
+      return false;
+   }
+   return true;
+}
+
+// Runs such groups from `first` (its ids in o.group) on, *last the last it ran (its ids left in
+// o.group); false where that one failed.
+bool run_single_groups(walk &w, host_state &h, owed &o, uint64_t first, uint64_t end, uint64_t *budget,
+                       std::string *error, uint64_t *last)
+{
+   const ksim_eu_dispatch &d = *w.d;
+   single_groups s{&w, &h, &o, first, end, error};
+   *last = first;
+   if (!start_group(d, h, o.group, error))
+      return false;
+   const ksim_eu_message_ops ops{send, &h.g};
+   const ksim_eu_next_thread next{start_single, &s};
+   for (;;) {
+      const ksim_eu_result r = ksim_eu_run_threads(*d.device, &h.ctx.prog, &h.threads[0], ops, budget, error, next);
+      *last = s.j;
+      if (s.failed)
+         return false;
+      if (r == ksim_eu_result::error) {
+         *error = thread_of_group(0, o.group) + *error;
+         return false;
+      }
+      if (r == ksim_eu_result::ended)
+         return true;
+      // The thread waits: the rest of its group as run_group runs it, then the next group.
+      if (!run_started_group(d, h, o.group, budget, error))
+         return false;
+      if (!start_single(&s, nullptr)) {
+         *last = s.j;
+         return !s.failed;
+      }
+   }
+}
+
 // Runs the groups [first, end) of the walk on this host thread, in order, each with what the run
 // found left of the budget when it started, less what the host thread owes and what the run's
 // groups before used; the host thread owes what they used, and pays when it owes more than the
@@ -256,11 +334,15 @@ void run_walk_groups(walk &w, host_state &h, owed &o, uint64_t first, uint64_t e
    uint64_t budget = start, j = first;
    std::string error;
    bool ok = true;
+   const bool single = d.threads == 1 && !d.barrier && d.slm_bytes == 0;
    for (; j < end && ok; j++) {
       if (w.first_failed.load(std::memory_order_relaxed) < j)
          break;
       group_ids(d, j, o.group);
-      ok = run_group(d, h, o.group, &budget, &error);
+      if (single)
+         ok = run_single_groups(w, h, o, j, end, &budget, &error, &j);
+      else
+         ok = run_group(d, h, o.group, &budget, &error);
    }
    o.used += start - budget;
    if (j != first)
