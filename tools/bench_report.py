@@ -110,16 +110,18 @@ ROWS = [
     # by 255 without a division, about 1/60 on i386 and 1/40 on x86-64 (156 to 164 and 110 to
     # 112 us against 2.7 to 3.1 us, load average 14 to 16; the build before, run alternately
     # with it, 167 to 175 and 115 to 131 us). With the translated code reading registers that
-    # others wrote in pieces as 16-byte halves, and testing floats with AVX-512's vfpclassps
-    # where the host has it: 150 to 142 us on i386 and 105 to 90 us on x86-64 release against
-    # 2.5 to 2.7 us, 0.019x and 0.028x (`korva_sim_eu_bench
+    # others wrote in pieces as 16-byte halves, testing floats with AVX-512's vfpclassps where
+    # the host has it, and a walk's groups of one thread run one after another in one run of
+    # the execution units: 150 to 122 us on i386 and 105 to 82 us on x86-64 release against
+    # 2.5 to 2.6 us, 0.017x to 0.021x and 0.024x to 0.031x (`korva_sim_eu_bench
     # --benchmark_filter='kernel_(dispatch/1/|host|floor)' --benchmark_repetitions=5
     # --benchmark_report_aggregates_only=true` under `flock /work/tools/bench.lock taskset -c
-    # 12-14`, medians, load average 1 before and 2 to 4 after). The floor row below (0.12x and
+    # 12-14`, medians, load average 1 before and 3 to 4 after). The floor row below (0.12x and
     # 0.16x) says the goal lies past what a perfect translation over a register file in memory
-    # reaches. Of the dispatch on x86-64 the translated code is about a quarter, the sampler
-    # (its sixteen texels' places and conversions, its message) a fifth, the untyped messages'
-    # way in about a tenth, each thread's start, the run loop and the walk about a third.
+    # reaches. Of the dispatch on x86-64 the translated code is about 28%, the sampler (its
+    # sixteen texels' places and conversions, its message) a quarter, the untyped messages' way
+    # in a tenth, the run loop a tenth, each thread's start and payload a sixth; on i386 the
+    # sampler's texels alone are 30%.
     ("korva-sim dispatch of 1024 threads loading, computing, sampling, vs the host loop",
      "korva_sim_eu_bench", "BM_eu_kernel_dispatch/1/real_time", "BM_eu_kernel_host", 0.1),
     # The same dispatch's thread groups on 8 host threads (the host loop stays on one).
