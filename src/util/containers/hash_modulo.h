@@ -3,14 +3,17 @@
 
 #include <cstdint>
 
-// n mod d from M = floor(2^64 / d) + 1: the high 64 bits of (M * n mod 2^64) * d, exact for
-// every 32-bit n and d. Written with 32x32-bit products so it needs no 128-bit type.
+// n mod d from M = floor(2^64 / d) + 1, exact for every 32-bit n and d > 1. The quotient
+// floor(n / d) is the high 64 bits of M * n (as the high 64 bits of (M * n mod 2^64) * d are the
+// remainder); M * n = 2^32 * (M_hi * n) + M_lo * n, whose second term is below 2^64, so the high
+// 32 bits of M_hi * n are the quotient or one less, and n less that times d is the remainder or
+// the remainder plus d (at most n). One 32x32-bit product, one 32-bit one and a select, where
+// the 64-bit products take four 32x32-bit ones on a 32-bit processor.
 inline uint32_t util_hash_fastmod(uint32_t n, uint64_t reciprocal, uint32_t d)
 {
-   uint64_t low = reciprocal * n;
-   uint64_t lo = (uint64_t)(uint32_t)low * d;
-   uint64_t hi = (low >> 32) * d;
-   return (uint32_t)((hi + (lo >> 32)) >> 32);
+   const uint32_t quotient = (uint32_t)(((uint64_t)(uint32_t)(reciprocal >> 32) * n) >> 32);
+   const uint32_t r = n - quotient * d;
+   return r >= d ? r - d : r;
 }
 
 // The next slot of a probe sequence, without overflowing 32 bits for the largest sizes.

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "util/containers/hash_modulo.h"
+#include "util/containers/hash_probe.h"
 #include "util/containers/hash_sizes.h"
 #include "util/mem/memctx.h"
 
@@ -48,15 +48,8 @@ void init(Table *t, void *mem_ctx, Hash hash, Equal equal)
    set_row(t, 0);
 }
 
-template <typename Table> uint32_t first_slot(const Table *t, uint32_t hash)
-{
-   return util_hash_fastmod(hash, t->size_reciprocal, t->size);
-}
-
-template <typename Table> uint32_t probe_step(const Table *t, uint32_t hash)
-{
-   return 1 + util_hash_fastmod(hash, t->rehash_reciprocal, t->rehash);
-}
+using util_hash_probe::first_slot;
+using util_hash_probe::probe_step;
 
 // Zeroes every slot and both counts.
 template <typename Slots, typename Table> void wipe(Table *t)
@@ -151,41 +144,11 @@ template <typename Slots, typename Table> bool rebuild(Table *t, uint32_t row)
    return true;
 }
 
-// The rest of a lookup whose first slot (start) held another key or a deleted slot: the walk
-// goes on from the second slot of the probe sequence.
-template <typename Slots, typename Table>
-typename Slots::entry *search_after(const Table *t, uint32_t hash, const void *key,
-                                    uint32_t start)
-{
-   const uint32_t size = t->size;
-   const uint32_t step = probe_step(t, hash);
-   for (uint32_t slot = util_hash_probe_next(start, step, size); slot != start;
-        slot = util_hash_probe_next(slot, step, size)) {
-      typename Slots::entry *e = &t->table[slot];
-      if (Slots::live(e)) {
-         if (e->hash == hash && t->key_equal(key, e->key))
-            return e;
-      } else if (Slots::empty(e)) {
-         return nullptr;
-      }
-   }
-   return nullptr;
-}
-
-// The step of the probe sequence is computed only when the first slot does not decide the
-// lookup, which is the common case.
 template <typename Slots, typename Table>
 typename Slots::entry *search(const Table *t, uint32_t hash, const void *key)
 {
-   const uint32_t start = first_slot(t, hash);
-   typename Slots::entry *e = &t->table[start];
-   if (Slots::live(e)) {
-      if (e->hash == hash && t->key_equal(key, e->key))
-         return e;
-   } else if (Slots::empty(e)) {
-      return nullptr;
-   }
-   return search_after<Slots>(t, hash, key, start);
+   return util_hash_probe::search<Slots>(t, hash, key,
+                                         util_hash_probe::search_after<Slots, Table>);
 }
 
 // Finds the live entry of an equal key (*found true), or claims a free slot for it (*found

@@ -11,10 +11,7 @@
 
 namespace {
 
-struct map_slots {
-   using entry = util_hashmap_entry;
-   static bool empty(const entry *e) { return !e->present && !e->deleted; }
-   static bool live(const entry *e) { return e->present; }
+struct map_slots : util_hashmap_slot_kinds {
    static void make_empty(entry *e)
    {
       e->present = 0;
@@ -94,16 +91,10 @@ bool util_hashmap_clone_into(util_hashmap *dst, const util_hashmap *src, void *m
    return true;
 }
 
-util_hashmap_entry *util_hashmap_search_prehashed(const util_hashmap *ht, uint32_t hash,
-                                                  const void *key)
-{
-   return slots::search<map_slots>(ht, hash, key);
-}
-
 util_hashmap_entry *util_hashmap_search_after(const util_hashmap *ht, uint32_t hash,
                                               const void *key, uint32_t start)
 {
-   return slots::search_after<map_slots>(ht, hash, key, start);
+   return util_hash_probe::search_after<map_slots>(ht, hash, key, start);
 }
 
 util_hashmap_entry *util_hashmap_insert_prehashed(util_hashmap *ht, uint32_t hash,

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "util/containers/hash_modulo.h"
+#include "util/containers/hash_probe.h"
 
 typedef uint32_t (*util_key_hash_fn)(const void *key);
 // Called with the key looked for first, then the stored key.
@@ -61,25 +61,27 @@ void util_hashmap_init_pointer_keyed(util_hashmap *table, void *mem_ctx);
 // tables that own their keys (an on-free hook), which cannot share them with a copy.
 bool util_hashmap_clone_into(util_hashmap *dst, const util_hashmap *src, void *mem_ctx);
 
+// How a slot tells empty, deleted and live apart, for the lookup's templates.
+struct util_hashmap_slot_kinds {
+   using entry = util_hashmap_entry;
+   static bool empty(const entry *e) { return !e->present && !e->deleted; }
+   static bool live(const entry *e) { return e->present; }
+};
+
 // The first probe of a lookup is inline, so that the common lookup (decided by its first slot)
 // costs the caller no call but the key functions; util_hashmap_search_after walks the rest.
 util_hashmap_entry *util_hashmap_search_after(const util_hashmap *table, uint32_t hash,
                                               const void *key, uint32_t start);
+inline util_hashmap_entry *util_hashmap_search_prehashed(const util_hashmap *table,
+                                                         uint32_t hash, const void *key)
+{
+   return util_hash_probe::search<util_hashmap_slot_kinds>(table, hash, key,
+                                                          util_hashmap_search_after);
+}
 inline util_hashmap_entry *util_hashmap_search(const util_hashmap *table, const void *key)
 {
-   const uint32_t hash = table->key_hash(key);
-   const uint32_t start = util_hash_fastmod(hash, table->size_reciprocal, table->size);
-   util_hashmap_entry *e = &table->table[start];
-   if (e->present) {
-      if (e->hash == hash && table->key_equal(key, e->key))
-         return e;
-   } else if (!e->deleted) {
-      return nullptr;
-   }
-   return util_hashmap_search_after(table, hash, key, start);
+   return util_hashmap_search_prehashed(table, table->key_hash(key), key);
 }
-util_hashmap_entry *util_hashmap_search_prehashed(const util_hashmap *table, uint32_t hash,
-                                                  const void *key);
 // Null when no slot could be claimed (the table is full and could not grow).
 util_hashmap_entry *util_hashmap_insert(util_hashmap *table, const void *key, void *data);
 util_hashmap_entry *util_hashmap_insert_prehashed(util_hashmap *table, uint32_t hash,

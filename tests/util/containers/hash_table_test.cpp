@@ -1,9 +1,11 @@
 #include "util/containers/hash_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "util/containers/hash_modulo.h"
+#include "util/containers/hash_set.h"
 #include "util/containers/hash_sizes.h"
 #include "util/mem/memctx.h"
 
@@ -69,6 +72,13 @@ TEST(HashSizes, ReciprocalModuloEqualsRemainder)
                                           UINT32_MAX / d * d, UINT32_MAX / d * d - 1};
          for (int i = 0; i < 200000; i++)
             samples.push_back(rng());
+         // Next to multiples of d, where an estimate of the quotient one too low shows.
+         for (int i = 0; i < 20000; i++) {
+            const uint64_t multiple = (uint64_t)(rng() % (UINT32_MAX / d + 1)) * d;
+            for (uint64_t n : {multiple, multiple + 1, multiple + d - 1, multiple - 1})
+               if (n <= UINT32_MAX)
+                  samples.push_back((uint32_t)n);
+         }
          for (uint32_t n : samples)
             ASSERT_EQ(util_hash_fastmod(n, m, d), n % d) << "n " << n << " d " << d;
       }
@@ -82,6 +92,123 @@ TEST(HashSizes, ProbeStepWrapsWithoutOverflow)
    EXPECT_EQ(util_hash_probe_next(0, big - 2, big), big - 2);
    EXPECT_EQ(util_hash_probe_next(5, 3, 19), 8u);
    EXPECT_EQ(util_hash_probe_next(17, 3, 19), 1u);
+}
+
+// Lookups against the probe sequence walked here with plain remainders: the same result, and the
+// equality function called on the same stored keys in the same order (only on equal hashes, the
+// key looked for first), with deleted slots passed over and an empty one ending the walk. Keys
+// take one of 11 hashes, so that sequences are long, hashes repeat and other keys' slots cross
+// them; some are removed, leaving deleted slots on the way. Both the table and the set, at the
+// inline row and past it.
+std::vector<std::pair<const void *, const void *>> equal_calls;
+
+bool logged_equal(const void *a, const void *b)
+{
+   equal_calls.push_back({a, b});
+   return a == b;
+}
+
+uint32_t eleven_hashes(const void *k)
+{
+   return (uint32_t)((uintptr_t)k % 11) * 0x9E3779B1u;
+}
+
+template <typename Entry, typename Live>
+const Entry *walk_written_out(const Entry *slots, uint32_t size, uint32_t rehash, uint32_t hash,
+                              const void *k, Live live, bool (*empty)(const Entry *),
+                              std::vector<std::pair<const void *, const void *>> &calls)
+{
+   const uint32_t start = hash % size, step = 1 + hash % rehash;
+   uint32_t slot = start;
+   do {
+      const Entry *e = &slots[slot];
+      if (empty(e))
+         return nullptr;
+      if (live(e) && e->hash == hash) {
+         calls.push_back({k, e->key});
+         if (e->key == k)
+            return e;
+      }
+      slot = (uint32_t)(((uint64_t)slot + step) % size);
+   } while (slot != start);
+   return nullptr;
+}
+
+template <typename Table, typename Entry> struct lookup_ops {
+   Table *(*create)(void *, util_key_hash_fn, util_key_equal_fn);
+   void (*insert)(Table *, const void *);
+   void (*remove)(Table *, const void *);
+   Entry *(*search)(const Table *, const void *);
+   Entry *(*search_prehashed)(const Table *, uint32_t, const void *);
+   bool (*live)(const Entry *, const std::set<uintptr_t> &);
+   bool (*empty)(const Entry *);
+};
+
+template <typename Table, typename Entry>
+void check_lookups_walk_the_sequence(const lookup_ops<Table, Entry> &ops)
+{
+   struct Case {
+      uintptr_t keys;   // keys 1..keys are inserted in random order
+      uintptr_t remove; // then every remove-th is removed
+      uint32_t row;
+   } cases[] = {{14, 3, 0}, {16, 2, 0}, {60, 4, 2}, {60, 2, 2}, {200, 5, 4}};
+   std::mt19937 rng(5);
+   for (const Case &c : cases) {
+      void *ctx = memctx_create(nullptr);
+      Table *t = ops.create(ctx, eleven_hashes, logged_equal);
+      std::vector<uintptr_t> order(c.keys);
+      std::iota(order.begin(), order.end(), 1);
+      std::shuffle(order.begin(), order.end(), rng);
+      std::set<uintptr_t> live_keys(order.begin(), order.end());
+      for (uintptr_t k : order)
+         ops.insert(t, key(k));
+      for (uintptr_t k = c.remove; k <= c.keys; k += c.remove) {
+         ops.remove(t, key(k));
+         live_keys.erase(k);
+      }
+      ASSERT_EQ(t->size_index, c.row) << c.keys;
+      ASSERT_GT(t->deleted_entries, 0u) << c.keys;
+      auto live = [&](const Entry *e) { return ops.live(e, live_keys); };
+      for (uintptr_t k = 1; k <= c.keys + 20; k++) {
+         const uint32_t hash = eleven_hashes(key(k));
+         std::vector<std::pair<const void *, const void *>> want_calls;
+         const Entry *want = walk_written_out(t->table, t->size, t->rehash, hash, key(k), live,
+                                              ops.empty, want_calls);
+         EXPECT_EQ(want != nullptr, live_keys.count(k) == 1) << k;
+         equal_calls.clear();
+         EXPECT_EQ(ops.search(t, key(k)), want) << "keys " << c.keys << " key " << k;
+         EXPECT_EQ(equal_calls, want_calls) << "keys " << c.keys << " key " << k;
+         equal_calls.clear();
+         EXPECT_EQ(ops.search_prehashed(t, hash, key(k)), want) << k;
+         EXPECT_EQ(equal_calls, want_calls) << "keys " << c.keys << " key " << k;
+      }
+      memctx_free(ctx);
+   }
+}
+
+TEST(HashLookups, WalkTheProbeSequence)
+{
+   check_lookups_walk_the_sequence(lookup_ops<util_hashmap, util_hashmap_entry>{
+      util_hashmap_create,
+      [](util_hashmap *t, const void *k) { util_hashmap_insert(t, k, nullptr); },
+      util_hashmap_remove_key,
+      util_hashmap_search,
+      util_hashmap_search_prehashed,
+      [](const util_hashmap_entry *e, const std::set<uintptr_t> &) { return e->present != 0; },
+      [](const util_hashmap_entry *e) { return !e->present && !e->deleted; },
+   });
+   check_lookups_walk_the_sequence(lookup_ops<util_hashset, util_hashset_entry>{
+      util_hashset_create,
+      [](util_hashset *t, const void *k) { util_hashset_add(t, k); },
+      util_hashset_remove_key,
+      util_hashset_search,
+      util_hashset_search_prehashed,
+      // A removed key's slot holds the set's private marker.
+      [](const util_hashset_entry *e, const std::set<uintptr_t> &keys) {
+         return keys.count((uintptr_t)e->key) == 1;
+      },
+      [](const util_hashset_entry *e) { return e->key == nullptr; },
+   });
 }
 
 class HashMapTest : public ::testing::Test {
