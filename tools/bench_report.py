@@ -238,13 +238,24 @@ ROWS = [
     ("disk-cache hit 64 KiB stored uncompressed vs raw read + CRC-32", "util_cache_bench",
      "BM_Hit/3/65536", "BM_PlainReadCrc/65536", 0.8),
     # Finds of every key in random order against std::unordered_map's, both through the same key
-    # functions: 0.66x, 0.86x, 0.53x and 1.64x (load average 35-44). The size rows are fixed
+    # functions (i386, load average 10): 0.69x, 0.89x, 0.56x and 2.1x (4.42, 3.49, 21.3 and 31.2
+    # ns against 3.07, 3.11, 11.9 and 64.8); with each remainder in four 32x32-bit products, as
+    # before, the same run gave 0.66x, 0.85x, 0.54x and 1.4x (4.66, 3.99, 22.1 and 42.3 ns: the
+    # first two 5% slower a find, the others moving mostly with the load). The size rows are fixed
     # (each the smallest twin prime above 1.1 times its maximum), so a find in a full row probes
     # about 2.5 slots, each past the first a likely miss once the slots outgrow the caches; the
     # same table at 2.2 slots an entry (about 1.3 probes) measured 0.88x, 0.82x, 1.23x and 1.44x
     # at twice the slot arrays' memory. In the rows that fit the first-level cache the cost is a
     # find's own work: a call of each key function through its pointer (as the std table makes),
-    # the remainder, and a mispredicted branch when the first slot holds another key.
+    # the remainder, and a mispredicted branch when the first slot holds another key (at 1 Ki
+    # keys nearly half the finds, at 1100 a quarter). Loading the first two slots together and
+    # selecting the one to compare without a branch measured 0.51x, 0.54x, 0.70x and 2.0x (6.45,
+    # 6.16, 18.2 and 36.3 ns, load average 4): the select puts the first slot's load and a second
+    # dependent one before the key comparison, and this loop overlaps few finds, so the longer
+    # chain costs more than the mispredictions it saves but at 64 Ki keys; chosen by the table's
+    # row (two slots only from row 8 to 15) the 64 Ki row came to 0.60x through a call, and
+    # prefetching the second slot before the first one's branch gained nothing there (20.0 ns
+    # against 20.1) and cost 0.6 ns in the small rows.
     ("hash-table find, 1 Ki keys", "util_hash_bench",
      "BM_HashmapFind/1024", "BM_UnorderedMapFind/1024", 1.0),
     ("hash-table find, 1100 keys (next size row)", "util_hash_bench",
