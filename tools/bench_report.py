@@ -121,7 +121,9 @@ ROWS = [
     # reaches. Of the dispatch on x86-64 the translated code is about 28%, the sampler (its
     # sixteen texels' places and conversions, its message) a quarter, the untyped messages' way
     # in a tenth, the run loop a tenth, each thread's start and payload a sixth; on i386 the
-    # sampler's texels alone are 30%.
+    # sampler's texels alone were a quarter, a fifth with the nearest path's sixteen texels read
+    # before any is converted: 130 to 125 us on i386 against 2.7 us (the two alternating, load
+    # average 28 to 34).
     ("korva-sim dispatch of 1024 threads loading, computing, sampling, vs the host loop",
      "korva_sim_eu_bench", "BM_eu_kernel_dispatch/1/real_time", "BM_eu_kernel_host", 0.1),
     # The same dispatch's thread groups on 8 host threads (the host loop stays on one).
