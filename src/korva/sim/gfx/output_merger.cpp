@@ -562,15 +562,17 @@ uint8_t surface_write_disables(uint16_t selects, uint8_t disables)
 
 // The lane's colour, alpha 1.0 with alpha-to-one and then multiplied by an anti-aliased line's
 // coverage (not for integer targets), in the target's channels (its channel selects).
-[[gnu::always_inline]] inline qsf_color_value lane_colour(const ksim_raster_rect &r, message &m, const rt_layout &w,
-                                                          uint32_t l, bool integer, uint16_t selects, bool *ok,
-                                                          float coverage = 1.0f)
+// The colours are read from `regs`, the payload's registers as sent, when every one lies in the
+// payload.
+[[gnu::always_inline]] inline qsf_color_value lane_colour_in(const ksim_raster_rect &r, message &m, const uint8_t *regs,
+                                                             const rt_layout &w, uint32_t l, bool integer,
+                                                             uint16_t selects, bool *ok, float coverage = 1.0f)
 {
    qsf_color_value v;
    if (w.colours_sent) {
       // Channel k of the lane: replicated data's dword k, else dword l % 8 of register
       // colour + k regs + l / 8.
-      const uint8_t *at = m.sent + (w.replicated ? w.colour * 32 : (w.colour + l / 8) * 32 + 4 * (l % 8));
+      const uint8_t *at = regs + (w.replicated ? w.colour * 32 : (w.colour + l / 8) * 32 + 4 * (l % 8));
       const uint32_t step = w.replicated ? 4 : w.regs * 32;
       for (uint32_t k = 0; k < 4; k++)
          memcpy(&v.u32[k], at + k * step, 4);
@@ -584,6 +586,13 @@ uint8_t surface_write_disables(uint16_t selects, uint8_t disables)
       v.f32[3] *= coverage;
    to_surface_channels(selects, v.u32);
    return v;
+}
+// The same from the payload's copy.
+[[gnu::always_inline]] inline qsf_color_value lane_colour(const ksim_raster_rect &r, message &m, const rt_layout &w,
+                                                          uint32_t l, bool integer, uint16_t selects, bool *ok,
+                                                          float coverage = 1.0f)
+{
+   return lane_colour_in(r, m, m.sent, w, l, integer, selects, ok, coverage);
 }
 
 // Whether lane l writes colour: it has samples to write and its pixel passed the tests.
@@ -625,17 +634,53 @@ void put_rows(uint8_t *const rows[2], const uint32_t (*texels)[4], bool replicat
       put_rows<BYTES, 4>(rows, texels, replicated);
 }
 
-// The texels of a message's 8 or 16 lanes packed into its two rows (row_writes' stores).
-[[gnu::always_inline]] inline void pack_rows(const ksim_raster_rect &r, message &m, const rt_layout &w,
-                                             const rt_target &t, bool integer, rt_plan *plan, uint8_t *const rows[2])
+// The texels of four 32-bit channels each, taken as they come, of a message's 8 or 16 lanes
+// (`across` 4 or 8) straight from its colour registers into its two rows: each subspan's red,
+// green, blue and alpha words (lanes 4q to 4q + 3, dwords 4 (q % 2) on of register q / 2 of each
+// channel's registers, `regs` apart) turned into its four texels, the upper two in row 0.
+void copy_rows(uint8_t *const rows[2], const uint8_t *colours, uint32_t regs, uint32_t across)
+{
+   for (uint32_t q = 0; q < across / 2; q++) {
+      const uint8_t *at = colours + (q / 2) * 32 + 16 * (q % 2);
+      uint8_t *const up = rows[0] + 32 * q, *const down = rows[1] + 32 * q;
+#if defined(__SSE2__)
+      const __m128i red = _mm_loadu_si128((const __m128i *)at),
+                    green = _mm_loadu_si128((const __m128i *)(at + 32 * regs)),
+                    blue = _mm_loadu_si128((const __m128i *)(at + 64 * regs)),
+                    alpha = _mm_loadu_si128((const __m128i *)(at + 96 * regs));
+      const __m128i rg01 = _mm_unpacklo_epi32(red, green), ba01 = _mm_unpacklo_epi32(blue, alpha),
+                    rg23 = _mm_unpackhi_epi32(red, green), ba23 = _mm_unpackhi_epi32(blue, alpha);
+      _mm_storeu_si128((__m128i *)up, _mm_unpacklo_epi64(rg01, ba01));
+      _mm_storeu_si128((__m128i *)(up + 16), _mm_unpackhi_epi64(rg01, ba01));
+      _mm_storeu_si128((__m128i *)down, _mm_unpacklo_epi64(rg23, ba23));
+      _mm_storeu_si128((__m128i *)(down + 16), _mm_unpackhi_epi64(rg23, ba23));
+#else
+      for (uint32_t j = 0; j < 4; j++)
+         for (uint32_t k = 0; k < 4; k++)
+            memcpy((j < 2 ? up : down) + 16 * (j % 2) + 4 * k, at + 32 * regs * k + 4 * j, 4);
+#endif
+   }
+}
+
+// The texels of a message's 8 or 16 lanes packed into its two rows (row_writes' stores), the
+// colours read from `regs`, the payload's registers as sent.
+[[gnu::always_inline]] inline void pack_rows(const ksim_raster_rect &r, message &m, const uint8_t *regs,
+                                             const rt_layout &w, const rt_target &t, bool integer, rt_plan *plan,
+                                             uint8_t *const rows[2])
 {
    const uint32_t across = w.lanes == 16 ? 8 : 4;
    bool ok = true;
    uint32_t texels[16][4];
+   if (!w.replicated && t.packer.copy && t.packer.words == 4 && t.s.channel_selects == 0x7654 &&
+       !(r.om.alpha_to_one && !integer)) {
+      // Each lane's texel is its four colour words as they come.
+      copy_rows(rows, regs + w.colour * 32, w.regs, across);
+      return;
+   }
    if (w.replicated) {
       // The same colour as the plan's last packs to the same texel (its words compared here: a
       // library call would cost as much as the rest of the message).
-      const uint8_t *colour = m.sent + w.colour * 32;
+      const uint8_t *colour = regs + w.colour * 32;
       uint32_t words[4];
       memcpy(words, colour, 16);
       if (plan && plan->packed && ((words[0] ^ plan->colour[0]) | (words[1] ^ plan->colour[1]) |
@@ -643,7 +688,7 @@ void put_rows(uint8_t *const rows[2], const uint32_t (*texels)[4], bool replicat
          memcpy(texels[0], plan->texel, 16);
       } else {
          texels[0][0] = texels[0][1] = texels[0][2] = texels[0][3] = 0;
-         texel_pack(t.packer, lane_colour(r, m, w, 0, integer, t.s.channel_selects, &ok), texels[0]);
+         texel_pack(t.packer, lane_colour_in(r, m, regs, w, 0, integer, t.s.channel_selects, &ok), texels[0]);
          if (plan) {
             memcpy(plan->colour, colour, 16);
             memcpy(plan->texel, texels[0], 16);
@@ -652,7 +697,7 @@ void put_rows(uint8_t *const rows[2], const uint32_t (*texels)[4], bool replicat
       }
    } else {
       for (uint32_t l = 0; l < 2 * across; l++)
-         texel_pack(t.packer, lane_colour(r, m, w, l, integer, t.s.channel_selects, &ok), texels[l]);
+         texel_pack(t.packer, lane_colour_in(r, m, regs, w, l, integer, t.s.channel_selects, &ok), texels[l]);
    }
    switch (t.bytes) {
    case 1: put_rows<1>(rows, texels, w.replicated, across); break;
@@ -718,7 +763,7 @@ bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
    if (!host)
       return false;
    uint8_t *const rows[2] = {host + (at[0] - lo), host + (at[1] - lo)};
-   pack_rows(r, m, w, t, integer, plan, rows);
+   pack_rows(r, m, m.sent, w, t, integer, plan, rows);
    px->written += lanes;
    return true;
 }
@@ -762,7 +807,9 @@ bool planned_rows(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan 
    if ((uint64_t)at + t.steps.down + across * t.bytes > t.host_hi - t.host_lo)
       return false;
    uint8_t *const rows[2] = {t.host + at, t.host + at + t.steps.down};
-   pack_rows(r, m, w, t, t.integer, &plan, rows);
+   // The colours straight from the thread's registers: this way writes no register before it has
+   // read them all, and the plan's message holds them (plan_rows).
+   pack_rows(r, m, m.t->grf + plan.payload * 32, w, t, t.integer, &plan, rows);
    px->written += lanes;
    return true;
 }
@@ -965,7 +1012,6 @@ namespace {
 bool planned_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan &plan, const rt_target &t)
 {
    const rt_layout &w = plan.w;
-   m.take_payload(); // the colours are read from the payload's copy, as rt_layout_of's reads leave it
    uint32_t samples[16], with = 0;
    const uint32_t group = m.insn.group;
    const uint32_t full = (1u << w.lanes) - 1;
@@ -976,6 +1022,7 @@ bool planned_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_pla
       pass_single_samples(px, group, full, w.lanes);
       if (plan.rows && planned_rows(r, px, m, plan, t, true))
          return true;
+      m.take_payload(); // the colours are read from the payload's copy, as rt_layout_of's reads leave it
       for (uint32_t l = 0; l < w.lanes; l++)
          samples[l] = 1;
       return plain_writes(r, px, m, w, samples, full, t, t.integer, &plan);
@@ -993,6 +1040,7 @@ bool planned_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_pla
    const uint32_t written = with & (m.insn.group < 32 ? px->passed >> m.insn.group : 0);
    if (plan.rows && plan.single && written == full && planned_rows(r, px, m, plan, t, false))
       return true;
+   m.take_payload();
    return plain_writes(r, px, m, w, samples, written, t, t.integer, &plan);
 }
 
