@@ -452,6 +452,18 @@ inline void pass_single_samples(ps_pixels *px, uint32_t group, uint32_t todo, ui
    px->passed |= todo << group;
    px->samples_passed += lane_count(todo);
 }
+// The same for every lane of the message, none of them tested before.
+[[gnu::always_inline]] inline void pass_every_lane(ps_pixels *px, uint32_t group, uint32_t lanes)
+{
+   lanes_of(lanes, [&](uint32_t n) {
+      for (uint32_t l = 0; l < n; l++)
+         px->passed_samples[group + l] = UINT32_MAX;
+   });
+   const uint32_t every = (1u << lanes) - 1;
+   px->tested |= every << group;
+   px->passed |= every << group;
+   px->samples_passed += lanes;
+}
 
 bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples,
                 uint32_t with)
@@ -608,7 +620,7 @@ namespace {
 // The packed texels of a message's lanes (texel 0 alone for replicated data) into its two rows
 // of ACROSS texels of BYTES bytes: lane l's pixel is texel 2 (l / 4) + l % 2 of row l / 2 % 2.
 template <uint32_t BYTES, uint32_t ACROSS>
-void put_rows(uint8_t *const rows[2], const uint32_t (*texels)[4], bool replicated)
+[[gnu::always_inline]] inline void put_rows(uint8_t *const rows[2], const uint32_t (*texels)[4], bool replicated)
 {
    if (replicated) {
       // A copy of its own, which the stores cannot reach: it stays in registers.
@@ -626,7 +638,7 @@ void put_rows(uint8_t *const rows[2], const uint32_t (*texels)[4], bool replicat
 
 // The same for the message's `across`, 4 (SIMD8) or 8 (SIMD16).
 template <uint32_t BYTES>
-void put_rows(uint8_t *const rows[2], const uint32_t (*texels)[4], bool replicated, uint32_t across)
+[[gnu::always_inline]] inline void put_rows(uint8_t *const rows[2], const uint32_t (*texels)[4], bool replicated, uint32_t across)
 {
    if (across == 8)
       put_rows<BYTES, 8>(rows, texels, replicated);
@@ -784,7 +796,8 @@ bool plan_rows(message &m, const rt_layout &w, const rt_target &t)
 // row_writes for a message of a plan that plan_rows found: what is left to check is the
 // message's own, its lanes' pixels (their places already known for a thread of one row's
 // subspans side by side, whose lanes all passed: ps_pixels::row).
-bool planned_rows(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan &plan, const rt_target &t, bool row)
+[[gnu::always_inline]] inline bool planned_rows(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan &plan,
+                                                const rt_target &t, bool row)
 {
    const rt_layout &w = plan.w;
    const uint32_t lanes = w.lanes, ch0 = m.insn.group, across = lanes / 2;
@@ -1019,7 +1032,7 @@ bool planned_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_pla
        (px->covered >> group & full) == full && !(px->tested >> group & full)) {
       // Lanes of a thread of one row's whole subspans, all on and none tested yet: each writes
       // its pixel's one sample and passes (what lanes_samples and pass_single_samples give below).
-      pass_single_samples(px, group, full, w.lanes);
+      pass_every_lane(px, group, w.lanes);
       if (plan.rows && planned_rows(r, px, m, plan, t, true))
          return true;
       m.take_payload(); // the colours are read from the payload's copy, as rt_layout_of's reads leave it
