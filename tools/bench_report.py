@@ -90,9 +90,12 @@ ROWS = [
     # is a 256x256 draw in well under a second; the benchmark's pixels counter gives the rate.
     ("korva-sim 256x256 rectangle, clear pixel shader, vs memset", "korva_sim_raster_bench",
      "BM_rectangle_fill/80", "BM_memset_fill", None),
-    # The triangle's goal is 0.05x of memset. Not met: about 1/29 on i386 (flock bench.lock
-    # taskset -c 12-14 korva_sim_raster_bench --benchmark_filter='triangle|memset'
-    # --benchmark_repetitions=5: 221 us against 7.6 us at load average 6 to 8 with the
+    # The triangle's goal is 0.05x of memset. Not met: about 1/27 on i386 (flock bench.lock
+    # taskset -c 12-14 korva_sim_raster_bench --benchmark_filter='triangle|rectangle|memset'
+    # --benchmark_repetitions=5: 202 to 203 us against 7.56 us at load average 3 to 4, alternating
+    # with the build before, 222 to 227 us, whose planned render-target writes of a row's whole
+    # subspans marked their lanes through the general mask walk and called out for their rows'
+    # checks and stores; 221 us against 7.6 us at load average 6 to 8 with the
     # translator's AVX-512 float checks; 262 us against 7.65 us before them at load average 2 to
     # 4, 285 against 9.4 us at 8 to 11), where it was 1/47 (350 against 7.5 us at load average 0
     # to 2; 1/64 before its whole subspans were taken as runs and its row writes took their lanes
@@ -100,7 +103,7 @@ ROWS = [
     # one after another in one run of the execution units, each after the first on the
     # registers the one before left, writing again only the payload that differs. Of what is left the translated code is about
     # a fifth, each thread's start and payload over a quarter, the run loop an eighth, the
-    # render-target writes (the message's way in, the plan's checks, the rows' stores) a third.
+    # render-target writes (the message's way in, the plan's checks, the rows' stores) a quarter.
     ("korva-sim full-screen triangle, 20-instruction pixel shader, vs memset",
      "korva_sim_raster_bench", "BM_full_screen_triangle/80", "BM_memset_fill", None),
     # korva-sim's execution units alone: 1024 SIMD16 threads that load, compute and sample,
