@@ -95,11 +95,6 @@ ksim_eu_result ksim_eu_run_threads(const ksim_eu_device &d, ksim_eu_program *pro
             return r;
       }
    }
-   const ksim_xlate_code *x = nullptr;
-   if (m == ksim_eu_exec_mode::translate) {
-      if (prog->cached && !prog->bound)
-         ksim_eu_program_bind(d, prog);
-      x = ksim_xlate_kernel(prog->kernel.get(), d);
-   }
+   const ksim_xlate_code *x = m == ksim_eu_exec_mode::translate ? ksim_xlate_program(d, prog) : nullptr;
    return ksim::eu::run_threads(d, prog, t, msg, budget, error, x, next);
 }

@@ -113,6 +113,13 @@ void put_f(ksim_eu_thread *t, uint32_t reg, uint32_t dword, float f)
    put(t, reg, dword, v);
 }
 
+// The covered pixels into dword 7 of g1 (and g2), sixteen channels each.
+void put_covered(ksim_eu_thread *t, uint32_t halves, uint32_t covered)
+{
+   for (uint32_t h = 0; h < halves; h++)
+      put(t, 1 + h, 7, covered >> (16 * h) & 0xffff);
+}
+
 float as_float(uint32_t v)
 {
    float f;
@@ -205,10 +212,33 @@ float source_w(const float b[3], const ksim_raster_corner *v)
    return inv != 0 ? (float)(1 / inv) : 0.0f;
 }
 
+// The halves of 16 channels of a thread of `width` channels (one of g1 and g2 each).
+uint32_t thread_halves(uint32_t width)
+{
+   return width / (width < 16 ? width : 16);
+}
+
+// The channels of a thread's first `count` subspans, a bit each.
+uint32_t subspan_channels(uint32_t count)
+{
+   return count >= 8 ? UINT32_MAX : (1u << (4 * count)) - 1;
+}
+
+// The registers of the payload's push constants and of its attributes' setup.
+uint32_t push_regs_of(const ksim_raster_rect &r)
+{
+   return r.ps.push_constants ? (uint32_t)(r.push.size() / 8) : 0;
+}
+
+uint32_t attribute_regs_of(const ksim_raster_rect &r)
+{
+   return r.ps.attributes ? 2 * r.attribute_count : 0;
+}
+
 // The register after the payload's per-channel fields (channel_fields) for the draw's state.
 uint32_t channel_fields_end(const ksim_raster_ps &ps, uint32_t width)
 {
-   const uint32_t half_width = width < 16 ? width : 16, halves = width / half_width;
+   const uint32_t half_width = width < 16 ? width : 16, halves = thread_halves(width);
    const uint32_t per_half = (uint32_t)__builtin_popcount(ps.barycentric_modes & 0x3f) * (half_width / 4) +
                              (ps.source_depth ? half_width / 8 : 0) + (ps.source_w ? half_width / 8 : 0) +
                              (ps.position_offset ? 1 : 0) + (ps.coverage_mask ? half_width / 8 : 0);
@@ -369,7 +399,7 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
          subspan_pixels_of(&px, 4 * i, x, y, cover, UINT32_MAX);
          row = row && (i == 0 || (x == ss[i - 1].x + 2 && y == ss[i - 1].y));
       }
-      px.covered = count >= 8 ? UINT32_MAX : (1u << (4 * count)) - 1;
+      px.covered = subspan_channels(count);
       px.row = row;
    } else {
       px.row = false;
@@ -395,13 +425,11 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    }
    if (r.om.early_tests && r.tests.enabled && !early_tests(r, &px, error))
       return false;
-   for (uint32_t h = 0; h < halves; h++)
-      put(t, 1 + h, 7, px.covered >> (16 * h) & 0xffff);
+   put_covered(t, halves, px.covered);
    if (run.channel_fields)
       channel_fields(run, t, ss, count);
    const uint32_t n = run.channel_end;
-   const uint32_t push_regs = ps.push_constants ? (uint32_t)(r.push.size() / 8) : 0;
-   const uint32_t attr_regs = ps.attributes ? 2 * r.attribute_count : 0;
+   const uint32_t push_regs = push_regs_of(r), attr_regs = attribute_regs_of(r);
    if (n > run.grf_start || run.grf_start + push_regs + attr_regs > 128) {
       *error = "a pixel-shader payload of " + std::to_string(n) + " registers, " + std::to_string(push_regs) +
                " of constants and " + std::to_string(attr_regs) + " of attributes from register " +
@@ -436,7 +464,7 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
 bool start_thread(ps_run &run, const subspan *ss, uint32_t count, const uint32_t *whole, std::string *error)
 {
    ksim_eu_thread &t = run.k->threads[0];
-   const uint32_t live = count >= 8 ? UINT32_MAX : (1u << (4 * count)) - 1;
+   const uint32_t live = subspan_channels(count);
    // Of the general registers only those the kernel can read start at 0.
    ksim_eu_thread_init(&t, run.width, live, run.k->prog);
    return load_payload(run, &t, ss, count, whole, error);
@@ -479,7 +507,7 @@ bool next_row_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_
 {
    const ksim_raster_rect &r = *run.r;
    ps_pixels &px = run.px;
-   px.covered = count >= 8 ? UINT32_MAX : (1u << (4 * count)) - 1;
+   px.covered = subspan_channels(count);
    px.tested = px.passed = 0;
    px.samples_passed = 0;
    for (uint32_t i = 0; i < count; i++) {
@@ -491,9 +519,7 @@ bool next_row_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_
    if (r.om.early_tests && r.tests.enabled) {
       if (!early_tests(r, &px, error))
          return false;
-      const uint32_t halves = run.width / (run.width < 16 ? run.width : 16);
-      for (uint32_t h = 0; h < halves; h++)
-         put(t, 1 + h, 7, px.covered >> (16 * h) & 0xffff);
+      put_covered(t, thread_halves(run.width), px.covered);
    }
    if (run.channel_fields)
       channel_fields(run, t, ss, count);
@@ -540,7 +566,7 @@ bool start_row_thread(void *user, ksim_eu_thread *)
       rt.ss[i].x += 2 * (int32_t)rt.per_thread;
    run.stats->pixels += 4 * rt.per_thread;
    ksim_eu_thread &t = run.k->threads[0];
-   const uint32_t live = rt.per_thread >= 8 ? UINT32_MAX : (1u << (4 * rt.per_thread)) - 1;
+   const uint32_t live = subspan_channels(rt.per_thread);
    const bool again = rt.restart && ksim_eu_thread_restart(&t, run.width, live, run.k->prog, rt.kept);
    if (!again)
       ksim_eu_thread_init(&t, run.width, live, run.k->prog);
@@ -564,9 +590,8 @@ bool run_row_threads(ps_run &run, subspan *ss, uint32_t per_thread, uint32_t thr
    rt.before = *run.budget;
    const ksim_raster_rect &r = *run.r;
    rt.restart = !r.ps.position_offset;
-   const uint32_t halves = run.width / (run.width < 16 ? run.width : 16);
-   const uint32_t push_regs = r.ps.push_constants ? (uint32_t)(r.push.size() / 8) : 0;
-   const uint32_t attr_regs = r.ps.attributes ? 2 * r.attribute_count : 0;
+   const uint32_t halves = thread_halves(run.width);
+   const uint32_t push_regs = push_regs_of(r), attr_regs = attribute_regs_of(r);
    const auto keep = [&rt](uint32_t from, uint32_t to) {
       for (uint32_t reg = from; reg < to && reg < 128; reg++)
          rt.kept[reg / 32] |= 1u << (reg % 32);

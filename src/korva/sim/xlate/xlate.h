@@ -69,6 +69,9 @@ struct ksim_xlate_code {
 // The kernel's translation, made on first use and shared by every host thread (null when it has
 // none): lock-free once made.
 const ksim_xlate_code *ksim_xlate_kernel(const ksim_eu_kernel *k, const ksim_eu_device &d);
+// The translation of the program's kernel, the program first bound to its cached kernel where
+// it is not yet (null when the kernel has none).
+const ksim_xlate_code *ksim_xlate_program(const ksim_eu_device &d, ksim_eu_program *prog);
 
 // Runs a thread's segment as ksim_eu_run does, its translated runs as host code and the rest on
 // the interpreter; ksim_eu_result::untranslated, with nothing run, for a program whose kernel

@@ -156,12 +156,17 @@ const ksim_xlate_code *ksim_xlate_kernel(const ksim_eu_kernel *k, const ksim_eu_
    return x == &none ? nullptr : x;
 }
 
-ksim_eu_result ksim_xlate_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
-                              const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
+const ksim_xlate_code *ksim_xlate_program(const ksim_eu_device &d, ksim_eu_program *prog)
 {
    if (prog->cached && !prog->bound)
       ksim_eu_program_bind(d, prog);
-   const ksim_xlate_code *x = ksim_xlate_kernel(prog->kernel.get(), d);
+   return ksim_xlate_kernel(prog->kernel.get(), d);
+}
+
+ksim_eu_result ksim_xlate_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                              const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
+{
+   const ksim_xlate_code *x = ksim_xlate_program(d, prog);
    if (!x)
       return ksim_eu_result::untranslated;
    return ksim::eu::run_translated(d, prog, t, msg, budget, error, x);
