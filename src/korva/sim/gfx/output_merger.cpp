@@ -92,46 +92,6 @@ uint32_t lanes_samples(const uint32_t *coverage, uint32_t pixel, uint32_t on, ui
    return lanes_of(lanes, [&](uint32_t n) { return lanes_samples_of(coverage, pixel, on, n, out); });
 }
 
-// Every word of the lanes of `on` set to all ones.
-[[gnu::always_inline]] inline void set_lanes_of(uint32_t *words, uint32_t on, uint32_t lanes)
-{
-#if defined(__SSE2__)
-   for (uint32_t l = 0; l < lanes; l += 4) {
-      const __m128i v = _mm_loadu_si128((const __m128i *)(words + l));
-      _mm_storeu_si128((__m128i *)(words + l),
-                       _mm_or_si128(v, _mm_loadu_si128((const __m128i *)lane_words.w[on >> l & 0xf])));
-   }
-#else
-   for (uint32_t l = 0; l < lanes; l++)
-      words[l] |= lane_words.w[on >> (l & ~3u) & 0xf][l & 3];
-#endif
-}
-void set_lanes(uint32_t *words, uint32_t on, uint32_t lanes)
-{
-   lanes_of(lanes, [&](uint32_t n) { set_lanes_of(words, on, n); });
-}
-
-// Whether a[l] & b[l] has bit 0 set in every lane.
-[[gnu::always_inline]] inline bool all_first_of(const uint32_t *a, const uint32_t *b, uint32_t lanes)
-{
-#if defined(__SSE2__)
-   __m128i v = _mm_set1_epi32(1);
-   for (uint32_t l = 0; l < lanes; l += 4)
-      v = _mm_and_si128(v, _mm_and_si128(_mm_loadu_si128((const __m128i *)(a + l)),
-                                         _mm_loadu_si128((const __m128i *)(b + l))));
-   return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128()))) == 0;
-#else
-   uint32_t first = 1;
-   for (uint32_t l = 0; l < lanes; l++)
-      first &= a[l] & b[l];
-   return first != 0;
-#endif
-}
-bool all_first(const uint32_t *a, const uint32_t *b, uint32_t lanes)
-{
-   return lanes_of(lanes, [&](uint32_t n) { return all_first_of(a, b, n); });
-}
-
 uint32_t reg_dword(message &m, uint32_t r, uint32_t e, bool *ok)
 {
    uint32_t v = 0;
@@ -433,8 +393,9 @@ bool write_depth(message &m, const ksim_raster_rect &r, const ps_pixels *px, con
 // The per-pixel depth and stencil tests of the lanes the message writes, once a pixel for all the
 // thread's writes: with the shader's depth when it computes one (and the message carries it),
 // else the rectangle's, each sample the lane writes tested on its own. Lanes none of whose
-// samples pass stay out of px->passed; px->passed_samples keeps the samples that passed (every
-// one without tests). The passing samples are counted once.
+// samples pass stay out of px->passed; px->passed_samples keeps the samples that passed
+// (px->passed_every the lanes that pass every one, without tests). The passing samples are
+// counted once.
 // The set bits of a lane mask (without the library's population count).
 inline uint32_t lane_count(uint32_t v)
 {
@@ -445,9 +406,9 @@ inline uint32_t lane_count(uint32_t v)
 
 // The untested lanes `todo` of a single-sampled target's message at channel `group` (group +
 // lanes at most 32) passed without tests: each lane's one sample counted.
-inline void pass_single_samples(ps_pixels *px, uint32_t group, uint32_t todo, uint32_t lanes)
+inline void pass_single_samples(ps_pixels *px, uint32_t group, uint32_t todo)
 {
-   set_lanes(px->passed_samples + group, todo, lanes);
+   px->passed_every |= todo << group;
    px->tested |= todo << group;
    px->passed |= todo << group;
    px->samples_passed += lane_count(todo);
@@ -455,11 +416,8 @@ inline void pass_single_samples(ps_pixels *px, uint32_t group, uint32_t todo, ui
 // The same for every lane of the message, none of them tested before.
 [[gnu::always_inline]] inline void pass_every_lane(ps_pixels *px, uint32_t group, uint32_t lanes)
 {
-   lanes_of(lanes, [&](uint32_t n) {
-      for (uint32_t l = 0; l < n; l++)
-         px->passed_samples[group + l] = UINT32_MAX;
-   });
    const uint32_t every = (1u << lanes) - 1;
+   px->passed_every |= every << group;
    px->tested |= every << group;
    px->passed |= every << group;
    px->samples_passed += lanes;
@@ -476,21 +434,22 @@ bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
       // Every sample passes (at most 16 lanes of 16 samples to count): one a lane in a
       // single-sampled target, whose lanes write sample 0 at most.
       if (ksim_pixel_samples(r.om) == 1 && group + w.lanes <= 32) {
-         pass_single_samples(px, group, todo, w.lanes);
+         pass_single_samples(px, group, todo);
          return true;
       }
       uint32_t counted = 0;
       for (uint32_t on = todo; on; on &= on - 1) {
-         const uint32_t l = (uint32_t)__builtin_ctz(on), n = samples[l];
-         px->passed_samples[group + l] = UINT32_MAX;
+         const uint32_t n = samples[__builtin_ctz(on)];
          counted += n < 2 ? n : (uint32_t)__builtin_popcount(n);
       }
+      px->passed_every |= todo << group;
       px->tested = tested | todo << group;
       px->passed = passing | todo << group;
       px->samples_passed += counted;
       return true;
    }
    uint64_t counted = 0;
+   uint32_t words = 0; // the channels whose passed samples take their words
    const bool shader_depth = r.ps.computes_depth && !r.om.early_tests && !w.replicated;
    int32_t x[16] = {}, y[16] = {}; // set for the first n (their clearing keeps the compiler sure of it)
    uint32_t lane[16], take[16] = {}, passed[16], n = 0;
@@ -514,8 +473,10 @@ bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
       tested |= 1u << ch;
       passing |= (uint32_t)(passed[i] != 0) << ch;
       px->passed_samples[ch] = passed[i];
+      words |= 1u << ch;
       counted += passed[i] < 2 ? passed[i] : (uint32_t)__builtin_popcount(passed[i]); // one sample without the call
    }
+   px->passed_every &= ~words;
    px->tested = tested;
    px->passed = passing;
    px->samples_passed += counted;
@@ -674,17 +635,23 @@ void copy_rows(uint8_t *const rows[2], const uint8_t *colours, uint32_t regs, ui
    }
 }
 
+// Whether each lane's texel is its four colour words as they come (copy_rows).
+bool copies_colours(const ksim_raster_rect &r, const rt_layout &w, const rt_target &t)
+{
+   return !w.replicated && t.packer.copy && t.packer.words == 4 && t.s.channel_selects == 0x7654 &&
+          !(r.om.alpha_to_one && !t.integer);
+}
+
 // The texels of a message's 8 or 16 lanes packed into its two rows (row_writes' stores), the
-// colours read from `regs`, the payload's registers as sent.
+// colours read from `regs`, the payload's registers as sent; `copy` what copies_colours says.
 [[gnu::always_inline]] inline void pack_rows(const ksim_raster_rect &r, message &m, const uint8_t *regs,
                                              const rt_layout &w, const rt_target &t, bool integer, rt_plan *plan,
-                                             uint8_t *const rows[2])
+                                             bool copy, uint8_t *const rows[2])
 {
    const uint32_t across = w.lanes == 16 ? 8 : 4;
    bool ok = true;
    uint32_t texels[16][4];
-   if (!w.replicated && t.packer.copy && t.packer.words == 4 && t.s.channel_selects == 0x7654 &&
-       !(r.om.alpha_to_one && !integer)) {
+   if (copy) {
       // Each lane's texel is its four colour words as they come.
       copy_rows(rows, regs + w.colour * 32, w.regs, across);
       return;
@@ -741,7 +708,7 @@ bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
        t.height - (uint32_t)y0 < 2)
       return false;
    // The pixel's first sample, the one a single-sampled target holds, passed.
-   if (!all_first(samples, px->passed_samples + ch0, lanes))
+   if ((first_lanes(samples, lanes) & px->first_passed(ch0, lanes)) != written)
       return false;
    // Each subspan's pixels lie around its upper-left one (load_payload).
    for (uint32_t q = 1; q < lanes / 4; q++)
@@ -775,7 +742,7 @@ bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
    if (!host)
       return false;
    uint8_t *const rows[2] = {host + (at[0] - lo), host + (at[1] - lo)};
-   pack_rows(r, m, m.sent, w, t, integer, plan, rows);
+   pack_rows(r, m, m.sent, w, t, integer, plan, copies_colours(r, w, t), rows);
    px->written += lanes;
    return true;
 }
@@ -783,47 +750,75 @@ bool row_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
 // What row_writes asks of every message of a plan, whatever its pixels: colours the payload
 // holds, a single-sampled linear target mapped whole whose row below lies a pitch further on,
 // at least a row of the message's texels, and memory that takes writes; and that place_texel
-// places each texel at y pitch + x bytes from texel (0, 0), the first mapped byte.
-bool plan_rows(message &m, const rt_layout &w, const rt_target &t)
+// places each texel at y pitch + x bytes from texel (0, 0), the first mapped byte. With them the
+// plan's bounds of a message's places (rt_plan::x_last to room), which stay as they are for
+// every message of the plan.
+bool plan_rows(const ksim_raster_rect &r, message &m, const rt_layout &w, const rt_target &t, rt_plan *plan)
 {
-   const uint32_t run = w.lanes / 2 * t.bytes, down = t.steps.down;
+   const uint32_t across = w.lanes / 2, run = across * t.bytes, down = t.steps.down;
    const texel_layout &l = t.layout;
-   return w.colours_sent && t.steps.right_mask && !l.tiled && t.steps.down_from_any_row && down >= run &&
-          down <= UINT32_MAX - run && t.host && m.d().write && l.ok && l.samples == 1 &&
-          (l.origin_x | l.origin_y | t.width | t.height) < 0x80000000u;
+   if (!(w.colours_sent && t.steps.right_mask && !l.tiled && t.steps.down_from_any_row && down >= run &&
+         down <= UINT32_MAX - run && t.host && m.d().write && l.ok && l.samples == 1 &&
+         (l.origin_x | l.origin_y | t.width | t.height) < 0x80000000u && t.width >= across && t.height >= 2 &&
+         t.host_hi - t.host_lo >= (uint64_t)down + run))
+      return false;
+   // The mapped bytes fit 32 bits (map_target), and so does a place inside the target.
+   plan->x_last = t.width - across;
+   plan->y_last = t.height - 2;
+   plan->pitch = l.pitch;
+   plan->texel_bytes = l.bytes;
+   plan->down = down;
+   plan->room = (uint32_t)(t.host_hi - t.host_lo - down - run);
+   plan->copy = copies_colours(r, w, t);
+   return true;
+}
+
+// Where a planned message's two rows of texels lie in the target's mapped memory, its
+// upper-left pixel at (x0, y0): false where they would not lie inside the target. The place is
+// worked out in 32 bits from texel (0, 0) (plan_rows), as a 64-bit sum of two halves read whole
+// would wait for both stores (32-bit x86); a negative x0 or y0 is past the last as unsigned.
+[[gnu::always_inline]] inline bool planned_places(const rt_plan &plan, const rt_target &t, int32_t x0, int32_t y0,
+                                                  uint8_t *rows[2])
+{
+   if ((uint32_t)x0 > plan.x_last || (uint32_t)y0 > plan.y_last)
+      return false;
+   const uint32_t at = (uint32_t)y0 * plan.pitch + (uint32_t)x0 * plan.texel_bytes;
+   if (at > plan.room)
+      return false;
+   rows[0] = t.host + at;
+   rows[1] = rows[0] + plan.down;
+   return true;
+}
+
+// The texels of a planned message's rows at `rows`: the colours straight from the thread's
+// registers (this way writes no register before it has read them all, and the plan's message
+// holds them: plan_rows).
+[[gnu::always_inline]] inline void planned_pack(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan &plan,
+                                                const rt_target &t, uint8_t *const rows[2])
+{
+   pack_rows(r, m, m.t->grf + plan.payload * 32, plan.w, t, t.integer, &plan, plan.copy, rows);
+   px->written += plan.w.lanes;
 }
 
 // row_writes for a message of a plan that plan_rows found: what is left to check is the
 // message's own, its lanes' pixels (their places already known for a thread of one row's
 // subspans side by side, whose lanes all passed: ps_pixels::row).
-[[gnu::always_inline]] inline bool planned_rows(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan &plan,
-                                                const rt_target &t, bool row)
+bool planned_rows(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan &plan, const rt_target &t)
 {
-   const rt_layout &w = plan.w;
-   const uint32_t lanes = w.lanes, ch0 = m.insn.group, across = lanes / 2;
+   const uint32_t lanes = plan.w.lanes, ch0 = m.insn.group;
    if (ch0 % 4 || ch0 + lanes > 32)
       return false;
    const int32_t x0 = px->x[ch0], y0 = px->y[ch0];
-   if (x0 < 0 || y0 < 0 || (uint32_t)x0 > t.width || t.width - (uint32_t)x0 < across || (uint32_t)y0 > t.height ||
-       t.height - (uint32_t)y0 < 2)
+   uint8_t *rows[2];
+   if (!planned_places(plan, t, x0, y0, rows))
       return false;
    // Each lane writes its pixel's first sample (plan.single's samples are the coverage's first).
-   if (!row && !all_first(px->coverage + ch0, px->passed_samples + ch0, lanes))
+   if ((first_lanes(px->coverage + ch0, lanes) & px->first_passed(ch0, lanes)) != (1u << lanes) - 1)
       return false;
-   for (uint32_t q = 1; q < lanes / 4 && !row; q++)
+   for (uint32_t q = 1; q < lanes / 4; q++)
       if (px->x[ch0 + 4 * q] != x0 + 2 * (int32_t)q || px->y[ch0 + 4 * q] != y0)
          return false;
-   // The texel's place from texel (0, 0) (plan_rows), which lies inside the target and so within
-   // the 32 bits of its mapped bytes; worked out in 32 bits, as a 64-bit sum of two halves read
-   // whole would wait for both stores (32-bit x86).
-   const uint32_t at = (uint32_t)y0 * t.layout.pitch + (uint32_t)x0 * t.layout.bytes;
-   if ((uint64_t)at + t.steps.down + across * t.bytes > t.host_hi - t.host_lo)
-      return false;
-   uint8_t *const rows[2] = {t.host + at, t.host + at + t.steps.down};
-   // The colours straight from the thread's registers: this way writes no register before it has
-   // read them all, and the plan's message holds them (plan_rows).
-   pack_rows(r, m, m.t->grf + plan.payload * 32, w, t, t.integer, &plan, rows);
-   px->written += lanes;
+   planned_pack(r, px, m, plan, t, rows);
    return true;
 }
 
@@ -857,7 +852,7 @@ bool plain_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt
       x[l] = px->x[ch];
       y[l] = px->y[ch];
       if (x[l] < 0 || y[l] < 0 || (uint32_t)x[l] >= t.width || (uint32_t)y[l] >= t.height ||
-          !(samples[l] & px->passed_samples[ch] & 1))
+          !(samples[l] & px->passed_samples_of(ch) & 1))
          continue;
       want |= 1u << l;
       if (!packed) {
@@ -923,6 +918,7 @@ bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error)
       px->tested |= 1u << ch;
       px->passed |= (uint32_t)(passed[i] != 0) << ch;
       px->passed_samples[ch] = passed[i];
+      px->passed_every &= ~(1u << ch);
       if (!passed[i])
          px->covered &= ~(1u << ch);
       px->samples_passed += passed[i] < 2 ? passed[i] : (uint32_t)__builtin_popcount(passed[i]);
@@ -1020,21 +1016,44 @@ bool bind_target(const ksim_raster_rect &r, message &m, uint32_t bti, rt_target 
 
 namespace {
 
+// Whether the lanes of a message are those of a thread of one row's whole subspans, all on and
+// none tested yet: with a plan.single plan each writes its pixel's one sample and passes (what
+// lanes_samples and pass_single_samples give in planned_writes).
+[[gnu::always_inline]] inline bool whole_lanes(const ps_pixels *px, const message &m, uint32_t lanes)
+{
+   const uint32_t group = m.insn.group, full = (1u << lanes) - 1;
+   return px->row && group % 4 == 0 && group + lanes <= 32 && (m.mask & full) == full &&
+          (px->covered >> group & full) == full && !(px->tested >> group & full);
+}
+
+// A message of a plan.whole plan whose lanes are whole (whole_lanes), its texels into the
+// target's rows: false, having changed nothing, for other lanes or where its rows would not lie
+// inside the target (planned_writes takes the message then).
+[[gnu::always_inline]] inline bool whole_row_write(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan &plan,
+                                                   const rt_target &t)
+{
+   const uint32_t group = m.insn.group;
+   uint8_t *rows[2];
+   if (!whole_lanes(px, m, plan.w.lanes) || !planned_places(plan, t, px->x[group], px->y[group], rows))
+      return false;
+   pass_every_lane(px, group, plan.w.lanes);
+   planned_pack(r, px, m, plan, t, rows);
+   return true;
+}
+
 // The lanes' samples, tested, and their texels written whole: what rt_write does for the
-// message rt_plan found plain.
-bool planned_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan &plan, const rt_target &t)
+// message rt_plan found plain, where whole_row_write has not taken it.
+[[gnu::noinline]] bool planned_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan &plan,
+                                      const rt_target &t)
 {
    const rt_layout &w = plan.w;
    uint32_t samples[16], with = 0;
    const uint32_t group = m.insn.group;
    const uint32_t full = (1u << w.lanes) - 1;
-   if (plan.single && px->row && group % 4 == 0 && group + w.lanes <= 32 && (m.mask & full) == full &&
-       (px->covered >> group & full) == full && !(px->tested >> group & full)) {
-      // Lanes of a thread of one row's whole subspans, all on and none tested yet: each writes
-      // its pixel's one sample and passes (what lanes_samples and pass_single_samples give below).
+   if (plan.single && whole_lanes(px, m, w.lanes)) {
+      // Each lane writes its pixel's one sample and passes; the rows did not take them
+      // (whole_row_write).
       pass_every_lane(px, group, w.lanes);
-      if (plan.rows && planned_rows(r, px, m, plan, t, true))
-         return true;
       m.take_payload(); // the colours are read from the payload's copy, as rt_layout_of's reads leave it
       for (uint32_t l = 0; l < w.lanes; l++)
          samples[l] = 1;
@@ -1046,12 +1065,12 @@ bool planned_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_pla
       // where the primitive covers it, and passes.
       const uint32_t on = m.mask & ((1u << w.lanes) - 1) & px->covered >> group;
       with = lanes_samples(px->coverage + group, 1, on, w.lanes, samples);
-      pass_single_samples(px, group, with & ~(px->tested >> group), w.lanes);
+      pass_single_samples(px, group, with & ~(px->tested >> group));
    } else if (!lane_samples(r, px, m, w, samples, &with) || !test_lanes(r, px, m, w, samples, with)) {
       return false;
    }
    const uint32_t written = with & (m.insn.group < 32 ? px->passed >> m.insn.group : 0);
-   if (plan.rows && plan.single && written == full && planned_rows(r, px, m, plan, t, false))
+   if (plan.rows && plan.single && written == full && planned_rows(r, px, m, plan, t))
       return true;
    m.take_payload();
    return plain_writes(r, px, m, w, samples, written, t, t.integer, &plan);
@@ -1072,12 +1091,13 @@ void depth_places(const ksim_raster_depth_target &d, ksim_raster_target *target)
 
 } // namespace
 
-bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_target *target, rt_plan *plan)
+namespace {
+
+// rt_write for a message no plan of the primitive's takes: the plan made where it can be.
+[[gnu::noinline]] bool unplanned_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_target *target,
+                                       rt_plan *plan)
 {
    const uint32_t payload = m.insn.src[0].nr, payload_file = m.insn.src[0].file;
-   if (plan->plain && !r.aa_line.on && plan->desc == m.desc && plan->payload == payload && plan->payload_file == payload_file &&
-       target->valid && target->bound && target->bti == m.bti())
-      return planned_writes(r, px, m, *plan, *target);
    rt_layout w;
    uint32_t samples[16], with = 0;
    if (!rt_layout_of(r, m, &w) || !lane_samples(r, px, m, w, samples, &with))
@@ -1130,7 +1150,8 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
          plan->w = w;
          plan->packed = false;
          plan->single = !r.tests.enabled && ksim_pixel_samples(r.om) == 1 && w.omask < 0 && !r.om.alpha_to_coverage;
-         plan->rows = plan_rows(m, w, t);
+         plan->rows = plan_rows(r, m, w, t, plan);
+         plan->whole = plan->single && plan->rows;
       }
       // The lanes whose pixels passed the tests write.
       const uint32_t written = with & (m.insn.group < 32 ? px->passed >> m.insn.group : 0);
@@ -1165,11 +1186,26 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_
       bool written = false;
       if (r.ps.fast_clear ? !fast_clear_pixel(m, t, px->x[ch], px->y[ch], disables, &written)
                           : !write_texel(m, t, px->x[ch], px->y[ch], v, disables, &written, merge,
-                                         samples[l] & px->passed_samples[ch]))
+                                         samples[l] & px->passed_samples_of(ch)))
          return false;
       px->written += written;
    }
    return true;
+}
+
+} // namespace
+
+// A planned message (the plan is made only where the primitive has no anti-aliased lines) whose
+// target stays bound takes its way at once, the thread of whole lanes straight into the rows.
+bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_target *target, rt_plan *plan)
+{
+   if (plan->plain && plan->desc == m.desc && plan->payload == m.insn.src[0].nr &&
+       plan->payload_file == m.insn.src[0].file && target->valid && target->bound && target->bti == m.bti()) {
+      if (plan->whole && whole_row_write(r, px, m, *plan, *target))
+         return true;
+      return planned_writes(r, px, m, *plan, *target);
+   }
+   return unplanned_write(r, px, m, target, plan);
 }
 
 } // namespace ksim::raster

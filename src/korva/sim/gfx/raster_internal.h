@@ -29,6 +29,11 @@ struct ps_pixels {
    bool row = false;
    // 0 for every channel until clear_lanes (which a primitive's pixels start with) has run:
    uint32_t passed_samples[32]; // the samples of each passing channel that passed
+   // The channels every sample of which passed untested, their words of passed_samples left as
+   // they were (a bit rather than a word each: passed_samples_of reads either). A channel is
+   // tested once a thread: passing it untested sets its bit, a test that writes its word clears
+   // the bit.
+   uint32_t passed_every = 0;
    uint32_t coverage[32]; // the samples of each channel's pixel it may write (the primitive's)
    uint32_t cover[32];    // the samples of each channel's pixel the primitive covers
 
@@ -47,8 +52,35 @@ struct ps_pixels {
       for (uint32_t i = 0; i < 32; i++)
          passed_samples[i] = coverage[i] = cover[i] = 0;
 #endif
+      passed_every = 0;
    }
+   // The samples of channel ch (below 32) that passed: of a channel its thread has tested.
+   uint32_t passed_samples_of(uint32_t ch) const { return passed_every >> ch & 1 ? UINT32_MAX : passed_samples[ch]; }
+   // The lanes of the `lanes` channels from ch0 on (a multiple of 4 up to 16, ch0 + lanes at
+   // most 32) whose pixel's first sample passed.
+   uint32_t first_passed(uint32_t ch0, uint32_t lanes) const;
 };
+
+// The lanes among `lanes` (a multiple of 4 up to 16) whose word has bit 0 set.
+inline uint32_t first_lanes(const uint32_t *words, uint32_t lanes)
+{
+   uint32_t first = 0;
+#if defined(__SSE2__)
+   for (uint32_t l = 0; l < lanes; l += 4)
+      first |= (uint32_t)_mm_movemask_ps(
+                  _mm_castsi128_ps(_mm_slli_epi32(_mm_loadu_si128((const __m128i *)(words + l)), 31)))
+               << l;
+#else
+   for (uint32_t l = 0; l < lanes; l++)
+      first |= (words[l] & 1) << l;
+#endif
+   return first;
+}
+
+inline uint32_t ps_pixels::first_passed(uint32_t ch0, uint32_t lanes) const
+{
+   return (first_lanes(passed_samples + ch0, lanes) | passed_every >> ch0) & ((1u << lanes) - 1);
+}
 
 // The corners' weights at a point of the screen: linear, and perspective-correct (each weighed
 // by its corner's 1 / w).
@@ -217,6 +249,13 @@ struct rt_plan {
    bool plain = false;
    bool single = false; // one sample a pixel, every lane's passing untested (no tests, oMask or alpha-to-coverage)
    bool rows = false;   // the target takes the message's rows of texels straight in its mapped memory (plan_rows)
+   bool whole = false;  // single and rows: a thread of one row's whole subspans writes its rows at once
+   // With rows: the last column and row of a message's upper-left pixel whose two rows lie inside
+   // the target, the pitch and texel bytes that place it from texel (0, 0), how far on the row
+   // below lies, the most its place may be for both rows to lie in the mapped bytes, and whether
+   // the texels are the colours' words as they come (copy_rows).
+   uint32_t x_last = 0, y_last = 0, pitch = 0, texel_bytes = 0, down = 0, room = 0;
+   bool copy = false;
    uint32_t desc = 0, payload = 0, payload_file = 0; // the message's descriptor and its payload's register
    rt_layout w;
    // The texel replicated data's colour (its words as sent) packs to, once one has been packed.
