@@ -38,17 +38,27 @@ uint32_t OZK_GENX(pipe_control_debug_mask)(const ozk_pipe_control_fields *pc)
    return bits;
 }
 
-void OZK_GENX(emit_pipe_control)(ozk_batch_cursor *batch, const ozk_pipe_control_fields *pc,
-                                 const char *reason)
+namespace {
+
+// The "pc" debug line of an emitted PIPE_CONTROL.
+[[gnu::noinline]] void print_emitted_pipe_control(const ozk_pipe_control_fields *pc, const char *reason)
+{
+   fputs("pc: emit PC=( ", stderr);
+   ozk_log_pipe_flush_bits(OZK_GENX(pipe_control_debug_mask)(pc));
+   fprintf(stderr, ") reason: %s\n", reason);
+}
+
+// Reserves and packs one PIPE_CONTROL. Inlined where the fields are constants, the packing
+// folds into constant stores.
+[[gnu::always_inline]] inline void emit_pipe_control_inline(ozk_batch_cursor *batch,
+                                                            const ozk_pipe_control_fields *pc,
+                                                            const char *reason)
 {
    uint32_t *dw = ozk_batch_reserve_dwords(batch, KORVA_GENX(PIPE_CONTROL_length));
    if (!dw)
       return;
-   if (korva_debug_flag_test(KORVA_DEBUG_PC)) {
-      fputs("pc: emit PC=( ", stderr);
-      ozk_log_pipe_flush_bits(OZK_GENX(pipe_control_debug_mask)(pc));
-      fprintf(stderr, ") reason: %s\n", reason);
-   }
+   if (korva_debug_flag_test(KORVA_DEBUG_PC))
+      print_emitted_pipe_control(pc, reason);
    KORVA_GENX(PIPE_CONTROL) v;
    v.depth_cache_flush_enable = pc->depth_cache_flush_enable;
    v.stall_at_pixel_scoreboard = pc->stall_at_pixel_scoreboard;
@@ -83,6 +93,22 @@ void OZK_GENX(emit_pipe_control)(ozk_batch_cursor *batch, const ozk_pipe_control
    const korva_pack_ctx ctx = ozk_genx_pack_ctx(batch);
    const bool plain = ozk_genx_resolve_address(batch, &v.address);
    KORVA_GENX(PIPE_CONTROL_pack)(plain ? nullptr : &ctx, dw, &v);
+}
+
+} // namespace
+
+void OZK_GENX(emit_pipe_control)(ozk_batch_cursor *batch, const ozk_pipe_control_fields *pc,
+                                 const char *reason)
+{
+   emit_pipe_control_inline(batch, pc, reason);
+}
+
+void OZK_GENX(emit_stall_pipe_control)(ozk_batch_cursor *batch, const char *reason)
+{
+   ozk_pipe_control_fields pc = {};
+   pc.command_streamer_stall_enable = 1;
+   pc.stall_at_pixel_scoreboard = 1;
+   emit_pipe_control_inline(batch, &pc, reason);
 }
 
 void OZK_GENX(debug_print_pipe_bits_added)(uint32_t bits, const char *reason)

@@ -70,10 +70,7 @@ void OZK_GENX(store_data_write_availability)(korva_mi_emitter *e, const ozk_gpu_
 
 void OZK_GENX(query_emit_stall)(ozk_cmdbuf *cmd)
 {
-   ozk_pipe_control_fields pc = {};
-   pc.command_streamer_stall_enable = 1;
-   pc.stall_at_pixel_scoreboard = 1;
-   OZK_GENX(emit_pipe_control)(&cmd->batch, &pc, OZK_GENX_NAME "query stall");
+   OZK_GENX(emit_stall_pipe_control)(&cmd->batch, OZK_GENX_NAME "query stall");
 }
 
 void OZK_GENX(query_write_xfb_counters)(korva_mi_emitter *e, uint32_t stream, ozk_gpu_addr addr)
