@@ -71,7 +71,12 @@ ROWS = [
     # average 10 to 30): begin+end of eleven statistics writes its 44 register stores as one run,
     # 1.14 us -> 53.5 ns (0.01x -> 0.25x of copying its 193 dwords); the GPU copy of one query
     # writes the pool's image of its commands with the addresses added, 2.93 us -> 88.4 ns
-    # (0.01x -> 0.36x of copying its 610 dwords).
+    # (0.01x -> 0.36x of copying its 610 dwords). The begin+end then sat at its line (63.2 ns
+    # against 12.6 ns, 0.20x), two fifths of it the field-by-field packing of its two stalls'
+    # PIPE_CONTROLs; packed in line from their constant fields (driver_query_bench pinned with
+    # taskset, 5 repetitions, old and new builds in alternation, load average 2): 59 to 67 ns ->
+    # 42 ns against 13.4 to 14.2 ns (0.20x-0.23x -> 0.32x-0.33x); this script unpinned at load
+    # average 3.5: 54.9 ns against 14.8 ns (0.27x).
     ("query begin+end (pipeline statistics)", "driver_query_bench",
      "BM_RecordStatisticsQuery", "BM_CopyStatisticsQueryDwords", 0.2),
     ("vkCmdCopyQueryPoolResults (statistics)", "driver_query_bench",
@@ -321,6 +326,19 @@ for name in ("FoldConstants", "PropagateCopies", "RemoveDeadCode", "EliminateCom
 # 0.89x -> 0.98x, X into linear with SSE4.1 0.83x -> 0.98x. Still under 0.9x: X 256 KiB plain
 # both ways and into the tile with SSE4.1 (0.81x to 0.83x), X into linear 4 MiB plain (0.82x),
 # Y into linear with SSE4.1 (0.79x, both sizes), tile 4 into linear 256 KiB with SSE4.1 (0.82x).
+# Rows at their line (i386, pinned with taskset, 5 repetitions, load average 1 to 5): X into the
+# tile 256 KiB 3.80-4.26 us against memcpy's 3.14-3.69 us (0.83x-0.87x); Y into linear with
+# SSE4.1 4.22-4.46 us against 3.34-3.52 us at 256 KiB and 89.6-95.5 us against 70.7-75.8 us at
+# 4 MiB (0.77x-0.80x), where the plain set's Y, the same loops with ordinary loads, takes
+# 3.57-3.74 us and 77-84 us (0.90x-0.94x, 0.87x-0.92x). Tried and left out, none better than the
+# noise: the streaming path in the plain set's layout of two columns' eight cells loaded and each
+# row's two cells stored together; prefetching the next one, two or four tiles' blocks ahead of
+# the streaming loads; for X into the tile, prefetching the next row's destination lines (worse
+# at 4 MiB), one tile at a time, and memcpy's own form of eight loads then eight stores. Outside
+# the tree, a sequential copy of 256 KiB by 16-byte streaming loads takes what ordinary loads do
+# (2.88 us), but in the Y tile's order they cost 18% more than ordinary loads, and 13% more read
+# a column at a time: on this Zen 5 the streaming loads themselves, which every load of the tile
+# in the whole-tile form is, cost the Y SSE4.1 rows what they lack.
 TILINGS = {"2": "X", "3": "Y", "8": "tile-4", "1": "W"}
 for size in ("262144", "4194304"):
     for tiling, tname in TILINGS.items():
