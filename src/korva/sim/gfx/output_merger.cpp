@@ -635,6 +635,15 @@ void copy_rows(uint8_t *const rows[2], const uint8_t *colours, uint32_t regs, ui
    }
 }
 
+// Whether replicated data's four words are those of `last` (compared here: a library call would
+// cost as much as the rest of the message).
+inline bool same_colour(const uint8_t *colour, const uint32_t *last)
+{
+   uint32_t words[4];
+   memcpy(words, colour, 16);
+   return ((words[0] ^ last[0]) | (words[1] ^ last[1]) | (words[2] ^ last[2]) | (words[3] ^ last[3])) == 0;
+}
+
 // Whether each lane's texel is its four colour words as they come (copy_rows).
 bool copies_colours(const ksim_raster_rect &r, const rt_layout &w, const rt_target &t)
 {
@@ -657,13 +666,9 @@ bool copies_colours(const ksim_raster_rect &r, const rt_layout &w, const rt_targ
       return;
    }
    if (w.replicated) {
-      // The same colour as the plan's last packs to the same texel (its words compared here: a
-      // library call would cost as much as the rest of the message).
+      // The same colour as the plan's last packs to the same texel.
       const uint8_t *colour = regs + w.colour * 32;
-      uint32_t words[4];
-      memcpy(words, colour, 16);
-      if (plan && plan->packed && ((words[0] ^ plan->colour[0]) | (words[1] ^ plan->colour[1]) |
-                                   (words[2] ^ plan->colour[2]) | (words[3] ^ plan->colour[3])) == 0) {
+      if (plan && plan->packed && same_colour(colour, plan->colour)) {
          memcpy(texels[0], plan->texel, 16);
       } else {
          texels[0][0] = texels[0][1] = texels[0][2] = texels[0][3] = 0;
@@ -793,10 +798,25 @@ bool plan_rows(const ksim_raster_rect &r, message &m, const rt_layout &w, const 
 // The texels of a planned message's rows at `rows`: the colours straight from the thread's
 // registers (this way writes no register before it has read them all, and the plan's message
 // holds them: plan_rows).
+// Replicated data whose colour is the one the plan packed last takes its texel along the rows
+// (what pack_rows does then, without its other ways); pack_rows, a call of its own, takes the rest.
+[[gnu::noinline]] void planned_pack_rows(const ksim_raster_rect &r, message &m, rt_plan &plan, const rt_target &t,
+                                         uint8_t *const rows[2])
+{
+   pack_rows(r, m, m.t->grf + plan.payload * 32, plan.w, t, t.integer, &plan, plan.copy, rows);
+}
 [[gnu::always_inline]] inline void planned_pack(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan &plan,
                                                 const rt_target &t, uint8_t *const rows[2])
 {
-   pack_rows(r, m, m.t->grf + plan.payload * 32, plan.w, t, t.integer, &plan, plan.copy, rows);
+   const uint8_t *const regs = m.t->grf + plan.payload * 32;
+   if (plan.copy) {
+      copy_rows(rows, regs + plan.w.colour * 32, plan.w.regs, plan.w.lanes / 2);
+   } else if (plan.w.replicated && plan.packed && t.bytes == 16 && plan.w.lanes == 16 &&
+              same_colour(regs + plan.w.colour * 32, plan.colour)) {
+      put_rows<16, 8>(rows, (const uint32_t(*)[4])plan.texel, true);
+   } else {
+      planned_pack_rows(r, m, plan, t, rows);
+   }
    px->written += plan.w.lanes;
 }
 
