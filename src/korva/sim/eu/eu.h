@@ -230,15 +230,24 @@ void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live, const
 void ksim_eu_thread_start(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog,
                           uint32_t payload_regs);
 
-// Starts the next thread of the program on the storage of one that ended (ksim_eu_run_threads),
+// Starting the next thread of the program on the storage of one that ended (ksim_eu_run_threads),
 // whose payload registers `kept` (bit r % 32 of word r / 32 for register r) the caller leaves as
 // the last thread's payload left them, every other register of its payload written whole after
-// this call: as ksim_eu_thread_init would start it, but zeroing of the general registers only
+// the start: as ksim_eu_thread_init would start it, but zeroing of the general registers only
 // those the kernel can both read and write (the others hold what init and the payloads before
-// left, the same for this thread). False, with nothing done, where the kernel does not know the
-// registers it reads and writes or can write one of `kept`: the caller starts it with init.
-bool ksim_eu_thread_restart(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog,
-                            const uint32_t kept[4]);
+// left, the same for this thread). ksim_eu_restart_plan works out once for the kernel what each
+// such start zeroes, false, with nothing done, where the kernel does not know the registers it
+// reads and writes or can write one of `kept` (the caller then starts each thread with init);
+// ksim_eu_thread_restart starts a thread by the plan, for as long as the program's kernel is the
+// plan's.
+struct ksim_eu_restart {
+   const ksim_eu_kernel *kernel = nullptr;
+   bool reads_acc = false;
+   uint32_t count = 0;  // general registers zeroed
+   uint8_t regs[128];   // their numbers
+};
+bool ksim_eu_restart_plan(const ksim_eu_program &prog, const uint32_t kept[4], ksim_eu_restart *plan);
+void ksim_eu_thread_restart(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_restart &plan);
 
 // The kernels the decode cache has decoded since the process started (every lookup whose bytes
 // were not those of a kernel it held), for tests.

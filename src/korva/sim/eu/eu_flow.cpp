@@ -306,11 +306,11 @@ namespace {
 
 // Zeroes every register past the general ones but the accumulator when the kernel cannot read
 // it (start_channels sets the width, the channels' pointers and the state).
-void zero_state(ksim_eu_thread *t, const ksim_eu_kernel &k)
+void zero_state(ksim_eu_thread *t, bool reads_acc)
 {
    memset(t->a0, 0, sizeof(t->a0));
    memset(t->flag, 0, sizeof(t->flag));
-   if (k.reads_acc)
+   if (reads_acc)
       memset((void *)t->acc, 0, sizeof(t->acc));
    memset(t->cr0, 0, sizeof(t->cr0));
    memset(t->sr0, 0, sizeof(t->sr0));
@@ -338,7 +338,7 @@ void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live, const
       ksim_eu_thread_init(t, width, live);
       return;
    }
-   zero_state(t, *k);
+   zero_state(t, k->reads_acc);
    zero_registers(t, k->reads);
    // The caller may write any register after this.
    for (uint32_t &w : t->written)
@@ -354,7 +354,7 @@ void ksim_eu_thread_start(ksim_eu_thread *t, uint32_t width, uint32_t live, cons
       ksim_eu_thread_init(t, width, live, prog);
       return;
    }
-   zero_state(t, *k);
+   zero_state(t, k->reads_acc);
    // A thread whose every channel is live reads only the registers its instructions have not
    // written whole before; the caller writes the payload's registers whole.
    const uint32_t all = width >= 32 ? UINT32_MAX : (1u << width) - 1;
@@ -376,22 +376,29 @@ void ksim_eu_thread_start(ksim_eu_thread *t, uint32_t width, uint32_t live, cons
    start_channels(t, width, live);
 }
 
-bool ksim_eu_thread_restart(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_program &prog,
-                            const uint32_t kept[4])
+bool ksim_eu_restart_plan(const ksim_eu_program &prog, const uint32_t kept[4], ksim_eu_restart *plan)
 {
    const ksim_eu_kernel *k = prog.kernel.get();
    if (!k || !k->reads_known || !k->writes_known ||
        ((kept[0] & k->writes[0]) | (kept[1] & k->writes[1]) | (kept[2] & k->writes[2]) | (kept[3] & k->writes[3])))
       return false;
-   zero_state(t, *k);
-   uint32_t zero[4];
+   plan->kernel = k;
+   plan->reads_acc = k->reads_acc;
+   plan->count = 0;
    for (uint32_t w = 0; w < 4; w++)
-      zero[w] = k->reads[w] & k->writes[w];
-   zero_registers(t, zero);
+      for (uint32_t m = k->reads[w] & k->writes[w]; m; m &= m - 1)
+         plan->regs[plan->count++] = (uint8_t)(32 * w + (uint32_t)__builtin_ctz(m));
+   return true;
+}
+
+void ksim_eu_thread_restart(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_restart &plan)
+{
+   zero_state(t, plan.reads_acc);
+   for (uint32_t i = 0; i < plan.count; i++)
+      memset(t->grf + 32 * plan.regs[i], 0, 32);
    for (uint32_t &w : t->written)
       w = UINT32_MAX;
    start_channels(t, width, live);
-   return true;
 }
 
 ksim_eu_result ksim_eu_step(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,
@@ -705,7 +712,9 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
       if (!next->start(next->user, t))
          return false;
       t->state = ksim_eu_state::running;
-      lag.channels = channels_together(*t);
+      // A start puts every live channel, the dispatched ones, at the first instruction with the
+      // thread (channels_together's answer, without a look at each pointer).
+      lag.channels = t->sr0[2];
       return true;
    };
    while (left.any()) {

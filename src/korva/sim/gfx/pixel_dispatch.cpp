@@ -60,6 +60,11 @@ struct ps_run {
    bool channel_fields;
    uint32_t channel_end;
    rt_plan plan; // what the primitive's render-target writes found
+   // How the threads after the first of a row's run of whole threads start (row_threads), worked
+   // out for the kernel `restart_for` once it is bound: by `restart` where `restarts`, else afresh.
+   const ksim_eu_kernel *restart_for = nullptr;
+   bool restarts = false;
+   ksim_eu_restart restart;
 };
 
 bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
@@ -482,15 +487,9 @@ uint64_t budget_left(const uint64_t *budget)
    return (uint64_t)now[1] << 32 | now[0];
 }
 
-// What a thread that started with `before` of the budget did, counted; false with error unless
-// it ended.
-bool thread_done(ps_run &run, const subspan *ss, uint64_t before, ksim_eu_result res, std::string *error)
+// The error of a thread that stopped with `res` other than its end, with its place: false.
+bool thread_failed(ps_run &run, const subspan *ss, ksim_eu_result res, std::string *error)
 {
-   run.stats->threads++;
-   run.stats->cycles += before - budget_left(run.budget);
-   run.stats->samples_passed += run.px.samples_passed;
-   if (res == ksim_eu_result::ended)
-      return true;
    if (res != ksim_eu_result::error)
       *error = "waits for a notification that never comes";
    *error = "the pixel-shader thread at (" + std::to_string(ss[0].x) + ", " + std::to_string(ss[0].y) + "), " +
@@ -498,23 +497,51 @@ bool thread_done(ps_run &run, const subspan *ss, uint64_t before, ksim_eu_result
    return false;
 }
 
+// What a thread that started with `before` of the budget did, counted; false with error unless
+// it ended.
+bool thread_done(ps_run &run, const subspan *ss, uint64_t before, ksim_eu_result res, std::string *error)
+{
+   run.stats->threads++;
+   run.stats->cycles += before - budget_left(run.budget);
+   run.stats->samples_passed += run.px.samples_passed;
+   return res == ksim_eu_result::ended || thread_failed(run, ss, res, error);
+}
+
 // The payload of a thread after the first of a row's run of whole threads (row_threads), started
 // by ksim_eu_thread_restart on the registers and pixels the one before left: of what load_payload
-// writes, only what differs from the thread before: the subspans' places (their X, their rows
-// being the same) and the per-channel fields, and the pixels' tests (and so the covered pixels
-// where early tests take some away).
+// writes, only what differs from the thread before: the subspans' places (their X, side by side
+// from the first's along its row) and the per-channel fields, and the pixels' tests (and so the
+// covered pixels where early tests take some away). The samples that passed are left to add up
+// over the row's threads (row_threads counts them).
 bool next_row_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t count, std::string *error)
 {
    const ksim_raster_rect &r = *run.r;
    ps_pixels &px = run.px;
    px.covered = subspan_channels(count);
    px.tested = px.passed = 0;
-   px.samples_passed = 0;
-   for (uint32_t i = 0; i < count; i++) {
-      const int32_t x = ss[i].x;
-      put(t, 1 + i / 4, 2 + i % 4, (uint32_t)(uint16_t)x | (uint32_t)(uint16_t)ss[i].y << 16);
-      for (uint32_t k = 0; k < 4; k++)
-         px.x[4 * i + k] = x + (int32_t)(k & 1);
+   const int32_t x0 = ss[0].x;
+   const uint32_t y16 = (uint32_t)(uint16_t)ss[0].y << 16;
+#if defined(__SSE2__)
+   if (count % 4 == 0) {
+      // Four subspans a time: their places in dwords 2 to 5 of g1 (g2), their pixels' X.
+      const __m128i step = _mm_set_epi32(6, 4, 2, 0), pixel = _mm_set_epi32(1, 0, 1, 0);
+      for (uint32_t q = 0; q < count; q += 4) {
+         const __m128i x = _mm_add_epi32(_mm_set1_epi32(x0 + 2 * (int32_t)q), step);
+         _mm_storeu_si128((__m128i *)(t->grf + (1 + q / 4) * 32 + 8),
+                          _mm_or_si128(_mm_and_si128(x, _mm_set1_epi32(0xffff)), _mm_set1_epi32((int)y16)));
+         for (uint32_t i = 0; i < 4; i++)
+            _mm_storeu_si128((__m128i *)(px.x + 4 * (q + i)),
+                             _mm_add_epi32(_mm_set1_epi32(x0 + 2 * (int32_t)(q + i)), pixel));
+      }
+   } else
+#endif
+   {
+      for (uint32_t i = 0; i < count; i++) {
+         const int32_t x = x0 + 2 * (int32_t)i;
+         put(t, 1 + i / 4, 2 + i % 4, (uint32_t)(uint16_t)x | y16);
+         for (uint32_t k = 0; k < 4; k++)
+            px.x[4 * i + k] = x + (int32_t)(k & 1);
+      }
    }
    if (r.om.early_tests && r.tests.enabled) {
       if (!early_tests(r, &px, error))
@@ -536,47 +563,72 @@ bool run_thread(ps_run &run, const subspan *ss, uint32_t count, const uint32_t *
    return thread_done(run, ss, before, res, error);
 }
 
+// How the threads after the first of a row's run start, for the kernel the program holds now:
+// on the registers the one before left (its g0, g1 and g2, push constants and attributes kept,
+// where the kernel cannot write them), but where the payload has position offsets (which the
+// payload adds into registers it expects at 0).
+void plan_restart(ps_run &run)
+{
+   const ksim_raster_rect &r = *run.r;
+   run.restart_for = run.k->prog.kernel.get();
+   uint32_t kept[4] = {0, 0, 0, 0};
+   const auto keep = [&kept](uint32_t from, uint32_t to) {
+      for (uint32_t reg = from; reg < to && reg < 128; reg++)
+         kept[reg / 32] |= 1u << (reg % 32);
+   };
+   keep(0, 1 + thread_halves(run.width));
+   keep(run.grf_start, run.grf_start + push_regs_of(r) + attribute_regs_of(r));
+   run.restarts = !r.ps.position_offset && ksim_eu_restart_plan(run.k->prog, kept, &run.restart);
+}
+
 // Threads of a run of whole subspans along a row, each with every slot's subspan, one after
 // another in one run of the execution units: `ss` holds the first thread's, each next thread's
-// lie `per_thread` subspans further on. As run_thread does for each, the pixels counted before
-// it starts and its work after it ends.
-// Each thread after the first starts on the registers the one before left (its g0, g1 and g2,
-// push constants and attributes kept, where the kernel cannot write them), but where its payload
-// has position offsets (which the payload adds into registers it expects at 0).
+// lie `per_thread` subspans further on. Each counts and does what run_thread's would, its pixels
+// counted before it starts; the threads, their pixels, cycles and passed samples are added to the
+// stats when the run stops.
 struct row_threads {
    ps_run *run;
    subspan *ss;
    uint32_t per_thread, left; // the threads after the one running
    const uint32_t *whole;
    std::string *error;
-   uint64_t before = 0;
-   bool failed = false; // a thread's payload, or the thread, failed
-   bool restart = false;
-   uint32_t kept[4] = {0, 0, 0, 0}; // the payload's registers the next thread keeps
+   uint32_t ran = 1;     // threads started on the execution units
+   uint32_t payloads = 1; // threads whose pixels were counted (a payload can fail)
+   uint64_t samples = 0;  // passed samples of threads whose payload began afresh
+   bool failed = false;   // a thread's payload failed
 };
 
 bool start_row_thread(void *user, ksim_eu_thread *)
 {
    row_threads &rt = *(row_threads *)user;
    ps_run &run = *rt.run;
-   if (!thread_done(run, rt.ss, rt.before, ksim_eu_result::ended, rt.error) || !rt.left)
+   if (!rt.left)
       return false;
    rt.left--;
    for (uint32_t i = 0; i < rt.per_thread; i++)
       rt.ss[i].x += 2 * (int32_t)rt.per_thread;
-   run.stats->pixels += 4 * rt.per_thread;
+   rt.payloads++;
    ksim_eu_thread &t = run.k->threads[0];
    const uint32_t live = subspan_channels(rt.per_thread);
-   const bool again = rt.restart && ksim_eu_thread_restart(&t, run.width, live, run.k->prog, rt.kept);
-   if (!again)
+   if (run.restart_for != run.k->prog.kernel.get())
+      plan_restart(run);
+   bool started;
+   if (run.restarts) {
+      ksim_eu_thread_restart(&t, run.width, live, run.restart);
+      const uint64_t samples = run.px.samples_passed;
+      started = next_row_payload(run, &t, rt.ss, rt.per_thread, rt.error);
+      if (!started)
+         run.px.samples_passed = samples;
+   } else {
+      rt.samples += run.px.samples_passed;
       ksim_eu_thread_init(&t, run.width, live, run.k->prog);
-   if (!(again ? next_row_payload(run, &t, rt.ss, rt.per_thread, rt.error)
-               : load_payload(run, &t, rt.ss, rt.per_thread, rt.whole, rt.error))) {
-      rt.failed = true;
-      return false;
+      started = load_payload(run, &t, rt.ss, rt.per_thread, rt.whole, rt.error);
+      if (!started)
+         run.px.samples_passed = 0;
    }
-   rt.before = budget_left(run.budget);
-   return true;
+   rt.failed = !started;
+   rt.ran += started;
+   return started;
 }
 
 // `threads` threads of whole subspans from ss's (row_threads), their pixels not yet counted.
@@ -587,27 +639,22 @@ bool run_row_threads(ps_run &run, subspan *ss, uint32_t per_thread, uint32_t thr
    if (!start_thread(run, ss, per_thread, whole, error))
       return false;
    row_threads rt{&run, ss, per_thread, threads - 1, whole, error};
-   rt.before = *run.budget;
-   const ksim_raster_rect &r = *run.r;
-   rt.restart = !r.ps.position_offset;
-   const uint32_t halves = thread_halves(run.width);
-   const uint32_t push_regs = push_regs_of(r), attr_regs = attribute_regs_of(r);
-   const auto keep = [&rt](uint32_t from, uint32_t to) {
-      for (uint32_t reg = from; reg < to && reg < 128; reg++)
-         rt.kept[reg / 32] |= 1u << (reg % 32);
-   };
-   keep(0, 1 + halves);
-   keep(run.grf_start, run.grf_start + push_regs + attr_regs);
+   const uint64_t before = *run.budget;
    const ksim_eu_message_ops ops{send, &run};
    const ksim_eu_next_thread next{start_row_thread, &rt};
    const ksim_eu_result res =
       ksim_eu_run_threads(*run.r->eu.device, &run.k->prog, &run.k->threads[0], ops, run.budget, error, next);
+   // What the threads that ran did, the last (the one that stopped the run, unless a payload
+   // failed) with them.
+   ksim_raster_stats &st = *run.stats;
+   st.threads += rt.ran;
+   st.pixels += 4 * per_thread * (rt.payloads - 1);
+   st.cycles += before - budget_left(run.budget);
+   st.samples_passed += rt.samples + run.px.samples_passed;
    if (rt.failed)
       return false;
-   // The last thread ended and was counted, or one failed.
-   return res == ksim_eu_result::ended || thread_done(run, ss, rt.before, res, error);
+   return res == ksim_eu_result::ended || thread_failed(run, ss, res, error);
 }
-
 } // namespace
 
 bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_raster_stats *stats,
