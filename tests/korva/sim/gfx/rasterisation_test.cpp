@@ -534,6 +534,10 @@ TEST_P(KorvaSimRasterDraws, ThreadsOfARowEachReadTheirOwnPayload)
             same = v[0] == 4242 && v[1] == 33 && v[2] == 1;
             EXPECT_TRUE(same) << "(" << x << ", " << y << "): " << v[0] << " " << v[1] << " " << v[2];
          }
+      // Every covered pixel is shaded and passes once, whichever way the row's threads started.
+      ASSERT_EQ(r.m.draws.size(), 1u);
+      EXPECT_EQ(r.m.draws[0].samples_passed, 57u * 37u);
+      EXPECT_EQ(r.m.draws[0].ps_invocations, 57u * 37u);
    }
 }
 
