@@ -598,7 +598,7 @@ struct row_threads {
    bool failed = false;   // a thread's payload failed
 };
 
-bool start_row_thread(void *user, ksim_eu_thread *)
+bool start_row_thread(void *user, ksim_eu_thread *t)
 {
    row_threads &rt = *(row_threads *)user;
    ps_run &run = *rt.run;
@@ -608,21 +608,20 @@ bool start_row_thread(void *user, ksim_eu_thread *)
    for (uint32_t i = 0; i < rt.per_thread; i++)
       rt.ss[i].x += 2 * (int32_t)rt.per_thread;
    rt.payloads++;
-   ksim_eu_thread &t = run.k->threads[0];
    const uint32_t live = subspan_channels(rt.per_thread);
    if (run.restart_for != run.k->prog.kernel.get())
       plan_restart(run);
    bool started;
    if (run.restarts) {
-      ksim_eu_thread_restart(&t, run.width, live, run.restart);
+      ksim_eu_thread_restart(t, run.width, live, run.restart);
       const uint64_t samples = run.px.samples_passed;
-      started = next_row_payload(run, &t, rt.ss, rt.per_thread, rt.error);
+      started = next_row_payload(run, t, rt.ss, rt.per_thread, rt.error);
       if (!started)
          run.px.samples_passed = samples;
    } else {
       rt.samples += run.px.samples_passed;
-      ksim_eu_thread_init(&t, run.width, live, run.k->prog);
-      started = load_payload(run, &t, rt.ss, rt.per_thread, rt.whole, rt.error);
+      ksim_eu_thread_init(t, run.width, live, run.k->prog);
+      started = load_payload(run, t, rt.ss, rt.per_thread, rt.whole, rt.error);
       if (!started)
          run.px.samples_passed = 0;
    }
