@@ -95,20 +95,23 @@ ROWS = [
     # is a 256x256 draw in well under a second; the benchmark's pixels counter gives the rate.
     ("korva-sim 256x256 rectangle, clear pixel shader, vs memset", "korva_sim_raster_bench",
      "BM_rectangle_fill/80", "BM_memset_fill", None),
-    # The triangle's goal is 0.05x of memset. Not met: about 1/27 on i386 (flock bench.lock
+    # The triangle's goal is 0.05x of memset. Not met: about 1/22 on i386 (flock bench.lock
     # taskset -c 12-14 korva_sim_raster_bench --benchmark_filter='triangle|rectangle|memset'
-    # --benchmark_repetitions=5: 202 to 203 us against 7.56 us at load average 3 to 4, alternating
-    # with the build before, 222 to 227 us, whose planned render-target writes of a row's whole
-    # subspans marked their lanes through the general mask walk and called out for their rows'
-    # checks and stores; 221 us against 7.6 us at load average 6 to 8 with the
-    # translator's AVX-512 float checks; 262 us against 7.65 us before them at load average 2 to
-    # 4, 285 against 9.4 us at 8 to 11), where it was 1/47 (350 against 7.5 us at load average 0
-    # to 2; 1/64 before its whole subspans were taken as runs and its row writes took their lanes
-    # at once, 556 against 8.7 us at load average 91 to 101): the whole threads of a row now run
-    # one after another in one run of the execution units, each after the first on the
-    # registers the one before left, writing again only the payload that differs. Of what is left the translated code is about
-    # a fifth, each thread's start and payload over a quarter, the run loop an eighth, the
-    # render-target writes (the message's way in, the plan's checks, the rows' stores) a quarter.
+    # --benchmark_repetitions=5: 181 to 186 us against 8.2 to 8.3 us at load average 8 to 22,
+    # alternating with the build before, 214 to 222 us, whose threads after the first of a row's
+    # run each tested the kernel's writes against the kept payload and walked the masks of the
+    # registers to zero, wrote their payload's places a subspan at a time and counted their own
+    # statistics; 202 to 203 us against 7.56 us at load average 3 to 4 before the render-target
+    # writes took a row's planned message straight; 221 us against 7.6 us at load average 6 to 8
+    # with the translator's AVX-512 float checks; 262 us against 7.65 us before them at load
+    # average 2 to 4), where it was 1/47 (350 against 7.5 us at load average 0 to 2; 1/64 before
+    # its whole subspans were taken as runs and its row writes took their lanes at once, 556
+    # against 8.7 us at load average 91 to 101): the whole threads of a row run one after another
+    # in one run of the execution units, each after the first on the registers the one before
+    # left, writing again only the payload that differs. Of what is left (perf, sampled) each
+    # thread's start and payload is about a quarter, the run loop an eighth, the translated code
+    # a fifth, the render-target writes (the message's way in, the plan's checks, the rows'
+    # stores) a quarter.
     ("korva-sim full-screen triangle, 20-instruction pixel shader, vs memset",
      "korva_sim_raster_bench", "BM_full_screen_triangle/80", "BM_memset_fill", None),
     # korva-sim's execution units alone: 1024 SIMD16 threads that load, compute and sample,
