@@ -101,17 +101,21 @@ ROWS = [
     # alternating with the build before, 214 to 222 us, whose threads after the first of a row's
     # run each tested the kernel's writes against the kept payload and walked the masks of the
     # registers to zero, wrote their payload's places a subspan at a time and counted their own
-    # statistics; 202 to 203 us against 7.56 us at load average 3 to 4 before the render-target
-    # writes took a row's planned message straight; 221 us against 7.6 us at load average 6 to 8
+    # statistics; 225 to 235 us against 8.1 to 8.6 us at load average 9 to 13, alternating with
+    # 192 to 196 us, before the planned render-target writes of a row's whole subspans were
+    # rt_write's own way (they went through the planned writes' general call, checked their
+    # places' bounds afresh at each message and marked their lanes a word each); 202 to 203 us
+    # against 7.56 us at load average 3 to 4 before the render-target writes took a row's planned
+    # message straight; 221 us against 7.6 us at load average 6 to 8
     # with the translator's AVX-512 float checks; 262 us against 7.65 us before them at load
     # average 2 to 4), where it was 1/47 (350 against 7.5 us at load average 0 to 2; 1/64 before
     # its whole subspans were taken as runs and its row writes took their lanes at once, 556
     # against 8.7 us at load average 91 to 101): the whole threads of a row run one after another
     # in one run of the execution units, each after the first on the registers the one before
     # left, writing again only the payload that differs. Of what is left (perf, sampled) each
-    # thread's start and payload is about a quarter, the run loop an eighth, the translated code
-    # a fifth, the render-target writes (the message's way in, the plan's checks, the rows'
-    # stores) a quarter.
+    # thread's start and payload is over a quarter, the run loop an eighth, the translated code
+    # a third, the render-target writes (the message's way in, the plan's checks, the rows'
+    # stores) a fifth.
     ("korva-sim full-screen triangle, 20-instruction pixel shader, vs memset",
      "korva_sim_raster_bench", "BM_full_screen_triangle/80", "BM_memset_fill", None),
     # korva-sim's execution units alone: 1024 SIMD16 threads that load, compute and sample,
