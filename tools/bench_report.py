@@ -95,10 +95,10 @@ ROWS = [
     # is a 256x256 draw in well under a second; the benchmark's pixels counter gives the rate.
     ("korva-sim 256x256 rectangle, clear pixel shader, vs memset", "korva_sim_raster_bench",
      "BM_rectangle_fill/80", "BM_memset_fill", None),
-    # The triangle's goal is 0.05x of memset. Not met: about 1/22 on i386 (flock bench.lock
+    # The triangle's goal is 0.05x of memset. Not met: about 1/21 on i386 (flock bench.lock
     # taskset -c 12-14 korva_sim_raster_bench --benchmark_filter='triangle|rectangle|memset'
-    # --benchmark_repetitions=5: 181 to 186 us against 8.2 to 8.3 us at load average 8 to 22,
-    # alternating with the build before, 214 to 222 us, whose threads after the first of a row's
+    # --benchmark_repetitions=5: 178 to 187 us against 8.4 to 8.5 us at load average 4 to 11,
+    # alternating with the build before, 198 to 203 us, whose threads after the first of a row's
     # run each tested the kernel's writes against the kept payload and walked the masks of the
     # registers to zero, wrote their payload's places a subspan at a time and counted their own
     # statistics; 225 to 235 us against 8.1 to 8.6 us at load average 9 to 13, alternating with
