@@ -272,7 +272,41 @@ struct single_groups {
    uint64_t j, end; // the group running, by its place in the walk, and one past the last
    std::string *error;
    bool failed = false; // a group's start failed (its error in *error)
+   // Where the kernel's instructions cannot write the payload's registers, the next group's
+   // thread starts on the payload the one before left, but for the group ids: with one thread a
+   // group its thread index, and so its constants and scratch space, are the same, and so is
+   // every other dword of its header.
+   bool payload_kept = false;
+   uint32_t payload_regs = 0;
 };
+
+// The ids of the group after `group` in the walk's X, Y, Z order (as group_ids gives them for
+// the next place, without its divisions).
+void next_group_ids(const ksim_eu_dispatch &d, uint32_t group[3])
+{
+   for (uint32_t a = 0; a < 3; a++) {
+      if (group[a] - d.group_start[a] + 1 < d.groups[a]) {
+         group[a]++;
+         return;
+      }
+      group[a] = d.group_start[a];
+   }
+}
+
+// Whether the kernel the host thread runs cannot write any of the payload's `regs` registers.
+bool payload_untouched(const ksim_eu_program &prog, uint32_t regs)
+{
+   const ksim_eu_kernel *k = prog.kernel.get();
+   if (!k || !k->writes_known)
+      return false;
+   uint32_t touched = 0;
+   for (uint32_t w = 0; w < 4; w++) {
+      const uint32_t first = 32 * w;
+      const uint32_t mask = regs <= first ? 0u : regs - first >= 32 ? UINT32_MAX : (1u << (regs - first)) - 1;
+      touched |= k->writes[w] & mask;
+   }
+   return touched == 0;
+}
 
 bool start_single(void *user, ksim_eu_thread *)
 {
@@ -280,8 +314,19 @@ bool start_single(void *user, ksim_eu_thread *)
    if (s.j + 1 >= s.end || s.w->first_failed.load(std::memory_order_relaxed) < s.j + 1)
       return false;
    s.j++;
-   group_ids(*s.w->d, s.j, s.o->group);
-   if (!start_group(*s.w->d, *s.h, s.o->group, s.error)) {
+   const ksim_eu_dispatch &d = *s.w->d;
+   next_group_ids(d, s.o->group);
+   if (s.payload_kept) {
+      // As start_group starts it, the payload's registers left as they are but for the ids.
+      ksim_eu_thread &t = s.h->threads[0];
+      const uint32_t full = d.simd >= 32 ? UINT32_MAX : (1u << d.simd) - 1;
+      ksim_eu_thread_start(&t, d.simd, d.right_mask & full, s.h->ctx.prog, s.payload_regs);
+      t.group_thread = 0;
+      memcpy(t.grf + 4, &s.o->group[0], 4);
+      memcpy(t.grf + 24, &s.o->group[1], 8);
+      return true;
+   }
+   if (!start_group(d, *s.h, s.o->group, s.error)) {
       s.failed = true;
       return false;
    }
@@ -298,6 +343,8 @@ bool run_single_groups(walk &w, host_state &h, owed &o, uint64_t first, uint64_t
    *last = first;
    if (!start_group(d, h, o.group, error))
       return false;
+   s.payload_regs = 1 + d.cross_thread_regs + d.per_thread_regs;
+   s.payload_kept = payload_untouched(h.ctx.prog, s.payload_regs);
    const ksim_eu_message_ops ops{send, &h.g};
    const ksim_eu_next_thread next{start_single, &s};
    for (;;) {

@@ -640,6 +640,77 @@ TEST_P(eu_dispatch, registers_never_written_read_zero_after_other_threads)
    ksim_set_host_threads(0);
 }
 
+// Groups of one thread run one after another on a host thread's storage: each thread's header
+// (its group ids among its other dwords) and constants are its own, whether the kernel leaves
+// its payload's registers alone or writes one of them (a header dword, a cross-thread or a
+// per-thread constant) after storing them, over a walk that starts past group (0, 0, 0) and
+// wraps in X and in Y (long enough that a host thread takes runs of several groups).
+TEST_P(eu_dispatch, each_group_of_one_thread_reads_its_own_payload)
+{
+   const dispatch_param pr = GetParam();
+   const uint32_t n = pr.simd;
+   const uint32_t start[3] = {2, 1, 3}, count[3] = {3, 6, 4};
+   struct written_case {
+      const char *name;
+      int reg, dw; // the payload dword the kernel writes at its end (reg -1: none)
+   };
+   static const written_case cases[] = {
+      {"left alone", -1, 0}, {"header", 0, 2}, {"cross-thread constant", 1, 0}, {"per-thread constant", 2, 5}};
+   ksim_set_host_threads(1); // every group on this host thread's storage, one after another
+   for (const written_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      dispatch_bench b(pr.verx10, n);
+      b.buffer(1, 0, 0x1e000);
+      for (uint32_t a = 0; a < 3; a++) {
+         b.d.group_start[a] = start[a];
+         b.d.groups[a] = count[a];
+      }
+      b.d.sampler_state = 0x40;
+      b.d.cross_thread_regs = 1;
+      b.d.per_thread_regs = 1;
+      for (uint32_t i = 0; i < 16; i++)
+         b.curbe.push_back(100 + i);
+      // Lane l of group (x, y, z) stores dword l % 8 of payload register r + l / 8 at
+      // r 0xa000 + ((x 8 + y) 8 + z) 4 n + 4 l, for r 0 to 2.
+      b.lane_ids(10);
+      pav_eu_emit_mul(&b.p, ud(20, n), g0_dw(1), pav_imm_ud(8));
+      pav_eu_emit_add(&b.p, ud(20, n), ud(20, n), g0_dw(6));
+      pav_eu_emit_mul(&b.p, ud(20, n), ud(20, n), pav_imm_ud(8));
+      pav_eu_emit_add(&b.p, ud(20, n), ud(20, n), g0_dw(7));
+      pav_eu_emit_mul(&b.p, ud(20, n), ud(20, n), pav_imm_ud(n));
+      pav_eu_emit_add(&b.p, ud(20, n), ud(20, n), ud(10, n));
+      pav_eu_emit_shl(&b.p, ud(20, n), ud(20, n), pav_imm_ud(2));
+      for (unsigned r = 0; r < 3; r++) {
+         const unsigned msg = 30 + 8 * r;
+         pav_eu_emit_add(&b.p, ud(msg, n), ud(20, n), pav_imm_ud(0xa000 * r));
+         pav_eu_emit_mov(&b.p, ud(msg + n / 8, n), ud(r, n));
+         untyped_write(&b.p, &b.dev.info, ud(msg, n), 1, n);
+      }
+      if (c.reg >= 0) {
+         pav_eu_push_state(&b.p);
+         pav_eu_default_exec_size(&b.p, 0);
+         pav_eu_default_mask_control(&b.p, 1);
+         pav_eu_emit_mov(&b.p, pav_scalar(pav_retype(pav_vec1_grf(c.reg, 4 * c.dw), PAV_TYPE_UD)),
+                         pav_imm_ud(0xdead));
+         pav_eu_pop_state(&b.p);
+      }
+      ASSERT_EQ(b.run(), "");
+      for (uint32_t z = start[2]; z < start[2] + count[2]; z++)
+         for (uint32_t y = start[1]; y < start[1] + count[1]; y++)
+            for (uint32_t x = start[0]; x < start[0] + count[0]; x++) {
+               const uint32_t header[8] = {0, x, 0, 0x40, 0, 0, y, z};
+               for (uint32_t r = 0; r < 3; r++)
+                  for (uint32_t l = 0; l < n; l++) {
+                     const uint32_t reg = r + l / 8, dw = l % 8;
+                     const uint32_t want = reg == 0 ? header[dw] : reg <= 2 ? 100 + 8 * (reg - 1) + dw : 0;
+                     ASSERT_EQ(b.dw(0xa000 * r + (((x * 8 + y) * 8 + z) * n + l) * 4), want)
+                        << "group (" << x << ", " << y << ", " << z << ") register " << reg << " dword " << dw;
+                  }
+            }
+   }
+   ksim_set_host_threads(0);
+}
+
 std::vector<dispatch_param> params()
 {
    std::vector<dispatch_param> out;
