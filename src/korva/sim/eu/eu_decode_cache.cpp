@@ -245,6 +245,37 @@ bool ends_straight_run(const ksim_eu_insn &insn)
    }
 }
 
+// The registers from its destination on that a send's response writes whole for each channel it
+// executes, where its form says so: an untyped read of as many lanes as the instruction executes
+// (each enabled channel's registers), and a sampler message of eight or sixteen lanes without a
+// header (so that no channel is hidden: every channel's registers, as far as its response
+// length); 0 for any other send and any other instruction.
+uint32_t whole_response(const ksim_eu_insn &insn)
+{
+   const ksim_eu_send_form &f = insn.send_form;
+   if ((insn.opcode != PAV_OPCODE_SEND && insn.opcode != PAV_OPCODE_SENDC) || insn.desc_in_reg || insn.eot ||
+       f.desc != insn.desc || insn.group || insn.dst.file != PAV_GENERAL_REGISTER_FILE || insn.dst.indirect)
+      return 0;
+   uint32_t lanes, regs;
+   if (f.kind == ksim_eu_send_form::untyped_rw) {
+      const ksim_eu_untyped_form &u = f.of.untyped;
+      if (u.write || !u.fits || !u.answers)
+         return 0;
+      lanes = u.simd;
+      regs = u.channels * u.regs;
+   } else if (f.kind == ksim_eu_send_form::sampler_message) {
+      const ksim_eu_sampler_form &m = f.of.sampler;
+      if (!m.ok || m.h || (m.mode != 1 && m.mode != 2))
+         return 0;
+      lanes = m.mode == 2 ? 16 : 8;
+      const uint32_t rlen = insn.desc >> 20 & 0x1f;
+      regs = 4 * lanes / 8 < rlen ? 4 * lanes / 8 : rlen;
+   } else {
+      return 0;
+   }
+   return insn.exec_size == lanes && insn.dst.nr + regs <= 128 ? regs : 0;
+}
+
 // Adds to need the registers of `reads` not yet written whole.
 void need_unwritten(uint32_t need[4], const uint32_t reads[4], const uint32_t written[128])
 {
@@ -298,6 +329,11 @@ void find_first_reads(ksim_eu_kernel *k)
          // Without NoMask it writes the channels live at the start, which are at it.
          if (!insn.no_mask && insn.group + insn.exec_size > width)
             width = insn.group + insn.exec_size;
+      } else if (const uint32_t regs = insn.pred_control ? 0 : whole_response(insn)) {
+         // (A message that fails stops the thread: nothing after it reads.)
+         mark_bytes(written, 32 * insn.dst.nr, 32 * regs);
+         if (!insn.no_mask && insn.exec_size > width)
+            width = insn.exec_size;
       }
    }
    for (; i < k->insns.size(); i++) {

@@ -36,8 +36,9 @@ struct ksim_eu_kernel {
    // written every byte of them, when its channels 0 to first_reads_width - 1 are all live as it
    // starts: the straight run of instructions from the kernel's start (up to its first flow
    // instruction, wait or end of thread) writes whole registers through moves and plain
-   // arithmetic without a predicate, those below that width or under NoMask, before anything
-   // else runs; the registers the rest can read, but those, are among them too.
+   // arithmetic without a predicate, and through the responses of the untyped reads and sampler
+   // messages whose forms write them whole, those below that width or under NoMask, before
+   // anything else runs; the registers the rest can read, but those, are among them too.
    bool first_reads_known = false;
    uint8_t first_reads_width = 0;
    uint32_t first_reads[4] = {0, 0, 0, 0};

@@ -559,9 +559,10 @@ TEST(eu_dispatch_lengths, untyped_lanes_past_the_payload_or_the_response_stop_th
 
 // A thread's storage is reused from one thread to the next on a host thread: a register no
 // instruction of the kernel wrote reads 0 however it is read (a move's region, a message's
-// payload, an indirect source, the accumulator as a source or through mac), whatever the threads
-// of another kernel left there, the thread before of the same kernel wrote there later (by a
-// move or a message's response), or the constants of another dispatch's threads held.
+// payload, an indirect source, the accumulator as a source or through mac, past the registers a
+// read's response writes), whatever the threads of another kernel left there, the thread before
+// of the same kernel wrote there later (by a move or a message's response), or the constants of
+// another dispatch's threads held.
 TEST_P(eu_dispatch, registers_never_written_read_zero_after_other_threads)
 {
    const dispatch_param pr = GetParam();
@@ -577,8 +578,8 @@ TEST_P(eu_dispatch, registers_never_written_read_zero_after_other_threads)
    ASSERT_EQ(b.run(), "");
 
    // The indirect form last: its kernel cannot name what it reads, and zeroes the whole thread.
-   for (const char *form : {"region", "payload", "accumulator", "mac", "written after", "response after", "constants",
-                            "indirect"}) {
+   for (const char *form : {"region", "payload", "accumulator", "mac", "written after", "response after",
+                            "response past its channels", "constants", "indirect"}) {
       SCOPED_TRACE(form);
       pav_eu_codegen_init(&b.dev.isa, &b.p, b.mem_ctx);
       pav_eu_default_exec_size(&b.p, n == 16 ? 4 : 3);
@@ -613,6 +614,15 @@ TEST_P(eu_dispatch, registers_never_written_read_zero_after_other_threads)
             pav_eu_emit_add(&b.p, ud(24, n), ud(12, n), pav_imm_ud(4 * n));
             pav_eu_emit_untyped_surface_read(&b.p, ud(40, n), ud(24, n), pav_imm_ud(1), regs, 1);
          }
+      } else if (!strcmp(form, "response past its channels")) {
+         // A read of red alone into g38 whose response length is that of two channels: the
+         // registers after red's are never written.
+         const bool g70 = b.dev.info.verx10 == 70;
+         const uint32_t desc = regs << 25 | 2 * regs << 20 | (g70 ? 5u : 1u) << 14 | (0xeu | (n == 16 ? 1u : 2u) << 4) << 8 | 1;
+         pav_eu_emit_send_indirect(&b.p, g70 ? PAV_SFID_DATAPORT_DATA : PAV_SFID_DATAPORT1,
+                                   pav_retype(ud(38, n), PAV_TYPE_UW), ud(12, n), pav_imm_ud(0), desc, false);
+         pav_eu_emit_mov(&b.p, ud(12 + regs, n), ud(38 + regs, n));
+         untyped_write(&b.p, &b.dev.info, ud(12, n), 1, n);
       } else if (!strcmp(form, "constants")) {
          // Run once with four registers of constants (all ones) in g1 to g4, then without.
          pav_eu_emit_mov(&b.p, ud(12 + regs, n), ud(3, n));
