@@ -71,6 +71,10 @@ struct walk {
    std::shared_ptr<const ksim_eu_kernel> kernel; // from the decode cache, for every host thread
    alignas(64) std::atomic<uint64_t> budget;     // instructions left to the dispatch
    alignas(64) std::atomic<uint64_t> first_failed{UINT64_MAX}; // the lowest place failed so far
+   // Set once first_failed is: what a host thread looks at before each group (a 64-bit atomic
+   // load on 32-bit x86 goes through a vector register and the stack, and its halves' reads wait
+   // for that store).
+   std::atomic<uint32_t> any_failed{0};
    std::mutex lock;
    uint64_t failed = UINT64_MAX; // the first group that failed, by its place in the walk
    std::string error;
@@ -258,8 +262,15 @@ void fail(walk &w, uint64_t at, std::string &&error)
    if (at < w.failed) {
       w.failed = at;
       w.first_failed.store(at, std::memory_order_relaxed);
+      w.any_failed.store(1, std::memory_order_relaxed);
       w.error = std::move(error);
    }
+}
+
+// Whether a group before the place `j` of the walk failed, as far as this host thread sees.
+[[gnu::always_inline]] inline bool failed_before(const walk &w, uint64_t j)
+{
+   return w.any_failed.load(std::memory_order_relaxed) && w.first_failed.load(std::memory_order_relaxed) < j;
 }
 
 // Groups of one thread, without a barrier or shared local memory, from `j` on up to `end`: each
@@ -311,7 +322,7 @@ bool payload_untouched(const ksim_eu_program &prog, uint32_t regs)
 bool start_single(void *user, ksim_eu_thread *)
 {
    single_groups &s = *(single_groups *)user;
-   if (s.j + 1 >= s.end || s.w->first_failed.load(std::memory_order_relaxed) < s.j + 1)
+   if (s.j + 1 >= s.end || failed_before(*s.w, s.j + 1))
       return false;
    s.j++;
    const ksim_eu_dispatch &d = *s.w->d;
@@ -383,7 +394,7 @@ void run_walk_groups(walk &w, host_state &h, owed &o, uint64_t first, uint64_t e
    bool ok = true;
    const bool single = d.threads == 1 && !d.barrier && d.slm_bytes == 0;
    for (; j < end && ok; j++) {
-      if (w.first_failed.load(std::memory_order_relaxed) < j)
+      if (failed_before(w, j))
          break;
       group_ids(d, j, o.group);
       if (single)
@@ -447,7 +458,7 @@ bool run_walk(void *p, uint64_t)
    const uint32_t home = ksim_host_thread_index() % w.stretches;
    for (uint32_t k = 0; k < w.stretches; k++) {
       stretch &s = w.parts[(home + k) % w.stretches];
-      for (uint64_t at, n; take_run(w, s, &at, &n) && s.first + at <= w.first_failed.load(std::memory_order_relaxed);)
+      for (uint64_t at, n; take_run(w, s, &at, &n) && !failed_before(w, s.first + at);)
          run_walk_groups(w, h, o, s.first + at, s.first + at + n);
    }
    std::string error;
