@@ -138,7 +138,12 @@ ROWS = [
     # in a tenth, the run loop a tenth, each thread's start and payload a sixth; on i386 the
     # sampler's texels alone were a quarter, a fifth with the nearest path's sixteen texels read
     # before any is converted: 130 to 125 us on i386 against 2.7 us (the two alternating, load
-    # average 28 to 34).
+    # average 28 to 34). With a group of one thread that follows another starting on the payload
+    # the one before left (its ids alone written), the registers a message's response writes
+    # whole not zeroed at a thread's start, and the walk's failures looked at through a 32-bit
+    # flag: 131-150 to 118-124 us on i386 and 91-92 to 84-89 us on x86-64 against 2.8 to 2.9 us,
+    # 0.024x and 0.034x (the two builds alternating, load average 7 to 27); each thread's start
+    # is now a tenth of the dispatch on x86-64 (a ninth on i386), the sampler over a quarter.
     ("korva-sim dispatch of 1024 threads loading, computing, sampling, vs the host loop",
      "korva_sim_eu_bench", "BM_eu_kernel_dispatch/1/real_time", "BM_eu_kernel_host", 0.1),
     # The same dispatch's thread groups on 8 host threads (the host loop stays on one).
