@@ -1220,8 +1220,10 @@ namespace {
 
 } // namespace
 
-bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
-                  std::string *error)
+namespace {
+
+[[gnu::always_inline]] inline bool send_message_in(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn,
+                                                   uint32_t desc, uint32_t mask, std::string *error)
 {
    // The untyped reads and writes and the sampler messages whose form the decode cache worked out
    // go their own way, before anything else of the message is made.
@@ -1233,6 +1235,20 @@ bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, u
          return sampler_send(g, t, insn, desc, mask, error);
    }
    return send_message_of(g, t, insn, desc, mask, error);
+}
+
+} // namespace
+
+bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
+                  std::string *error)
+{
+   return send_message_in(g, t, insn, desc, mask, error);
+}
+
+bool send_message_of_group(void *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
+                           std::string *error)
+{
+   return send_message_in((group_state *)g, t, insn, desc, mask, error);
 }
 
 } // namespace ksim::eu

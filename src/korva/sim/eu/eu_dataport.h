@@ -379,5 +379,9 @@ bool sampler_send(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, u
 
 bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc,
                   uint32_t mask, std::string *error);
+// The same as a ksim_eu_message_ops's send, whose user is the group_state (without a call of
+// the caller's own in between).
+bool send_message_of_group(void *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
+                           std::string *error);
 
 } // namespace ksim::eu

@@ -102,11 +102,6 @@ const uint8_t *view(void *user, uint32_t offset, uint32_t bytes)
    return korva_sim_cs_map(d.map, at, bytes);
 }
 
-bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask, std::string *error)
-{
-   return send_message((group_state *)user, t, insn, desc, mask, error);
-}
-
 // The thread's payload: its header and its constants.
 bool load_payload(const ksim_eu_dispatch &d, ksim_eu_thread *t, const uint32_t group[3], uint32_t index,
                   std::string *error)
@@ -179,7 +174,7 @@ bool run_started_group(const ksim_eu_dispatch &d, host_state &h, const uint32_t 
                        std::string *error)
 {
    std::vector<ksim_eu_thread> &threads = h.threads;
-   const ksim_eu_message_ops ops{send, &h.g};
+   const ksim_eu_message_ops ops{send_message_of_group, &h.g};
    for (;;) {
       bool progress = false, left = false;
       for (ksim_eu_thread &t : threads) {
@@ -356,7 +351,7 @@ bool run_single_groups(walk &w, host_state &h, owed &o, uint64_t first, uint64_t
       return false;
    s.payload_regs = 1 + d.cross_thread_regs + d.per_thread_regs;
    s.payload_kept = payload_untouched(h.ctx.prog, s.payload_regs);
-   const ksim_eu_message_ops ops{send, &h.g};
+   const ksim_eu_message_ops ops{send_message_of_group, &h.g};
    const ksim_eu_next_thread next{start_single, &s};
    for (;;) {
       const ksim_eu_result r = ksim_eu_run_threads(*d.device, &h.ctx.prog, &h.threads[0], ops, budget, error, next);
