@@ -144,6 +144,9 @@ ROWS = [
     # flag: 131-150 to 118-124 us on i386 and 91-92 to 84-89 us on x86-64 against 2.8 to 2.9 us,
     # 0.024x and 0.034x (the two builds alternating, load average 7 to 27); each thread's start
     # is now a tenth of the dispatch on x86-64 (a ninth on i386), the sampler over a quarter.
+    # With the messages reaching the data port without a call of the dispatch's own between and
+    # the run loop's changes since: 122 to 104-105 us on i386 and 86-88 to 75-77 us on x86-64
+    # against 2.6 to 2.7 us, 0.025x and 0.035x (alternating, load average 1 to 3).
     ("korva-sim dispatch of 1024 threads loading, computing, sampling, vs the host loop",
      "korva_sim_eu_bench", "BM_eu_kernel_dispatch/1/real_time", "BM_eu_kernel_host", 0.1),
     # The same dispatch's thread groups on 8 host threads (the host loop stays on one).
