@@ -311,33 +311,58 @@ static bool ignoring(const driconf_parse_state *state)
 // stack; a pattern past the bound is refused like an invalid one.
 constexpr uint64_t regex_node_limit = 1u << 12;
 
+// An unbounded repetition (*, + or {n,}) of an atom that can match the empty string makes a loop
+// of nodes that match it; the closures of such loops, which compilation works out node by node,
+// take time about cubic in the nodes they span: "((){20,}){100}", some 2,300 nodes, takes
+// seconds, where a pattern of as many nodes without such a loop takes milliseconds. A pattern
+// with one is held to this lower bound (tens of milliseconds at most).
+constexpr uint64_t regex_empty_loop_node_limit = 1u << 8;
+
 static uint64_t regex_clamp(uint64_t n)
 {
    return n > regex_node_limit ? regex_node_limit + 1 : n;
 }
 
-// The factor a repetition at p multiplies its atom by, and its length in *len.
-static uint64_t regex_repeat_factor(const char *p, size_t *len)
+// A repetition: the factor it multiplies its atom by, whether it may repeat it no times and
+// whether it has no upper bound.
+struct regex_repeat {
+   uint64_t factor;
+   bool optional, unbounded;
+};
+
+// The repetition at p, and its length in *len.
+static regex_repeat regex_repeat_at(const char *p, size_t *len)
 {
    if (*p != '{') {
       *len = 1;
-      return 2;
+      return {2, *p != '+', *p != '?'};
    }
-   uint64_t largest = 0, n = 0;
+   uint64_t largest = 0, n = 0, least = 0;
    size_t i = 1;
-   bool open_end = false;
+   bool open_end = false, comma = false;
    for (; p[i] && p[i] != '}'; i++) {
       if (p[i] >= '0' && p[i] <= '9') {
          n = regex_clamp(n * 10 + (uint64_t)(p[i] - '0'));
       } else if (p[i] == ',') {
-         largest = n;
+         largest = least = n;
          n = 0;
+         comma = true;
          open_end = p[i + 1] == '}';
       }
    }
    *len = p[i] ? i + 1 : i;
+   if (!comma)
+      least = n;
    largest = n > largest ? n : largest;
-   return regex_clamp(largest + (open_end ? 2 : 1));
+   return {regex_clamp(largest + (open_end ? 2 : 1)), least == 0, open_end};
+}
+
+// Whether the atom at p (of len characters, not a group) matches the empty string: the anchors.
+static bool regex_atom_matches_empty(const char *p, size_t len)
+{
+   if (*p == '^' || *p == '$')
+      return true;
+   return *p == '\\' && len == 2 && strchr("bB<>`'", p[1]) != nullptr;
 }
 
 static bool regex_size_fits(const char *pattern)
@@ -345,12 +370,23 @@ static bool regex_size_fits(const char *pattern)
    constexpr int max_depth = 64;
    uint64_t group[max_depth + 1] = {}; // the nodes of the group open at each depth
    uint64_t last[max_depth + 1] = {};  // the nodes of the last atom read at each depth
+   // At each depth: whether the alternative read so far matches the empty string without its
+   // last atom, whether that atom does, and whether an earlier alternative of the group does.
+   bool before[max_depth + 1] = {true}, last_empty[max_depth + 1] = {},
+        alternative_empty[max_depth + 1] = {};
+   bool empty_loop = false;
    int depth = 0;
+   const auto sequence_empty = [&](int d) { return before[d] && (last[d] == 0 || last_empty[d]); };
+   const auto too_large = [&](int d) {
+      return group[d] > (empty_loop ? regex_empty_loop_node_limit : regex_node_limit);
+   };
    for (const char *p = pattern; *p;) {
       uint64_t atom = 1;
       size_t len = 1;
+      bool atom_empty = false;
       if (*p == '\\') {
          len = p[1] ? 2 : 1;
+         atom_empty = regex_atom_matches_empty(p, len);
       } else if (*p == '[') {
          // A bracket expression: a ']' first is a member, and so is every ']' of "[:", "[." or
          // "[=" classes.
@@ -377,33 +413,50 @@ static bool regex_size_fits(const char *pattern)
             return false;
          depth++;
          group[depth] = last[depth] = 0;
+         before[depth] = true;
+         last_empty[depth] = alternative_empty[depth] = false;
          p++;
          continue;
       } else if (*p == ')' && depth > 0) {
          atom = group[depth] + 1;
+         atom_empty = alternative_empty[depth] || sequence_empty(depth);
          depth--;
       } else if (*p == '|') {
+         alternative_empty[depth] = alternative_empty[depth] || sequence_empty(depth);
          last[depth] = 0;
+         before[depth] = true;
          group[depth] = regex_clamp(group[depth] + 1);
          p++;
          continue;
       } else if (*p == '*' || *p == '+' || *p == '?' || *p == '{') {
-         const uint64_t factor = regex_repeat_factor(p, &len);
-         const uint64_t grown = regex_clamp(last[depth] * factor);
+         const regex_repeat repeat = regex_repeat_at(p, &len);
+         if (repeat.unbounded && last[depth] != 0 && last_empty[depth])
+            empty_loop = true;
+         if (repeat.optional)
+            last_empty[depth] = true;
+         const uint64_t grown = regex_clamp(last[depth] * repeat.factor);
          group[depth] = regex_clamp(group[depth] + grown - last[depth]);
          last[depth] = grown;
-         if (group[depth] > regex_node_limit)
+         if (too_large(depth))
             return false;
          p += len;
          continue;
+      } else {
+         atom_empty = regex_atom_matches_empty(p, len);
       }
+      before[depth] = sequence_empty(depth);
+      last_empty[depth] = atom_empty;
       group[depth] = regex_clamp(group[depth] + atom);
       last[depth] = atom;
-      if (group[depth] > regex_node_limit)
+      if (too_large(depth))
          return false;
       p += len;
    }
-   return true;
+   // Groups left open count too (the compiler refuses them, but only once it has read them).
+   uint64_t nodes = 0;
+   for (int d = 0; d <= depth; d++)
+      nodes = regex_clamp(nodes + group[d]);
+   return nodes <= (empty_loop ? regex_empty_loop_node_limit : regex_node_limit);
 }
 
 static bool regex_matches(driconf_parse_state *state, const char *pattern, const char *text,

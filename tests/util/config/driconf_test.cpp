@@ -369,6 +369,12 @@ TEST(Driconf, MalformedFilesWarnAndKeepEarlierValues)
       // and nested repetitions of some thousands of nodes.
       "Invalid executable_regexp=\"((){200}){200}){200}\".",
       "Invalid executable_regexp=\"(d{70}){70}\".",
+      // Unbounded repetitions of what matches the empty string (an empty group, an empty
+      // alternative, an anchor), whose compilation takes seconds to minutes at a few thousand
+      // nodes.
+      "Invalid executable_regexp=\"((){20,}){100}\".",
+      "Invalid executable_regexp=\"((a|)*){1000}\".",
+      "Invalid executable_regexp=\"(($)*){1000}\".",
       "Invalid application_name_match=\"[\".",
       "Failed to parse application_versions range=\"5:1\".",
       "Incorrect blake3 application attribute",
@@ -388,6 +394,8 @@ TEST(Driconf, MalformedFilesWarnAndKeepEarlierValues)
       }
       EXPECT_TRUE(found) << m << "\n" << err;
    }
+   // A small pattern with such a repetition is still compiled.
+   EXPECT_EQ(err.find("Invalid executable_regexp=\"(a*)*b\""), std::string::npos) << err;
    // An option element with neither attribute gets both warnings.
    size_t both = 0;
    for (size_t at = err.find("name attribute missing"); at != std::string::npos;
