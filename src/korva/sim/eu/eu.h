@@ -243,6 +243,13 @@ void ksim_eu_thread_start(ksim_eu_thread *t, uint32_t width, uint32_t live, cons
 struct ksim_eu_restart {
    const ksim_eu_kernel *kernel = nullptr;
    bool reads_acc = false;
+   // No instruction of the kernel changes what zero_state zeroes past the accumulator: each
+   // start finds it as the one before left it, and stores none of it.
+   bool keeps_state = false;
+   // The threads run in one run loop, which takes their channels as lagging behind the thread
+   // from each start on (every mode but the compare mode): with keeps_state, a start of the
+   // same width and channels leaves the channels' pointers as the thread before left them.
+   bool lagging = false;
    uint32_t count = 0;  // general registers zeroed
    uint8_t regs[128];   // their numbers
 };

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/eu/eu_dataport.h"
 #include "korva/sim/eu/eu_internal.h"
 
@@ -350,6 +351,29 @@ void find_first_reads(ksim_eu_kernel *k)
    k->first_reads_known = true;
 }
 
+// Whether an instruction can change a thread's state past its general registers and
+// accumulator (ksim_eu_kernel::keeps_state): flow and waits, messages to the gateway, a flag
+// or architecture register written (the accumulator and the null register aside), or an
+// architecture register read (a read of the timestamp keeps it), a math function aside.
+bool changes_state(const ksim_eu_insn &insn)
+{
+   const bool send = insn.opcode == PAV_OPCODE_SEND || insn.opcode == PAV_OPCODE_SENDC;
+   if (send ? insn.sfid == PAV_SFID_MESSAGE_GATEWAY : ends_straight_run(insn))
+      return true;
+   if (insn.cond_mod && insn.opcode != PAV_OPCODE_MATH)
+      return true;
+   const auto other_arf = [](const ksim_eu_operand &o) {
+      return o.file == PAV_ARCHITECTURE_REGISTER_FILE && (o.nr & 0xf0) != PAV_ARF_NULL &&
+             (o.nr & 0xf0) != PAV_ARF_ACCUMULATOR;
+   };
+   if (other_arf(insn.dst))
+      return true;
+   for (unsigned n = 0; n < insn.num_srcs && n < 3; n++)
+      if (other_arf(insn.src[n]))
+         return true;
+   return false;
+}
+
 // The general registers the kernel's instructions can read and write, when every instruction
 // its flow reaches is one of them (its decoding stopped where the flow's reach did, and every
 // jump lands on one of its instructions).
@@ -357,19 +381,21 @@ void find_reads(const ksim_eu_device &d, ksim_eu_kernel *k, const std::vector<ui
 {
    if (!whole)
       return;
-   bool writes = true;
+   bool writes = true, keeps = true;
    for (size_t i = 0; i < k->insns.size(); i++) {
       const ksim_eu_insn &insn = k->insns[i];
       int64_t targets[2];
       if (!jump_targets(d, insn, offsets[i], targets) || !mark_reads(insn, k->reads, &k->reads_acc))
          return;
       writes = writes && mark_writes(insn, k->writes);
+      keeps = keeps && !changes_state(insn);
       for (const int64_t t : targets)
          if (t >= 0 && (t >= KERNEL_BYTES || !kernel_insn(k, (uint32_t)t)))
             return;
    }
    k->reads_known = true;
    k->writes_known = writes;
+   k->keeps_state = keeps;
    find_first_reads(k);
 }
 

@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include "korva/backend/isa/pav_eu_send.h"
+#include "korva/sim/eu/eu_exec_mode.h"
 #include "korva/sim/eu/eu_internal.h"
 #include "korva/sim/xlate/xlate.h"
 
@@ -384,6 +385,10 @@ bool ksim_eu_restart_plan(const ksim_eu_program &prog, const uint32_t kept[4], k
       return false;
    plan->kernel = k;
    plan->reads_acc = k->reads_acc;
+   plan->keeps_state = k->keeps_state;
+   // In the compare mode each thread starts a run of its own, which looks at its channels'
+   // pointers.
+   plan->lagging = ksim_eu_get_exec_mode() != ksim_eu_exec_mode::compare;
    plan->count = 0;
    for (uint32_t w = 0; w < 4; w++)
       for (uint32_t m = k->reads[w] & k->writes[w]; m; m &= m - 1)
@@ -393,11 +398,29 @@ bool ksim_eu_restart_plan(const ksim_eu_program &prog, const uint32_t kept[4], k
 
 void ksim_eu_thread_restart(ksim_eu_thread *t, uint32_t width, uint32_t live, const ksim_eu_restart &plan)
 {
-   zero_state(t, plan.reads_acc);
+   if (!plan.keeps_state) {
+      zero_state(t, plan.reads_acc);
+   } else {
+      // What the thread before ran changed nothing past the general registers but where its
+      // flow went (and the accumulator, which is zeroed where the kernel reads it).
+      if (plan.reads_acc)
+         memset((void *)t->acc, 0, sizeof(t->acc));
+      t->ip = 0;
+   }
    for (uint32_t i = 0; i < plan.count; i++)
       memset(t->grf + 32 * plan.regs[i], 0, 32);
-   for (uint32_t &w : t->written)
-      w = UINT32_MAX;
+   if ((t->written[0] & t->written[1] & t->written[2] & t->written[3]) != UINT32_MAX)
+      for (uint32_t &w : t->written)
+         w = UINT32_MAX;
+   // The thread before, of the same width and channels, left every channel that was not
+   // dispatched off and the others together wherever its flow ended: a run loop that takes
+   // them as lagging behind the thread's pointer (lagging_channels) moves them to it before
+   // anything reads them.
+   const uint32_t dispatched = width >= 32 ? live : live & ((1u << width) - 1);
+   if (plan.keeps_state && plan.lagging && t->width == width && t->sr0[2] == dispatched) {
+      t->state = ksim_eu_state::running;
+      return;
+   }
    start_channels(t, width, live);
 }
 

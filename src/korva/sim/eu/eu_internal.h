@@ -32,6 +32,12 @@ struct ksim_eu_kernel {
    uint32_t reads[4] = {0, 0, 0, 0};
    bool writes_known = false;
    uint32_t writes[4] = {0, 0, 0, 0};
+   // With reads_known: no instruction can change what a thread's start sets past its general
+   // registers and accumulator (a0, the flags, the state, control and timestamp registers, the
+   // notification count, its channels' pointers but as its flow moves them all together): no
+   // destination or condition modifier in those registers, no source in an architecture
+   // register but the accumulator, no flow, wait or message to the gateway.
+   bool keeps_state = false;
    // With reads_known, the general registers a thread can read before its instructions have
    // written every byte of them, when its channels 0 to first_reads_width - 1 are all live as it
    // starts: the straight run of instructions from the kernel's start (up to its first flow

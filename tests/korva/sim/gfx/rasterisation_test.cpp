@@ -541,6 +541,34 @@ TEST_P(KorvaSimRasterDraws, ThreadsOfARowEachReadTheirOwnPayload)
    }
 }
 
+// The threads of a row of whole subspans start with their flags clear though the thread before
+// set them: the move predicated on them, before the comparison that sets every channel's, writes
+// nothing in any thread.
+TEST_P(KorvaSimRasterDraws, ThreadsOfARowStartWithClearFlags)
+{
+   raster_run r;
+   r.verx10 = GetParam();
+   draw_setup s;
+   s.attribute = {1, 0, 0, 0};
+   run_draw(r, s, [](eu_bench &b, uint32_t simd) {
+      const unsigned n = simd / 8;
+      pav_eu_emit_mov(&b.p, ud_reg(20, simd), pav_imm_ud(5));
+      pav_eu_emit_mov(&b.p, ud_reg(20 + n, simd), pav_imm_ud(6));
+      pav_eu_emit_mov(&b.p, ud_reg(20 + 2 * n, simd), pav_imm_ud(7));
+      pav_eu_default_predicate(&b.p, 1);
+      pav_eu_emit_mov(&b.p, ud_reg(20 + 2 * n, simd), pav_imm_ud(99));
+      pav_eu_default_predicate(&b.p, 0);
+      pav_eu_emit_cmp(&b.p, pav_retype(pav_null_reg(), PAV_TYPE_UD), PAV_CONDITIONAL_Z, ud_reg(20, simd), pav_imm_ud(5));
+      pav_eu_emit_mov(&b.p, ud_reg(20 + 3 * n, simd), pav_imm_ud(8));
+      rt_write(b, simd, 20);
+   });
+   ASSERT_TRUE(r.ok) << r.w.error;
+   const auto want = expected(r.t, kFormats[4], 3, 1, 60, 38, [](int32_t, int32_t, uint32_t v[4]) {
+      v[0] = 5, v[1] = 6, v[2] = 7, v[3] = 8;
+   });
+   EXPECT_TRUE(memcmp(r.rt(), want.data(), TARGET_BYTES) == 0) << differences(r, want);
+}
+
 // What korva-sim does not carry out stops the run with its reason, as a GPU would hang.
 // Blending does not apply to integer targets: they take the shader's colour as it comes.
 TEST_P(KorvaSimRasterDraws, BlendingLeavesIntegerTargetsUnblended)
