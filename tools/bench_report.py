@@ -95,9 +95,12 @@ ROWS = [
     # is a 256x256 draw in well under a second; the benchmark's pixels counter gives the rate.
     ("korva-sim 256x256 rectangle, clear pixel shader, vs memset", "korva_sim_raster_bench",
      "BM_rectangle_fill/80", "BM_memset_fill", None),
-    # The triangle's goal is 0.05x of memset. Not met: about 1/21 on i386 (flock bench.lock
+    # The triangle's goal is 0.05x of memset. Not met: about 1/20 on i386 (flock bench.lock
     # taskset -c 12-14 korva_sim_raster_bench --benchmark_filter='triangle|rectangle|memset'
-    # --benchmark_repetitions=5: 178 to 187 us against 8.4 to 8.5 us at load average 4 to 11,
+    # --benchmark_repetitions=5: 152 to 153 us against 7.46 to 7.59 us at load average 1 to 3,
+    # 0.049x to 0.050x, alternating with the build before, 155 to 163 us, whose row threads each
+    # stored the fixed state and channel pointers that a kernel changing none of them finds as
+    # the thread before left them; 178 to 187 us against 8.4 to 8.5 us at load average 4 to 11,
     # alternating with the build before, 198 to 203 us, whose threads after the first of a row's
     # run each tested the kernel's writes against the kept payload and walked the masks of the
     # registers to zero, wrote their payload's places a subspan at a time and counted their own
