@@ -280,14 +280,14 @@ ksim_eu_result ksim_eu_interpret(const ksim_eu_device &d, ksim_eu_program *prog,
 
 // Threads of one program run one after another on the same storage: each time the thread ends,
 // the budget it left is stored in *budget and start(user, t) starts the next one there
-// (ksim_eu_thread_init, ksim_eu_thread_start or ksim_eu_thread_restart, then its payload, as before
-// a ksim_eu_run: its live channels, its dispatch mask, are all at its first instruction, or, by
-// a restart's plan with `lagging`, together wherever the thread before ended, which the run loop
-// moves to it before anything reads them; the ended thread's channel pointers are not brought up
-// to date for it), or returns false where
-// there is none (or where starting it failed, which the caller keeps account of). What each thread does, uses and
-// returns is what ksim_eu_run gives it; the run loop goes on from one thread to the next
-// without being left (in the compare mode each thread is a ksim_eu_run of its own).
+// (ksim_eu_thread_init, ksim_eu_thread_start or ksim_eu_thread_restart, then its payload, as
+// before a ksim_eu_run), or returns false where there is none (or where starting it failed,
+// which the caller keeps account of). A start leaves the thread's live channels, its dispatch
+// mask, all at its first instruction, or, by a restart's plan with `lagging`, together wherever
+// the thread before ended, which the run loop moves to it before anything reads them; the ended
+// thread's channel pointers are not brought up to date for it. What each thread does, uses and
+// returns is what ksim_eu_run gives it; the run loop goes on from one thread to the next without
+// being left (in the compare mode each thread is a ksim_eu_run of its own).
 struct ksim_eu_next_thread {
    bool (*start)(void *user, ksim_eu_thread *t);
    void *user;

@@ -102,6 +102,13 @@ const uint8_t *view(void *user, uint32_t offset, uint32_t bytes)
    return korva_sim_cs_map(d.map, at, bytes);
 }
 
+// The group's ids into the header: X in dword 1, Y and Z in dwords 6 and 7.
+void put_group_ids(ksim_eu_thread *t, const uint32_t group[3])
+{
+   memcpy(t->grf + 4, &group[0], 4);
+   memcpy(t->grf + 24, &group[1], 8);
+}
+
 // The thread's payload: its header and its constants.
 bool load_payload(const ksim_eu_dispatch &d, ksim_eu_thread *t, const uint32_t group[3], uint32_t index,
                   std::string *error)
@@ -109,9 +116,7 @@ bool load_payload(const ksim_eu_dispatch &d, ksim_eu_thread *t, const uint32_t g
    // Written in place (dwords stored one by one and copied as a whole would wait for the stores).
    const auto put = [t](uint32_t dw, uint32_t v) { memcpy(t->grf + 4 * dw, &v, 4); };
    memset(t->grf, 0, 32);
-   put(1, group[0]);
-   put(6, group[1]);
-   put(7, group[2]);
+   put_group_ids(t, group);
    put(3, d.sampler_state);
    put(4, (uint32_t)(d.binding_table - d.surface_base));
    // Groups with scratch space run one after another, so a thread's space follows from its index.
@@ -328,8 +333,7 @@ bool start_single(void *user, ksim_eu_thread *)
       const uint32_t full = d.simd >= 32 ? UINT32_MAX : (1u << d.simd) - 1;
       ksim_eu_thread_start(&t, d.simd, d.right_mask & full, s.h->ctx.prog, s.payload_regs);
       t.group_thread = 0;
-      memcpy(t.grf + 4, &s.o->group[0], 4);
-      memcpy(t.grf + 24, &s.o->group[1], 8);
+      put_group_ids(&t, s.o->group);
       return true;
    }
    if (!start_group(d, *s.h, s.o->group, s.error)) {

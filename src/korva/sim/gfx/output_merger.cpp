@@ -799,11 +799,12 @@ bool plan_rows(const ksim_raster_rect &r, message &m, const rt_layout &w, const 
 // registers (this way writes no register before it has read them all, and the plan's message
 // holds them: plan_rows).
 // Replicated data whose colour is the one the plan packed last takes its texel along the rows
-// (what pack_rows does then, without its other ways); pack_rows, a call of its own, takes the rest.
+// (what pack_rows does then, without its other ways); pack_rows, a call of its own, takes the
+// rest, none of which copies the colours as they come (planned_pack does).
 [[gnu::noinline]] void planned_pack_rows(const ksim_raster_rect &r, message &m, rt_plan &plan, const rt_target &t,
                                          uint8_t *const rows[2])
 {
-   pack_rows(r, m, m.t->grf + plan.payload * 32, plan.w, t, t.integer, &plan, plan.copy, rows);
+   pack_rows(r, m, m.t->grf + plan.payload * 32, plan.w, t, t.integer, &plan, false, rows);
 }
 [[gnu::always_inline]] inline void planned_pack(const ksim_raster_rect &r, ps_pixels *px, message &m, rt_plan &plan,
                                                 const rt_target &t, uint8_t *const rows[2])
