@@ -27,7 +27,7 @@ usage: scripts/sim.sh [--gen 7|7.5|8] [--scenario FILE] [--sanitize | --build-di
   --gen G          one simulated GPU of generation G on the vexa kernel driver
                    (7: Mossgate GT2, 7.5: Tarnfell GT2, 8: Venmoor GT2)
   --scenario FILE  the simulated devices and faults of a scenario file
-                   (src/korva/sim/README.md describes them)
+                   (src/korva/sim/kernel/README.md describes them)
   --sanitize       the build with AddressSanitizer and UndefinedBehaviorSanitizer
                    (build/x86_64), for a 64-bit program
   --build-dir DIR  the build folder to take the driver and korva-sim from (default
