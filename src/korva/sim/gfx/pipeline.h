@@ -81,7 +81,7 @@ struct vertex_element {
    bool known = false; // a format the fetcher reads
    vertex_format layout;
    uint32_t control[4] = {0, 0, 0, 0};
-   bool buffer = false; // a bound buffer that is not the null buffer
+   bool buffer = false; // a bound buffer, not the null buffer, that a component stores from
    bool per_instance = false;
    uint32_t step_rate = 0;
    uint64_t start = 0, bytes = 0, pitch = 0;

@@ -10,12 +10,16 @@
 //   / step rate (every instance the first with step rate 0).
 // - Each element of 3DSTATE_VERTEX_ELEMENTS reads its format's bytes at pitch * index + offset
 //   of its buffer (bytes outside the buffer read as 0), converted by the format (vertex_format.cpp),
-//   and stores its four components by the component controls (no store, the source, 0, 1.0,
-//   integer 1, the vertex id, the instance id; a component of a raw 64-bit format is a whole
-//   channel, two dwords, 1.0 a double); the elements fill the vertex's input VUE slot
-//   by slot, an element of more than four dwords (the 64-bit three- and four-channel formats)
-//   taking two slots, its dwords past the fourth stored as they are. Generation 8's
-//   3DSTATE_VF_SGVS puts the vertex id and instance id into the components it names.
+//   when a component control stores the source: an element that stores only constants and ids
+//   reads no memory, whatever vertex buffer it names (the one element of a pipeline that reads
+//   no vertex input is such, and the vertex buffer state an earlier batch of the context left
+//   may name memory freed since). It stores its four components by the component controls (no
+//   store, the source, 0, 1.0, integer 1, the vertex id, the instance id; a component of a raw
+//   64-bit format is a whole channel, two dwords, 1.0 a double); the elements fill the vertex's
+//   input VUE slot by slot, an element of more than four dwords (the 64-bit three- and
+//   four-channel formats) taking two slots, its dwords past the fourth stored as they are.
+//   Generation 8's 3DSTATE_VF_SGVS puts the vertex id and instance id into the components it
+//   names.
 #include <string.h>
 
 #include <string>
@@ -28,8 +32,17 @@ namespace ksim::cs {
 
 namespace {
 
+// Whether a component of the element stores what the element's format reads.
+bool reads_source(const vertex_element &d)
+{
+   for (uint32_t c = 0; c < 4; c++)
+      if (d.control[c] == 1)
+         return true;
+   return false;
+}
+
 // Element el (its two dwords of VERTEX_ELEMENT_STATE, the e-th) with the state of the buffer it
-// reads.
+// reads (none when no component stores the source).
 vertex_element decode_element(run_state &s, const uint32_t *el, uint32_t e)
 {
    const sim_struct *es = find_struct(s.verx10, STRUCT_VERTEX_ELEMENT_STATE);
@@ -52,6 +65,8 @@ vertex_element decode_element(run_state &s, const uint32_t *el, uint32_t e)
          d.step_rate = (uint32_t)value(p, fid::_3DSTATE_VF_INSTANCING::instance_data_step_rate);
       }
    }
+   if (!reads_source(d))
+      return d;
    const auto vb = s.m->gfx.vertex_buffers.find((uint32_t)struct_field(es, el, 2, fid::VERTEX_ELEMENT_STATE::vertex_buffer_index));
    if (vb == s.m->gfx.vertex_buffers.end() || struct_field(vs, vb->second.data(), 4, fid::VERTEX_BUFFER_STATE::null_vertex_buffer))
       return d;

@@ -222,7 +222,8 @@ add_dependencies(korva_sim_stream_output_loader_tests vulkan_korva_quarn13 korva
 zorn_add_glsl(TARGET korva_sim_stream_output_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_streams.geom ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert
-          ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_wide.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_wide.geom)
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_wide.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_wide.geom
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_no_input.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_line_strip.geom)
 foreach(_shape 1 2 3 4)
   foreach(_stage vert geom)
     zorn_add_glsl(TARGET korva_sim_stream_output_loader_tests NAME xfb_shape${_shape}_${_stage}

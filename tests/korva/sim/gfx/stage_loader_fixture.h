@@ -75,6 +75,8 @@ protected:
    // The pipelines are made for dynamic rendering into one R8G8B8A8_UNORM attachment instead of
    // for the render pass (the test asks the device for dynamic rendering).
    bool dynamic_rendering = false;
+   // The pipelines have no vertex bindings or attributes.
+   bool no_vertex_input = false;
 
    const void *device_features() override
    {
@@ -304,9 +306,9 @@ protected:
       const VkVertexInputBindingDescription binding = {0, sizeof(vec4), VK_VERTEX_INPUT_RATE_VERTEX};
       const VkVertexInputAttributeDescription attribute = {0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0};
       VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-      vi.vertexBindingDescriptionCount = 1;
+      vi.vertexBindingDescriptionCount = no_vertex_input ? 0 : 1;
       vi.pVertexBindingDescriptions = &binding;
-      vi.vertexAttributeDescriptionCount = 1;
+      vi.vertexAttributeDescriptionCount = no_vertex_input ? 0 : 1;
       vi.pVertexAttributeDescriptions = &attribute;
       VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
       ia.topology = topology;

@@ -9,6 +9,8 @@
 #include "geometry_vert.spv.h"
 #include "stage_loader_fixture.h"
 #include "xfb_frag.spv.h"
+#include "xfb_line_strip_geom.spv.h"
+#include "xfb_no_input_vert.spv.h"
 #include "xfb_shape1_geom.spv.h"
 #include "xfb_shape1_vert.spv.h"
 #include "xfb_shape2_geom.spv.h"
@@ -340,6 +342,113 @@ TEST_F(StreamOutput, ANewDeviceStreamsOutRightAfterAnotherCountedGeneratedPrimit
       EXPECT_EQ(f32_at(out[1] + 20 * k + 4), v.x * 2 + 1) << "vertex " << k;
    }
    EXPECT_EQ(u32_at(out[0] + 16 * order.size()), 0xeeeeeeeeu);
+}
+
+// A line strip streamed out and counted by a primitives-generated query (64-bit results, reset
+// on the queue), its vertex buffer then freed, and a draw of a pipeline that reads no vertex
+// input (the vertex fetch's placeholder element names vertex buffer 0 and stores only
+// constants), whose geometry shader streams line strips out under a stream query that nothing
+// reads: on the same device, whose context still holds the freed vertex buffer's state, and on
+// a new device, the second draw writes its buffer and reads nothing of the freed memory.
+TEST_F(StreamOutput, ADrawWithoutVertexInputAfterItsVertexBufferWasFreed)
+{
+   auto begin = dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT");
+   auto end = dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT");
+   auto begin_query = dfn<PFN_vkCmdBeginQueryIndexedEXT>("vkCmdBeginQueryIndexedEXT");
+   auto end_query = dfn<PFN_vkCmdEndQueryIndexedEXT>("vkCmdEndQueryIndexedEXT");
+   const VkDeviceSize offsets[2] = {0, 0};
+   for (const bool new_device : {false, true}) {
+      SCOPED_TRACE(new_device ? "a new device" : "the same device");
+      xfb_pipeline(VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, false);
+      const VkQueryPool generated_pool = query_pool(VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT, 1);
+      uint8_t *first[2], *far_vertices;
+      VkBuffer first_buffers[2];
+      xfb_pair(BYTES, first_buffers, first);
+      // The vertices half a megabyte into a buffer of their own, so that what the device
+      // allocates afterwards does not cover the address the freed binding named.
+      constexpr VkDeviceSize kFar = 512 << 10;
+      const VkBuffer far = host_buffer(2 * kFar, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, 0, &far_vertices);
+      memcpy(far_vertices + kFar, kTriangles, sizeof(kTriangles));
+      EXPECT_EQ(draw_with(
+                   [&](VkCommandBuffer cb) {
+                      dfn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &far, &kFar);
+                      bind(cb, 2, first_buffers, offsets);
+                      begin_query(cb, generated_pool, 0, 0, 0);
+                      begin(cb, 0, 0, nullptr, nullptr);
+                      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+                      end(cb, 0, 0, nullptr, nullptr);
+                      end_query(cb, generated_pool, 0, 0);
+                   },
+                   [&](VkCommandBuffer cb) {
+                      dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, generated_pool, 0, 1);
+                   })
+                   .size(),
+                1u);
+      EXPECT_EQ(results(generated_pool, 1, 1), std::vector<uint64_t>{5});
+      EXPECT_EQ(f32_at(first[0] + 16), kTriangles[1].x);
+      dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, generated_pool, nullptr);
+      // Everything of the first draw freed, its vertex buffer with it.
+      if (new_device) {
+         remake_device();
+      } else {
+         destroy_target();
+         make_target();
+      }
+
+      // A pass without attachments, so that nothing of the driver's draws before the draw.
+      VkSubpassDescription subpass = {};
+      subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+      VkRenderPassCreateInfo rpi = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+      rpi.subpassCount = 1;
+      rpi.pSubpasses = &subpass;
+      const VkRenderPass target_pass = pass;
+      const VkFramebuffer target_framebuffer = framebuffer;
+      ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rpi, nullptr, &pass), VK_SUCCESS);
+      VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+      fbi.renderPass = pass;
+      fbi.width = fbi.height = 64;
+      fbi.layers = 1;
+      ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &framebuffer),
+                VK_SUCCESS);
+      no_vertex_input = true;
+      make_pipeline({{xfb_no_input_vert, sizeof(xfb_no_input_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                     {xfb_line_strip_geom, sizeof(xfb_line_strip_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}},
+                     {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                    VK_PRIMITIVE_TOPOLOGY_POINT_LIST, true);
+      no_vertex_input = false;
+      const VkQueryPool streams = query_pool(VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT, 1);
+      uint8_t *out[2];
+      VkBuffer xfb_buffers[2];
+      xfb_pair(BYTES, xfb_buffers, out);
+      const std::vector<korva_sim_cs_draw> draws = draw_with(
+         [&](VkCommandBuffer cb) {
+            bind(cb, 1, xfb_buffers, offsets);
+            begin_query(cb, streams, 0, 0, 0);
+            begin(cb, 0, 0, nullptr, nullptr);
+            dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 4, 1, 0, 0);
+            end(cb, 0, 0, nullptr, nullptr);
+            end_query(cb, streams, 0, 0);
+         },
+         [&](VkCommandBuffer cb) { dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, streams, 0, 1); });
+      EXPECT_EQ(draws.size(), 1u);
+      // Each point's strip of three vertices streams out as two lines of two vertices.
+      for (uint32_t point = 0; point < 4; point++)
+         for (uint32_t k = 0; k < 4; k++) {
+            const uint8_t *v = out[0] + 16 * (4 * point + k);
+            EXPECT_EQ(f32_at(v), float(point)) << "point " << point << ", vertex " << k;
+            EXPECT_EQ(f32_at(v + 4), float(k / 2 + k % 2)) << "point " << point << ", vertex " << k;
+         }
+      EXPECT_EQ(u32_at(out[0] + 16 * 16), 0xeeeeeeeeu);
+      dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, streams, nullptr);
+      dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+      pipeline = VK_NULL_HANDLE;
+      dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
+      dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
+      pass = target_pass;
+      framebuffer = target_framebuffer;
+      destroy_target();
+      make_target();
+   }
 }
 
 // Devices made one after another in one process, as a conformance run makes them: each streams
