@@ -393,9 +393,13 @@ bool sample_lane(sampling &g, const lane_params *quad, uint32_t lane, bool deriv
       face = lane_gradients(g.type, quad, lane);
    const lookup q = lane_lookup(g, p, on_face ? &face : nullptr);
    if (is_gather(g.type)) {
-      // A gather reads one level, none below the view's lowest LOD (Resource Min LOD): the first
-      // level past the base level at or above it.
-      const uint32_t level = (uint32_t)level_of(g, 0) + (uint32_t)ceilf(g.s.resource_min_lod);
+      // A gather reads one level: its LOD 0 plus the state's Texture LOD Bias, held within the
+      // state's Min LOD and Max LOD and above the view's lowest LOD (Resource Min LOD), as every
+      // lookup's LOD; the first level past the base level at or above it.
+      float lod = clamp_lod(g.st, g.st.lod_bias);
+      if (g.s.resource_min_lod > lod)
+         lod = g.s.resource_min_lod;
+      const uint32_t level = (uint32_t)level_of(g, 0) + (uint32_t)ceilf(lod);
       g.use_level(level < g.s.mip_count ? level : g.s.mip_count);
       return gather_level(g, q, out);
    }

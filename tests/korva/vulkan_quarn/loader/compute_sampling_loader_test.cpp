@@ -92,7 +92,7 @@ class ComputeSampling : public transfer_device {
 
    VkSampler sampler(VkFilter filter, float max_lod = 0.0f,
                      VkSamplerAddressMode address = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-                     VkSamplerMipmapMode mip = VK_SAMPLER_MIPMAP_MODE_NEAREST)
+                     VkSamplerMipmapMode mip = VK_SAMPLER_MIPMAP_MODE_NEAREST, float min_lod = 0.0f)
    {
       VkSamplerCreateInfo ci = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
       ci.magFilter = ci.minFilter = filter;
@@ -100,6 +100,7 @@ class ComputeSampling : public transfer_device {
       ci.addressModeU = ci.addressModeV = ci.addressModeW = address;
       ci.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
       ci.maxAnisotropy = 1.0f;
+      ci.minLod = min_lod;
       ci.maxLod = max_lod;
       VkSampler s = VK_NULL_HANDLE;
       EXPECT_EQ(dfn<PFN_vkCreateSampler>("vkCreateSampler")(device, &ci, nullptr, &s), VK_SUCCESS);
@@ -981,7 +982,8 @@ TEST_F(ComputeSampling, KernelsGatherOneChannelOfTheFootprint)
 
 // Views of the three-level texture (level 0 the pattern, 1 green, 2 blue) with a minimum LOD:
 // samples at LOD 0 and 2 take the levels the minimum LOD (an image level) leaves, nearest or
-// blending the two around it, and a gather reads the first level at or above it.
+// blending the two around it, and a gather reads the first level at or above it; the sampler's
+// minimum LOD holds samples and gathers alike.
 class ViewMinLod : public ComputeSampling {
  protected:
    VkPhysicalDeviceImageViewMinLodFeaturesEXT min_lod_features = {
@@ -1005,11 +1007,17 @@ TEST_F(ViewMinLod, SamplesAndGathersKeepToTheViewsLevels)
       VkSamplerMipmapMode mip;
       float lod0_level, lod2_level; // the image level (or the blend between two) each sample reads
       uint32_t gather_level;
+      float sampler_min_lod = 0; // the sampler's minLod (past the view's first level)
    } cases[] = {
       {"minimum LOD 1", 0, 1.0f, VK_SAMPLER_MIPMAP_MODE_NEAREST, 1, 2, 1},
       {"base level 1, minimum LOD 2", 1, 2.0f, VK_SAMPLER_MIPMAP_MODE_NEAREST, 2, 2, 2},
       {"minimum LOD 1.5, linear", 0, 1.5f, VK_SAMPLER_MIPMAP_MODE_LINEAR, 1.5f, 2, 2},
       {"base level 1, minimum LOD 0.5 below it", 1, 0.5f, VK_SAMPLER_MIPMAP_MODE_NEAREST, 1, 2, 1},
+      {"minimum LOD 0, the sampler's 1", 0, 0.0f, VK_SAMPLER_MIPMAP_MODE_NEAREST, 1, 2, 1, 1.0f},
+      {"minimum LOD 1, the sampler's 1", 0, 1.0f, VK_SAMPLER_MIPMAP_MODE_NEAREST, 1, 2, 1, 1.0f},
+      {"minimum LOD 0, the sampler's 1, linear", 0, 0.0f, VK_SAMPLER_MIPMAP_MODE_LINEAR, 1, 2, 1, 1.0f},
+      {"base level 1, the sampler's minimum LOD 1", 1, 0.0f, VK_SAMPLER_MIPMAP_MODE_NEAREST, 2, 2, 2, 1.0f},
+      {"base level 1, minimum LOD 1, the sampler's 1", 1, 1.0f, VK_SAMPLER_MIPMAP_MODE_NEAREST, 2, 2, 2, 1.0f},
    };
    for (const auto &t : cases) {
       SCOPED_TRACE(t.name);
@@ -1021,7 +1029,7 @@ TEST_F(ViewMinLod, SamplesAndGathersKeepToTheViewsLevels)
       dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
       base_level = t.base;
       min_lod = t.min_lod;
-      samplers[0] = sampler(VK_FILTER_NEAREST, 16.0f, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, t.mip);
+      samplers[0] = sampler(VK_FILTER_NEAREST, 16.0f, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, t.mip, t.sampler_min_lod);
       const VkBuffer out = buffer(16 * 3 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
       memset(host(out), 0xee, 16 * 3 * 16);
       run_kernel(compute_min_lod_comp, sizeof(compute_min_lod_comp), 3, samplers[0], out);
