@@ -160,6 +160,23 @@ ROWS = [
     ("korva-sim dispatch floor (the kernel's own work in plain C++), vs the host loop",
      "korva_sim_eu_bench", "BM_eu_kernel_floor", "BM_eu_kernel_host", None),
 ] + [
+    # Layers of a real network (ncnn's kernels from the shared corpus at a network's sizes, on
+    # one host thread): translated against interpreted (goal 20x) and against the layer's host
+    # loop (goal 0.1x). x86-64 release, load average 9 to 12, one run: the 3x3 convolution in
+    # fp32 1508 ms translated, 1906 ms interpreted, 22.3 ms on the host (1.26x, 0.015x); with
+    # fp16 storage 1241, 1754 and 21.5 ms; the 1x1 convolution 91, 128 and 4.2 ms; the max
+    # pooling 5.5, 6.5 and 0.064 ms; the inner product 24, 27 and 0.59 ms.
+    row
+    for layer, name in enumerate(("3x3 convolution 56x56x64 fp32", "3x3 convolution 56x56x64 fp16 storage",
+                                  "1x1 convolution 56x56x64 fp32", "2x2 max pooling 56x56x64 fp32",
+                                  "inner product 1024 to 1000 fp32"))
+    for row in (
+        (f"korva-sim ncnn {name}, translated vs interpreted", "korva_sim_ncnn_layers_bench",
+         f"BM_ncnn_layer/layer:{layer}/way:1/real_time", f"BM_ncnn_layer/layer:{layer}/way:2/real_time", 20),
+        (f"korva-sim ncnn {name}, translated vs the host loop", "korva_sim_ncnn_layers_bench",
+         f"BM_ncnn_layer/layer:{layer}/way:1/real_time", f"BM_ncnn_layer/layer:{layer}/way:0/real_time", 0.1),
+    )
+] + [
     # The whole compile to native code against SPIRV-Tools' optimiser alone (-O's passes), on
     # the same corpus modules in the same run: each module's pipeline creation in one korva-compile
     # process against the optimiser run in the benchmark's own process, each module's least of

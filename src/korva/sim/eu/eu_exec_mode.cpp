@@ -98,3 +98,12 @@ ksim_eu_result ksim_eu_run_threads(const ksim_eu_device &d, ksim_eu_program *pro
    const ksim_xlate_code *x = m == ksim_eu_exec_mode::translate ? ksim_xlate_program(d, prog) : nullptr;
    return ksim::eu::run_threads(d, prog, t, msg, budget, error, x, next);
 }
+
+extern "C" __attribute__((visibility("default"))) bool korva_sim_set_eu_exec(const char *name)
+{
+   ksim_eu_exec_mode m;
+   if (!name || !ksim_eu_exec_mode_parse(name, &m))
+      return false;
+   ksim_eu_set_exec_mode(m);
+   return true;
+}

@@ -15,3 +15,7 @@ ksim_eu_exec_mode ksim_eu_get_exec_mode();
 // The mode a name gives (`translate`, `interpret`, `compare`); false for any other.
 bool ksim_eu_exec_mode_parse(const char *name, ksim_eu_exec_mode *out);
 const char *ksim_eu_exec_mode_name(ksim_eu_exec_mode mode);
+
+// The same for a program that finds korva-sim preloaded (dlsym): sets the mode a name gives;
+// false, and nothing changed, for a name that gives none.
+extern "C" bool korva_sim_set_eu_exec(const char *name);

@@ -115,6 +115,20 @@ zorn_add_glsl(TARGET korva_sim_eu_float_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/round_toward_zero.comp ${CMAKE_CURRENT_LIST_DIR}/shaders/doubles.comp)
 # Emulated lanes per second against a plain loop doing the same arithmetic.
 zorn_add_benchmark(NAME korva_sim_eu_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_bench.cpp LIBS korva_sim_eu korva_sim_link)
+# Layers of a real network (the shared ncnn corpus's kernels at a network's sizes) through the
+# real loader, translated and interpreted, against host loops of the same arithmetic: the program
+# preloads korva-sim and names the driver's manifest itself (it starts itself again). Run once as
+# a test, the blobs are smaller (the sanitizer build's interpreted rows took minutes).
+zorn_loader_test_tools(_ksim_ncnn_asan _ksim_ncnn_vulkaninfo)
+zorn_add_benchmark(NAME korva_sim_ncnn_layers_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ncnn_layers_bench.cpp
+                   LIBS loader_app zorn_util)
+target_include_directories(korva_sim_ncnn_layers_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
+target_compile_definitions(korva_sim_ncnn_layers_bench PRIVATE KORVA_SIM_BENCH_LIBRARY="$<TARGET_FILE:korva_sim>"
+                           KORVA_SIM_BENCH_ICD="${OZK_ICD_MANIFEST}" KORVA_SIM_BENCH_ASAN="${_ksim_ncnn_asan}"
+                           NCNN_CORPUS_DIR="${ZORN_SHARED_DIR}/corpus/ncnn")
+add_dependencies(korva_sim_ncnn_layers_bench vulkan_korva_quarn13 korva_sim)
+set_tests_properties(korva_sim_ncnn_layers_bench PROPERTIES ENVIRONMENT KORVA_SIM_NCNN_BENCH_SMALL=1)
 # Programs read from GPU memory are outside input: arbitrary bytes run on a thread.
 zorn_add_fuzzer(NAME korva_sim_eu_fuzz_program LABEL korva_sim
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_fuzz_program.cpp
@@ -149,7 +163,8 @@ target_link_libraries(korva_sim_eu_corpus_dispatch_loader_tests PRIVATE loader_a
                       Threads::Threads)
 target_include_directories(korva_sim_eu_corpus_dispatch_loader_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
                            ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
-target_compile_definitions(korva_sim_eu_corpus_dispatch_loader_tests PRIVATE EU_CORPUS_DIR="${ZORN_SHARED_DIR}/corpus/glslang")
+target_compile_definitions(korva_sim_eu_corpus_dispatch_loader_tests PRIVATE EU_CORPUS_DIR="${ZORN_SHARED_DIR}/corpus/glslang"
+                           EU_NCNN_DIR="${ZORN_SHARED_DIR}/corpus/ncnn")
 add_dependencies(korva_sim_eu_corpus_dispatch_loader_tests vulkan_korva_quarn13 korva_sim)
 foreach(_row IN LISTS KORVA_SIM_GENERATIONS)
   korva_sim_generation_row("${_row}")

@@ -1,9 +1,11 @@
 // Every compute shader of the shared GLSL corpus (../shared/corpus/glslang, compiled with
-// glslangValidator at test time) put into a compute pipeline through the real loader, its
+// glslangValidator at test time) and every SPIR-V module of the shared ncnn corpus
+// (../shared/corpus/ncnn, the kernels a network's layers ran) put into a compute pipeline through the real loader, its
 // buffers bound and filled, and dispatched on korva-sim: two workgroups, each shader on a device
 // of its own (one that hangs the GPU loses only its device). The shaders were written to
 // exercise the language, so they run on whatever the buffers hold: small integers and plain
-// floats, in turn. ctest runs it in the execution units' compare mode (run_compared.py), where
+// floats, in turn; ncnn's kernels read their layer's shape from the push constants, which give
+// every size 4, so that their loops end after a few steps. ctest runs it in the execution units' compare mode (run_compared.py), where
 // every thread runs interpreted and translated and the two must agree; here a shader passes
 // when it is refused for a feature the device lacks, binds what this program does not make
 // (images, samplers, texel buffers), or is dispatched and its fence signals.
@@ -28,24 +30,55 @@ namespace {
 #ifndef EU_CORPUS_DIR
 #error "EU_CORPUS_DIR names the shared corpus's GLSL folder"
 #endif
+#ifndef EU_NCNN_DIR
+#error "EU_NCNN_DIR names the shared corpus's ncnn folder"
+#endif
 
-// The corpus's compute shaders, by name; one empty name when the folder is absent, so that the
-// test says so.
-std::vector<std::string> compute_shaders()
+// The prefix of the ncnn modules' names among the shaders.
+constexpr const char NCNN[] = "ncnn/";
+
+bool is_ncnn(const std::string &name) { return name.rfind(NCNN, 0) == 0; }
+
+// The files of a folder whose names end in `suffix`, sorted, each with `prefix` before it.
+void add_files(const char *dir, const char *suffix, const char *prefix, std::vector<std::string> *names)
 {
-   std::vector<std::string> names;
-   if (DIR *d = opendir(EU_CORPUS_DIR)) {
+   const size_t n = strlen(suffix);
+   std::vector<std::string> found;
+   if (DIR *d = opendir(dir)) {
       while (const dirent *e = readdir(d)) {
          const std::string name = e->d_name;
-         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".comp") == 0)
-            names.push_back(name);
+         if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0)
+            found.push_back(prefix + name);
       }
       closedir(d);
    }
-   std::sort(names.begin(), names.end());
+   std::sort(found.begin(), found.end());
+   names->insert(names->end(), found.begin(), found.end());
+}
+
+// The corpora's compute shaders, by name (ncnn's with their prefix); one empty name when both
+// folders are absent, so that the test says so.
+std::vector<std::string> compute_shaders()
+{
+   std::vector<std::string> names;
+   add_files(EU_CORPUS_DIR, ".comp", "", &names);
+   add_files(EU_NCNN_DIR, ".spv", NCNN, &names);
    if (names.empty())
       names.push_back("");
    return names;
+}
+
+// The words of a SPIR-V file.
+std::vector<uint32_t> words_of(const std::string &path)
+{
+   std::vector<uint32_t> words;
+   if (FILE *f = fopen(path.c_str(), "rb")) {
+      uint32_t w;
+      while (fread(&w, 4, 1, f) == 1)
+         words.push_back(w);
+      fclose(f);
+   }
+   return words;
 }
 
 std::vector<uint32_t> spirv_of(const std::string &source)
@@ -57,12 +90,7 @@ std::vector<uint32_t> spirv_of(const std::string &source)
                            "' >/dev/null 2>&1";
    std::vector<uint32_t> words;
    if (system(cmd.c_str()) == 0)
-      if (FILE *f = fopen(out.c_str(), "rb")) {
-         uint32_t w;
-         while (fread(&w, 4, 1, f) == 1)
-            words.push_back(w);
-         fclose(f);
-      }
+      words = words_of(out);
    remove(out.c_str());
    return words;
 }
@@ -115,7 +143,7 @@ protected:
    void SetUp() override
    {
       if (GetParam().empty())
-         GTEST_SKIP() << EU_CORPUS_DIR << " is absent: there are no corpus shaders to dispatch";
+         GTEST_SKIP() << EU_CORPUS_DIR << " and " << EU_NCNN_DIR << " are absent: there are no corpus shaders to dispatch";
       loader_device::SetUp();
    }
 };
@@ -123,7 +151,9 @@ protected:
 TEST_P(corpus_dispatch, runs_on_its_buffers)
 {
    ASSERT_NE(device, nullptr);
-   const std::vector<uint32_t> words = spirv_of(std::string(EU_CORPUS_DIR) + "/" + GetParam());
+   const std::string &name = GetParam();
+   const std::vector<uint32_t> words = is_ncnn(name) ? words_of(EU_NCNN_DIR "/" + name.substr(sizeof(NCNN) - 1))
+                                                     : spirv_of(std::string(EU_CORPUS_DIR) + "/" + name);
    if (words.empty())
       GTEST_SKIP() << "glslangValidator does not compile it";
    const spirv_descriptors::resources res = spirv_descriptors::read(words.data(), words.size());
@@ -197,6 +227,8 @@ TEST_P(corpus_dispatch, runs_on_its_buffers)
    if (res.push_constants) {
       uint32_t push[32];
       fill(push, 32);
+      if (is_ncnn(GetParam()))
+         std::fill(push, push + 32, 4u);
       dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout.layout, VK_SHADER_STAGE_ALL, 0, sizeof(push), push);
    }
    dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 2, 1, 1);
