@@ -312,10 +312,14 @@ void emit_index_buffer(const flush_inputs &in)
    // Generation 7 has no 3DSTATE_VF: the cut index is the index type's all-ones value.
    dw[0] |= restart << 10;
 #endif
-   dw[1] = (uint32_t)index_address(cmd, &dw[1], buffer, s.index_offset);
-   // Buffer Ending Address is the buffer's last byte (inclusive, as every end address of
-   // these generations).
-   dw[2] = (uint32_t)index_address(cmd, &dw[2], buffer, buffer->vk.size - 1);
+   // Buffer Ending Address is the bound range's last byte (inclusive, as every end address of
+   // these generations), so that indices past the size the binding gave read 0 as on
+   // generation 8. An empty range starts one index in and ends the byte before, so that
+   // neither address falls before the buffer.
+   const uint64_t start = (uint64_t)s.index_offset + (s.index_size ? 0 : 1u << s.index_type);
+   const uint64_t last = s.index_size ? (uint64_t)s.index_offset + s.index_size - 1 : start - 1;
+   dw[1] = (uint32_t)index_address(cmd, &dw[1], buffer, start);
+   dw[2] = (uint32_t)index_address(cmd, &dw[2], buffer, last);
 }
 
 void emit_wm(const flush_inputs &in, uint32_t r)

@@ -514,8 +514,8 @@ TEST_P(DynamicState, IndexBufferAndRestart)
       }
       const packet ib = out.back();
       EXPECT_EQ(ib[0], IB7 | 1u << 8 | mocs << 12 | (verx10 == 70 ? 1u << 10 : 0u));
-      // The start at the bound offset, the end at the buffer's last byte.
-      EXPECT_EQ(reloc_deltas(2), (std::vector<uint64_t>{256 + 64, 256 + 4096 - 1}));
+      // The start at the bound offset, the end at the bound range's last byte.
+      EXPECT_EQ(reloc_deltas(2), (std::vector<uint64_t>{256 + 64, 256 + 64 + 1024 - 1}));
    }
    const korva_sim_exec_record r = run();
    EXPECT_TRUE(r.walk.error.empty()) << r.walk.error;
