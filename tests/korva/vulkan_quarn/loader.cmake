@@ -223,14 +223,16 @@ zorn_add_glsl(TARGET driver_buffer_layout_loader_tests TARGET_ENV vulkan1.2 NAME
               SOURCES ${_ozk_loader_dir}/shaders/small_vector_uniforms.vert)
 # Buffers bound to nothing, explicitly laid-out workgroup memory, indirect dispatches from
 # offsets, many workgroups reducing through workgroup memory and atomics, a barrier that part of
-# a group skips, and halves of a uniform buffer read by every invocation.
+# a group skips, halves of a uniform buffer read by every invocation, and uniform texel buffers
+# (three-channel formats among them, set and pushed) read past their ends under robust access.
 ozk_add_loader_gtest(driver_compute_memory_loader_tests ${_ozk_loader_dir}/compute_memory_loader_test.cpp)
 target_link_libraries(driver_compute_memory_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_compute_memory_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${_ozk_loader_dir}/shaders/null_buffers.comp ${_ozk_loader_dir}/shaders/workgroup_blocks.comp
                       ${_ozk_loader_dir}/shaders/indirect_slots.comp ${_ozk_loader_dir}/shaders/group_reduce.comp
                       ${_ozk_loader_dir}/shaders/uniform_halves.comp ${_ozk_loader_dir}/shaders/robust_far_index.comp
-                      ${_ozk_loader_dir}/shaders/uniform_tail.comp ${_ozk_loader_dir}/shaders/bounded_barrier.comp)
+                      ${_ozk_loader_dir}/shaders/uniform_tail.comp ${_ozk_loader_dir}/shaders/bounded_barrier.comp
+                      ${_ozk_loader_dir}/shaders/robust_texel_tail.comp)
 # Variable pointers and buffer device addresses.
 ozk_add_loader_gtest(driver_compute_pointers_loader_tests ${_ozk_loader_dir}/compute_pointers_loader_test.cpp)
 target_link_libraries(driver_compute_pointers_loader_tests PRIVATE korva_sim)

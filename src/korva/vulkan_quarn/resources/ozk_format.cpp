@@ -69,6 +69,14 @@ ozk_format_plane ozk_plane_format(const korva_device_info *info, VkFormat format
   return p;
 }
 
+ozk_format_plane ozk_buffer_format(const korva_device_info *info, VkFormat format) {
+  const ozk_format_plane p = ozk_plane_format(info, format, 0, VK_IMAGE_TILING_LINEAR);
+  if (p.format != OZK_FORMAT_NONE)
+    return p;
+  const ozk_format_desc *d = ozk_format_lookup(format);
+  return d && d->n_planes == 1 ? d->planes[0] : p;
+}
+
 ozk_format_plane ozk_plane_format_for_aspect(const korva_device_info *info, VkFormat format,
                                              VkImageAspectFlags aspect, VkImageTiling tiling) {
   const VkImageAspectFlags lowest = aspect & (~aspect + 1);

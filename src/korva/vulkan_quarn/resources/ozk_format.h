@@ -58,6 +58,11 @@ ozk_format_plane ozk_plane_format(const korva_device_info *info, VkFormat format
 ozk_format_plane ozk_plane_format_for_aspect(const korva_device_info *info, VkFormat format,
                                              VkImageAspectFlags aspect, VkImageTiling tiling);
 
+// The format of a buffer view: the format's linear plane, or where generation 7.0 refuses the
+// 24- and 48-bit forms for images the table's own, which its sampler and vertex fetcher read
+// from buffers all the same (the device offers buffer features from it).
+ozk_format_plane ozk_buffer_format(const korva_device_info *info, VkFormat format);
+
 // The plane record with no format.
 constexpr ozk_format_plane ozk_format_plane_none() {
   return ozk_format_plane{OZK_FORMAT_NONE, 0, 0, 0, 0, 0, 0};

@@ -363,7 +363,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateBufferView(VkDevice _device, const VkBu
   const auto *flags2 = vk_chain_find<VkBufferUsageFlags2CreateInfoKHR>(pCreateInfo->pNext,
                                                                        VK_STRUCTURE_TYPE_BUFFER_USAGE_FLAGS_2_CREATE_INFO_KHR);
   const VkBufferUsageFlags2KHR usage = flags2 ? flags2->usage : buffer->vk.usage;
-  const ozk_format_plane pf = ozk_plane_format(device->info, pCreateInfo->format, 0, VK_IMAGE_TILING_LINEAR);
+  const ozk_format_plane pf = ozk_buffer_format(device->info, pCreateInfo->format);
   view->format = static_cast<qsf_format>(pf.format);
   const qsf_format_layout *fl = qsf_format_is_known(pf.format) ? qsf_format_get_layout(pf.format) : nullptr;
   const uint32_t texel_size = fl && fl->bpb >= 8 ? fl->bpb / 8 : 1;
@@ -372,7 +372,9 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateBufferView(VkDevice _device, const VkBu
     range = buffer->vk.size - pCreateInfo->offset;
   view->range = range / texel_size * texel_size;
   view->address = {buffer->address.bo, buffer->address.offset + pCreateInfo->offset};
-  const VkResult r = write_buffer_view_states(device, view, usage, pf.swizzle, texel_size);
+  // A format the device has no surface for (one it offers no buffer use of) gets no states:
+  // descriptors of the view read as unbound.
+  const VkResult r = fl ? write_buffer_view_states(device, view, usage, pf.swizzle, texel_size) : VK_SUCCESS;
   if (r != VK_SUCCESS) {
     release_buffer_view_states(device, view);
     vk_obj_delete(&device->vk, pAllocator, view);

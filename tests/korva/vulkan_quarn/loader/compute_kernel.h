@@ -32,6 +32,9 @@ struct compute_kernel {
    // The stages that reach the bindings and push constants (a test's own graphics pipeline may
    // take the layout; create() then makes no kernel when given no SPIR-V).
    VkShaderStageFlags stages = VK_SHADER_STAGE_COMPUTE_BIT;
+   // The set layout's flags: with VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR no
+   // pool or set is made, and the test pushes the descriptors itself.
+   VkDescriptorSetLayoutCreateFlags layout_flags = 0;
 
    // Creates every object for a kernel of `bytes` bytes of SPIR-V whose binding 0 is of `t`.
    void create(VkDevice d, const uint32_t *words, size_t bytes, VkDescriptorType t)
@@ -55,6 +58,7 @@ struct compute_kernel {
          sizes.push_back({types[i], n});
       }
       VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      li.flags = layout_flags;
       li.bindingCount = (uint32_t)bindings.size();
       li.pBindings = bindings.data();
       ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr, &set_layout),
@@ -66,12 +70,8 @@ struct compute_kernel {
       pli.pushConstantRangeCount = 1;
       pli.pPushConstantRanges = &range;
       ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout), VK_SUCCESS);
-      VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-      pi.maxSets = 1;
-      pi.poolSizeCount = (uint32_t)sizes.size();
-      pi.pPoolSizes = sizes.data();
-      ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
-      ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
+      if (!(layout_flags & VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR))
+         create_set(sizes);
       if (!words)
          return;
       ASSERT_EQ(loader_kit::shader_module(device, words, bytes, &module), VK_SUCCESS);
@@ -81,6 +81,18 @@ struct compute_kernel {
       ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &cpi,
                                                                               nullptr, &pipeline),
                 VK_SUCCESS);
+   }
+
+   // The pool and the one set of the layout.
+   void create_set(const std::vector<VkDescriptorPoolSize> &sizes)
+   {
+      using loader_app::dfn;
+      VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+      pi.maxSets = 1;
+      pi.poolSizeCount = (uint32_t)sizes.size();
+      pi.pPoolSizes = sizes.data();
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
    }
 
    // Points `binding` (of descriptor type `t`) at the whole buffer, which may be null.
@@ -117,8 +129,9 @@ struct compute_kernel {
    {
       using loader_app::dfn;
       dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1,
-                                                                  &set, 0, nullptr);
+      if (set)
+         dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1,
+                                                                     &set, 0, nullptr);
       dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, stages, 0, push_bytes, push);
    }
 
@@ -145,5 +158,11 @@ struct compute_kernel {
       dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
       dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
       device = VK_NULL_HANDLE;
+      set_layout = VK_NULL_HANDLE;
+      layout = VK_NULL_HANDLE;
+      pool = VK_NULL_HANDLE;
+      set = VK_NULL_HANDLE;
+      module = VK_NULL_HANDLE;
+      pipeline = VK_NULL_HANDLE;
    }
 };

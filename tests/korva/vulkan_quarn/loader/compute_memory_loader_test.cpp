@@ -3,9 +3,12 @@
 // workgroup memory laid out explicitly with aliased blocks, several indirect dispatches from
 // offsets of one buffer in one command buffer, many workgroups reducing through workgroup
 // memory and atomics on a buffer, a barrier inside a bounds check that the last group's second
-// half skips, and halves of a uniform buffer read by every invocation.
+// half skips, halves of a uniform buffer read by every invocation, and uniform texel buffers
+// (bound through a set or pushed, of one- and three-channel formats) read within and past their
+// views under robust buffer access.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "compute_kernel.h"
@@ -14,6 +17,7 @@
 #include "indirect_slots_comp.spv.h"
 #include "null_buffers_comp.spv.h"
 #include "robust_far_index_comp.spv.h"
+#include "robust_texel_tail_comp.spv.h"
 #include "uniform_halves_comp.spv.h"
 #include "uniform_tail_comp.spv.h"
 #include "transfer_device.h"
@@ -63,6 +67,16 @@ class ComputeMemory : public transfer_device {
 };
 
 constexpr VkDescriptorType storage = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, uniform = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+
+// The half of a whole number below 2048: 2^k <= v < 2^(k + 1) takes exponent 15 + k and the bits
+// below its top one as the mantissa.
+uint16_t half_of_whole(uint32_t v)
+{
+   if (v == 0)
+      return 0;
+   const uint32_t k = 31 - (uint32_t)__builtin_clz(v);
+   return (uint16_t)((15 + k) << 10 | ((v - (1u << k)) << (10 - k)));
+}
 
 // A storage and a uniform buffer bound to nothing read zeros, and the storage buffer's length is
 // 0; bound to buffers, the same kernel reads their words.
@@ -142,6 +156,175 @@ TEST_F(RobustBuffers, IndicesWhoseOffsetsPassFourGigabytesStayOutOfBounds)
       EXPECT_EQ(words(out)[128 + i], 0u) << "storage read just past the end " << i;
       EXPECT_EQ(words(out)[192 + i], 0xdeadbeefu) << "word " << 192 + i << " after the write far past the end";
    }
+}
+
+// Robust buffer access with push descriptors beside, and a kernel that reads a uniform texel
+// buffer's first 64 elements at each invocation's index and again at constant indices.
+class RobustTexelBuffers : public RobustBuffers {
+ protected:
+   static constexpr uint32_t READS = 128;
+   std::vector<VkBufferView> texel_views;
+   VkBuffer out = VK_NULL_HANDLE;
+
+   std::vector<const char *> device_extensions() override
+   {
+      std::vector<const char *> names = RobustBuffers::device_extensions();
+      names.push_back("VK_KHR_push_descriptor");
+      return names;
+   }
+
+   void TearDown() override
+   {
+      if (device) {
+         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+         for (VkBufferView v : texel_views)
+            dfn<PFN_vkDestroyBufferView>("vkDestroyBufferView")(device, v, nullptr);
+      }
+      RobustBuffers::TearDown();
+   }
+
+   // A view of `range` bytes at `offset` into the buffer; VK_NULL_HANDLE when refused.
+   VkBufferView texel_view(VkBuffer b, VkFormat format, VkDeviceSize offset, VkDeviceSize range)
+   {
+      VkBufferViewCreateInfo bvi = {VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
+      bvi.buffer = b;
+      bvi.format = format;
+      bvi.offset = offset;
+      bvi.range = range;
+      VkBufferView view = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateBufferView>("vkCreateBufferView")(device, &bvi, nullptr, &view), VK_SUCCESS);
+      if (view)
+         texel_views.push_back(view);
+      return view;
+   }
+
+   // Runs the kernel with the view bound through a set or pushed: the READS elements it read,
+   // four floats each (null when the kernel could not be made).
+   const float *fetch(VkBufferView view, bool pushed)
+   {
+      if (!out)
+         out = buffer(16 * READS, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      kernel.destroy();
+      kernel.layout_flags = pushed ? VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR : 0;
+      kernel.create(device, robust_texel_tail_comp, sizeof(robust_texel_tail_comp),
+                    {storage, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER}, 4);
+      if (HasFatalFailure())
+         return nullptr;
+      const VkDescriptorBufferInfo bi = {out, 0, VK_WHOLE_SIZE};
+      VkWriteDescriptorSet w[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
+      for (uint32_t b = 0; b < 2; b++) {
+         w[b].dstSet = kernel.set;
+         w[b].dstBinding = b;
+         w[b].descriptorCount = 1;
+      }
+      w[0].descriptorType = storage;
+      w[0].pBufferInfo = &bi;
+      w[1].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+      w[1].pTexelBufferView = &view;
+      if (!pushed)
+         dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 2, w, 0, nullptr);
+      std::fill(words(out), words(out) + 4 * READS, 0xeeeeeeeeu);
+      const VkCommandBuffer cb = begin();
+      kernel.bind(cb);
+      if (pushed) {
+         const auto push_set = dfn<PFN_vkCmdPushDescriptorSetKHR>("vkCmdPushDescriptorSetKHR");
+         EXPECT_NE(push_set, nullptr);
+         if (!push_set)
+            return nullptr;
+         push_set(cb, VK_PIPELINE_BIND_POINT_COMPUTE, kernel.layout, 0, 2, w);
+      }
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+      run(cb);
+      return reinterpret_cast<const float *>(host(out));
+   }
+
+   // Checks the READS elements read from a view of `elements` elements: element i within it
+   // (at index i % 64) holds want(i) in red, green and blue and 1 in alpha; past it red, green and
+   // blue are 0 and alpha 0 or 1.
+   template <typename Want> void expect_elements(const float *got, uint32_t elements, uint32_t channels, Want want)
+   {
+      for (uint32_t i = 0; i < READS; i++) {
+         const uint32_t e = i % 64;
+         SCOPED_TRACE(std::string(i < 64 ? "at the invocation's index, element " : "at a constant index, element ") +
+                      std::to_string(e));
+         for (uint32_t c = 0; c < 3; c++)
+            EXPECT_NEAR(got[4 * i + c], e < elements && c < channels ? want(e, c) : 0.0f, 1e-3f) << "channel " << c;
+         if (e < elements)
+            EXPECT_EQ(got[4 * i + 3], 1.0f) << "alpha";
+         else
+            EXPECT_TRUE(got[4 * i + 3] == 0.0f || got[4 * i + 3] == 1.0f) << "alpha " << got[4 * i + 3];
+      }
+   }
+};
+
+// A uniform texel buffer view of 12 R32_SFLOAT elements 64 bytes into a buffer whose every word
+// is a number: its elements read (value, 0, 0, 1), and the 52 past its end 0 in red, green and
+// blue, whether the view reaches the kernel through a set or pushed.
+TEST_F(RobustTexelBuffers, ReadsPastTheViewsEndGiveZeros)
+{
+   constexpr uint32_t WORDS = 80, ELEMENTS = 12, AT = 16;
+   const VkBuffer in = buffer(4 * WORDS, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT);
+   float *values = reinterpret_cast<float *>(host(in));
+   for (uint32_t i = 0; i < WORDS; i++)
+      values[i] = 1.0f + (float)i;
+   const VkBufferView view = texel_view(in, VK_FORMAT_R32_SFLOAT, 4 * AT, 4 * ELEMENTS);
+   ASSERT_NE(view, VK_NULL_HANDLE);
+   for (const bool pushed : {false, true}) {
+      SCOPED_TRACE(pushed ? "pushed" : "through a set");
+      const float *got = fetch(view, pushed);
+      ASSERT_NE(got, nullptr);
+      expect_elements(got, ELEMENTS, 1, [&](uint32_t e, uint32_t) { return values[AT + e]; });
+   }
+}
+
+// Views of three-channel formats that the device offers for uniform texel buffers read their
+// elements: 12 elements, their channels (3e + c) % 16 as the format encodes them (halves and
+// floats of that value, normalized 0 to 15 fifteenths), and zeros past the view. On generation
+// 7.0, whose images have no 24- and 48-bit formats, a buffer's R16G16B16_SFLOAT once reached the
+// sampler as a surface of no format.
+TEST_F(RobustTexelBuffers, ThreeChannelViewsReadTheirElements)
+{
+   constexpr uint32_t ELEMENTS = 12;
+   const struct {
+      VkFormat format;
+      uint32_t channel_bytes;
+      bool is_float;
+   } formats[] = {{VK_FORMAT_R16G16B16_SFLOAT, 2, true}, {VK_FORMAT_R32G32B32_SFLOAT, 4, true},
+                  {VK_FORMAT_R16G16B16_UNORM, 2, false}, {VK_FORMAT_R8G8B8_UNORM, 1, false}};
+   const VkBuffer in = buffer(64 * 12, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT);
+   auto level = [](uint32_t e, uint32_t c) { return (3 * e + c) % 16; };
+   uint32_t tried = 0;
+   for (const auto &f : formats) {
+      SCOPED_TRACE("format " + std::to_string(f.format));
+      VkFormatProperties fp = {};
+      ifn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(pdev, f.format, &fp);
+      if (!(fp.bufferFeatures & VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT))
+         continue;
+      tried++;
+      for (uint32_t e = 0; e < 64; e++)
+         for (uint32_t c = 0; c < 3; c++) {
+            const uint32_t l = level(e, c);
+            uint8_t *at = host(in) + (3 * e + c) * f.channel_bytes;
+            if (f.is_float && f.channel_bytes == 4) {
+               const float v = (float)l;
+               std::memcpy(at, &v, 4);
+            } else if (f.is_float) {
+               const uint16_t h = half_of_whole(l);
+               std::memcpy(at, &h, 2);
+            } else {
+               const uint32_t v = l * (f.channel_bytes == 2 ? 0x1111u : 0x11u);
+               std::memcpy(at, &v, f.channel_bytes);
+            }
+         }
+      const VkBufferView view = texel_view(in, f.format, 0, 3 * f.channel_bytes * ELEMENTS);
+      ASSERT_NE(view, VK_NULL_HANDLE);
+      const float *got = fetch(view, false);
+      ASSERT_NE(got, nullptr);
+      expect_elements(got, ELEMENTS, 3, [&](uint32_t e, uint32_t c) {
+         return f.is_float ? (float)level(e, c) : (float)level(e, c) / 15.0f;
+      });
+   }
+   EXPECT_GT(tried, 0u) << "the device offers none of the formats for uniform texel buffers";
 }
 
 // Lone halves read from a uniform buffer at constant offsets (copied as halves into each
