@@ -329,8 +329,8 @@ disk_cache_instance *disk_cache_open_typed(const char *gpu_name, const char *dri
 
 keys:
    if (!build_driver_keys(cache, driver_id, gpu_name, driver_flags)) {
-      release_back_ends(cache);
-      memctx_free(cache);
+      // The writer queue may run by now: its threads stop before the record goes.
+      disk_cache_close(cache);
       memctx_free(ctx);
       return nullptr;
    }

@@ -395,6 +395,20 @@ TEST(CacheFront, OwnersAllocatorHoldsTheCacheAndItsStores)
       allocator.refuse = true;
       EXPECT_EQ(disk_cache_open("gpu", kDriverId, 0, &allocator.base), nullptr);
       EXPECT_EQ(allocator.live, 0);
+      allocator.refuse = false;
+
+      // Each of the open's allocations refused in turn: no cache, or one that closes whole; the
+      // writer's threads, once started, stop before what they read goes.
+      const int before = allocator.calls;
+      disk_cache_close(disk_cache_open("gpu", kDriverId, 0, &allocator.base));
+      const int total = allocator.calls - before;
+      for (int n = 1; n <= total; n++) {
+         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+         allocator.refuse_call = allocator.calls + n;
+         disk_cache_close(disk_cache_open("gpu", kDriverId, 0, &allocator.base));
+         allocator.refuse_call = 0;
+         EXPECT_EQ(allocator.live, 0);
+      }
    }
 }
 

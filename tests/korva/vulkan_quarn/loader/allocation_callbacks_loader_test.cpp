@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -328,6 +329,7 @@ struct scene {
    VkImage image = VK_NULL_HANDLE; // the 64x64 target
    VkDeviceMemory image_memory = VK_NULL_HANDLE;
    std::vector<uint8_t> cache_data; // a pipeline cache's data holding fill.comp's pipeline
+   std::string disk_cache_dir;      // a private folder for the instance row's disk caches
    uint32_t generator = 1000;       // makes every fresh module's SPIR-V unique
 
    // What a row made.
@@ -430,8 +432,22 @@ object_kind one_create(const char *name, const char *create_fn, const char *dest
 const std::vector<object_kind> &object_kinds()
 {
    static const std::vector<object_kind> kinds = {
-      {"instance with its physical devices",
+      {"instance with its physical devices and their disk caches",
        [](scene &s, const VkAllocationCallbacks *a) {
+          // The physical devices open their disk caches (and start their writers) in the
+          // instance's callbacks; the other rows run without.
+          struct disk_cache_on {
+             explicit disk_cache_on(const std::string &dir)
+             {
+                unsetenv("ZORN_SHADER_CACHE_DISABLE");
+                setenv("ZORN_SHADER_CACHE_DIR", dir.c_str(), 1);
+             }
+             ~disk_cache_on()
+             {
+                setenv("ZORN_SHADER_CACHE_DISABLE", "true", 1);
+                unsetenv("ZORN_SHADER_CACHE_DIR");
+             }
+          } on(s.disk_cache_dir);
           VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
           app.apiVersion = VK_API_VERSION_1_3;
           VkInstanceCreateInfo ii = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
@@ -716,6 +732,9 @@ class AllocationCallbacks : public loader_device {
    {
       // What a pipeline build keeps is the device's, not a file's of the disk cache.
       setenv("ZORN_SHADER_CACHE_DISABLE", "true", 1);
+      char dir[] = "/tmp/ozk-allocation-cache-XXXXXX";
+      ASSERT_NE(mkdtemp(dir), nullptr);
+      s.disk_cache_dir = dir;
       loader_device::SetUp();
       if (HasFatalFailure())
          return;
@@ -784,6 +803,10 @@ class AllocationCallbacks : public loader_device {
       if (s.surface)
          ifn<PFN_vkDestroySurfaceKHR>("vkDestroySurfaceKHR")(instance, s.surface, nullptr);
       loader_device::TearDown();
+      if (!s.disk_cache_dir.empty()) {
+         std::error_code ignored;
+         std::filesystem::remove_all(s.disk_cache_dir, ignored);
+      }
       EXPECT_EQ(device_callbacks.held(), 0u) << "the device left blocks in its callbacks";
       EXPECT_EQ(device_callbacks.foreign_frees, 0);
    }
