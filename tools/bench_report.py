@@ -159,6 +159,11 @@ ROWS = [
     # plain C++ over a register file in memory, without decoding, dispatching or messages.
     ("korva-sim dispatch floor (the kernel's own work in plain C++), vs the host loop",
      "korva_sim_eu_bench", "BM_eu_kernel_floor", "BM_eu_kernel_host", None),
+    # A quad over a 1024x1024 R8G8B8A8 target sampling a 256x256 R8G8B8A8 texture with the linear
+    # filter, through the real loader, on one host thread: 69.9 ms against memset's 0.032 ms
+    # (x86-64 release, load average 10, 0.00046x).
+    ("korva-sim textured full-screen quad 1024x1024, bilinear R8G8B8A8, vs memset of the target",
+     "korva_sim_cube_bench", "BM_textured_quad/1/process_time/real_time", "BM_memset_target", 0.05),
 ] + [
     # Layers of a real network (ncnn's kernels from the shared corpus at a network's sizes, on
     # one host thread): translated against interpreted (goal 20x) and against the layer's host

@@ -8,7 +8,9 @@
 // points of a pixel each, one at every pixel of a 1024x1024 target, and a triangle that covers
 // the same pixels, through the same shaders, on 1 and 8 host threads; `vs_triangle` is the
 // triangle's wall time over the points' (1 when a point costs what its pixel in a large triangle
-// costs). Run without korva-sim preloaded, the
+// costs). The textured quad covers the same target with two triangles sampling a 256x256
+// R8G8B8A8 texture with the linear filter, on 1 and 8 host threads, against memset of the
+// target's bytes. Run without korva-sim preloaded, the
 // program starts itself again with korva-sim preloaded and the project's ICD manifest, as
 // scripts/sim.sh does.
 #include <benchmark/benchmark.h>
@@ -21,11 +23,13 @@
 #include <chrono>
 
 #include <string>
+#include <vector>
 
 #include "cube_frag.spv.h"
 #include "cube_vert.spv.h"
 #include "points_frag.spv.h"
 #include "points_vert.spv.h"
+#include "quad_vert.spv.h"
 #include "loader_kit.h"
 #include "loader_program.h"
 
@@ -141,6 +145,60 @@ struct device_kit {
       return view;
    }
 
+   // A side x side R8G8B8A8 texture of a checkerboard of `square`-texel squares, uploaded once,
+   // with a linear sampler, in a set of its own (binding 0, fragment stage).
+   void sampled_texture(uint32_t side, uint32_t square, VkDescriptorSetLayout *set_layout, VkDescriptorSet *set)
+   {
+      void *map = nullptr;
+      const VkBuffer staging = host_buffer(side * side * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &map);
+      for (uint32_t y = 0; y < side; y++)
+         for (uint32_t x = 0; x < side; x++)
+            ((uint32_t *)map)[y * side + x] = ((x / square + y / square) & 1) ? 0xff2080e0u : 0xffe0c040u;
+      VkImage texture;
+      const VkImageView texture_view =
+         image(COLOUR, side, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+               &texture);
+      VkCommandPool upload_pool;
+      const VkCommandBuffer upload = begin_one_time(g.device, &upload_pool);
+      barrier(upload, texture, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+      const VkBufferImageCopy region = {0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {side, side, 1}};
+      dfn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(upload, staging, texture,
+                                                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+      barrier(upload, texture, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+      step("end-command-buffer", dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(upload));
+      wait_idle_and_release(g, submit_and_wait(g, upload), upload_pool);
+
+      VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+      si.magFilter = si.minFilter = VK_FILTER_LINEAR;
+      VkSampler sampler;
+      step("create-sampler", dfn<PFN_vkCreateSampler>("vkCreateSampler")(g.device, &si, nullptr, &sampler));
+      const VkDescriptorSetLayoutBinding lb = {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                               VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      li.bindingCount = 1;
+      li.pBindings = &lb;
+      step("create-set-layout",
+           dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(g.device, &li, nullptr, set_layout));
+      const VkDescriptorPoolSize ps = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
+      VkDescriptorPoolCreateInfo dpi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+      dpi.maxSets = 1;
+      dpi.poolSizeCount = 1;
+      dpi.pPoolSizes = &ps;
+      VkDescriptorPool dpool;
+      step("create-descriptor-pool",
+           dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(g.device, &dpi, nullptr, &dpool));
+      step("allocate-set", loader_kit::allocate_set(g.device, dpool, *set_layout, set));
+      const VkDescriptorImageInfo ii = {sampler, texture_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstSet = *set;
+      w.descriptorCount = 1;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      w.pImageInfo = &ii;
+      dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(g.device, 1, &w, 0, nullptr);
+   }
+
    static void barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
                        VkImageLayout to)
    {
@@ -227,68 +285,21 @@ struct frame : device_kit {
    frame()
    {
       g = shared_gpu();
-      // The texture: a checkerboard of 8x8 squares, uploaded once.
-      void *map = nullptr;
-      const VkBuffer staging = host_buffer(TEX * TEX * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &map);
-      for (uint32_t y = 0; y < TEX; y++)
-         for (uint32_t x = 0; x < TEX; x++)
-            ((uint32_t *)map)[y * TEX + x] = ((x / 8 + y / 8) & 1) ? 0xff2080e0u : 0xffe0c040u;
-      VkImage texture, colour, depth;
-      const VkImageView texture_view =
-         image(COLOUR, TEX, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
-               &texture);
-      const VkImageView colour_view =
-         image(COLOUR, SIZE, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-               VK_IMAGE_ASPECT_COLOR_BIT, &colour);
-      const VkImageView depth_view =
-         image(DEPTH, SIZE, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, &depth);
-      VkCommandPool upload_pool;
-      const VkCommandBuffer upload = begin_one_time(g.device, &upload_pool);
-      barrier(upload, texture, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
-              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-      const VkBufferImageCopy region = {0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {TEX, TEX, 1}};
-      dfn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(upload, staging, texture,
-                                                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-      barrier(upload, texture, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-      step("end-command-buffer", dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(upload));
-      wait_idle_and_release(g, submit_and_wait(g, upload), upload_pool);
-
-      VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-      si.magFilter = si.minFilter = VK_FILTER_LINEAR;
-      VkSampler sampler;
-      step("create-sampler", dfn<PFN_vkCreateSampler>("vkCreateSampler")(g.device, &si, nullptr, &sampler));
-      const VkDescriptorSetLayoutBinding lb = {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
-                                               VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
-      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-      li.bindingCount = 1;
-      li.pBindings = &lb;
       VkDescriptorSetLayout set_layout;
-      step("create-set-layout",
-           dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(g.device, &li, nullptr, &set_layout));
+      VkDescriptorSet set;
+      sampled_texture(TEX, 8, &set_layout, &set);
       VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
       pli.setLayoutCount = 1;
       pli.pSetLayouts = &set_layout;
       VkPipelineLayout layout;
       step("create-pipeline-layout",
            dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(g.device, &pli, nullptr, &layout));
-      const VkDescriptorPoolSize ps = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
-      VkDescriptorPoolCreateInfo dpi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-      dpi.maxSets = 1;
-      dpi.poolSizeCount = 1;
-      dpi.pPoolSizes = &ps;
-      VkDescriptorPool dpool;
-      step("create-descriptor-pool",
-           dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(g.device, &dpi, nullptr, &dpool));
-      VkDescriptorSet set;
-      step("allocate-set", loader_kit::allocate_set(g.device, dpool, set_layout, &set));
-      const VkDescriptorImageInfo ii = {sampler, texture_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-      w.dstSet = set;
-      w.descriptorCount = 1;
-      w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-      w.pImageInfo = &ii;
-      dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(g.device, 1, &w, 0, nullptr);
+      VkImage colour, depth;
+      const VkImageView colour_view =
+         image(COLOUR, SIZE, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+               VK_IMAGE_ASPECT_COLOR_BIT, &colour);
+      const VkImageView depth_view =
+         image(DEPTH, SIZE, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, &depth);
       const VkPipeline p = pipeline(layout);
 
       void *vmap = nullptr;
@@ -400,17 +411,23 @@ uint32_t points_side()
    return side >= 16 && side <= 1024 ? (uint32_t)side : 1024;
 }
 const uint32_t SIDE = points_side(), POINTS = SIDE * SIDE;
+constexpr uint32_t QUAD_TEXTURE = 256;
+
+// What the frames of a SIDE x SIDE target draw: the points, the triangle over the same pixels,
+// and the textured quad.
+enum fill_kind { FILL_TRIANGLE, FILL_POINTS, FILL_QUAD, FILL_KINDS };
 
 struct points_frame : device_kit {
    VkCommandPool pool = VK_NULL_HANDLE;
-   VkCommandBuffer draw_points = VK_NULL_HANDLE, draw_triangle = VK_NULL_HANDLE, check[2] = {};
+   VkCommandBuffer draw[FILL_KINDS] = {}, check[FILL_KINDS] = {};
    uint32_t *readback = nullptr;
 
-   VkPipeline pipeline(VkPipelineLayout layout, VkPrimitiveTopology topology)
+   VkPipeline pipeline(VkPipelineLayout layout, VkPrimitiveTopology topology, const uint32_t *vs, size_t vs_bytes,
+                       const uint32_t *fs, size_t fs_bytes)
    {
       VkShaderModule modules[2];
-      step("create-shader-module", loader_kit::shader_module(g.device, points_vert, sizeof(points_vert), &modules[0]));
-      step("create-shader-module", loader_kit::shader_module(g.device, points_frag, sizeof(points_frag), &modules[1]));
+      step("create-shader-module", loader_kit::shader_module(g.device, vs, vs_bytes, &modules[0]));
+      step("create-shader-module", loader_kit::shader_module(g.device, fs, fs_bytes, &modules[1]));
       VkPipelineShaderStageCreateInfo stages[2];
       loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
       const VkVertexInputBindingDescription binding = {0, 8, VK_VERTEX_INPUT_RATE_VERTEX};
@@ -459,10 +476,10 @@ struct points_frame : device_kit {
       return p;
    }
 
-   // Clears the target and draws `count` vertices from `first` with the pipeline (then copies the
-   // target into the readback buffer, when given).
-   void record(VkCommandBuffer cmd, VkPipeline p, VkBuffer vertices, uint32_t first, uint32_t count, VkImage colour,
-               VkImageView view, VkBuffer out)
+   // Clears the target and draws `count` vertices from `first` with the pipeline and, when given,
+   // the set (then copies the target into the readback buffer, when given).
+   void record(VkCommandBuffer cmd, VkPipeline p, VkPipelineLayout layout, VkDescriptorSet set, VkBuffer vertices,
+               uint32_t first, uint32_t count, VkImage colour, VkImageView view, VkBuffer out)
    {
       VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
       step("begin-command-buffer", dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cmd, &bi));
@@ -480,6 +497,9 @@ struct points_frame : device_kit {
       ri.pColorAttachments = &ca;
       dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cmd, &ri);
       dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+      if (set)
+         dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0,
+                                                                     1, &set, 0, nullptr);
       const VkDeviceSize offset = 0;
       dfn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cmd, 0, 1, &vertices, &offset);
       dfn<PFN_vkCmdDraw>("vkCmdDraw")(cmd, count, 1, first, 0);
@@ -499,40 +519,71 @@ struct points_frame : device_kit {
       VkPipelineLayout layout;
       step("create-pipeline-layout",
            dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(g.device, &pli, nullptr, &layout));
-      const VkPipeline points = pipeline(layout, VK_PRIMITIVE_TOPOLOGY_POINT_LIST);
-      const VkPipeline triangle = pipeline(layout, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
-      // Every pixel's centre, then the triangle's corners (its legs twice the target's side).
+      const VkPipeline points = pipeline(layout, VK_PRIMITIVE_TOPOLOGY_POINT_LIST, points_vert, sizeof(points_vert),
+                                         points_frag, sizeof(points_frag));
+      const VkPipeline triangle = pipeline(layout, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, points_vert,
+                                           sizeof(points_vert), points_frag, sizeof(points_frag));
+      // The quad samples a 256x256 texture of 8x8 squares with the linear filter.
+      VkDescriptorSetLayout quad_set_layout;
+      VkDescriptorSet quad_set;
+      sampled_texture(QUAD_TEXTURE, 8, &quad_set_layout, &quad_set);
+      VkPipelineLayoutCreateInfo qli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      qli.setLayoutCount = 1;
+      qli.pSetLayouts = &quad_set_layout;
+      VkPipelineLayout quad_layout;
+      step("create-pipeline-layout",
+           dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(g.device, &qli, nullptr, &quad_layout));
+      const VkPipeline quad = pipeline(quad_layout, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, quad_vert, sizeof(quad_vert),
+                                       cube_frag, sizeof(cube_frag));
+      // Every pixel's centre, then the triangle's corners (its legs twice the target's side),
+      // then the quad's two triangles over the target.
       void *vmap = nullptr;
-      const VkBuffer vertices = host_buffer(8ull * (POINTS + 3), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vmap);
+      const VkBuffer vertices = host_buffer(8ull * (POINTS + 3 + 6), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vmap);
       float *v = (float *)vmap;
       for (uint32_t y = 0; y < SIDE; y++)
          for (uint32_t x = 0; x < SIDE; x++) {
             v[2 * (y * SIDE + x)] = ((float)x + 0.5f) / SIDE * 2 - 1;
             v[2 * (y * SIDE + x) + 1] = ((float)y + 0.5f) / SIDE * 2 - 1;
          }
-      const float corners[6] = {-1, -1, 3, -1, -1, 3};
+      const float corners[6 + 12] = {-1, -1, 3, -1, -1, 3, -1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, 1};
       memcpy(v + 2 * POINTS, corners, sizeof corners);
       void *rmap = nullptr;
       const VkBuffer out = host_buffer(SIDE * SIDE * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &rmap);
       readback = (uint32_t *)rmap;
       VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
       step("create-command-pool", dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(g.device, &pi, nullptr, &pool));
-      VkCommandBuffer cmds[4];
       VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
       ai.commandPool = pool;
       ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-      ai.commandBufferCount = 4;
-      step("allocate-command-buffer", dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(g.device, &ai, cmds));
-      draw_points = cmds[0], draw_triangle = cmds[1], check[0] = cmds[2], check[1] = cmds[3];
-      record(draw_points, points, vertices, 0, POINTS, colour, view, VK_NULL_HANDLE);
-      record(draw_triangle, triangle, vertices, POINTS, 3, colour, view, VK_NULL_HANDLE);
-      record(check[0], points, vertices, 0, POINTS, colour, view, out);
-      record(check[1], triangle, vertices, POINTS, 3, colour, view, out);
+      ai.commandBufferCount = FILL_KINDS;
+      step("allocate-command-buffer", dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(g.device, &ai, draw));
+      step("allocate-command-buffer", dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(g.device, &ai, check));
+      struct kind {
+         VkPipeline pipeline;
+         VkPipelineLayout layout;
+         VkDescriptorSet set;
+         uint32_t first, count;
+      };
+      const kind kinds[FILL_KINDS] = {{triangle, layout, VK_NULL_HANDLE, POINTS, 3},
+                                      {points, layout, VK_NULL_HANDLE, 0, POINTS},
+                                      {quad, quad_layout, quad_set, POINTS + 3, 6}};
+      for (int k = 0; k < FILL_KINDS; k++) {
+         const kind &d = kinds[k];
+         record(draw[k], d.pipeline, d.layout, d.set, vertices, d.first, d.count, colour, view, VK_NULL_HANDLE);
+         record(check[k], d.pipeline, d.layout, d.set, vertices, d.first, d.count, colour, view, out);
+      }
       VkFenceCreateInfo fi = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
       step("create-fence", dfn<PFN_vkCreateFence>("vkCreateFence")(g.device, &fi, nullptr, &fence));
    }
 
 };
+
+// The one frame of the points, the triangle and the quad (its device lives for the program).
+points_frame &shared_points_frame()
+{
+   static points_frame f;
+   return f;
+}
 
 // Draws the points (range(1) 1) or the triangle (0) at range(0) host threads; the points' run
 // reports `vs_triangle`, the triangle's wall time per frame at the same thread count over its own.
@@ -546,10 +597,11 @@ void BM_pixels_drawn(benchmark::State &state)
    const uint32_t threads = (uint32_t)state.range(0);
    const bool points = state.range(1) != 0;
    set_threads(threads);
-   static points_frame f;
+   points_frame &f = shared_points_frame();
    // Every pixel takes the shader's colour: a corner and the centre differ from the clear colour
    // and from each other.
-   if (f.submit(f.check[points]) != VK_SUCCESS || f.readback[0] == f.readback[SIDE / 2 * SIDE + SIDE / 2] ||
+   if (f.submit(f.check[points ? FILL_POINTS : FILL_TRIANGLE]) != VK_SUCCESS ||
+       f.readback[0] == f.readback[SIDE / 2 * SIDE + SIDE / 2] ||
        f.readback[SIDE * SIDE - 1] == 0) {
       state.SkipWithError("the pixels were not drawn");
       set_threads(0);
@@ -557,7 +609,7 @@ void BM_pixels_drawn(benchmark::State &state)
    }
    const auto start = std::chrono::steady_clock::now();
    for (auto _ : state)
-      if (f.submit(points ? f.draw_points : f.draw_triangle) != VK_SUCCESS) {
+      if (f.submit(f.draw[points ? FILL_POINTS : FILL_TRIANGLE]) != VK_SUCCESS) {
          state.SkipWithError("the frame failed");
          break;
       }
@@ -581,6 +633,52 @@ BENCHMARK(BM_pixels_drawn)
    ->Unit(benchmark::kMillisecond)
    ->UseRealTime()
    ->MeasureProcessCPUTime();
+
+// A quad over the whole SIDE x SIDE R8G8B8A8 target sampling a 256x256 R8G8B8A8 texture with the
+// linear filter (magnified four times), at range(0) host threads, against memset of the
+// target's bytes (BM_memset_target).
+void BM_textured_quad(benchmark::State &state)
+{
+   auto set_threads = (void (*)(uint32_t))dlsym(RTLD_DEFAULT, "korva_sim_set_host_threads");
+   if (!set_threads) {
+      state.SkipWithError("korva-sim is not preloaded");
+      return;
+   }
+   set_threads((uint32_t)state.range(0));
+   points_frame &f = shared_points_frame();
+   // Every pixel takes a texel blend of the two squares' colours, none the clear colour.
+   const uint32_t clear = 0xff1a1a1au;
+   bool covered = f.submit(f.check[FILL_QUAD]) == VK_SUCCESS;
+   for (uint32_t i = 0; covered && i < POINTS; i++)
+      covered = f.readback[i] != clear;
+   if (!covered) {
+      state.SkipWithError("the quad does not cover the target");
+      set_threads(0);
+      return;
+   }
+   for (auto _ : state)
+      if (f.submit(f.draw[FILL_QUAD]) != VK_SUCCESS) {
+         state.SkipWithError("the frame failed");
+         break;
+      }
+   state.counters["pixels"] =
+      benchmark::Counter((double)state.iterations() * POINTS, benchmark::Counter::kIsRate);
+   set_threads(0);
+}
+BENCHMARK(BM_textured_quad)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The baseline of the quad: memset of the target's bytes.
+void BM_memset_target(benchmark::State &state)
+{
+   std::vector<uint8_t> target(4ull * POINTS);
+   uint8_t value = 0;
+   for (auto _ : state) {
+      memset(target.data(), value++, target.size());
+      benchmark::DoNotOptimize(target.data());
+      benchmark::ClobberMemory();
+   }
+}
+BENCHMARK(BM_memset_target)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -260,7 +260,8 @@ add_dependencies(korva_sim_cube_bench vulkan_korva_quarn13 korva_sim)
 set_tests_properties(korva_sim_cube_bench PROPERTIES ENVIRONMENT KORVA_SIM_CUBE_BENCH_SIDE=128)
 zorn_add_glsl(TARGET korva_sim_cube_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/cube.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/cube.frag
-          ${CMAKE_CURRENT_LIST_DIR}/shaders/points.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/points.frag)
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/points.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/points.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/quad.vert)
 # Fragment shaders of the interpolation functions through the real loader on korva-sim, with 1, 4
 # and 8 samples: the pixel interpolator's offset, sample and centroid messages.
 add_executable(korva_sim_interpolator_loader_tests ${CMAKE_CURRENT_LIST_DIR}/interpolator_loader_test.cpp)
@@ -287,7 +288,8 @@ zorn_add_glsl(TARGET korva_sim_threads_loader_tests
           ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tesc ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier.tesc
           ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_streams.geom
           ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/threads_order.vert
-          ${CMAKE_CURRENT_LIST_DIR}/shaders/points.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/points.frag)
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/points.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/points.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/quad.vert)
 zorn_add_glsl(TARGET korva_sim_threads_loader_tests NAME tess_quads_equal_tese
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tese DEFINES DOMAIN=quads SPACING=equal_spacing)
 zorn_add_glsl(TARGET korva_sim_threads_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_strips.geom
