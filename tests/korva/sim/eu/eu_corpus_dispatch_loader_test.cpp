@@ -24,6 +24,7 @@
 #include "loader_kit.h"
 #include "module_pipeline.h"
 #include "spirv_descriptors.h"
+#include "spirv_file.h"
 
 namespace {
 
@@ -68,19 +69,6 @@ std::vector<std::string> compute_shaders()
    return names;
 }
 
-// The words of a SPIR-V file.
-std::vector<uint32_t> words_of(const std::string &path)
-{
-   std::vector<uint32_t> words;
-   if (FILE *f = fopen(path.c_str(), "rb")) {
-      uint32_t w;
-      while (fread(&w, 4, 1, f) == 1)
-         words.push_back(w);
-      fclose(f);
-   }
-   return words;
-}
-
 std::vector<uint32_t> spirv_of(const std::string &source)
 {
    const char *tmp = getenv("TMPDIR");
@@ -90,7 +78,7 @@ std::vector<uint32_t> spirv_of(const std::string &source)
                            "' >/dev/null 2>&1";
    std::vector<uint32_t> words;
    if (system(cmd.c_str()) == 0)
-      words = words_of(out);
+      words = spirv_file_words(out);
    remove(out.c_str());
    return words;
 }
@@ -152,7 +140,7 @@ TEST_P(corpus_dispatch, runs_on_its_buffers)
 {
    ASSERT_NE(device, nullptr);
    const std::string &name = GetParam();
-   const std::vector<uint32_t> words = is_ncnn(name) ? words_of(EU_NCNN_DIR "/" + name.substr(sizeof(NCNN) - 1))
+   const std::vector<uint32_t> words = is_ncnn(name) ? spirv_file_words(EU_NCNN_DIR "/" + name.substr(sizeof(NCNN) - 1))
                                                      : spirv_of(std::string(EU_CORPUS_DIR) + "/" + name);
    if (words.empty())
       GTEST_SKIP() << "glslangValidator does not compile it";

@@ -26,7 +26,9 @@
 #include "loader_program.h"
 #include "module_pipeline.h"
 #include "spirv_descriptors.h"
+#include "spirv_file.h"
 #include "util/numeric/half_float.h"
+#include "../sim_bench.h"
 
 using namespace loader_program;
 
@@ -53,15 +55,7 @@ constexpr const char *INNER_PRODUCT_FP32 = "16d6397830de3582.spv";
 
 std::vector<uint32_t> read_module(const char *name)
 {
-   std::vector<uint32_t> words;
-   const std::string path = std::string(NCNN_CORPUS_DIR) + "/" + name;
-   if (FILE *f = fopen(path.c_str(), "rb")) {
-      uint32_t w;
-      while (fread(&w, 4, 1, f) == 1)
-         words.push_back(w);
-      fclose(f);
-   }
-   return words;
+   return spirv_file_words(std::string(NCNN_CORPUS_DIR) + "/" + name);
 }
 
 // A multiple of 1/16 in [-1/2, 1/2], from the element's index and a seed.
@@ -472,12 +466,11 @@ void BM_ncnn_layer(benchmark::State &state)
       }
       return;
    }
-   auto set_threads = (void (*)(uint32_t))dlsym(RTLD_DEFAULT, "korva_sim_set_host_threads");
-   auto set_exec = (bool (*)(const char *))dlsym(RTLD_DEFAULT, "korva_sim_set_eu_exec");
-   if (!set_threads || !set_exec) {
-      state.SkipWithError("korva-sim is not preloaded");
+   auto set_threads = korva_sim_bench_function<void (*)(uint32_t)>(state, "korva_sim_set_host_threads");
+   auto set_exec = set_threads ? korva_sim_bench_function<bool (*)(const char *)>(state, "korva_sim_set_eu_exec")
+                               : nullptr;
+   if (!set_exec)
       return;
-   }
    static layer_dispatch *dispatches[5] = {};
    if (!dispatches[index])
       dispatches[index] = new layer_dispatch(index);
@@ -514,23 +507,6 @@ BENCHMARK(BM_ncnn_layer)->Apply(layer_rows)->Unit(benchmark::kMillisecond)->UseR
 
 int main(int argc, char **argv)
 {
-   // Start again on korva-sim, with the driver's manifest, unless that is done.
-   if (!getenv("KORVA_SIM_NCNN_BENCH_PRELOADED")) {
-      setenv("KORVA_SIM_NCNN_BENCH_PRELOADED", "1", 1);
-      const std::string preload = std::string(KORVA_SIM_BENCH_ASAN) + " " + KORVA_SIM_BENCH_LIBRARY;
-      setenv("LD_PRELOAD", preload.c_str(), 1);
-      setenv("VK_DRIVER_FILES", KORVA_SIM_BENCH_ICD, 1);
-      setenv("VK_LOADER_LAYERS_DISABLE", "~all~", 1);
-      setenv("ZORN_SHADER_CACHE_DISABLE", "1", 0);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
-      execv("/proc/self/exe", argv);
-      perror("execv");
-      return 1;
-   }
-   benchmark::Initialize(&argc, argv);
-   if (benchmark::ReportUnrecognizedArguments(argc, argv))
-      return 1;
-   benchmark::RunSpecifiedBenchmarks();
-   benchmark::Shutdown();
-   return 0;
+   setenv("ZORN_SHADER_CACHE_DISABLE", "1", 0);
+   return korva_sim_bench_main(argc, argv, "KORVA_SIM_NCNN_BENCH_PRELOADED");
 }

@@ -32,6 +32,7 @@
 #include "quad_vert.spv.h"
 #include "loader_kit.h"
 #include "loader_program.h"
+#include "../sim_bench.h"
 
 using namespace loader_program;
 
@@ -146,8 +147,9 @@ struct device_kit {
    }
 
    // A side x side R8G8B8A8 texture of a checkerboard of `square`-texel squares, uploaded once,
-   // with a linear sampler, in a set of its own (binding 0, fragment stage).
-   void sampled_texture(uint32_t side, uint32_t square, VkDescriptorSetLayout *set_layout, VkDescriptorSet *set)
+   // with a linear sampler, in a set of its own (binding 0, fragment stage); returns the pipeline
+   // layout of that one set.
+   VkPipelineLayout sampled_texture(uint32_t side, uint32_t square, VkDescriptorSet *set)
    {
       void *map = nullptr;
       const VkBuffer staging = host_buffer(side * side * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &map);
@@ -179,8 +181,9 @@ struct device_kit {
       VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
       li.bindingCount = 1;
       li.pBindings = &lb;
+      VkDescriptorSetLayout set_layout;
       step("create-set-layout",
-           dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(g.device, &li, nullptr, set_layout));
+           dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(g.device, &li, nullptr, &set_layout));
       const VkDescriptorPoolSize ps = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
       VkDescriptorPoolCreateInfo dpi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
       dpi.maxSets = 1;
@@ -189,7 +192,7 @@ struct device_kit {
       VkDescriptorPool dpool;
       step("create-descriptor-pool",
            dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(g.device, &dpi, nullptr, &dpool));
-      step("allocate-set", loader_kit::allocate_set(g.device, dpool, *set_layout, set));
+      step("allocate-set", loader_kit::allocate_set(g.device, dpool, set_layout, set));
       const VkDescriptorImageInfo ii = {sampler, texture_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
       VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
       w.dstSet = *set;
@@ -197,6 +200,13 @@ struct device_kit {
       w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
       w.pImageInfo = &ii;
       dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(g.device, 1, &w, 0, nullptr);
+      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      pli.setLayoutCount = 1;
+      pli.pSetLayouts = &set_layout;
+      VkPipelineLayout layout;
+      step("create-pipeline-layout",
+           dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(g.device, &pli, nullptr, &layout));
+      return layout;
    }
 
    static void barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
@@ -285,15 +295,8 @@ struct frame : device_kit {
    frame()
    {
       g = shared_gpu();
-      VkDescriptorSetLayout set_layout;
       VkDescriptorSet set;
-      sampled_texture(TEX, 8, &set_layout, &set);
-      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-      pli.setLayoutCount = 1;
-      pli.pSetLayouts = &set_layout;
-      VkPipelineLayout layout;
-      step("create-pipeline-layout",
-           dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(g.device, &pli, nullptr, &layout));
+      const VkPipelineLayout layout = sampled_texture(TEX, 8, &set);
       VkImage colour, depth;
       const VkImageView colour_view =
          image(COLOUR, SIZE, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
@@ -358,11 +361,9 @@ struct frame : device_kit {
 
 void BM_textured_cube_frame(benchmark::State &state)
 {
-   auto set_threads = (void (*)(uint32_t))dlsym(RTLD_DEFAULT, "korva_sim_set_host_threads");
-   if (!set_threads) {
-      state.SkipWithError("korva-sim is not preloaded");
+   auto set_threads = korva_sim_bench_function<void (*)(uint32_t)>(state, "korva_sim_set_host_threads");
+   if (!set_threads)
       return;
-   }
    set_threads((uint32_t)state.range(0));
    static frame f; // the device lives for the program
    if (f.draw() != VK_SUCCESS) {
@@ -524,15 +525,8 @@ struct points_frame : device_kit {
       const VkPipeline triangle = pipeline(layout, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, points_vert,
                                            sizeof(points_vert), points_frag, sizeof(points_frag));
       // The quad samples a 256x256 texture of 8x8 squares with the linear filter.
-      VkDescriptorSetLayout quad_set_layout;
       VkDescriptorSet quad_set;
-      sampled_texture(QUAD_TEXTURE, 8, &quad_set_layout, &quad_set);
-      VkPipelineLayoutCreateInfo qli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-      qli.setLayoutCount = 1;
-      qli.pSetLayouts = &quad_set_layout;
-      VkPipelineLayout quad_layout;
-      step("create-pipeline-layout",
-           dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(g.device, &qli, nullptr, &quad_layout));
+      const VkPipelineLayout quad_layout = sampled_texture(QUAD_TEXTURE, 8, &quad_set);
       const VkPipeline quad = pipeline(quad_layout, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, quad_vert, sizeof(quad_vert),
                                        cube_frag, sizeof(cube_frag));
       // Every pixel's centre, then the triangle's corners (its legs twice the target's side),
@@ -589,11 +583,9 @@ points_frame &shared_points_frame()
 // reports `vs_triangle`, the triangle's wall time per frame at the same thread count over its own.
 void BM_pixels_drawn(benchmark::State &state)
 {
-   auto set_threads = (void (*)(uint32_t))dlsym(RTLD_DEFAULT, "korva_sim_set_host_threads");
-   if (!set_threads) {
-      state.SkipWithError("korva-sim is not preloaded");
+   auto set_threads = korva_sim_bench_function<void (*)(uint32_t)>(state, "korva_sim_set_host_threads");
+   if (!set_threads)
       return;
-   }
    const uint32_t threads = (uint32_t)state.range(0);
    const bool points = state.range(1) != 0;
    set_threads(threads);
@@ -639,11 +631,9 @@ BENCHMARK(BM_pixels_drawn)
 // target's bytes (BM_memset_target).
 void BM_textured_quad(benchmark::State &state)
 {
-   auto set_threads = (void (*)(uint32_t))dlsym(RTLD_DEFAULT, "korva_sim_set_host_threads");
-   if (!set_threads) {
-      state.SkipWithError("korva-sim is not preloaded");
+   auto set_threads = korva_sim_bench_function<void (*)(uint32_t)>(state, "korva_sim_set_host_threads");
+   if (!set_threads)
       return;
-   }
    set_threads((uint32_t)state.range(0));
    points_frame &f = shared_points_frame();
    // Every pixel takes a texel blend of the two squares' colours, none the clear colour.
@@ -684,22 +674,5 @@ BENCHMARK(BM_memset_target)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-   // Start again on korva-sim, with the driver's manifest, unless that is done.
-   if (!getenv("KORVA_SIM_CUBE_BENCH_PRELOADED")) {
-      setenv("KORVA_SIM_CUBE_BENCH_PRELOADED", "1", 1);
-      const std::string preload = std::string(KORVA_SIM_BENCH_ASAN) + " " + KORVA_SIM_BENCH_LIBRARY;
-      setenv("LD_PRELOAD", preload.c_str(), 1);
-      setenv("VK_DRIVER_FILES", KORVA_SIM_BENCH_ICD, 1);
-      setenv("VK_LOADER_LAYERS_DISABLE", "~all~", 1);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
-      execv("/proc/self/exe", argv);
-      perror("execv");
-      return 1;
-   }
-   benchmark::Initialize(&argc, argv);
-   if (benchmark::ReportUnrecognizedArguments(argc, argv))
-      return 1;
-   benchmark::RunSpecifiedBenchmarks();
-   benchmark::Shutdown();
-   return 0;
+   return korva_sim_bench_main(argc, argv, "KORVA_SIM_CUBE_BENCH_PRELOADED");
 }
