@@ -12,6 +12,7 @@
 // precision (in double precision, then rounded once): the instruction descriptions give no
 // precision of their own. Integer division by zero gives a quotient of all ones and the
 // dividend as remainder.
+#include <fenv.h>
 #include <float.h>
 #include <math.h>
 #include <string.h>
@@ -84,6 +85,20 @@ double add_in(domain dom, unsigned mode, double a, double b)
    if (isinf(s) && isfinite(a) && isfinite(b))
       return overflowed(s, mode);
    return directed(s, err, mode);
+}
+
+// A double multiply-add, fused, rounded once in the mode (0 to nearest, 1 up, 2 down, 3 toward
+// zero): the host's fma in that rounding mode, the caller's mode put back.
+double fma_in(unsigned mode, double b, double c, double a)
+{
+   if (mode == 0)
+      return fma(b, c, a);
+   static const int host_modes[4] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+   const int before = fegetround();
+   fesetround(host_modes[mode & 3]);
+   const volatile double r = fma(b, c, a);
+   fesetround(before);
+   return r;
 }
 
 double mul_in(domain dom, unsigned mode, double a, double b)
@@ -464,7 +479,7 @@ bool compute(channel &ch, num *r, domain *rdom)
       [[fallthrough]];
    case PAV_OPCODE_MAD:
       if (dom == domain::f64)
-         r->f = fma(b.f, c2.f, a.f);
+         r->f = fma_in(mode, b.f, c2.f, a.f);
       else if (dom == domain::f32)
          // The directed modes round the fused result, exact in double precision but for ties
          // of its rounding there (the product of two singles is exact).
