@@ -131,6 +131,11 @@ foreach(_mode PRESERVE RTZ)
   zorn_add_glsl(TARGET driver_vertex_arithmetic_loader_tests TARGET_ENV vulkan1.2 NAME vertex_geometric_${_name}_vert
                 SOURCES ${_ozk_loader_dir}/shaders/vertex_geometric.vert DEFINES ${_mode})
 endforeach()
+foreach(_mode NONE FLUSH PRESERVE RTZ)
+  string(TOLOWER ${_mode} _name)
+  zorn_add_glsl(TARGET driver_vertex_arithmetic_loader_tests TARGET_ENV vulkan1.2 NAME vertex_geometric64_${_name}_vert
+                SOURCES ${_ozk_loader_dir}/shaders/vertex_geometric64.vert DEFINES ${_mode})
+endforeach()
 # Variable pointers in a vertex shader, its results read from the vertices korva-sim recorded, and
 # indexed draws past the size an index buffer was bound with.
 ozk_add_loader_gtest(driver_vertex_pointers_loader_tests ${_ozk_loader_dir}/vertex_pointers_loader_test.cpp)

@@ -9,10 +9,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "vertex_output_device.h"
+#include "vertex_geometric64_flush_vert.spv.h"
+#include "vertex_geometric64_none_vert.spv.h"
+#include "vertex_geometric64_preserve_vert.spv.h"
+#include "vertex_geometric64_rtz_vert.spv.h"
 #include "vertex_geometric_preserve_vert.spv.h"
 #include "vertex_geometric_rtz_vert.spv.h"
 #include "vertex_geometric_vert.spv.h"
@@ -404,5 +410,166 @@ TEST_F(VertexWideArithmetic, GeometricFunctionsFollowTheFloatControls)
       }
    }
 }
+
+// ---- Geometric functions of doubles ----------------------------------------------------------
+
+// The operands a, b and c of vertex_geometric64.vert's vertices: denormals as operands and as
+// products (kept or flushed by the modes), numbers whose dot products lie between two doubles
+// (rounded toward zero or to nearest), and plain ones.
+struct geometric64_operands {
+   double a, b, c;
+};
+const geometric64_operands geometric64_cases[VERTICES] = {
+   {1.0, 0x1p-1070, 0.0},
+   {0x1p-1070, 1.0, 0.0},
+   {-0x1.8p-1060, 0.5, 0.0},
+   {0x1p-1022, 0.5, 0.0},
+   {0x1p-1022, -0x1p-3, 1.0},
+   {1.0, -0x1.8p-1050, 2.0},
+   {1.0 + 0x1p-52, 0x1p-53 + 0x1p-60, 1.0},
+   {3.0, 1.0 / 3.0, 1.0},
+   {0.1, 0.2, 0.3},
+   {-3.0, 1.0 / 3.0, -1.0},
+   {2.5, -1.0, 0.75},
+   {7.0, -0.001, 1.0},
+   {-1.5, 2.25, 1.0},
+   {0x1p-500, 0x1p-505, 0x1.8p-510},
+   {0x1.fffffffffffffp-1, 0x1p-30, -0x1p-29},
+   {1.0 / 7.0, 5.0 / 3.0, -2.0 / 9.0},
+};
+
+// x, or zero where x is a denormal and `flush` asks.
+double flushed(double x, bool flush)
+{
+   return flush && std::fpclassify(x) == FP_SUBNORMAL ? std::copysign(0.0, x) : x;
+}
+
+// Sums of products x[i] y[i] rounded as the host's mode is (the caller sets it), every operand
+// and step flushed where `flush` asks, in every order of the terms: the products and sums each
+// rounded, or every step but the first fused.
+std::vector<double> dot_sums64(const double *x, const double *y, unsigned n, bool flush)
+{
+   std::vector<unsigned> order(n);
+   for (unsigned i = 0; i < n; i++)
+      order[i] = i;
+   std::vector<double> sums;
+   do {
+      volatile double unfused = flushed(flushed(x[order[0]], flush) * flushed(y[order[0]], flush), flush);
+      volatile double fused = unfused;
+      for (unsigned k = 1; k < n; k++) {
+         const unsigned i = order[k];
+         const double xi = flushed(x[i], flush), yi = flushed(y[i], flush);
+         volatile double p = flushed(xi * yi, flush);
+         unfused = flushed(unfused + p, flush);
+         fused = flushed(std::fma(xi, yi, double(fused)), flush);
+      }
+      sums.push_back(double(unfused));
+      sums.push_back(double(fused));
+   } while (std::next_permutation(order.begin(), order.end()));
+   return sums;
+}
+
+// How a mode of vertex_geometric64.vert is checked.
+struct geometric64_mode {
+   const char *name;
+   const uint32_t *spirv;
+   size_t bytes;
+   bool flush, preserve, toward_zero;
+   VkBool32 VkPhysicalDeviceFloatControlsProperties::*reported; // null: every device
+};
+const geometric64_mode geometric64_modes[] = {
+   {"no_float_controls", vertex_geometric64_none_vert, sizeof(vertex_geometric64_none_vert), false, false, false,
+    nullptr},
+   {"denormals_flushed", vertex_geometric64_flush_vert, sizeof(vertex_geometric64_flush_vert), true, false, false,
+    &VkPhysicalDeviceFloatControlsProperties::shaderDenormFlushToZeroFloat64},
+   {"denormals_kept", vertex_geometric64_preserve_vert, sizeof(vertex_geometric64_preserve_vert), false, true, false,
+    &VkPhysicalDeviceFloatControlsProperties::shaderDenormPreserveFloat64},
+   {"rounded_toward_zero", vertex_geometric64_rtz_vert, sizeof(vertex_geometric64_rtz_vert), false, false, true,
+    &VkPhysicalDeviceFloatControlsProperties::shaderRoundingModeRTZFloat64},
+};
+
+// Whether got is one of the wanted dot products (zeros of either sign).
+bool dot64_same(double got, const std::vector<double> &want)
+{
+   return std::find(want.begin(), want.end(), got) != want.end();
+}
+
+class VertexDoubleFloatControls : public VertexWideArithmetic, public testing::WithParamInterface<size_t> {};
+
+// The doubles' geometric functions under a float control of 64-bit floats, where the device
+// reports it: denormal operands and results kept or flushed to zero, dot products exact in the
+// rounding mode, normalized vectors within a few steps of I / length(I) of the operands as the
+// mode takes them (a component the mode flushes is zero, one it keeps a denormal of its value);
+// and the same functions without a float control.
+TEST_P(VertexDoubleFloatControls, GeometricFunctionsOfDoublesFollowTheMode)
+{
+   const geometric64_mode &m = geometric64_modes[GetParam()];
+   if (!features.features.shaderFloat64)
+      GTEST_SKIP() << "the device reports no shaderFloat64";
+   VkPhysicalDeviceFloatControlsProperties controls = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FLOAT_CONTROLS_PROPERTIES};
+   VkPhysicalDeviceProperties2 properties = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &controls};
+   ifn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &properties);
+   if (m.reported && !(controls.*m.reported))
+      GTEST_SKIP() << "the device does not report the mode " << m.name;
+   static const char *const names[] = {"dot(I, N)", "dot(I, M)", "normalize(I).x", "normalize(I).y",
+                                       "normalize(I).z", "dot(I.xy, M.xy)"};
+   make_pipeline(m.spirv, m.bytes);
+   ASSERT_FALSE(HasFailure());
+   std::vector<uint8_t> operands(32 * 16);
+   for (uint32_t v = 0; v < VERTICES; v++)
+      memcpy(operands.data() + 32 * v, &geometric64_cases[v], 24);
+   const std::vector<drawn_vertex> vertices = draw(operands);
+   ASSERT_EQ(vertices.size(), VERTICES);
+   for (const drawn_vertex &vertex : vertices) {
+      const uint32_t v = vertex.vertex_id;
+      ASSERT_LT(v, VERTICES);
+      ASSERT_GE(vertex.vue.size(), 4u * (FIRST_VARYING + 3));
+      const geometric64_operands &o = geometric64_cases[v];
+      const double i[3] = {o.a, o.b, o.c}, n[3] = {o.b, 0.0, o.c}, mm[3] = {o.b, o.a, o.c};
+      // Without a denormal mode, denormals may be flushed or kept at any step.
+      const bool either = !m.flush && !m.preserve;
+      const auto sums = [&](const double *x, const double *y, unsigned count) {
+         std::vector<double> all = dot_sums64(x, y, count, m.flush);
+         if (either) {
+            const std::vector<double> flushed_sums = dot_sums64(x, y, count, true);
+            all.insert(all.end(), flushed_sums.begin(), flushed_sums.end());
+         }
+         return all;
+      };
+      std::fesetround(m.toward_zero ? FE_TOWARDZERO : FE_TONEAREST);
+      const std::vector<double> dot_n = sums(i, n, 3), dot_m = sums(i, mm, 3), dot_2 = sums(i, mm, 2);
+      std::fesetround(FE_TONEAREST);
+      double got[6];
+      memcpy(got, &vertex.vue[4 * FIRST_VARYING], sizeof(got));
+      const auto trace = [&](unsigned k, double want) {
+         char text[200];
+         std::snprintf(text, sizeof(text), "%s of %a, %a, %a (vertex %u): %a for %a", names[k], o.a, o.b, o.c, v,
+                       got[k], want);
+         return std::string(text);
+      };
+      EXPECT_TRUE(dot64_same(got[0], dot_n)) << trace(0, dot_n[0]);
+      EXPECT_TRUE(dot64_same(got[1], dot_m)) << trace(1, dot_m[0]);
+      EXPECT_TRUE(dot64_same(got[5], dot_2)) << trace(5, dot_2[0]);
+      // I / length(I) (through an inverse square root: a few steps off), of the operands as the
+      // mode takes them (either way without a denormal mode).
+      const auto normalized = [&](bool flush, unsigned c) {
+         const double fi[3] = {flushed(o.a, flush), flushed(o.b, flush), flushed(o.c, flush)};
+         const long double length =
+            std::sqrt((long double)fi[0] * fi[0] + (long double)fi[1] * fi[1] + (long double)fi[2] * fi[2]);
+         return flushed(double(fi[c] / length), flush);
+      };
+      const auto near = [](double g, double want) {
+         return want == 0 ? g == 0 : std::fabs(g - want) <= 0x1p-40 * std::fabs(want);
+      };
+      for (unsigned c = 0; c < 3; c++) {
+         const double want = normalized(m.flush, c);
+         EXPECT_TRUE(near(got[2 + c], want) || (either && near(got[2 + c], normalized(true, c))))
+            << trace(2 + c, want);
+      }
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VertexDoubleFloatControls, testing::Range(size_t(0), std::size(geometric64_modes)),
+                         [](const testing::TestParamInfo<size_t> &info) { return geometric64_modes[info.param].name; });
 
 } // namespace

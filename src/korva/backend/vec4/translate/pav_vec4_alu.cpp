@@ -75,6 +75,33 @@ pav_vec4_dst dvec4(pav::vec4_visitor *v) {
   return pav_vec4_dst_for_type(v, glsl_double_vector_of_size(4));
 }
 
+// Channel c of a source in all four positions.
+pav_vec4_src channel_of(const pav_vec4_src &s, unsigned c) {
+  const unsigned k = (s.swizzle >> (2 * c)) & 3;
+  return swizzled(s, pav_swizzle4(k, k, k, k));
+}
+
+// A dot product of n-component double vectors (with `homogeneous`, of a's first three and b's
+// four, b's w added), which no instruction takes: the products, then their sum from the first
+// component on, each step rounded on its own as the float controls ask.
+void emit_double_dot(pav::vec4_visitor *v, const pav_vec4_dst &dst, const pav_vec4_src &a,
+                     const pav_vec4_src &b, unsigned n, bool homogeneous) {
+  const pav_vec4_dst products = dvec4(v);
+  op2(v, PAV_OPCODE_MUL, products, a, b);
+  const pav_vec4_src p = src_of(products);
+  pav_vec4_dst sum = dvec4(v);
+  op2(v, PAV_OPCODE_ADD, sum, channel_of(p, 0), channel_of(p, 1));
+  for (unsigned c = 2; c < n; c++) {
+    const pav_vec4_dst next = dvec4(v);
+    op2(v, PAV_OPCODE_ADD, next, src_of(sum), channel_of(p, c));
+    sum = next;
+  }
+  if (homogeneous)
+    op2(v, PAV_OPCODE_ADD, dst, src_of(sum), channel_of(b, 3));
+  else
+    op1(v, PAV_OPCODE_MOV, dst, src_of(sum));
+}
+
 // The register type of an opcode's value type at a bit size.
 unsigned reg_type(const pav::vec4_visitor *v, nir_alu_type_code type, unsigned bits) {
   const unsigned own = nir_alu_type_bit_size(type);
@@ -627,16 +654,25 @@ void pav::vec4_visitor::translate_alu(nir_alu_insn *insn) {
     pav_vec4_visitor_fix_float_operands(v, op, insn);
     op3(v, PAV_OPCODE_LRP, dst, op[2], op[1], op[0]);
     break;
-  // Dot products are native: the plain forms write their one component (the destination's
-  // write mask is x), the replicated forms every component written.
+  // Dot products of floats are native: the plain forms write their one component (the
+  // destination's write mask is x), the replicated forms every component written. The dot
+  // products take no doubles: those are products and sums.
   case nir_op_fdot2:
-  case nir_op_fdot2_replicated: fold(true); op2(v, PAV_OPCODE_DP2, dst, op[0], op[1]); break;
+  case nir_op_fdot2_replicated:
+    if (bits == 64) { emit_double_dot(v, dst, op[0], op[1], 2, false); break; }
+    fold(true); op2(v, PAV_OPCODE_DP2, dst, op[0], op[1]); break;
   case nir_op_fdot3:
-  case nir_op_fdot3_replicated: fold(true); op2(v, PAV_OPCODE_DP3, dst, op[0], op[1]); break;
+  case nir_op_fdot3_replicated:
+    if (bits == 64) { emit_double_dot(v, dst, op[0], op[1], 3, false); break; }
+    fold(true); op2(v, PAV_OPCODE_DP3, dst, op[0], op[1]); break;
   case nir_op_fdot4:
-  case nir_op_fdot4_replicated: fold(true); op2(v, PAV_OPCODE_DP4, dst, op[0], op[1]); break;
+  case nir_op_fdot4_replicated:
+    if (bits == 64) { emit_double_dot(v, dst, op[0], op[1], 4, false); break; }
+    fold(true); op2(v, PAV_OPCODE_DP4, dst, op[0], op[1]); break;
   case nir_op_fdph:
-  case nir_op_fdph_replicated: fold(false); op2(v, PAV_OPCODE_DPH, dst, op[0], op[1]); break;
+  case nir_op_fdph_replicated:
+    if (bits == 64) { emit_double_dot(v, dst, op[0], op[1], 3, true); break; }
+    fold(false); op2(v, PAV_OPCODE_DPH, dst, op[0], op[1]); break;
   case nir_op_fsign: {
     if (bits == 64)
       internal_error(v, "the 64-bit ALU opcode", info.name);
