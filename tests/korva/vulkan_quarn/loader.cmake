@@ -455,6 +455,9 @@ zorn_add_glsl(TARGET driver_pipeline_cache_loader_tests
           ${_ozk_loader_dir}/shaders/triangle.vert)
 # The memory budget's heap usage, counted for the whole process over every instance.
 ozk_add_loader_gtest(driver_memory_budget_loader_tests ${_ozk_loader_dir}/memory_budget_loader_test.cpp)
+# The sample counts of 2D images of the 32-bit integer formats: offered as the limits and
+# features say, and every one offered made.
+ozk_add_loader_gtest(driver_image_samples_loader_tests ${_ozk_loader_dir}/image_samples_loader_test.cpp)
 # Which queue families may present to a headless surface.
 ozk_add_loader_gtest(driver_headless_surface_loader_tests ${_ozk_loader_dir}/headless_surface_loader_test.cpp)
 # Whose allocation callbacks hold each kind of object, and every allocation of its create failed
