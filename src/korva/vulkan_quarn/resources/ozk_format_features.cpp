@@ -130,7 +130,11 @@ VkFormatFeatureFlags2 ozk_format_image_features(const korva_device_info *info, V
       flags |= VK_FORMAT_FEATURE_2_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
   }
   const bool renders = qsf_format_can_render(info, pf.format);
-  if (renders && qsf_swizzle_select(pf.swizzle, 3) == QSF_CHANNEL_SELECT_ALPHA) {
+  // A render target writes the shader's channels through its surface state's channel selects,
+  // which generation 7.0 lacks: a format whose surface holds its channels in another order
+  // (B5G6R5_UNORM_PACK16, A1B5G5R5_UNORM_PACK16) would be drawn and cleared with them crossed.
+  if (renders && qsf_swizzle_select(pf.swizzle, 3) == QSF_CHANNEL_SELECT_ALPHA &&
+      qsf_swizzle_supports_rendering(info, pf.swizzle)) {
     flags |= VK_FORMAT_FEATURE_2_COLOR_ATTACHMENT_BIT;
     if (qsf_format_can_blend(info, pf.format) && pf.swizzle == QSF_SWIZZLE_IDENTITY)
       flags |= VK_FORMAT_FEATURE_2_COLOR_ATTACHMENT_BLEND_BIT;

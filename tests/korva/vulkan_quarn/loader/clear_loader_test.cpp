@@ -1245,6 +1245,9 @@ VkClearColorValue value_for(const format_case &f, const VkClearColorValue &c)
 
 class ColourImageClears : public ClearLoader {
  protected:
+   // A1B5G5R5_UNORM_PACK16 is a format of VK_KHR_maintenance5.
+   std::vector<const char *> device_extensions() override { return {"VK_KHR_maintenance5"}; }
+
    bool supported(const format_case &f)
    {
       VkImageFormatProperties p;
@@ -1506,6 +1509,7 @@ const packed_case kPackedFormats[] = {
    {"R5G5B5A1_UNORM_PACK16", VK_FORMAT_R5G5B5A1_UNORM_PACK16, 4, {0, 1, 2, 3}, {5, 5, 5, 1}},
    {"B5G5R5A1_UNORM_PACK16", VK_FORMAT_B5G5R5A1_UNORM_PACK16, 4, {2, 1, 0, 3}, {5, 5, 5, 1}},
    {"A1R5G5B5_UNORM_PACK16", VK_FORMAT_A1R5G5B5_UNORM_PACK16, 4, {3, 0, 1, 2}, {1, 5, 5, 5}},
+   {"A1B5G5R5_UNORM_PACK16", VK_FORMAT_A1B5G5R5_UNORM_PACK16_KHR, 4, {3, 2, 1, 0}, {1, 5, 5, 5}},
 };
 
 std::vector<uint8_t> packed_texel(const packed_case &f, const VkClearColorValue &c)
@@ -1543,6 +1547,79 @@ TEST_F(ColourImageClears, ClearColorImageOfPacked16BitFormats)
          EXPECT_TRUE(all_texels(host(out), w, h, packed_texel(f, c))) << f.name << " cleared to " << colour_name(c);
       }
    }
+}
+
+// vkCmdClearAttachments of every packed 16-bit format the device renders, over a rectangle of
+// all six layers of a cube-compatible attachment cleared first by the rendering's load operation:
+// in every layer the rectangle holds the host's packing of the second colour, the rest that of
+// the first. Generation 7.0, whose render targets have no channel selects, offers none whose
+// surface format holds the channels in another order (B5G6R5, A1B5G5R5): those were cleared with
+// red and blue crossed.
+TEST_F(ColourImageClears, ClearAttachmentsOfPacked16BitFormatsOverCubeLayers)
+{
+   constexpr uint32_t n = 8, layers = 6;
+   const VkClearColorValue base = {{0.2f, 0.4f, 0.6f, 0}}, colour = {{1, 0, 0.6f, 1}};
+   const VkRect2D rect = {{2, 1}, {5, 4}};
+   uint32_t tried = 0;
+   for (const packed_case &f : kPackedFormats) {
+      if (!optimal_features(f.format, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT))
+         continue;
+      SCOPED_TRACE(f.name);
+      tried++;
+      const VkImage img = image(VK_IMAGE_TYPE_2D, f.format, {n, n, 1}, 1, layers, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                                VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT);
+      ASSERT_NE(img, VK_NULL_HANDLE);
+      fill_last_image(img);
+      VkImageViewCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      ci.image = img;
+      ci.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+      ci.format = f.format;
+      ci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
+      VkImageView v = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &ci, nullptr, &v), VK_SUCCESS);
+      views.push_back(v);
+      const VkCommandBuffer cb = begin();
+      to_attachment(cb, img, VK_IMAGE_ASPECT_COLOR_BIT);
+      VkRenderingAttachmentInfo att = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      att.imageView = v;
+      att.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      att.clearValue.color = base;
+      VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+      ri.renderArea.extent = {n, n};
+      ri.layerCount = layers;
+      ri.colorAttachmentCount = 1;
+      ri.pColorAttachments = &att;
+      dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+      VkClearAttachment ca = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
+      ca.clearValue.color = colour;
+      const VkClearRect cr = {rect, 0, layers};
+      dfn<PFN_vkCmdClearAttachments>("vkCmdClearAttachments")(cb, 1, &ca, 1, &cr);
+      dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
+      barrier(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+              VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+      VkBuffer out[layers];
+      for (uint32_t l = 0; l < layers; l++)
+         out[l] = download(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, n, n, 2, 0, l);
+      submit(cb);
+      const std::vector<uint8_t> outside = packed_texel(f, base), inside = packed_texel(f, colour);
+      for (uint32_t l = 0; l < layers; l++) {
+         uint32_t bad = 0;
+         std::string first;
+         for (uint32_t y = 0; y < n; y++)
+            for (uint32_t x = 0; x < n; x++) {
+               const bool in = x >= (uint32_t)rect.offset.x && x < rect.offset.x + rect.extent.width &&
+                               y >= (uint32_t)rect.offset.y && y < rect.offset.y + rect.extent.height;
+               const std::string got = hex(host(out[l]) + 2 * (y * n + x), 2),
+                                 want = hex((in ? inside : outside).data(), 2);
+               if (got != want && bad++ == 0)
+                  first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + got + " for " + want;
+            }
+         EXPECT_EQ(bad, 0u) << "texels of layer " << l << " differ, the first " << first;
+      }
+   }
+   EXPECT_GT(tried, 0u) << "the device renders none of the packed formats";
 }
 
 } // namespace

@@ -80,6 +80,10 @@ TEST(FormatTable, PlaneFormatsByTilingAndGeneration) {
     EXPECT_EQ(r.scale_w, p.scale_w) << r.format;
     EXPECT_EQ(r.scale_h, p.scale_h) << r.format;
   }
+  // Buffers of generation 7.0 keep the 48-bit format its images refuse.
+  EXPECT_EQ(QSF_FORMAT_R16G16B16_FLOAT, ozk_buffer_format(&kGfx7, VK_FORMAT_R16G16B16_SFLOAT).format);
+  EXPECT_EQ(QSF_FORMAT_R8G8B8A8_UNORM, ozk_buffer_format(&kGfx7, VK_FORMAT_R8G8B8A8_UNORM).format);
+  EXPECT_EQ(QSF_FORMAT_R8G8B8_UNORM, ozk_buffer_format(&kGfx75, VK_FORMAT_R8G8B8_UNORM).format);
   EXPECT_EQ(QSF_FORMAT_R8_UINT, ozk_plane_format_for_aspect(&kGfx8, VK_FORMAT_D24_UNORM_S8_UINT,
                                                             VK_IMAGE_ASPECT_STENCIL_BIT, VK_IMAGE_TILING_OPTIMAL)
                                     .format);
@@ -127,6 +131,13 @@ TEST(FormatFeatures, DepthAstcAtomicsAndThreeChannelFormats) {
          << swizzled;
   EXPECT_TRUE(features(kGfx8, VK_FORMAT_R5G6B5_UNORM_PACK16, VK_IMAGE_TILING_OPTIMAL) &
               VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT);
+  // Render targets of generation 7.0 have no channel selects: formats whose surface holds red
+  // and blue crossed are no colour attachments there, as they are on 7.5 and 8.
+  for (const korva_device_info *gen : {&kGfx8, &kGfx75, &kGfx7})
+    for (const VkFormat swizzled : {VK_FORMAT_B5G6R5_UNORM_PACK16, VK_FORMAT_A1B5G5R5_UNORM_PACK16_KHR})
+      EXPECT_EQ(gen != &kGfx7, (features(*gen, swizzled, VK_IMAGE_TILING_OPTIMAL) &
+                                VK_FORMAT_FEATURE_2_COLOR_ATTACHMENT_BIT) != 0)
+         << swizzled << " gfx" << gen->verx10;
   // YCbCr formats: conversion bits, disjoint for multi-planar ones, no rendering or storage.
   const VkFormatFeatureFlags2 nv12 = features(kGfx8, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, VK_IMAGE_TILING_OPTIMAL);
   EXPECT_TRUE(nv12 & VK_FORMAT_FEATURE_2_DISJOINT_BIT);
