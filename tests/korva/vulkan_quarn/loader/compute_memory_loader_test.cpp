@@ -259,7 +259,8 @@ class RobustTexelBuffers : public RobustBuffers {
 
 // A uniform texel buffer view of 12 R32_SFLOAT elements 64 bytes into a buffer whose every word
 // is a number: its elements read (value, 0, 0, 1), and the 52 past its end 0 in red, green and
-// blue, whether the view reaches the kernel through a set or pushed.
+// blue, whether the view reaches the kernel through a set or pushed; no view (a null descriptor)
+// reads 0 throughout.
 TEST_F(RobustTexelBuffers, ReadsPastTheViewsEndGiveZeros)
 {
    constexpr uint32_t WORDS = 80, ELEMENTS = 12, AT = 16;
@@ -274,6 +275,10 @@ TEST_F(RobustTexelBuffers, ReadsPastTheViewsEndGiveZeros)
       const float *got = fetch(view, pushed);
       ASSERT_NE(got, nullptr);
       expect_elements(got, ELEMENTS, 1, [&](uint32_t e, uint32_t) { return values[AT + e]; });
+      SCOPED_TRACE("no view");
+      got = fetch(VK_NULL_HANDLE, pushed);
+      ASSERT_NE(got, nullptr);
+      expect_elements(got, 0, 1, [](uint32_t, uint32_t) { return 0.0f; });
    }
 }
 
