@@ -144,6 +144,8 @@ zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests
           ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_mask.frag)
 zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests NAME output_merger_dual_unwritten_frag DEFINES SECOND_UNWRITTEN
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_dual.frag)
+zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests NAME output_merger_dual_undefined_frag DEFINES SECOND_UNDEFINED
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_dual.frag)
 zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests NAME output_merger_viewport_vert DEFINES VIEWPORT
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger.vert)
 korva_sim_loader_tests(korva_sim_output_merger_loader_tests)

@@ -18,6 +18,7 @@
 #include "loader_kit.h"
 #include "output_merger_depth_frag.spv.h"
 #include "output_merger_dual_frag.spv.h"
+#include "output_merger_dual_undefined_frag.spv.h"
 #include "output_merger_dual_unwritten_frag.spv.h"
 #include "output_merger_frag.spv.h"
 #include "output_merger_mask_frag.spv.h"
@@ -60,7 +61,7 @@ void set4(float *out, float a, float b, float c, float d)
    out[0] = a, out[1] = b, out[2] = c, out[3] = d;
 }
 
-enum class fragment { colour, dual, depth, mask, dual_unwritten, none };
+enum class fragment { colour, dual, depth, mask, dual_unwritten, dual_undefined, none };
 
 // A pipeline's fixed-function state.
 struct pipeline_state {
@@ -105,7 +106,7 @@ uint8_t start_byte(uint32_t x, uint32_t y, uint32_t b)
 
 class OutputMerger : public transfer_device {
  protected:
-   VkShaderModule vs = VK_NULL_HANDLE, viewport_vs = VK_NULL_HANDLE, fs[5] = {};
+   VkShaderModule vs = VK_NULL_HANDLE, viewport_vs = VK_NULL_HANDLE, fs[6] = {};
    VkPipelineLayout layout = VK_NULL_HANDLE;
    std::vector<VkPipeline> pipelines;
    std::vector<VkQueryPool> pools;
@@ -158,6 +159,9 @@ class OutputMerger : public transfer_device {
       ASSERT_EQ(loader_kit::shader_module(device, output_merger_dual_unwritten_frag,
                                           sizeof(output_merger_dual_unwritten_frag), &fs[4]),
                 VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, output_merger_dual_undefined_frag,
+                                          sizeof(output_merger_dual_undefined_frag), &fs[5]),
+                VK_SUCCESS);
       const VkPushConstantRange range = {VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(draw_pc)};
       VkPipelineLayoutCreateInfo li = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
       li.pushConstantRangeCount = 1;
@@ -174,7 +178,7 @@ class OutputMerger : public transfer_device {
          for (VkQueryPool q : pools)
             dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, q, nullptr);
          dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
-         for (VkShaderModule m : {vs, viewport_vs, fs[0], fs[1], fs[2], fs[3], fs[4]})
+         for (VkShaderModule m : {vs, viewport_vs, fs[0], fs[1], fs[2], fs[3], fs[4], fs[5]})
             dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
       }
       transfer_device::TearDown();
@@ -1149,6 +1153,18 @@ const blend_case kBlendCases[] = {
     {VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
      VK_BLEND_OP_ADD, ALL},
     fragment::dual_unwritten},
+   {"dual source, second colour undefined, alpha from it",
+    {VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD,
+     VK_BLEND_FACTOR_SRC1_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA, VK_BLEND_OP_ADD, ALL},
+    fragment::dual_undefined, VK_FORMAT_R8G8B8A8_UNORM, VK_COLOR_COMPONENT_A_BIT},
+   {"dual source, second colour undefined, factors of the first colour only",
+    {VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
+     VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, ALL},
+    fragment::dual_undefined},
+   {"dual source, second colour undefined, blending off",
+    {VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+     VK_BLEND_OP_ADD, ALL},
+    fragment::dual_undefined},
    {"dual source, no second colour, colour from it",
     {VK_TRUE, VK_BLEND_FACTOR_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR, VK_BLEND_OP_ADD,
      VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_ADD, ALL},
@@ -1163,7 +1179,8 @@ TEST_F(OutputMerger, BlendFactorsAndOperations)
    const float src[4] = {0.8f, 0.3f, 0.55f, 0.6f}, src1[4] = {0.25f, 0.9f, 0.5f, 0.35f};
    const float constants[4] = {0.2f, 0.45f, 0.7f, 0.3f};
    for (const blend_case &c : kBlendCases) {
-      if ((c.fs == fragment::dual || c.fs == fragment::dual_unwritten || c.undefined) && !features.dualSrcBlend)
+      if ((c.fs == fragment::dual || c.fs == fragment::dual_unwritten || c.fs == fragment::dual_undefined || c.undefined) &&
+          !features.dualSrcBlend)
          continue;
       pipeline_state st;
       st.colour = c.format;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "barrier_uniform_if_spvasm.spv.h"
 #include "divide_by_zero_frag.spv.h"
 #include "divide_by_zero_preserved_spvasm.spv.h"
 #include "reflect_infinities_frag.spv.h"
@@ -545,6 +546,32 @@ TEST_F(FragmentOutputs, QuotientsByZeroPickUniformBufferIntegers)
       memcpy(got, &texels[0][16 * t], 16);
       for (uint32_t k = 0; k < 4; k++)
          ASSERT_EQ(std::fabs(got[k]), want[k]) << "component " << k << " at texel " << t;
+   }
+}
+
+// Subgroup barriers of workgroup, uniform and image memory inside ifs whose conditions every
+// pixel shares (a constant, a uniform buffer's integer, a push constant's value not taken): the
+// branches taken run and the shader goes on past them, each pixel writing its position, 0.5
+// from the two branches taken and 1 from the else.
+TEST_F(FragmentOutputs, BarriersInsideUniformIfsLetTheShaderGoOn)
+{
+   const std::vector<VkFormat> formats = {VK_FORMAT_R32G32B32A32_SFLOAT};
+   const VkPipeline p = pipeline(barrier_uniform_if_spvasm, sizeof(barrier_uniform_if_spvasm), formats, false);
+   const float one = 1.0f;
+   const auto texels = draw(p, formats, {16}, VkClearColorValue{}, [&](VkCommandBuffer cb) {
+      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout,
+                                                         VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                                                         4, &one);
+      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
+                                                                  &set, 0, nullptr);
+   });
+   ASSERT_EQ(texels.size(), 1u);
+   for (uint32_t t = 0; t < N * N; t++) {
+      const float want[4] = {(float(t % N) + 0.5f) / 64.0f, (float(t / N) + 0.5f) / 64.0f, 0.5f, 1.0f};
+      float got[4];
+      memcpy(got, &texels[0][16 * t], 16);
+      for (uint32_t k = 0; k < 4; k++)
+         ASSERT_EQ(got[k], want[k]) << "component " << k << " at texel " << t;
    }
 }
 
