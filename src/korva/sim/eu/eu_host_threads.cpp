@@ -9,11 +9,15 @@
 // without a run, after which they poll for the next for a while rather than wait to be woken,
 // so that the host's wake-up latency passes while the caller still works alone; it wakes one
 // worker, which wakes the others, so that the caller does not wait for the host to wake them
-// all. Workers leaving a run spin for the next for a shorter while (RUN_SPIN_NS), so that runs
-// back to back find them awake, then sleep in a futex wait until a run wakes them: on a loaded
-// host they leave the cores to the host's other threads (the caller's among them) rather than
-// give way in sched_yield while holding them. Once that work is over (ksim_host_settle), polling
-// workers wait to be woken again. A caller whose run is closed polls a little for its last workers before it waits
+// all. How long workers poll follows the workload: the callers keep the gaps, on the clock,
+// between a run's close and the next run and between such a wake-up and its run, and workers
+// leaving a run (or woken ahead of one) poll for as long as most of the last gaps of that kind
+// lasted, with some to spare, up to RUN_SPIN_NS (KSIM_HOST_POLL_NS), so that runs back to back
+// find them awake; where those runs come further apart, they poll not at all (nor does a
+// wake-up ahead of a run happen): they sleep in a futex wait until a run wakes them, which costs
+// less than holding a core that long, and on a loaded host leaves the cores to the host's other
+// threads (the caller's among them). Once that work is over (ksim_host_settle), polling workers
+// wait to be woken again. A caller whose run is closed polls a little for its last workers before it waits
 // to be told. A caller may also start a run and go on with its own work while the workers take
 // the jobs, finishing the run later (taking the jobs left then). One run holds the pool at a time. The pool is never destroyed (its threads may
 // still wait while the process exits).
@@ -26,11 +30,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <thread>
 
 #include "korva/sim/eu/eu.h"
+#include "util/threads/futex.h"
 
 uint64_t ksim_host_monotonic_ns()
 {
@@ -45,10 +52,51 @@ namespace {
 constexpr uint32_t OPEN = 1u << 31;
 // How long a caller whose run is closed polls for the workers still in it before it waits.
 constexpr uint64_t FINISH_POLL_NS = 50000;
-// How long (of its own processor time) a worker that has left a run spins for the next before it
-// waits to be woken: runs back to back (a draw's windows of vertex threads) come sooner, and a
-// loaded host's cores are not the pool's to hold for longer.
+// The longest a worker that has left a run spins for the next before it waits to be woken: runs
+// back to back (a draw's windows of vertex threads) come sooner, and a loaded host's cores are
+// not the pool's to hold for longer.
 constexpr uint64_t RUN_SPIN_NS = 50000;
+// The gaps kept of each kind, and the time spared on top of the gap the polls are made for.
+constexpr uint32_t GAPS = 8;
+constexpr uint64_t GAP_MARGIN_NS = 5000;
+// The gap recorded where no run came (the batch settled, or another wake-up came first).
+constexpr uint64_t NO_RUN = UINT64_MAX;
+
+// The last GAPS gaps, on the monotonic clock, between a moment from which the pool's threads
+// watch for a run and the run that came next; kept by the callers under the run lock.
+struct gap_history {
+   uint64_t gap[GAPS];
+   uint32_t at = 0;
+   uint64_t since = 0; // when the watch began; 0 while none is open
+};
+
+void gaps_fill(gap_history &h, uint64_t ns)
+{
+   std::fill(h.gap, h.gap + GAPS, ns);
+}
+
+// Ends the open watch, if any, with the gap to `now` (NO_RUN: no run came).
+void gap_close(gap_history &h, uint64_t now)
+{
+   if (h.since == 0)
+      return;
+   h.gap[h.at] = now == NO_RUN ? NO_RUN : now - h.since;
+   h.at = (h.at + 1) % GAPS;
+   h.since = 0;
+}
+
+// How long to poll for the next run: three gaps in four of the last GAPS were no longer than q,
+// so the poll lasts q and half of it again (and the margin), at most `cap`; where q is over the
+// cap, not at all: a run that far off wakes the workers in less time than they would hold cores.
+uint32_t poll_for(const gap_history &h, uint64_t cap)
+{
+   uint64_t g[GAPS];
+   std::copy(h.gap, h.gap + GAPS, g);
+   constexpr uint32_t q_at = GAPS * 3 / 4 - 1;
+   std::nth_element(g, g + q_at, g + GAPS);
+   const uint64_t q = g[q_at];
+   return q > cap ? 0 : (uint32_t)std::min(cap, q + q / 2 + GAP_MARGIN_NS);
+}
 // The time slice a worker asks the host's scheduler for (the shortest it grants).
 constexpr uint64_t WORKER_SLICE_NS = 100000;
 
@@ -68,8 +116,14 @@ struct pool {
    void *ctx = nullptr;
    uint64_t jobs = 0;
    uint64_t hang_window_ns = 0; // the caller's hang check window, 0 for none
+   // The gaps after runs and after wake-ups ahead of runs (ksim_host_prepare).
+   gap_history after_runs, after_prepares;
    // What the workers poll for between runs, on a line of its own.
    alignas(64) std::atomic<uint32_t> generation{0}; // a count of the runs (and wake-ups), which workers wait on
+   std::atomic<uint32_t> sleepers{0};               // workers in (or entering) their futex wait
+   // How long workers poll for a run once they leave one, and once woken ahead of one (ns).
+   std::atomic<uint32_t> run_poll_ns{RUN_SPIN_NS};
+   std::atomic<uint32_t> prepare_poll_ns{KSIM_HOST_POLL_NS};
    // Whether workers out of a run poll for the next (since the last run or wake-up), false once
    // the pool has settled.
    std::atomic<bool> polling{false};
@@ -86,7 +140,11 @@ pool &the_pool()
    // parent's threads: it starts its own (told at the fork, not asked at every run).
    static pool *p = [] {
       pthread_atfork(nullptr, nullptr, [] { the_pool().workers = 0; });
-      return new pool;
+      pool *made = new pool;
+      // Until the workload shows otherwise, the polls last as long as they may.
+      gaps_fill(made->after_runs, RUN_SPIN_NS);
+      gaps_fill(made->after_prepares, KSIM_HOST_POLL_NS);
+      return made;
    }();
    return *p;
 }
@@ -119,29 +177,53 @@ void take_jobs(pool &p, ksim_host_job_fn fn, void *ctx, uint64_t jobs)
    }
 }
 
-// Waits for a generation after `seen`: spinning on it for `spin_ns` of the thread's own processor
-// time (or until the pool settles), then asleep until the caller wakes it (a futex wait). The
-// spin is counted in processor time, not on the clock: on a loaded host a worker the host does
-// not run for a while still spins once it runs again, and joins the run that opened meanwhile
-// at once, rather than finding its time over and sleeping until a wake-up the host is slow to
-// carry out, by when the caller has taken the run's jobs alone. A worker woken from its wait by
-// ksim_host_prepare wakes the others still waiting (it wakes one, so that the caller does not
-// spend its time waking them all); a run wakes every worker itself.
-uint32_t next_generation(pool *p, uint32_t seen, uint64_t spin_ns)
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the generation is a futex word");
+
+uint32_t *futex_word(std::atomic<uint32_t> &word)
+{
+   return reinterpret_cast<uint32_t *>(&word);
+}
+
+// Sleeps until the generation is no longer `seen` (or a spurious wake-up). The worker counts
+// itself among the sleepers before it looks at the generation, and a waker counts the generation
+// before it looks at the sleepers (both in the one order of sequentially consistent operations),
+// so that either the worker sees the new generation or the waker sees the worker and wakes it;
+// the futex wait itself returns at once when the word has moved on by the time it sleeps.
+void sleep_on_generation(pool *p, uint32_t seen)
+{
+   p->sleepers.fetch_add(1, std::memory_order_seq_cst);
+   if (p->generation.load(std::memory_order_seq_cst) == seen)
+      util_futex_wait(futex_word(p->generation), seen, nullptr);
+   p->sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Counts a new generation and wakes up to `count` of the workers asleep on it (no system call
+// when none is).
+void next_generation_wake(pool &p, int count)
+{
+   p.generation.fetch_add(1, std::memory_order_seq_cst);
+   if (p.sleepers.load(std::memory_order_seq_cst) != 0)
+      util_futex_wake(futex_word(p.generation), count);
+}
+
+// Waits for a generation after `seen`: polling it for `poll_ns` on the monotonic clock (or until
+// the pool settles), then asleep until a caller wakes it. A worker the host did not run for a
+// while looks at the generation before the clock, so that it joins a run that opened meanwhile.
+// A worker woken from its sleep by ksim_host_prepare wakes the others still asleep (it is woken
+// alone, so that the caller does not spend its time waking them all); a run wakes every worker
+// itself.
+uint32_t next_generation(pool *p, uint32_t seen, uint64_t poll_ns)
 {
    uint32_t now;
-   uint64_t until = 0;
+   const uint64_t until = poll_ns ? ksim_host_monotonic_ns() + poll_ns : 0;
    for (uint32_t polls = 0; (now = p->generation.load(std::memory_order_acquire)) == seen; polls++) {
-      if (spin_ns == 0) {
-         p->generation.wait(seen, std::memory_order_acquire);
-         if (p->wake_others.load(std::memory_order_relaxed))
-            p->generation.notify_all();
-      } else if (polls % 128 == 127) {
-         const uint64_t t = ksim_eu_thread_cpu_ns();
-         if (until == 0)
-            until = t + spin_ns;
-         else if (!p->polling.load(std::memory_order_relaxed) || t >= until)
-            spin_ns = 0;
+      if (poll_ns == 0) {
+         sleep_on_generation(p, seen);
+         if (p->wake_others.load(std::memory_order_relaxed) && p->sleepers.load(std::memory_order_relaxed) != 0)
+            util_futex_wake(futex_word(p->generation), INT_MAX);
+      } else if (polls % 64 == 63) {
+         if (!p->polling.load(std::memory_order_relaxed) || ksim_host_monotonic_ns() >= until)
+            poll_ns = 0;
       } else {
          __builtin_ia32_pause();
       }
@@ -174,20 +256,21 @@ void ask_short_slices()
 // A worker started for the run after generation `seen` takes part from that run on. It joins the
 // run that is open when it wakes (perhaps a later one than woke it), which cannot close before
 // the worker has left it. Having left it, or woken without a run to join (by ksim_host_prepare,
-// or too late for the run), it polls for the next one until the pool's poll time.
+// or too late for the run), it polls for the next one as long as the pool has such a worker poll.
 void worker(pool *p, uint32_t index, uint32_t seen)
 {
    host_index = index + 1;
    ask_short_slices();
-   uint64_t spin_ns = 0;
+   uint64_t poll_ns = 0;
    for (;;) {
-      seen = next_generation(p, seen, spin_ns);
+      seen = next_generation(p, seen, poll_ns);
       // A worker that finds a run open counts itself in, in one step however many join with
       // it, and has joined when the run was still open then. Woken for a run, it counts itself
       // in without looking first (a look would fetch the run's line only for the count to fetch
       // it again, to write it); woken without one (ksim_host_prepare), it looks.
       bool joined = false;
-      if (!p->wake_others.load(std::memory_order_relaxed) || (p->state.load(std::memory_order_relaxed) & OPEN)) {
+      const bool woken_ahead = p->wake_others.load(std::memory_order_relaxed);
+      if (!woken_ahead || (p->state.load(std::memory_order_relaxed) & OPEN)) {
          joined = (p->state.fetch_add(1, std::memory_order_acquire) & OPEN) != 0;
          if (joined && index < p->taking) {
             ksim_eu_set_hang_window(p->hang_window_ns);
@@ -197,10 +280,12 @@ void worker(pool *p, uint32_t index, uint32_t seen)
          if (p->state.fetch_sub(1, std::memory_order_release) == 1)
             p->state.notify_one();
       }
-      // Out of a run it spins for the next for a little while (a run may last longer); woken
-      // without one, for as long as ksim_host_prepare has the pool poll; once the pool has
-      // settled, not.
-      spin_ns = !p->polling.load(std::memory_order_relaxed) ? 0 : joined ? RUN_SPIN_NS : KSIM_HOST_POLL_NS;
+      // Out of a run (or too late for it) it polls for the next as long as runs have lately
+      // been apart; woken ahead of one, as long as such wake-ups have lately come before their
+      // runs; once the pool has settled, not.
+      poll_ns = !p->polling.load(std::memory_order_relaxed) ? 0
+                : joined || !woken_ahead                    ? p->run_poll_ns.load(std::memory_order_relaxed)
+                                                            : p->prepare_poll_ns.load(std::memory_order_relaxed);
    }
 }
 
@@ -255,10 +340,16 @@ void ksim_host_prepare()
    // Workers exist once a run has started them (in this process: a forked child has none).
    if (threads <= 1 || !run.try_lock() || p.workers == 0)
       return;
+   // A wake-up before this one that no run followed counts as one no run came after.
+   gap_close(p.after_prepares, NO_RUN);
+   p.after_prepares.since = ksim_host_monotonic_ns();
+   const uint32_t poll = poll_for(p.after_prepares, KSIM_HOST_POLL_NS);
+   if (poll == 0)
+      return; // runs come long after such wake-ups: the run wakes the workers itself
+   p.prepare_poll_ns.store(poll, std::memory_order_relaxed);
    p.polling.store(true, std::memory_order_relaxed);
    p.wake_others.store(true, std::memory_order_relaxed);
-   p.generation.fetch_add(1, std::memory_order_release);
-   p.generation.notify_one(); // which wakes the others
+   next_generation_wake(p, 1); // the one woken wakes the others
 }
 
 void ksim_host_settle()
@@ -266,6 +357,15 @@ void ksim_host_settle()
    pool &p = the_pool();
    if (p.polling.load(std::memory_order_relaxed))
       p.polling.store(false, std::memory_order_relaxed);
+   // No run follows the last one or the last wake-up within this work (a caller holding the
+   // pool for a run it started leaves the gaps as they are).
+   if (started)
+      return;
+   std::unique_lock<std::mutex> run(p.run_lock, std::try_to_lock);
+   if (run.owns_lock()) {
+      gap_close(p.after_runs, NO_RUN);
+      gap_close(p.after_prepares, NO_RUN);
+   }
 }
 
 namespace {
@@ -280,6 +380,10 @@ void open_run(pool &p, uint32_t threads, uint64_t jobs, ksim_host_job_fn fn, voi
    p.jobs = jobs;
    p.hang_window_ns = ksim_eu_hang_window();
    p.taking = helpers;
+   const uint64_t now = ksim_host_monotonic_ns();
+   gap_close(p.after_runs, now);
+   gap_close(p.after_prepares, now);
+   p.run_poll_ns.store(poll_for(p.after_runs, RUN_SPIN_NS), std::memory_order_relaxed);
    // The workers poll for the next run for a while once they leave this one (runs come back to
    // back: a batch's dispatches, a draw's vertex and pixel work), until the batch settles them.
    p.polling.store(true, std::memory_order_relaxed);
@@ -287,8 +391,7 @@ void open_run(pool &p, uint32_t threads, uint64_t jobs, ksim_host_job_fn fn, voi
    // Opened over the count of workers that found the last run closed and have not left it yet.
    p.state.fetch_or(OPEN, std::memory_order_release);
    p.wake_others.store(false, std::memory_order_relaxed);
-   p.generation.fetch_add(1, std::memory_order_release);
-   p.generation.notify_all();
+   next_generation_wake(p, INT_MAX);
 }
 
 // Takes the run's jobs left, closes it and waits for the workers still in it, each finishing the
@@ -311,6 +414,7 @@ void close_run(pool &p)
       p.state.wait(in, std::memory_order_acquire);
       in = p.state.load(std::memory_order_acquire);
    }
+   p.after_runs.since = ksim_host_monotonic_ns();
 }
 
 // Runs the jobs on the caller, in order, until one stops the run.

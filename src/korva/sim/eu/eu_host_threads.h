@@ -30,8 +30,9 @@ void ksim_host_finish();
 
 // Wakes the pool's threads ahead of a run the caller is about to start (a draw or a walker that
 // will hand out its work), so that they are awake and watching for it when it opens instead of
-// being woken then: each polls for a run for up to KSIM_HOST_POLL_NS (of its own processor time)
-// before it waits again.
+// being woken then: each polls for a run for about as long as the last such wake-ups waited for
+// theirs, at most KSIM_HOST_POLL_NS on the monotonic clock, before it waits again. Where those
+// runs came later than that, it wakes none (the run wakes them itself).
 // Nothing with one host thread, in a child forked after the pool started, or while a run holds
 // the pool.
 void ksim_host_prepare();
@@ -41,8 +42,9 @@ void ksim_host_prepare();
 // of polling for a run that is not coming.
 void ksim_host_settle();
 
-// How long the threads ksim_host_prepare woke watch for a run (a run's threads, once it is over,
-// watch for the next for a quarter of it, then sleep until one wakes them).
+// The longest the threads ksim_host_prepare woke watch for a run (a run's threads, once it is
+// over, watch for the next for about as long as runs have lately been apart, at most a quarter of
+// it, and not at all where they have been further apart, then sleep until one wakes them).
 constexpr uint64_t KSIM_HOST_POLL_NS = 200000;
 
 // A stretch of work kept for one place of the pool: the first item not taken in the high half,
