@@ -58,10 +58,12 @@ struct tile_run {
    bool binned;              // the tiles' bins list their primitives (pixel_tiles::bins)
    bool concurrent;
    std::atomic<uint64_t> budget;
+   // The run's counts, which every tile adds to without a lock (the host threads would queue
+   // for one tile after tile, asleep in the kernel).
+   std::atomic<uint64_t> pixels{0}, threads{0}, cycles{0}, samples_passed{0};
+   // The first failure by primitive, then by tile, under the lock; a tile that took more
+   // instructions than were left fails after its last primitive.
    std::mutex lock;
-   ksim_raster_stats stats;
-   // The first failure by primitive, then by tile; a tile that took more instructions than
-   // were left fails after its last primitive.
    uint64_t failed = UINT64_MAX;
    std::string error;
 };
@@ -246,10 +248,15 @@ bool run_tile(void *p, uint64_t job)
       why = "the pixels of tile (" + std::to_string(tile[0]) + ", " + std::to_string(tile[1]) +
             ") ran past the draw's cycle limit";
    }
+   t.pixels.fetch_add(stats.pixels, std::memory_order_relaxed);
+   t.threads.fetch_add(stats.threads, std::memory_order_relaxed);
+   t.cycles.fetch_add(stats.cycles, std::memory_order_relaxed);
+   t.samples_passed.fetch_add(stats.samples_passed, std::memory_order_relaxed);
+   if (failed == UINT32_MAX)
+      return true;
    std::lock_guard<std::mutex> locked(t.lock);
-   add_stats(&t.stats, stats);
    const uint64_t order = (uint64_t)failed << 32 | (uint32_t)j;
-   if (failed != UINT32_MAX && order < t.failed) {
+   if (order < t.failed) {
       t.failed = order;
       t.error = std::move(why);
    }
@@ -441,7 +448,12 @@ bool pixel_tiles_run(run_state &s, rect_setup &rs, uint64_t *budget)
          t.primitives = (uint32_t)(t.failed >> 32);
    }
    *budget = t.budget.load(std::memory_order_relaxed);
-   add_stats(&rs.stats, t.stats);
+   ksim_raster_stats ran;
+   ran.pixels = t.pixels.load(std::memory_order_relaxed);
+   ran.threads = t.threads.load(std::memory_order_relaxed);
+   ran.cycles = t.cycles.load(std::memory_order_relaxed);
+   ran.samples_passed = t.samples_passed.load(std::memory_order_relaxed);
+   add_stats(&rs.stats, ran);
    held.count = 0;
    held.entries = 0;
    if (t.failed == UINT64_MAX)
