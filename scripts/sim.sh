@@ -14,9 +14,11 @@
 # Windowed programs: the driver's hardware present path hands the display server its buffers,
 # which needs DRI3 of an X server and linux-dmabuf (version 3 or later) of a Wayland compositor.
 # When the X server of DISPLAY (xdpyinfo) or the compositor of WAYLAND_DISPLAY (wayland-info)
-# lacks it, the run takes the software present path (ZORN_VK_WSI_DEBUG=sw: frames copied
-# through the core protocol or shared memory), saying so in one line on stderr;
-# --no-software-present keeps the hardware path.
+# lacks it, the run takes the software present path, saying so in one line on stderr, with
+# linear swapchain images (ZORN_VK_WSI_DEBUG=sw,linear): the program draws each frame straight
+# into the memory the server reads (a shared-memory segment of MIT-SHM or wl_shm, or the image
+# the core protocol's PutImage sends), which is then copied once, by the server, rather than
+# first copied by the GPU from a tiled image; --no-software-present keeps the hardware path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -155,9 +157,13 @@ wayland_lacks() {
 if [ "$software_present" = 1 ] && [[ ",${ZORN_VK_WSI_DEBUG:-}," != *,sw,* ]]; then
   lacks=$(x_lacks; wayland_lacks)
   if [ -n "$lacks" ]; then
+    # Linear images unless the flags ask for the copy through a buffer.
+    flags=sw
+    [[ ",${ZORN_VK_WSI_DEBUG:-}," == *,linear,* || ",${ZORN_VK_WSI_DEBUG:-}," == *,buffer,* ]] ||
+      flags=sw,linear
     echo "sim.sh: ${lacks//$'\n'/; }: presenting through the software path" \
-         "(ZORN_VK_WSI_DEBUG=sw; --no-software-present keeps the hardware path)" >&2
-    export ZORN_VK_WSI_DEBUG=${ZORN_VK_WSI_DEBUG:+$ZORN_VK_WSI_DEBUG,}sw
+         "(ZORN_VK_WSI_DEBUG=$flags; --no-software-present keeps the hardware path)" >&2
+    export ZORN_VK_WSI_DEBUG=${ZORN_VK_WSI_DEBUG:+$ZORN_VK_WSI_DEBUG,}$flags
   fi
 fi
 

@@ -4,7 +4,8 @@ default, a scenario of two devices of which the driver can use one), no GPU with
 reason for a scenario it cannot use, and the arguments it refuses. The program is the driver's
 loader report, which prints the enumeration's result and every device's name. Then the present
 path it picks: on a private Xvfb (no DRI3) and a private headless weston (no linux-dmabuf) the
-run presents through the software path and says so in one line, unless told not to; without a
+run presents through the software path with linear images (drawn straight into what the server
+reads) and says so in one line, unless told not to or told to copy through a buffer; without a
 display server nothing is chosen."""
 import argparse
 import os
@@ -23,11 +24,12 @@ def present_path_failures(run, env, tmp):
     # (server, options, ZORN_VK_WSI_DEBUG given, ZORN_VK_WSI_DEBUG the program sees, what the
     # line on stderr names or None for no line)
     cases = [
-        (Xvfb, (), None, "sw", "has no DRI3"),
+        (Xvfb, (), None, "sw,linear", "has no DRI3"),
         (Xvfb, (), "linear", "linear,sw", "has no DRI3"),
+        (Xvfb, (), "buffer", "buffer,sw", "has no DRI3"),
         (Xvfb, (), "sw", "sw", None),
         (Xvfb, ("--no-software-present",), None, None, None),
-        (Weston, (), None, "sw", "has no linux-dmabuf"),
+        (Weston, (), None, "sw,linear", "has no linux-dmabuf"),
         (Weston, ("--no-software-present",), None, None, None),
         (None, (), None, None, None),
     ]
