@@ -43,9 +43,10 @@ void ksim_host_prepare();
 void ksim_host_settle();
 
 // The longest the threads ksim_host_prepare woke watch for a run (a run's threads, once it is
-// over, watch for the next for about as long as runs have lately been apart, at most a quarter of
-// it, and not at all where they have been further apart, then sleep until one wakes them).
-constexpr uint64_t KSIM_HOST_POLL_NS = 200000;
+// over, watch for the next for about as long as runs have lately been apart, as long at most,
+// and not at all where they have been further apart, then sleep until one wakes them). Polling
+// longer would cost the pool's threads more processor time than sleeping and being woken.
+constexpr uint64_t KSIM_HOST_POLL_NS = 50000;
 
 // A stretch of work kept for one place of the pool: the first item not taken in the high half,
 // the end in the low half, on a line of its own. Its place's host thread takes from the front,
