@@ -1606,15 +1606,15 @@ TEST_F(ColourImageClears, ClearAttachmentsOfPacked16BitFormatsOverCubeLayers)
       const std::vector<uint8_t> outside = packed_texel(f, base), inside = packed_texel(f, colour);
       for (uint32_t l = 0; l < layers; l++) {
          uint32_t bad = 0;
-         std::string first;
+         char first[64] = "";
          for (uint32_t y = 0; y < n; y++)
             for (uint32_t x = 0; x < n; x++) {
                const bool in = x >= (uint32_t)rect.offset.x && x < rect.offset.x + rect.extent.width &&
                                y >= (uint32_t)rect.offset.y && y < rect.offset.y + rect.extent.height;
-               const std::string got = hex(host(out[l]) + 2 * (y * n + x), 2),
-                                 want = hex((in ? inside : outside).data(), 2);
-               if (got != want && bad++ == 0)
-                  first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + got + " for " + want;
+               const uint8_t *got = host(out[l]) + 2 * (y * n + x), *want = (in ? inside : outside).data();
+               if (memcmp(got, want, 2) != 0 && bad++ == 0)
+                  snprintf(first, sizeof(first), "(%u, %u) %02x%02x for %02x%02x", x, y, got[0], got[1], want[0],
+                           want[1]);
             }
          EXPECT_EQ(bad, 0u) << "texels of layer " << l << " differ, the first " << first;
       }
