@@ -604,12 +604,13 @@ bool dest_is_acc(const ksim_eu_insn &insn)
 
 } // namespace
 
-bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn, std::string *error)
+bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t at_ip,
+                 std::string *error)
 {
    if (insn.opcode == PAV_OPCODE_NOP)
       return true;
    const bool selects = insn.opcode == PAV_OPCODE_SEL || insn.opcode == PAV_OPCODE_CSEL;
-   const uint32_t mask = alu_channels(*t, insn);
+   const uint32_t mask = alu_channels(*t, insn, at_ip);
    if (insn.fast && execute_fast_alu(t, insn, mask))
       return true;
    const domain dom = exec_domain(insn);
@@ -623,7 +624,7 @@ bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn 
    uint64_t bits[32];
    for (unsigned c = 0; c < insn.exec_size; c++) {
       const unsigned ch = insn.group + c;
-      enabled[c] = selects ? (insn.no_mask || (ch < 32 && t->pc[ch] == t->ip)) : (mask >> c & 1) != 0;
+      enabled[c] = selects ? (insn.no_mask || (ch < 32 && (at_ip >> ch & 1))) : (mask >> c & 1) != 0;
       if (!enabled[c])
          continue;
       if (raw || raw_sel) {

@@ -664,6 +664,7 @@ bool uniform_branch(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t 
 // run did with it, counted when counting is on.
 struct translated_runs {
    const ksim_xlate_code *x;
+   const ksim_eu_device *d;
    const ksim_eu_insn *base = nullptr;
    size_t count = 0;
    const ksim_eu_message_ops *msg;
@@ -671,9 +672,9 @@ struct translated_runs {
    ksim_eu_result sent = ksim_eu_result::next;
    bool counting = false;
    ksim::xlate::run_counts n;
-   translated_runs(const ksim_xlate_code *code, const ksim_eu_program &prog, const ksim_eu_message_ops &m,
-                   std::string *e)
-      : x(code), msg(&m), error(e)
+   translated_runs(const ksim_xlate_code *code, const ksim_eu_device &dev, const ksim_eu_program &prog,
+                   const ksim_eu_message_ops &m, std::string *e)
+      : x(code), d(&dev), msg(&m), error(e)
    {
       if (!x)
          return;
@@ -710,6 +711,44 @@ extern "C" uint32_t ksim_xlate_common(void *run, ksim_eu_thread *t, uint32_t ins
 
 namespace {
 
+// Whether an instruction reads the channel-enable register or the instruction pointer, which
+// the interpreter reads from the channels' pointers and the thread's.
+bool reads_position(const ksim_eu_insn &insn)
+{
+   for (unsigned s = 0; s < insn.num_srcs && s < 3; s++)
+      if (insn.src[s].file == PAV_ARCHITECTURE_REGISTER_FILE &&
+          ((insn.src[s].nr & 0xf0) == 0x40 || (insn.src[s].nr & 0xf0) == 0xa0))
+         return true;
+   return false;
+}
+
+} // namespace
+
+// A translated run's ALU instruction of no common form the generator has no code of, run by the
+// interpreter's general path over the channels at the thread's pointer (its instructions write
+// no register that changes how the run goes on). One that reads the channel enables or the
+// instruction pointer has the thread's pointer, and its channels' at the pointer, moved to it
+// first (the run leaves them behind; the run's end moves them on). One that fails fails as a
+// message does: the thread's pointer at it, the error the run's, for the caller of the run to
+// report as the interpreter reports it.
+extern "C" uint32_t ksim_xlate_general(void *run, ksim_eu_thread *t, uint32_t insn, uint32_t here)
+{
+   translated_runs &xl = *(translated_runs *)run;
+   const ksim_eu_insn &i = xl.base[insn];
+   if (reads_position(i)) {
+      t->ip = xl.x->offsets[insn];
+      for (uint32_t m = here; m; m &= m - 1)
+         t->pc[__builtin_ctz(m)] = t->ip;
+   }
+   if (execute_alu(*xl.d, t, i, here, xl.error))
+      return 0;
+   t->ip = xl.x->offsets[insn];
+   xl.sent = ksim_eu_result::error;
+   return 1;
+}
+
+namespace {
+
 template <bool Translate>
 ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t, const ksim_eu_message_ops &msg,
                    uint64_t *budget, std::string *error, const ksim_xlate_code *x,
@@ -720,7 +759,7 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
    run_budget left{budget};
    lagging_channels lag{t};
    kernel_table table(prog);
-   translated_runs xl(x, *prog, msg, error);
+   translated_runs xl(x, d, *prog, msg, error);
    // A thread whose live channels are all at its pointer (as every thread starts) runs as one
    // whose channels lag behind it from the first instruction on.
    lag.channels = channels_together(*t);

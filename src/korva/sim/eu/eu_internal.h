@@ -334,9 +334,16 @@ inline uint32_t fast_alu_channels(const ksim_eu_thread &t, const ksim_eu_insn &i
 bool is_float_math(unsigned fn);
 double float_math(unsigned fn, double x, double y);
 
-// ALU instructions (eu_alu.cpp): false with error for an opcode it does not execute.
-bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,
+// ALU instructions (eu_alu.cpp): false with error for an opcode it does not execute. The
+// thread's channels at its pointer are `at_ip` (the channels' own pointers are not looked at,
+// so that a translated run, whose channels' pointers lag behind the thread's, calls it too), or
+// those the channels' pointers give.
+bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t at_ip,
                  std::string *error);
+inline bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn, std::string *error)
+{
+   return execute_alu(d, t, insn, channels_at_ip(*t), error);
+}
 
 // floor(x) and (int64_t)floor(x), the same values, without the host library's call (a slow one
 // on 32-bit x86) where x lies below 2^31 in magnitude: truncated through a 32-bit integer.

@@ -51,6 +51,10 @@ extern "C" uint32_t ksim_xlate_send(void *run, ksim_eu_thread *t, uint32_t insn,
 // nonzero where the handler leaves it to the general path (it wrote nothing), which the run
 // then leaves to the interpreter.
 extern "C" uint32_t ksim_xlate_common(void *run, ksim_eu_thread *t, uint32_t insn, uint32_t here);
+// An ALU instruction without a common form (the kernel's instruction at place `insn`) run by the
+// interpreter's general path over the thread's channels at its pointer `here`; nonzero where it
+// failed, which the caller of the run then finds in `run` as a failed message (eu_flow.cpp).
+extern "C" uint32_t ksim_xlate_general(void *run, ksim_eu_thread *t, uint32_t insn, uint32_t here);
 
 struct ksim_xlate_code {
    ksim_xlate_fn enter = nullptr;

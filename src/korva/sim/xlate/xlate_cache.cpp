@@ -114,7 +114,7 @@ std::shared_ptr<const ksim_xlate_code> translate_kernel(const ksim_eu_kernel &k,
    for (size_t i = 0; i < f.why.size(); i++)
       if (!f.taken[i])
          c.reasons[f.why[i]]++;
-      else if (f.plans[i].what == ksim::xlate::op::common)
+      else if (f.plans[i].what == ksim::xlate::op::common || f.plans[i].what == ksim::xlate::op::general)
          c.calls[f.why[i]]++;
    c.called += code->called;
    c.translated += code->translated;

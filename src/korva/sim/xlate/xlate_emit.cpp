@@ -152,7 +152,9 @@ struct generator : CodeGenerator {
    // the instruction where the callee says so.
    void call(const plan &p, Label &stop)
    {
-      const void *callee = p.what == op::send ? (const void *)ksim_xlate_send : (const void *)ksim_xlate_common;
+      const void *callee = p.what == op::send     ? (const void *)ksim_xlate_send
+                           : p.what == op::general ? (const void *)ksim_xlate_general
+                                                   : (const void *)ksim_xlate_common;
       if (avx)
          vzeroupper();
 #if defined(XBYAK64)
@@ -1163,11 +1165,13 @@ struct generator : CodeGenerator {
 
    void instruction(const plan &p, Label &stop)
    {
-      if (p.what == op::send || p.what == op::common) {
+      if (p.what == op::send || p.what == op::common || p.what == op::general) {
          blend = false;
          call(p, stop);
          return;
       }
+      if (p.what == op::nop)
+         return;
       blend = masked || p.predicated;
       if (blend) {
          channels(p);
@@ -1229,7 +1233,7 @@ bool can_stop(op what)
 {
    return what == op::add_f || what == op::mul_f || what == op::ud_to_f || what == op::cmp_f || what == op::sel_f ||
           what == op::mad_f || what == op::pln_f || what == op::math_f || what == op::hf_to_f || what == op::send ||
-          what == op::common;
+          what == op::common || what == op::general;
 }
 
 struct emitted {
@@ -1325,7 +1329,7 @@ bool emit(const front &f, ksim_xlate_code *out, std::string *error)
       x.run = 1 + (more ? out->entries[i + 1].run : 0);
       x.need = f.need[i] | (more ? out->entries[i + 1].need : 0);
       out->translated++;
-      out->called += f.plans[i].what == op::common;
+      out->called += f.plans[i].what == op::common || f.plans[i].what == op::general;
    }
    out->bytes = e->gen.getSize() + f.constants.size();
    out->memory = std::move(e);

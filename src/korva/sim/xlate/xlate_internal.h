@@ -30,6 +30,9 @@ enum class op : uint8_t {
    send,                              // a message, through ksim_xlate_send
    common,                            // a common form the generator has no code of, through
                                       // ksim_xlate_common (the interpreter's handler of it)
+   general,                           // an ALU instruction of no common form, through
+                                      // ksim_xlate_general (the interpreter's general path)
+   nop,                               // nothing
 };
 
 // A source: a constant (CONST_BYTES at `at` in the constants, 16 bytes repeated), one dword of the register file for

@@ -177,6 +177,42 @@ const char *uncommon(const ksim_eu_insn &insn)
    return "no common form";
 }
 
+// Whether a destination is one the interpreter's general path writes from a translated run
+// alike: not an architecture register other than null, the address register, the accumulator
+// and the flags (the control register sets the rounding the code assumes, the others are the
+// thread's state). Every source is (ksim_xlate_general moves the thread's pointer to an
+// instruction that reads the channel enables or the instruction pointer).
+bool general_destination(const ksim_eu_operand &o)
+{
+   if (o.file != PAV_ARCHITECTURE_REGISTER_FILE)
+      return true;
+   const unsigned kind = o.nr & 0xf0;
+   return kind == 0x00 || kind == 0x10 || kind == 0x20 || kind == 0x30;
+}
+
+// An instruction without a common form that the code runs through the interpreter's general
+// path (ksim_xlate_general), or nothing for a nop; false for flow, waits, messages and
+// instructions whose destination the path cannot write from a translated run.
+bool general_form(const ksim_eu_insn &insn, plan *p)
+{
+   switch (insn.opcode) {
+   case PAV_OPCODE_IF: case PAV_OPCODE_ELSE: case PAV_OPCODE_ENDIF: case PAV_OPCODE_WHILE:
+   case PAV_OPCODE_BREAK: case PAV_OPCODE_CONTINUE: case PAV_OPCODE_HALT: case PAV_OPCODE_JMPI:
+   case PAV_OPCODE_GOTO: case PAV_OPCODE_CALL: case PAV_OPCODE_CALLA: case PAV_OPCODE_RET:
+   case PAV_OPCODE_WAIT: case PAV_OPCODE_SEND: case PAV_OPCODE_SENDC:
+      return false;
+   case PAV_OPCODE_NOP:
+      p->what = op::nop;
+      return true;
+   default:
+      break;
+   }
+   if (insn.opcode < 0 || !general_destination(insn.dst))
+      return false;
+   p->what = op::general;
+   return true;
+}
+
 const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
 {
    if (!insn.fast && (insn.opcode == PAV_OPCODE_SEND || insn.opcode == PAV_OPCODE_SENDC)) {
@@ -538,8 +574,10 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
       plan &p = f->plans[i];
       const uint32_t dwords = p.small ? p.small : 4u * p.pieces;
       switch (p.what) {
+      case op::nop:
+         break;
       case op::send: // its answer may write any register
-      case op::common:
+      case op::common: case op::general:
          known = known_floats();
          break;
       case op::sel_f:
@@ -630,6 +668,17 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
       // A message writes no channels of its own: it sends those the thread has at its pointer.
       if (!why && f->plans[i].what != op::send && !channels_needed(insn, &f->need[i]))
          why = "channel group";
+      if (why && !insn.fast) {
+         // No common form: the interpreter's general path, called from the code.
+         plan g;
+         g.insn = (uint32_t)i;
+         if (general_form(insn, &g)) {
+            f->plans[i] = g;
+            f->why[i] = std::string(insn.name) + ": " + why;
+            f->taken[i] = true;
+            continue;
+         }
+      }
       if (why && insn.fast) {
          // A common form the generator has no code of: the code calls the interpreter's handler
          // of it, which finds its channels from the thread's at the pointer as the

@@ -20,6 +20,7 @@
 #include "korva/backend/isa/pav_disasm.h"
 #include "korva/backend/isa/pav_validate.h"
 #include "korva/sim/eu/eu_compare.h"
+#include "korva/sim/xlate/xlate.h"
 
 namespace {
 
@@ -75,9 +76,13 @@ const uint32_t values[] = {
    0, 1, 2, 3, 7, 0xffffffff, 0xfffffffe, 0x80000000, 0x7fffffff, 0x8000, 0xffff, 0x7f, 0x80, 0xff,
    0x3f800000, 0xbf800000, 0x40490fdb, 0xc0200000, 0x3f000000, 0x80000000, 0x00000001, 0x807fffff,
    0x7f800000, 0xff800000, 0x7fc00000, 0xffc00001, 0x7f7fffff, 0x4b000000, 0x3c003c00, 0xbc00fc00,
+   // Rounding edges: floats a half-unit from the next (to integers, to halves), the halves'
+   // largest, infinity, NaN and denormals, and the float that rounds to a half's infinity.
+   0x3effffff, 0x3fc00000, 0x4b7fffff, 0x4b800001, 0x477fe000, 0x477ff000, 0x33800000, 0x7bff7c00,
+   0x7e00fe01, 0x00018001, 0x03ff83ff, 0x00800000,
 };
 
-constexpr unsigned ARF_ACC = 0x20;
+constexpr unsigned ARF_ACC = 0x20, ARF_MASK = 0x40, ARF_IP = 0xa0;
 
 struct generator {
    std::mt19937 rng;
@@ -154,6 +159,10 @@ struct generator {
       if (!align16 && !bytes && chance(5)) {
          r = pav_reg(PAV_ARCHITECTURE_REGISTER_FILE, ARF_ACC + pick(2), 0, type, PAV_VSTRIDE_8, PAV_WIDTH_8,
                      PAV_HSTRIDE_1, PAV_SWIZZLE_XYZW, PAV_WRITEMASK_XYZW);
+      } else if (!align16 && (type == PAV_TYPE_D || type == PAV_TYPE_UD) && chance(4)) {
+         // The channel enables or the instruction pointer, a scalar.
+         r = pav_reg(PAV_ARCHITECTURE_REGISTER_FILE, chance(70) ? ARF_MASK : ARF_IP, 0, type, PAV_VSTRIDE_0,
+                     PAV_WIDTH_1, PAV_HSTRIDE_0, PAV_SWIZZLE_XYZW, PAV_WRITEMASK_XYZW);
       } else if (align16) {
          const bool replicate = chance(20);
          r = pav_reg(PAV_GENERAL_REGISTER_FILE, 2 + pick(96), chance(70) ? 0 : 16, type,
@@ -260,6 +269,8 @@ struct generator {
       }
       b.t.flag[0] = (uint32_t)rng();
       b.t.flag[1] = (uint32_t)rng();
+      // Single- and double-precision denormals kept or flushed (cr0.0 bits 7 and 6).
+      b.t.cr0[0] = (uint32_t)rng() & 0xc0;
    }
 };
 
@@ -292,6 +303,7 @@ TEST_P(eu_generated, valid_streams_run_alike_both_ways)
 {
    const stream_param pr = GetParam();
    uint64_t emitted = 0, compacted = 0;
+   const ksim_xlate_stats at_start = ksim_xlate_get_stats();
    // The long run's count (label long) in place of the parameter's.
    const char *more = getenv("KSIM_TEST_GENERATED_STREAMS");
    const uint32_t seeds = more ? (uint32_t)strtoul(more, nullptr, 10) : pr.seeds;
@@ -326,6 +338,14 @@ TEST_P(eu_generated, valid_streams_run_alike_both_ways)
    // The streams hold what they were made to.
    EXPECT_GT(emitted, 16u * seeds);
    EXPECT_GT(compacted, seeds / 2);
+   // Every instruction of them has translated code (native, or a call of the interpreter's
+   // handler of its form or of its general path), none left to the interpreter between runs.
+   const ksim_xlate_stats at_end = ksim_xlate_get_stats();
+   EXPECT_GT(at_end.kernels, at_start.kernels);
+   EXPECT_EQ(at_end.untranslated, at_start.untranslated);
+   if (at_end.untranslated != at_start.untranslated)
+      for (const auto &[why, count] : at_end.reasons)
+         printf("left to the interpreter (since the process started): %llu %s\n", (unsigned long long)count, why.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(gens, eu_generated,
