@@ -13,8 +13,9 @@
 // with or without the normal predicate, their sources constants, scalars or consecutive
 // elements that the destination either leaves alone or lies on exactly, or regions it leaves
 // alone; messages, whose
-// handlers the code calls; and every other common form, whose handler in the interpreter the
-// code calls (op::common).
+// handlers the code calls; every other common form, whose handler in the interpreter the
+// code calls (op::common); and every other ALU instruction but those writing the thread's
+// state registers, whose general path in the interpreter the code calls (op::general).
 #include <string.h>
 
 #include "korva/sim/xlate/xlate_internal.h"
