@@ -82,8 +82,10 @@ add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/gfx/texel_places.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/depth_stencil_sample.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/blend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/blend_lanes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/logic_op.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/output_merger_coverage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/per_pixel_way.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/render_target_texels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/depth_stencil.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/surface_fill.cpp

@@ -318,10 +318,11 @@ bool ksim_depth_stencil_pixels_plane(const ksim_eu_dispatch &mem, const ksim_dep
                                      std::string *error)
 {
    // Single-sampled buffers whose pixels lie in mapped memory are tested there, pixel after
-   // pixel, as test_sample does through the dispatch's reads and writes.
+   // pixel, as test_sample does through the dispatch's reads and writes (which the per-pixel
+   // way always takes).
    uint8_t *d_at[32], *s_at[32];
    const uint32_t bytes = b.depth ? (ksim::eu::texel_bytes(b.d.format) < 4 ? ksim::eu::texel_bytes(b.d.format) : 4) : 0;
-   const bool mapped = b.placed && b.samples <= 1 && n <= 32 &&
+   const bool mapped = !ksim_raster_per_pixel() && b.placed && b.samples <= 1 && n <= 32 &&
                        (!b.depth || mapped_texels(mem, b.d, b.level, b.d_layout, b.d_steps, bytes, n, x, y, samples, d_at)) &&
                        (!b.stencil || mapped_texels(mem, b.st, b.level, b.st_layout, b.st_steps, 1, n, x, y, samples, s_at));
    if (!mapped) {

@@ -1026,6 +1026,11 @@ bool bind_target(const ksim_raster_rect &r, message &m, uint32_t bti, rt_target 
    t.integer = integer_format(s.format);
    t.logic = logic_format(s.format);
    t.blendable = blendable(s.format);
+   texel_reader_of(s.format, &t.reader);
+   t.stored_channels = 0;
+   for (uint32_t k = 0; k < 4; k++)
+      t.stored_channels |= (qsf_format_get_layout(s.format)->channels[k].bits ? 1u : 0u) << k;
+   t.blend_planned = false;
    t.bound = true;
    t.bti = bti;
    t.valid = true;
@@ -1114,9 +1119,137 @@ void depth_places(const ksim_raster_depth_target &d, ksim_raster_target *target)
 
 namespace {
 
-// rt_write for a message no plan of the primitive's takes: the plan made where it can be.
+// The blend of the entry's equations as code, planned once while the target and the equations
+// stay the same; null for codes the hardware does not define.
+const ksim_blend_plan *blend_plan_of(rt_target &t, const ksim_raster_blend &blend)
+{
+   const auto same = [](const ksim_blend_equation &a, const ksim_blend_equation &b) {
+      return a.src == b.src && a.dst == b.dst && a.function == b.function;
+   };
+   if (!t.blend_planned || !same(t.blend_colour, blend.colour) || !same(t.blend_alpha, blend.alpha)) {
+      t.blend_colour = blend.colour;
+      t.blend_alpha = blend.alpha;
+      t.blend_ok = ksim_blend_plan_of(blend.colour, blend.alpha, &t.blend_plan);
+      t.blend_planned = true;
+   }
+   return t.blend_ok ? &t.blend_plan : nullptr;
+}
+
+// The blended writes of a message's lanes into a single-sampled target at once: each written
+// lane's old texel decoded, the lanes blended by the plan's code (blend_lanes.cpp), each packed
+// and its disabled channels kept, as the per-pixel way (write_texel, blend_sample) gives each
+// lane's bits in lane order. Taken where every colour the lanes need lies in the payload, the
+// equations are defined, every written lane's texel can be placed and lies apart from the
+// others' in one mapped buffer that takes writes; false, having written nothing, otherwise.
+bool bulk_blend_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples,
+                       rt_target &t, const ksim_raster_blend &blend, uint8_t disables)
+{
+   const ksim_eu_surface &s = t.s;
+   const uint32_t lanes = w.lanes, group = m.insn.group, bytes = t.bytes;
+   uint32_t last;
+   if (!w.colours_sent || (w.dual && !m.peek(w.second + 4 * w.regs - 1, 7, &last)) || group + lanes > 32 ||
+       !t.layout.ok || t.layout.bytes != bytes || bytes > 16 || !m.d().write)
+      return false;
+   const ksim_blend_plan *plan = blend_plan_of(t, blend);
+   if (!plan)
+      return false;
+   // The lanes that write: with samples, passing, their first sample kept, inside the level.
+   int32_t x[16] = {}, y[16] = {};
+   uint32_t want = 0;
+   for (uint32_t l = 0; l < lanes; l++) {
+      const uint32_t ch = group + l;
+      if (!lane_written(*px, m, samples, l) || !(samples[l] & px->passed_samples_of(ch) & 1))
+         continue;
+      x[l] = px->x[ch];
+      y[l] = px->y[ch];
+      if (x[l] >= 0 && y[l] >= 0 && (uint32_t)x[l] < t.width && (uint32_t)y[l] < t.height)
+         want |= 1u << l;
+   }
+   uint64_t at[16];
+   if (place_pixels(t.layout, t.steps, lanes, x, y, want, at) != lanes)
+      return false;
+   uint64_t lo = UINT64_MAX, hi = 0;
+   for (uint32_t l = 0; l < lanes; l++) {
+      if (!(want >> l & 1))
+         continue;
+      lo = at[l] < lo ? at[l] : lo;
+      hi = at[l] + bytes > hi ? at[l] + bytes : hi;
+      // Texels that share bytes take their blends one after another.
+      for (uint32_t j = 0; j < l; j++)
+         if ((want >> j & 1) && at[j] < at[l] + bytes && at[l] < at[j] + bytes)
+            return false;
+   }
+   if (!want)
+      return true;
+   if (hi - lo > UINT32_MAX)
+      return false;
+   uint8_t *host = t.host && lo >= t.host_lo && hi <= t.host_hi ? t.host + (lo - t.host_lo)
+                                                               : gpu_mapped(m.d(), s.base + lo, (uint32_t)(hi - lo));
+   if (!host)
+      return false;
+   // The inputs as blend_sample takes them: a fixed-point target's source, second source and
+   // constant clamped to its range, the channels the format lacks read as 0 (alpha 1).
+   const qsf_format_layout *f = qsf_format_get_layout(s.format);
+   const float lo_value = f->uniform_type == QSF_CHAN_SNORM ? -1.0f : 0.0f;
+   const bool fixed = f->uniform_type == QSF_CHAN_UNORM || f->uniform_type == QSF_CHAN_SNORM;
+   const auto clamp = [&](float v) { return !fixed ? v : v < lo_value ? lo_value : v > 1.0f ? 1.0f : v; };
+   ksim_blend_lanes in;
+   in.lanes = (lanes + 3) & ~3u;
+   uint32_t old[16][4];
+   qsf_color_value colour[16];
+   float constant[4];
+   for (uint32_t k = 0; k < 4; k++)
+      constant[k] = r.blend_constant[k];
+   to_surface_channels(s.channel_selects, constant);
+   bool ok = true;
+   for (uint32_t l = 0; l < in.lanes; l++) {
+      for (uint32_t k = 0; k < 4; k++) {
+         in.src[k][l] = in.src1[k][l] = in.dst[k][l] = 0.0f;
+         in.constant[k][l] = clamp(constant[k]);
+      }
+      if (l >= lanes || !(want >> l & 1))
+         continue;
+      colour[l] = lane_colour(r, m, w, l, false, s.channel_selects, &ok);
+      float second[4] = {0, 0, 0, 0};
+      for (uint32_t k = 0; k < 4 && w.dual; k++)
+         second[k] = as_f32(reg_dword(m, w.second + k * w.regs + l / 8, l % 8, &ok));
+      to_surface_channels(s.channel_selects, second);
+      old[l][0] = old[l][1] = old[l][2] = old[l][3] = 0;
+      memcpy(old[l], host + (at[l] - lo), bytes);
+      const qsf_color_value d = texel_read(t.reader, old[l]);
+      for (uint32_t k = 0; k < 4; k++) {
+         in.src[k][l] = clamp(colour[l].f32[k]);
+         in.src1[k][l] = clamp(second[k]);
+         in.dst[k][l] = t.stored_channels >> k & 1 ? d.f32[k] : k == 3 ? 1.0f : 0.0f;
+      }
+   }
+   if (!ok)
+      return false;
+   float out[4][16];
+   ksim_blend_run(*plan, in, out);
+   for (uint32_t l = 0; l < lanes; l++) {
+      if (!(want >> l & 1))
+         continue;
+      qsf_color_value v;
+      for (uint32_t k = 0; k < 4; k++)
+         v.f32[k] = out[k][l];
+      // write_texel's texel: the unblended colour packed, then the blended one over it.
+      uint32_t texel[4] = {0, 0, 0, 0};
+      if (!t.packer.fast)
+         texel_pack(t.packer, colour[l], texel);
+      texel_pack(t.packer, v, texel);
+      if (disables)
+         keep_channels(s.format, disables, old[l], texel);
+      memcpy(host + (at[l] - lo), texel, bytes);
+      px->written++;
+   }
+   return true;
+}
+
+// rt_write for a message no plan of the primitive's takes: the plan made where it can be (not on
+// the per-pixel way, which writes every lane's texel on its own).
 [[gnu::noinline]] bool unplanned_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_target *target,
-                                       rt_plan *plan)
+                                       rt_plan *plan, bool per_pixel = false)
 {
    const uint32_t payload = m.insn.src[0].nr, payload_file = m.insn.src[0].file;
    rt_layout w;
@@ -1158,7 +1291,7 @@ namespace {
                     " of a format korva-sim does not blend");
    const uint8_t disables = blend.write_disable ? surface_write_disables(s.channel_selects, blend.write_disable) : 0;
    // An anti-aliased line's pixels each take an alpha of their own.
-   if (s.samples == 1 && !blends && !logic && !disables && !r.ps.fast_clear && !r.aa_line.on) {
+   if (s.samples == 1 && !blends && !logic && !disables && !r.ps.fast_clear && !r.aa_line.on && !per_pixel) {
       // The same message through the same target later takes this way at once: its layout
       // holds for every thread when it has no header, and nothing above wrote or refused.
       rt_plan *planned = nullptr;
@@ -1178,6 +1311,9 @@ namespace {
       const uint32_t written = with & (m.insn.group < 32 ? px->passed >> m.insn.group : 0);
       return plain_writes(r, px, m, w, samples, written, t, integer, planned);
    }
+   if (s.samples == 1 && blends && !r.ps.fast_clear && !r.aa_line.on && !per_pixel &&
+       bulk_blend_writes(r, px, m, w, samples, t, blend, disables))
+      return true;
    bool ok = true;
    const float centre = r.pixel_upper_left ? 0.0f : 0.5f;
    for (uint32_t l = 0; l < w.lanes; l++) {
@@ -1220,6 +1356,8 @@ namespace {
 // target stays bound takes its way at once, the thread of whole lanes straight into the rows.
 bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_target *target, rt_plan *plan)
 {
+   if (ksim_raster_per_pixel()) [[unlikely]]
+      return unplanned_write(r, px, m, target, plan, true);
    if (plan->plain && plan->desc == m.desc && plan->payload == m.insn.src[0].nr &&
        plan->payload_file == m.insn.src[0].file && target->valid && target->bound && target->bti == m.bti()) {
       if (plan->whole && whole_row_write(r, px, m, *plan, *target))

@@ -211,6 +211,16 @@ struct ksim_raster_target {
    // when the memory map does not hold them in one buffer).
    uint8_t *host = nullptr;
    uint64_t host_lo = 0, host_hi = 0;
+   // How the format's texels decode (for blending), and which of red, green, blue and alpha it
+   // stores.
+   ksim::eu::texel_reader reader;
+   uint8_t stored_channels = 0;
+   // The blend of the equations `blend_colour` and `blend_alpha` as code (ksim_blend_plan_of),
+   // once a blending write has asked for it (`blend_planned`; `blend_ok` false for codes the
+   // hardware does not define).
+   bool blend_planned = false, blend_ok = false;
+   ksim_blend_equation blend_colour, blend_alpha;
+   ksim_blend_plan blend_plan;
    // The layout of each sample's slice of the depth target that shader-computed depth reaches,
    // resolved once for the surface, level and slice (texel_offset's).
    bool depth_valid = false;
@@ -237,6 +247,14 @@ struct ksim_raster_dispatch {
    // address-striped locks.
    bool concurrent = false;
 };
+
+// The output merger's two ways with render-target writes and the depth and stencil tests: in
+// bulk (a message's lanes at a time, the format's packing and the blend state's arithmetic
+// chosen once a draw) where a message allows it, else pixel by pixel; and pixel by pixel always
+// (the reference, which the bulk way must match byte for byte) while the per-pixel way is on:
+// from the start when KORVA_SIM_PER_PIXEL is set to anything but 0, or as a test sets it.
+bool ksim_raster_per_pixel();
+void ksim_raster_set_per_pixel(bool on);
 
 // Draws the rectangle; false with error when a pixel-shader thread or a message stops the run.
 // The rectangle takes one unit of *budget and its threads one per instruction; a draw that

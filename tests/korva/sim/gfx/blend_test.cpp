@@ -1,7 +1,11 @@
 // Colour blending against Vulkan's equations worked out here: every blend factor of the source
 // and of the destination under every blend operation, separate alpha, and the codes the
-// hardware leaves undefined.
+// hardware leaves undefined; the blend of a message's lanes at once against ksim_blend, lane by
+// lane, bit for bit.
 #include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
 
 #include "korva/sim/gfx/blend.h"
 
@@ -86,6 +90,50 @@ TEST(KorvaSimBlend, UndefinedCodesAreRefused)
       EXPECT_FALSE(ksim_blend(e, ok, kInputs, out)) << (int)e.src << " " << (int)e.dst << " " << (int)e.function;
       EXPECT_FALSE(ksim_blend(ok, e, kInputs, out)) << (int)e.src << " " << (int)e.dst << " " << (int)e.function;
    }
+}
+
+// Every code pair under every function code (defined or not) for colour and alpha, over lanes
+// whose inputs include NaN, signed zeros, infinities and values past [0, 1]: the lanes' plan is
+// refused exactly where ksim_blend refuses, and otherwise gives each lane ksim_blend's bits.
+TEST(KorvaSimBlend, LanesAtOnceGiveEachLaneItsBits)
+{
+   const float specials[] = {0.0f, -0.0f, 1.0f, 0.5f, 0.25f, 2.0f, -0.75f, NAN, INFINITY, -INFINITY, 1e-30f, 0.999f};
+   const uint32_t n_specials = sizeof(specials) / sizeof(specials[0]);
+   ksim_blend_lanes lanes;
+   lanes.lanes = 16;
+   ksim_blend_inputs each[16];
+   for (uint32_t l = 0; l < 16; l++)
+      for (uint32_t k = 0; k < 4; k++) {
+         const uint32_t i = l * 4 + k;
+         each[l].src[k] = lanes.src[k][l] = specials[i % n_specials];
+         each[l].dst[k] = lanes.dst[k][l] = specials[(i * 5 + 3) % n_specials];
+         each[l].src1[k] = lanes.src1[k][l] = specials[(i * 7 + 1) % n_specials];
+         each[l].constant[k] = lanes.constant[k][l] = specials[(i * 3 + 2) % n_specials];
+      }
+   const auto bits = [](float f) {
+      uint32_t u;
+      memcpy(&u, &f, 4);
+      return u;
+   };
+   for (uint32_t function = 0; function < 6; function++)
+      for (uint32_t src = 0; src < 28; src++)
+         for (uint32_t dst = 0; dst < 28; dst++) {
+            const ksim_blend_equation colour{(uint8_t)src, (uint8_t)dst, (uint8_t)function};
+            const ksim_blend_equation alpha{(uint8_t)(27 - dst), (uint8_t)src, (uint8_t)(function ^ 1)};
+            ksim_blend_plan plan;
+            float out[4][16], one[4];
+            const bool planned = ksim_blend_plan_of(colour, alpha, &plan);
+            ASSERT_EQ(planned, ksim_blend(colour, alpha, each[0], one)) << src << " " << dst << " " << function;
+            if (!planned)
+               continue;
+            ksim_blend_run(plan, lanes, out);
+            for (uint32_t l = 0; l < 16; l++) {
+               ASSERT_TRUE(ksim_blend(colour, alpha, each[l], one));
+               for (uint32_t k = 0; k < 4; k++)
+                  ASSERT_EQ(bits(out[k][l]), bits(one[k]))
+                     << "factors " << src << ", " << dst << ", function " << function << ", lane " << l << ", channel " << k;
+            }
+         }
 }
 
 } // namespace

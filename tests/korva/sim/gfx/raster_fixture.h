@@ -16,6 +16,7 @@
 #include "../eu/eu_fixture.h"
 #include "gen_state_types.h"
 #include "korva/qsf/qsf_format_codes.h"
+#include "korva/sim/gfx/raster.h"
 #include "korva/sim/korva_sim.h"
 
 namespace raster_test {
@@ -441,9 +442,22 @@ inline void run_draw(raster_run &r, const draw_setup &s, const shader_fn &shader
    dump_seed(r, seed_name);
    if (s.target_memory) // the state's buffer holds the target
       r.mem.buffers[STATE].resize((TARGET - STATE + s.target_memory) / 4);
+   // The draw runs the output merger's per-pixel way first, on a copy of the memory and the
+   // machine, then as korva-sim runs it: both stop alike and leave the same bytes.
+   gpu reference_mem = r.mem;
+   korva_sim_cs_machine reference_m = r.m;
+   korva_sim_cs_walk reference_w = r.w;
+   const korva_sim_cs_memory_map reference_map = reference_mem.map();
+   ksim_raster_set_per_pixel(true);
+   const bool reference_ok = korva_sim_cs_run_batch(r.verx10, 0, gpu::read, gpu::write, &reference_mem, &reference_m,
+                                                    BATCH, &reference_w, s.mapped ? &reference_map : nullptr);
+   ksim_raster_set_per_pixel(false);
    const korva_sim_cs_memory_map map = r.mem.map();
    r.ok = korva_sim_cs_run_batch(r.verx10, 0, gpu::read, gpu::write, &r.mem, &r.m, BATCH, &r.w,
                                  s.mapped ? &map : nullptr);
+   EXPECT_EQ(r.ok, reference_ok) << "the per-pixel way: " << reference_w.error;
+   EXPECT_EQ(r.w.error, reference_w.error);
+   EXPECT_TRUE(r.mem.buffers == reference_mem.buffers) << "the per-pixel way left other bytes";
 }
 
 // The draw `set` sets up, run through the memory map and through the reader's calls, with memory
