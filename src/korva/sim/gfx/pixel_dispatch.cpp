@@ -65,6 +65,7 @@ struct ps_run {
    const ksim_eu_kernel *restart_for = nullptr;
    bool restarts = false;
    ksim_eu_restart restart;
+   bool constants_made = false; // run.k->payload_constants holds the primitive's (make_constants)
 };
 
 bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
@@ -368,13 +369,49 @@ inline void subspan_pixels_of(ps_pixels *px, uint32_t ch, int32_t x, int32_t y, 
 #endif
 }
 
+// The registers of the payload from the dispatch GRF start register on, as every thread of the
+// primitive takes them: the push constants, then two registers per attribute, 16 bytes per
+// component holding (a1 - a0, a2 - a0, 0, a0), or (0, 0, 0, the provoking corner's value) for
+// constant interpolation; into run.k->payload_constants.
+void make_constants(ps_run &run, uint32_t push_regs)
+{
+   const ksim_raster_rect &r = *run.r;
+   uint8_t *out = run.k->payload_constants;
+   memset(out, 0, sizeof(run.k->payload_constants));
+   const auto put_at = [out](uint32_t reg, uint32_t dword, uint32_t v) { memcpy(out + reg * 32 + dword * 4, &v, 4); };
+   const auto put_f_at = [&put_at](uint32_t reg, uint32_t dword, float f) {
+      uint32_t v;
+      memcpy(&v, &f, 4);
+      put_at(reg, dword, v);
+   };
+   for (uint32_t i = 0; i < 8 * push_regs; i++)
+      put_at(i / 8, i % 8, r.push[i]);
+   for (uint32_t a = 0; r.ps.attributes && a < r.attribute_count; a++) {
+      for (uint32_t c = 0; c < 4; c++) {
+         const uint32_t reg = push_regs + 2 * a + c / 2, dw = 4 * (c % 2);
+         auto value = [&](uint32_t v) {
+            const std::vector<uint32_t> &at = r.corner[v].attributes;
+            return 4 * a + c < at.size() ? at[4 * a + c] : 0u;
+         };
+         // The constant-interpolation mask has a bit for each of the first 32 attributes.
+         if (a < 32 && (r.constant_mask >> a & 1)) {
+            put_at(reg, dw + 3, value(r.provoking < 3 ? r.provoking : 0));
+            continue;
+         }
+         const float a0 = as_float(value(0));
+         put_f_at(reg, dw, as_float(value(1)) - a0);
+         put_f_at(reg, dw + 1, as_float(value(2)) - a0);
+         put_f_at(reg, dw + 3, a0);
+      }
+   }
+}
+
 // The thread's payload for its subspans; false with error when it does not fit before the
 // constants or in the register file.
 bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t count, const uint32_t *whole,
                   std::string *error)
 {
    const ksim_raster_rect &r = *run.r;
-   const ksim_raster_ps &ps = r.ps;
    const uint32_t w = run.width, half_width = w < 16 ? w : 16, halves = w / half_width;
    // g0 word 0: bit 15 set for a back-facing triangle; bits 4:0 the primitive's topology
    // (triangle list or rectangle list), so that the word is never 0. Shaders copy g0 into
@@ -441,27 +478,15 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
                std::to_string(run.grf_start);
       return false;
    }
-   for (uint32_t i = 0; i < 8 * push_regs; i++)
-      put(t, run.grf_start + i / 8, i % 8, r.push[i]);
-   const uint32_t base = run.grf_start + push_regs;
-   for (uint32_t a = 0; ps.attributes && a < r.attribute_count; a++) {
-      for (uint32_t c = 0; c < 4; c++) {
-         const uint32_t reg = base + 2 * a + c / 2, dw = 4 * (c % 2);
-         auto value = [&](uint32_t v) {
-            const std::vector<uint32_t> &at = r.corner[v].attributes;
-            return 4 * a + c < at.size() ? at[4 * a + c] : 0u;
-         };
-         // The constant-interpolation mask has a bit for each of the first 32 attributes.
-         if (a < 32 && (r.constant_mask >> a & 1)) {
-            put(t, reg, dw + 3, value(r.provoking < 3 ? r.provoking : 0));
-            continue;
-         }
-         const float a0 = as_float(value(0));
-         put_f(t, reg, dw, as_float(value(1)) - a0);
-         put_f(t, reg, dw + 1, as_float(value(2)) - a0);
-         put_f(t, reg, dw + 3, a0);
-      }
+   // The push constants and the attributes' setup are the primitive's: worked out for its first
+   // thread, copied into each.
+   const uint32_t constant_regs = push_regs + attr_regs;
+   if (constant_regs && !run.constants_made) {
+      make_constants(run, push_regs);
+      run.constants_made = true;
    }
+   if (constant_regs)
+      memcpy(t->grf + run.grf_start * 32, run.k->payload_constants, 32 * constant_regs);
    return true;
 }
 

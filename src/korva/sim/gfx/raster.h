@@ -246,6 +246,9 @@ struct ksim_raster_dispatch {
    // Threads on other host threads may run at the same time: atomics on memory take the
    // address-striped locks.
    bool concurrent = false;
+   // The payload's registers from the dispatch GRF start register on that every thread of the
+   // primitive running takes (its push constants and attributes' setup), worked out once.
+   alignas(32) uint8_t payload_constants[128 * 32];
 };
 
 // The output merger's two ways with render-target writes and the depth and stencil tests: in
