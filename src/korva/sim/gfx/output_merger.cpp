@@ -1356,7 +1356,7 @@ bool bulk_blend_writes(const ksim_raster_rect &r, ps_pixels *px, message &m, con
 // target stays bound takes its way at once, the thread of whole lanes straight into the rows.
 bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m, ksim_raster_target *target, rt_plan *plan)
 {
-   if (ksim_raster_per_pixel()) [[unlikely]]
+   if (plan->per_pixel) [[unlikely]]
       return unplanned_write(r, px, m, target, plan, true);
    if (plan->plain && plan->desc == m.desc && plan->payload == m.insn.src[0].nr &&
        plan->payload_file == m.insn.src[0].file && target->valid && target->bound && target->bti == m.bti()) {

@@ -715,6 +715,7 @@ bool ksim_raster_rect_pixels(const ksim_raster_rect &r, const int32_t *within, u
    run.plane = weight_plane_of(r);
    run.stats = stats;
    run.budget = budget;
+   run.plan.per_pixel = ksim_raster_per_pixel();
    uint32_t slot = 0;
    if (!choose_width(r.ps, &run.width, &slot, error))
       return false;

@@ -262,6 +262,7 @@ struct rt_plan {
    bool packed = false;
    uint32_t colour[4] = {}, texel[4] = {};
    bool depth_placed = false; // the target holds the layouts of the depth the shader writes
+   bool per_pixel = false;    // the primitive's writes take the per-pixel way (ksim_raster_per_pixel)
 };
 
 // Whether a message is a render-target write.

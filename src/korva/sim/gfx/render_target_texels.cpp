@@ -1,18 +1,73 @@
 // Render-target texels packed with the format's layout resolved once (render_target_texels.h):
 // the same rounding and clamping as texel_encode, channel by channel, without looking the
-// format up or clearing memory for every texel.
+// format up or clearing memory for every texel (8-bit sRGB channels by thresholds, without the
+// transfer function's power).
 #include "korva/sim/gfx/render_target_texels.h"
 
 #include <math.h>
 #include <string.h>
 
+#include "korva/qsf/qsf_format.h"
 #include "util/numeric/half_float.h"
 
 namespace ksim::raster {
 
 namespace {
 
-enum pack_op : uint8_t { UNORM, FLOAT16, WORD, UINT, SINT };
+enum pack_op : uint8_t { UNORM, FLOAT16, WORD, UINT, SINT, SRGB8 };
+
+// The sRGB encoding of an 8-bit colour channel by thresholds: at[n] the bits of the least float
+// that texel_encode encodes above n, found once by bisection over the positive floats below 1
+// with texel_encode itself. The encoding rises with the value (the transfer function does), so
+// that a value in (0, 1) encodes to the number of thresholds at or below it: texel_encode's
+// bits without its power.
+struct srgb8_thresholds {
+   uint32_t at[255];
+};
+
+uint32_t srgb8_encoded(uint32_t bits)
+{
+   float f;
+   memcpy(&f, &bits, 4);
+   qsf_color_value v = {};
+   v.f32[0] = f;
+   uint32_t out[4] = {0, 0, 0, 0};
+   qsf_color_value_encode_for_format(v, QSF_FORMAT_R8G8B8A8_UNORM_SRGB, out);
+   return out[0] & 0xff;
+}
+
+const srgb8_thresholds &srgb8()
+{
+   static const srgb8_thresholds table = [] {
+      srgb8_thresholds t;
+      for (uint32_t n = 0; n < 255; n++) {
+         // srgb8_encoded(lo) <= n < srgb8_encoded(hi).
+         uint32_t lo = n ? t.at[n - 1] - 1 : 0, hi = 0x3f800000u;
+         while (hi - lo > 1) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            (srgb8_encoded(mid) > n ? hi : lo) = mid;
+         }
+         t.at[n] = hi;
+      }
+      return t;
+   }();
+   return table;
+}
+
+inline uint32_t pack_srgb8(const srgb8_thresholds &t, float f)
+{
+   uint32_t u;
+   memcpy(&u, &f, 4);
+   if ((int32_t)u <= 0 || u > 0x7f800000u) // zeros, everything negative, NaN
+      return 0;
+   if (u >= 0x3f800000u) // 1 and above
+      return 255;
+   uint32_t n = 0;
+   for (uint32_t step = 128; step; step >>= 1)
+      if (n + step <= 255 && t.at[n + step - 1] <= u)
+         n += step;
+   return n;
+}
 
 // Round half to even of a value in [0, max], as texel_encode rounds normalised channels.
 uint32_t round_even(double x)
@@ -70,6 +125,7 @@ uint32_t pack_channel(uint8_t op, uint32_t bits, uint32_t word, float f)
    const uint32_t max = bits >= 32 ? 0xffffffffu : (1u << bits) - 1;
    switch (op) {
    case UNORM: return pack_unorm(bits, max, f);
+   case SRGB8: return pack_srgb8(srgb8(), f);
    case FLOAT16:
       return util_f32_to_f16(f);
    case WORD:
@@ -109,7 +165,8 @@ void texel_packer_of(uint32_t format, texel_packer *out)
    if (!qsf_format_is_known(format) || format == QSF_FORMAT_R9G9B9E5_SHAREDEXP || format == QSF_FORMAT_R11G11B10_FLOAT)
       return;
    const qsf_format_layout *l = qsf_format_get_layout(format);
-   if (l->colorspace == QSF_COLORSPACE_SRGB || l->bpb == 0 || l->bpb > 128)
+   const bool srgb = l->colorspace == QSF_COLORSPACE_SRGB;
+   if (l->bpb == 0 || l->bpb > 128)
       return;
    out->words = (l->bpb + 31u) / 32u;
    for (uint32_t c = QSF_CHANNEL_R; c <= QSF_CHANNEL_I; c++) {
@@ -124,15 +181,28 @@ void texel_packer_of(uint32_t format, texel_packer *out)
          continue;
       if (!channel_op(ch, &to.op) || ch.start_bit + ch.bits > 32 * out->words)
          return;
+      // An sRGB format's colour channels (luminance too) are encoded, alpha stays linear: only
+      // 8-bit ones here.
+      if (srgb && (c <= QSF_CHANNEL_B || c == QSF_CHANNEL_L)) {
+         if (ch.type != QSF_CHAN_UNORM || ch.bits != 8)
+            return;
+         to.op = SRGB8;
+      }
       to.source = (uint8_t)(c <= QSF_CHANNEL_A ? c : 0);
       to.start = ch.start_bit;
       to.bits = ch.bits;
       out->count++;
    }
    out->fast = true;
+   if (srgb)
+      srgb8(); // the thresholds made before any write needs them
    out->unorm8 = out->words == 1 && out->count > 0;
    for (uint32_t i = 0; i < out->count; i++)
       out->unorm8 = out->unorm8 && out->channels[i].op == UNORM && out->channels[i].bits == 8;
+   out->srgb8 = srgb && out->words == 1 && out->count > 0;
+   for (uint32_t i = 0; i < out->count; i++)
+      out->srgb8 = out->srgb8 && out->channels[i].bits == 8 &&
+                   (out->channels[i].op == SRGB8 || out->channels[i].op == UNORM);
    out->copy = out->count == out->words;
    for (uint32_t i = 0; i < out->count; i++) {
       const texel_packer::channel &c = out->channels[i];
@@ -161,6 +231,17 @@ void texel_pack(const texel_packer &p, const qsf_color_value &v, uint32_t *words
       uint32_t w = 0;
       for (uint32_t i = 0; i < count; i++)
          w |= pack_unorm(8, 255, v.f32[p.channels[i].source]) << p.channels[i].start;
+      words[0] = w;
+      return;
+   }
+   if (p.srgb8) {
+      const srgb8_thresholds &t = srgb8();
+      uint32_t w = 0;
+      for (uint32_t i = 0; i < p.count; i++) {
+         const texel_packer::channel &c = p.channels[i];
+         const float f = v.f32[c.source];
+         w |= (c.op == SRGB8 ? pack_srgb8(t, f) : pack_unorm(8, 255, f)) << c.start;
+      }
       words[0] = w;
       return;
    }

@@ -1,9 +1,9 @@
 // A render target's texels packed from the shader's colour with the format's layout resolved
 // once per target rather than per texel: each channel the format stores, where its bits go and
-// how it is packed, for formats whose channels are linear UNORM, 16- or 32-bit floats, or
-// integers clamped to their range (RGBA8, BGRA8, R32, RGBA16F, RGBA32F and their like).
-// texel_encode packs every other format (sRGB, SNORM, the shared-exponent and packed-float
-// formats); both give the same bits.
+// how it is packed, for formats whose channels are linear UNORM, 8-bit sRGB, 16- or 32-bit
+// floats, or integers clamped to their range (RGBA8, BGRA8 and their sRGB forms, R32, RGBA16F,
+// RGBA32F and their like). texel_encode packs every other format (wider sRGB channels, SNORM, the
+// shared-exponent and packed-float formats); both give the same bits.
 #pragma once
 
 #include <stdint.h>
@@ -17,6 +17,7 @@ struct texel_packer {
    bool fast = false;  // the channels below pack the format; otherwise texel_encode does
    bool copy = false;  // every dword of the texel is the colour's channel of its place, as it comes
    bool unorm8 = false; // one dword of 8-bit UNORM channels (RGBA8, BGRA8 and their like)
+   bool srgb8 = false;  // one dword of 8-bit sRGB colour channels and UNORM alpha (RGBA8 and BGRA8 sRGB)
    uint32_t words = 0; // dwords a texel takes
    struct channel {
       uint8_t source; // the colour's channel (luminance and intensity take red)

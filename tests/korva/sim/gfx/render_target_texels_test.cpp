@@ -1,7 +1,8 @@
 // The render-target texel packer against texel_encode: every format the table defines, with
 // colours at the edges of each packing (zeros of both signs, NaN, infinities, denormals, the
 // rounding ties of 8- and 16-bit normalised channels, the limits of every integer width) and
-// random bits, gives the same texel bits; the common render-target formats take the fast form.
+// random bits, and the floats about each step of 8-bit sRGB encoding) gives the same texel bits;
+// the common render-target formats take the fast form.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -40,6 +41,16 @@ std::vector<uint32_t> channel_values()
          v.push_back(bits_of(nextafterf(tie, 2.0f)));
          v.push_back(bits_of((float)((double)k / max)));
       }
+   // Around each 8-bit sRGB encoding's step (the linear value of each half step, worked out
+   // from the transfer function), a few floats either side.
+   for (uint32_t k = 0; k < 255; k++) {
+      const double e = ((double)k + 0.5) / 255.0;
+      float f = (float)(e <= 0.04045 ? e / 12.92 : pow((e + 0.055) / 1.055, 2.4));
+      for (int i = 0; i < 3; i++)
+         f = nextafterf(f, 0.0f);
+      for (int i = 0; i < 7; i++, f = nextafterf(f, 2.0f))
+         v.push_back(bits_of(f));
+   }
    const uint32_t words[] = {0,      1,          2,          127,        128,        255,        256,
                              32767,  32768,      65535,      65536,      0x7fffffff, 0x80000000, 0xffffffff,
                              0xff80, 0xffffff80, 0xffff8000, 0xfffffffe, 0x12345678, 0x3f800000, 0xbf800000};
@@ -94,8 +105,14 @@ TEST(RenderTargetTexels, CommonTargetsTakeTheFastForm)
       EXPECT_EQ(p.unorm8, format == QSF_FORMAT_R8G8B8A8_UNORM || format == QSF_FORMAT_B8G8R8A8_UNORM)
          << qsf_format_get_name(format);
    }
-   // sRGB and the packed floats keep texel_encode's own path.
-   for (uint32_t format : {QSF_FORMAT_R8G8B8A8_UNORM_SRGB, QSF_FORMAT_R11G11B10_FLOAT, QSF_FORMAT_R8G8B8A8_SNORM}) {
+   // 8-bit sRGB colour channels by thresholds; wider sRGB channels, SNORM and the packed floats
+   // keep texel_encode's own path.
+   for (uint32_t format : {QSF_FORMAT_R8G8B8A8_UNORM_SRGB, QSF_FORMAT_B8G8R8A8_UNORM_SRGB}) {
+      ksim::raster::texel_packer p;
+      ksim::raster::texel_packer_of(format, &p);
+      EXPECT_TRUE(p.fast && p.srgb8) << qsf_format_get_name(format);
+   }
+   for (uint32_t format : {QSF_FORMAT_B10G10R10A2_UNORM_SRGB, QSF_FORMAT_R11G11B10_FLOAT, QSF_FORMAT_R8G8B8A8_SNORM}) {
       ksim::raster::texel_packer p;
       ksim::raster::texel_packer_of(format, &p);
       EXPECT_FALSE(p.fast) << qsf_format_get_name(format);
