@@ -3,6 +3,12 @@
 
 #include <math.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <array>
+#include <utility>
 
 #include "korva/sim/eu/eu_dataport.h"
 #include "korva/sim/eu/eu_surface.h"
@@ -313,6 +319,86 @@ bool mapped_texels(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uint32
 
 } // namespace
 
+namespace {
+
+// The depth test of single-sampled pixels in mapped memory without a stencil test, for one
+// state: compare function FN when TEST (else every pixel passes), of 32-bit floats when FLOAT,
+// the passing depth written when WRITE, BYTES (2 or 4) a texel. Each pixel's incoming depth is
+// the plane's at its sample point (ksim_depth_at's operations, four pixels at a time; a NaN's
+// bits do not matter, as the clamp makes every NaN the range's minimum), then clamped and
+// converted, tested and written as sample_tests does without a stencil test; pixels outside the stencil buffer's
+// level (d_at or s_at null, `stencil` its presence) pass and change nothing.
+template <bool TEST, uint32_t FN, bool FLOAT, bool WRITE, uint32_t BYTES>
+void depth_lanes(const ksim_depth_stencil_buffers &b, uint32_t n, const int32_t *x, const int32_t *y,
+                 const uint32_t *samples, uint8_t *const *d_at, uint8_t *const *s_at, bool stencil, uint32_t *passed)
+{
+   float z[32];
+#if defined(__SSE2__)
+   const __m128 z0 = _mm_set1_ps(b.z0), dzdx = _mm_set1_ps(b.dzdx), dzdy = _mm_set1_ps(b.dzdy),
+                off = _mm_set1_ps(b.sample_offset);
+   for (uint32_t i = 0; i < n; i += 4) {
+      // Past n the pixels' places are read as 0 (only the first n are used).
+      int32_t xs[4], ys[4];
+      for (uint32_t k = 0; k < 4; k++) {
+         xs[k] = i + k < n ? x[i + k] : 0;
+         ys[k] = i + k < n ? y[i + k] : 0;
+      }
+      const __m128 fx = _mm_add_ps(_mm_cvtepi32_ps(_mm_loadu_si128((const __m128i *)xs)), off),
+                   fy = _mm_add_ps(_mm_cvtepi32_ps(_mm_loadu_si128((const __m128i *)ys)), off);
+      _mm_storeu_ps(z + i, _mm_add_ps(_mm_add_ps(z0, _mm_mul_ps(dzdx, fx)), _mm_mul_ps(dzdy, fy)));
+   }
+#else
+   for (uint32_t i = 0; i < n; i++)
+      z[i] = ksim_depth_at(b, x[i], y[i]);
+#endif
+   const uint32_t mask = b.state.depth_mask;
+   for (uint32_t i = 0; i < n; i++) {
+      passed[i] = 0;
+      if (!samples[i])
+         continue;
+      if (!d_at[i] || (stencil && !s_at[i])) {
+         passed[i] = samples[i];
+         continue;
+      }
+      const uint32_t incoming = ksim_depth_in_format(ksim_depth_clamp(b, z[i]), b.depth_format);
+      uint32_t stored = 0;
+      memcpy(&stored, d_at[i], BYTES);
+      const uint32_t in = incoming & mask;
+      bool pass = true;
+      if constexpr (TEST) {
+         const uint32_t old = stored & mask;
+         if constexpr (FLOAT)
+            pass = compare(FN, as_float(in), as_float(old));
+         else
+            pass = compare(FN, in, old);
+      }
+      if constexpr (WRITE) {
+         const uint32_t written = (stored & ~mask) | in;
+         if (pass && written != stored)
+            memcpy(d_at[i], &written, BYTES);
+      }
+      passed[i] = pass ? samples[i] : 0;
+   }
+}
+
+using depth_lanes_fn = void (*)(const ksim_depth_stencil_buffers &, uint32_t, const int32_t *, const int32_t *,
+                                const uint32_t *, uint8_t *const *, uint8_t *const *, bool, uint32_t *);
+
+// The functions by state: [test][function][float][write][4 bytes].
+template <uint32_t I> constexpr depth_lanes_fn depth_lanes_at()
+{
+   constexpr bool test = (I & 64) != 0, is_float = (I & 4) != 0, write = (I & 2) != 0;
+   constexpr uint32_t function = (I / 8) % 8, bytes = (I & 1) ? 4 : 2;
+   return depth_lanes<test, function, is_float, write, bytes>;
+}
+template <uint32_t... I> constexpr auto depth_lanes_table(std::integer_sequence<uint32_t, I...>)
+{
+   return std::array<depth_lanes_fn, sizeof...(I)>{depth_lanes_at<I>()...};
+}
+constexpr auto depth_lanes_fns = depth_lanes_table(std::make_integer_sequence<uint32_t, 128>{});
+
+} // namespace
+
 bool ksim_depth_stencil_pixels_plane(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, uint32_t n,
                                      const int32_t *x, const int32_t *y, const uint32_t *samples, uint32_t *passed,
                                      std::string *error)
@@ -335,6 +421,14 @@ bool ksim_depth_stencil_pixels_plane(const ksim_eu_dispatch &mem, const ksim_dep
    st.depth_test = b.state.depth_test && b.depth;
    st.depth_write = b.state.depth_write && b.depth;
    st.stencil_test = b.state.stencil_test && b.stencil;
+   // Depth alone, single-sampled at one sample point a pixel: the state's own function.
+   if (b.depth && !st.stencil_test && (bytes == 2 || bytes == 4) &&
+       (bytes == 4 || !st.depth_float)) {
+      const uint32_t at = (st.depth_test ? 64u : 0u) | (st.depth_test ? (st.depth_function & 7u) << 3 : 0u) |
+                          (st.depth_float ? 4u : 0u) | (st.depth_write ? 2u : 0u) | (bytes == 4 ? 1u : 0u);
+      depth_lanes_fns[at](b, n, x, y, samples, d_at, s_at, b.stencil, passed);
+      return true;
+   }
    for (uint32_t i = 0; i < n; i++) {
       passed[i] = 0;
       if (!samples[i])
