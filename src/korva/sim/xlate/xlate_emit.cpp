@@ -1141,6 +1141,35 @@ struct generator : CodeGenerator {
       or_(dword[T + flags], R);
    }
 
+   // Words moved as they are, piece by piece through the words' mask where it writes through
+   // one: a scalar's word broadcast once, before any piece is stored.
+   void copy_words(const plan &p)
+   {
+      const unsigned pieces = pieces_of(p);
+      const source &s = p.src[0];
+      if (s.kind == shape::scalar) {
+         if (avx) {
+            vpbroadcastw(Ymm(4), word[T + s.at]);
+         } else {
+            movzx(S, word[T + s.at]);
+            movd(v(4), S);
+            pshuflw(v(4), v(4), 0);
+            pshufd(v(4), v(4), 0);
+         }
+      }
+      for (unsigned q = 0; q < pieces; q++) {
+         if (s.kind == shape::scalar) {
+            if (avx)
+               vmovdqa(v(0), v(4));
+            else
+               movdqa(v(0), v(4));
+         } else {
+            load(v(0), s, q);
+         }
+         store(p, v(0), q, true);
+      }
+   }
+
    // A copy of fewer than four channels, one dword at a time (those whose bit is set in eax,
    // where it writes through its mask).
    void small_copy(const plan &p)
@@ -1175,7 +1204,7 @@ struct generator : CodeGenerator {
       blend = masked || p.predicated;
       if (blend) {
          channels(p);
-         broadcast_channels(p.what == op::move_words);
+         broadcast_channels(p.what == op::move_words || p.what == op::copy_words);
       }
       switch (p.what) {
       case op::copy: {
@@ -1190,6 +1219,7 @@ struct generator : CodeGenerator {
          }
          break;
       }
+      case op::copy_words: copy_words(p); break;
       case op::move_words: {
          const unsigned pieces = pieces_of(p);
          for (unsigned q = 0; q < pieces; q++) {

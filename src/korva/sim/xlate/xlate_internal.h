@@ -22,6 +22,8 @@ enum class op : uint8_t {
    w_to_f, uw_to_f, d_to_f, ud_to_f,  // integers to floats, rounded to nearest
    hf_to_f,                           // half floats to floats (where the host converts them)
    move_words,                        // words of a constant (a vector immediate's eight)
+   copy_words,                        // words moved as they are: a constant's, a scalar's
+                                      // (src[0].at its word) or consecutive ones
    cmp_f, cmp_d,                      // comparisons into the flags (and all ones or zero)
    sel_f, sel_d,                      // selections by the flags, or minimum or maximum
    mad_f,                             // src1 * src2 + src0 rounded once (where the host fuses)

@@ -266,6 +266,31 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
    switch (insn.opcode) {
    case PAV_OPCODE_MOV:
       p->sources = 1;
+      if (is_word(dt) && is_word(st)) {
+         // Words moved as they are (a word integer to either signedness), from an immediate, a
+         // scalar or consecutive words.
+         if (insn.src[0].negate || insn.src[0].abs)
+            return "word move with a source modifier";
+         if (n % 8)
+            return "execution size below eight";
+         p->what = op::copy_words;
+         p->pieces = (uint8_t)(2 * n / 16);
+         if (insn.src[0].file == PAV_IMMEDIATE_VALUE) {
+            uint16_t w[8];
+            for (unsigned k = 0; k < 8; k++)
+               w[k] = (uint16_t)insn.src[0].imm;
+            p->src[0] = {shape::constant, b->constant(w)};
+            return nullptr;
+         }
+         if (insn.src[0].file != PAV_GENERAL_REGISTER_FILE || (insn.fast_step[0] != 0 && insn.fast_step[0] != 2))
+            return "word move of a region";
+         p->src[0] = {insn.fast_step[0] ? shape::contiguous : shape::scalar, insn.fast_src[0]};
+         // A scalar is read once, before any piece is written; consecutive words lie apart from
+         // the destination or exactly on it.
+         if (p->src[0].kind == shape::contiguous && clobbered(*p, p->src[0], 2 * n, 2 * n))
+            return "overlapping operands";
+         return nullptr;
+      }
       if (is_word(dt)) {
          if (insn.src[0].file != PAV_IMMEDIATE_VALUE || (st != PAV_TYPE_V && st != PAV_TYPE_UV))
             return "word move";

@@ -729,7 +729,7 @@ TEST_P(eu_alu_fast, translated_code_leaves_each_kind_of_special_float_to_the_int
 // inv, sqrt, rsq and fdiv, moves of dword integers to the other signedness and of half floats
 // to floats, dword additions and multiplications of negated and absolute integer sources (the
 // most negative dword among them), sources through regions and conversions of dwords and of
-// words every other word are translated into code of their own (none of them calls the
+// words every other word, and moves of words as they are, are translated into code of their own (none of them calls the
 // interpreter's handler), giving the interpreter's bits: a negative zero saturated stays one,
 // results above one and below zero clamp, a quotient of zero is left to the interpreter, in the
 // code writing whole registers and in that writing through the channel mask.
@@ -769,6 +769,10 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
          words.hstride = PAV_HSTRIDE_2;
          pav_eu_emit_mov(p, f(82), words);
          pav_eu_emit_mov(p, f(84), pav_retype(quads, PAV_TYPE_D));
+         // Words as they are: consecutive ones, a scalar's and an immediate's.
+         pav_eu_emit_mov(p, typed(86, PAV_TYPE_UW, 16), pav_retype(pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, 20, 0), PAV_TYPE_W));
+         pav_eu_emit_mov(p, typed(87, PAV_TYPE_W, 16), scalar_of(21, 6, PAV_TYPE_UW));
+         pav_eu_emit_mov(p, typed(88, PAV_TYPE_UW, 16), pav_imm_uw(0xbeef));
          const bool halves_typed = GetParam() >= 80; // the half-float type
          pav_hw_reg two_apart = pav_retype(pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, 16, 2), PAV_TYPE_HF);
          two_apart.vstride = PAV_VSTRIDE_16;
@@ -809,6 +813,10 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
          for (unsigned r : {10u, 11u, 12u, 13u, 14u})
             for (unsigned ch = 0; ch < 8; ch++)
                e.put<float>(r, ch, values[(ch + 3 * r) % 8] * (r == 14 ? -1.0f : 1.0f));
+         for (unsigned w = 0; w < 32; w++) {
+            const uint16_t v = (uint16_t)(0x9e37u * (w + 1));
+            memcpy(e.t.grf + 20 * 32 + 2 * w, &v, 2);
+         }
          // Halves: zeros of either sign, normal numbers, the least denormal and the largest.
          const uint16_t halves[] = {0x0000, 0x8000, 0x3c00, 0xc500, 0x0001, 0x7bff, 0x83ff, 0x3555};
          for (unsigned ch = 0; ch < 16; ch++)
