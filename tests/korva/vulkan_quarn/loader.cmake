@@ -514,7 +514,8 @@ zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests
 zorn_add_spvasm(TARGET driver_fragment_outputs_loader_tests
                 SOURCES ${_ozk_loader_dir}/shaders/outputs/divide_by_zero_preserved.spvasm)
 zorn_add_spvasm(TARGET driver_fragment_outputs_loader_tests TARGET_ENV vulkan1.1
-                SOURCES ${_ozk_loader_dir}/shaders/outputs/barrier_uniform_if.spvasm)
+                SOURCES ${_ozk_loader_dir}/shaders/outputs/barrier_uniform_if.spvasm
+                        ${_ozk_loader_dir}/shaders/outputs/barrier_shared_condition.spvasm)
 zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests NAME local_structs_vertex_forms_frag DEFINES VERTEX_FORMS
               SOURCES ${_ozk_loader_dir}/shaders/outputs/local_structs.frag
               DEPENDS ${_ozk_loader_dir}/shaders/outputs/local_structs.glsl)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "barrier_shared_condition_spvasm.spv.h"
 #include "barrier_uniform_if_spvasm.spv.h"
 #include "divide_by_zero_frag.spv.h"
 #include "divide_by_zero_preserved_spvasm.spv.h"
@@ -568,6 +569,25 @@ TEST_F(FragmentOutputs, BarriersInsideUniformIfsLetTheShaderGoOn)
    ASSERT_EQ(texels.size(), 1u);
    for (uint32_t t = 0; t < N * N; t++) {
       const float want[4] = {(float(t % N) + 0.5f) / 64.0f, (float(t / N) + 0.5f) / 64.0f, 0.5f, 1.0f};
+      float got[4];
+      memcpy(got, &texels[0][16 * t], 16);
+      for (uint32_t k = 0; k < 4; k++)
+         ASSERT_EQ(got[k], want[k]) << "component " << k << " at texel " << t;
+   }
+}
+
+// Subgroup barriers inside both branches of an if and the cases of a switch whose condition
+// every pixel's values meet alike, in a called function: the branch and case taken hand the
+// pixel's value back unchanged.
+TEST_F(FragmentOutputs, BarriersInsideBranchesOfASharedConditionLetTheShaderGoOn)
+{
+   const std::vector<VkFormat> formats = {VK_FORMAT_R32G32B32A32_SFLOAT};
+   const VkPipeline p =
+      pipeline(barrier_shared_condition_spvasm, sizeof(barrier_shared_condition_spvasm), formats, false);
+   const auto texels = draw(p, formats, {16}, VkClearColorValue{});
+   ASSERT_EQ(texels.size(), 1u);
+   for (uint32_t t = 0; t < N * N; t++) {
+      const float want[4] = {(float(t % N) + 0.5f) / 128.0f, (float(t / N) + 0.5f) / 128.0f, 0.25f, 0.25f};
       float got[4];
       memcpy(got, &texels[0][16 * t], 16);
       for (uint32_t k = 0; k < 4; k++)

@@ -92,6 +92,8 @@ bool main_rule(const korva_device_info *devinfo, pav_scalar_insn *c) {
       s->group != c->group || s->no_mask != c->no_mask)
     return false;
   const unsigned s_type = s->dst.hw.type;
+  if (s->sources != 0 && !pav_cmod_producer_tests_written_value(s->opcode, s->src[0].hw.type, s_type))
+    return false;
   // The modifier the producer would carry: swapped when c reads the value negated. An
   // integer's negation wraps at the most negative number, which stays negative: only Z and
   // NZ see through it.
@@ -288,6 +290,18 @@ bool pav_cmod_main_rule_types_allow(unsigned c_opcode, unsigned cond, unsigned c
     return true;
   }
   return pav_type_is_floating(c_dst_type);
+}
+
+bool pav_cmod_producer_tests_written_value(unsigned opcode, unsigned computed_type, unsigned dst_type) {
+  if (opcode == PAV_OPCODE_CMP || opcode == PAV_OPCODE_CMPN)
+    return true;
+  const bool float_computed = pav_type_is_floating(computed_type) || computed_type == PAV_TYPE_VF;
+  if (!float_computed)
+    return true;
+  if (!pav_type_is_floating(dst_type))
+    return false;
+  const unsigned computed_size = computed_type == PAV_TYPE_VF ? 4u : type_size(computed_type);
+  return type_size(dst_type) >= computed_size;
 }
 
 bool pav_cmod_add_rule_allows(unsigned cond, bool b_finite_imm, unsigned src_type,

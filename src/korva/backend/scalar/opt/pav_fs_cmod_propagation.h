@@ -21,6 +21,13 @@ bool pav_cmod_saturated_producer_folds(unsigned cond, unsigned dst_type);
 bool pav_cmod_main_rule_types_allow(unsigned c_opcode, unsigned cond, unsigned c_dst_type,
                                     unsigned src0_type, unsigned s_dst_type);
 
+// Whether the flag a producer of opcode, computing in computed_type (its source 0's type) and
+// writing dst_type, would set tests the value it writes. The hardware tests the value it computed,
+// before the conversion to the destination type: a float written as an integer (0.25 is not zero,
+// its integer is; NaN becomes 0) or as a narrower float (a small double becomes 0) is tested as it
+// was. Compares set the comparison's flag and write its mask: they convert nothing.
+bool pav_cmod_producer_tests_written_value(unsigned opcode, unsigned computed_type, unsigned dst_type);
+
 // The compare-to-add rule: "cmp.cond a, b" (a and b of type src_type) replaced by the flag of an
 // "add" into s_dst_type of a and -b; b_finite_imm when source 1 is an immediate that is not an
 // infinity. Whether the rule's identity holds before the saturate check.

@@ -132,6 +132,10 @@ bool producer_rule(pav::vec4_visitor *v, pav_bblock *block, pav_vec4_insn *c) {
       return false;
     if (s->dst.offset != src0.offset || s->exec_size != c->exec_size || s->group != c->group)
       return false;
+    // The producer's flag tests the value before its conversion to the destination type.
+    if (s->src[0].file != PAV_BAD_FILE &&
+        !pav_cmod_producer_tests_written_value(s->opcode, s->src[0].type, s->dst.type))
+      return false;
     const unsigned cmask = c->dst.writemask, smask = s->dst.writemask;
     if (c->cond_mod == PAV_CONDITIONAL_NZ && is_d_or_ud(src0.type) &&
         (c->opcode == PAV_OPCODE_CMP || c->opcode == PAV_OPCODE_MOV) &&

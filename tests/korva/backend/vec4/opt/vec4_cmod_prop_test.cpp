@@ -114,6 +114,13 @@ const cmod_case cases[] = {
      emit2(f, PAV_OPCODE_CMP, null_dst(), vsrc(a), neg(vsrc(b)), PAV_CONDITIONAL_G);
    },
    nullptr},
+  {"a float converted to an integer, then cmp.z against 0: untouched (0.25 is no zero, its integer is)",
+   [](vec4_fixture &f) {
+     const pav_vec4_dst a = f.vgrf(1, PAV_TYPE_F), r = f.vgrf(1, PAV_TYPE_UD);
+     emit1(f, PAV_OPCODE_MOV, r, vsrc(a));
+     emit2(f, PAV_OPCODE_CMP, null_dst(PAV_TYPE_D), retyped_src(vsrc(r), PAV_TYPE_D), imm_d(0), PAV_CONDITIONAL_Z);
+   },
+   nullptr},
   {"D mul then cmp.nz against 0: untouched",
    [](vec4_fixture &f) { produce_then_test(f, PAV_OPCODE_MUL, PAV_TYPE_D); }, nullptr},
   {"F mul then cmp.nz against 0.0: the mul gets .nz",
