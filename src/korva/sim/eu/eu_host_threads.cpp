@@ -9,12 +9,12 @@
 // without a run, after which they poll for the next for a while rather than wait to be woken,
 // so that the host's wake-up latency passes while the caller still works alone; it wakes one
 // worker, which wakes the others, so that the caller does not wait for the host to wake them
-// all. How long workers poll follows the workload: the callers keep the gaps, on the clock,
-// between a run's close and the next run and between such a wake-up and its run, and workers
-// leaving a run (or woken ahead of one) poll for as long as most of the last gaps of that kind
-// lasted, with some to spare, up to RUN_SPIN_NS (KSIM_HOST_POLL_NS), so that runs back to back
-// find them awake; where those runs come further apart, they poll not at all (nor does a
-// wake-up ahead of a run happen): they sleep in a futex wait until a run wakes them, which costs
+// all. How long workers poll follows the workload: the callers keep the gaps, in their own
+// processor time, between a run's close and the next run and between such a wake-up and its
+// run, and workers leaving a run (or woken ahead of one) poll for as long as the short ones
+// among the last gaps of that kind lasted, with some to spare, up to RUN_SPIN_NS
+// (KSIM_HOST_POLL_NS), so that runs back to back find them awake; where most runs come further
+// apart, they poll not at all (nor does a wake-up ahead of a run happen): they sleep in a futex wait until a run wakes them, which costs
 // less than holding a core that long, and on a loaded host leaves the cores to the host's other
 // threads (the caller's among them). Once that work is over (ksim_host_settle), polling workers
 // wait to be woken again. A caller whose run is closed polls a little for its last workers before it waits
@@ -62,12 +62,27 @@ constexpr uint64_t GAP_MARGIN_NS = 5000;
 // The gap recorded where no run came (the batch settled, or another wake-up came first).
 constexpr uint64_t NO_RUN = UINT64_MAX;
 
-// The last GAPS gaps, on the monotonic clock, between a moment from which the pool's threads
-// watch for a run and the run that came next; kept by the callers under the run lock.
+thread_local uint32_t host_index = 0; // ksim_host_thread_index (its address names the thread)
+
+// A caller's moment: its own processor time and the monotonic clock's.
+struct moment {
+   uint64_t cpu = 0, wall = 0;
+   const void *thread = nullptr; // null for none
+};
+
+moment moment_now()
+{
+   return {ksim_eu_thread_cpu_ns(), ksim_host_monotonic_ns(), &host_index};
+}
+
+// The last GAPS gaps between a moment from which the pool's threads watch for a run and the run
+// that came next, kept by the callers under the run lock: in the processor time of the caller
+// where one thread began the watch and opened the run (so that a caller the host did not run
+// for a while counts only its own work, as the workers' polls count theirs), else on the clock.
 struct gap_history {
    uint64_t gap[GAPS];
    uint32_t at = 0;
-   uint64_t since = 0; // when the watch began; 0 while none is open
+   moment since; // when the watch began; no thread while none is open
 };
 
 void gaps_fill(gap_history &h, uint64_t ns)
@@ -75,28 +90,37 @@ void gaps_fill(gap_history &h, uint64_t ns)
    std::fill(h.gap, h.gap + GAPS, ns);
 }
 
-// Ends the open watch, if any, with the gap to `now` (NO_RUN: no run came).
-void gap_close(gap_history &h, uint64_t now)
+// Ends the open watch, if any, with the gap to `now` (null: no run came).
+void gap_close(gap_history &h, const moment *now)
 {
-   if (h.since == 0)
+   if (!h.since.thread)
       return;
-   h.gap[h.at] = now == NO_RUN ? NO_RUN : now - h.since;
+   h.gap[h.at] = !now                          ? NO_RUN
+                 : now->thread == h.since.thread ? now->cpu - h.since.cpu
+                                                 : now->wall - h.since.wall;
    h.at = (h.at + 1) % GAPS;
-   h.since = 0;
+   h.since = {};
 }
 
-// How long to poll for the next run: three gaps in four of the last GAPS were no longer than q,
-// so the poll lasts q and half of it again (and the margin), at most `cap`; where q is over the
-// cap, not at all: a run that far off wakes the workers in less time than they would hold cores.
+// How long to poll for the next run: where at least half of the last GAPS gaps were no longer
+// than `cap`, as long as the longest of those and half of it again (and the margin), at most
+// the cap; else not at all: runs that far apart wake the workers in less time than they would
+// hold cores polling. A few gaps longer than the rest (the caller preempted on a loaded host)
+// leave the poll as it was.
 uint32_t poll_for(const gap_history &h, uint64_t cap)
 {
    uint64_t g[GAPS];
    std::copy(h.gap, h.gap + GAPS, g);
-   constexpr uint32_t q_at = GAPS * 3 / 4 - 1;
-   std::nth_element(g, g + q_at, g + GAPS);
-   const uint64_t q = g[q_at];
-   return q > cap ? 0 : (uint32_t)std::min(cap, q + q / 2 + GAP_MARGIN_NS);
+   std::sort(g, g + GAPS);
+   uint32_t short_gaps = 0;
+   while (short_gaps < GAPS && g[short_gaps] <= cap)
+      short_gaps++;
+   if (short_gaps < GAPS / 2)
+      return 0;
+   const uint64_t q = g[short_gaps - 1];
+   return (uint32_t)std::min(cap, q + q / 2 + GAP_MARGIN_NS);
 }
+
 // The time slice a worker asks the host's scheduler for (the shortest it grants).
 constexpr uint64_t WORKER_SLICE_NS = 100000;
 
@@ -131,7 +155,6 @@ struct pool {
 };
 
 std::atomic<uint32_t> chosen{0}; // ksim_set_host_threads; 0 for the environment's
-thread_local uint32_t host_index = 0; // ksim_host_thread_index
 thread_local bool started = false;   // the calling thread holds the pool for a run it started
 
 pool &the_pool()
@@ -206,23 +229,30 @@ void next_generation_wake(pool &p, int count)
       util_futex_wake(futex_word(p.generation), count);
 }
 
-// Waits for a generation after `seen`: polling it for `poll_ns` on the monotonic clock (or until
-// the pool settles), then asleep until a caller wakes it. A worker the host did not run for a
-// while looks at the generation before the clock, so that it joins a run that opened meanwhile.
+// Waits for a generation after `seen`: polling it for `poll_ns` of the thread's own processor
+// time (or until the pool settles), then asleep until a caller wakes it. The poll is counted in
+// processor time, as the callers count the gaps it is made for: on a loaded host a worker the
+// host does not run for a while still polls once it runs again, and joins the run that opened
+// meanwhile at once, rather than finding its time over and sleeping until a wake-up the host is
+// slow to carry out.
 // A worker woken from its sleep by ksim_host_prepare wakes the others still asleep (it is woken
 // alone, so that the caller does not spend its time waking them all); a run wakes every worker
 // itself.
 uint32_t next_generation(pool *p, uint32_t seen, uint64_t poll_ns)
 {
    uint32_t now;
-   const uint64_t until = poll_ns ? ksim_host_monotonic_ns() + poll_ns : 0;
+   uint64_t until = 0;
    for (uint32_t polls = 0; (now = p->generation.load(std::memory_order_acquire)) == seen; polls++) {
       if (poll_ns == 0) {
          sleep_on_generation(p, seen);
          if (p->wake_others.load(std::memory_order_relaxed) && p->sleepers.load(std::memory_order_relaxed) != 0)
             util_futex_wake(futex_word(p->generation), INT_MAX);
-      } else if (polls % 64 == 63) {
-         if (!p->polling.load(std::memory_order_relaxed) || ksim_host_monotonic_ns() >= until)
+      } else if (polls % 128 == 127) {
+         // The clock is read first after a while of polling, as most polls end sooner.
+         const uint64_t t = ksim_eu_thread_cpu_ns();
+         if (until == 0)
+            until = t + poll_ns;
+         else if (!p->polling.load(std::memory_order_relaxed) || t >= until)
             poll_ns = 0;
       } else {
          __builtin_ia32_pause();
@@ -341,8 +371,8 @@ void ksim_host_prepare()
    if (threads <= 1 || !run.try_lock() || p.workers == 0)
       return;
    // A wake-up before this one that no run followed counts as one no run came after.
-   gap_close(p.after_prepares, NO_RUN);
-   p.after_prepares.since = ksim_host_monotonic_ns();
+   gap_close(p.after_prepares, nullptr);
+   p.after_prepares.since = moment_now();
    const uint32_t poll = poll_for(p.after_prepares, KSIM_HOST_POLL_NS);
    if (poll == 0)
       return; // runs come long after such wake-ups: the run wakes the workers itself
@@ -363,8 +393,8 @@ void ksim_host_settle()
       return;
    std::unique_lock<std::mutex> run(p.run_lock, std::try_to_lock);
    if (run.owns_lock()) {
-      gap_close(p.after_runs, NO_RUN);
-      gap_close(p.after_prepares, NO_RUN);
+      gap_close(p.after_runs, nullptr);
+      gap_close(p.after_prepares, nullptr);
    }
 }
 
@@ -380,9 +410,9 @@ void open_run(pool &p, uint32_t threads, uint64_t jobs, ksim_host_job_fn fn, voi
    p.jobs = jobs;
    p.hang_window_ns = ksim_eu_hang_window();
    p.taking = helpers;
-   const uint64_t now = ksim_host_monotonic_ns();
-   gap_close(p.after_runs, now);
-   gap_close(p.after_prepares, now);
+   const moment now = moment_now();
+   gap_close(p.after_runs, &now);
+   gap_close(p.after_prepares, &now);
    p.run_poll_ns.store(poll_for(p.after_runs, RUN_SPIN_NS), std::memory_order_relaxed);
    // The workers poll for the next run for a while once they leave this one (runs come back to
    // back: a batch's dispatches, a draw's vertex and pixel work), until the batch settles them.
@@ -414,7 +444,7 @@ void close_run(pool &p)
       p.state.wait(in, std::memory_order_acquire);
       in = p.state.load(std::memory_order_acquire);
    }
-   p.after_runs.since = ksim_host_monotonic_ns();
+   p.after_runs.since = moment_now();
 }
 
 // Runs the jobs on the caller, in order, until one stops the run.

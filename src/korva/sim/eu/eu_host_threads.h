@@ -31,7 +31,7 @@ void ksim_host_finish();
 // Wakes the pool's threads ahead of a run the caller is about to start (a draw or a walker that
 // will hand out its work), so that they are awake and watching for it when it opens instead of
 // being woken then: each polls for a run for about as long as the last such wake-ups waited for
-// theirs, at most KSIM_HOST_POLL_NS on the monotonic clock, before it waits again. Where those
+// theirs, at most KSIM_HOST_POLL_NS of its own processor time, before it waits again. Where those
 // runs came later than that, it wakes none (the run wakes them itself).
 // Nothing with one host thread, in a child forked after the pool started, or while a run holds
 // the pool.

@@ -8,10 +8,10 @@
 // Every worker joins every run, whether it was polling for the run or asleep when it opened:
 // runs whose jobs each wait until all of them have started (so that each host thread takes one,
 // and a worker whose wake-up was lost leaves the run stuck), in phases of back-to-back runs,
-// runs apart (the workers learn to sleep at once), wake-ups ahead of runs that come soon or
-// late, and settled pools.
+// runs apart (the caller working between them, so that the workers learn to sleep at once),
+// wake-ups ahead of runs that come soon or late, and settled pools.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -125,6 +125,19 @@ bool meet(void *p, uint64_t job)
    return true;
 }
 
+// The caller at work for `ns` of its processor time (the pool counts its gaps so).
+void work_for(uint64_t ns)
+{
+   auto now = [] {
+      timespec t;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+   };
+   const uint64_t until = now() + ns;
+   while (now() < until) {
+   }
+}
+
 TEST_P(host_threads, every_worker_joins_each_run_from_its_poll_or_its_sleep)
 {
    constexpr uint32_t RUNS = 600, PHASE = 40;
@@ -140,19 +153,19 @@ TEST_P(host_threads, every_worker_joins_each_run_from_its_poll_or_its_sleep)
          break;
       case 1: // apart, on a settled pool
          ksim_host_settle();
-         usleep(150);
+         work_for(150000);
          break;
       case 2: // woken ahead, the run soon after
          ksim_host_prepare();
          break;
       case 3: // woken ahead, the run late
          ksim_host_prepare();
-         usleep(150);
+         work_for(150000);
          break;
       case 4: // woken ahead, settled before the run
          ksim_host_prepare();
          ksim_host_settle();
-         usleep(50);
+         work_for(50000);
          break;
       }
       m.run = run;
