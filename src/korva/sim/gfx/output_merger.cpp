@@ -679,6 +679,22 @@ bool copies_colours(const ksim_raster_rect &r, const rt_layout &w, const rt_targ
             plan->packed = true;
          }
       }
+   } else if ((t.packer.unorm8 || t.packer.srgb8) && !(r.om.alpha_to_one && !integer)) {
+      // A dword of 8-bit channels: the lanes packed together from their channels' registers,
+      // surface channel s from the shader's channel its select names (lane_colour_in's order).
+      uint8_t shader_of[4] = {0, 1, 2, 3};
+      for (uint32_t c = 0; c < 4; c++) {
+         const uint32_t to = t.s.channel_selects >> (4 * c) & 0xf;
+         if (to >= 4 && to <= 7)
+            shader_of[to - 4] = (uint8_t)c;
+      }
+      const uint8_t *colour[4];
+      for (uint32_t k = 0; k < 4; k++)
+         colour[k] = regs + (w.colour + shader_of[k] * w.regs) * 32;
+      uint32_t words[16];
+      texel_pack_lanes8(t.packer, colour, 2 * across, words);
+      for (uint32_t l = 0; l < 2 * across; l++)
+         texels[l][0] = words[l];
    } else {
       for (uint32_t l = 0; l < 2 * across; l++)
          texel_pack(t.packer, lane_colour_in(r, m, regs, w, l, integer, t.s.channel_selects, &ok), texels[l]);

@@ -6,6 +6,9 @@
 
 #include <math.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "korva/qsf/qsf_format.h"
 #include "util/numeric/half_float.h"
@@ -255,6 +258,60 @@ void texel_pack(const texel_packer &p, const qsf_color_value &v, uint32_t *words
          w[word + 1] |= packed >> (32 - shift);
    }
    memcpy(words, w, 4 * p.words);
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// pack_unorm_narrow(8, 255, f) of four floats: 0 unless f > 0 (NaN too), 255 from 1 on, else
+// f * 255 (exact in a double) rounded half to even, its integer part truncated and its fraction
+// compared with one half (exact too, so that no rounding mode plays a part).
+inline __m128i unorm8_lanes(__m128 f)
+{
+   const __m128d k255 = _mm_set1_pd(255.0), half = _mm_set1_pd(0.5);
+   const __m128i one = _mm_set1_epi32(1);
+   __m128i n2[2];
+   for (uint32_t h = 0; h < 2; h++) {
+      const __m128d x = _mm_mul_pd(_mm_cvtps_pd(h ? _mm_movehl_ps(f, f) : f), k255);
+      const __m128i n = _mm_cvttpd_epi32(x); // lanes 0 and 1
+      const __m128d frac = _mm_sub_pd(x, _mm_cvtepi32_pd(n));
+      // The compares' 64-bit masks as the low dwords of lanes 0 and 1.
+      const __m128i gt = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpgt_pd(frac, half)), _MM_SHUFFLE(3, 3, 2, 0));
+      const __m128i eq = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpeq_pd(frac, half)), _MM_SHUFFLE(3, 3, 2, 0));
+      const __m128i odd = _mm_cmpeq_epi32(_mm_and_si128(n, one), one);
+      n2[h] = _mm_sub_epi32(n, _mm_or_si128(gt, _mm_and_si128(eq, odd)));
+   }
+   const __m128i v = _mm_unpacklo_epi64(n2[0], n2[1]);
+   const __m128i above = _mm_castps_si128(_mm_cmpgt_ps(f, _mm_setzero_ps()));
+   const __m128i whole = _mm_castps_si128(_mm_cmpge_ps(f, _mm_set1_ps(1.0f)));
+   return _mm_or_si128(_mm_andnot_si128(whole, _mm_and_si128(v, above)), _mm_and_si128(whole, _mm_set1_epi32(255)));
+}
+#endif
+
+} // namespace
+
+void texel_pack_lanes8(const texel_packer &p, const uint8_t *const colour[4], uint32_t lanes, uint32_t *words)
+{
+#if defined(__SSE2__)
+   if (p.unorm8) {
+      for (uint32_t l = 0; l < lanes; l += 4) {
+         __m128i w = _mm_setzero_si128();
+         for (uint32_t i = 0; i < p.count; i++) {
+            const texel_packer::channel &c = p.channels[i];
+            const __m128i v = unorm8_lanes(_mm_loadu_ps((const float *)(colour[c.source] + 4 * l)));
+            w = _mm_or_si128(w, _mm_sll_epi32(v, _mm_cvtsi32_si128((int)c.start)));
+         }
+         _mm_storeu_si128((__m128i *)(words + l), w);
+      }
+      return;
+   }
+#endif
+   for (uint32_t l = 0; l < lanes; l++) {
+      qsf_color_value v;
+      for (uint32_t k = 0; k < 4; k++)
+         memcpy(&v.u32[k], colour[k] + 4 * l, 4);
+      texel_pack(p, v, words + l);
+   }
 }
 
 } // namespace ksim::raster

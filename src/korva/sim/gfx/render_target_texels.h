@@ -31,5 +31,11 @@ struct texel_packer {
 void texel_packer_of(uint32_t format, texel_packer *out);
 // The colour packed into the format's bits: words[0 .. texel_bytes rounded up to dwords).
 void texel_pack(const texel_packer &p, const qsf_color_value &v, uint32_t *words);
+// The texels of `lanes` lanes (a multiple of 4, at most 16) for a packer of one dword of 8-bit
+// channels (unorm8 or srgb8), the colours by channel: the float of surface channel c of lane l
+// at bytes 4 l to 4 l + 3 of colour[c]. words[l] is what texel_pack gives lane l's colour: UNORM channels four lanes
+// at a time on host SIMD (the product with 255 and its rounding half to even in doubles, where
+// they are exact), sRGB channels by the thresholds.
+void texel_pack_lanes8(const texel_packer &p, const uint8_t *const colour[4], uint32_t lanes, uint32_t *words);
 
 } // namespace ksim::raster

@@ -94,6 +94,43 @@ TEST(RenderTargetTexels, PackedAsTexelEncodePacksThem)
    EXPECT_GT(checked, 20u);
 }
 
+// Sixteen lanes at a time by channel give each lane texel_pack's dword, for every format whose
+// packer takes one dword of 8-bit channels (UNORM and sRGB), over the same values.
+TEST(RenderTargetTexels, LanesOfEightBitChannelsPackAsTexelPackPacksEach)
+{
+   const std::vector<uint32_t> values = channel_values();
+   uint32_t checked = 0;
+   for (uint32_t format = 0; format < QSF_FORMAT_LAYOUT_ROWS; format++) {
+      std::string why;
+      if (!qsf_format_is_known(format) || !ksim::eu::texel_format_supported(format, &why))
+         continue;
+      ksim::raster::texel_packer p;
+      ksim::raster::texel_packer_of(format, &p);
+      if (!p.unorm8 && !p.srgb8)
+         continue;
+      checked++;
+      for (size_t i = 0; i < values.size(); i += 16) {
+         uint32_t channels[4][16], got[16];
+         for (uint32_t l = 0; l < 16; l++)
+            for (uint32_t c = 0; c < 4; c++)
+               channels[c][l] = values[(i + l + 7 * c) % values.size()];
+         const uint8_t *colour[4] = {(const uint8_t *)channels[0], (const uint8_t *)channels[1],
+                                     (const uint8_t *)channels[2], (const uint8_t *)channels[3]};
+         ksim::raster::texel_pack_lanes8(p, colour, 16, got);
+         for (uint32_t l = 0; l < 16; l++) {
+            qsf_color_value v;
+            for (uint32_t c = 0; c < 4; c++)
+               v.u32[c] = channels[c][l];
+            uint32_t want[4] = {0, 0, 0, 0};
+            ksim::raster::texel_pack(p, v, want);
+            ASSERT_EQ(want[0], got[l]) << qsf_format_get_name(format) << " of " << std::hex << v.u32[0] << " "
+                                       << v.u32[1] << " " << v.u32[2] << " " << v.u32[3];
+         }
+      }
+   }
+   EXPECT_GE(checked, 4u);
+}
+
 TEST(RenderTargetTexels, CommonTargetsTakeTheFastForm)
 {
    for (uint32_t format : {QSF_FORMAT_R8G8B8A8_UNORM, QSF_FORMAT_B8G8R8A8_UNORM, QSF_FORMAT_R32G32B32A32_FLOAT,
