@@ -23,9 +23,13 @@ enum pack_op : uint8_t { UNORM, FLOAT16, WORD, UINT, SINT, SRGB8 };
 // that texel_encode encodes above n, found once by bisection over the positive floats below 1
 // with texel_encode itself. The encoding rises with the value (the transfer function does), so
 // that a value in (0, 1) encodes to the number of thresholds at or below it: texel_encode's
-// bits without its power.
+// bits without its power. For speed the floats below 1 are cut into runs of their top 16 bits
+// (65536 floats each), none of which holds two steps but where noted: each run's entry is the
+// encoding of its first float (bits 24:17) and the low 16 bits of its step's threshold (bits
+// 16:0, 0x10000 for a run without a step), or all ones for a run of more steps.
 struct srgb8_thresholds {
    uint32_t at[255];
+   uint32_t run[0x3f80];
 };
 
 uint32_t srgb8_encoded(uint32_t bits)
@@ -41,8 +45,9 @@ uint32_t srgb8_encoded(uint32_t bits)
 
 const srgb8_thresholds &srgb8()
 {
-   static const srgb8_thresholds table = [] {
-      srgb8_thresholds t;
+   // On the heap: the table is too big for a thread's stack as it is made.
+   static const srgb8_thresholds *const table = [] {
+      srgb8_thresholds &t = *new srgb8_thresholds;
       for (uint32_t n = 0; n < 255; n++) {
          // srgb8_encoded(lo) <= n < srgb8_encoded(hi).
          uint32_t lo = n ? t.at[n - 1] - 1 : 0, hi = 0x3f800000u;
@@ -52,9 +57,16 @@ const srgb8_thresholds &srgb8()
          }
          t.at[n] = hi;
       }
-      return t;
+      for (uint32_t r = 0, n = 0; r < 0x3f80; r++) {
+         const uint32_t first = r << 16, end = first + 0x10000;
+         while (n < 255 && t.at[n] <= first)
+            n++;
+         const uint32_t steps = (n < 255 && t.at[n] < end ? 1u : 0u) + (n + 1 < 255 && t.at[n + 1] < end ? 1u : 0u);
+         t.run[r] = steps > 1 ? UINT32_MAX : n << 17 | (steps ? t.at[n] - first : 0x10000u);
+      }
+      return &t;
    }();
-   return table;
+   return *table;
 }
 
 inline uint32_t pack_srgb8(const srgb8_thresholds &t, float f)
@@ -65,6 +77,9 @@ inline uint32_t pack_srgb8(const srgb8_thresholds &t, float f)
       return 0;
    if (u >= 0x3f800000u) // 1 and above
       return 255;
+   const uint32_t run = t.run[u >> 16];
+   if (run != UINT32_MAX)
+      return (run >> 17) + ((u & 0xffffu) >= (run & 0x1ffffu) ? 1u : 0u);
    uint32_t n = 0;
    for (uint32_t step = 128; step; step >>= 1)
       if (n + step <= 255 && t.at[n + step - 1] <= u)
@@ -306,6 +321,20 @@ void texel_pack_lanes8(const texel_packer &p, const uint8_t *const colour[4], ui
       return;
    }
 #endif
+   if (p.srgb8) {
+      const srgb8_thresholds &t = srgb8();
+      for (uint32_t l = 0; l < lanes; l++) {
+         uint32_t w = 0;
+         for (uint32_t i = 0; i < p.count; i++) {
+            const texel_packer::channel &c = p.channels[i];
+            float f;
+            memcpy(&f, colour[c.source] + 4 * l, 4);
+            w |= (c.op == SRGB8 ? pack_srgb8(t, f) : pack_unorm(8, 255, f)) << c.start;
+         }
+         words[l] = w;
+      }
+      return;
+   }
    for (uint32_t l = 0; l < lanes; l++) {
       qsf_color_value v;
       for (uint32_t k = 0; k < 4; k++)
