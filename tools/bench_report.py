@@ -95,7 +95,17 @@ ROWS = [
     # is a 256x256 draw in well under a second; the benchmark's pixels counter gives the rate.
     ("korva-sim 256x256 rectangle, clear pixel shader, vs memset", "korva_sim_raster_bench",
      "BM_rectangle_fill/80", "BM_memset_fill", None),
-    # The triangle's goal is 0.05x of memset. Not met: about 1/20 on i386 (flock bench.lock
+    # The triangle's goal is 0.1x of memset. Not met: 0.049x to 0.050x on i386 and 0.047x to
+    # 0.049x on x86-64 release (taskset -c 12-14, medians of five, load average 12 to 27: 186 to
+    # 193 us against 9.3 to 9.7 us, and 139 to 148 us against 6.5 to 7.1 us), the same as the
+    # build before the output merger's bulk ways, run alternately with it (i386 170 to 217 us,
+    # x86-64 131 to 148 us): this draw's replicated write already took the planned rows, and the
+    # blended writes, the depth tests by state, the sRGB and 8-bit lanes' packing and the
+    # primitive's payload constants reach other draws (vkcube's processor time on generation 8,
+    # 14.4 to 14.9 ms a frame before, 11.9 to 12.5 after). A thread takes about 1050 instructions
+    # (callgrind, i386): 377 translated, 178 in rt_write, 161 in its start, 149 in the run loop,
+    # 67 in the restart, 115 from the translated send to rt_write; the goal asks for half, more
+    # than all but the translated code and the run loop. Before: about 1/20 on i386 (flock bench.lock
     # taskset -c 12-14 korva_sim_raster_bench --benchmark_filter='triangle|rectangle|memset'
     # --benchmark_repetitions=5: 152 to 153 us against 7.46 to 7.59 us at load average 1 to 3,
     # 0.049x to 0.050x, alternating with the build before, 155 to 163 us, whose row threads each
