@@ -116,6 +116,10 @@ bool QSF_GENX(buffer_fill_state_s)(const qsf_device *dev, void *state, const qsf
   uint64_t num_elements;
   if (!qsf_buffer_state_element_count(dev, info, QSF_GENX_NAME "buffer_fill_state_s", &num_elements))
     return false;
+  if (num_elements == 0) {
+    qsf_buffer_state_no_element(dev, state);
+    return true;
+  }
   const uint64_t n = num_elements - 1;
   KORVA_GENX(RENDER_SURFACE_STATE) s;
   s.surface_type = kSurftypeBuffer;

@@ -76,8 +76,14 @@ constexpr uint64_t QSF_BUFFER_MAX_TYPED_ELEMENTS = 1ull << 27;
 // The element count a buffer state gets: the size padded for raw and narrow-stride buffers and
 // divided by the stride. Returns false, with a message, for a stride of 0 and for a typed
 // buffer of more than QSF_BUFFER_MAX_TYPED_ELEMENTS elements, which the state cannot hold.
+// A count of 0 (a range smaller than one element) has no buffer state: its fields hold the
+// count less one, so the packers write the null state of qsf_buffer_state_no_element instead,
+// which reads 0 and drops writes, rather than one of the largest buffer the fields describe.
 bool qsf_buffer_state_element_count(const qsf_device *dev, const qsf_buffer_fill_state_info *info,
                                     const char *packer_name, uint64_t *num_elements);
+
+// The null state a buffer packer writes for a range of no element.
+void qsf_buffer_state_no_element(const qsf_device *dev, void *state);
 
 // The values surface states of generations 7 to 8 derive from the layout and the view, shared
 // by the per-generation packers (and the other generations' packers where they agree).

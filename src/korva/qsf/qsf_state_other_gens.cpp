@@ -94,6 +94,10 @@ bool buffer_gfx456(int ver, const qsf_device *dev, void *state, const qsf_buffer
   uint64_t elements;
   if (!qsf_buffer_state_element_count(dev, info, name, &elements))
     return false;
+  if (elements == 0) {
+    qsf_buffer_state_no_element(dev, state);
+    return true;
+  }
   const uint64_t e = elements - 1;
   const uint32_t n = ver == 4 ? 5 : 6;
   uint32_t *dw = zeroed(state, n);
@@ -349,6 +353,10 @@ bool buffer_9plus(const qsf_device *dev, void *state, const qsf_buffer_fill_stat
   uint64_t elements;
   if (!qsf_buffer_state_element_count(dev, info, name, &elements))
     return false;
+  if (elements == 0) {
+    qsf_buffer_state_no_element(dev, state);
+    return true;
+  }
   const int verx10 = dev->info->verx10;
   const uint64_t e = elements - 1;
   const uint32_t n = 16;

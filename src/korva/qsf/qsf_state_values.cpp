@@ -189,6 +189,11 @@ bool qsf_buffer_state_element_count(const qsf_device *dev, const qsf_buffer_fill
   return true;
 }
 
+void qsf_buffer_state_no_element(const qsf_device *dev, void *state) {
+  const qsf_null_fill_state_info one = {1, 1, 1, 0, 0};
+  dev->null_fill_state_s(dev, state, &one);
+}
+
 uint32_t qsf_state_tile_mode(int32_t verx10, qsf_tiling t) {
   switch (t) {
   case QSF_TILING_LINEAR:

@@ -479,6 +479,35 @@ TEST(QsfBufferState, TheSplitOfTheElementCount) {
   EXPECT_EQ(1u, dw[3] >> 21);
 }
 
+// A range smaller than one element (3 bytes of 4-byte elements, 15 of 16-byte ones, or none)
+// has no element: every generation packs the null state of one texel, which reads 0, rather
+// than a buffer state whose count less one wraps around to the largest buffer it describes.
+TEST(QsfBufferState, ARangeOfNoElementPacksANullState) {
+  const struct {
+    qsf_format format;
+    uint64_t size_B;
+    uint32_t stride_B;
+  } rows[] = {{QSF_FORMAT_R32_FLOAT, 3, 4}, {QSF_FORMAT_R32G32B32A32_FLOAT, 15, 16}, {QSF_FORMAT_R8_UINT, 0, 1},
+              {QSF_FORMAT_RAW, 0, 1}};
+  for (const gen_row &g : kGens) {
+    qsf_test_device d(g.info());
+    for (const auto &r : rows) {
+      qsf_buffer_fill_state_info info = {};
+      info.address = 0x1000;
+      info.format = r.format;
+      info.size_B = r.size_B;
+      info.stride_B = r.stride_B;
+      uint32_t dw[16], null_state[16];
+      std::memset(dw, 0xa5, sizeof(dw));
+      ASSERT_TRUE(d.dev.buffer_fill_state_s(&d.dev, dw, &info)) << g.verx10 << " " << r.size_B;
+      const qsf_null_fill_state_info one = {1, 1, 1, 0, 0};
+      d.dev.null_fill_state_s(&d.dev, null_state, &one);
+      for (uint32_t i = 0; i < d.dev.ss_size / 4; i++)
+        EXPECT_EQ(null_state[i], dw[i]) << "gfx" << g.verx10 << ", " << r.size_B << " bytes, dword " << i;
+    }
+  }
+}
+
 // A stride of 0 and a typed buffer beyond 2^27 elements cannot be described: refused every
 // time, with the state left as it was.
 TEST(QsfBufferState, RefusesWhatTheStateCannotHold) {
