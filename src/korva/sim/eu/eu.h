@@ -168,6 +168,17 @@ struct ksim_eu_thread {
    uint32_t written[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
 };
 
+// The registers of a send's payload that lie in the register file, of the `mlen` its message
+// has: none for a payload outside the general registers or starting past r127, else mlen cut
+// at r127. Whoever reads the payload (the data port, the compare mode's record) reads these.
+inline uint32_t ksim_eu_payload_registers(const ksim_eu_insn &insn, uint32_t mlen)
+{
+   if (insn.src[0].file != PAV_GENERAL_REGISTER_FILE || insn.src[0].nr >= 128)
+      return 0;
+   const uint32_t room = 128u - insn.src[0].nr;
+   return mlen < room ? mlen : room;
+}
+
 // Starts a thread: registers zeroed but the state register's dispatch and vector masks (sr0.2, sr0.3),
 // which hold `live`; every channel of `live` at offset 0.
 void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live);

@@ -150,7 +150,7 @@ void message_registers(const ksim_eu_insn &insn, uint32_t desc, uint8_t *first, 
 {
    *first = insn.src[0].nr;
    const uint32_t mlen = (desc >> 25) & 0xf;
-   *count = insn.src[0].file != PAV_GENERAL_REGISTER_FILE ? 0 : (uint8_t)(mlen < 128u - *first ? mlen : 128u - *first);
+   *count = (uint8_t)ksim_eu_payload_registers(insn, mlen);
 }
 
 bool in_response(const ksim_eu_insn &insn, uint32_t desc, unsigned reg)
@@ -170,7 +170,8 @@ bool record_send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32
    r.mask = mask;
    message_registers(insn, desc, &r.msg_first, &r.msg_regs);
    r.msg_at = (uint32_t)s.bytes.size();
-   append(s.bytes, t->grf + 32 * r.msg_first, 32u * r.msg_regs);
+   if (r.msg_regs)
+      append(s.bytes, t->grf + 32 * r.msg_first, 32u * r.msg_regs);
    s.before = *t;
    r.ok = s.real->send(s.real->user, t, insn, desc, mask, error);
    if (!r.ok)

@@ -427,10 +427,7 @@ int untyped_run(message &m, const target &tg, bool write, uint32_t simd, uint32_
    const uint32_t enabled = lanes(simd, m.mask) >> l;
    uint32_t n = enabled == UINT32_MAX ? 32 : (uint32_t)__builtin_ctz(~enabled);
    n = n < simd - l ? n : simd - l;
-   const ksim_eu_operand &src = m.insn.src[0];
-   const uint32_t held = src.file != PAV_GENERAL_REGISTER_FILE ? 0
-                         : m.mlen() < 128u - src.nr ? m.mlen()
-                                                     : 128u - src.nr; // payload registers the message holds
+   const uint32_t held = ksim_eu_payload_registers(m.insn, m.mlen()); // payload registers the message holds
    const uint32_t last_reg = write ? (data > h ? data : h) : h;      // the later of the lanes' registers
    const uint32_t reach = held > last_reg ? 8 * (held - last_reg) : 0; // the lanes the registers hold
    const uint32_t room = reach > l ? reach - l : 0;

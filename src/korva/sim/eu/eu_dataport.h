@@ -179,9 +179,7 @@ struct message {
       if (sent_taken) [[likely]]
          return;
       sent_taken = true;
-      if (insn.src[0].file != PAV_GENERAL_REGISTER_FILE || insn.src[0].nr >= 128)
-         return;
-      const uint32_t room = 128u - uint32_t(insn.src[0].nr), regs = mlen() < room ? mlen() : room;
+      const uint32_t regs = ksim_eu_payload_registers(insn, mlen());
       // A register at a time: copies of a size the compiler knows.
       for (uint32_t r = 0; r < regs; r++)
          memcpy(sent + r * 32, t->grf + (insn.src[0].nr + r) * 32, 32);

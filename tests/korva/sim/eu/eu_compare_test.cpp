@@ -6,6 +6,13 @@
 // without a second run runs interpreted, counted.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "eu_fixture.h"
 #include "korva/sim/eu/eu_compare.h"
 
@@ -160,6 +167,80 @@ TEST_P(eu_compare, a_kernel_without_a_second_run_runs_interpreted)
    EXPECT_EQ(b.get<uint32_t>(31, 0), 105u + 6u);
    EXPECT_EQ(ksim_eu_compare_counts_get().skipped, was.skipped + 1);
    EXPECT_EQ(ksim_eu_compare_counts_get().compared, was.compared);
+}
+
+// A thread on the heap followed by memory nothing may read: under AddressSanitizer a read past
+// the thread's storage, however far (a payload register number can put it 4.5 KiB past the
+// register file), is reported.
+struct fenced_thread {
+   alignas(64) uint8_t bytes[16384];
+   ksim_eu_thread *t;
+   fenced_thread() {
+      t = new (bytes) ksim_eu_thread;
+#if defined(__SANITIZE_ADDRESS__)
+      ASAN_POISON_MEMORY_REGION(bytes + sizeof *t, sizeof bytes - sizeof *t);
+#endif
+   }
+   ~fenced_thread() {
+#if defined(__SANITIZE_ADDRESS__)
+      ASAN_UNPOISON_MEMORY_REGION(bytes + sizeof *t, sizeof bytes - sizeof *t);
+#endif
+      t->~ksim_eu_thread();
+   }
+};
+
+// A send whose payload register lies past r127 holds no register of the file in every mode: the
+// message handler refuses it (as the data port does), and nothing reads past the register file
+// on the way (the compare mode records the message registers of each send before answering it).
+TEST(eu_send_payload, a_payload_register_past_r127_is_no_register_in_every_mode)
+{
+   const ksim_eu_exec_mode before = ksim_eu_get_exec_mode();
+   struct row {
+      unsigned nr, mlen;
+   };
+   static const row rows[] = {{128, 15}, {250, 4}, {255, 15}};
+   for (int verx10 : {70, 75, 80})
+      for (ksim_eu_exec_mode mode : {ksim_eu_exec_mode::interpret, ksim_eu_exec_mode::translate, ksim_eu_exec_mode::compare})
+         for (const row &r : rows) {
+            SCOPED_TRACE(std::to_string(verx10) + " " + ksim_eu_exec_mode_name(mode) + " r" + std::to_string(r.nr));
+            eu_bench b(verx10, 16);
+            pav_eu_default_exec_size(&b.p, 4);
+            pav_eu_emit_send_indirect(&b.p, PAV_SFID_DATAPORT_DATA, pav_retype(pav_null_reg(), PAV_TYPE_UW), ud(22),
+                                      pav_imm_ud(0), r.mlen << 25 | 13u << 14 | 0xe << 8 | 1, false);
+            b.set(b.last(), PAV_F_SRC0_REG_NR, r.nr);
+            b.end_thread();
+            b.code.assign((const uint8_t *)b.p.store, (const uint8_t *)b.p.store + b.p.next_insn_offset);
+            ksim_eu_program prog;
+            prog.fetch = [](void *user, uint32_t offset, void *out, uint32_t bytes) {
+               const std::vector<uint8_t> &code = *(const std::vector<uint8_t> *)user;
+               if ((uint64_t)offset + bytes > code.size())
+                  return false;
+               memcpy(out, code.data() + offset, bytes);
+               return true;
+            };
+            prog.user = &b.code;
+            prog.cached = true;
+            prog.address = 0x10000;
+            unsigned sent = 0;
+            const ksim_eu_message_ops ops{[](void *user, ksim_eu_thread *, const ksim_eu_insn &, uint32_t, uint32_t,
+                                             std::string *error) {
+                                             ++*(unsigned *)user;
+                                             *error = "refused";
+                                             return false;
+                                          },
+                                          &sent};
+            auto fenced = std::make_unique<fenced_thread>();
+            ksim_eu_thread_init(fenced->t, 16, 0xffff);
+            ksim_eu_set_exec_mode(mode);
+            ksim_eu_compare_set_second_run(nullptr);
+            uint64_t budget = 100;
+            std::string error;
+            const ksim_eu_result result = ksim_eu_run(b.dev, &prog, fenced->t, ops, &budget, &error);
+            ksim_eu_set_exec_mode(before);
+            EXPECT_EQ(result, ksim_eu_result::error) << error;
+            EXPECT_EQ(error, "byte 0 (send): refused");
+            EXPECT_EQ(sent, 1u); // the compare mode's record answered the translated run's
+         }
 }
 
 INSTANTIATE_TEST_SUITE_P(gens, eu_compare, ::testing::Values(70, 75, 80),

@@ -520,7 +520,7 @@ TEST_P(eu_dispatch, scratch_block_writes_store_the_enabled_channels_alone)
 
 // SIMD16 untyped messages whose lengths fall short of their lanes: the lanes the payload and
 // the response registers hold are carried out, and the first lane past them stops the dispatch
-// with what it ran past.
+// with what it ran past. A payload whose first register lies past r127 holds no register.
 TEST(eu_dispatch_lengths, untyped_lanes_past_the_payload_or_the_response_stop_there)
 {
    struct length_case {
@@ -528,11 +528,14 @@ TEST(eu_dispatch_lengths, untyped_lanes_past_the_payload_or_the_response_stop_th
       bool write;
       uint32_t mlen, rlen;
       const char *error;
+      uint32_t payload = 12; // the payload's first register
    };
    static const length_case cases[] = {
       {"write without the upper lanes' data", true, 3, 0, "past its 3 payload registers"},
       {"read without the upper lanes' addresses", false, 1, 2, "past its 1 payload registers"},
       {"read without the upper lanes' response", false, 2, 1, "runs past its 1 registers"},
+      {"write whose payload starts past r127", true, 4, 0, "past its 4 payload registers", 250},
+      {"read whose payload starts past r127", false, 2, 2, "past its 2 payload registers", 255},
    };
    for (int verx10 : eu_generations)
       for (const length_case &c : cases) {
@@ -550,10 +553,11 @@ TEST(eu_dispatch_lengths, untyped_lanes_past_the_payload_or_the_response_stop_th
          pav_eu_emit_send_indirect(&b.p, dp1 ? PAV_SFID_DATAPORT1 : PAV_SFID_DATAPORT_DATA,
                                    c.write ? pav_retype(pav_null_reg(), PAV_TYPE_UW) : ud(30, 16), ud(12, 16),
                                    pav_imm_ud(0), desc, false);
+         pav_insn_set(&b.dev.info, &b.p.store[b.p.nr_insn - 1], PAV_F_SRC0_REG_NR, c.payload);
          const std::string error = b.run();
          EXPECT_NE(error.find(c.error), std::string::npos) << error;
          for (uint32_t i = 0; i < 16; i++)
-            EXPECT_EQ(b.dw(4 * i), c.write && i < 8 ? 500 + i : 1000 + i) << "lane " << i;
+            EXPECT_EQ(b.dw(4 * i), c.write && i < 8 && c.payload < 128 ? 500 + i : 1000 + i) << "lane " << i;
       }
 }
 
