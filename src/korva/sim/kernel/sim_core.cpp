@@ -118,7 +118,13 @@ object::~object()
 
 bo::~bo()
 {
-   st().allocated[local] -= accounted;
+   state &s = st();
+   s.allocated[local] -= accounted;
+   // No descriptor but its own holds the memory of an object never exported: nothing can
+   // import it once it ends (and every new object has an entry of its own).
+   if (!exported && memfd >= 0)
+      if (auto it = s.bos_by_inode.find({dev, ino}); it != s.bos_by_inode.end() && it->second.expired())
+         s.bos_by_inode.erase(it);
    if (gpu_view)
       munmap(gpu_view, size_t(size));
    if (memfd >= 0)

@@ -69,6 +69,7 @@ bo_ref bo_from_fd(int fd)
    b->size = end < 0 ? 0 : uint64_t(end);
    b->dev = dev;
    b->ino = ino;
+   b->exported = true;
    register_bo(b);
    return b;
 }
@@ -291,6 +292,7 @@ int gem_ioctl(render_file *f, unsigned long request, void *arg, bool *handled)
       int fd = open_memfd_copy(b->memfd, flags);
       if (fd < 0)
          return errno;
+      b->exported = true;
       a->fd = fd;
       return 0;
    }

@@ -201,6 +201,9 @@ struct bo {
    implicit_fence busy;   // the object is busy until it signals
    uint64_t accounted = 0; // bytes counted in the device's allocated memory
    void *gpu_view = nullptr; // the command streamer's mapping of memfd, made on first use
+   // A descriptor of its memory was handed out (exported, or the object taken back from one):
+   // its entry in bos_by_inode outlives it, for an import of such a descriptor.
+   bool exported = false;
    ~bo();
 };
 using bo_ref = std::shared_ptr<bo>;
@@ -288,6 +291,7 @@ struct state {
    bool loaded = false;
    scenario scn;
    std::vector<std::unique_ptr<object>> objects;
+   // The objects by the inode of their memory; an object never exported leaves it as it ends.
    std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<bo>> bos_by_inode;
    const fault_rule *reply_fault = nullptr; // the reply fault of the request being answered
    int trace_fd = -1;

@@ -1,5 +1,6 @@
 // Buffer objects, descriptors and injected faults of the simulator.
 #include <errno.h>
+#include <malloc.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,7 +14,23 @@
 #include "korva/sim/kernel/sim_internal.h"
 #include "sim_fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's count of the heap in use (its allocator's; GCC ships no header of it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
 namespace {
+
+// The heap's bytes in use, by every thread.
+size_t heap_in_use()
+{
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
 
 class sim_gem : public sim_fixture {
  protected:
@@ -107,6 +124,34 @@ TEST_F(sim_gem, map_by_offset_prime_and_legacy_map_share_memory)
   munmap(reinterpret_cast<void *>(uintptr_t(legacy.addr_ptr)), 4096);
   close(buf);
   close(fd2);
+}
+
+// An object that ends keeps nothing of itself in the simulator (a long-lived program makes
+// objects without end), and one exported is still imported from its descriptor once it ends.
+TEST_F(sim_gem, closed_objects_leave_nothing_behind)
+{
+  for (uint32_t i = 0; i < 64; i++) {  // the maps' first nodes
+    drm_gem_close gc = {create(4096), 0};
+    ASSERT_EQ(0, ioctl(fd, DRM_IOCTL_GEM_CLOSE, &gc));
+  }
+  constexpr uint32_t OBJECTS = 2000;
+  const size_t heap = heap_in_use();
+  for (uint32_t i = 0; i < OBJECTS; i++) {
+    drm_gem_close gc = {create(4096), 0};
+    ASSERT_EQ(0, ioctl(fd, DRM_IOCTL_GEM_CLOSE, &gc));
+  }
+  const size_t now = heap_in_use();
+  EXPECT_LT(now > heap ? now - heap : 0, OBJECTS * 8) << "bytes left by " << OBJECTS << " closed objects";
+
+  const uint32_t h = create(4096);
+  int buf = -1;
+  ASSERT_EQ(0, drmPrimeHandleToFD(fd, h, DRM_CLOEXEC | DRM_RDWR, &buf));
+  drm_gem_close gc = {h, 0};
+  ASSERT_EQ(0, ioctl(fd, DRM_IOCTL_GEM_CLOSE, &gc));
+  uint32_t back = 0;
+  EXPECT_EQ(0, drmPrimeFDToHandle(fd, buf, &back));
+  EXPECT_NE(0u, back);
+  close(buf);
 }
 
 TEST_F(sim_gem, userptr_tiling_caching_and_wait)
