@@ -66,8 +66,8 @@ struct ksim_xlate_code {
    const void *constants = nullptr;
    uint32_t translated = 0; // instructions that have code
    uint32_t called = 0;     // of them, those whose code calls ksim_xlate_common
-   std::shared_ptr<void> memory; // the code and constants
-   size_t bytes = 0;
+   std::shared_ptr<void> memory; // the code's pages and the constants
+   size_t bytes = 0;             // what the translation keeps: those, its tables and itself
 };
 
 // The kernel's translation, made on first use and shared by every host thread (null when it has
@@ -91,6 +91,7 @@ ksim_eu_result ksim_xlate_run(const ksim_eu_device &d, ksim_eu_program *prog, ks
 // from the code (ksim_xlate_common), by the reason the generator has no code of them (`calls`).
 struct ksim_xlate_stats {
    uint64_t kernels = 0, translated = 0, untranslated = 0, called = 0;
+   size_t cached_bytes = 0; // what the translation cache counts of what it holds, against its bound
    uint64_t runs = 0, ran = 0, left_early = 0, not_entered = 0;
    std::vector<std::pair<std::string, uint64_t>> reasons; // the instructions left, by reason
    std::vector<std::pair<std::string, uint64_t>> calls;   // the instructions called, by reason

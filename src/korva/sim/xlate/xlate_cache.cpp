@@ -4,21 +4,29 @@
 // (the decoded instructions follow from them; the code does not depend on the dispatch width,
 // whose channels the entries check as they are entered), so that a kernel decoded again, at
 // another address or after the decode cache emptied, takes the code made before. The cache
-// holds at most CACHE_BYTES of code and constants; a full one starts again empty (kernels keep
-// theirs). What the translator left to the interpreter is counted here, by reason.
+// holds at most CACHE_BYTES of what its translations keep (the pages of their code, their
+// constants and tables) and their keys; a full one starts again empty (kernels keep theirs).
+// What the translator left to the interpreter is counted here, by reason.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "korva/sim/xlate/xlate_internal.h"
 
 namespace {
 
 constexpr size_t CACHE_BYTES = 64u << 20;
+// What the cache's map takes for each entry beside the key's bytes and the translation.
+constexpr size_t KEY_OVERHEAD = 128;
 
 struct translation_cache {
    std::mutex lock;
@@ -121,7 +129,94 @@ std::shared_ptr<const ksim_xlate_code> translate_kernel(const ksim_eu_kernel &k,
    c.untranslated += k.insns.size() - code->translated;
    if (!code->translated)
       return nullptr;
+   // Beside its code's pages and constants (which the code generator counted), the translation
+   // keeps its tables and itself.
+   code->bytes += sizeof(ksim_xlate_code) + code->entries.capacity() * sizeof(ksim_xlate_entry) +
+                  code->offsets.capacity() * sizeof(uint32_t) + code->alone.capacity();
    return code;
+}
+
+// Translations are made on a thread of the translator's own. The allocator keeps a heap per
+// thread: a host thread that translated would keep in its heap, besides what the translation
+// keeps, the memory of everything translating took and freed below it, for as long as the
+// translation lives (and the host threads of every device a program makes are new threads). On
+// the translator's thread the temporaries of each translation reuse those of the one before.
+struct translator {
+   std::mutex lock;
+   std::condition_variable wake;
+   bool started = false;
+   // The translation asked for (one at a time: the cache's lock is held around it), null when done.
+   void (*job)(void *) = nullptr;
+   void *arg = nullptr;
+};
+
+translator *the_translator = new translator; // never destroyed: its thread outlives exit
+
+void translator_loop(translator *w)
+{
+   std::unique_lock<std::mutex> g(w->lock);
+   for (;;) {
+      w->wake.wait(g, [w] { return w->job != nullptr; });
+      void (*const fn)(void *) = w->job;
+      void *const arg = w->arg;
+      g.unlock();
+      fn(arg);
+      g.lock();
+      w->job = nullptr;
+      w->wake.notify_all();
+   }
+}
+
+// Runs fn(arg) on the translator's thread and waits for it (on the caller's thread where no
+// thread can be started).
+void on_translator_thread(void (*fn)(void *), void *arg)
+{
+   translator *w = the_translator;
+   std::unique_lock<std::mutex> g(w->lock);
+   if (!w->started) {
+      try {
+         std::thread(translator_loop, w).detach();
+      } catch (const std::exception &) {
+         g.unlock();
+         fn(arg);
+         return;
+      }
+      w->started = true;
+      // A child of fork has no translator's thread (its lock may have been held): it starts its own.
+      static const int once = pthread_atfork(nullptr, nullptr, [] { the_translator = new translator; });
+      (void)once;
+   }
+   w->wake.wait(g, [w] { return w->job == nullptr; });
+   w->job = fn;
+   w->arg = arg;
+   w->wake.notify_all();
+   w->wake.wait(g, [w, arg] { return w->job == nullptr || w->arg != arg; });
+}
+
+// A translation made on the translator's thread (an exception it throws is the caller's).
+std::shared_ptr<const ksim_xlate_code> translated(const ksim_eu_kernel &k, const ksim_eu_device &d,
+                                                  translation_cache &c)
+{
+   struct job {
+      const ksim_eu_kernel &k;
+      const ksim_eu_device &d;
+      translation_cache &c;
+      std::shared_ptr<const ksim_xlate_code> code;
+      std::exception_ptr failed;
+   } j{k, d, c, nullptr, nullptr};
+   on_translator_thread(
+      [](void *arg) {
+         job &j = *(job *)arg;
+         try {
+            j.code = translate_kernel(j.k, j.d, j.c);
+         } catch (...) {
+            j.failed = std::current_exception();
+         }
+      },
+      &j);
+   if (j.failed)
+      std::rethrow_exception(j.failed);
+   return std::move(j.code);
 }
 
 } // namespace
@@ -140,13 +235,15 @@ const ksim_xlate_code *ksim_xlate_kernel(const ksim_eu_kernel *k, const ksim_eu_
          std::shared_ptr<const ksim_xlate_code> code;
          if (auto it = c.codes.find(key); it != c.codes.end()) {
             code = it->second;
-         } else if ((code = translate_kernel(*k, d, c))) {
-            if (c.bytes + code->bytes > CACHE_BYTES) {
+         } else if ((code = translated(*k, d, c))) {
+            // The translation and its key (the kernel's bytes).
+            const size_t held = code->bytes + key.size() + KEY_OVERHEAD;
+            if (c.bytes + held > CACHE_BYTES) {
                c.codes.clear();
                c.bytes = 0;
             }
             c.codes[key] = code;
-            c.bytes += code->bytes;
+            c.bytes += held;
          }
          k->xlate_held = code;
          x = code ? code.get() : &none;
@@ -199,6 +296,7 @@ ksim_xlate_stats ksim_xlate_get_stats()
       s.translated = c.translated;
       s.untranslated = c.untranslated;
       s.called = c.called;
+      s.cached_bytes = c.bytes;
       for (const auto &[why, count] : c.reasons)
          s.reasons.emplace_back(why, count);
       for (const auto &[why, count] : c.calls)

@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <xbyak/xbyak.h>
 #include <xbyak/xbyak_util.h>
@@ -92,7 +93,7 @@ struct generator : CodeGenerator {
    Xmm t2() const { return v(6); }
    Xmm b() const { return v(7); }
 
-   generator() : CodeGenerator(4096, AutoGrow) {}
+   explicit generator(Allocator *pages) : CodeGenerator(4096, AutoGrow, pages) {}
 
    // The general registers whose bytes this code last wrote with one 32-byte store each (bit r
    // % 32 of word r / 32 for register r), since the code was entered or last called out: a
@@ -1266,10 +1267,61 @@ bool can_stop(op what)
           what == op::common || what == op::general;
 }
 
-struct emitted {
-   generator gen;
+// What a translation keeps: the pages of its code and its constants. The code generator that
+// wrote the code (its labels, its lists of jumps) is freed once the code is final.
+struct kept_code {
+   void *pages = nullptr;
+   size_t size = 0;
    void *constants = nullptr;
-   ~emitted() { free(constants); }
+   ~kept_code() {
+      if (pages)
+         munmap(pages, size);
+      free(constants);
+   }
+};
+
+// The code generator's memory: pages mapped read-write as it grows the code (growing maps the
+// next before it frees the last), of which the last is handed to a translation once the code is
+// final; the generator then leaves those alone as it is freed.
+struct code_pages : Allocator {
+   static constexpr size_t PAGE = 4096;
+   struct mapping {
+      uint8_t *at = nullptr;
+      size_t size = 0;
+   };
+   mapping maps[2];
+   bool handed = false;
+   uint8_t *alloc(size_t size) override {
+      size = (size + PAGE - 1) & ~(PAGE - 1);
+      for (mapping &m : maps)
+         if (!m.at) {
+            void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
+               return nullptr;
+            m.at = (uint8_t *)p;
+            m.size = size;
+            return m.at;
+         }
+      return nullptr;
+   }
+   void free(uint8_t *p) override {
+      for (mapping &m : maps)
+         if (p && m.at == p) {
+            if (!handed)
+               munmap(m.at, m.size);
+            m = mapping();
+         }
+   }
+   bool useProtect() const override { return !handed; }
+   // The mapping that holds `code`, handed over to `to`.
+   void hand_over(const uint8_t *code, kept_code *to) {
+      for (mapping &m : maps)
+         if (m.at == code) {
+            to->pages = m.at;
+            to->size = m.size;
+            handed = true;
+         }
+   }
 };
 
 } // namespace
@@ -1292,11 +1344,13 @@ bool converts_halves()
 bool emit(const front &f, ksim_xlate_code *out, std::string *error)
 {
    const size_t n = f.plans.size();
-   auto e = std::make_shared<emitted>();
    // Each instruction's place in the code of either variant (whole, through the mask).
    std::vector<size_t> at[2] = {std::vector<size_t>(n, 0), std::vector<size_t>(n, 0)};
+   code_pages pages; // outlives the generator
+   std::unique_ptr<generator> made;
    try {
-      generator &g = e->gen;
+      made = std::make_unique<generator>(&pages);
+      generator &g = *made;
       g.prologue();
       for (unsigned variant = 0; variant < 2; variant++) {
          g.masked = variant == 1;
@@ -1339,12 +1393,19 @@ bool emit(const front &f, ksim_xlate_code *out, std::string *error)
       *error = std::string("the code generator failed: ") + x.what();
       return false;
    }
+   auto e = std::make_shared<kept_code>();
    if (posix_memalign(&e->constants, CONST_BYTES, f.constants.size()) != 0) {
       *error = "no memory for the constants";
       return false;
    }
    memcpy(e->constants, f.constants.data(), f.constants.size());
-   const uint8_t *code = e->gen.getCode();
+   const uint8_t *code = made->getCode();
+   pages.hand_over(code, e.get());
+   if (!e->pages) {
+      *error = "the code generator's pages of the code were not found";
+      return false;
+   }
+   made.reset();
    out->enter = (ksim_xlate_fn)(const void *)code;
    out->constants = e->constants;
    out->entries.assign(n, ksim_xlate_entry());
@@ -1361,7 +1422,8 @@ bool emit(const front &f, ksim_xlate_code *out, std::string *error)
       out->translated++;
       out->called += f.plans[i].what == op::common || f.plans[i].what == op::general;
    }
-   out->bytes = e->gen.getSize() + f.constants.size();
+   // The code's pages and the constants; the cache counts the tables beside them.
+   out->bytes = e->size + f.constants.size();
    out->memory = std::move(e);
    return true;
 }

@@ -8,7 +8,13 @@
 
 #include <memory>
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's count of the heap in use (its allocator's; GCC ships no header of it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 #include "eu_fixture.h"
 #include "korva/sim/eu/eu_exec_mode.h"
@@ -869,6 +875,61 @@ TEST_P(eu_alu_fast, mad_rounds_once_past_a_midpoint)
    ASSERT_EQ(ksim_eu_step(b.dev, &b.t, insn, none, &error), ksim_eu_result::next) << error;
    for (unsigned e = 0; e < 8; e++)
       EXPECT_EQ(b.get<float>(40, e), e % 2 ? -(1.0f + 0x1p-23f) : 1.0f + 0x1p-23f) << e;
+}
+
+// The heap's bytes in use, by every thread.
+size_t heap_in_use()
+{
+#if defined(__SANITIZE_ADDRESS__)
+   return __sanitizer_get_current_allocated_bytes();
+#else
+   const struct mallinfo2 m = mallinfo2();
+   return m.uordblks + m.hblkhd;
+#endif
+}
+
+// What translations keep is bounded by what the translation cache counts of them against its
+// bound: many new kernels (each of its own immediates), each translated and held by its
+// program, take from the heap no more than the cache's count grew by.
+TEST(eu_xlate_memory, new_kernels_keep_no_more_than_the_cache_counts)
+{
+   constexpr unsigned KERNELS = 200, INSNS = 32;
+   ksim_xlate_cache_clear();
+   ksim_eu_device dev;
+   ksim_eu_device_init(&dev, 80);
+   std::vector<std::vector<uint8_t>> codes(KERNELS);
+   std::vector<std::unique_ptr<ksim_eu_program>> programs;
+   for (unsigned k = 0; k < KERNELS; k++) {
+      eu_bench b(80, 8);
+      pav_eu_default_exec_size(&b.p, 3);
+      for (unsigned i = 0; i < INSNS; i++)
+         pav_eu_emit_add(&b.p, typed(10 + i % 16, PAV_TYPE_UD, 8), typed(40 + i % 8, PAV_TYPE_UD, 8),
+                         pav_imm_ud(k * INSNS + i));
+      b.end_thread();
+      codes[k].assign((const uint8_t *)b.p.store, (const uint8_t *)b.p.store + b.p.next_insn_offset);
+      auto prog = std::make_unique<ksim_eu_program>();
+      prog->fetch = [](void *user, uint32_t offset, void *out, uint32_t bytes) {
+         const std::vector<uint8_t> &code = *(const std::vector<uint8_t> *)user;
+         if ((uint64_t)offset + bytes > code.size())
+            return false;
+         memcpy(out, code.data() + offset, bytes);
+         return true;
+      };
+      prog->user = &codes[k];
+      prog->cached = true;
+      prog->address = 0x100000 + 0x1000ull * k;
+      ksim_eu_program_bind(dev, prog.get());
+      ASSERT_TRUE(prog->kernel);
+      programs.push_back(std::move(prog));
+   }
+   const size_t heap = heap_in_use();
+   const size_t counted = ksim_xlate_get_stats().cached_bytes;
+   for (auto &prog : programs)
+      ASSERT_NE(ksim_xlate_program(dev, prog.get()), nullptr);
+   const size_t kept = heap_in_use() - heap;
+   const size_t count = ksim_xlate_get_stats().cached_bytes - counted;
+   EXPECT_GT(count, 0u);
+   EXPECT_LE(kept, count) << "kept " << kept / KERNELS << " bytes a translation, counted " << count / KERNELS;
 }
 
 INSTANTIATE_TEST_SUITE_P(gens, eu_alu_fast, ::testing::ValuesIn(eu_generations),
