@@ -446,13 +446,14 @@ zorn_add_glsl(TARGET driver_pipeline_state_loader_tests
   SOURCES ${_ozk_loader_dir}/shaders/state/fill.comp ${_ozk_loader_dir}/shaders/state/tint.frag
           ${_ozk_loader_dir}/shaders/triangle.vert)
 # Damaged and rewritten pipeline-cache data, and other devices' data under forged headers: refused
-# or recompiled, never run, never written out, never in the shader disk cache.
+# or recompiled, never run, never written out, never in the shader disk cache; the messages of
+# writing a cache's data.
 ozk_add_loader_gtest(driver_pipeline_cache_loader_tests ${_ozk_loader_dir}/pipeline_cache_loader_test.cpp)
 pkg_check_modules(OZK_LOADER_ZLIB REQUIRED IMPORTED_TARGET zlib)
 target_link_libraries(driver_pipeline_cache_loader_tests PRIVATE PkgConfig::OZK_LOADER_ZLIB korva_sim)
 zorn_add_glsl(TARGET driver_pipeline_cache_loader_tests
   SOURCES ${_ozk_loader_dir}/shaders/state/fill.comp ${_ozk_loader_dir}/shaders/state/tint.frag
-          ${_ozk_loader_dir}/shaders/triangle.vert)
+          ${_ozk_loader_dir}/shaders/triangle.vert ${_ozk_loader_dir}/shaders/state/fill_base.comp)
 # The memory budget's heap usage, counted for the whole process over every instance.
 ozk_add_loader_gtest(driver_memory_budget_loader_tests ${_ozk_loader_dir}/memory_budget_loader_test.cpp)
 # The sample counts of 2D images of the 32-bit integer formats: offered as the limits and

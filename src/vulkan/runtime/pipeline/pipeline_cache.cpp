@@ -198,9 +198,11 @@ bool write_known_record(vk_pipeline_cache_obj *cache, blob_buffer *blob, vk_cach
    return false;
 }
 
-// One object's record; false when writing must stop (the output is full).
+// One object's record; false when writing must stop (the output is full). A writer over the
+// cache's own copy (`regrows`) is made again, grown, when it finds itself full: its running out
+// of room is no failure, and nothing is said of it.
 bool write_record(vk_pipeline_cache_obj *cache, blob_buffer *blob, vk_cache_entry *object,
-                  bool counting, uint32_t *count)
+                  bool counting, bool regrows, uint32_t *count)
 {
    if (write_known_record(cache, blob, object, counting)) {
       (*count)++;
@@ -236,9 +238,10 @@ bool write_record(vk_pipeline_cache_obj *cache, blob_buffer *blob, vk_cache_entr
       note_written(object, data_size, checksum);
    free(alone.data);
    if (!ok) {
-      if (oom)
+      const bool full = oom || blob->out_of_memory;
+      if (oom && !regrows)
          vk_pipeline_cache_warn(cache, LINE_DATA_TOO_SMALL, "Insufficient memory for pipeline cache data");
-      else
+      else if (!oom && !(regrows && full))
          vk_pipeline_cache_warn(cache, LINE_SERIALIZE_FAILED, "Failed to serialize pipeline cache object");
       blob->size = start;
       return !oom && !blob->out_of_memory;
@@ -588,7 +591,7 @@ VkResult write_data(vk_pipeline_cache_obj *cache, blob_buffer *blob, bool counti
          if (!object->ops->serialize)
             continue;
          const uint32_t head = (uint32_t)align_up(blob->size, 4), before = count;
-         if (!write_record(cache, blob, object, counting, &count) ||
+         if (!write_record(cache, blob, object, counting, heads_of != nullptr, &count) ||
              (heads_of && count != before && !add_head(heads_of, head))) {
             result = VK_INCOMPLETE;
             break;
@@ -732,7 +735,7 @@ bool patch_copy(vk_pipeline_cache_obj *cache, vk_pipeline_cache_copy *c)
          if (!object->ops->serialize)
             continue;
          const uint32_t head = (uint32_t)align_up(blob.size, 4), before = count;
-         ok = write_record(cache, &blob, object, false, &count) && (count == before || add_head(c, head));
+         ok = write_record(cache, &blob, object, false, true, &count) && (count == before || add_head(c, head));
       }
       if (!blob.out_of_memory)
          break;

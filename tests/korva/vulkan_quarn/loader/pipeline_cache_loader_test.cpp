@@ -6,7 +6,8 @@
 // korva-sim's execution units still writes what the shader computes, a refused stage is no
 // cache hit, and no record of a mutant that is not one of the original data is written out
 // again. And the cache data of every other device, under its own header and under one made to
-// match the scenario's device, is never run there and never reaches the shader disk cache.
+// match the scenario's device, is never run there and never reaches the shader disk cache. The
+// debug messenger hears of writing a cache's data only where a buffer is too small.
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "loader_device.h"
 #include "loader_kit.h"
 
+#include "fill_base_comp.spv.h"
 #include "fill_comp.spv.h"
 #include "tint_frag.spv.h"
 #include "triangle_vert.spv.h"
@@ -550,6 +552,96 @@ TEST_F(ForeignPipelineCacheData, IsNeverRunAndNeverReachesTheDiskCache)
    VkPipelineCache fresh = cache({});
    run_fill(fresh, "a new device after the offers");
    destroy_cache(fresh);
+}
+
+// What the driver said on the debug messenger.
+std::vector<std::string> &driver_messages()
+{
+   static std::vector<std::string> messages;
+   return messages;
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL on_message(VkDebugUtilsMessageSeverityFlagBitsEXT, VkDebugUtilsMessageTypeFlagsEXT,
+                                          const VkDebugUtilsMessengerCallbackDataEXT *data, void *)
+{
+   driver_messages().push_back(data->pMessage ? data->pMessage : "");
+   return VK_FALSE;
+}
+
+class PipelineCacheMessages : public PipelineCacheLoader {
+ protected:
+   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+
+   std::vector<const char *> instance_extensions() override { return {"VK_EXT_debug_utils"}; }
+
+   void SetUp() override
+   {
+      driver_messages().clear();
+      PipelineCacheLoader::SetUp();
+      if (HasFatalFailure())
+         return;
+      VkDebugUtilsMessengerCreateInfoEXT ui = {VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+      ui.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                           VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+      ui.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                       VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+      ui.pfnUserCallback = on_message;
+      ASSERT_EQ(ifn<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT")(instance, &ui, nullptr,
+                                                                                          &messenger),
+                VK_SUCCESS);
+   }
+
+   void TearDown() override
+   {
+      if (messenger)
+         ifn<PFN_vkDestroyDebugUtilsMessengerEXT>("vkDestroyDebugUtilsMessengerEXT")(instance, messenger, nullptr);
+      messenger = VK_NULL_HANDLE;
+      PipelineCacheLoader::TearDown();
+   }
+
+   static std::string said()
+   {
+      std::string all;
+      for (const std::string &m : driver_messages())
+         all += m + "\n";
+      return all;
+   }
+};
+
+// The data of a cache of 20 compute pipelines (each its own kernel): the size query and the data
+// call with a buffer of that size succeed and say nothing; a buffer half that size gets the
+// records that fit whole, VK_INCOMPLETE and one message that it is too small.
+TEST_F(PipelineCacheMessages, OnlyABufferTooSmallForTheDataIsReported)
+{
+   VkPipelineCache c = cache({});
+   const VkShaderModule m = module(fill_base_comp);
+   for (uint32_t base = 0; base < 20; base++) {
+      const VkSpecializationMapEntry entry = {0, 0, 4};
+      const VkSpecializationInfo spec = {1, &entry, 4, &base};
+      VkComputePipelineCreateInfo ci = loader_kit::compute_info(m, compute_layout);
+      ci.stage.pSpecializationInfo = &spec;
+      VkPipeline p = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, c, 1, &ci, nullptr, &p),
+                VK_SUCCESS);
+      destroy_pipeline(p);
+   }
+   driver_messages().clear();
+   auto get = dfn<PFN_vkGetPipelineCacheData>("vkGetPipelineCacheData");
+   size_t size = 0;
+   ASSERT_EQ(get(device, c, &size, nullptr), VK_SUCCESS);
+   EXPECT_EQ(said(), "") << "the size query";
+   std::vector<uint8_t> data(size);
+   ASSERT_EQ(get(device, c, &size, data.data()), VK_SUCCESS);
+   EXPECT_EQ(size, data.size());
+   EXPECT_GE(records_of(data).size(), 20u);
+   EXPECT_EQ(said(), "") << "the data call";
+
+   size_t half = data.size() / 2;
+   std::vector<uint8_t> part(half);
+   EXPECT_EQ(get(device, c, &half, part.data()), VK_INCOMPLETE);
+   EXPECT_LE(half, data.size() / 2);
+   EXPECT_EQ(said(), "Insufficient memory for pipeline cache data\n");
+   destroy_cache(c);
 }
 
 } // namespace
