@@ -118,7 +118,7 @@ VkResult ozk_reloc_table_add_relocation(ozk_reloc_table *table, const VkAllocati
    e->target_handle = UINT32_MAX; // the exec index, filled in at submission
    e->delta = delta;
    e->offset = batch_offset;
-   e->presumed_offset = bo->offset;
+   e->presumed_offset = ozk_bo_offset(bo);
    e->read_domains = 0;
    e->write_domain = 0;
    table->targets[table->count] = target;

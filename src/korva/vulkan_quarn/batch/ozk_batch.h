@@ -62,7 +62,7 @@ inline VkResult ozk_reloc_table_add_address(ozk_reloc_table *table,
 {
    const ozk_kernel_bo *bo = ozk_bo_unwrap(target);
    if (address)
-      *address = bo->offset + delta;
+      *address = ozk_bo_offset(bo) + delta;
    if (bo->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED)
       return ozk_reloc_table_mark_bo(table, alloc, bo);
    if (delta > UINT32_MAX)

@@ -296,7 +296,7 @@ static void ozk_patch_final_jump(ozk_logical_device *device, ozk_batch_block *bl
       return;
    }
    auto *p = (uint32_t *)((char *)block->bo->map + block->length - 8);
-   const uint64_t address = ozk_bo_unwrap(target)->offset + bytes;
+   const uint64_t address = ozk_bo_offset(ozk_bo_unwrap(target)) + bytes;
    p[0] = (uint32_t)address;
    if (device->info->ver >= 8)
       p[1] = (uint32_t)(int32_t)(int16_t)(address >> 32);
@@ -335,7 +335,7 @@ static void ozk_splice_call(ozk_cmdbuf *primary, ozk_cmdbuf *secondary)
    uint64_t back = cursor->start_address.offset + (cursor->next - cursor->start);
    const ozk_kernel_bo *start_bo = ozk_bo_unwrap(cursor->start_address.bo);
    if (start_bo->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED)
-      back += start_bo->offset;
+      back += ozk_bo_offset(start_bo);
    p[3] = (uint32_t)back;
    p[4] = (uint32_t)(back >> 32);
    ozk_batch_set_error(cursor, ozk_push_seen_blocks(primary, &secondary->blocks));

@@ -81,7 +81,7 @@ VkResult ozk_execbuf_add_bo(ozk_logical_device *device, ozk_execbuf_builder *bui
    korva_vexa_exec_object *obj = &builder->objects[builder->count];
    memset(obj, 0, sizeof(*obj));
    obj->handle = bo->handle;
-   obj->offset = bo->offset;
+   obj->offset = ozk_bo_offset(bo);
    obj->flags = bo->exec_flags;
    builder->count++;
    return VK_SUCCESS;
@@ -153,15 +153,15 @@ void ozk_reloc_table_apply_in_place(ozk_logical_device *device, ozk_reloc_table 
    for (uint32_t i = 0; i < relocs->count; i++) {
       korva_vexa_relocation_entry *e = &relocs->entries[i];
       const ozk_kernel_bo *target = ozk_bo_unwrap(relocs->targets[i]);
-      if (!force && target->offset == e->presumed_offset)
+      if (!force && ozk_bo_offset(target) == e->presumed_offset)
          continue;
-      const uint64_t value = target->offset + e->delta;
+      const uint64_t value = ozk_bo_offset(target) + e->delta;
       auto *p = (uint32_t *)(map + e->offset);
       p[0] = (uint32_t)value;
       if (wide)
          p[1] = (uint32_t)(int32_t)(int16_t)(value >> 32); // a canonical 48-bit address
       if (device->physical->memory.need_flush)
          util_cache_flush_range(p, wide ? 8 : 4);
-      e->presumed_offset = target->offset;
+      e->presumed_offset = ozk_bo_offset(target);
    }
 }

@@ -64,6 +64,16 @@ static uint32_t ozk_seen_count(const ozk_cmdbuf *cmd)
    return util_growarray_count<ozk_batch_block *>(&cmd->seen_blocks);
 }
 
+// Where the kernel left a listed object after an execbuffer, written back into its record. A
+// pinned object lies where it was pinned, and one the kernel did not move keeps its offset:
+// neither is written, since threads recording against the device's shared objects read them
+// meanwhile; a moved object's offset is stored atomically, as every reader loads it.
+static void ozk_write_back_offset(ozk_kernel_bo *bo, uint64_t offset)
+{
+   if (!(bo->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED) && ozk_bo_offset(bo) != offset)
+      ozk_bo_set_offset(bo, offset);
+}
+
 // Writes the address (32 bits before generation 8, a canonical 48-bit one from it) at p.
 static void ozk_write_address(const ozk_logical_device *device, uint32_t *p, uint64_t address)
 {
@@ -177,7 +187,7 @@ static bool ozk_decide_relocations(ozk_logical_device *device, ozk_execbuf_build
       return true;
    bool known = ozk_userspace_relocs_enabled();
    for (uint32_t i = 0; i < builder->count && known; i++)
-      known = builder->bos[i]->offset != ~0ull;
+      known = ozk_bo_offset(builder->bos[i]) != ~0ull;
    ozk_kernel_bo *surface_bo = &device->surface_state_pool.arena.wrapper;
    if (known) {
       for (uint32_t c = 0; c < count; c++) {
@@ -188,7 +198,7 @@ static bool ozk_decide_relocations(ozk_logical_device *device, ozk_execbuf_build
          }
       }
       for (uint32_t i = 0; i < builder->count; i++)
-         builder->objects[i].offset = builder->bos[i]->offset;
+         builder->objects[i].offset = ozk_bo_offset(builder->bos[i]);
       return true;
    }
    for (uint32_t c = 0; c < count; c++) {
@@ -232,7 +242,7 @@ static void ozk_print_submit(ozk_hw_queue *queue, const ozk_execbuf_builder *bui
          const ozk_kernel_bo *bo = builder->bos[i];
          fprintf(stderr,
                  "   BO: addr=0x%016llx-0x%016llx size=0x%010llx handle=%05u name=%s\n",
-                 (unsigned long long)bo->offset, (unsigned long long)(bo->offset + bo->size - 1),
+                 (unsigned long long)ozk_bo_offset(bo), (unsigned long long)(ozk_bo_offset(bo) + bo->size - 1),
                  (unsigned long long)bo->size, bo->handle, bo->name ? bo->name : "");
       }
    }
@@ -369,7 +379,7 @@ static VkResult ozk_exec_trace_copy(ozk_hw_queue *queue, ozk_trace_flush *flush)
    if (ozk_has_hw(device) && ozk_gem_execbuffer(device, &eb) != 0)
       result = ozk_execbuffer_failed(queue, __LINE__);
    for (uint32_t i = 0; i < builder.count; i++)
-      builder.bos[i]->offset = builder.objects[i].offset;
+      ozk_write_back_offset(builder.bos[i], builder.objects[i].offset);
    ozk_execbuf_builder_finish(&builder);
    return result;
 }
@@ -394,7 +404,7 @@ static VkResult ozk_exec_perf_pass(ozk_hw_queue *queue, const ozk_query_pool_obj
    }
    korva_vexa_exec_object object = {};
    object.handle = pool->pool_bo->handle;
-   object.offset = pool->pool_bo->offset;
+   object.offset = ozk_bo_offset(pool->pool_bo);
    object.flags = pool->pool_bo->exec_flags;
    korva_vexa_execbuffer eb;
    memset(&eb, 0, sizeof(eb));
@@ -453,7 +463,7 @@ VkResult ozk_queue_exec_cmdbufs(ozk_hw_queue *queue, uint32_t wait_count,
       result = vk_queue_declare_lost(&queue->vk, __FILE__, __LINE__,
                                      "sync wait failed");
    for (uint32_t i = 0; i < builder.count; i++)
-      builder.bos[i]->offset = builder.objects[i].offset;
+      ozk_write_back_offset(builder.bos[i], builder.objects[i].offset);
    ozk_execbuf_builder_finish(&builder);
    if (flush) {
       if (result == VK_SUCCESS && flush->batch_bo)
@@ -547,7 +557,7 @@ VkResult ozk_queue_run_oneshot_batch(ozk_hw_queue *queue, const ozk_batch_cursor
          result = vk_device_declare_lost(&device->vk, __FILE__, __LINE__,
                                          "ozk_gem_execbuffer failed: %m");
       } else {
-         bo->offset = builder.objects[0].offset;
+         ozk_write_back_offset(bo, builder.objects[0].offset);
          if (ozk_device_wait(device, bo, INT64_MAX) != VK_SUCCESS)
             result = vk_device_declare_lost(&device->vk, __FILE__, __LINE__,
                                             "ozk_device_wait failed: %m");

@@ -88,7 +88,7 @@ void ozk_bo_fill(ozk_kernel_bo *bo, const char *name, uint32_t handle, uint64_t 
    bo->handle = handle;
    bo->exec_index = 0;
    bo->free_link = 0;
-   bo->offset = offset;
+   ozk_bo_set_offset(bo, offset);
    bo->size = size;
    bo->map = map;
    bo->exec_flags = exec_flags;
@@ -188,7 +188,7 @@ VkResult ozk_bo_import_host_ptr(ozk_logical_device *device, void *pointer, uint6
       result = ozk_report_allocator(&device->vk, VK_ERROR_INVALID_EXTERNAL_HANDLE,
                                     "The same BO was imported with and without buffer device "
                                     "address");
-   } else if (client_address && ozk_address_48(client_address) != ozk_address_48(bo->offset)) {
+   } else if (client_address && ozk_address_48(client_address) != ozk_address_48(ozk_bo_offset(bo))) {
       result = ozk_report_allocator(&device->vk, VK_ERROR_INVALID_EXTERNAL_HANDLE,
                                     "The same BO was imported at two different addresses");
    } else {
@@ -252,7 +252,7 @@ VkResult ozk_bo_import_dmabuf(ozk_logical_device *device, int fd, uint32_t alloc
       else if ((bo->bits & OZK_BO_CLIENT_ADDRESS) !=
                (ozk_bo_bits(alloc_flags) & OZK_BO_CLIENT_ADDRESS))
          mismatch = "The same BO was imported with and without buffer device address";
-      else if (client_address && ozk_address_48(client_address) != ozk_address_48(bo->offset))
+      else if (client_address && ozk_address_48(client_address) != ozk_address_48(ozk_bo_offset(bo)))
          mismatch = "The same BO was imported at two different addresses";
       if (mismatch) {
          result = ozk_report_allocator(&device->vk, VK_ERROR_INVALID_EXTERNAL_HANDLE, "%s",

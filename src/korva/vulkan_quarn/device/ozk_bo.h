@@ -35,12 +35,28 @@ struct ozk_kernel_bo {
    uint32_t refcount; // atomic
    uint32_t exec_index;
    uint32_t free_link; // next element on a recycler list
-   uint64_t offset;    // GPU address last used or pinned; all-ones when unknown
+   // GPU address last used or pinned; all-ones when unknown. Read and written atomically
+   // (ozk_bo_offset, ozk_bo_set_offset): a submission writes back where the kernel moved an
+   // object while other threads record against it; 8-byte aligned for the 32-bit build's
+   // 64-bit atomic loads and stores.
+   alignas(8) uint64_t offset;
    uint64_t size;
    void *map; // a wrapper's real BO
    uint32_t exec_flags;
    uint32_t bits;
 };
+
+static_assert(alignof(ozk_kernel_bo) == 8);
+
+inline uint64_t ozk_bo_offset(const ozk_kernel_bo *bo)
+{
+   return __atomic_load_n(&bo->offset, __ATOMIC_RELAXED);
+}
+
+inline void ozk_bo_set_offset(ozk_kernel_bo *bo, uint64_t offset)
+{
+   __atomic_store_n(&bo->offset, offset, __ATOMIC_RELAXED);
+}
 
 // A GPU address: a BO and an offset into it ({null, 0} for none).
 struct ozk_gpu_addr {
@@ -54,11 +70,13 @@ struct ozk_bo_registry {
    const memctx_allocator *allocator; // the device's callbacks, which the nodes live in
 };
 
-// The real BO behind a chain of wrappers.
+// The real BO behind a chain of wrappers. A wrapper's map changes while other threads follow
+// it (a relocation-mode arena's newest BO, stored with release order): loaded with acquire
+// order, so that the BO's record is seen whole.
 inline ozk_kernel_bo *ozk_bo_unwrap(ozk_kernel_bo *bo)
 {
    while (bo->bits & OZK_BO_WRAPPER)
-      bo = (ozk_kernel_bo *)bo->map;
+      bo = (ozk_kernel_bo *)__atomic_load_n(&bo->map, __ATOMIC_ACQUIRE);
    return bo;
 }
 

@@ -37,13 +37,13 @@ const korva_decode_isa_ops kIsaOps = {find_program_end, disassemble};
 
 bool holds(const ozk_kernel_bo *bo, uint64_t address)
 {
-   const uint64_t start = ozk_address_48(bo->offset);
+   const uint64_t start = ozk_address_48(ozk_bo_offset(bo));
    return bo->map && start <= address && address < start + bo->size;
 }
 
 korva_decode_bo view_of(const ozk_kernel_bo *bo)
 {
-   return {ozk_address_48(bo->offset), (uint32_t)bo->size, bo->map};
+   return {ozk_address_48(ozk_bo_offset(bo)), (uint32_t)bo->size, bo->map};
 }
 
 } // namespace
@@ -125,21 +125,21 @@ void ozk_queue_decode_run(ozk_hw_queue *queue, uint32_t count, ozk_cmdbuf *const
    if (count == 0) {
       const ozk_kernel_bo *bo = device->trivial_batch_bo;
       korva_decode_print_batch(ctx, (const uint32_t *)bo->map, (uint32_t)bo->size,
-                               ozk_address_48(bo->offset), false);
+                               ozk_address_48(ozk_bo_offset(bo)), false);
       return;
    }
    // The pass preamble lies in the pool's header words; 64 bytes hold it and its batch end.
    if (pass_bo && pass_offset < pass_bo->size) {
       const uint64_t bytes = pass_bo->size - pass_offset < 64 ? pass_bo->size - pass_offset : 64;
       korva_decode_print_batch(ctx, (const uint32_t *)((const char *)pass_bo->map + pass_offset),
-                               (uint32_t)bytes, ozk_address_48(pass_bo->offset + pass_offset),
+                               (uint32_t)bytes, ozk_address_48(ozk_bo_offset(pass_bo) + pass_offset),
                                false);
    }
    for (uint32_t i = 0; i < count; i++) {
       const ozk_kernel_bo *bo = ozk_cmdbuf_first_block(cmds[i])->bo;
       device->cmd_buffer_being_decoded = cmds[i];
       korva_decode_print_batch(ctx, (const uint32_t *)bo->map, (uint32_t)bo->size,
-                               ozk_address_48(bo->offset), false);
+                               ozk_address_48(ozk_bo_offset(bo)), false);
       device->cmd_buffer_being_decoded = nullptr;
    }
 }

@@ -336,5 +336,5 @@ VKAPI_ATTR void VKAPI_CALL ozk_GetDeviceMemoryCommitment(VkDevice, VkDeviceMemor
 VKAPI_ATTR uint64_t VKAPI_CALL ozk_GetDeviceMemoryOpaqueCaptureAddress(
    VkDevice, const VkDeviceMemoryOpaqueCaptureAddressInfo *pInfo)
 {
-   return ozk_address_48(ozk_memory_from_handle(pInfo->memory)->bo->offset);
+   return ozk_address_48(ozk_bo_offset(ozk_memory_from_handle(pInfo->memory)->bo));
 }

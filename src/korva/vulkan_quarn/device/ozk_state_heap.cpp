@@ -420,7 +420,10 @@ static VkResult arena_grow(ozk_block_arena *arena, bool back, uint32_t size, uin
          if (result != VK_SUCCESS)
             return result;
          arena_add_bo(arena, bo);
-         arena->current_bo = arena->bos[0];
+         // Set by the first growth, before the device is handed out; later ones leave it as
+         // it is, since threads recording against the pool read it without the mutex.
+         if (arena->current_bo != arena->bos[0])
+            arena->current_bo = arena->bos[0];
       }
       arena->size = new_size;
    }
@@ -490,7 +493,7 @@ static VkResult arena_init(ozk_block_arena *arena, ozk_logical_device *device, c
                                      "block pool file: %m");
       arena->wrapper.name = name;
       arena->wrapper.refcount = 1;
-      arena->wrapper.offset = ~0ull;
+      ozk_bo_set_offset(&arena->wrapper, ~0ull);
       arena->wrapper.bits = OZK_BO_WRAPPER;
       arena->current_bo = &arena->wrapper;
    }

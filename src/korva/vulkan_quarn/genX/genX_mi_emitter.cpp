@@ -254,7 +254,7 @@ void OZK_GENX(mi_store_regs64)(korva_mi_emitter *e, const ozk_gpu_addr &dst, uin
    if (!dw)
       return;
    // The stores as emit_srm packs them: the header, the register, then the address field.
-   const uint64_t first = bo->offset + dst.offset;
+   const uint64_t first = ozk_bo_offset(bo) + dst.offset;
 #if KORVA_VERX10 >= 80
    static_assert(len == 4, "a 48-bit address in dwords 2 and 3");
 #if defined(__SSE2__)

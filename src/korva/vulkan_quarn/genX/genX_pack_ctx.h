@@ -40,7 +40,7 @@ static inline uint64_t ozk_genx_write_address(ozk_batch_cursor *batch, void *loc
    } else {
 #if KORVA_VERX10 >= 80
       const ozk_kernel_bo *real = ozk_bo_unwrap(bo);
-      address = (real->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED) ? real->offset + offset : offset;
+      address = (real->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED) ? ozk_bo_offset(real) + offset : offset;
 #else
       address = offset;
 #endif
@@ -83,7 +83,7 @@ static inline bool ozk_genx_resolve_address(ozk_batch_cursor *batch, korva_pack_
       *a = korva_pack_addr{nullptr, 0};
       return true;
    }
-   *a = korva_pack_addr{nullptr, ozk_genx_field_address(bo->offset + a->offset)};
+   *a = korva_pack_addr{nullptr, ozk_genx_field_address(ozk_bo_offset(bo) + a->offset)};
    return true;
 }
 

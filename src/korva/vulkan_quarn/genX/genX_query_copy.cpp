@@ -320,8 +320,8 @@ bool copy_by_image(ozk_cmdbuf *cmd, const ozk_query_pool_obj *pool, uint32_t fir
       return true;
    }
    const ozk_query_copy_image &image = pool->copy_images[image_of_flags(flags)];
-   uint64_t slot = slots->offset + (uint64_t)first * pool->slot_stride;
-   uint64_t element = elements->offset + buffer->address.offset + offset;
+   uint64_t slot = ozk_bo_offset(slots) + (uint64_t)first * pool->slot_stride;
+   uint64_t element = ozk_bo_offset(elements) + buffer->address.offset + offset;
    for (uint32_t q = 0; q < count; q++, slot += pool->slot_stride, element += stride) {
       uint32_t *dw = ozk_batch_reserve_dwords(batch, image.dword_count);
       if (!dw)

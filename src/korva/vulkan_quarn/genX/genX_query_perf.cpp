@@ -124,7 +124,7 @@ void emit_snapshot(ozk_cmdbuf *cmd, const ozk_query_pool_obj *pool, uint64_t bas
       // The address written now is a placeholder: the GPU overwrites it with the pass's own.
       const uint64_t placeholder =
          gfx8_batch_write_address(&cmd->batch, dw + (report ? 1 : 2), pool->pool_bo,
-                                  snapshot - pool->pool_bo->offset + location);
+                                  snapshot - ozk_bo_offset(pool->pool_bo) + location);
       if (report) {
          dw[0] = kReportPerfCount;
          dw[1] = (uint32_t)placeholder;
@@ -143,7 +143,7 @@ void emit_snapshot(ozk_cmdbuf *cmd, const ozk_query_pool_obj *pool, uint64_t bas
 
 uint64_t slot_gpu_address(const ozk_query_pool_obj *pool, uint32_t query)
 {
-   return pool->pool_bo->offset + (uint64_t)query * pool->slot_stride;
+   return ozk_bo_offset(pool->pool_bo) + (uint64_t)query * pool->slot_stride;
 }
 
 } // namespace
@@ -193,7 +193,7 @@ bool gfx8_perf_query_end_half(ozk_cmdbuf *cmd, const ozk_query_pool_obj *pool, u
    if (!dw)
       return false;
    const uint64_t placeholder =
-      gfx8_batch_write_address(&cmd->batch, dw + 1, pool->pool_bo, base - pool->pool_bo->offset);
+      gfx8_batch_write_address(&cmd->batch, dw + 1, pool->pool_bo, base - ozk_bo_offset(pool->pool_bo));
    dw[0] = kStoreDataImm32;
    dw[1] = (uint32_t)placeholder;
    dw[2] = (uint32_t)(placeholder >> 32) & 0xffff;

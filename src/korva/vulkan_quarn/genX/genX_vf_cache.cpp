@@ -48,7 +48,7 @@ uint64_t binding_address(ozk_gpu_addr a)
    if (a.bo) {
       const ozk_kernel_bo *bo = ozk_bo_unwrap(a.bo);
       if (bo->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED)
-         address += bo->offset;
+         address += ozk_bo_offset(bo);
    }
    return address & ADDRESS_MASK;
 }

@@ -15,7 +15,7 @@ uint64_t ozk_gpu_addr_canonical(ozk_gpu_addr address)
 {
    uint64_t a = address.offset;
    if (address.bo && (address.bo->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED))
-      a += address.bo->offset;
+      a += ozk_bo_offset(address.bo);
    return ozk_canonical_address(a);
 }
 
