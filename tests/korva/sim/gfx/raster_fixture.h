@@ -443,7 +443,8 @@ inline void run_draw(raster_run &r, const draw_setup &s, const shader_fn &shader
    if (s.target_memory) // the state's buffer holds the target
       r.mem.buffers[STATE].resize((TARGET - STATE + s.target_memory) / 4);
    // The draw runs the output merger's per-pixel way first, on a copy of the memory and the
-   // machine, then as korva-sim runs it: both stop alike and leave the same bytes.
+   // machine, then as korva-sim runs it: both stop alike and leave the same bytes, registers
+   // and counts.
    gpu reference_mem = r.mem;
    korva_sim_cs_machine reference_m = r.m;
    korva_sim_cs_walk reference_w = r.w;
@@ -458,6 +459,12 @@ inline void run_draw(raster_run &r, const draw_setup &s, const shader_fn &shader
    EXPECT_EQ(r.ok, reference_ok) << "the per-pixel way: " << reference_w.error;
    EXPECT_EQ(r.w.error, reference_w.error);
    EXPECT_TRUE(r.mem.buffers == reference_mem.buffers) << "the per-pixel way left other bytes";
+   EXPECT_TRUE(r.m.regs == reference_m.regs) << "the per-pixel way left other registers (PS_DEPTH_COUNT)";
+   ASSERT_EQ(r.m.draws.size(), reference_m.draws.size());
+   for (size_t i = 0; i < r.m.draws.size(); i++) {
+      EXPECT_EQ(r.m.draws[i].samples_passed, reference_m.draws[i].samples_passed) << "draw " << i;
+      EXPECT_EQ(r.m.draws[i].ps_invocations, reference_m.draws[i].ps_invocations) << "draw " << i;
+   }
 }
 
 // The draw `set` sets up, run through the memory map and through the reader's calls, with memory
