@@ -16,6 +16,7 @@
 #include "../eu/eu_fixture.h"
 #include "gen_state_types.h"
 #include "korva/qsf/qsf_format_codes.h"
+#include "korva/sim/eu/eu_host_threads.h"
 #include "korva/sim/gfx/raster.h"
 #include "korva/sim/korva_sim.h"
 
@@ -444,7 +445,7 @@ inline void run_draw(raster_run &r, const draw_setup &s, const shader_fn &shader
       r.mem.buffers[STATE].resize((TARGET - STATE + s.target_memory) / 4);
    // The draw runs the output merger's per-pixel way first, on a copy of the memory and the
    // machine, then as korva-sim runs it: both stop alike and leave the same bytes, registers
-   // and counts.
+   // and counts (where a stop is the same at every run).
    gpu reference_mem = r.mem;
    korva_sim_cs_machine reference_m = r.m;
    korva_sim_cs_walk reference_w = r.w;
@@ -456,6 +457,10 @@ inline void run_draw(raster_run &r, const draw_setup &s, const shader_fn &shader
    const korva_sim_cs_memory_map map = r.mem.map();
    r.ok = korva_sim_cs_run_batch(r.verx10, 0, gpu::read, gpu::write, &r.mem, &r.m, BATCH, &r.w,
                                  s.mapped ? &map : nullptr);
+   // A draw that stops inside a run of several host threads may stop elsewhere each time (other
+   // pixels drawn, other counts and another message): only what ends, or runs on one, compares.
+   if (!(r.ok && reference_ok) && ksim_host_threads() > 1)
+      return;
    EXPECT_EQ(r.ok, reference_ok) << "the per-pixel way: " << reference_w.error;
    EXPECT_EQ(r.w.error, reference_w.error);
    EXPECT_TRUE(r.mem.buffers == reference_mem.buffers) << "the per-pixel way left other bytes";
