@@ -430,6 +430,18 @@ void ozk_dset_write_buffer_view(ozk_logical_device *device, ozk_dset *set, VkDes
   }
   if (kinds & OZK_DESC_IMAGE_PARAM)
     ozk_image_param_write(dst, &view->lowered_storage_image_param);
+  if (kinds & OZK_DESC_TEXTURE_SWIZZLE) {
+    // The format's selects (its missing channels 0, alpha 1), which a read past the view's end
+    // takes as a read within it does; a view with no state (a format without a surface) reads 0.
+    uint32_t words[2] = {};
+    if (view->uniform_state.map) {
+      const qsf_swizzle s = qsf_state_channel_selects(view->format, view->swizzle);
+      for (uint32_t c = 0; c < 4; c++)
+        words[0] |= qsf_swizzle_select(s, c) << (8 * c);
+    }
+    if (sizeof(words) <= b.descriptor_stride)
+      std::memcpy(dst, words, sizeof(words));
+  }
 }
 
 VkResult ozk_dset_write_buffer(ozk_logical_device *device, ozk_dset *set, ozk_state_linear_alloc *stream,

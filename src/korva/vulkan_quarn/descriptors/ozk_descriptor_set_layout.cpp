@@ -204,6 +204,10 @@ uint32_t ozk_descriptor_type_data_kinds(const ozk_physdev *pdev, VkDescriptorTyp
   case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER:
     return OZK_DESC_SURFACE_STATE | OZK_DESC_IMAGE_PARAM;
   case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
+    // Generation 7.0's buffer states have no channel selects either: past the view's end the
+    // sampler returns 0 in every channel, where robust buffer access 2 wants alpha 1 for
+    // formats without alpha, so the shader applies the format's selects.
+    return OZK_DESC_SURFACE_STATE | (gen70 ? OZK_DESC_TEXTURE_SWIZZLE : 0);
   case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
     return OZK_DESC_SURFACE_STATE;
   case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:

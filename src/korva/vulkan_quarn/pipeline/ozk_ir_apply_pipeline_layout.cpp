@@ -880,13 +880,13 @@ int tex_source(const nir_tex_insn *tex, uint32_t kind)
    return -1;
 }
 
-// The binding of a texture whose result generation 7 swizzles in the shader (its descriptor
-// holds the view's selects; the hardware has no channel selects): a null layout when the
-// instruction's result takes no swizzle.
+// The binding of a texture or uniform texel buffer whose result generation 7 swizzles in the
+// shader (its descriptor holds the view's selects; the hardware has no channel selects): a null
+// layout when the instruction's result takes no swizzle.
 deref_binding swizzled_binding(const layout_state &st, const nir_tex_insn *tex)
 {
    const int t = tex_source(tex, nir_tex_src_texture_deref);
-   if (t < 0 || tex->sampler_dim == GLSL_SAMPLER_DIM_BUF || nir_tex_op_is_info_query(tex) ||
+   if (t < 0 || nir_tex_op_is_info_query(tex) ||
        (tex->op == nir_texop_tg4 && tex->shadow_compare) ||
        (tex->shadow_compare && tex->shadow_scalar_result))
       return {};

@@ -365,6 +365,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateBufferView(VkDevice _device, const VkBu
   const VkBufferUsageFlags2KHR usage = flags2 ? flags2->usage : buffer->vk.usage;
   const ozk_format_plane pf = ozk_buffer_format(device->info, pCreateInfo->format);
   view->format = static_cast<qsf_format>(pf.format);
+  view->swizzle = pf.swizzle;
   const qsf_format_layout *fl = qsf_format_is_known(pf.format) ? qsf_format_get_layout(pf.format) : nullptr;
   const uint32_t texel_size = fl && fl->bpb >= 8 ? fl->bpb / 8 : 1;
   uint64_t range = pCreateInfo->range;

@@ -46,6 +46,7 @@ struct ozk_image_view_obj {
 struct ozk_buffer_view_obj {
   vk_obj_header base; // VK_OBJECT_TYPE_BUFFER_VIEW
   qsf_format format;
+  qsf_swizzle swizzle; // the format's own channel swizzle
   uint64_t range; // bytes, whole texels
   ozk_gpu_addr address;
   ozk_state_slice uniform_state;

@@ -180,17 +180,19 @@ TEST_F(SetLayouts, TheBindingTableLimitIsTwoHundredAndThirtyTwo) {
     SCOPED_TRACE(scenario);
     ASSERT_EQ(VK_SUCCESS, make_device(scenario));
     const bool gen7 = device->info->verx10 == 70;
-    // Generation 7's sampled images keep their swizzle in the descriptor buffer, which takes a
-    // binding-table entry of its own.
-    EXPECT_EQ(!gen7, supported({binding(0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 232)}));
-    EXPECT_FALSE(supported({binding(0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 233)}));
-    EXPECT_TRUE(supported({binding(0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 231)}));
+    // Generation 7's sampled images and uniform texel buffers keep their swizzle in the
+    // descriptor buffer, which takes a binding-table entry of its own.
+    for (const VkDescriptorType type : {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER}) {
+      EXPECT_EQ(!gen7, supported({binding(0, type, 232)})) << type;
+      EXPECT_FALSE(supported({binding(0, type, 233)})) << type;
+      EXPECT_TRUE(supported({binding(0, type, 231)})) << type;
+    }
     // A storage image needs the buffer everywhere; samplers take no surface entry; other stages
     // count on their own.
-    EXPECT_FALSE(supported({binding(0, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 232),
+    EXPECT_FALSE(supported({binding(0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 232),
                             binding(1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 0)}));
     // Generation 8's samplers keep handles in the descriptor buffer.
-    EXPECT_EQ(gen7, supported({binding(0, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 232),
+    EXPECT_EQ(gen7, supported({binding(0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 232),
                                binding(1, VK_DESCRIPTOR_TYPE_SAMPLER, 500)}));
     EXPECT_TRUE(supported({binding(0, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 200),
                            binding(1, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 200, VK_SHADER_STAGE_VERTEX_BIT)}));

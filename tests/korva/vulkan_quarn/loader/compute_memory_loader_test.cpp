@@ -238,10 +238,16 @@ class RobustTexelBuffers : public RobustBuffers {
       return reinterpret_cast<const float *>(host(out));
    }
 
-   // Checks the READS elements read from a view of `elements` elements: element i within it
-   // (at index i % 64) holds want(i) in red, green and blue and 1 in alpha; past it red, green and
-   // blue are 0 and alpha 0 or 1.
-   template <typename Want> void expect_elements(const float *got, uint32_t elements, uint32_t channels, Want want)
+   // Checks the READS elements read from a view of `elements` elements of a format of `channels`
+   // channels: element i within it (at index i % 64) holds want(i, c) in the format's channels,
+   // 0 in the other colour channels and 1 in alpha where the format has none; past it every
+   // channel is 0 but alpha, which robust buffer access 2 makes 1 where the format has none (a
+   // null descriptor, a view of no format, may read it 0 or 1).
+   enum class past_alpha { of_the_format, zero_or_one };
+
+   template <typename Want>
+   void expect_elements(const float *got, uint32_t elements, uint32_t channels, Want want,
+                        past_alpha alpha = past_alpha::of_the_format)
    {
       for (uint32_t i = 0; i < READS; i++) {
          const uint32_t e = i % 64;
@@ -249,36 +255,65 @@ class RobustTexelBuffers : public RobustBuffers {
                       std::to_string(e));
          for (uint32_t c = 0; c < 3; c++)
             EXPECT_NEAR(got[4 * i + c], e < elements && c < channels ? want(e, c) : 0.0f, 1e-3f) << "channel " << c;
+         const float a = got[4 * i + 3];
          if (e < elements)
-            EXPECT_EQ(got[4 * i + 3], 1.0f) << "alpha";
+            EXPECT_NEAR(a, channels == 4 ? want(e, 3) : 1.0f, 1e-3f) << "alpha";
+         else if (alpha == past_alpha::zero_or_one)
+            EXPECT_TRUE(a == 0.0f || a == 1.0f) << "alpha " << a;
          else
-            EXPECT_TRUE(got[4 * i + 3] == 0.0f || got[4 * i + 3] == 1.0f) << "alpha " << got[4 * i + 3];
+            EXPECT_EQ(a, channels == 4 ? 0.0f : 1.0f) << "alpha past the view";
       }
    }
 };
 
-// A uniform texel buffer view of 12 R32_SFLOAT elements 64 bytes into a buffer whose every word
-// is a number: its elements read (value, 0, 0, 1), and the 52 past its end 0 in red, green and
-// blue, whether the view reaches the kernel through a set or pushed; no view (a null descriptor)
-// reads 0 throughout.
+// Uniform texel buffer views of 12 R32_SFLOAT and of 12 R32G32B32A32_SFLOAT elements 64 bytes
+// into a buffer whose every word is a number: their elements read as the format holds them, and
+// the 52 past the end 0 but in alpha, which is 1 where the format has none (generation 7.0, whose
+// surfaces have no channel selects, read it 0), whether the view reaches the kernel through a
+// set or pushed; no view (a null descriptor) reads 0 throughout.
 TEST_F(RobustTexelBuffers, ReadsPastTheViewsEndGiveZeros)
 {
-   constexpr uint32_t WORDS = 80, ELEMENTS = 12, AT = 16;
+   constexpr uint32_t WORDS = 16 + 4 * 64, ELEMENTS = 12, AT = 16;
    const VkBuffer in = buffer(4 * WORDS, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT);
    float *values = reinterpret_cast<float *>(host(in));
    for (uint32_t i = 0; i < WORDS; i++)
       values[i] = 1.0f + (float)i;
-   const VkBufferView view = texel_view(in, VK_FORMAT_R32_SFLOAT, 4 * AT, 4 * ELEMENTS);
+   for (const uint32_t channels : {1u, 4u}) {
+      SCOPED_TRACE(std::to_string(channels) + " channels");
+      const VkBufferView view = texel_view(in, channels == 1 ? VK_FORMAT_R32_SFLOAT : VK_FORMAT_R32G32B32A32_SFLOAT,
+                                           4 * AT, 4 * channels * ELEMENTS);
+      ASSERT_NE(view, VK_NULL_HANDLE);
+      for (const bool pushed : {false, true}) {
+         SCOPED_TRACE(pushed ? "pushed" : "through a set");
+         const float *got = fetch(view, pushed);
+         ASSERT_NE(got, nullptr);
+         expect_elements(got, ELEMENTS, channels,
+                         [&](uint32_t e, uint32_t c) { return values[AT + channels * e + c]; });
+      }
+   }
+   for (const bool pushed : {false, true}) {
+      SCOPED_TRACE(pushed ? "no view, pushed" : "no view, through a set");
+      const float *got = fetch(VK_NULL_HANDLE, pushed);
+      ASSERT_NE(got, nullptr);
+      expect_elements(got, 0, 1, [](uint32_t, uint32_t) { return 0.0f; }, past_alpha::zero_or_one);
+   }
+}
+
+// A view of the whole rest of a buffer that holds less than one element (3 bytes of an
+// R32_SFLOAT one) has no element: every read is past its end and reads none of the memory
+// behind it (its element count of 0 once wrapped around to the largest buffer a surface state
+// describes).
+TEST_F(RobustTexelBuffers, AViewOfLessThanOneElementReadsNothing)
+{
+   const VkBuffer in = buffer(64 + 3, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT);
+   std::memset(host(in), 0x3f, 64 + 3);
+   const VkBufferView view = texel_view(in, VK_FORMAT_R32_SFLOAT, 64, VK_WHOLE_SIZE);
    ASSERT_NE(view, VK_NULL_HANDLE);
    for (const bool pushed : {false, true}) {
       SCOPED_TRACE(pushed ? "pushed" : "through a set");
       const float *got = fetch(view, pushed);
       ASSERT_NE(got, nullptr);
-      expect_elements(got, ELEMENTS, 1, [&](uint32_t e, uint32_t) { return values[AT + e]; });
-      SCOPED_TRACE("no view");
-      got = fetch(VK_NULL_HANDLE, pushed);
-      ASSERT_NE(got, nullptr);
-      expect_elements(got, 0, 1, [](uint32_t, uint32_t) { return 0.0f; });
+      expect_elements(got, 0, 1, [](uint32_t, uint32_t) { return 0.0f; }, past_alpha::zero_or_one);
    }
 }
 
