@@ -229,7 +229,8 @@ zorn_add_glsl(TARGET driver_buffer_layout_loader_tests TARGET_ENV vulkan1.2 NAME
 # Buffers bound to nothing, explicitly laid-out workgroup memory, indirect dispatches from
 # offsets, many workgroups reducing through workgroup memory and atomics, a barrier that part of
 # a group skips, halves of a uniform buffer read by every invocation, and uniform texel buffers
-# (three-channel formats among them, set and pushed) read past their ends under robust access.
+# (three-channel and integer formats among them, set, pushed and pushed by a template) read past
+# their ends and far from them under robust access.
 ozk_add_loader_gtest(driver_compute_memory_loader_tests ${_ozk_loader_dir}/compute_memory_loader_test.cpp)
 target_link_libraries(driver_compute_memory_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_compute_memory_loader_tests TARGET_ENV vulkan1.2
@@ -238,6 +239,10 @@ zorn_add_glsl(TARGET driver_compute_memory_loader_tests TARGET_ENV vulkan1.2
                       ${_ozk_loader_dir}/shaders/uniform_halves.comp ${_ozk_loader_dir}/shaders/robust_far_index.comp
                       ${_ozk_loader_dir}/shaders/uniform_tail.comp ${_ozk_loader_dir}/shaders/bounded_barrier.comp
                       ${_ozk_loader_dir}/shaders/robust_texel_tail.comp)
+foreach(_kind 0 1 2)
+  zorn_add_glsl(TARGET driver_compute_memory_loader_tests TARGET_ENV vulkan1.2 NAME robust_texel_indices_${_kind}_comp
+                SOURCES ${_ozk_loader_dir}/shaders/robust_texel_indices.comp DEFINES KIND=${_kind})
+endforeach()
 # Variable pointers and buffer device addresses.
 ozk_add_loader_gtest(driver_compute_pointers_loader_tests ${_ozk_loader_dir}/compute_pointers_loader_test.cpp)
 target_link_libraries(driver_compute_pointers_loader_tests PRIVATE korva_sim)

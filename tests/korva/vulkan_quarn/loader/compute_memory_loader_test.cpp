@@ -4,9 +4,12 @@
 // offsets of one buffer in one command buffer, many workgroups reducing through workgroup
 // memory and atomics on a buffer, a barrier inside a bounds check that the last group's second
 // half skips, halves of a uniform buffer read by every invocation, and uniform texel buffers
-// (bound through a set or pushed, of one- and three-channel formats) read within and past their
-// views under robust buffer access.
+// (bound through a set, pushed, or pushed by a template, of float and integer formats of one,
+// three and four channels) read within and past their views, at indices far from them too, under
+// robust buffer access.
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +20,9 @@
 #include "indirect_slots_comp.spv.h"
 #include "null_buffers_comp.spv.h"
 #include "robust_far_index_comp.spv.h"
+#include "robust_texel_indices_0_comp.spv.h"
+#include "robust_texel_indices_1_comp.spv.h"
+#include "robust_texel_indices_2_comp.spv.h"
 #include "robust_texel_tail_comp.spv.h"
 #include "uniform_halves_comp.spv.h"
 #include "uniform_tail_comp.spv.h"
@@ -238,6 +244,68 @@ class RobustTexelBuffers : public RobustBuffers {
       return reinterpret_cast<const float *>(host(out));
    }
 
+   enum class route { set, pushed, template_pushed };
+
+   // Runs a kernel of the robust_texel_indices kind with the results buffer at binding 0, the
+   // view at 1 and the index list at 2, bound or pushed as `r` says; false when it could not.
+   bool run_listed(const uint32_t *spirv, size_t bytes, VkBufferView view, route r, VkBuffer results, VkBuffer list)
+   {
+      kernel.destroy();
+      kernel.layout_flags = r == route::set ? 0 : VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
+      kernel.create(device, spirv, bytes, {storage, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, storage}, 4);
+      if (HasFatalFailure())
+         return false;
+      struct {
+         VkDescriptorBufferInfo results, list;
+         VkBufferView view;
+      } data = {{results, 0, VK_WHOLE_SIZE}, {list, 0, VK_WHOLE_SIZE}, view};
+      VkWriteDescriptorSet w[3] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET},
+                                   {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
+      for (uint32_t b = 0; b < 3; b++) {
+         w[b].dstSet = kernel.set;
+         w[b].dstBinding = b;
+         w[b].descriptorCount = 1;
+         w[b].descriptorType = b == 1 ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER : storage;
+      }
+      w[0].pBufferInfo = &data.results;
+      w[1].pTexelBufferView = &data.view;
+      w[2].pBufferInfo = &data.list;
+      VkDescriptorUpdateTemplate update = VK_NULL_HANDLE;
+      if (r == route::set) {
+         dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 3, w, 0, nullptr);
+      } else if (r == route::template_pushed) {
+         const VkDescriptorUpdateTemplateEntry entries[3] = {
+            {0, 0, 1, storage, offsetof(decltype(data), results), 0},
+            {1, 0, 1, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, offsetof(decltype(data), view), 0},
+            {2, 0, 1, storage, offsetof(decltype(data), list), 0}};
+         VkDescriptorUpdateTemplateCreateInfo ti = {VK_STRUCTURE_TYPE_DESCRIPTOR_UPDATE_TEMPLATE_CREATE_INFO};
+         ti.descriptorUpdateEntryCount = 3;
+         ti.pDescriptorUpdateEntries = entries;
+         ti.templateType = VK_DESCRIPTOR_UPDATE_TEMPLATE_TYPE_PUSH_DESCRIPTORS_KHR;
+         ti.descriptorSetLayout = kernel.set_layout;
+         ti.pipelineBindPoint = VK_PIPELINE_BIND_POINT_COMPUTE;
+         ti.pipelineLayout = kernel.layout;
+         EXPECT_EQ(dfn<PFN_vkCreateDescriptorUpdateTemplate>("vkCreateDescriptorUpdateTemplate")(device, &ti, nullptr,
+                                                                                                 &update),
+                   VK_SUCCESS);
+         if (!update)
+            return false;
+      }
+      const VkCommandBuffer cb = begin();
+      kernel.bind(cb);
+      if (r == route::pushed)
+         dfn<PFN_vkCmdPushDescriptorSetKHR>("vkCmdPushDescriptorSetKHR")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
+                                                                         kernel.layout, 0, 3, w);
+      else if (r == route::template_pushed)
+         dfn<PFN_vkCmdPushDescriptorSetWithTemplateKHR>("vkCmdPushDescriptorSetWithTemplateKHR")(cb, update,
+                                                                                                 kernel.layout, 0, &data);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+      run(cb);
+      if (update)
+         dfn<PFN_vkDestroyDescriptorUpdateTemplate>("vkDestroyDescriptorUpdateTemplate")(device, update, nullptr);
+      return true;
+   }
+
    // Checks the READS elements read from a view of `elements` elements of a format of `channels`
    // channels: element i within it (at index i % 64) holds want(i, c) in the format's channels,
    // 0 in the other colour channels and 1 in alpha where the format has none; past it every
@@ -314,6 +382,57 @@ TEST_F(RobustTexelBuffers, AViewOfLessThanOneElementReadsNothing)
       const float *got = fetch(view, pushed);
       ASSERT_NE(got, nullptr);
       expect_elements(got, 0, 1, [](uint32_t, uint32_t) { return 0.0f; }, past_alpha::zero_or_one);
+   }
+}
+
+// Views of 12 one-channel elements (R32_SFLOAT, R32_SINT, R32_UINT), 64 bytes into a buffer or
+// reaching its end exactly (VK_WHOLE_SIZE from the same offset), read at listed indices in a
+// loop the compiler keeps: within the view, the element; around its end, below it (-1,
+// INT_MIN) and far past it (2^27 - 1 and 2^27, the most elements a buffer state describes, and
+// INT_MAX), 0 with 1 in alpha; through a set, pushed, and pushed with a descriptor update
+// template.
+TEST_F(RobustTexelBuffers, ReadsAtIndicesAroundAndFarFromTheViewGiveZeros)
+{
+   constexpr uint32_t ELEMENTS = 12, AT = 16;
+   const int32_t indices[] = {0, 5, 11, 12, 13, 63, -1, -12, INT32_MIN, (1 << 27) - 1, 1 << 27, INT32_MAX};
+   constexpr uint32_t N = sizeof(indices) / sizeof(indices[0]);
+   const VkBuffer list = buffer(4 * (1 + N), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   words(list)[0] = N;
+   std::memcpy(host(list) + 4, indices, sizeof(indices));
+   const VkBuffer results = buffer(16 * N, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkBuffer longer = buffer(4 * (AT + 64), VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT);
+   const VkBuffer exact = buffer(4 * (AT + ELEMENTS), VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT);
+   for (const VkBuffer b : {longer, exact})
+      for (uint32_t i = 0; i < AT + ELEMENTS; i++)
+         words(b)[i] = 0x40000000u + 0x1000u * i;
+   const struct {
+      VkFormat format;
+      const uint32_t *spirv;
+      size_t bytes;
+      uint32_t one;
+   } kinds[] = {{VK_FORMAT_R32_SFLOAT, robust_texel_indices_0_comp, sizeof(robust_texel_indices_0_comp), 0x3f800000u},
+                {VK_FORMAT_R32_SINT, robust_texel_indices_1_comp, sizeof(robust_texel_indices_1_comp), 1},
+                {VK_FORMAT_R32_UINT, robust_texel_indices_2_comp, sizeof(robust_texel_indices_2_comp), 1}};
+   for (const auto &k : kinds) {
+      SCOPED_TRACE("format " + std::to_string(k.format));
+      const VkBufferView views[] = {texel_view(longer, k.format, 4 * AT, 4 * ELEMENTS),
+                                    texel_view(exact, k.format, 4 * AT, VK_WHOLE_SIZE)};
+      for (const VkBufferView view : views) {
+         ASSERT_NE(view, VK_NULL_HANDLE);
+         for (const route r : {route::set, route::pushed, route::template_pushed}) {
+            SCOPED_TRACE(std::string(view == views[0] ? "within its buffer, " : "to its buffer's end, ") +
+                         (r == route::set ? "through a set" : r == route::pushed ? "pushed" : "pushed by a template"));
+            std::fill(words(results), words(results) + 4 * N, 0xeeeeeeeeu);
+            ASSERT_TRUE(run_listed(k.spirv, k.bytes, view, r, results, list));
+            for (uint32_t i = 0; i < N; i++) {
+               const int32_t at = indices[i];
+               const bool within = at >= 0 && at < (int32_t)ELEMENTS;
+               const uint32_t want[4] = {within ? 0x40000000u + 0x1000u * (AT + (uint32_t)at) : 0u, 0, 0, k.one};
+               for (uint32_t c = 0; c < 4; c++)
+                  EXPECT_EQ(words(results)[4 * i + c], want[c]) << "index " << at << ", channel " << c;
+            }
+         }
+      }
    }
 }
 
