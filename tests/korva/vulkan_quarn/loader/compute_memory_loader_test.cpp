@@ -117,7 +117,8 @@ TEST_F(ComputeMemory, BuffersBoundToNothingReadZeros)
    }
 }
 
-// The same device with robust buffer access (robustBufferAccess2 beside robustBufferAccess).
+// The same device with robust buffer access (robustBufferAccess2 beside robustBufferAccess) and
+// robustImageAccess2, as a device for robustness 2 enables them.
 class RobustBuffers : public ComputeMemory {
  protected:
    VkPhysicalDeviceFeatures2 core = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
@@ -127,6 +128,7 @@ class RobustBuffers : public ComputeMemory {
       core.pNext = const_cast<void *>(ComputeMemory::device_features());
       core.features.robustBufferAccess = VK_TRUE;
       robustness2.robustBufferAccess2 = VK_TRUE;
+      robustness2.robustImageAccess2 = VK_TRUE;
       return &core;
    }
 };
