@@ -105,7 +105,7 @@ void gap_close(gap_history &h, const moment *now)
 // How long to poll for the next run: where at least half of the last GAPS gaps were no longer
 // than `cap`, as long as the longest of those and half of it again (and the margin), at most
 // the cap; else not at all: runs that far apart wake the workers in less time than they would
-// hold cores polling. A few gaps longer than the rest (the caller preempted on a loaded host)
+// hold cores polling. A few gaps longer than the rest (a longer set-up of a draw now and then)
 // leave the poll as it was.
 uint32_t poll_for(const gap_history &h, uint64_t cap)
 {
