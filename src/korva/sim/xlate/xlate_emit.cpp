@@ -743,7 +743,8 @@ struct generator : CodeGenerator {
    bool chains(const plan &a, const plan &next)
    {
       if ((a.what != op::add_f && a.what != op::mul_f) || (next.what != op::add_f && next.what != op::mul_f) ||
-          a.predicated || next.predicated || masked || pieces_of(a) > 4 || a.saturate || next.saturate ||
+          a.predicated || next.predicated || a.through_mask || next.through_mask || masked || pieces_of(a) > 4 ||
+          a.saturate || next.saturate ||
           (next.negate & 1) || (next.abs & 1))
          return false;
       if (next.src[0].kind != shape::contiguous || next.src[0].at != a.dst || next.dst != a.dst ||
@@ -923,6 +924,24 @@ struct generator : CodeGenerator {
       for (unsigned q = 0; q < pieces; q++) {
          load(x, p.src[0], q);
          avx ? vcvtdq2ps(x, x) : cvtdq2ps(x, x);
+         // The integer's absolute value and negation, as the interpreter takes them in 64 bits
+         // before converting (the least dword's negation 2^31): the converted float's, rounding
+         // to nearest being symmetric, but a zero's negation a positive zero.
+         if (p.abs & 1)
+            avx ? vandps(x, x, ptr[C + CONST_MAGNITUDE]) : andps(x, ptr[C + CONST_MAGNITUDE]);
+         if (p.negate & 1) {
+            const Xmm m = v(1);
+            if (avx) {
+               vcmpneqps(m, x, ptr[C + CONST_ZERO]);
+               vandps(m, m, ptr[C + CONST_SIGN]);
+               vxorps(x, x, m);
+            } else {
+               xorps(m, m);
+               cmpneqps(m, x);
+               andps(m, ptr[C + CONST_SIGN]);
+               xorps(x, m);
+            }
+         }
          store(p, x, q);
       }
    }
@@ -1202,7 +1221,7 @@ struct generator : CodeGenerator {
       }
       if (p.what == op::nop)
          return;
-      blend = masked || p.predicated;
+      blend = masked || p.predicated || p.through_mask;
       if (blend) {
          channels(p);
          broadcast_channels(p.what == op::move_words || p.what == op::copy_words);

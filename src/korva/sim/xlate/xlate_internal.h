@@ -40,12 +40,20 @@ enum class op : uint8_t {
 // A source: a constant (CONST_BYTES at `at` in the constants, 16 bytes repeated), one dword of the register file for
 // every channel, consecutive elements from `at`, or the elements of a region from `at` (channel
 // c's ((c / width) * vstride + (c % width) * hstride) dwords on, gathered lane by lane).
+// An align16 source's region (`swizzled`) is rows of four channels `vstride` dwords apart, each
+// channel's element the one its row's swizzle names.
 enum class shape : uint8_t { constant, scalar, contiguous, region };
 struct source {
    shape kind = shape::constant;
    uint32_t at = 0;
    uint8_t vstride = 0, width = 1, hstride = 0;
-   uint32_t element(unsigned c) const { return at + 4u * ((c / width) * vstride + (c % width) * hstride); }
+   bool swizzled = false;
+   uint8_t swizzle[4] = {0, 1, 2, 3};
+   uint32_t element(unsigned c) const
+   {
+      return swizzled ? at + 4u * ((c / 4) * vstride + swizzle[c % 4])
+                      : at + 4u * ((c / width) * vstride + (c % width) * hstride);
+   }
 };
 
 struct plan {
@@ -71,6 +79,9 @@ struct plan {
    uint8_t channel_shift = 0;
    bool predicated = false, pred_inverse = false;
    uint8_t flag_first = 0;
+   // Written through the channel mask in either variant: an align16 writemask's components
+   // are left out of `range`.
+   bool through_mask = false;
    // A comparison: its condition (pav_cond_mod), whether its dwords are unsigned, whether it
    // writes a destination (else only the flags), and the flag bit of its first channel, in
    // flag_word's dword at flag_shift.

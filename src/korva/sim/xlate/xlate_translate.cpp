@@ -214,6 +214,118 @@ bool general_form(const ksim_eu_insn &insn, plan *p)
    return true;
 }
 
+// A float addition, multiplication, multiply-add, minimum or maximum, comparison or math
+// function whose float source modifiers alone keep it out of the common forms (or a
+// conversion of a dword integer to a float whose source modifiers do), with its
+// operands' places resolved as the common form of it without them would have them (its
+// handler then the form's, which the code never calls: the code applies the modifiers itself).
+bool resolved_with_modifiers(const ksim_eu_insn &insn, ksim_eu_insn *out)
+{
+   bool conversion = false;
+   switch (insn.opcode) {
+   case PAV_OPCODE_ADD: case PAV_OPCODE_MUL: case PAV_OPCODE_MAD: case PAV_OPCODE_CMP: case PAV_OPCODE_CMPN:
+   case PAV_OPCODE_MATH:
+      break;
+   case PAV_OPCODE_MOV: // a dword integer's negated or absolute value converted to a float
+      conversion = insn.dst.type == PAV_TYPE_F && insn.num_srcs == 1 &&
+                   (insn.src[0].type == PAV_TYPE_D || insn.src[0].type == PAV_TYPE_UD) &&
+                   insn.src[0].file == PAV_GENERAL_REGISTER_FILE;
+      if (!conversion)
+         return false;
+      break;
+   case PAV_OPCODE_SEL: // a minimum or maximum (a selection by the flags moves the bits)
+      if (insn.pred_control)
+         return false;
+      break;
+   default:
+      return false;
+   }
+   if (insn.dst.type != PAV_TYPE_F && insn.opcode != PAV_OPCODE_CMP && insn.opcode != PAV_OPCODE_CMPN)
+      return false;
+   bool modifiers = false;
+   *out = insn;
+   for (unsigned s = 0; s < insn.num_srcs && s < 3; s++) {
+      if (insn.src[s].type != PAV_TYPE_F && !conversion)
+         return false;
+      modifiers |= insn.src[s].negate || insn.src[s].abs;
+      out->src[s].negate = out->src[s].abs = false;
+   }
+   if (!modifiers)
+      return false;
+   ksim::eu::resolve_fast_alu(out);
+   if (!out->fast)
+      return false;
+   for (unsigned s = 0; s < insn.num_srcs && s < 3; s++) {
+      out->src[s].negate = insn.src[s].negate;
+      out->src[s].abs = insn.src[s].abs;
+   }
+   return true;
+}
+
+// A float addition or multiplication of align16 (the vec4 stages of 7 and 7.5: rows of four
+// channels, each source's swizzle, the destination's writemask), of four or eight channels, its
+// sources registers (their modifiers applied as the code reads them), gathered lane by lane;
+// false where it is none such.
+bool align16_float(const ksim_eu_insn &insn, builder *b, plan *p)
+{
+   if (!insn.align16 || insn.paired_lanes || insn.three_src || (insn.opcode != PAV_OPCODE_ADD && insn.opcode != PAV_OPCODE_MUL) ||
+       insn.num_srcs != 2 || insn.cond_mod || insn.acc_write || (insn.exec_size != 4 && insn.exec_size != 8) ||
+       insn.pred_control > 1 || !gathers())
+      return false;
+   const ksim_eu_operand &d = insn.dst;
+   if (d.type != PAV_TYPE_F || d.file != PAV_GENERAL_REGISTER_FILE || d.indirect || !d.writemask)
+      return false;
+   const unsigned n = insn.exec_size;
+   const uint32_t dst = (uint32_t)d.nr * 32 + d.subnr;
+   if (dst % 4 || dst + 4 * n > sizeof(ksim_eu_thread::grf))
+      return false;
+   *p = plan();
+   p->what = insn.opcode == PAV_OPCODE_ADD ? op::add_f : op::mul_f;
+   p->dst = (uint16_t)dst;
+   p->pieces = (uint8_t)(n / 4);
+   p->sources = 2;
+   p->saturate = insn.saturate;
+   for (unsigned s = 0; s < 2; s++) {
+      const ksim_eu_operand &o = insn.src[s];
+      if (o.type != PAV_TYPE_F || o.file != PAV_GENERAL_REGISTER_FILE || o.indirect)
+         return false;
+      source &src = p->src[s];
+      src.kind = shape::region;
+      src.swizzled = true;
+      src.at = (uint32_t)o.nr * 32 + o.subnr;
+      src.vstride = o.replicate ? 0 : o.vstride;
+      for (unsigned k = 0; k < 4; k++)
+         src.swizzle[k] = o.swizzle[k];
+      if (src.at % 4)
+         return false;
+      for (unsigned c = 0; c < n; c++)
+         if (src.element(c) + 4 > sizeof(ksim_eu_thread::grf))
+            return false;
+      p->negate |= (uint8_t)(o.negate << s);
+      p->abs |= (uint8_t)(o.abs << s);
+      if (clobbered(*p, src, 4 * n, 4 * n))
+         return false;
+   }
+   if (insn.pred_control) {
+      if (normal_predicate(insn, p))
+         return false;
+      p->predicated = true;
+   }
+   // The channels as the interpreter's: NoMask every one of the range, else those of the range
+   // from the group; the writemask's components left out.
+   const uint32_t range = (1u << n) - 1;
+   p->all = insn.no_mask ? UINT32_MAX : 0;
+   p->channel_shift = insn.no_mask || insn.group >= 32 ? 0 : (uint8_t)insn.group;
+   p->range = insn.no_mask || insn.group < 32 ? range : 0;
+   uint32_t components = 0;
+   for (unsigned c = 0; c < n; c++)
+      components |= (uint32_t)(d.writemask >> (c % 4) & 1) << c;
+   p->range &= components;
+   p->through_mask = true;
+   (void)b;
+   return true;
+}
+
 const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
 {
    if (!insn.fast && (insn.opcode == PAV_OPCODE_SEND || insn.opcode == PAV_OPCODE_SENDC)) {
@@ -328,9 +440,10 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
       }
       if (dt == PAV_TYPE_F && (st == PAV_TYPE_D || st == PAV_TYPE_UD) && insn.src[0].file == PAV_GENERAL_REGISTER_FILE &&
           (insn.fast_step[0] == 0 || (insn.fast_step[0] == REGION && gathers()))) {
-         // Dwords of a scalar or a region (gathered) to floats.
+         // Dwords of a scalar or a region (gathered) to floats (negated or absolute values
+         // converted: the sign of the converted float, see op::d_to_f).
          p->what = st == PAV_TYPE_D ? op::d_to_f : op::ud_to_f;
-         if (const char *why = dword_source(insn, 0, false, b, p, &p->src[0]))
+         if (const char *why = dword_source(insn, 0, false, b, p, &p->src[0], true))
             return why;
          break;
       }
@@ -375,6 +488,8 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
       }
       if (dt == PAV_TYPE_F && (st == PAV_TYPE_D || st == PAV_TYPE_UD)) {
          p->what = st == PAV_TYPE_D ? op::d_to_f : op::ud_to_f;
+         p->negate = insn.src[0].negate;
+         p->abs = insn.src[0].abs && st == PAV_TYPE_D;
          break;
       }
       return "conversion";
@@ -623,8 +738,10 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
          // A comparison's are all ones or zero.
          if (p.what == op::cmp_f)
             known.set(p.dst, p.to_register ? dwords : 0, false);
-         else if (!p.predicated)
+         else if (!p.predicated && !p.through_mask)
             known.set(p.dst, dwords, true);
+         else if (p.through_mask)
+            known.set(p.dst, dwords, false);
          break;
       case op::pln_f: // every operand and step looked at
          if (!p.predicated)
@@ -695,6 +812,24 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
       if (!why && f->plans[i].what != op::send && !channels_needed(insn, &f->need[i]))
          why = "channel group";
       if (why && !insn.fast) {
+         // Float source modifiers alone keep it from a common form: code of its own where the
+         // generator has it, else (never the form's handler, which knows no modifiers) the
+         // general path.
+         ksim_eu_insn r;
+         plan m;
+         if (resolved_with_modifiers(insn, &r) && !plan_of(r, &b, &m) && channels_needed(r, &f->need[i])) {
+            m.insn = (uint32_t)i;
+            f->plans[i] = m;
+            f->taken[i] = true;
+            continue;
+         }
+         f->need[i] = 0;
+         if (align16_float(insn, &b, &m)) {
+            m.insn = (uint32_t)i;
+            f->plans[i] = m;
+            f->taken[i] = true;
+            continue;
+         }
          // No common form: the interpreter's general path, called from the code.
          plan g;
          g.insn = (uint32_t)i;

@@ -735,7 +735,9 @@ TEST_P(eu_alu_fast, translated_code_leaves_each_kind_of_special_float_to_the_int
 // inv, sqrt, rsq and fdiv, moves of dword integers to the other signedness and of half floats
 // to floats, dword additions and multiplications of negated and absolute integer sources (the
 // most negative dword among them), sources through regions and conversions of dwords and of
-// words every other word, and moves of words as they are, are translated into code of their own (none of them calls the
+// words every other word (and of dword integers' negated and absolute values), moves of
+// words as they are, and align16 float additions and multiplications (swizzles, writemasks) are
+// translated into code of their own (none of them calls the
 // interpreter's handler), giving the interpreter's bits: a negative zero saturated stays one,
 // results above one and below zero clamp, a quotient of zero is left to the interpreter, in the
 // code writing whole registers and in that writing through the channel mask.
@@ -779,6 +781,14 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
          pav_eu_emit_mov(p, typed(86, PAV_TYPE_UW, 16), pav_retype(pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, 20, 0), PAV_TYPE_W));
          pav_eu_emit_mov(p, typed(87, PAV_TYPE_W, 16), scalar_of(21, 6, PAV_TYPE_UW));
          pav_eu_emit_mov(p, typed(88, PAV_TYPE_UW, 16), pav_imm_uw(0xbeef));
+         // Dword integers' negated and absolute values to floats: zeros, the least dword (whose
+         // negation is 2^31) and values that round.
+         pav_eu_emit_mov(p, f(90), pav_negate(typed(20, PAV_TYPE_D, 16)));
+         pav_hw_reg magnitude = typed(10, PAV_TYPE_D, 16);
+         magnitude.abs = 1;
+         pav_eu_emit_mov(p, f(92), pav_negate(magnitude));
+         pav_eu_emit_mov(p, f(94), magnitude);
+         pav_eu_emit_mov(p, f(96), pav_negate(typed(20, PAV_TYPE_UD, 16)));
          const bool halves_typed = GetParam() >= 80; // the half-float type
          pav_hw_reg two_apart = pav_retype(pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, 16, 2), PAV_TYPE_HF);
          two_apart.vstride = PAV_VSTRIDE_16;
@@ -812,7 +822,16 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
          pav_hw_reg c = vec4(14);
          c.abs = 1;
          pav_eu_emit_mad(p, typed(54, PAV_TYPE_F, 8), pav_negate(vec4(10)), c, vec4(12));
-         pav_eu_pop_state(p);
+         // align16 additions and multiplications: swizzles (a row's components picked and
+         // repeated), writemasks, negated and absolute sources, a row repeated (vstride 0).
+         pav_eu_default_saturate(p, false);
+         pav_eu_emit_add(p, pav_writemask(vec4(98), PAV_WRITEMASK_X | PAV_WRITEMASK_Z | PAV_WRITEMASK_W),
+                         pav_negate(pav_set_swizzle(vec4(10), pav_swizzle4(0, 0, 2, 2))),
+                         pav_set_swizzle(vec4(10), pav_swizzle4(1, 1, 3, 3)));
+         pav_hw_reg row = pav_set_swizzle(vec4(11), pav_swizzle4(3, 2, 1, 0));
+         row.vstride = PAV_VSTRIDE_0;
+         pav_eu_emit_mul(p, pav_writemask(vec4(99), PAV_WRITEMASK_Y | PAV_WRITEMASK_W), row, c);
+         pav_eu_emit_add(p, vec4(100), vec4(12), pav_negate(c));
          insns = p->nr_insn;
          // Ordinary numbers of either sign around 0 and 1, and zeros of either sign.
          const float values[] = {0.25f, -0.0f, 1.5f, -2.0f, 0.0f, 0.75f, -0.5f, 3.0f};
