@@ -281,7 +281,7 @@ namespace {
 // pack_unorm_narrow(8, 255, f) of four floats: 0 unless f > 0 (NaN too), 255 from 1 on, else
 // f * 255 (exact in a double) rounded half to even, its integer part truncated and its fraction
 // compared with one half (exact too, so that no rounding mode plays a part).
-inline __m128i unorm8_lanes(__m128 f)
+inline __m128i unorm8_lanes_exact(__m128 f)
 {
    const __m128d k255 = _mm_set1_pd(255.0), half = _mm_set1_pd(0.5);
    const __m128i one = _mm_set1_epi32(1);
@@ -300,6 +300,26 @@ inline __m128i unorm8_lanes(__m128 f)
    const __m128i above = _mm_castps_si128(_mm_cmpgt_ps(f, _mm_setzero_ps()));
    const __m128i whole = _mm_castps_si128(_mm_cmpge_ps(f, _mm_set1_ps(1.0f)));
    return _mm_or_si128(_mm_andnot_si128(whole, _mm_and_si128(v, above)), _mm_and_si128(whole, _mm_set1_epi32(255)));
+}
+
+// The same from the product in floats, which lies within 255 2^-24 < 2^-16 of the exact one: its
+// truncation t and fraction (exact) give the exact product's rounding (t, or t + 1 past one
+// half; an exact product across an integer from the float's rounds to the same integer either
+// way) unless the fraction lies within 2^-15 of one half, where the exact way decides.
+inline __m128i unorm8_lanes(__m128 f)
+{
+   const __m128 x = _mm_mul_ps(f, _mm_set1_ps(255.0f));
+   const __m128i t = _mm_cvttps_epi32(x);
+   const __m128 frac = _mm_sub_ps(x, _mm_cvtepi32_ps(t));
+   const __m128 off = _mm_sub_ps(frac, _mm_set1_ps(0.5f));
+   const __m128 near = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), off), _mm_set1_ps(1.0f / 32768.0f));
+   const __m128 above = _mm_cmpgt_ps(f, _mm_setzero_ps()), whole = _mm_cmpge_ps(f, _mm_set1_ps(1.0f));
+   // Only lanes in (0, 1) round; a NaN's lane is none of them.
+   if (_mm_movemask_ps(_mm_andnot_ps(whole, _mm_and_ps(near, above))))
+      return unorm8_lanes_exact(f);
+   const __m128i v = _mm_sub_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(off, _mm_setzero_ps())));
+   const __m128i a = _mm_castps_si128(above), w = _mm_castps_si128(whole);
+   return _mm_or_si128(_mm_andnot_si128(w, _mm_and_si128(v, a)), _mm_and_si128(w, _mm_set1_epi32(255)));
 }
 #endif
 
