@@ -101,11 +101,13 @@ ROWS = [
     # build before the output merger's bulk ways, run alternately with it (i386 170 to 217 us,
     # x86-64 131 to 148 us): this draw's replicated write already took the planned rows, and the
     # blended writes, the depth tests by state, the sRGB and 8-bit lanes' packing and the
-    # primitive's payload constants reach other draws (vkcube's processor time on generation 8,
-    # 14.4 to 14.9 ms a frame before, 11.9 to 12.5 after). A thread takes about 1050 instructions
-    # (callgrind, i386): 377 translated, 178 in rt_write, 161 in its start, 149 in the run loop,
-    # 67 in the restart, 115 from the translated send to rt_write; the goal asks for half, more
-    # than all but the translated code and the run loop. Before: about 1/20 on i386 (flock bench.lock
+    # primitive's payload constants reach other draws (vkcube at 500x500 on generation 8, the
+    # two builds alternating at load average 22 to 25: 19.3 to 21.8 ms of processor time and 3.5
+    # to 4.3 ms wall a frame before, 16.7 to 19.6 and 3.0 to 3.7 after). A thread takes about
+    # 1050 instructions (callgrind, i386): 377 translated, 178 in rt_write, 161 in its start,
+    # 149 in the run loop, 67 in the restart, 115 from the translated send to rt_write; the goal
+    # asks for half, more than all but the translated code and the run loop. Before: about 1/20
+    # on i386 (flock bench.lock
     # taskset -c 12-14 korva_sim_raster_bench --benchmark_filter='triangle|rectangle|memset'
     # --benchmark_repetitions=5: 152 to 153 us against 7.46 to 7.59 us at load average 1 to 3,
     # 0.049x to 0.050x, alternating with the build before, 155 to 163 us, whose row threads each
