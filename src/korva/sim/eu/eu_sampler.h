@@ -205,6 +205,10 @@ struct lookup {
 // Whether sampler messages take their shortcuts from now on (they do unless a test turns them
 // off, to compare the results with and without them).
 void sampler_set_shortcuts(bool on);
+// Whether the direct path's lanes are taken sixteen at a time on the host's vectors where they
+// can be (they are unless a test turns it off, to compare the results with the lanes taken one
+// at a time, the reference).
+void sampler_set_lanes_in_bulk(bool on);
 
 // Whether the message compares with a shadow reference, gathers, carries the gather's own
 // offsets.

@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
 #include <bit>
 #include <string>
 #if defined(__SSE2__)
@@ -23,6 +24,9 @@ namespace {
 // the offsets and the filter's neighbours) and twice a level's size fit in 32 bits: the address
 // modes divide in 32 bits (a 64-bit division is a library call on 32-bit x86).
 constexpr double COORD_LIMIT = 1073741824.0;
+
+// Whether the lanes that can be are taken in bulk (sampler_set_lanes_in_bulk).
+std::atomic<bool> lanes_in_bulk{true};
 
 enum : uint32_t { WRAP = 0, MIRROR = 1, CLAMP = 2, CUBE = 3, BORDER = 4, MIRROR_ONCE = 5 };
 
@@ -214,6 +218,11 @@ kept_parts *parts_for(const texel_layout &l)
 }
 
 } // namespace
+
+void sampler_set_lanes_in_bulk(bool on)
+{
+   lanes_in_bulk.store(on, std::memory_order_relaxed);
+}
 
 void sampling::begin(message *msg)
 {
@@ -640,86 +649,246 @@ struct linear_level {
    const uint8_t *at(uint32_t x, uint32_t y) const { return host + (y * pitch + x * bytes + first); }
 };
 
+// What linear_lanes takes from the level, the state and the format once for a message's lanes:
+// the first lane's slice, whether its level lies in host memory linear or tiled with four 8-bit
+// normalised channels a dword (fast), the axes, the level and each channel's table and shift.
+struct linear_facts {
+   uint32_t slice;
+   bool tiled, fast;
+   lane_axes axes;
+   linear_level level;
+   const uint32_t *table[4];
+   uint32_t shift[4];
+   linear_facts(sampling &g, uint32_t first_slice)
+      : slice(first_slice), tiled(g.placed_tiled32), fast(g.unorm8x4 && (g.placed_linear32 || g.placed_tiled32)),
+        axes(g), level(g)
+   {
+      const texel_reader &r = g.reader;
+      for (uint32_t ch = 0; ch < 4; ch++) {
+         table[ch] = r.unorm8[r.slots[ch].srgb];
+         shift[ch] = r.slots[ch].shift;
+      }
+   }
+};
+
+// The host memory of a lane's four footprint texels (x0, y0 its first texel's column and row
+// before the address modes) where they all lie in the level placed, none the border (false
+// otherwise).
+[[gnu::always_inline]] inline bool footprint_hosts(sampling &g, const linear_facts &f, int32_t x0, int32_t y0,
+                                                   const uint8_t *host[4])
+{
+   const lane_axes &axes = f.axes;
+   const int32_t tx[2] = {axes.column(x0), axes.column(x0 + 1)}, ty[2] = {axes.row(y0), axes.row(y0 + 1)};
+   if (tx[0] < 0 || tx[1] < 0 || ty[0] < 0 || ty[1] < 0)
+      return false;
+   if (f.tiled) {
+      // (A lane of another slice before this one placed that slice.)
+      direct_place(g, f.slice);
+      const uint32_t columns[2] = {column_part(g, (uint32_t)tx[0]), column_part(g, (uint32_t)tx[1])};
+      const uint32_t rows[2] = {row_part(g, (uint32_t)ty[0]), row_part(g, (uint32_t)ty[1])};
+      bool here = true;
+      for (uint32_t k = 0; k < 4; k++)
+         here &= (host[k] = tiled_host(g, columns[k & 1], rows[k >> 1])) != nullptr;
+      return here;
+   }
+   for (uint32_t k = 0; k < 4; k++)
+      host[k] = f.level.at((uint32_t)tx[k & 1], (uint32_t)ty[k >> 1]);
+   return true;
+}
+
+// Lane l of linear_lanes, one lane at a time: the reference of the sixteen lanes at a time below.
+bool linear_lane(sampling &g, const direct_lanes_in &in, const linear_facts &f, uint32_t l, qsf_color_value *out)
+{
+   lookup q;
+   q.c[0] = in.fu(l);
+   q.c[1] = in.fv(l);
+   const uint8_t *host[4] = {nullptr, nullptr, nullptr, nullptr};
+   double frac[3] = {0, 0, 0};
+   bool here = f.fast && in.slice[l] == f.slice;
+   if (here) {
+      // footprint's first texel and fractions, the address modes' columns and rows.
+      const lane_axes &axes = f.axes;
+      const double f0 = texel_coord(axes.texels, q.c[0], axes.wf) - 0.5;
+      const double f1 = texel_coord(axes.texels, q.c[1], axes.hf) - 0.5;
+      const int32_t x0 = (int32_t)floor_int(f0) + axes.du, y0 = (int32_t)floor_int(f1) + axes.dv;
+      frac[0] = f0 - floor_of(f0);
+      frac[1] = f1 - floor_of(f1);
+      here = footprint_hosts(g, f, x0, y0, host);
+   }
+   if (!here)
+      return direct_linear(g, q, in.slice[l], out);
+   double sum[4] = {0, 0, 0, 0};
+#if defined(__SSE2__)
+   // Two channels' products and sums at a time (each channel's as the loop below makes it).
+   __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
+   for (uint32_t k = 0; k < 4; k++) {
+      const __m128d weight = _mm_set1_pd(footprint_weight(k, 2, frac));
+      uint32_t word, v[4];
+      memcpy(&word, host[k], 4);
+      for (uint32_t ch = 0; ch < 4; ch++)
+         v[ch] = f.table[ch][word >> f.shift[ch] & 0xff];
+      const __m128 c = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)v));
+      low = _mm_add_pd(low, _mm_mul_pd(weight, _mm_cvtps_pd(c)));
+      high = _mm_add_pd(high, _mm_mul_pd(weight, _mm_cvtps_pd(_mm_movehl_ps(c, c))));
+   }
+   _mm_storeu_pd(sum, low);
+   _mm_storeu_pd(sum + 2, high);
+#else
+   for (uint32_t k = 0; k < 4; k++) {
+      const double weight = footprint_weight(k, 2, frac);
+      uint32_t word;
+      memcpy(&word, host[k], 4);
+      for (uint32_t ch = 0; ch < 4; ch++)
+         sum[ch] += weight * (double)std::bit_cast<float>(f.table[ch][word >> f.shift[ch] & 0xff]);
+   }
+#endif
+   sums_out(sum, out);
+   return true;
+}
+
+#if defined(__SSE2__)
+// The footprints of four lanes (their coordinates' dwords at u and v) as linear_lane makes them,
+// two lanes to a register: each lane's first column and row (the texel offsets added) into x0
+// and y0, the weights' fractions into fx and fy.
+[[gnu::always_inline]] inline void footprints4(const lane_axes &axes, const uint8_t *u, const uint8_t *v,
+                                               int32_t *x0, int32_t *y0, double *fx, double *fy)
+{
+   const __m128d limit = _mm_set1_pd(COORD_LIMIT), low = _mm_set1_pd(-COORD_LIMIT), half = _mm_set1_pd(0.5),
+                 one = _mm_set1_pd(1.0);
+   // texel_coord less a half, its floor (through a 32-bit integer, as floor_int and floor_of
+   // make it below 2^31) and fraction.
+   const auto axis = [&](const uint8_t *c, double size, int32_t offset, int32_t *first, double *frac) {
+      const __m128 f = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)c));
+      const __m128d scale = _mm_set1_pd(size);
+      __m128i firsts[2];
+      for (uint32_t h = 0; h < 2; h++) {
+         __m128d t = _mm_cvtps_pd(h ? _mm_movehl_ps(f, f) : f);
+         if (!axes.texels)
+            t = _mm_mul_pd(t, scale);
+         t = _mm_andnot_pd(_mm_cmpunord_pd(t, t), t);
+         t = _mm_min_pd(_mm_max_pd(t, low), limit);
+         const __m128d at = _mm_sub_pd(t, half);
+         const __m128i whole = _mm_cvttpd_epi32(at);
+         const __m128d truncated = _mm_cvtepi32_pd(whole), above = _mm_cmpgt_pd(truncated, at);
+         _mm_storeu_pd(frac + 2 * h, _mm_sub_pd(at, _mm_sub_pd(truncated, _mm_and_pd(above, one))));
+         // (The comparisons' low dwords: -1 where the truncation lies above.)
+         firsts[h] = _mm_add_epi32(whole, _mm_shuffle_epi32(_mm_castpd_si128(above), 0x08));
+      }
+      const __m128i all = _mm_unpacklo_epi64(firsts[0], firsts[1]);
+      _mm_storeu_si128((__m128i *)first, _mm_add_epi32(all, _mm_set1_epi32(offset)));
+   };
+   axis(u, axes.wf, axes.du, x0, fx);
+   axis(v, axes.hf, axes.dv, y0, fy);
+}
+
+// The weighed sums of four lanes' footprints of one channel (v[k]: the four lanes' values of
+// texel k, fx and fy their fractions), as linear_lane makes them: the weights' products and the
+// sums in its order, in double precision, two lanes to a register; the sums as the filtered
+// channel (a NaN as the one quiet NaN).
+[[gnu::always_inline]] inline __m128 weighed4(const __m128 v[4], const double *fx, const double *fy)
+{
+   const __m128d one = _mm_set1_pd(1.0);
+   __m128 halves[2];
+   for (uint32_t h = 0; h < 2; h++) {
+      const __m128d x1 = _mm_loadu_pd(fx + 2 * h), y1 = _mm_loadu_pd(fy + 2 * h);
+      const __m128d x0 = _mm_sub_pd(one, x1), y0 = _mm_sub_pd(one, y1);
+      const __m128d weight[4] = {_mm_mul_pd(x0, y0), _mm_mul_pd(x1, y0), _mm_mul_pd(x0, y1), _mm_mul_pd(x1, y1)};
+      __m128d sum = _mm_setzero_pd();
+      for (uint32_t k = 0; k < 4; k++)
+         sum = _mm_add_pd(sum, _mm_mul_pd(weight[k], _mm_cvtps_pd(h ? _mm_movehl_ps(v[k], v[k]) : v[k])));
+      halves[h] = _mm_cvtpd_ps(sum);
+   }
+   const __m128 s = _mm_movelh_ps(halves[0], halves[1]);
+   const __m128 nan = _mm_cmpunord_ps(s, s);
+   return _mm_or_ps(_mm_andnot_ps(nan, s), _mm_and_ps(nan, _mm_castsi128_ps(_mm_set1_epi32(0x7fc00000))));
+}
+
+// linear_lanes sixteen (or eight) lanes at a time: every lane's footprint four lanes at a time,
+// its texels' places one lane at a time (the parts of a tiled level's columns and rows kept),
+// their channels decoded four lanes at a time (by the table, or the bytes divided where the
+// table's values are those) and weighed and summed as linear_lane does; the lanes this leaves
+// (disabled, of another slice, or whose footprint reaches the border or past the host memory
+// placed) through linear_lane after the others.
+bool linear_lanes_bulk(sampling &g, const direct_lanes_in &in, const linear_facts &f, qsf_color_value *out,
+                       uint32_t *failed)
+{
+   const uint32_t simd = in.simd;
+   alignas(16) int32_t x0[16], y0[16];
+   alignas(16) double fx[16], fy[16];
+   for (uint32_t l = 0; l < simd; l += 4)
+      footprints4(f.axes, in.u + 4 * l, in.v + 4 * l, x0 + l, y0 + l, fx + l, fy + l);
+   // Each lane's four texels' dwords (texel k of lane l at words[k][l]); 0 for a lane left.
+   alignas(16) uint32_t words[4][16];
+   uint32_t left = 0;
+   for (uint32_t l = 0; l < simd; l++) {
+      const uint8_t *host[4];
+      if (!(in.mask >> l & 1) || in.slice[l] != f.slice || !footprint_hosts(g, f, x0[l], y0[l], host)) {
+         left |= (in.mask >> l & 1) << l;
+         for (uint32_t k = 0; k < 4; k++)
+            words[k][l] = 0;
+         continue;
+      }
+      for (uint32_t k = 0; k < 4; k++)
+         memcpy(&words[k][l], host[k], 4);
+   }
+   const texel_reader &r = g.reader;
+   bool divides[4];
+   for (uint32_t ch = 0; ch < 4; ch++)
+      divides[ch] = r.unorm8_divides && !r.slots[ch].srgb;
+   const __m128i byte = _mm_set1_epi32(0xff);
+   for (uint32_t l = 0; l < simd; l += 4) {
+      __m128 channel[4];
+      for (uint32_t ch = 0; ch < 4; ch++) {
+         __m128 v[4];
+         const __m128i shift = _mm_cvtsi32_si128((int)f.shift[ch]);
+         for (uint32_t k = 0; k < 4; k++) {
+            const __m128i w = _mm_load_si128((const __m128i *)(words[k] + l));
+            const __m128i bytes = _mm_and_si128(_mm_srl_epi32(w, shift), byte);
+            if (divides[ch]) {
+               v[k] = unorm8_scale4(bytes);
+               continue;
+            }
+            alignas(16) uint32_t b[4], t[4];
+            _mm_store_si128((__m128i *)b, bytes);
+            for (uint32_t i = 0; i < 4; i++)
+               t[i] = f.table[ch][b[i]];
+            v[k] = _mm_castsi128_ps(_mm_load_si128((const __m128i *)t));
+         }
+         channel[ch] = weighed4(v, fx + l, fy + l);
+      }
+      // The four lanes' channels as their values.
+      _MM_TRANSPOSE4_PS(channel[0], channel[1], channel[2], channel[3]);
+      for (uint32_t i = 0; i < 4; i++)
+         memcpy(&out[l + i], &channel[i], 16);
+   }
+   for (uint32_t l = in.first; l < simd; l++)
+      if ((left >> l & 1) && !linear_lane(g, in, f, l, &out[l])) {
+         *failed = l;
+         return false;
+      }
+   return true;
+}
+#endif
+
 // The linear filter of such lanes: where the first lane's slice is a linear or tiled level in
 // host memory of four 8-bit normalised channels a dword, a lane of that slice whose four texels
 // lie in the level (none the border) has its footprint, its texels' places and their weighed
 // sums made here, as direct_linear makes them, with what the level, the state and the format
-// decide taken once; every other lane through direct_linear.
+// decide taken once (sixteen lanes at a time where the lanes are taken in bulk); every other lane
+// through direct_linear.
 bool linear_lanes(sampling &g, const direct_lanes_in &in, qsf_color_value *out, uint32_t *failed)
 {
-   const uint32_t slice = in.slice[in.first];
-   direct_place(g, slice);
-   const bool tiled = g.placed_tiled32, fast = g.unorm8x4 && (g.placed_linear32 || tiled);
-   const lane_axes axes(g);
-   const linear_level level(g);
-   const texel_reader &r = g.reader;
-   const uint32_t *const table[4] = {r.unorm8[r.slots[0].srgb], r.unorm8[r.slots[1].srgb], r.unorm8[r.slots[2].srgb],
-                                     r.unorm8[r.slots[3].srgb]};
-   const uint32_t shift[4] = {r.slots[0].shift, r.slots[1].shift, r.slots[2].shift, r.slots[3].shift};
-   for (uint32_t l = in.first; l < in.simd; l++) {
-      if (!(in.mask >> l & 1))
-         continue;
-      lookup q;
-      q.c[0] = in.fu(l);
-      q.c[1] = in.fv(l);
-      const uint8_t *host[4] = {nullptr, nullptr, nullptr, nullptr};
-      double frac[3] = {0, 0, 0};
-      bool here = fast && in.slice[l] == slice;
-      if (here) {
-         // footprint's first texel and fractions, the address modes' columns and rows.
-         const double f0 = texel_coord(axes.texels, q.c[0], axes.wf) - 0.5;
-         const double f1 = texel_coord(axes.texels, q.c[1], axes.hf) - 0.5;
-         const int32_t x0 = (int32_t)floor_int(f0) + axes.du, y0 = (int32_t)floor_int(f1) + axes.dv;
-         frac[0] = f0 - floor_of(f0);
-         frac[1] = f1 - floor_of(f1);
-         const int32_t tx[2] = {axes.column(x0), axes.column(x0 + 1)}, ty[2] = {axes.row(y0), axes.row(y0 + 1)};
-         here = tx[0] >= 0 && tx[1] >= 0 && ty[0] >= 0 && ty[1] >= 0;
-         if (here && tiled) {
-            // (A lane of another slice before this one placed that slice.)
-            direct_place(g, slice);
-            const uint32_t columns[2] = {column_part(g, (uint32_t)tx[0]), column_part(g, (uint32_t)tx[1])};
-            const uint32_t rows[2] = {row_part(g, (uint32_t)ty[0]), row_part(g, (uint32_t)ty[1])};
-            for (uint32_t k = 0; k < 4; k++)
-               here &= (host[k] = tiled_host(g, columns[k & 1], rows[k >> 1])) != nullptr;
-         } else if (here) {
-            for (uint32_t k = 0; k < 4; k++)
-               host[k] = level.at((uint32_t)tx[k & 1], (uint32_t)ty[k >> 1]);
-         }
-      }
-      if (!here) {
-         if (!direct_linear(g, q, in.slice[l], &out[l])) {
-            *failed = l;
-            return false;
-         }
-         continue;
-      }
-      double sum[4] = {0, 0, 0, 0};
+   direct_place(g, in.slice[in.first]);
+   const linear_facts f(g, in.slice[in.first]);
 #if defined(__SSE2__)
-      // Two channels' products and sums at a time (each channel's as the loop below makes it).
-      __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
-      for (uint32_t k = 0; k < 4; k++) {
-         const __m128d weight = _mm_set1_pd(footprint_weight(k, 2, frac));
-         uint32_t word, v[4];
-         memcpy(&word, host[k], 4);
-         for (uint32_t ch = 0; ch < 4; ch++)
-            v[ch] = table[ch][word >> shift[ch] & 0xff];
-         const __m128 f = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)v));
-         low = _mm_add_pd(low, _mm_mul_pd(weight, _mm_cvtps_pd(f)));
-         high = _mm_add_pd(high, _mm_mul_pd(weight, _mm_cvtps_pd(_mm_movehl_ps(f, f))));
-      }
-      _mm_storeu_pd(sum, low);
-      _mm_storeu_pd(sum + 2, high);
-#else
-      for (uint32_t k = 0; k < 4; k++) {
-         const double weight = footprint_weight(k, 2, frac);
-         uint32_t word;
-         memcpy(&word, host[k], 4);
-         for (uint32_t ch = 0; ch < 4; ch++)
-            sum[ch] += weight * (double)std::bit_cast<float>(table[ch][word >> shift[ch] & 0xff]);
-      }
+   if (f.fast && (in.simd == 8 || in.simd == 16) && lanes_in_bulk.load(std::memory_order_relaxed))
+      return linear_lanes_bulk(g, in, f, out, failed);
 #endif
-      sums_out(sum, &out[l]);
-   }
+   for (uint32_t l = in.first; l < in.simd; l++)
+      if ((in.mask >> l & 1) && !linear_lane(g, in, f, l, &out[l])) {
+         *failed = l;
+         return false;
+      }
    return true;
 }
 

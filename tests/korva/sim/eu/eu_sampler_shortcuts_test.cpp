@@ -329,7 +329,9 @@ TEST(eu_sampler_shortcuts, give_the_bits_of_the_full_computation)
 // lane's coordinates lie in [0, 1) (the lanes' nearest texels then placed four at a time), but
 // for one lane of every third message whose coordinate lies at the edge of [0, 1) or past it.
 // `pitch` (bytes less one, 0: the default) gives rows far apart; `over` puts the response on the
-// coordinates' registers (the lanes must read them all before any answer lands).
+// coordinates' registers (the lanes must read them all before any answer lands). Each message
+// also runs with the lanes taken one at a time (the reference of the lanes taken sixteen at a
+// time on the host's vectors), which must give the same bytes.
 struct direct_case {
    const char *name;
    uint32_t format, tiling, filter, mip_filter, address, type;
@@ -392,6 +394,16 @@ const direct_case direct_cases[] = {
     9, 0, false, true, 0x8000 + 0xff},
    {"bgra8_inside_nearest_response_over_coordinates", QSF_FORMAT_B8G8R8A8_UNORM, 0, NEAREST, 0, 0, SAMPLE, false,
     IMAGE, IDENTITY, 18, 0, false, true, 0, true},
+   {"rgba8_inside_linear_wrap", QSF_FORMAT_R8G8B8A8_UNORM, 0, LINEAR, 0, 0, SAMPLE, false, IMAGE, IDENTITY, 18, 0,
+    false, true},
+   {"srgb_y_inside_linear_clamp_array", QSF_FORMAT_R8G8B8A8_UNORM_SRGB, 3, LINEAR, 0, 2, SAMPLE, true, IMAGE, IDENTITY,
+    18, 0, false, true},
+   {"bgra8_y_many_tiles_inside_linear_mirror_swizzled", QSF_FORMAT_B8G8R8A8_UNORM, 3, LINEAR, 0, 1, SAMPLE, false,
+    IMAGE, IDENTITY, 90, 2, false, true},
+   {"bgra8_inside_linear_past_the_mapped_memory", QSF_FORMAT_B8G8R8A8_UNORM, 0, LINEAR, 0, 2, SAMPLE, false,
+    BASE + MEM - 0x600, IDENTITY, 18, 0, false, true},
+   {"rgba8_inside_linear_response_over_coordinates", QSF_FORMAT_R8G8B8A8_UNORM, 0, LINEAR, 0, 4, SAMPLE, false, IMAGE,
+    IDENTITY, 18, 0, false, true, 0, true},
 };
 
 // Coordinates at the edge of [0, 1) and past it: negative zero, the smallest positive and
@@ -466,9 +478,16 @@ TEST_P(eu_sampler_direct, gives_the_bits_of_the_full_computation)
       const std::vector<uint8_t> *sent = c.over ? &payload : nullptr;
 
       const outcome fast = run(g, t, insn, desc, mask, sent);
+      sampler_set_lanes_in_bulk(false);
+      const outcome lanes = run(g, t, insn, desc, mask, sent);
+      sampler_set_lanes_in_bulk(true);
       sampler_set_shortcuts(false);
       const outcome full = run(g, t, insn, desc, mask, sent);
       sampler_set_shortcuts(true);
+      // The lanes in bulk and one at a time (the reference) alike.
+      ASSERT_EQ(fast.ok, lanes.ok) << "message " << n << ": " << fast.error << " / " << lanes.error;
+      ASSERT_EQ(fast.error, lanes.error) << "message " << n;
+      ASSERT_EQ(fast.response, lanes.response) << "message " << n << ", mode " << mode << ", lanes one at a time";
       ASSERT_EQ(fast.ok, full.ok) << "message " << n << ": " << fast.error << " / " << full.error;
       ASSERT_EQ(fast.error, full.error) << "message " << n;
       ASSERT_EQ(fast.response, full.response) << "message " << n << ", mode " << mode << ", " << s.width + 1 << "x"
