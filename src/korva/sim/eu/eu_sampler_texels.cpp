@@ -818,18 +818,32 @@ bool linear_lanes_bulk(sampling &g, const direct_lanes_in &in, const linear_fact
    for (uint32_t l = 0; l < simd; l += 4)
       footprints4(f.axes, in.u + 4 * l, in.v + 4 * l, x0 + l, y0 + l, fx + l, fy + l);
    // Each lane's four texels' dwords (texel k of lane l at words[k][l]); 0 for a lane left.
+   // (A lane whose footprint is the last one read takes its dwords: the neighbouring lanes of a
+   // magnified level share theirs.)
    alignas(16) uint32_t words[4][16];
-   uint32_t left = 0;
+   uint32_t left = 0, last = UINT32_MAX;
    for (uint32_t l = 0; l < simd; l++) {
       const uint8_t *host[4];
-      if (!(in.mask >> l & 1) || in.slice[l] != f.slice || !footprint_hosts(g, f, x0[l], y0[l], host)) {
+      if (!(in.mask >> l & 1) || in.slice[l] != f.slice) {
          left |= (in.mask >> l & 1) << l;
+         for (uint32_t k = 0; k < 4; k++)
+            words[k][l] = 0;
+         continue;
+      }
+      if (last != UINT32_MAX && x0[l] == x0[last] && y0[l] == y0[last]) {
+         for (uint32_t k = 0; k < 4; k++)
+            words[k][l] = words[k][last];
+         continue;
+      }
+      if (!footprint_hosts(g, f, x0[l], y0[l], host)) {
+         left |= 1u << l;
          for (uint32_t k = 0; k < 4; k++)
             words[k][l] = 0;
          continue;
       }
       for (uint32_t k = 0; k < 4; k++)
          memcpy(&words[k][l], host[k], 4);
+      last = l;
    }
    const texel_reader &r = g.reader;
    bool divides[4];
