@@ -650,18 +650,19 @@ struct linear_level {
 };
 
 // What linear_lanes takes from the level, the state and the format once for a message's lanes:
-// the first lane's slice, whether its level lies in host memory linear or tiled with four 8-bit
-// normalised channels a dword (fast), the axes, the level and each channel's table and shift.
+// the first lane's slice, whether its level lies in host memory linear or tiled (placed), with
+// four 8-bit normalised channels a dword (fast), the axes, the level and each channel's table
+// and shift.
 struct linear_facts {
    uint32_t slice;
-   bool tiled, fast;
+   bool tiled, placed, fast;
    lane_axes axes;
    linear_level level;
    const uint32_t *table[4];
    uint32_t shift[4];
    linear_facts(sampling &g, uint32_t first_slice)
-      : slice(first_slice), tiled(g.placed_tiled32), fast(g.unorm8x4 && (g.placed_linear32 || g.placed_tiled32)),
-        axes(g), level(g)
+      : slice(first_slice), tiled(g.placed_tiled32), placed(g.placed_linear32 || g.placed_tiled32),
+        fast(g.unorm8x4 && placed), axes(g), level(g)
    {
       const texel_reader &r = g.reader;
       for (uint32_t ch = 0; ch < 4; ch++) {
@@ -805,10 +806,13 @@ bool linear_lane(sampling &g, const direct_lanes_in &in, const linear_facts &f, 
 
 // linear_lanes sixteen (or eight) lanes at a time: every lane's footprint four lanes at a time,
 // its texels' places one lane at a time (the parts of a tiled level's columns and rows kept),
-// their channels decoded four lanes at a time (by the table, or the bytes divided where the
-// table's values are those) and weighed and summed as linear_lane does; the lanes this leaves
-// (disabled, of another slice, or whose footprint reaches the border or past the host memory
-// placed) through linear_lane after the others.
+// their channels decoded (four 8-bit normalised ones of a dword four lanes at a time, by the
+// table or the bytes divided where the table's values are those; other formats' texels by the
+// reader, one at a time, as direct_linear reads them) and weighed and summed four lanes at a
+// time as linear_lane and direct_linear do; the lanes this leaves (disabled, of another slice,
+// or whose footprint reaches the border or past the host memory placed) through linear_lane
+// after the others.
+template <bool unorm8x4>
 bool linear_lanes_bulk(sampling &g, const direct_lanes_in &in, const linear_facts &f, qsf_color_value *out,
                        uint32_t *failed)
 {
@@ -818,34 +822,57 @@ bool linear_lanes_bulk(sampling &g, const direct_lanes_in &in, const linear_fact
    for (uint32_t l = 0; l < simd; l += 4)
       footprints4(f.axes, in.u + 4 * l, in.v + 4 * l, x0 + l, y0 + l, fx + l, fy + l);
    // Each lane's four texels' dwords (texel k of lane l at words[k][l]); 0 for a lane left.
-   // (A lane whose footprint is the last one read takes its dwords: the neighbouring lanes of a
+   // Each lane's four texels' dwords (texel k of lane l at words[k][l]), or for other formats
+   // their channels (channel ch of texel k of lane l at values[ch][k][l]); 0 for a lane left.
+   // (A lane whose footprint is the last one read takes its texels: the neighbouring lanes of a
    // magnified level share theirs.)
    alignas(16) uint32_t words[4][16];
+   alignas(16) float values[4][4][16];
+   const texel_reader &r = g.reader;
+   const auto clear = [&](uint32_t l) {
+      for (uint32_t k = 0; k < 4; k++) {
+         words[k][l] = 0;
+         if (!unorm8x4)
+            for (uint32_t ch = 0; ch < 4; ch++)
+               values[ch][k][l] = 0;
+      }
+   };
    uint32_t left = 0, last = UINT32_MAX;
    for (uint32_t l = 0; l < simd; l++) {
       const uint8_t *host[4];
       if (!(in.mask >> l & 1) || in.slice[l] != f.slice) {
          left |= (in.mask >> l & 1) << l;
-         for (uint32_t k = 0; k < 4; k++)
-            words[k][l] = 0;
+         clear(l);
          continue;
       }
       if (last != UINT32_MAX && x0[l] == x0[last] && y0[l] == y0[last]) {
-         for (uint32_t k = 0; k < 4; k++)
-            words[k][l] = words[k][last];
+         for (uint32_t k = 0; k < 4; k++) {
+            if (unorm8x4)
+               words[k][l] = words[k][last];
+            else
+               for (uint32_t ch = 0; ch < 4; ch++)
+                  values[ch][k][l] = values[ch][k][last];
+         }
          continue;
       }
       if (!footprint_hosts(g, f, x0[l], y0[l], host)) {
          left |= 1u << l;
-         for (uint32_t k = 0; k < 4; k++)
-            words[k][l] = 0;
+         clear(l);
          continue;
       }
-      for (uint32_t k = 0; k < 4; k++)
-         memcpy(&words[k][l], host[k], 4);
+      for (uint32_t k = 0; k < 4; k++) {
+         if (unorm8x4) {
+            memcpy(&words[k][l], host[k], 4);
+            continue;
+         }
+         uint32_t texel[4] = {};
+         direct_words(g, host[k], texel);
+         const qsf_color_value v = texel_read(r, texel);
+         for (uint32_t ch = 0; ch < 4; ch++)
+            values[ch][k][l] = v.f32[ch];
+      }
       last = l;
    }
-   const texel_reader &r = g.reader;
    bool divides[4];
    for (uint32_t ch = 0; ch < 4; ch++)
       divides[ch] = r.unorm8_divides && !r.slots[ch].srgb;
@@ -856,6 +883,10 @@ bool linear_lanes_bulk(sampling &g, const direct_lanes_in &in, const linear_fact
          __m128 v[4];
          const __m128i shift = _mm_cvtsi32_si128((int)f.shift[ch]);
          for (uint32_t k = 0; k < 4; k++) {
+            if (!unorm8x4) {
+               v[k] = _mm_load_ps(values[ch][k] + l);
+               continue;
+            }
             const __m128i w = _mm_load_si128((const __m128i *)(words[k] + l));
             const __m128i bytes = _mm_and_si128(_mm_srl_epi32(w, shift), byte);
             if (divides[ch]) {
@@ -895,8 +926,9 @@ bool linear_lanes(sampling &g, const direct_lanes_in &in, qsf_color_value *out, 
    direct_place(g, in.slice[in.first]);
    const linear_facts f(g, in.slice[in.first]);
 #if defined(__SSE2__)
-   if (f.fast && (in.simd == 8 || in.simd == 16) && lanes_in_bulk.load(std::memory_order_relaxed))
-      return linear_lanes_bulk(g, in, f, out, failed);
+   if (f.placed && (in.simd == 8 || in.simd == 16) && lanes_in_bulk.load(std::memory_order_relaxed) &&
+       g.format_supported && g.bytes <= 16)
+      return f.fast ? linear_lanes_bulk<true>(g, in, f, out, failed) : linear_lanes_bulk<false>(g, in, f, out, failed);
 #endif
    for (uint32_t l = in.first; l < in.simd; l++)
       if ((in.mask >> l & 1) && !linear_lane(g, in, f, l, &out[l])) {
