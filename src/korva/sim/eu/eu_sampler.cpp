@@ -734,6 +734,9 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
       }
       return true;
    }
+   bool responded = true;
+   if (k.filter != 0 && !hidden && direct_linear_respond(g, in, response, &responded))
+      return responded;
    qsf_color_value values[16];
    uint32_t failed = simd;
    const bool ok = direct_level_lanes(g, in, k.filter, values, &failed);

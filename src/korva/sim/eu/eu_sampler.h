@@ -205,10 +205,11 @@ struct lookup {
 // Whether sampler messages take their shortcuts from now on (they do unless a test turns them
 // off, to compare the results with and without them).
 void sampler_set_shortcuts(bool on);
-// Whether the direct path's lanes are taken sixteen at a time on the host's vectors where they
-// can be (they are unless a test turns it off, to compare the results with the lanes taken one
-// at a time, the reference).
-void sampler_set_lanes_in_bulk(bool on);
+// How the direct path's lanes are taken where they can be in bulk: sixteen at a time on the
+// host's widest vectors (unless a test asks otherwise, to compare the results), on the
+// baseline's (SSE2), or one at a time (the reference).
+enum class sampler_lanes : uint8_t { widest, sse2, one_at_a_time };
+void sampler_set_lanes(sampler_lanes lanes);
 
 // Whether the message compares with a shadow reference, gathers, carries the gather's own
 // offsets.
@@ -256,6 +257,13 @@ struct direct_lanes_in {
 };
 bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter, qsf_color_value *out,
                         uint32_t *failed);
+// The linear filter of such lanes (a format that is not an integer one) where every lane of
+// `simd` is enabled, the surface's channel selects change nothing and the lanes are taken in
+// bulk: every channel returned into the response's registers (a channel's simd / 8 registers
+// after another's, red to alpha) after every lane's coordinates are read, those of the lanes
+// before the one that failed where one does (false in *ok then); false where the lanes are not
+// such (nothing written).
+bool direct_linear_respond(sampling &g, const direct_lanes_in &in, uint8_t *response, bool *ok);
 // Where the nearest texel of every enabled lane is one of the first enabled lane's slice of a
 // linear level in host memory (after the address modes, no border) and the format's four 8-bit
 // normalised channels lie in its dword: the lanes' dwords into words[lane]; false where any

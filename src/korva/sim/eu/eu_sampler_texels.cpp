@@ -11,6 +11,7 @@
 #include <string>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "korva/sim/eu/eu_internal.h"
@@ -25,8 +26,8 @@ namespace {
 // modes divide in 32 bits (a 64-bit division is a library call on 32-bit x86).
 constexpr double COORD_LIMIT = 1073741824.0;
 
-// Whether the lanes that can be are taken in bulk (sampler_set_lanes_in_bulk).
-std::atomic<bool> lanes_in_bulk{true};
+// How the lanes that can be are taken (sampler_set_lanes).
+std::atomic<sampler_lanes> lanes_taken{sampler_lanes::widest};
 
 enum : uint32_t { WRAP = 0, MIRROR = 1, CLAMP = 2, CUBE = 3, BORDER = 4, MIRROR_ONCE = 5 };
 
@@ -219,9 +220,9 @@ kept_parts *parts_for(const texel_layout &l)
 
 } // namespace
 
-void sampler_set_lanes_in_bulk(bool on)
+void sampler_set_lanes(sampler_lanes lanes)
 {
-   lanes_in_bulk.store(on, std::memory_order_relaxed);
+   lanes_taken.store(lanes, std::memory_order_relaxed);
 }
 
 void sampling::begin(message *msg)
@@ -782,26 +783,96 @@ bool linear_lane(sampling &g, const direct_lanes_in &in, const linear_facts &f, 
    axis(v, axes.hf, axes.dv, y0, fy);
 }
 
-// The weighed sums of four lanes' footprints of one channel (v[k]: the four lanes' values of
-// texel k, fx and fy their fractions), as linear_lane makes them: the weights' products and the
-// sums in its order, in double precision, two lanes to a register; the sums as the filtered
-// channel (a NaN as the one quiet NaN).
-[[gnu::always_inline]] inline __m128 weighed4(const __m128 v[4], const double *fx, const double *fy)
+// The channels of the footprints' texels of a message's lanes (channel ch of texel k of lane l
+// at v[ch][k][l]) and their weights' fractions (lane l's at fx[l] and fy[l]).
+struct lane_footprints {
+   alignas(32) float v[4][4][16];
+   alignas(32) double fx[16], fy[16];
+};
+
+// The filtered channels of `simd` lanes of such footprints into out[lane], as linear_lane and
+// direct_linear make them: each texel's weight the product of its fractions (or one less them),
+// in double precision, and each channel's sum of the products of the weights and the channels
+// in the order of the texels from 0, the sums as the filtered channels (a NaN as the one quiet
+// NaN). Four lanes at a time: two to a register on the baseline's vectors, the four in one on
+// AVX2's (chosen once: its products and sums are the same operations).
+// Four lanes' filtered channels as their values into out[0] to out[3], or where `channels` is
+// given as each channel's lanes at channels[channel] (four from `lane`).
+[[gnu::always_inline]] inline void lanes_out(__m128 channel[4], qsf_color_value *out, float (*channels)[16],
+                                             uint32_t lane)
+{
+   for (uint32_t ch = 0; ch < 4; ch++) {
+      const __m128 nan = _mm_cmpunord_ps(channel[ch], channel[ch]);
+      channel[ch] = _mm_or_ps(_mm_andnot_ps(nan, channel[ch]),
+                              _mm_and_ps(nan, _mm_castsi128_ps(_mm_set1_epi32(0x7fc00000))));
+   }
+   if (channels) {
+      for (uint32_t ch = 0; ch < 4; ch++)
+         _mm_store_ps(channels[ch] + lane, channel[ch]);
+      return;
+   }
+   _MM_TRANSPOSE4_PS(channel[0], channel[1], channel[2], channel[3]);
+   for (uint32_t i = 0; i < 4; i++)
+      memcpy(&out[i], &channel[i], 16);
+}
+
+void weigh_lanes_sse2(const lane_footprints &p, uint32_t simd, qsf_color_value *out, float (*channels)[16])
 {
    const __m128d one = _mm_set1_pd(1.0);
-   __m128 halves[2];
-   for (uint32_t h = 0; h < 2; h++) {
-      const __m128d x1 = _mm_loadu_pd(fx + 2 * h), y1 = _mm_loadu_pd(fy + 2 * h);
-      const __m128d x0 = _mm_sub_pd(one, x1), y0 = _mm_sub_pd(one, y1);
-      const __m128d weight[4] = {_mm_mul_pd(x0, y0), _mm_mul_pd(x1, y0), _mm_mul_pd(x0, y1), _mm_mul_pd(x1, y1)};
-      __m128d sum = _mm_setzero_pd();
-      for (uint32_t k = 0; k < 4; k++)
-         sum = _mm_add_pd(sum, _mm_mul_pd(weight[k], _mm_cvtps_pd(h ? _mm_movehl_ps(v[k], v[k]) : v[k])));
-      halves[h] = _mm_cvtpd_ps(sum);
+   for (uint32_t l = 0; l < simd; l += 4) {
+      __m128d weight[2][4];
+      for (uint32_t h = 0; h < 2; h++) {
+         const __m128d x1 = _mm_load_pd(p.fx + l + 2 * h), y1 = _mm_load_pd(p.fy + l + 2 * h);
+         const __m128d x0 = _mm_sub_pd(one, x1), y0 = _mm_sub_pd(one, y1);
+         weight[h][0] = _mm_mul_pd(x0, y0);
+         weight[h][1] = _mm_mul_pd(x1, y0);
+         weight[h][2] = _mm_mul_pd(x0, y1);
+         weight[h][3] = _mm_mul_pd(x1, y1);
+      }
+      __m128 channel[4];
+      for (uint32_t ch = 0; ch < 4; ch++) {
+         __m128 halves[2];
+         for (uint32_t h = 0; h < 2; h++) {
+            __m128d sum = _mm_setzero_pd();
+            for (uint32_t k = 0; k < 4; k++) {
+               const __m128 v = _mm_load_ps(p.v[ch][k] + l);
+               sum = _mm_add_pd(sum, _mm_mul_pd(weight[h][k], _mm_cvtps_pd(h ? _mm_movehl_ps(v, v) : v)));
+            }
+            halves[h] = _mm_cvtpd_ps(sum);
+         }
+         channel[ch] = _mm_movelh_ps(halves[0], halves[1]);
+      }
+      lanes_out(channel, out + l, channels, l);
    }
-   const __m128 s = _mm_movelh_ps(halves[0], halves[1]);
-   const __m128 nan = _mm_cmpunord_ps(s, s);
-   return _mm_or_ps(_mm_andnot_ps(nan, s), _mm_and_ps(nan, _mm_castsi128_ps(_mm_set1_epi32(0x7fc00000))));
+}
+
+// (Without fused multiply-adds: the products round before they are added, as above.)
+[[gnu::target("avx2")]] void weigh_lanes_avx2(const lane_footprints &p, uint32_t simd, qsf_color_value *out,
+                                              float (*channels)[16])
+{
+   const __m256d one = _mm256_set1_pd(1.0);
+   for (uint32_t l = 0; l < simd; l += 4) {
+      const __m256d x1 = _mm256_load_pd(p.fx + l), y1 = _mm256_load_pd(p.fy + l);
+      const __m256d x0 = _mm256_sub_pd(one, x1), y0 = _mm256_sub_pd(one, y1);
+      const __m256d weight[4] = {_mm256_mul_pd(x0, y0), _mm256_mul_pd(x1, y0), _mm256_mul_pd(x0, y1),
+                                 _mm256_mul_pd(x1, y1)};
+      __m128 channel[4];
+      for (uint32_t ch = 0; ch < 4; ch++) {
+         __m256d sum = _mm256_setzero_pd();
+         for (uint32_t k = 0; k < 4; k++)
+            sum = _mm256_add_pd(sum, _mm256_mul_pd(weight[k], _mm256_cvtps_pd(_mm_load_ps(p.v[ch][k] + l))));
+         channel[ch] = _mm256_cvtpd_ps(sum);
+      }
+      lanes_out(channel, out + l, channels, l);
+   }
+}
+
+// Whether the lanes in bulk are weighed on AVX2's vectors: where the host has them, unless a test
+// asks for the baseline's.
+bool weighs_wide(sampler_lanes lanes)
+{
+   static const bool avx2 = __builtin_cpu_supports("avx2");
+   return avx2 && lanes == sampler_lanes::widest;
 }
 
 // linear_lanes sixteen (or eight) lanes at a time: every lane's footprint four lanes at a time,
@@ -812,29 +883,31 @@ bool linear_lane(sampling &g, const direct_lanes_in &in, const linear_facts &f, 
 // time as linear_lane and direct_linear do; the lanes this leaves (disabled, of another slice,
 // or whose footprint reaches the border or past the host memory placed) through linear_lane
 // after the others.
+// Where `response` is given (every lane of `simd` enabled, the channel selects changing nothing)
+// each channel's lanes land in its registers there instead, after every lane is read (the
+// response may lie over the coordinates), those before the lane that failed where one does.
 template <bool unorm8x4>
-bool linear_lanes_bulk(sampling &g, const direct_lanes_in &in, const linear_facts &f, qsf_color_value *out,
-                       uint32_t *failed)
+bool linear_lanes_bulk(sampling &g, const direct_lanes_in &in, const linear_facts &f, sampler_lanes lanes,
+                       qsf_color_value *out, uint8_t *response, uint32_t *failed)
 {
    const uint32_t simd = in.simd;
    alignas(16) int32_t x0[16], y0[16];
-   alignas(16) double fx[16], fy[16];
+   lane_footprints p;
    for (uint32_t l = 0; l < simd; l += 4)
-      footprints4(f.axes, in.u + 4 * l, in.v + 4 * l, x0 + l, y0 + l, fx + l, fy + l);
+      footprints4(f.axes, in.u + 4 * l, in.v + 4 * l, x0 + l, y0 + l, p.fx + l, p.fy + l);
    // Each lane's four texels' dwords (texel k of lane l at words[k][l]); 0 for a lane left.
    // Each lane's four texels' dwords (texel k of lane l at words[k][l]), or for other formats
-   // their channels (channel ch of texel k of lane l at values[ch][k][l]); 0 for a lane left.
+   // their channels (channel ch of texel k of lane l at p.v[ch][k][l]); 0 for a lane left.
    // (A lane whose footprint is the last one read takes its texels: the neighbouring lanes of a
    // magnified level share theirs.)
    alignas(16) uint32_t words[4][16];
-   alignas(16) float values[4][4][16];
    const texel_reader &r = g.reader;
    const auto clear = [&](uint32_t l) {
       for (uint32_t k = 0; k < 4; k++) {
          words[k][l] = 0;
          if (!unorm8x4)
             for (uint32_t ch = 0; ch < 4; ch++)
-               values[ch][k][l] = 0;
+               p.v[ch][k][l] = 0;
       }
    };
    uint32_t left = 0, last = UINT32_MAX;
@@ -851,7 +924,7 @@ bool linear_lanes_bulk(sampling &g, const direct_lanes_in &in, const linear_fact
                words[k][l] = words[k][last];
             else
                for (uint32_t ch = 0; ch < 4; ch++)
-                  values[ch][k][l] = values[ch][k][last];
+                  p.v[ch][k][l] = p.v[ch][k][last];
          }
          continue;
       }
@@ -869,49 +942,57 @@ bool linear_lanes_bulk(sampling &g, const direct_lanes_in &in, const linear_fact
          direct_words(g, host[k], texel);
          const qsf_color_value v = texel_read(r, texel);
          for (uint32_t ch = 0; ch < 4; ch++)
-            values[ch][k][l] = v.f32[ch];
+            p.v[ch][k][l] = v.f32[ch];
       }
       last = l;
    }
-   bool divides[4];
-   for (uint32_t ch = 0; ch < 4; ch++)
-      divides[ch] = r.unorm8_divides && !r.slots[ch].srgb;
-   const __m128i byte = _mm_set1_epi32(0xff);
-   for (uint32_t l = 0; l < simd; l += 4) {
-      __m128 channel[4];
+   if (unorm8x4) {
+      bool divides[4];
+      for (uint32_t ch = 0; ch < 4; ch++)
+         divides[ch] = r.unorm8_divides && !r.slots[ch].srgb;
+      const __m128i byte = _mm_set1_epi32(0xff);
       for (uint32_t ch = 0; ch < 4; ch++) {
-         __m128 v[4];
          const __m128i shift = _mm_cvtsi32_si128((int)f.shift[ch]);
-         for (uint32_t k = 0; k < 4; k++) {
-            if (!unorm8x4) {
-               v[k] = _mm_load_ps(values[ch][k] + l);
-               continue;
+         for (uint32_t k = 0; k < 4; k++)
+            for (uint32_t l = 0; l < simd; l += 4) {
+               const __m128i w = _mm_load_si128((const __m128i *)(words[k] + l));
+               const __m128i bytes = _mm_and_si128(_mm_srl_epi32(w, shift), byte);
+               if (divides[ch]) {
+                  _mm_store_ps(p.v[ch][k] + l, unorm8_scale4(bytes));
+                  continue;
+               }
+               alignas(16) uint32_t b[4];
+               _mm_store_si128((__m128i *)b, bytes);
+               for (uint32_t i = 0; i < 4; i++)
+                  memcpy(&p.v[ch][k][l + i], &f.table[ch][b[i]], 4);
             }
-            const __m128i w = _mm_load_si128((const __m128i *)(words[k] + l));
-            const __m128i bytes = _mm_and_si128(_mm_srl_epi32(w, shift), byte);
-            if (divides[ch]) {
-               v[k] = unorm8_scale4(bytes);
-               continue;
-            }
-            alignas(16) uint32_t b[4], t[4];
-            _mm_store_si128((__m128i *)b, bytes);
-            for (uint32_t i = 0; i < 4; i++)
-               t[i] = f.table[ch][b[i]];
-            v[k] = _mm_castsi128_ps(_mm_load_si128((const __m128i *)t));
-         }
-         channel[ch] = weighed4(v, fx + l, fy + l);
       }
-      // The four lanes' channels as their values.
-      _MM_TRANSPOSE4_PS(channel[0], channel[1], channel[2], channel[3]);
-      for (uint32_t i = 0; i < 4; i++)
-         memcpy(&out[l + i], &channel[i], 16);
    }
-   for (uint32_t l = in.first; l < simd; l++)
-      if ((left >> l & 1) && !linear_lane(g, in, f, l, &out[l])) {
-         *failed = l;
-         return false;
+   alignas(16) float channels[4][16];
+   float(*const to)[16] = response ? channels : nullptr;
+   if (weighs_wide(lanes))
+      weigh_lanes_avx2(p, simd, out, to);
+   else
+      weigh_lanes_sse2(p, simd, out, to);
+   uint32_t end = simd;
+   bool ok = true;
+   for (uint32_t l = in.first; l < simd; l++) {
+      if (!(left >> l & 1))
+         continue;
+      qsf_color_value v;
+      if (!linear_lane(g, in, f, l, response ? &v : &out[l])) {
+         *failed = end = l;
+         ok = false;
+         break;
       }
-   return true;
+      if (response)
+         for (uint32_t ch = 0; ch < 4; ch++)
+            channels[ch][l] = v.f32[ch];
+   }
+   if (response)
+      for (uint32_t ch = 0; ch < 4; ch++)
+         memcpy(response + 4 * simd * ch, channels[ch], 4 * end);
+   return ok;
 }
 #endif
 
@@ -926,9 +1007,11 @@ bool linear_lanes(sampling &g, const direct_lanes_in &in, qsf_color_value *out, 
    direct_place(g, in.slice[in.first]);
    const linear_facts f(g, in.slice[in.first]);
 #if defined(__SSE2__)
-   if (f.placed && (in.simd == 8 || in.simd == 16) && lanes_in_bulk.load(std::memory_order_relaxed) &&
+   const sampler_lanes lanes = lanes_taken.load(std::memory_order_relaxed);
+   if (f.placed && (in.simd == 8 || in.simd == 16) && lanes != sampler_lanes::one_at_a_time &&
        g.format_supported && g.bytes <= 16)
-      return f.fast ? linear_lanes_bulk<true>(g, in, f, out, failed) : linear_lanes_bulk<false>(g, in, f, out, failed);
+      return f.fast ? linear_lanes_bulk<true>(g, in, f, lanes, out, nullptr, failed)
+                    : linear_lanes_bulk<false>(g, in, f, lanes, out, nullptr, failed);
 #endif
    for (uint32_t l = in.first; l < in.simd; l++)
       if ((in.mask >> l & 1) && !linear_lane(g, in, f, l, &out[l])) {
@@ -939,6 +1022,28 @@ bool linear_lanes(sampling &g, const direct_lanes_in &in, qsf_color_value *out, 
 }
 
 } // namespace
+
+bool direct_linear_respond(sampling &g, const direct_lanes_in &in, uint8_t *response, bool *ok)
+{
+#if defined(__SSE2__)
+   const uint32_t all = in.simd == 16 ? 0xffff : 0xff;
+   if (g.integer || !g.identity_selects || (in.simd != 8 && in.simd != 16) || (in.mask & all) != all)
+      return false;
+   direct_place(g, in.slice[in.first]);
+   const linear_facts f(g, in.slice[in.first]);
+   const sampler_lanes lanes = lanes_taken.load(std::memory_order_relaxed);
+   if (!f.placed || lanes == sampler_lanes::one_at_a_time || !g.format_supported || g.bytes > 16)
+      return false;
+   uint32_t failed = in.simd;
+   *ok = f.fast ? linear_lanes_bulk<true>(g, in, f, lanes, nullptr, response, &failed)
+                : linear_lanes_bulk<false>(g, in, f, lanes, nullptr, response, &failed);
+   return true;
+#else
+   (void)g, (void)in, (void)response, (void)ok;
+   return false;
+#endif
+}
+
 
 bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter, qsf_color_value *out,
                         uint32_t *failed)

@@ -330,8 +330,9 @@ TEST(eu_sampler_shortcuts, give_the_bits_of_the_full_computation)
 // for one lane of every third message whose coordinate lies at the edge of [0, 1) or past it.
 // `pitch` (bytes less one, 0: the default) gives rows far apart; `over` puts the response on the
 // coordinates' registers (the lanes must read them all before any answer lands). Each message
-// also runs with the lanes taken one at a time (the reference of the lanes taken sixteen at a
-// time on the host's vectors), which must give the same bytes.
+// also runs with the lanes in bulk on the baseline's vectors (SSE2, where the others took the
+// host's widest) and one at a time (the reference of the lanes in bulk), which must give the
+// same bytes.
 struct direct_case {
    const char *name;
    uint32_t format, tiling, filter, mip_filter, address, type;
@@ -488,16 +489,19 @@ TEST_P(eu_sampler_direct, gives_the_bits_of_the_full_computation)
       const std::vector<uint8_t> *sent = c.over ? &payload : nullptr;
 
       const outcome fast = run(g, t, insn, desc, mask, sent);
-      sampler_set_lanes_in_bulk(false);
-      const outcome lanes = run(g, t, insn, desc, mask, sent);
-      sampler_set_lanes_in_bulk(true);
+      // The lanes in bulk on the baseline's vectors and one at a time (the reference) alike.
+      for (const sampler_lanes way : {sampler_lanes::sse2, sampler_lanes::one_at_a_time}) {
+         sampler_set_lanes(way);
+         const outcome lanes = run(g, t, insn, desc, mask, sent);
+         sampler_set_lanes(sampler_lanes::widest);
+         const char *name = way == sampler_lanes::sse2 ? "lanes in bulk on SSE2" : "lanes one at a time";
+         ASSERT_EQ(fast.ok, lanes.ok) << "message " << n << ", " << name << ": " << fast.error << " / " << lanes.error;
+         ASSERT_EQ(fast.error, lanes.error) << "message " << n << ", " << name;
+         ASSERT_EQ(fast.response, lanes.response) << "message " << n << ", mode " << mode << ", " << name;
+      }
       sampler_set_shortcuts(false);
       const outcome full = run(g, t, insn, desc, mask, sent);
       sampler_set_shortcuts(true);
-      // The lanes in bulk and one at a time (the reference) alike.
-      ASSERT_EQ(fast.ok, lanes.ok) << "message " << n << ": " << fast.error << " / " << lanes.error;
-      ASSERT_EQ(fast.error, lanes.error) << "message " << n;
-      ASSERT_EQ(fast.response, lanes.response) << "message " << n << ", mode " << mode << ", lanes one at a time";
       ASSERT_EQ(fast.ok, full.ok) << "message " << n << ": " << fast.error << " / " << full.error;
       ASSERT_EQ(fast.error, full.error) << "message " << n;
       ASSERT_EQ(fast.response, full.response) << "message " << n << ", mode " << mode << ", " << s.width + 1 << "x"
