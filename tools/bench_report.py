@@ -173,7 +173,10 @@ ROWS = [
      "korva_sim_eu_bench", "BM_eu_kernel_floor", "BM_eu_kernel_host", None),
     # A quad over a 1024x1024 R8G8B8A8 target sampling a 256x256 R8G8B8A8 texture with the linear
     # filter, through the real loader, on one host thread: 69.9 ms against memset's 0.032 ms
-    # (x86-64 release, load average 10, 0.00046x).
+    # (x86-64 release, load average 10, 0.00046x). With the sampler's linear lanes in bulk, the
+    # old and new libraries alternating at load 15 to 30: 74 ms to 60 ms (0.00045x to 0.00055x;
+    # 110 to 85 ms at a heavier load), the sampler from about 40% of the samples to 21%; the
+    # render-target writes, the rasteriser and the pixel threads' start are the rest.
     ("korva-sim textured full-screen quad 1024x1024, bilinear R8G8B8A8, vs memset of the target",
      "korva_sim_cube_bench", "BM_textured_quad/1/process_time/real_time", "BM_memset_target", 0.05),
 ] + [
