@@ -735,7 +735,7 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
       return true;
    }
    bool responded = true;
-   if (k.filter != 0 && !hidden && direct_linear_respond(g, in, response, &responded))
+   if (!hidden && direct_lanes_respond(g, in, k.filter, response, &responded))
       return responded;
    qsf_color_value values[16];
    uint32_t failed = simd;

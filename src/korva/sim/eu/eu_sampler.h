@@ -257,13 +257,13 @@ struct direct_lanes_in {
 };
 bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter, qsf_color_value *out,
                         uint32_t *failed);
-// The linear filter of such lanes (a format that is not an integer one) where every lane of
+// The filter of such lanes (linear, or nearest for it or an integer format) where every lane of
 // `simd` is enabled, the surface's channel selects change nothing and the lanes are taken in
-// bulk: every channel returned into the response's registers (a channel's simd / 8 registers
-// after another's, red to alpha) after every lane's coordinates are read, those of the lanes
-// before the one that failed where one does (false in *ok then); false where the lanes are not
-// such (nothing written).
-bool direct_linear_respond(sampling &g, const direct_lanes_in &in, uint8_t *response, bool *ok);
+// bulk (the first lane's slice linear or tiled in host memory): every channel returned into the
+// response's registers (a channel's simd / 8 registers after another's, red to alpha) after
+// every lane's coordinates are read, those of the lanes before the one that failed where one
+// does (false in *ok then); false where the lanes are not such (nothing written).
+bool direct_lanes_respond(sampling &g, const direct_lanes_in &in, uint32_t filter, uint8_t *response, bool *ok);
 // Where the nearest texel of every enabled lane is one of the first enabled lane's slice of a
 // linear level in host memory (after the address modes, no border) and the format's four 8-bit
 // normalised channels lie in its dword: the lanes' dwords into words[lane]; false where any

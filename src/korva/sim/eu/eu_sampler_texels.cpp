@@ -783,6 +783,94 @@ bool linear_lane(sampling &g, const direct_lanes_in &in, const linear_facts &f, 
    axis(v, axes.hf, axes.dv, y0, fy);
 }
 
+// The nearest texels of four lanes (their coordinates' dwords at u and v) as lane_axes::texel
+// finds them before the address modes, two lanes to a register: each lane's column and row (the
+// texel offsets added) into x and y.
+[[gnu::always_inline]] inline void texels4(const lane_axes &axes, const uint8_t *u, const uint8_t *v, int32_t *x,
+                                           int32_t *y)
+{
+   const __m128d limit = _mm_set1_pd(COORD_LIMIT), low = _mm_set1_pd(-COORD_LIMIT);
+   // texel_index: texel_coord's floor through a 32-bit integer.
+   const auto axis = [&](const uint8_t *c, double size, int32_t offset, int32_t *index) {
+      const __m128 f = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)c));
+      const __m128d scale = _mm_set1_pd(size);
+      __m128i indices[2];
+      for (uint32_t h = 0; h < 2; h++) {
+         __m128d t = _mm_cvtps_pd(h ? _mm_movehl_ps(f, f) : f);
+         if (!axes.texels)
+            t = _mm_mul_pd(t, scale);
+         t = _mm_andnot_pd(_mm_cmpunord_pd(t, t), t);
+         t = _mm_min_pd(_mm_max_pd(t, low), limit);
+         const __m128i whole = _mm_cvttpd_epi32(t);
+         const __m128d above = _mm_cmpgt_pd(_mm_cvtepi32_pd(whole), t);
+         indices[h] = _mm_add_epi32(whole, _mm_shuffle_epi32(_mm_castpd_si128(above), 0x08));
+      }
+      const __m128i all = _mm_unpacklo_epi64(indices[0], indices[1]);
+      _mm_storeu_si128((__m128i *)index, _mm_add_epi32(all, _mm_set1_epi32(offset)));
+   };
+   axis(u, axes.wf, axes.du, x);
+   axis(v, axes.hf, axes.dv, y);
+}
+
+// The nearest filter of a message's lanes in bulk into the response's registers (every lane of
+// `simd` enabled, the channel selects changing nothing, the first lane's slice placed linear or
+// tiled in host memory): every lane's texel four lanes at a time, its place and value lane by lane
+// as direct_level_lanes finds them (the border colour outside the level, a texel of the slice
+// placed from the host memory, any other through direct_texel), each channel's lanes landing in
+// its registers after every lane is read (the response may lie over the coordinates), those
+// before the lane that failed where one does.
+template <bool unorm8x4>
+bool nearest_lanes_bulk(sampling &g, const direct_lanes_in &in, uint8_t *response)
+{
+   const uint32_t simd = in.simd, slice = in.slice[in.first];
+   const lane_axes axes(g);
+   const linear_level level(g);
+   const bool linear = g.placed_linear32;
+   alignas(16) int32_t x[16], y[16];
+   for (uint32_t l = 0; l < simd; l += 4)
+      texels4(axes, in.u + 4 * l, in.v + 4 * l, x + l, y + l);
+   const texel_reader &r = g.reader;
+   alignas(16) uint32_t channels[4][16];
+   uint32_t end = simd;
+   bool ok = true;
+   for (uint32_t l = 0; l < simd; l++) {
+      const int32_t tx = axes.column(x[l]), ty = axes.row(y[l]);
+      qsf_color_value v;
+      const uint8_t *host = nullptr;
+      if (tx < 0 || ty < 0) {
+         v = g.border;
+      } else {
+         if (in.slice[l] == slice) {
+            if (linear) {
+               host = level.at((uint32_t)tx, (uint32_t)ty);
+            } else {
+               // (A lane of another slice before this one placed that slice.)
+               direct_place(g, slice);
+               host = tiled_host(g, column_part(g, (uint32_t)tx), row_part(g, (uint32_t)ty));
+            }
+         }
+         if (host && unorm8x4) {
+            uint32_t word;
+            memcpy(&word, host, 4);
+            v = texel_read_unorm8x4(r, word);
+         } else if (host) {
+            uint32_t words[4] = {};
+            direct_words(g, host, words);
+            v = texel_read(r, words);
+         } else if (!direct_texel(g, (uint32_t)tx, (uint32_t)ty, in.slice[l], &v)) {
+            end = l;
+            ok = false;
+            break;
+         }
+      }
+      for (uint32_t ch = 0; ch < 4; ch++)
+         channels[ch][l] = v.u32[ch];
+   }
+   for (uint32_t ch = 0; ch < 4; ch++)
+      memcpy(response + 4 * simd * ch, channels[ch], 4 * end);
+   return ok;
+}
+
 // The channels of the footprints' texels of a message's lanes (channel ch of texel k of lane l
 // at v[ch][k][l]) and their weights' fractions (lane l's at fx[l] and fy[l]).
 struct lane_footprints {
@@ -1023,23 +1111,27 @@ bool linear_lanes(sampling &g, const direct_lanes_in &in, qsf_color_value *out, 
 
 } // namespace
 
-bool direct_linear_respond(sampling &g, const direct_lanes_in &in, uint8_t *response, bool *ok)
+bool direct_lanes_respond(sampling &g, const direct_lanes_in &in, uint32_t filter, uint8_t *response, bool *ok)
 {
 #if defined(__SSE2__)
    const uint32_t all = in.simd == 16 ? 0xffff : 0xff;
-   if (g.integer || !g.identity_selects || (in.simd != 8 && in.simd != 16) || (in.mask & all) != all)
+   if (!g.identity_selects || (in.simd != 8 && in.simd != 16) || (in.mask & all) != all)
       return false;
    direct_place(g, in.slice[in.first]);
    const linear_facts f(g, in.slice[in.first]);
    const sampler_lanes lanes = lanes_taken.load(std::memory_order_relaxed);
    if (!f.placed || lanes == sampler_lanes::one_at_a_time || !g.format_supported || g.bytes > 16)
       return false;
+   if (filter == 0 || g.integer) {
+      *ok = g.unorm8x4 ? nearest_lanes_bulk<true>(g, in, response) : nearest_lanes_bulk<false>(g, in, response);
+      return true;
+   }
    uint32_t failed = in.simd;
    *ok = f.fast ? linear_lanes_bulk<true>(g, in, f, lanes, nullptr, response, &failed)
                 : linear_lanes_bulk<false>(g, in, f, lanes, nullptr, response, &failed);
    return true;
 #else
-   (void)g, (void)in, (void)response, (void)ok;
+   (void)g, (void)in, (void)filter, (void)response, (void)ok;
    return false;
 #endif
 }
