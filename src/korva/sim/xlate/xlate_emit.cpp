@@ -1161,6 +1161,71 @@ struct generator : CodeGenerator {
       or_(dword[T + flags], R);
    }
 
+   // Source s's eight halves of piece q as floats into y (32 bytes), its modifiers applied.
+   void load_halves(const plan &p, unsigned s, const Ymm &y, unsigned q)
+   {
+      const source &o = p.src[s];
+      switch (o.kind) {
+      case shape::constant: vcvtph2ps(y, ptr[C + o.at]); break;
+      case shape::scalar:
+         vpbroadcastw(Xmm(y.getIdx()), word[T + o.at]);
+         vcvtph2ps(y, Xmm(y.getIdx()));
+         break;
+      default: vcvtph2ps(y, ptr[T + o.at + 16 * q]); break;
+      }
+      if (p.abs >> s & 1)
+         vpand(y, y, ptr[C + CONST_MAGNITUDE]);
+      if (p.negate >> s & 1)
+         vpxor(y, y, ptr[C + CONST_SIGN]);
+   }
+
+   // Half-float additions, multiplications and multiply-adds as the interpreter computes them:
+   // the halves converted to floats (exactly), the operation in single precision (the
+   // multiply-add rounded once), the result rounded to nearest into a half. Eight channels a
+   // piece, every piece computed and looked at before any is stored: an operand that is an
+   // infinity or NaN, or a float result that is not a normal number or zero, among the
+   // instruction's channels, leaves the instruction to the interpreter.
+   void half_op(const plan &p, Label &stop)
+   {
+      const unsigned pieces = p.pieces; // eight halves each
+      bytes = 32;
+      const Ymm sum(4), y(7), z(2), mask(5);
+      const bool mad = p.what == op::mad_hf;
+      clear(sum);
+      for (unsigned q = 0; q < pieces; q++) {
+         const Ymm r(q);
+         load_halves(p, mad ? 1 : 0, r, q);
+         load_halves(p, mad ? 2 : 1, y, q);
+         if (mad)
+            load_halves(p, 0, z, q);
+         if (blend) {
+            // The lanes it does not write computed from zeros (looked at for nothing).
+            lane_mask(mask, q, false);
+            vpand(r, r, mask);
+            vpand(y, y, mask);
+            if (mad)
+               vpand(z, z, mask);
+         }
+         check(r, sum);
+         check(y, sum);
+         if (mad) {
+            check(z, sum);
+            vfmadd213ps(r, y, z);
+         } else {
+            p.what == op::add_hf ? vaddps(r, r, y) : vmulps(r, r, y);
+         }
+         check(r, sum);
+      }
+      stop_if_any(sum, stop);
+      bytes = 16;
+      if (blend)
+         broadcast_channels(true);
+      for (unsigned q = 0; q < pieces; q++) {
+         vcvtps2ph(Xmm(q), Ymm(q), 0); // to nearest, whatever the control register says
+         store(p, Xmm(q), q, true);
+      }
+   }
+
    // Words moved as they are, piece by piece through the words' mask where it writes through
    // one: a scalar's word broadcast once, before any piece is stored.
    void copy_words(const plan &p)
@@ -1240,6 +1305,7 @@ struct generator : CodeGenerator {
          break;
       }
       case op::copy_words: copy_words(p); break;
+      case op::add_hf: case op::mul_hf: case op::mad_hf: half_op(p, stop); break;
       case op::move_words: {
          const unsigned pieces = pieces_of(p);
          for (unsigned q = 0; q < pieces; q++) {
@@ -1283,7 +1349,8 @@ bool can_stop(op what)
 {
    return what == op::add_f || what == op::mul_f || what == op::ud_to_f || what == op::cmp_f || what == op::sel_f ||
           what == op::mad_f || what == op::pln_f || what == op::math_f || what == op::hf_to_f || what == op::send ||
-          what == op::common || what == op::general;
+          what == op::common || what == op::general || what == op::add_hf || what == op::mul_hf ||
+          what == op::mad_hf;
 }
 
 // What a translation keeps: the pages of its code and its constants. The code generator that

@@ -29,6 +29,8 @@ enum class op : uint8_t {
    mad_f,                             // src1 * src2 + src0 rounded once (where the host fuses)
    pln_f,                             // p0 x + p1 y + p3, each step rounded
    math_f,                            // inv, sqrt, rsq and fdiv, as the interpreter computes them
+   add_hf, mul_hf, mad_hf,            // half floats: computed in single precision (mad fused),
+                                      // rounded to half floats (where the host converts them)
    send,                              // a message, through ksim_xlate_send
    common,                            // a common form the generator has no code of, through
                                       // ksim_xlate_common (the interpreter's handler of it)

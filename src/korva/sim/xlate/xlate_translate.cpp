@@ -326,6 +326,85 @@ bool align16_float(const ksim_eu_insn &insn, builder *b, plan *p)
    return true;
 }
 
+// The byte in the register file of channel c's element of a direct source, as the interpreter
+// finds it (align1 regions, align16 rows and swizzles), for elements of `size` bytes.
+uint32_t direct_element(const ksim_eu_insn &insn, const ksim_eu_operand &o, unsigned c, unsigned size)
+{
+   const uint32_t base = (uint32_t)o.nr * 32 + o.subnr;
+   if (insn.align16)
+      return base + ((o.replicate ? 0 : c / 4) * o.vstride + o.swizzle[c % 4]) * size;
+   return base + ((c / o.width) * o.vstride + (c % o.width) * o.hstride) * size;
+}
+
+// A half-float addition, multiplication or multiply-add of eight or sixteen channels whose
+// destination is consecutive halves, its sources immediates, scalars or consecutive halves
+// (modifiers applied as read), where the host converts halves (and fuses, for mad); false
+// where it is none such.
+bool half_float(const ksim_eu_insn &insn, builder *b, plan *p)
+{
+   const bool mad = insn.opcode == PAV_OPCODE_MAD;
+   if ((insn.opcode != PAV_OPCODE_ADD && insn.opcode != PAV_OPCODE_MUL && !mad) || insn.num_srcs != (mad ? 3u : 2u) ||
+       insn.saturate || insn.cond_mod || insn.acc_write || insn.paired_lanes || insn.pred_control > 1 ||
+       (insn.exec_size != 8 && insn.exec_size != 16) || !converts_halves() || (mad && !fuses()))
+      return false;
+   const ksim_eu_operand &d = insn.dst;
+   const unsigned n = insn.exec_size;
+   if (d.type != PAV_TYPE_HF || d.file != PAV_GENERAL_REGISTER_FILE || d.indirect ||
+       (insn.align16 ? d.writemask != 0xf : d.hstride != 1))
+      return false;
+   const uint32_t dst = (uint32_t)d.nr * 32 + d.subnr;
+   if (dst % 2 || dst + 2 * n > sizeof(ksim_eu_thread::grf))
+      return false;
+   *p = plan();
+   p->what = mad ? op::mad_hf : insn.opcode == PAV_OPCODE_ADD ? op::add_hf : op::mul_hf;
+   p->dst = (uint16_t)dst;
+   p->pieces = (uint8_t)(n / 8);
+   p->sources = (uint8_t)insn.num_srcs;
+   for (unsigned s = 0; s < insn.num_srcs; s++) {
+      const ksim_eu_operand &o = insn.src[s];
+      if (o.type != PAV_TYPE_HF)
+         return false;
+      source &src = p->src[s];
+      if (o.file == PAV_IMMEDIATE_VALUE) {
+         uint16_t h = (uint16_t)o.imm;
+         if (o.abs)
+            h &= 0x7fff;
+         if (o.negate)
+            h ^= 0x8000;
+         uint16_t eight[8];
+         for (unsigned k = 0; k < 8; k++)
+            eight[k] = h;
+         src = {shape::constant, b->constant(eight)};
+         continue;
+      }
+      if (o.file != PAV_GENERAL_REGISTER_FILE || o.indirect)
+         return false;
+      const uint32_t first = direct_element(insn, o, 0, 2);
+      bool scalar = true, consecutive = true;
+      for (unsigned c = 0; c < n; c++) {
+         const uint32_t at = direct_element(insn, o, c, 2);
+         scalar &= at == first;
+         consecutive &= at == first + 2 * c;
+         if (at + 2 > sizeof(ksim_eu_thread::grf))
+            return false;
+      }
+      if (!scalar && !consecutive)
+         return false;
+      src = {scalar ? shape::scalar : shape::contiguous, first};
+      p->negate |= (uint8_t)(o.negate << s);
+      p->abs |= (uint8_t)(o.abs << s);
+   }
+   if (insn.pred_control) {
+      if (normal_predicate(insn, p))
+         return false;
+      p->predicated = true;
+   }
+   p->all = insn.fast_all;
+   p->range = insn.fast_range;
+   p->channel_shift = insn.fast_shift;
+   return true;
+}
+
 const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
 {
    if (!insn.fast && (insn.opcode == PAV_OPCODE_SEND || insn.opcode == PAV_OPCODE_SENDC)) {
@@ -818,6 +897,13 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
          ksim_eu_insn r;
          plan m;
          if (resolved_with_modifiers(insn, &r) && !plan_of(r, &b, &m) && channels_needed(r, &f->need[i])) {
+            m.insn = (uint32_t)i;
+            f->plans[i] = m;
+            f->taken[i] = true;
+            continue;
+         }
+         f->need[i] = 0;
+         if (half_float(insn, &b, &m) && channels_needed(insn, &f->need[i])) {
             m.insn = (uint32_t)i;
             f->plans[i] = m;
             f->taken[i] = true;

@@ -736,8 +736,9 @@ TEST_P(eu_alu_fast, translated_code_leaves_each_kind_of_special_float_to_the_int
 // to floats, dword additions and multiplications of negated and absolute integer sources (the
 // most negative dword among them), sources through regions and conversions of dwords and of
 // words every other word (and of dword integers' negated and absolute values), moves of
-// words as they are, and align16 float additions and multiplications (swizzles, writemasks) are
-// translated into code of their own (none of them calls the
+// words as they are, align16 float additions and multiplications (swizzles, writemasks) and
+// half-float additions, multiplications and multiply-adds are translated into code of their own
+// (none of them calls the
 // interpreter's handler), giving the interpreter's bits: a negative zero saturated stays one,
 // results above one and below zero clamp, a quotient of zero is left to the interpreter, in the
 // code writing whole registers and in that writing through the channel mask.
@@ -797,6 +798,12 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
          if (halves_typed) {
             pav_eu_emit_mov(p, f(72), pav_retype(pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, 16, 0), PAV_TYPE_HF));
             pav_eu_emit_mov(p, f(74), two_apart);
+            // Half-float arithmetic: denormals, the largest half squared (past the largest, to
+            // infinity), a negated scalar and an immediate.
+            const pav_hw_reg halves = typed(16, PAV_TYPE_HF, 16);
+            pav_eu_emit_add(p, typed(101, PAV_TYPE_HF, 16), halves, pav_negate(scalar_of(16, 6, PAV_TYPE_HF)));
+            pav_eu_emit_mul(p, typed(102, PAV_TYPE_HF, 16), halves, halves);
+            pav_eu_emit_add(p, typed(103, PAV_TYPE_HF, 16), halves, pav_retype(pav_imm_uw(0x3e00), PAV_TYPE_HF));
          }
          pav_eu_emit_cmp(p, f(44), PAV_CONDITIONAL_L, pav_negate(f(10)), a);
          pav_insn_set(p->devinfo, pav_eu_emit_sel(p, f(46), pav_negate(a), f(10)), PAV_F_COND_MODIFIER, PAV_CONDITIONAL_GE);
@@ -832,6 +839,9 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
          row.vstride = PAV_VSTRIDE_0;
          pav_eu_emit_mul(p, pav_writemask(vec4(99), PAV_WRITEMASK_Y | PAV_WRITEMASK_W), row, c);
          pav_eu_emit_add(p, vec4(100), vec4(12), pav_negate(c));
+         if (halves_typed) // a half-float multiply-add, rounded once in single precision
+            pav_eu_emit_mad(p, typed(104, PAV_TYPE_HF, 8), pav_retype(vec4(16), PAV_TYPE_HF),
+                            pav_negate(pav_retype(vec4(16), PAV_TYPE_HF)), pav_retype(vec4(16), PAV_TYPE_HF));
          insns = p->nr_insn;
          // Ordinary numbers of either sign around 0 and 1, and zeros of either sign.
          const float values[] = {0.25f, -0.0f, 1.5f, -2.0f, 0.0f, 0.75f, -0.5f, 3.0f};
@@ -865,7 +875,9 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
       // from the cache. mad is called where the host does not fuse multiplications and additions.
       if (live == 0xffff) {
          EXPECT_GE(translated, insns);
-         EXPECT_EQ(called, (ksim::xlate::fuses() ? 0u : 1u) + (GetParam() >= 80 && !ksim::xlate::converts_halves() ? 2u : 0u) +
+         EXPECT_EQ(called, (ksim::xlate::fuses() ? 0u : 1u) +
+                              (GetParam() >= 80 && !ksim::xlate::converts_halves() ? 5u : 0u) +
+                              (GetParam() >= 80 && !(ksim::xlate::converts_halves() && ksim::xlate::fuses()) ? 1u : 0u) +
                               (ksim::xlate::gathers() ? 0u : 2u));
       }
    }
