@@ -184,6 +184,50 @@ void weights_on(const weight_plane &p, float x, float y, bool perspective, weigh
       w.perspective[i] = sum != 0 ? (float)(q[i] / sum) : 0;
 }
 
+void weights_on_lanes(const weight_plane &p, const float *x, const float *y, uint32_t n, bool perspective,
+                      weights *out)
+{
+   uint32_t i = 0;
+#if defined(__SSE2__)
+   if (p.det != 0) {
+      const __m128d x0 = _mm_set1_pd(p.x0), y0 = _mm_set1_pd(p.y0), dx1 = _mm_set1_pd(p.dx1),
+                    dy1 = _mm_set1_pd(p.dy1), dx2 = _mm_set1_pd(p.dx2), dy2 = _mm_set1_pd(p.dy2),
+                    det = _mm_set1_pd(p.det), one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
+      for (; i + 2 <= n; i += 2) {
+         const __m128d fx = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(x + i))));
+         const __m128d fy = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(y + i))));
+         const __m128d dx = _mm_sub_pd(fx, x0), dy = _mm_sub_pd(fy, y0);
+         const __m128d b1 = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(dx, dy2), _mm_mul_pd(dx2, dy)), det);
+         const __m128d b2 = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(dx1, dy), _mm_mul_pd(dx, dy1)), det);
+         const __m128d b[3] = {_mm_sub_pd(_mm_sub_pd(one, b1), b2), b1, b2};
+         float lanes[2][4];
+         for (uint32_t k = 0; k < 3; k++) {
+            _mm_storeu_ps(lanes[0], _mm_cvtpd_ps(b[k]));
+            out[i].linear[k] = lanes[0][0];
+            out[i + 1].linear[k] = lanes[0][1];
+         }
+         if (!perspective)
+            continue;
+         __m128d q[3], sum = zero;
+         for (uint32_t k = 0; k < 3; k++) {
+            q[k] = p.by_w[k] == 0 ? zero : p.by_w[k] == 1 ? b[k] : _mm_div_pd(b[k], _mm_set1_pd(p.w[k]));
+            sum = _mm_add_pd(sum, q[k]);
+         }
+         // q / 1 is q exactly; a sum of 0 gives 0.
+         const __m128d is_one = _mm_cmpeq_pd(sum, one), nonzero = _mm_cmpneq_pd(sum, zero);
+         for (uint32_t k = 0; k < 3; k++) {
+            const __m128d by_sum = _mm_and_pd(_mm_div_pd(q[k], sum), nonzero);
+            _mm_storeu_ps(lanes[1], _mm_cvtpd_ps(_mm_or_pd(_mm_and_pd(is_one, q[k]), _mm_andnot_pd(is_one, by_sum))));
+            out[i].perspective[k] = lanes[1][0];
+            out[i + 1].perspective[k] = lanes[1][1];
+         }
+      }
+   }
+#endif
+   for (; i < n; i++)
+      weights_on(p, x[i], y[i], perspective, &out[i]);
+}
+
 weights weights_at(const ksim_raster_rect &r, float x, float y)
 {
    weights w;
@@ -277,17 +321,26 @@ void channel_fields(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t 
          // per-sample dispatch, as the depth test takes them).
          const bool used = (ps.barycentric_modes & (9u << kind)) || (kind == 2 && (ps.source_depth || ps.source_w));
          const bool perspective = ps.barycentric_modes >> kind & 1;
-         for (uint32_t c = 0; c < half_width && used; c++) {
+         if (!used)
+            continue;
+         // The channels' sample points, then their weights together; channels past the subspans
+         // weigh nothing.
+         float fx[16], fy[16];
+         uint32_t with = 0;
+         for (uint32_t c = 0; c < half_width; c++) {
             const uint32_t ch = h * 16 + c;
             uint32_t sx = 8, sy = 8;
-            if (ch < 4 * count)
-               position(ch, kind, &sx, &sy);
-            if (ch < 4 * count)
-               weights_on(run.plane, (float)px.x[ch] + (float)sx / 16.0f, (float)px.y[ch] + (float)sy / 16.0f,
-                          perspective, &wt[kind][c]);
-            else
-               wt[kind][c] = weights{};
+            fx[c] = fy[c] = 0;
+            if (ch >= 4 * count)
+               continue;
+            position(ch, kind, &sx, &sy);
+            fx[c] = (float)px.x[ch] + (float)sx / 16.0f;
+            fy[c] = (float)px.y[ch] + (float)sy / 16.0f;
+            with = c + 1;
          }
+         weights_on_lanes(run.plane, fx, fy, with, perspective, wt[kind]);
+         for (uint32_t c = with; c < half_width; c++)
+            wt[kind][c] = weights{};
       }
       for (uint32_t mode = 0; mode < 6; mode++) {
          if (!(ps.barycentric_modes >> mode & 1))

@@ -101,6 +101,10 @@ weight_plane weight_plane_of(const ksim_raster_rect &r);
 // The weights at (x, y), what weights_at gives: the perspective-correct ones only when asked
 // (else they are left as they are).
 void weights_on(const weight_plane &p, float x, float y, bool perspective, weights *out);
+// weights_on of the first n points (x[i], y[i]) into out[i], two at a time on host SIMD (the
+// same operations in doubles, so the same bits).
+void weights_on_lanes(const weight_plane &p, const float *x, const float *y, uint32_t n, bool perspective,
+                      weights *out);
 
 // Where a sample point lies in its pixel, in 1/16 pixel from the upper-left corner: sample k's
 // position (the pixel's sample point for k past the positions the state gives), and the

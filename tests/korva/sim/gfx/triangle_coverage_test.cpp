@@ -1,5 +1,6 @@
 // Which samples of a pixel a triangle covers: each at its own position with multisample
-// rasterisation, all of them by the pixel's sample point without.
+// rasterisation, all of them by the pixel's sample point without; and the weights of a
+// thread's channels worked out together as each on its own.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -209,3 +210,55 @@ TEST(TriangleCoverage, SnapRoundsHalfAwayFromZeroAndClamps)
 }
 
 } // namespace
+
+// The weights of a thread's channels together (weights_on_lanes) are weights_on's for each, bit
+// for bit: corners of every kind of w (none, 1, others), with perspective and without, points
+// inside and outside, a degenerate triangle, an odd count.
+TEST(TriangleCoverage, ChannelsWeighedTogetherAsEachOnItsOwn)
+{
+   using namespace ksim::raster;
+   const auto bits = [](float f) {
+      uint32_t u;
+      memcpy(&u, &f, 4);
+      return u;
+   };
+   uint32_t seed = 7;
+   const auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return (float)(seed >> 8) / (float)(1u << 24);
+   };
+   for (int round = 0; round < 400; round++) {
+      ksim_raster_rect r;
+      for (int v = 0; v < 3; v++) {
+         r.corner[v].x = 300 * next() - 50;
+         r.corner[v].y = 300 * next() - 50;
+         const int kind = (round + v) % 4;
+         r.corner[v].w = round % 5 == 0 || kind == 1 ? 1.0f : kind == 0 ? 0.0f : 0.01f + 4 * next();
+      }
+      if (round % 50 == 0) // no area
+         r.corner[2] = r.corner[0];
+      const weight_plane p = weight_plane_of(r);
+      float x[16], y[16];
+      for (int i = 0; i < 16; i++) {
+         x[i] = 400 * next() - 100;
+         y[i] = 400 * next() - 100;
+      }
+      for (bool perspective : {false, true}) {
+         const uint32_t n = round % 7 == 0 ? 15 : 16;
+         weights together[16], each;
+         for (weights &w : together)
+            w = weights{};
+         weights_on_lanes(p, x, y, n, perspective, together);
+         for (uint32_t i = 0; i < n; i++) {
+            each = weights{};
+            weights_on(p, x[i], y[i], perspective, &each);
+            for (int k = 0; k < 3; k++) {
+               ASSERT_EQ(bits(together[i].linear[k]), bits(each.linear[k])) << round << " " << i << " " << k;
+               if (perspective) {
+                  ASSERT_EQ(bits(together[i].perspective[k]), bits(each.perspective[k])) << round << " " << i << " " << k;
+               }
+            }
+         }
+      }
+   }
+}
