@@ -101,9 +101,11 @@ ROWS = [
     # build before the output merger's bulk ways, run alternately with it (i386 170 to 217 us,
     # x86-64 131 to 148 us): this draw's replicated write already took the planned rows, and the
     # blended writes, the depth tests by state, the sRGB and 8-bit lanes' packing and the
-    # primitive's payload constants reach other draws (vkcube at 500x500 on generation 8, the
-    # two builds alternating at load average 22 to 25: 19.3 to 21.8 ms of processor time and 3.5
-    # to 4.3 ms wall a frame before, 16.7 to 19.6 and 3.0 to 3.7 after). A thread takes about
+    # primitive's payload constants and barycentrics reach other draws (vkcube at 500x500 on
+    # generation 8, the two builds alternating at load average 22 to 25: 19.3 to 21.8 ms of
+    # processor time and 3.5 to 4.3 ms wall a frame before, 16.7 to 19.6 and 3.0 to 3.7 after;
+    # with the barycentrics two channels at a time, at load average 34 to 38, 17.3 to 22.0 ms of
+    # processor time before, 13.4 to 15.6 after). A thread takes about
     # 1050 instructions (callgrind, i386): 377 translated, 178 in rt_write, 161 in its start,
     # 149 in the run loop, 67 in the restart, 115 from the translated send to rt_write; the goal
     # asks for half, more than all but the translated code and the run loop. Before: about 1/20
