@@ -554,6 +554,13 @@ bool takes_direct_lanes(const sampling &g, bool null)
           (g.type == TYPE_SAMPLE || g.type == TYPE_SAMPLE_B || g.type == TYPE_SAMPLE_L);
 }
 
+// Whether a message's lanes may take the comparisons in bulk (uniform_lanes): `sample_c` and
+// `sample_l_c` on the direct path.
+bool compares_in_bulk(const sampling &g, bool null)
+{
+   return g.direct && !null && !g.anisotropic && (g.type == TYPE_SAMPLE_C || g.type == TYPE_SAMPLE_L_C);
+}
+
 // The lanes of such a message in one loop, what they share decided once for the message: each
 // lane's coordinates and layer straight from its parameters, its pick and filtered levels as
 // sample_lane makes them, the channel selects where they change something, and the channels
@@ -632,19 +639,22 @@ void respond_lanes(const sampling &g, const qsf_color_value *values, uint32_t si
 // without blending levels: where their LOD cannot change what they return (or is given, for
 // `sample_l`) and every enabled lane's LOD before the clamps and minimum LOD are the same bits.
 // Their texels are read by direct_level_lanes, the pick made once (as sample_picked makes it);
-// false in *taken where the lanes differ (the lane loop then takes them one by one).
+// false in *taken where the lanes differ (the lane loop then takes them one by one). The same
+// for `sample_c` and `sample_l_c` (their LOD given for the latter), whose comparisons are taken
+// only in bulk (direct_lanes_respond), else false in *taken.
 bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t hidden, uint8_t *response,
                    bool *taken)
 {
    *taken = false;
    const uint32_t type = g.type, mask = g.m->mask;
-   if (type != TYPE_SAMPLE_L && g.lod_matters)
+   const bool given = type == TYPE_SAMPLE_L || type == TYPE_SAMPLE_L_C;
+   if (!given && g.lod_matters)
       return true;
    const bool min_lod = carries_min_lod(type);
    const float lod_bias = g.st.lod_bias;
    // A lane's LOD before the clamps as biased_lod makes it where the LOD does not count.
    const auto biased = [&](uint32_t l) {
-      float lod = type == TYPE_SAMPLE_L ? c.f(P_LOD, l) : -INFINITY;
+      float lod = given ? c.f(P_LOD, l) : -INFINITY;
       if (type == TYPE_SAMPLE_B)
          lod += c.f(P_BIAS, l);
       return lod + lod_bias;
@@ -676,7 +686,6 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
    const level_pick k = g.pick;
    if (k.blend != 0)
       return true;
-   *taken = true;
    g.use_level(k.level);
    direct_lanes_in in;
    in.mask = mask;
@@ -689,6 +698,14 @@ bool uniform_lanes(sampling &g, const param_columns &c, uint32_t simd, uint32_t 
    for (uint32_t l = 0; l < simd; l++)
       in.slice[l] = (array ? array_index(c.f(P_R, l), layers) : 0) + min_element;
    in.one_slice = !array;
+   // The comparisons only in bulk (the lanes are otherwise taken one by one).
+   if (is_compare(type)) {
+      in.ref = c.at[P_REF];
+      bool responded = true;
+      *taken = !hidden && direct_lanes_respond(g, in, k.filter, response, &responded);
+      return responded;
+   }
+   *taken = true;
    // Nearest dwords of four 8-bit normalised channels: each channel returned decoded from the
    // table straight into its registers (lane l's dword at 4 l), where the channel selects
    // change nothing; sixteen lanes of every channel divided as their places are read, which a
@@ -850,6 +867,12 @@ bool sample_lanes(sampling &g, const sampler_form &f, bool null, uint32_t simd, 
                        returned * w <= m.rlen() && m.insn.dst.nr + returned * w <= 128;
    uint8_t *response = m.t->grf + m.insn.dst.nr * 32;
    const bool direct_loop = direct && takes_direct_lanes(g, null);
+   if (direct && compares_in_bulk(g, null)) {
+      bool taken;
+      const bool ok = uniform_lanes(g, c, simd, hidden, response, &taken);
+      if (taken)
+         return ok;
+   }
    if (direct_loop) {
       bool taken;
       const bool ok = uniform_lanes(g, c, simd, hidden, response, &taken);

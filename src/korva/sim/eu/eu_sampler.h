@@ -243,6 +243,9 @@ bool gather_level(sampling &g, const lookup &q, qsf_color_value *out);
 // failed in *failed (the lanes before it have their values).
 struct direct_lanes_in {
    const uint8_t *u = nullptr, *v = nullptr; // the coordinates' dwords, lane l's at 4 l
+   // A comparison's references, lane l's at 4 l (null: the lanes do not compare; only
+   // direct_lanes_respond takes lanes that compare).
+   const uint8_t *ref = nullptr;
    uint32_t slice[16];
    bool one_slice = false; // every lane's slice is the same (a surface that is no array)
    uint32_t mask = 0, simd = 0, first = 0;
@@ -257,7 +260,8 @@ struct direct_lanes_in {
 };
 bool direct_level_lanes(sampling &g, const direct_lanes_in &in, uint32_t filter, qsf_color_value *out,
                         uint32_t *failed);
-// The filter of such lanes (linear, or nearest for it or an integer format) where every lane of
+// The filter of such lanes (linear, or nearest for it or an integer format; the comparisons'
+// where the lanes compare) where every lane of
 // `simd` is enabled, the surface's channel selects change nothing and the lanes are taken in
 // bulk (the first lane's slice linear or tiled in host memory): every channel returned into the
 // response's registers (a channel's simd / 8 registers after another's, red to alpha) after

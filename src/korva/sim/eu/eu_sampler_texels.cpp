@@ -963,6 +963,109 @@ bool weighs_wide(sampler_lanes lanes)
    return avx2 && lanes == sampler_lanes::widest;
 }
 
+// The shadow comparisons of a message's lanes in bulk into the response's registers (every lane
+// of `simd` enabled, the channel selects changing nothing, the first lane's slice placed linear
+// or tiled in host memory): each lane's footprint (linear) or texel (nearest) four lanes at a
+// time, its texels placed lane by lane (the border colour outside the level), each texel's red
+// channel compared with the lane's reference as compared_texel compares it, and the comparisons
+// (their red, green and blue, alpha 1) weighed and summed four lanes at a time as filter_with
+// sums them; a lane with a texel past the host memory placed or of another slice through
+// filter_level. The channels land in their registers after every lane is read, those before
+// the lane that failed where one does.
+bool compare_lanes_bulk(sampling &g, const direct_lanes_in &in, uint32_t filter, sampler_lanes lanes,
+                        uint8_t *response)
+{
+   const uint32_t simd = in.simd, slice = in.slice[in.first];
+   const linear_facts f(g, slice);
+   const bool linear = filter != 0;
+   alignas(16) int32_t x0[16], y0[16];
+   lane_footprints p;
+   for (uint32_t l = 0; l < simd; l += 4) {
+      if (linear)
+         footprints4(f.axes, in.u + 4 * l, in.v + 4 * l, x0 + l, y0 + l, p.fx + l, p.fy + l);
+      else
+         texels4(f.axes, in.u + 4 * l, in.v + 4 * l, x0 + l, y0 + l);
+   }
+   const texel_reader &r = g.reader;
+   const uint32_t texels = linear ? 4 : 1;
+   alignas(16) float channels[4][16];
+   uint32_t left = 0;
+   for (uint32_t l = 0; l < simd; l++) {
+      const float ref = reference(g, direct_lanes_in::dword(in.ref, l));
+      bool here = in.slice[l] == slice;
+      float result[4];
+      for (uint32_t k = 0; here && k < texels; k++) {
+         const int32_t tx = f.axes.column(x0[l] + (int32_t)(k & 1)), ty = f.axes.row(y0[l] + (int32_t)(k >> 1));
+         float red;
+         if (tx < 0 || ty < 0) {
+            red = g.border.f32[0];
+         } else {
+            const uint8_t *host;
+            if (f.tiled) {
+               // (A lane of another slice before this one placed that slice.)
+               direct_place(g, slice);
+               host = tiled_host(g, column_part(g, (uint32_t)tx), row_part(g, (uint32_t)ty));
+            } else {
+               host = f.level.at((uint32_t)tx, (uint32_t)ty);
+            }
+            if (!host) {
+               here = false;
+               break;
+            }
+            uint32_t words[4] = {};
+            direct_words(g, host, words);
+            red = texel_read(r, words).f32[0];
+         }
+         result[k] = compare(g, ref, red);
+      }
+      if (!here) {
+         left |= 1u << l;
+         for (uint32_t k = 0; k < 4; k++)
+            result[k] = 0;
+      }
+      if (!linear) {
+         for (uint32_t ch = 0; ch < 3; ch++)
+            channels[ch][l] = result[0];
+         channels[3][l] = 1.0f;
+         continue;
+      }
+      for (uint32_t k = 0; k < 4; k++) {
+         for (uint32_t ch = 0; ch < 3; ch++)
+            p.v[ch][k][l] = result[k];
+         p.v[3][k][l] = 1.0f;
+      }
+   }
+   if (linear) {
+      if (weighs_wide(lanes))
+         weigh_lanes_avx2(p, simd, nullptr, channels);
+      else
+         weigh_lanes_sse2(p, simd, nullptr, channels);
+   }
+   uint32_t end = simd;
+   bool ok = true;
+   for (uint32_t l = 0; l < simd; l++) {
+      if (!(left >> l & 1))
+         continue;
+      lookup q;
+      q.c[0] = in.fu(l);
+      q.c[1] = in.fv(l);
+      q.layer = in.slice[l] - g.s.min_array_element;
+      q.compare = true;
+      q.ref = direct_lanes_in::dword(in.ref, l);
+      qsf_color_value v;
+      if (!filter_level(g, q, filter, &v)) {
+         end = l;
+         ok = false;
+         break;
+      }
+      for (uint32_t ch = 0; ch < 4; ch++)
+         channels[ch][l] = v.f32[ch];
+   }
+   for (uint32_t ch = 0; ch < 4; ch++)
+      memcpy(response + 4 * simd * ch, channels[ch], 4 * end);
+   return ok;
+}
+
 // linear_lanes sixteen (or eight) lanes at a time: every lane's footprint four lanes at a time,
 // its texels' places one lane at a time (the parts of a tiled level's columns and rows kept),
 // their channels decoded (four 8-bit normalised ones of a dword four lanes at a time, by the
@@ -1122,6 +1225,10 @@ bool direct_lanes_respond(sampling &g, const direct_lanes_in &in, uint32_t filte
    const sampler_lanes lanes = lanes_taken.load(std::memory_order_relaxed);
    if (!f.placed || lanes == sampler_lanes::one_at_a_time || !g.format_supported || g.bytes > 16)
       return false;
+   if (in.ref) {
+      *ok = compare_lanes_bulk(g, in, g.integer ? 0 : filter, lanes, response);
+      return true;
+   }
    if (filter == 0 || g.integer) {
       *ok = g.unorm8x4 ? nearest_lanes_bulk<true>(g, in, response) : nearest_lanes_bulk<false>(g, in, response);
       return true;

@@ -345,7 +345,7 @@ struct direct_case {
    uint32_t pitch = 0;
    bool over = false;
 };
-constexpr uint32_t SAMPLE = 0, SAMPLE_B = 1, SAMPLE_L = 2, NEAREST = 0, LINEAR = 1;
+constexpr uint32_t SAMPLE = 0, SAMPLE_B = 1, SAMPLE_L = 2, SAMPLE_C = 3, SAMPLE_L_C = 6, NEAREST = 0, LINEAR = 1;
 constexpr uint16_t IDENTITY = 0x7654;
 const direct_case direct_cases[] = {
    {"rgba8_linear_nearest_clamp", QSF_FORMAT_R8G8B8A8_UNORM, 0, NEAREST, 0, 2, SAMPLE, false, IMAGE, IDENTITY, 18, 0},
@@ -421,6 +421,16 @@ const direct_case direct_cases[] = {
     18, 0, false, true},
    {"rg32ui_x_inside_linear_as_nearest_past_the_mapped_memory", QSF_FORMAT_R32G32_UINT, 2, LINEAR, 0, 2, SAMPLE, false,
     BASE + MEM - 0x600, IDENTITY, 18, 0, false, true},
+   {"d32f_inside_compare_linear_clamp", QSF_FORMAT_R32_FLOAT, 3, LINEAR, 0, 2, SAMPLE_C, false, IMAGE, IDENTITY, 18,
+    0, false, true},
+   {"d16_inside_compare_nearest_border_array", QSF_FORMAT_R16_UNORM, 3, NEAREST, 0, 4, SAMPLE_C, true, IMAGE,
+    IDENTITY, 18, 0, false, true},
+   {"d24_compare_linear_wrap", QSF_FORMAT_R24_UNORM_X8_TYPELESS, 0, LINEAR, 0, 0, SAMPLE_C, false, IMAGE, IDENTITY,
+    18, 0},
+   {"d32f_y_many_tiles_inside_compare_one_lod_linear_swizzled", QSF_FORMAT_R32_FLOAT, 3, LINEAR, 1, 1, SAMPLE_L_C,
+    false, IMAGE, IDENTITY, 90, 2, true, true},
+   {"d32f_inside_compare_past_the_mapped_memory", QSF_FORMAT_R32_FLOAT, 0, LINEAR, 0, 2, SAMPLE_C, false,
+    BASE + MEM - 0x600, IDENTITY, 18, 0, false, true},
    {"rgba8_inside_linear_response_over_coordinates", QSF_FORMAT_R8G8B8A8_UNORM, 0, LINEAR, 0, 4, SAMPLE, false, IMAGE,
     IDENTITY, 18, 0, false, true, 0, true},
 };
@@ -463,13 +473,18 @@ TEST_P(eu_sampler_direct, gives_the_bits_of_the_full_computation)
       for (uint32_t &a : st.address)
          a = c.address;
       st.border_color = 0x100;
+      const bool compares = c.type == SAMPLE_C || c.type == SAMPLE_L_C;
+      if (compares)
+         st.shadow_function = r.pick(8);
       ksim_eu_dispatch d = dispatch(mem, r.pick(2) ? 80 : 75, true);
       group_state g;
       g.d = &d;
       // u, v and the layer after the type's LOD or bias: two to four parameters; now and then
       // after a header (texel offsets, channels not returned).
       const uint32_t mode = r.pick(2) ? 1 : 2, w = mode == 2 ? 2 : 1;
-      const uint32_t params = (c.type == SAMPLE ? 2 : 3) + (c.array ? 1 : 0);
+      // (The parameters before u: the LOD or bias, the reference, or both.)
+      const uint32_t before = c.type == SAMPLE ? 0 : c.type == SAMPLE_L_C ? 2 : 1;
+      const uint32_t params = before + 2 + (c.array ? 1 : 0);
       const uint32_t header = r.pick(4) == 0 ? 1 : 0;
       const uint32_t desc = (params * w + header) << 25 | 4 * w << 20 | header << 19 | mode << 17 | c.type << 12;
       memset(t.grf, 0, sizeof t.grf);
@@ -477,17 +492,19 @@ TEST_P(eu_sampler_direct, gives_the_bits_of_the_full_computation)
       const uint32_t first = (PAYLOAD + header) * 32;
       if (c.inside) {
          for (uint32_t l = 0; l < 16 * w; l++) {
-            // u and v (after a LOD or bias), each of 8 w lanes.
+            // u and v (after a LOD, bias or reference), each of 8 w lanes.
             const float f = (float)r.pick(4096) / 4096.0f;
-            memcpy(t.grf + first + (c.type == SAMPLE ? 0 : 32 * w) + 4 * l, &f, 4);
+            memcpy(t.grf + first + before * 32 * w + 4 * l, &f, 4);
          }
          if (n % 3 == 2)
-            memcpy(t.grf + first + (c.type == SAMPLE ? 0 : 32 * w) + 4 * r.pick(16 * w),
+            memcpy(t.grf + first + before * 32 * w + 4 * r.pick(16 * w),
                    &edge_coordinates[r.pick(sizeof edge_coordinates / 4)], 4);
       }
+      // (The LOD, which sample_l_c carries after the reference.)
+      const uint32_t lod = first + (c.type == SAMPLE_L_C ? 32 * w : 0);
       if (c.uniform)
          for (uint32_t l = 1; l < 8 * w; l++)
-            memcpy(t.grf + first + 4 * l, t.grf + first, 4);
+            memcpy(t.grf + lod + 4 * l, t.grf + lod, 4);
       ksim_eu_insn insn = message_insn(mode);
       const uint32_t mask = r.pick(4) == 0 ? r.next() & 0xffff : 0xffff;
       // (The response over the coordinates: each run on the payload as it was sent.)
