@@ -178,7 +178,9 @@ ROWS = [
     # (x86-64 release, load average 10, 0.00046x). With the sampler's linear lanes in bulk, the
     # old and new libraries alternating at load 15 to 30: 74 ms to 60 ms (0.00045x to 0.00055x;
     # 110 to 85 ms at a heavier load), the sampler from about 40% of the samples to 21%; the
-    # render-target writes, the rasteriser and the pixel threads' start are the rest.
+    # render-target writes, the rasteriser and the pixel threads' start are the rest. Later, with
+    # the output merger's bulk ways on main, at load 30 to 40: x86-64 87 to 61-73 ms, i386 108 to
+    # 90 ms (only the sampler's files old and new).
     ("korva-sim textured full-screen quad 1024x1024, bilinear R8G8B8A8, vs memset of the target",
      "korva_sim_cube_bench", "BM_textured_quad/1/process_time/real_time", "BM_memset_target", 0.05),
 ] + [
