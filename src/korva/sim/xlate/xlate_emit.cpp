@@ -1226,6 +1226,40 @@ struct generator : CodeGenerator {
       }
    }
 
+   // Floats rounded to nearest into halves, eight channels a piece, every piece looked at
+   // before any is stored: a float that is neither a normal number nor zero among the
+   // instruction's channels leaves the instruction to the interpreter.
+   void floats_to_halves(const plan &p, Label &stop)
+   {
+      const unsigned pieces = p.pieces; // eight halves each
+      bytes = 32;
+      const Ymm sum(4), mask(5);
+      const source &o = p.src[0];
+      clear(sum);
+      for (unsigned q = 0; q < pieces; q++) {
+         const Ymm r(q);
+         switch (o.kind) {
+         case shape::constant: vmovdqu(r, ptr[C + o.at]); break;
+         case shape::scalar: vpbroadcastd(r, dword[T + o.at]); break;
+         default: load_piece(r, o.at + 32 * q); break;
+         }
+         modify(p, 0, r);
+         if (blend) { // the lanes it does not write looked at as zeros
+            lane_mask(mask, q, false);
+            vpand(r, r, mask);
+         }
+         check(r, sum);
+      }
+      stop_if_any(sum, stop);
+      bytes = 16;
+      if (blend)
+         broadcast_channels(true);
+      for (unsigned q = 0; q < pieces; q++) {
+         vcvtps2ph(Xmm(q), Ymm(q), 0); // to nearest, whatever the control register says
+         store(p, Xmm(q), q, true);
+      }
+   }
+
    // Words moved as they are, piece by piece through the words' mask where it writes through
    // one: a scalar's word broadcast once, before any piece is stored.
    void copy_words(const plan &p)
@@ -1306,6 +1340,7 @@ struct generator : CodeGenerator {
       }
       case op::copy_words: copy_words(p); break;
       case op::add_hf: case op::mul_hf: case op::mad_hf: half_op(p, stop); break;
+      case op::f_to_hf: floats_to_halves(p, stop); break;
       case op::move_words: {
          const unsigned pieces = pieces_of(p);
          for (unsigned q = 0; q < pieces; q++) {
@@ -1350,7 +1385,7 @@ bool can_stop(op what)
    return what == op::add_f || what == op::mul_f || what == op::ud_to_f || what == op::cmp_f || what == op::sel_f ||
           what == op::mad_f || what == op::pln_f || what == op::math_f || what == op::hf_to_f || what == op::send ||
           what == op::common || what == op::general || what == op::add_hf || what == op::mul_hf ||
-          what == op::mad_hf;
+          what == op::mad_hf || what == op::f_to_hf;
 }
 
 // What a translation keeps: the pages of its code and its constants. The code generator that

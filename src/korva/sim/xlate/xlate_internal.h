@@ -29,6 +29,7 @@ enum class op : uint8_t {
    mad_f,                             // src1 * src2 + src0 rounded once (where the host fuses)
    pln_f,                             // p0 x + p1 y + p3, each step rounded
    math_f,                            // inv, sqrt, rsq and fdiv, as the interpreter computes them
+   f_to_hf,                           // floats to half floats, rounded to nearest
    add_hf, mul_hf, mad_hf,            // half floats: computed in single precision (mad fused),
                                       // rounded to half floats (where the host converts them)
    send,                              // a message, through ksim_xlate_send

@@ -405,6 +405,79 @@ bool half_float(const ksim_eu_insn &insn, builder *b, plan *p)
    return true;
 }
 
+// A move into consecutive halves of eight or sixteen channels: of halves as they are (their
+// bits, as the interpreter copies them) or of floats rounded to nearest (where the host
+// converts halves), from an immediate, a scalar or consecutive elements; false where it is
+// none such.
+bool half_move(const ksim_eu_insn &insn, builder *b, plan *p)
+{
+   const ksim_eu_operand &d = insn.dst, &o = insn.src[0];
+   const unsigned n = insn.exec_size;
+   if (insn.opcode != PAV_OPCODE_MOV || insn.num_srcs != 1 || insn.saturate || insn.cond_mod || insn.acc_write ||
+       insn.paired_lanes || insn.pred_control > 1 || (n != 8 && n != 16) || d.type != PAV_TYPE_HF ||
+       d.file != PAV_GENERAL_REGISTER_FILE || d.indirect || (insn.align16 ? d.writemask != 0xf : d.hstride != 1))
+      return false;
+   const bool copy = o.type == PAV_TYPE_HF;
+   if ((!copy && (o.type != PAV_TYPE_F || !converts_halves())) || (copy && (o.negate || o.abs)))
+      return false;
+   const uint32_t dst = (uint32_t)d.nr * 32 + d.subnr;
+   if (dst % 2 || dst + 2 * n > sizeof(ksim_eu_thread::grf))
+      return false;
+   *p = plan();
+   p->what = copy ? op::copy_words : op::f_to_hf;
+   p->dst = (uint16_t)dst;
+   p->pieces = (uint8_t)(n / 8);
+   p->sources = 1;
+   const unsigned size = copy ? 2 : 4;
+   source &src = p->src[0];
+   if (o.file == PAV_IMMEDIATE_VALUE) {
+      if (copy) {
+         uint16_t eight[8];
+         for (unsigned k = 0; k < 8; k++)
+            eight[k] = (uint16_t)o.imm;
+         src = {shape::constant, b->constant(eight)};
+      } else {
+         uint32_t bits = (uint32_t)o.imm;
+         if (!ordinary(bits))
+            return false;
+         if (o.abs)
+            bits &= 0x7fffffffu;
+         if (o.negate)
+            bits ^= 0x80000000u;
+         src = {shape::constant, b->broadcast(bits)};
+      }
+   } else {
+      if (o.file != PAV_GENERAL_REGISTER_FILE || o.indirect)
+         return false;
+      const uint32_t first = direct_element(insn, o, 0, size);
+      bool scalar = true, consecutive = true;
+      for (unsigned c = 0; c < n; c++) {
+         const uint32_t at = direct_element(insn, o, c, size);
+         scalar &= at == first;
+         consecutive &= at == first + size * c;
+         if (at + size > sizeof(ksim_eu_thread::grf))
+            return false;
+      }
+      if (!scalar && !consecutive)
+         return false;
+      src = {scalar ? shape::scalar : shape::contiguous, first};
+      // Consecutive halves are read a piece at a time: apart from the destination or on it.
+      if (copy && consecutive && clobbered(*p, src, 2 * n, 2 * n))
+         return false;
+      p->negate = o.negate;
+      p->abs = o.abs;
+   }
+   if (insn.pred_control) {
+      if (normal_predicate(insn, p))
+         return false;
+      p->predicated = true;
+   }
+   p->all = insn.fast_all;
+   p->range = insn.fast_range;
+   p->channel_shift = insn.fast_shift;
+   return true;
+}
+
 const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
 {
    if (!insn.fast && (insn.opcode == PAV_OPCODE_SEND || insn.opcode == PAV_OPCODE_SENDC)) {
@@ -903,7 +976,7 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
             continue;
          }
          f->need[i] = 0;
-         if (half_float(insn, &b, &m) && channels_needed(insn, &f->need[i])) {
+         if ((half_float(insn, &b, &m) || half_move(insn, &b, &m)) && channels_needed(insn, &f->need[i])) {
             m.insn = (uint32_t)i;
             f->plans[i] = m;
             f->taken[i] = true;

@@ -804,6 +804,12 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
             pav_eu_emit_add(p, typed(101, PAV_TYPE_HF, 16), halves, pav_negate(scalar_of(16, 6, PAV_TYPE_HF)));
             pav_eu_emit_mul(p, typed(102, PAV_TYPE_HF, 16), halves, halves);
             pav_eu_emit_add(p, typed(103, PAV_TYPE_HF, 16), halves, pav_retype(pav_imm_uw(0x3e00), PAV_TYPE_HF));
+            // Floats rounded into halves (ties to even, past the largest half, below the least
+            // denormal), a negated scalar and an immediate; halves moved as they are.
+            pav_eu_emit_mov(p, typed(105, PAV_TYPE_HF, 16), f(23));
+            pav_eu_emit_mov(p, typed(106, PAV_TYPE_HF, 16), pav_negate(scalar_of(23, 8, PAV_TYPE_F)));
+            pav_eu_emit_mov(p, typed(107, PAV_TYPE_HF, 16), pav_imm_f(-0.1f));
+            pav_eu_emit_mov(p, typed(108, PAV_TYPE_HF, 16), halves);
          }
          pav_eu_emit_cmp(p, f(44), PAV_CONDITIONAL_L, pav_negate(f(10)), a);
          pav_insn_set(p->devinfo, pav_eu_emit_sel(p, f(46), pav_negate(a), f(10)), PAV_F_COND_MODIFIER, PAV_CONDITIONAL_GE);
@@ -852,6 +858,10 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
             const uint16_t v = (uint16_t)(0x9e37u * (w + 1));
             memcpy(e.t.grf + 20 * 32 + 2 * w, &v, 2);
          }
+         const uint32_t to_round[16] = {0x477ff000, 0x477fefff, 0x33000000, 0x33400000, 0x3f801000, 0x3f803000,
+                                        0xc77fe000, 0x38800000, 0x387fc000, 0x80000000, 0x00000000, 0x3dcccccd,
+                                        0x47000000, 0xb3800001, 0x42f6e979, 0x3eaaaaab};
+         memcpy(e.t.grf + 23 * 32, to_round, sizeof(to_round));
          // Halves: zeros of either sign, normal numbers, the least denormal and the largest.
          const uint16_t halves[] = {0x0000, 0x8000, 0x3c00, 0xc500, 0x0001, 0x7bff, 0x83ff, 0x3555};
          for (unsigned ch = 0; ch < 16; ch++)
@@ -876,7 +886,7 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
       if (live == 0xffff) {
          EXPECT_GE(translated, insns);
          EXPECT_EQ(called, (ksim::xlate::fuses() ? 0u : 1u) +
-                              (GetParam() >= 80 && !ksim::xlate::converts_halves() ? 5u : 0u) +
+                              (GetParam() >= 80 && !ksim::xlate::converts_halves() ? 8u : 0u) +
                               (GetParam() >= 80 && !(ksim::xlate::converts_halves() && ksim::xlate::fuses()) ? 1u : 0u) +
                               (ksim::xlate::gathers() ? 0u : 2u));
       }
