@@ -1074,6 +1074,60 @@ bool compare_lanes_bulk(sampling &g, const direct_lanes_in &in, uint32_t filter,
 // time as linear_lane and direct_linear do; the lanes this leaves (disabled, of another slice,
 // or whose footprint reaches the border or past the host memory placed) through linear_lane
 // after the others.
+// The channels of the footprints' texels of four 8-bit normalised channels a dword (texel k of
+// lane l at words[k][l]) into p.v: each channel's byte divided by 255 in single precision
+// (unorm8_scale4) where the table's values are those and it is not sRGB, else its table's
+// value; four lanes at a time on the baseline's vectors, eight on AVX2's (the table's values
+// gathered).
+void unorm8_channels_sse2(const texel_reader &r, const linear_facts &f, const uint32_t (*words)[16], uint32_t simd,
+                          lane_footprints &p)
+{
+   const __m128i byte = _mm_set1_epi32(0xff);
+   for (uint32_t ch = 0; ch < 4; ch++) {
+      const bool divides = r.unorm8_divides && !r.slots[ch].srgb;
+      const __m128i shift = _mm_cvtsi32_si128((int)f.shift[ch]);
+      for (uint32_t k = 0; k < 4; k++)
+         for (uint32_t l = 0; l < simd; l += 4) {
+            const __m128i w = _mm_load_si128((const __m128i *)(words[k] + l));
+            const __m128i bytes = _mm_and_si128(_mm_srl_epi32(w, shift), byte);
+            if (divides) {
+               _mm_store_ps(p.v[ch][k] + l, unorm8_scale4(bytes));
+               continue;
+            }
+            alignas(16) uint32_t b[4];
+            _mm_store_si128((__m128i *)b, bytes);
+            for (uint32_t i = 0; i < 4; i++)
+               memcpy(&p.v[ch][k][l + i], &f.table[ch][b[i]], 4);
+         }
+   }
+}
+
+[[gnu::target("avx2")]] void unorm8_channels_avx2(const texel_reader &r, const linear_facts &f,
+                                                  const uint32_t (*words)[16], uint32_t simd, lane_footprints &p)
+{
+   const __m256i byte = _mm256_set1_epi32(0xff);
+   // (unorm8_scale4's products and sum, eight lanes at a time.)
+   const __m256 high = _mm256_set1_ps(0x1.01p-8f), low = _mm256_set1_ps(0x1.010102p-24f);
+   for (uint32_t ch = 0; ch < 4; ch++) {
+      const bool divides = r.unorm8_divides && !r.slots[ch].srgb;
+      const __m128i shift = _mm_cvtsi32_si128((int)f.shift[ch]);
+      const int *table = (const int *)f.table[ch];
+      for (uint32_t k = 0; k < 4; k++)
+         for (uint32_t l = 0; l < simd; l += 8) {
+            const __m256i w = _mm256_loadu_si256((const __m256i *)(words[k] + l));
+            const __m256i bytes = _mm256_and_si256(_mm256_srl_epi32(w, shift), byte);
+            __m256 v;
+            if (divides) {
+               const __m256 x = _mm256_cvtepi32_ps(bytes);
+               v = _mm256_add_ps(_mm256_mul_ps(x, high), _mm256_mul_ps(x, low));
+            } else {
+               v = _mm256_castsi256_ps(_mm256_i32gather_epi32(table, bytes, 4));
+            }
+            _mm256_storeu_ps(p.v[ch][k] + l, v);
+         }
+   }
+}
+
 // Where `response` is given (every lane of `simd` enabled, the channel selects changing nothing)
 // each channel's lanes land in its registers there instead, after every lane is read (the
 // response may lie over the coordinates), those before the lane that failed where one does.
@@ -1138,26 +1192,10 @@ bool linear_lanes_bulk(sampling &g, const direct_lanes_in &in, const linear_fact
       last = l;
    }
    if (unorm8x4) {
-      bool divides[4];
-      for (uint32_t ch = 0; ch < 4; ch++)
-         divides[ch] = r.unorm8_divides && !r.slots[ch].srgb;
-      const __m128i byte = _mm_set1_epi32(0xff);
-      for (uint32_t ch = 0; ch < 4; ch++) {
-         const __m128i shift = _mm_cvtsi32_si128((int)f.shift[ch]);
-         for (uint32_t k = 0; k < 4; k++)
-            for (uint32_t l = 0; l < simd; l += 4) {
-               const __m128i w = _mm_load_si128((const __m128i *)(words[k] + l));
-               const __m128i bytes = _mm_and_si128(_mm_srl_epi32(w, shift), byte);
-               if (divides[ch]) {
-                  _mm_store_ps(p.v[ch][k] + l, unorm8_scale4(bytes));
-                  continue;
-               }
-               alignas(16) uint32_t b[4];
-               _mm_store_si128((__m128i *)b, bytes);
-               for (uint32_t i = 0; i < 4; i++)
-                  memcpy(&p.v[ch][k][l + i], &f.table[ch][b[i]], 4);
-            }
-      }
+      if (weighs_wide(lanes))
+         unorm8_channels_avx2(r, f, words, simd, p);
+      else
+         unorm8_channels_sse2(r, f, words, simd, p);
    }
    alignas(16) float channels[4][16];
    float(*const to)[16] = response ? channels : nullptr;
