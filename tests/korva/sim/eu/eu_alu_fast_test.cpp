@@ -645,6 +645,42 @@ TEST_P(eu_alu_fast, common_forms_without_code_run_inside_translated_runs)
    }
 }
 
+// An instruction of no common form that fails inside a translated run (the code calling the
+// interpreter's general path: an indirect source past the register file, its address written
+// by the run itself) fails as on the interpreter: the same error, naming the same byte, the
+// instructions before it run translated and the same budget taken.
+TEST_P(eu_alu_fast, a_general_instruction_that_fails_inside_a_translated_run_fails_as_interpreted)
+{
+   const ksim_eu_exec_mode mode = ksim_eu_get_exec_mode();
+   ksim_xlate_count(true);
+   std::unique_ptr<eu_bench> b[2];
+   std::string error[2];
+   uint64_t ran[2] = {};
+   for (unsigned k = 0; k < 2; k++) {
+      b[k] = std::make_unique<eu_bench>(GetParam(), 8);
+      eu_bench &e = *b[k];
+      pav_eu_default_exec_size(&e.p, 3);
+      pav_eu_emit_add(&e.p, typed(41, PAV_TYPE_F, 8), typed(10, PAV_TYPE_F, 8), pav_imm_f(0.5f));
+      pav_eu_emit_mov(&e.p, typed(42, PAV_TYPE_UD, 8), dword_through_a0(&e.p, 4094));
+      pav_eu_emit_add(&e.p, typed(43, PAV_TYPE_F, 8), typed(41, PAV_TYPE_F, 8), pav_imm_f(1.0f));
+      for (unsigned c = 0; c < 8; c++)
+         e.put<float>(10, c, 1.0f + (float)c);
+      ksim_eu_set_exec_mode(k ? ksim_eu_exec_mode::translate : ksim_eu_exec_mode::interpret);
+      const ksim_xlate_stats before = ksim_xlate_get_stats();
+      error[k] = e.run();
+      ran[k] = ksim_xlate_get_stats().ran - before.ran;
+   }
+   ksim_eu_set_exec_mode(mode);
+   EXPECT_NE(error[0].find("byte 32"), std::string::npos) << error[0];
+   EXPECT_EQ(error[0], error[1]);
+   EXPECT_EQ(0, memcmp(b[0]->t.grf, b[1]->t.grf, sizeof(b[0]->t.grf)));
+   EXPECT_EQ(0, memcmp(b[0]->t.a0, b[1]->t.a0, sizeof(b[0]->t.a0)));
+   EXPECT_EQ(b[0]->t.ip, b[1]->t.ip);
+   EXPECT_EQ(b[0]->budget_left, b[1]->budget_left);
+   // The addition, the address register's move and the failing move.
+   EXPECT_EQ(ran[1], 3u);
+}
+
 // A chain of float multiplications and an addition (each source a register), a maximum and a
 // comparison are left to the interpreter, their destinations as the interpreter writes them,
 // where one channel's source, product or sum is neither a normal number nor zero: each kind of
