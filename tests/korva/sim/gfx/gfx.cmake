@@ -146,6 +146,12 @@ zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests NAME output_merger_dua
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_dual.frag)
 zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests NAME output_merger_dual_undefined_frag DEFINES SECOND_UNDEFINED
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_dual.frag)
+zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests NAME output_merger_dual_depth_frag DEFINES SECOND_DEPTH
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_dual.frag)
+zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests NAME output_merger_dual_kill_frag DEFINES SECOND_KILL
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_dual.frag)
+zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests NAME output_merger_dual_branch_frag DEFINES SECOND_BRANCH
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_dual.frag)
 zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests NAME output_merger_viewport_vert DEFINES VIEWPORT
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger.vert)
 korva_sim_loader_tests(korva_sim_output_merger_loader_tests)

@@ -17,7 +17,10 @@
 
 #include "loader_kit.h"
 #include "output_merger_depth_frag.spv.h"
+#include "output_merger_dual_branch_frag.spv.h"
+#include "output_merger_dual_depth_frag.spv.h"
 #include "output_merger_dual_frag.spv.h"
+#include "output_merger_dual_kill_frag.spv.h"
 #include "output_merger_dual_undefined_frag.spv.h"
 #include "output_merger_dual_unwritten_frag.spv.h"
 #include "output_merger_frag.spv.h"
@@ -61,7 +64,18 @@ void set4(float *out, float a, float b, float c, float d)
    out[0] = a, out[1] = b, out[2] = c, out[3] = d;
 }
 
-enum class fragment { colour, dual, depth, mask, dual_unwritten, dual_undefined, none };
+enum class fragment {
+   colour,
+   dual,
+   depth,
+   mask,
+   dual_unwritten,
+   dual_undefined,
+   dual_depth,
+   dual_kill,
+   dual_branch,
+   none
+};
 
 // A pipeline's fixed-function state.
 struct pipeline_state {
@@ -106,7 +120,7 @@ uint8_t start_byte(uint32_t x, uint32_t y, uint32_t b)
 
 class OutputMerger : public transfer_device {
  protected:
-   VkShaderModule vs = VK_NULL_HANDLE, viewport_vs = VK_NULL_HANDLE, fs[6] = {};
+   VkShaderModule vs = VK_NULL_HANDLE, viewport_vs = VK_NULL_HANDLE, fs[9] = {};
    VkPipelineLayout layout = VK_NULL_HANDLE;
    std::vector<VkPipeline> pipelines;
    std::vector<VkQueryPool> pools;
@@ -162,6 +176,15 @@ class OutputMerger : public transfer_device {
       ASSERT_EQ(loader_kit::shader_module(device, output_merger_dual_undefined_frag,
                                           sizeof(output_merger_dual_undefined_frag), &fs[5]),
                 VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, output_merger_dual_depth_frag, sizeof(output_merger_dual_depth_frag),
+                                          &fs[6]),
+                VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, output_merger_dual_kill_frag, sizeof(output_merger_dual_kill_frag),
+                                          &fs[7]),
+                VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, output_merger_dual_branch_frag, sizeof(output_merger_dual_branch_frag),
+                                          &fs[8]),
+                VK_SUCCESS);
       const VkPushConstantRange range = {VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(draw_pc)};
       VkPipelineLayoutCreateInfo li = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
       li.pushConstantRangeCount = 1;
@@ -178,7 +201,7 @@ class OutputMerger : public transfer_device {
          for (VkQueryPool q : pools)
             dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, q, nullptr);
          dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
-         for (VkShaderModule m : {vs, viewport_vs, fs[0], fs[1], fs[2], fs[3], fs[4], fs[5]})
+         for (VkShaderModule m : {vs, viewport_vs, fs[0], fs[1], fs[2], fs[3], fs[4], fs[5], fs[6], fs[7], fs[8]})
             dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
       }
       transfer_device::TearDown();
@@ -266,7 +289,7 @@ class OutputMerger : public transfer_device {
    // Bytes a texel of the colour formats the tests draw into.
    static uint32_t colour_bytes(VkFormat f)
    {
-      return f == VK_FORMAT_R16G16B16A16_UNORM ? 8 : 4;
+      return f == VK_FORMAT_R16G16B16A16_UNORM ? 8 : f == VK_FORMAT_R8_UNORM ? 1 : f == VK_FORMAT_R8G8_UNORM ? 2 : 4;
    }
 
    targets make_targets(const pipeline_state &st, float depth, uint32_t stencil, VkCommandBuffer cb)
@@ -1220,6 +1243,136 @@ TEST_F(OutputMerger, BlendFactorsAndOperations)
             }
          }
    }
+}
+
+// Dual-source shapes drawn one after another in one rendering, each pipeline into a strip of its
+// own, in both orders: shaders that write the second colour beside a depth of their own, before a
+// discard no pixel takes or inside a branch every pixel takes, that leave it unwritten or write an
+// undefined value, and the one-colour shader, under factors that read the second colour or not,
+// minimum and maximum (whose factors count for nothing), subtractions and a partial write mask.
+// Each strip's channels are what its blend gives, those that take an unwritten second colour
+// anything; the formats hold their channels in other orders and numbers.
+const blend_case kDualSourceShapes[] = {
+   {"second colour beside a depth", {VK_TRUE, VK_BLEND_FACTOR_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA,
+                                     VK_BLEND_OP_ADD, VK_BLEND_FACTOR_SRC1_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR,
+                                     VK_BLEND_OP_ADD, ALL},
+    fragment::dual_depth},
+   {"second colour beside a depth, factors of the first colour",
+    {VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
+     VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, ALL},
+    fragment::dual_depth},
+   {"second colour before a discard", {VK_TRUE, VK_BLEND_FACTOR_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA,
+                                       VK_BLEND_OP_ADD, VK_BLEND_FACTOR_SRC1_ALPHA,
+                                       VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR, VK_BLEND_OP_ADD, ALL},
+    fragment::dual_kill},
+   {"second colour in a branch", {VK_TRUE, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR, VK_BLEND_FACTOR_SRC1_COLOR,
+                                  VK_BLEND_OP_REVERSE_SUBTRACT, VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA,
+                                  VK_BLEND_FACTOR_SRC1_ALPHA, VK_BLEND_OP_SUBTRACT, ALL},
+    fragment::dual_branch},
+   {"one colour, source alpha over", {VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+                                      VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, ALL}},
+   {"both colours, minimum and maximum", {VK_TRUE, VK_BLEND_FACTOR_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR,
+                                          VK_BLEND_OP_MIN, VK_BLEND_FACTOR_SRC1_ALPHA,
+                                          VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA, VK_BLEND_OP_MAX, ALL},
+    fragment::dual},
+   {"unwritten, minimum and maximum", {VK_TRUE, VK_BLEND_FACTOR_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR,
+                                       VK_BLEND_OP_MIN, VK_BLEND_FACTOR_SRC1_ALPHA,
+                                       VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA, VK_BLEND_OP_MAX, ALL},
+    fragment::dual_unwritten},
+   {"undefined, maximum and minimum", {VK_TRUE, VK_BLEND_FACTOR_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR,
+                                       VK_BLEND_OP_MAX, VK_BLEND_FACTOR_SRC1_ALPHA,
+                                       VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA, VK_BLEND_OP_MIN, ALL},
+    fragment::dual_undefined},
+   {"unwritten, colour from it, alpha subtracted",
+    {VK_TRUE, VK_BLEND_FACTOR_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
+     VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_OP_SUBTRACT, ALL},
+    fragment::dual_unwritten, VK_FORMAT_R8G8B8A8_UNORM,
+    VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT},
+   {"undefined, constants reverse-subtracted, alpha from it",
+    {VK_TRUE, VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA, VK_BLEND_OP_REVERSE_SUBTRACT,
+     VK_BLEND_FACTOR_SRC1_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA, VK_BLEND_OP_ADD, ALL},
+    fragment::dual_undefined, VK_FORMAT_R8G8B8A8_UNORM, VK_COLOR_COMPONENT_A_BIT},
+   {"both colours", {VK_TRUE, VK_BLEND_FACTOR_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA, VK_BLEND_OP_ADD,
+                     VK_BLEND_FACTOR_SRC1_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR, VK_BLEND_OP_ADD, ALL},
+    fragment::dual},
+   {"unwritten, factors of the first colour, red and blue written",
+    {VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_OP_SUBTRACT, VK_BLEND_FACTOR_ONE,
+     VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_B_BIT},
+    fragment::dual_unwritten},
+   {"one colour, alpha from a second", {VK_TRUE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD,
+                                        VK_BLEND_FACTOR_SRC1_ALPHA, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, ALL},
+    fragment::colour, VK_FORMAT_R8G8B8A8_UNORM, VK_COLOR_COMPONENT_A_BIT},
+   {"undefined, one and zero", {VK_TRUE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD,
+                                VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, ALL},
+    fragment::dual_undefined},
+   {"both colours, factors of the first colour",
+    {VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
+     VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, ALL},
+    fragment::dual},
+   {"unwritten, blending off", {VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD,
+                                VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, ALL},
+    fragment::dual_unwritten},
+};
+
+TEST_F(OutputMerger, DualSourceShapesDrawnInTurn)
+{
+   if (!features.dualSrcBlend)
+      GTEST_SKIP() << "no dual-source blending";
+   const float src[4] = {0.8f, 0.3f, 0.55f, 0.6f}, src1[4] = {0.25f, 0.9f, 0.5f, 0.35f};
+   const float constants[4] = {0.2f, 0.45f, 0.7f, 0.3f};
+   constexpr uint32_t kStrips = sizeof(kDualSourceShapes) / sizeof(kDualSourceShapes[0]);
+   constexpr uint32_t W = N / kStrips; // each strip's width
+   static_assert(W >= 2, "a strip of whole 2x2 blocks");
+   for (VkFormat format : {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8_UNORM, VK_FORMAT_R8G8_UNORM})
+      for (int order = 0; order < 2; order++) {
+         std::vector<std::pair<VkPipeline, draw_pc>> draws;
+         for (uint32_t i = 0; i < kStrips; i++) {
+            const uint32_t k = order ? kStrips - 1 - i : i;
+            pipeline_state st;
+            st.colour = format;
+            st.blend = kDualSourceShapes[k].state;
+            st.fs = kDualSourceShapes[k].fs;
+            memcpy(st.constants, constants, sizeof(constants));
+            draw_pc pc = pixels(int(k * W), 3, int(k * W + W), 30, 0.5f);
+            memcpy(pc.colour, src, sizeof(src));
+            memcpy(pc.colour1, src1, sizeof(src1));
+            pc.frag_depth = 0.25f;
+            draws.push_back({pipeline(st), pc});
+         }
+         pipeline_state first;
+         first.colour = format;
+         const VkCommandBuffer cb = begin();
+         const targets t = make_targets(first, 0, 0, cb);
+         render(cb, t, draws);
+         const uint32_t bytes = colour_bytes(format);
+         const VkBuffer colour = read_back(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT,
+                                           VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, bytes);
+         run(cb);
+         // The byte of each channel in a texel (red and blue crossed in BGRA).
+         const bool bgra = format == VK_FORMAT_B8G8R8A8_UNORM;
+         const uint32_t byte_of[4] = {bgra ? 2u : 0u, 1, bgra ? 0u : 2u, 3};
+         for (uint32_t y = 0; y < N; y++)
+            for (uint32_t x = 0; x < N; x++) {
+               const bool inside = x < kStrips * W && y >= 3 && y < 30;
+               const blend_case &c = kDualSourceShapes[inside ? x / W : 0];
+               float d[4];
+               for (int k = 0; k < 4; k++)
+                  d[k] = byte_of[k] < bytes ? start_byte(x, y, byte_of[k]) / 255.0f : k == 3 ? 1.0f : 0.0f;
+               for (int k = 0; k < 4; k++) {
+                  if (byte_of[k] >= bytes)
+                     continue;
+                  const float got = host(colour)[(y * N + x) * bytes + byte_of[k]];
+                  if (!inside || !(c.state.colorWriteMask >> k & 1)) {
+                     ASSERT_EQ(got, start_byte(x, y, byte_of[k]))
+                        << c.what << ", format " << format << ", pixel " << x << ", " << y << ", channel " << k;
+                  } else if (!(c.undefined >> k & 1)) {
+                     ASSERT_NEAR(got, blend(c.state, k, src, src1, d, constants) * 255.0f, 1.0)
+                        << c.what << ", format " << format << ", order " << order << ", pixel " << x << ", " << y
+                        << ", channel " << k;
+                  }
+               }
+            }
+      }
 }
 
 // 16-bit UNORM targets under partial write masks: a rectangle (blended or not) writes only the
