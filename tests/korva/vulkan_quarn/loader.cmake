@@ -510,6 +510,7 @@ zorn_add_glsl(TARGET driver_fragment_outputs_loader_tests
                       ${_ozk_loader_dir}/shaders/outputs/local_structs.vert ${_ozk_loader_dir}/shaders/outputs/local_structs.frag
                       ${_ozk_loader_dir}/shaders/outputs/divide_by_zero.frag
                       ${_ozk_loader_dir}/shaders/outputs/divide_by_zero_uniform.frag
+                      ${_ozk_loader_dir}/shaders/outputs/divide_by_zero_shapes.frag
                       ${_ozk_loader_dir}/shaders/outputs/reflect_infinities.frag
                       ${_ozk_loader_dir}/shaders/outputs/long_branch_2000.frag
                       ${_ozk_loader_dir}/shaders/outputs/long_branch_10000.frag

@@ -23,6 +23,7 @@
 #include "divide_by_zero_preserved_spvasm.spv.h"
 #include "reflect_infinities_frag.spv.h"
 #include "divide_by_zero_uniform_frag.spv.h"
+#include "divide_by_zero_shapes_frag.spv.h"
 #include "first_four_frag.spv.h"
 #include "fullscreen_vert.spv.h"
 #include "loader_kit.h"
@@ -547,6 +548,34 @@ TEST_F(FragmentOutputs, QuotientsByZeroPickUniformBufferIntegers)
       memcpy(got, &texels[0][16 * t], 16);
       for (uint32_t k = 0; k < 4; k++)
          ASSERT_EQ(std::fabs(got[k]), want[k]) << "component " << k << " at texel " << t;
+   }
+}
+
+// Integer quotients and remainders by zero of every shape divide_by_zero_shapes.frag lists (from
+// a uniform buffer, a push constant, a specialization constant, a folded difference, vectors,
+// INT_MIN by -1): each is some value, which an index, a loop bound and a branch take, and every
+// output after them arrives.
+TEST_F(FragmentOutputs, QuotientsByZeroOfEveryShapeLetTheShaderGoOn)
+{
+   const std::vector<VkFormat> formats(3, VK_FORMAT_R32G32B32A32_SFLOAT);
+   const VkPipeline p = pipeline(divide_by_zero_shapes_frag, sizeof(divide_by_zero_shapes_frag), formats, false);
+   const float one = 1.0f;
+   const auto texels = draw(p, formats, {16, 16, 16}, VkClearColorValue{}, [&](VkCommandBuffer cb) {
+      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout,
+                                                         VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                                                         4, &one);
+      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
+                                                                  &set, 0, nullptr);
+   });
+   ASSERT_EQ(texels.size(), 3u);
+   for (uint32_t t = 0; t < N * N; t++) {
+      const float want[3][4] = {{1, 1, 1, 1}, {1, 1, 4, 2}, {1, 2, 3, float(t % N + 1)}};
+      for (uint32_t a = 0; a < 3; a++) {
+         float got[4];
+         memcpy(got, &texels[a][16 * t], 16);
+         for (uint32_t k = 0; k < 4; k++)
+            ASSERT_EQ(got[k], want[a][k]) << "attachment " << a << ", component " << k << " at texel " << t;
+      }
    }
 }
 
