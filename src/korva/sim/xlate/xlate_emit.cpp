@@ -853,12 +853,18 @@ struct generator : CodeGenerator {
       const bool is_signed = p.what == op::widen_w || p.what == op::w_to_f;
       const bool to_float = p.what == op::w_to_f || p.what == op::uw_to_f;
       if (p.strided) {
-         // Each channel's dword read whole, its first word sign- or zero-extended.
+         // Each channel's dword read whole, its first word (or byte) sign- or zero-extended.
          const unsigned pieces = pieces_of(p);
          const Xmm x = v(0);
          for (unsigned q = 0; q < pieces; q++) {
             load(x, p.src[0], q);
-            if (is_signed) {
+            if (p.bytes_of_dwords) {
+               avx ? vpslld(x, x, 24) : pslld(x, 24);
+               if (is_signed)
+                  avx ? vpsrad(x, x, 24) : psrad(x, 24);
+               else
+                  avx ? vpsrld(x, x, 24) : psrld(x, 24);
+            } else if (is_signed) {
                avx ? vpslld(x, x, 16) : pslld(x, 16);
                avx ? vpsrad(x, x, 16) : psrad(x, 16);
             } else {

@@ -100,6 +100,8 @@ struct plan {
    // else consecutive.
    uint8_t function = 0;
    bool strided = false;
+   // A strided conversion's elements are the first bytes of their dwords, not words.
+   bool bytes_of_dwords = false;
 };
 
 // The front end's work on a kernel: for each instruction a plan, or why it has none.

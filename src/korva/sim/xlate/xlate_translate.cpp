@@ -612,6 +612,20 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
             return "overlapping operands";
          return nullptr;
       }
+      if ((st == PAV_TYPE_B || st == PAV_TYPE_UB) && (dt == PAV_TYPE_D || dt == PAV_TYPE_UD) &&
+          insn.src[0].file == PAV_GENERAL_REGISTER_FILE && !insn.src[0].negate && !insn.src[0].abs &&
+          insn.fast_step[0] == REGION && insn.src[0].hstride == 4 && insn.src[0].vstride == 4 * insn.src[0].width &&
+          insn.fast_src[0] % 4 == 0 && insn.fast_src[0] + 4u * n <= sizeof(ksim_eu_thread::grf)) {
+         // Bytes every fourth byte to dwords: each channel's the first byte of a dword from the
+         // first on (the dwords read whole, in the register file).
+         const bool is_signed = st == PAV_TYPE_B;
+         p->what = is_signed ? op::widen_w : op::widen_uw;
+         p->strided = p->bytes_of_dwords = true;
+         p->src[0] = {shape::contiguous, insn.fast_src[0]};
+         if (clobbered(*p, p->src[0], dst_bytes, dst_bytes))
+            return "overlapping operands";
+         return nullptr;
+      }
       if (insn.src[0].file != PAV_GENERAL_REGISTER_FILE || insn.fast_step[0] != ksim::eu::type_size(st))
          return "conversion of a source that is not consecutive elements";
       p->src[0] = {shape::contiguous, insn.fast_src[0]};

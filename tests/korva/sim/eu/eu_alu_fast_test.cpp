@@ -814,6 +814,13 @@ TEST_P(eu_alu_fast, forms_with_code_of_their_own_are_translated)
          words.hstride = PAV_HSTRIDE_2;
          pav_eu_emit_mov(p, f(82), words);
          pav_eu_emit_mov(p, f(84), pav_retype(quads, PAV_TYPE_D));
+         // Bytes every fourth byte (each dword's first) to dwords, zero- and sign-extended.
+         pav_hw_reg bytes = pav_retype(pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, 20, 0), PAV_TYPE_UB);
+         bytes.vstride = PAV_VSTRIDE_32;
+         bytes.width = PAV_WIDTH_8;
+         bytes.hstride = PAV_HSTRIDE_4;
+         pav_eu_emit_mov(p, typed(109, PAV_TYPE_UD, 16), bytes);
+         pav_eu_emit_mov(p, typed(111, PAV_TYPE_D, 16), pav_retype(bytes, PAV_TYPE_B));
          // Words as they are: consecutive ones, a scalar's and an immediate's.
          pav_eu_emit_mov(p, typed(86, PAV_TYPE_UW, 16), pav_retype(pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, 20, 0), PAV_TYPE_W));
          pav_eu_emit_mov(p, typed(87, PAV_TYPE_W, 16), scalar_of(21, 6, PAV_TYPE_UW));
