@@ -35,6 +35,13 @@ void send_channels(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t channel
       t->pc[insn.group + (unsigned)__builtin_ctz(m)] = to;
 }
 
+// The channels given (bit c for channel c) go to `to`.
+void send_pointers(ksim_eu_thread *t, uint32_t channels, uint32_t to)
+{
+   for (uint32_t m = channels; m; m &= m - 1)
+      t->pc[__builtin_ctz(m)] = to;
+}
+
 // Returns the channels taken.
 uint32_t branch(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t next, uint32_t taken, bool use_predicate)
 {
@@ -662,24 +669,31 @@ bool uniform_branch(const ksim_eu_thread &t, const ksim_eu_insn &insn, uint32_t 
 // The kernel's translation as a run enters it: its instructions' places from the kernel's
 // first, what its messages need (ksim_xlate_send) and what the last of them gave, and what the
 // run did with it, counted when counting is on.
-struct translated_runs {
+// A flow instruction of a run (ksim_xlate_flow) runs on the interpreter's handler with what the
+// run loop keeps: its channels lagging behind the thread's pointer, its kernel table, and
+// `flowed` set for the loop to find the thread where the handler left it.
+struct translated_runs : ksim_xlate_run_head {
    const ksim_xlate_code *x;
-   const ksim_eu_device *d;
    const ksim_eu_insn *base = nullptr;
    size_t count = 0;
+   const ksim_eu_device *d;
+   ksim_eu_program *prog;
    const ksim_eu_message_ops *msg;
    std::string *error;
+   lagging_channels *lag;
+   kernel_table *table;
    ksim_eu_result sent = ksim_eu_result::next;
+   bool flowed = false;
    bool counting = false;
    ksim::xlate::run_counts n;
-   translated_runs(const ksim_xlate_code *code, const ksim_eu_device &dev, const ksim_eu_program &prog,
-                   const ksim_eu_message_ops &m, std::string *e)
-      : x(code), d(&dev), msg(&m), error(e)
+   translated_runs(const ksim_xlate_code *code, const ksim_eu_device &dev, ksim_eu_program *p,
+                   const ksim_eu_message_ops &m, std::string *e, lagging_channels *l, kernel_table *k)
+      : x(code), d(&dev), prog(p), msg(&m), error(e), lag(l), table(k)
    {
       if (!x)
          return;
-      base = prog.kernel->insns.data();
-      count = prog.kernel->insns.size();
+      base = p->kernel->insns.data();
+      count = p->kernel->insns.size();
       counting = ksim::xlate::counting_on();
    }
    ~translated_runs()
@@ -707,6 +721,33 @@ extern "C" uint32_t ksim_xlate_common(void *run, ksim_eu_thread *t, uint32_t ins
 {
    const ksim_eu_insn &i = ((translated_runs *)run)->base[insn];
    return !i.fast(t, i, fast_alu_channels(*t, i, here));
+}
+
+// A translated run's flow instruction, its last, run by the interpreter's handler. The run's
+// channels `here` are the thread's live ones, their pointers lagging behind the thread's, or
+// (channels that have parted) those whose pointers are at the run's first instruction still:
+// either way moved to the flow instruction before the handler looks at them, but where the
+// branch takes every live channel one way (the thread moves alone).
+extern "C" uint32_t ksim_xlate_flow(void *run, ksim_eu_thread *t, uint32_t insn, uint32_t here)
+{
+   translated_runs &xl = *(translated_runs *)run;
+   const ksim_eu_insn &i = xl.base[insn];
+   const uint32_t at = xl.x->offsets[insn];
+   xl.flowed = true;
+   if (xl.lag->channels) {
+      t->ip = at;
+      if (uint32_t to; uniform_branch(*t, i, here, &to)) {
+         t->ip = to;
+         return 0;
+      }
+      xl.lag->settle();
+   } else {
+      send_pointers(t, here, at);
+      t->ip = at;
+   }
+   xl.sent = step_with(*xl.d, t, i, *xl.msg, xl.prog, xl.error);
+   xl.table->refresh();
+   return xl.sent != ksim_eu_result::next;
 }
 
 namespace {
@@ -759,7 +800,7 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
    run_budget left{budget};
    lagging_channels lag{t};
    kernel_table table(prog);
-   translated_runs xl(x, d, *prog, msg, error);
+   translated_runs xl(x, d, prog, msg, error, &lag, &table);
    // A thread whose live channels are all at its pointer (as every thread starts) runs as one
    // whose channels lag behind it from the first instruction on.
    lag.channels = channels_together(*t);
@@ -808,13 +849,23 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
       // the rounding mode stays as it is. Whatever leaves this loop with `insn` left to run goes
       // on below with it, at the thread's pointer.
       bool next_turn = false, general = false;
-      if (lag.channels) {
+      // A thread whose channels have parted enters a translated run with those at its pointer
+      // (`parted`): its instructions run for them, as the interpreter runs them, and their
+      // pointers are moved past the run as it leaves. Only translated runs (and the flow that
+      // ends them) run so; anything else goes on below.
+      uint32_t here = lag.channels;
+      bool parted = false;
+      if constexpr (Translate) {
+         const size_t i = (size_t)(insn - xl.base);
+         if (!here && i < xl.count && xl.x->entries[i].code)
+            parted = (here = channels_at_ip(*t)) != 0;
+      }
+      if (here) {
          // The instructions past this one the loop may take without a look at the budget or the
          // clock (a look at the clock is due when the hang check's count reaches 0), kept in a
          // local while it runs; what it took is given back as it leaves.
          const uint32_t allowance = hang.on && hang.until - 1 < left.slice ? hang.until - 1 : left.slice;
          uint32_t allow = allowance;
-         const uint32_t here = lag.channels;
          ksim_eu_result r = ksim_eu_result::next;
          for (;;) {
             // A translated run from this instruction on, where the budget and the hang check have
@@ -829,11 +880,15 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                if (i < xl.count && xl.x->entries[i].code) {
                   const ksim_xlate_entry &e = xl.x->entries[i];
                   if (e.run - 1 <= allow && rounding_mode(*t) == 0) {
-                     const void *code = (here & e.need) == e.need ? e.code : e.masked;
+                     // A thread whose channels have parted runs the code through the masks,
+                     // which leaves before each instruction other channels may wait at.
+                     const void *code = !parted && (here & e.need) == e.need ? e.code : e.masked;
+                     xl.parted = parted;
                      const uint32_t stop = xl.x->enter(t, code, xl.x->constants, here, &xl);
                      if (xl.sent != ksim_eu_result::next) {
-                        // A message at `stop` that ended the thread or failed, the thread's
-                        // pointer at it: taken from the budget with the instructions before it.
+                        // A message or flow instruction at `stop` that ended the thread or
+                        // failed, the thread's pointer at it: taken from the budget with the
+                        // instructions before it.
                         const uint32_t done = stop + 1 - (uint32_t)i;
                         if (xl.counting) {
                            xl.n.runs++;
@@ -843,8 +898,11 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                         allow -= done - 1;
                         r = xl.sent;
                         xl.sent = ksim_eu_result::next;
+                        xl.flowed = false;
                         at = t->ip;
                         insn = xl.base + stop;
+                        if (parted)
+                           send_pointers(t, here, at);
                         break;
                      }
                      const uint32_t done = stop - (uint32_t)i;
@@ -852,6 +910,33 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                         xl.n.runs++;
                         xl.n.ran += done;
                         xl.n.left_early += done < e.run;
+                     }
+                     if (xl.flowed) {
+                        // The run ended with its flow instruction, the thread's pointer where
+                        // its handler left it: the channels still together (lagging behind it),
+                        // together again, or parted; the run at the pointer next, where the
+                        // allowance has room for it (a thread whose channels have parted only
+                        // into a translated run).
+                        xl.flowed = false;
+                        allow -= done - 1;
+                        at = t->ip;
+                        if (!lag.channels)
+                           lag.channels = channels_together(*t);
+                        here = lag.channels;
+                        parted = !here;
+                        next_turn = true;
+                        const ksim_eu_insn *to = !(at & 7) && at / 8 < table.slots ? table.at[at / 8] : nullptr;
+                        if (!allow || !to)
+                           break;
+                        if (parted) {
+                           const size_t j = (size_t)(to - xl.base);
+                           if (j >= xl.count || !xl.x->entries[j].code || !(here = channels_at_ip(*t)))
+                              break;
+                        }
+                        insn = to;
+                        allow--;
+                        next_turn = false;
+                        continue;
                      }
                      if (!done) {
                         general = true;
@@ -861,6 +946,10 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                      t->ip = at = xl.x->offsets[stop];
                      insn = xl.base + stop - 1;
                      next_turn = true;
+                     if (parted) {
+                        send_pointers(t, here, at);
+                        break;
+                     }
                      if (!allow || !(insn = insn->kernel_next))
                         break;
                      allow--;
@@ -870,6 +959,9 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                   if (xl.counting)
                      xl.n.not_entered++;
                }
+               // The channels that have parted take nothing but translated runs here.
+               if (parted)
+                  break;
                alone = i < xl.count && xl.x->alone[i];
             }
             if (alone) {

@@ -34,6 +34,14 @@ struct ksim_xlate_entry {
    uint32_t run = 0; // the instructions left in the run
 };
 
+// What the code reads of its caller's run (the `run` argument points at it): nonzero where the
+// thread's channels have parted, so that the code writing through the channels' masks leaves a
+// run before each instruction other channels may wait at (but a flow instruction, whose
+// handler finds them), for it to be entered there again with them.
+struct ksim_xlate_run_head {
+   uint32_t parted = 0;
+};
+
 // Runs translated code from `entry` on the thread's registers, `here` the thread's channels at
 // its pointer: the place in the kernel of the first instruction it did not run (the run's end,
 // or an instruction left to the interpreter), or of a message that did not let the thread go
@@ -55,6 +63,13 @@ extern "C" uint32_t ksim_xlate_common(void *run, ksim_eu_thread *t, uint32_t ins
 // interpreter's general path over the thread's channels at its pointer `here`; nonzero where it
 // failed, which the caller of the run then finds in `run` as a failed message (eu_flow.cpp).
 extern "C" uint32_t ksim_xlate_general(void *run, ksim_eu_thread *t, uint32_t insn, uint32_t here);
+
+// A flow instruction of a translated run (the kernel's instruction at place `insn`, the run's
+// last), run by the interpreter's handler of it with the channels' pointers as the interpreter
+// keeps them, `here` the thread's channels at its pointer as the run was entered; the thread's
+// pointer is then where the run goes on. Nonzero where the handler failed, which the caller of
+// the run then finds in `run` (eu_flow.cpp).
+extern "C" uint32_t ksim_xlate_flow(void *run, ksim_eu_thread *t, uint32_t insn, uint32_t here);
 
 struct ksim_xlate_code {
    ksim_xlate_fn enter = nullptr;

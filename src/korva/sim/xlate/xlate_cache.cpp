@@ -122,7 +122,8 @@ std::shared_ptr<const ksim_xlate_code> translate_kernel(const ksim_eu_kernel &k,
    for (size_t i = 0; i < f.why.size(); i++)
       if (!f.taken[i])
          c.reasons[f.why[i]]++;
-      else if (f.plans[i].what == ksim::xlate::op::common || f.plans[i].what == ksim::xlate::op::general)
+      else if (f.plans[i].what == ksim::xlate::op::common || f.plans[i].what == ksim::xlate::op::general ||
+               f.plans[i].what == ksim::xlate::op::flow)
          c.calls[f.why[i]]++;
    c.called += code->called;
    c.translated += code->translated;

@@ -153,8 +153,9 @@ struct generator : CodeGenerator {
    // the instruction where the callee says so.
    void call(const plan &p, Label &stop)
    {
-      const void *callee = p.what == op::send     ? (const void *)ksim_xlate_send
+      const void *callee = p.what == op::send      ? (const void *)ksim_xlate_send
                            : p.what == op::general ? (const void *)ksim_xlate_general
+                           : p.what == op::flow    ? (const void *)ksim_xlate_flow
                                                    : (const void *)ksim_xlate_common;
       if (avx)
          vzeroupper();
@@ -1319,7 +1320,7 @@ struct generator : CodeGenerator {
 
    void instruction(const plan &p, Label &stop)
    {
-      if (p.what == op::send || p.what == op::common || p.what == op::general) {
+      if (p.what == op::send || p.what == op::common || p.what == op::general || p.what == op::flow) {
          blend = false;
          call(p, stop);
          return;
@@ -1369,6 +1370,18 @@ struct generator : CodeGenerator {
       }
    }
 
+   // Where the caller's run says the thread's channels have parted, the run left at `stop`.
+   void leave_if_parted(Label &stop)
+   {
+#if defined(XBYAK64)
+      cmp(dword[X + offsetof(ksim_xlate_run_head, parted)], 0);
+#else
+      mov(eax, ptr[esp + RUN_ARG]);
+      cmp(dword[eax + offsetof(ksim_xlate_run_head, parted)], 0);
+#endif
+      jne(stop, T_NEAR);
+   }
+
    // Back to the caller, at a place: the wide code clears the vectors' upper halves first, as
    // the caller's SSE code wants them.
    void leave(uint32_t place)
@@ -1391,7 +1404,7 @@ bool can_stop(op what)
    return what == op::add_f || what == op::mul_f || what == op::ud_to_f || what == op::cmp_f || what == op::sel_f ||
           what == op::mad_f || what == op::pln_f || what == op::math_f || what == op::hf_to_f || what == op::send ||
           what == op::common || what == op::general || what == op::add_hf || what == op::mul_hf ||
-          what == op::mad_hf || what == op::f_to_hf;
+          what == op::mad_hf || what == op::f_to_hf || what == op::flow;
 }
 
 // What a translation keeps: the pages of its code and its constants. The code generator that
@@ -1492,6 +1505,13 @@ bool emit(const front &f, ksim_xlate_code *out, std::string *error)
             size_t end = i + 1;
             while (end < n && f.taken[end] && !f.entry[end] && g.chains(f.plans[end - 1], f.plans[end]))
                end++;
+            // The code through the masks, falling into an instruction other channels may
+            // wait at (but a flow instruction), leaves there when the channels have parted.
+            if (g.masked && f.join[i] && i > 0 && f.taken[i - 1] && f.plans[i - 1].what != op::flow &&
+                f.plans[i].what != op::flow) {
+               g.leave_if_parted(stops[i]);
+               stopping[i] = true;
+            }
             for (size_t k = i; k < end; k++)
                at[variant][k] = g.getSize();
             // Code entered here finds the registers as the thread's start or the interpreter
@@ -1504,8 +1524,9 @@ bool emit(const front &f, ksim_xlate_code *out, std::string *error)
             }
             else
                g.instruction(f.plans[i], stops[i]);
-            stopping[i] = can_stop(f.plans[i].what);
-            if (end == n || !f.taken[end])
+            stopping[i] = stopping[i] || can_stop(f.plans[i].what);
+            // A run ends past its flow instruction, whose handler moved the thread's pointer.
+            if (end == n || !f.taken[end] || f.plans[i].what == op::flow)
                g.leave((uint32_t)end);
             i = end;
          }
@@ -1543,7 +1564,7 @@ bool emit(const front &f, ksim_xlate_code *out, std::string *error)
       ksim_xlate_entry &x = out->entries[i];
       x.code = f.entry[i] ? code + at[0][i] : nullptr;
       x.masked = f.entry[i] ? code + at[1][i] : nullptr;
-      const bool more = i + 1 < n && f.taken[i + 1];
+      const bool more = i + 1 < n && f.taken[i + 1] && f.plans[i].what != op::flow;
       x.run = 1 + (more ? out->entries[i + 1].run : 0);
       x.need = f.need[i] | (more ? out->entries[i + 1].need : 0);
       out->translated++;

@@ -38,6 +38,8 @@ enum class op : uint8_t {
    general,                           // an ALU instruction of no common form, through
                                       // ksim_xlate_general (the interpreter's general path)
    nop,                               // nothing
+   flow,                              // control flow, through ksim_xlate_flow (the
+                                      // interpreter's handler of it): the run's last
 };
 
 // A source: a constant (CONST_BYTES at `at` in the constants, 16 bytes repeated), one dword of the register file for
@@ -112,6 +114,11 @@ struct front {
    // reach other than from the instruction before it (all of them in a kernel with a computed
    // jump). Others run translated only from such an entry.
    std::vector<bool> entry;
+   // The instructions where channels of a thread whose channels have parted may wait for the
+   // others (the jump targets, every instruction in a kernel with a computed jump): a run of
+   // such a thread leaves before each one that is not its first, to be entered there again with
+   // every channel that waits at it (see ksim_xlate_run_head).
+   std::vector<bool> join;
    std::vector<std::string> why; // for each instruction not taken, and each op::common one
    std::vector<uint32_t> need;   // the channels each taken one needs live (see ksim_xlate_entry)
    std::vector<uint8_t> constants; // CONST_BYTES each, the first ones those of the checks

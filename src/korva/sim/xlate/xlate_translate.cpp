@@ -478,6 +478,20 @@ bool half_move(const ksim_eu_insn &insn, builder *b, plan *p)
    return true;
 }
 
+// The flow instructions: the channels' pointers and the thread's, moved by the interpreter's
+// handler of each.
+bool is_flow(const ksim_eu_insn &insn)
+{
+   switch (insn.opcode) {
+   case PAV_OPCODE_IF: case PAV_OPCODE_ELSE: case PAV_OPCODE_ENDIF: case PAV_OPCODE_WHILE:
+   case PAV_OPCODE_BREAK: case PAV_OPCODE_CONTINUE: case PAV_OPCODE_HALT: case PAV_OPCODE_GOTO:
+   case PAV_OPCODE_JMPI: case PAV_OPCODE_CALL: case PAV_OPCODE_CALLA: case PAV_OPCODE_RET:
+      return true;
+   default:
+      return false;
+   }
+}
+
 const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
 {
    if (!insn.fast && (insn.opcode == PAV_OPCODE_SEND || insn.opcode == PAV_OPCODE_SENDC)) {
@@ -485,14 +499,14 @@ const char *plan_of(const ksim_eu_insn &insn, builder *b, plan *p)
       p->what = op::send;
       return nullptr;
    }
+   if (!insn.fast && is_flow(insn)) {
+      // The interpreter's flow handler is called from the code; the run ends there and goes
+      // on at the instruction the thread's pointer lands on.
+      p->what = op::flow;
+      return nullptr;
+   }
    if (!insn.fast)
-      return insn.opcode >= 0 && (insn.opcode == PAV_OPCODE_IF || insn.opcode == PAV_OPCODE_ELSE ||
-                                    insn.opcode == PAV_OPCODE_ENDIF || insn.opcode == PAV_OPCODE_WHILE ||
-                                    insn.opcode == PAV_OPCODE_BREAK || insn.opcode == PAV_OPCODE_CONTINUE ||
-                                    insn.opcode == PAV_OPCODE_HALT || insn.opcode == PAV_OPCODE_GOTO ||
-                                    insn.opcode == PAV_OPCODE_JMPI)
-                                  ? "flow"
-                                  : uncommon(insn);
+      return uncommon(insn);
    // Saturation of float additions, multiplications and multiply-adds (below).
    if (insn.saturate && insn.opcode != PAV_OPCODE_ADD && insn.opcode != PAV_OPCODE_MUL && insn.opcode != PAV_OPCODE_MAD &&
        insn.opcode != PAV_OPCODE_MATH)
@@ -884,7 +898,7 @@ void follow_floats(const ksim_eu_kernel &k, front *f)
       case op::nop:
          break;
       case op::send: // its answer may write any register
-      case op::common: case op::general:
+      case op::common: case op::general: case op::flow:
          known = known_floats();
          break;
       case op::sel_f:
@@ -975,7 +989,7 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
       const char *why = plan_of(insn, &b, &f->plans[i]);
       f->plans[i].insn = (uint32_t)i;
       // A message writes no channels of its own: it sends those the thread has at its pointer.
-      if (!why && f->plans[i].what != op::send && !channels_needed(insn, &f->need[i]))
+      if (!why && f->plans[i].what != op::send && f->plans[i].what != op::flow && !channels_needed(insn, &f->need[i]))
          why = "channel group";
       if (why && !insn.fast) {
          // Float source modifiers alone keep it from a common form: code of its own where the
@@ -1024,13 +1038,19 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
       }
       if (why)
          f->why[i] = std::string(insn.name) + ": " + why;
+      else if (f->plans[i].what == op::flow)
+         f->why[i] = std::string(insn.name) + ": control flow";
       f->taken[i] = !why || insn.fast;
    }
    std::vector<bool> target;
    const bool known_targets = jump_targets(k, d, &target);
    f->entry.assign(n, false);
+   f->join.assign(n, false);
    for (size_t i = 0; i < n; i++)
-      f->entry[i] = f->taken[i] && (!known_targets || i == 0 || !f->taken[i - 1] || target[i]);
+      f->join[i] = !known_targets || target[i];
+   for (size_t i = 0; i < n; i++)
+      f->entry[i] = f->taken[i] && (!known_targets || i == 0 || !f->taken[i - 1] || target[i] ||
+                                    f->plans[i - 1].what == op::flow);
    follow_floats(k, f);
 }
 

@@ -18,6 +18,7 @@
 #include "eu_fixture.h"
 #include "korva/backend/isa/pav_compact.h"
 #include "korva/backend/isa/pav_disasm.h"
+#include "korva/backend/isa/pav_eu_flow.h"
 #include "korva/backend/isa/pav_validate.h"
 #include "korva/sim/eu/eu_compare.h"
 #include "korva/sim/xlate/xlate.h"
@@ -346,6 +347,127 @@ TEST_P(eu_generated, valid_streams_run_alike_both_ways)
    if (at_end.untranslated != at_start.untranslated)
       for (const auto &[why, count] : at_end.reasons)
          printf("left to the interpreter (since the process started): %llu %s\n", (unsigned long long)count, why.c_str());
+}
+
+// Streams with structured control flow: the generated instructions inside IF, IF/ELSE and
+// DO/WHILE blocks nested up to three deep, their conditions compared from the registers' random
+// values (so that the live channels part and meet again), loops that every channel leaves
+// through a BREAK after a count of its own (one to four turns) with CONTINUEs on random
+// conditions, and HALTs parking channels at the program's last HALT. Each run the same both
+// ways, the interpreter running each to its end.
+struct flow_streams {
+   generator &g;
+   eu_bench &b;
+   unsigned exec_code;
+   std::vector<uint32_t> halts; // instruction indices of the HALTs that jump to the last one
+   unsigned loops = 0;
+
+   // Loop counters and their limits lie past the registers the generated instructions write.
+   static constexpr unsigned COUNTER = 110, LIMIT = 120;
+
+   pav_hw_reg reg_ud(unsigned nr) const {
+      return pav_retype(pav_vec8_grf(nr, 0), PAV_TYPE_UD); // <8;8,1>, two registers at SIMD16
+   }
+   void straight(unsigned most) {
+      for (unsigned n = 0, tries = 0, want = g.pick(most + 1); n < want && tries < 100; tries++)
+         n += g.emit_one();
+   }
+   // A comparison of a random register with a random value into f0.0, parting the channels.
+   void random_condition() {
+      const unsigned reg = 2 + g.pick(96);
+      pav_eu_emit_cmp(&b.p, pav_retype(pav_null_reg(), PAV_TYPE_UD), 1 + g.pick(6), reg_ud(reg),
+                      pav_imm_ud(values[g.pick(sizeof(values) / 4)]));
+   }
+   void block(unsigned depth, bool in_loop) {
+      for (unsigned k = 0, n = 1 + g.pick(3); k < n; k++) {
+         straight(4);
+         const uint32_t what = depth >= 3 ? 99 : g.pick(100);
+         if (what < 35) {
+            random_condition();
+            pav_eu_emit_if(&b.p, exec_code);
+            block(depth + 1, in_loop);
+            if (g.chance(50)) {
+               pav_eu_emit_else(&b.p);
+               block(depth + 1, in_loop);
+            }
+            pav_eu_emit_endif(&b.p);
+         } else if (what < 55 && loops < 4) {
+            const unsigned counter = COUNTER + 2 * loops++;
+            pav_eu_emit_mov(&b.p, reg_ud(counter), pav_imm_ud(0));
+            pav_eu_emit_do(&b.p, exec_code);
+            pav_eu_emit_add(&b.p, reg_ud(counter), reg_ud(counter), pav_imm_ud(1));
+            pav_eu_emit_cmp(&b.p, pav_retype(pav_null_reg(), PAV_TYPE_UD), PAV_CONDITIONAL_GE, reg_ud(counter),
+                            reg_ud(LIMIT));
+            pav_eu_default_predicate(&b.p, 1);
+            pav_eu_emit_break(&b.p);
+            pav_eu_default_predicate(&b.p, 0);
+            block(depth + 1, true);
+            if (g.chance(60)) {
+               random_condition();
+               pav_eu_default_predicate(&b.p, 1);
+               pav_eu_emit_continue(&b.p);
+               pav_eu_default_predicate(&b.p, 0);
+               straight(3);
+            }
+            pav_eu_emit_while(&b.p);
+         } else if (what < 62 && !in_loop) {
+            random_condition();
+            pav_eu_default_predicate(&b.p, 1);
+            halts.push_back(b.p.nr_insn);
+            pav_eu_emit_halt(&b.p);
+            pav_eu_default_predicate(&b.p, 0);
+         }
+      }
+   }
+};
+
+TEST_P(eu_generated, streams_with_control_flow_run_alike_both_ways)
+{
+   const stream_param pr = GetParam();
+   const char *more = getenv("KSIM_TEST_GENERATED_STREAMS");
+   const uint32_t seeds = (more ? (uint32_t)strtoul(more, nullptr, 10) : pr.seeds) / 4;
+   uint64_t flows = 0;
+   for (uint32_t seed = 0; seed < seeds; seed++) {
+      const uint32_t width = seed % 2 ? 16 : 8;
+      std::mt19937 live_rng(seed * 104729u + (uint32_t)pr.verx10);
+      uint32_t live = (uint32_t)live_rng() | 1;
+      if (seed % 3 == 0)
+         live = UINT32_MAX;
+      live &= (1u << width) - 1;
+      eu_bench b(pr.verx10, width, live);
+      generator g(seed * 2246822519u ^ (uint32_t)pr.verx10, b, pr.verx10, width);
+      g.fill_thread();
+      for (unsigned c = 0; c < width; c++)
+         b.put<uint32_t>(flow_streams::LIMIT + c / 8, c % 8, 1 + g.pick(4));
+      flow_streams f{g, b, width == 16 ? 4u : 3u, {}};
+      pav_eu_default_exec_size(&b.p, f.exec_code);
+      f.block(0, false);
+      // The last HALT, where the others' channels meet, and an instruction all of them run.
+      const uint32_t target = b.p.nr_insn;
+      pav_native_insn *last = pav_eu_emit_halt(&b.p);
+      const int unit = pr.verx10 >= 80 ? 16 : 2;
+      b.set(last, PAV_F_UIP, (uint32_t)unit);
+      b.set(last, PAV_F_JIP, (uint32_t)unit);
+      for (uint32_t h : f.halts)
+         b.set(&b.p.store[h], PAV_F_UIP, (uint32_t)((int)(target - h) * unit));
+      pav_eu_emit_add(&b.p, f.reg_ud(100), f.reg_ud(2), pav_imm_ud(1));
+      b.end_thread();
+      pav_eu_patch_jump_targets(&b.p, 0);
+      const bool compact = seed % 4 >= 2;
+      if (compact)
+         pav_eu_compact_program(&b.p, 0, nullptr);
+      const std::vector<uint8_t> code((const uint8_t *)b.p.store, (const uint8_t *)b.p.store + b.p.next_insn_offset);
+      char reason[256];
+      ASSERT_TRUE(pav_validate_program_reason(&b.dev.isa, code.data(), 0, (uint32_t)code.size(), nullptr, reason,
+                                              sizeof(reason)))
+         << "seed " << seed << ": " << reason << "\n" << disassembly(b.dev, code);
+      flows += f.loops + f.halts.size();
+      const std::string error = b.run(1000000, false);
+      ASSERT_EQ(error, "") << "generation " << pr.verx10 << ", seed " << seed << ", SIMD" << width << ", live "
+                           << std::hex << live << std::dec << "\n" << disassembly(b.dev, code);
+   }
+   // The streams hold loops and halts.
+   EXPECT_GT(flows, (uint64_t)seeds);
 }
 
 INSTANTIATE_TEST_SUITE_P(gens, eu_generated,
