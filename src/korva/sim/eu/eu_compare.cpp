@@ -92,7 +92,14 @@ void log_counts()
    log_line("counts compared " + std::to_string(c.compared) + " interpreted " + std::to_string(c.skipped) +
             " differed " + std::to_string(c.differed) + " instructions_compared " +
             std::to_string(instructions.load(std::memory_order_relaxed)) + " of_them_translated " +
-            std::to_string(x.ran) + " kernels_translated " + std::to_string(x.kernels));
+            std::to_string(x.ran) + " kernels_translated " + std::to_string(x.kernels) + " run_interpreted " +
+            std::to_string(x.interpreted));
+   // What the translated runs left to the interpreter, by reason, and each kernel's share.
+   for (const auto &[why, count] : x.run_reasons)
+      log_line("interpreted_by " + std::to_string(count) + " " + why);
+   for (const ksim_xlate_kernel_share &k : x.kernel_shares)
+      log_line("kernel_share " + std::to_string(k.translated) + " " + std::to_string(k.interpreted) + " " + k.name +
+               (k.reasons.empty() ? std::string() : ": most for " + k.reasons[0].first));
 }
 
 void log_at_exit()
@@ -442,9 +449,13 @@ ksim_eu_result ksim_eu_compare_run(const ksim_eu_device &d, ksim_eu_program *pro
    segment gb;
    s.other = s.start;
    s.mismatch.clear();
+   bool translated = false;
    if (stopped_by_hang_check(ga) ||
-       !run_segment(s, run_kind::second, second, d, prog, &s.other, *budget + ga.used, &gb) ||
+       !(translated = run_segment(s, run_kind::second, second, d, prog, &s.other, *budget + ga.used, &gb)) ||
        stopped_by_hang_check(gb)) {
+      // A kernel without a translation runs on the interpreter alone.
+      if (!translated && !stopped_by_hang_check(ga) && ksim::xlate::counting_on())
+         ksim::xlate::count_untranslated(ga.used);
       skipped.fetch_add(1, std::memory_order_relaxed);
       return ga.result;
    }

@@ -74,6 +74,12 @@ ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_
       const ksim_eu_result r = ksim_xlate_run(d, prog, t, msg, budget, error);
       if (r != ksim_eu_result::untranslated)
          return r;
+      if (ksim::xlate::counting_on()) {
+         const uint64_t before = *budget;
+         const ksim_eu_result u = ksim_eu_interpret(d, prog, t, msg, budget, error);
+         ksim::xlate::count_untranslated(before - *budget);
+         return u;
+      }
       break;
    }
    case ksim_eu_exec_mode::interpret:
@@ -96,6 +102,12 @@ ksim_eu_result ksim_eu_run_threads(const ksim_eu_device &d, ksim_eu_program *pro
       }
    }
    const ksim_xlate_code *x = m == ksim_eu_exec_mode::translate ? ksim_xlate_program(d, prog) : nullptr;
+   if (!x && m == ksim_eu_exec_mode::translate && ksim::xlate::counting_on()) {
+      const uint64_t before = *budget;
+      const ksim_eu_result r = ksim::eu::run_threads(d, prog, t, msg, budget, error, x, next);
+      ksim::xlate::count_untranslated(before - *budget);
+      return r;
+   }
    return ksim::eu::run_threads(d, prog, t, msg, budget, error, x, next);
 }
 

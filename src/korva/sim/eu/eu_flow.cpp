@@ -686,6 +686,10 @@ struct translated_runs : ksim_xlate_run_head {
    bool flowed = false;
    bool counting = false;
    ksim::xlate::run_counts n;
+   // The kernel's counts (when counting), and why the next translated instruction the
+   // interpreter runs is not run translated.
+   ksim::xlate::kernel_counts *kc = nullptr;
+   ksim::xlate::kept cause = ksim::xlate::kept::after;
    translated_runs(const ksim_xlate_code *code, const ksim_eu_device &dev, ksim_eu_program *p,
                    const ksim_eu_message_ops &m, std::string *e, lagging_channels *l, kernel_table *k)
       : x(code), d(&dev), prog(p), msg(&m), error(e), lag(l), table(k)
@@ -695,11 +699,28 @@ struct translated_runs : ksim_xlate_run_head {
       base = p->kernel->insns.data();
       count = p->kernel->insns.size();
       counting = ksim::xlate::counting_on();
+      kc = counting ? x->counts.get() : nullptr;
+      counting = kc != nullptr;
    }
    ~translated_runs()
    {
-      if (counting)
+      if (counting) {
          ksim::xlate::count_runs(n);
+         kc->translated.fetch_add(n.ran, std::memory_order_relaxed);
+      }
+   }
+   // Instructions from `insn` on run on the interpreter (counting).
+   void interpreted(const ksim_eu_insn *insn, size_t k = 1)
+   {
+      for (size_t i = (size_t)(insn - base), end = i + k; i < end; i++) {
+         if (i >= count)
+            kc->kept_by[(size_t)ksim::xlate::kept::outside].fetch_add(1, std::memory_order_relaxed);
+         else if (!kc->taken[i])
+            kc->interpreted[i].fetch_add(1, std::memory_order_relaxed);
+         else
+            kc->kept_by[(size_t)cause].fetch_add(1, std::memory_order_relaxed);
+         cause = ksim::xlate::kept::after;
+      }
    }
 };
 
@@ -857,8 +878,11 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
       bool parted = false;
       if constexpr (Translate) {
          const size_t i = (size_t)(insn - xl.base);
-         if (!here && i < xl.count && xl.x->entries[i].code)
+         if (!here && i < xl.count && xl.x->entries[i].code) {
             parted = (here = channels_at_ip(*t)) != 0;
+            if (!parted)
+               xl.cause = ksim::xlate::kept::no_channels;
+         }
       }
       if (here) {
          // The instructions past this one the loop may take without a look at the budget or the
@@ -884,6 +908,7 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                      // which leaves before each instruction other channels may wait at.
                      const void *code = !parted && (here & e.need) == e.need ? e.code : e.masked;
                      xl.parted = parted;
+                     xl.cause = ksim::xlate::kept::after;
                      const uint32_t stop = xl.x->enter(t, code, xl.x->constants, here, &xl);
                      if (xl.sent != ksim_eu_result::next) {
                         // A message or flow instruction at `stop` that ended the thread or
@@ -938,6 +963,8 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                         next_turn = false;
                         continue;
                      }
+                     if (done < e.run)
+                        xl.cause = ksim::xlate::kept::operands;
                      if (!done) {
                         general = true;
                         break;
@@ -956,8 +983,10 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                      next_turn = false;
                      continue;
                   }
-                  if (xl.counting)
+                  if (xl.counting) {
                      xl.n.not_entered++;
+                     xl.cause = e.run - 1 > allow ? ksim::xlate::kept::room : ksim::xlate::kept::rounding;
+                  }
                }
                // The channels that have parted take nothing but translated runs here.
                if (parted)
@@ -971,6 +1000,9 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                   general = true;
                   break;
                }
+               if constexpr (Translate)
+                  if (xl.counting)
+                     xl.interpreted(insn);
                t->ip = at += insn->size;
             } else if (insn->fast) {
                const uint32_t run = insn->fast_run;
@@ -1000,6 +1032,9 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                   if (!i->fast_same_channels)
                      enabled = fast_alu_channels(*t, *i, here);
                }
+               if constexpr (Translate)
+                  if (xl.counting)
+                     xl.interpreted(insn, (size_t)(i - insn));
                if (i != end) {
                   const uint32_t done = (uint32_t)(i - insn);
                   if (!done) {
@@ -1016,6 +1051,9 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                insn = end - 1; // the run's last, whose kernel_next comes after it
             } else if (insn->opcode == PAV_OPCODE_SEND || insn->opcode == PAV_OPCODE_SENDC) {
                r = send_message(t, *insn, msg, here, error);
+               if constexpr (Translate)
+                  if (xl.counting)
+                     xl.interpreted(insn);
                if (r != ksim_eu_result::next)
                   break;
                t->ip = at += insn->size;
@@ -1050,6 +1088,9 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
          if (!here)
             here = channels_at_ip(*t);
          if (execute_fast_alu(t, *insn, fast_alu_channels(*t, *insn, here))) {
+            if constexpr (Translate)
+               if (xl.counting)
+                  xl.interpreted(insn);
             if (lag.channels)
                t->ip = at + insn->size;
             else
@@ -1058,11 +1099,17 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
          }
       } else if (uint32_t to; lag.channels && uniform_branch(*t, *insn, lag.channels, &to)) {
          // A branch that keeps the channels together moves the thread alone.
+         if constexpr (Translate)
+            if (xl.counting)
+               xl.interpreted(insn);
          t->ip = to;
          continue;
       }
       lag.settle();
       const ksim_eu_result r = step_with(d, t, *insn, msg, prog, error);
+      if constexpr (Translate)
+         if (xl.counting)
+            xl.interpreted(insn);
       table.refresh();
       if (r == ksim_eu_result::error) {
          *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + *error;

@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,29 @@ extern "C" uint32_t ksim_xlate_general(void *run, ksim_eu_thread *t, uint32_t in
 // the run then finds in `run` (eu_flow.cpp).
 extern "C" uint32_t ksim_xlate_flow(void *run, ksim_eu_thread *t, uint32_t insn, uint32_t here);
 
+namespace ksim::xlate {
+
+// Why an instruction the translator took ran on the interpreter: the run it lies in was not
+// entered, for the room the budget and the hang check left or for the rounding mode; the
+// translated code left it to the interpreter, for its operands; it follows one the interpreter
+// ran, before the next place a run is entered at; the thread had no channel at its pointer; it
+// lies outside the kernel (decoded on first use).
+enum class kept : uint8_t { room, rounding, operands, after, no_channels, outside, count };
+
+// What ran of one kernel, counted when counting is on: the instructions run translated, and those
+// run on the interpreter (each the translator did not take by instruction, its reason the
+// translator's; the others by why they were not run translated).
+struct kernel_counts {
+   std::string name;
+   std::vector<bool> taken;
+   std::vector<std::string> why; // the translator's reason, for each it did not take
+   std::atomic<uint64_t> translated{0};
+   std::unique_ptr<std::atomic<uint64_t>[]> interpreted; // one per instruction
+   std::atomic<uint64_t> kept_by[(size_t)kept::count] = {};
+};
+
+} // namespace ksim::xlate
+
 struct ksim_xlate_code {
    ksim_xlate_fn enter = nullptr;
    std::vector<ksim_xlate_entry> entries; // one per instruction of the kernel
@@ -81,6 +105,7 @@ struct ksim_xlate_code {
    const void *constants = nullptr;
    uint32_t translated = 0; // instructions that have code
    uint32_t called = 0;     // of them, those whose code calls ksim_xlate_common
+   std::shared_ptr<ksim::xlate::kernel_counts> counts;
    std::shared_ptr<void> memory; // the code's pages and the constants
    size_t bytes = 0;             // what the translation keeps: those, its tables and itself
 };
@@ -104,12 +129,24 @@ ksim_eu_result ksim_xlate_run(const ksim_eu_device &d, ksim_eu_program *prog, ks
 // were not entered or were left early. KORVA_SIM_XLATE_STATS=1 prints them at exit.
 // Of the translated instructions, `called` run the interpreter's handler of their common form
 // from the code (ksim_xlate_common), by the reason the generator has no code of them (`calls`).
+// When counting is on, the instructions that ran: `ran` translated and `interpreted` on the
+// interpreter, by reason (`run_reasons`, most first; a kernel without a translation's are
+// "kernel without a translation"), and each kernel's share (`kernel_shares`, most
+// interpreted first).
+struct ksim_xlate_kernel_share {
+   std::string name;
+   uint64_t translated = 0, interpreted = 0;
+   std::vector<std::pair<std::string, uint64_t>> reasons; // most first
+};
 struct ksim_xlate_stats {
    uint64_t kernels = 0, translated = 0, untranslated = 0, called = 0;
    size_t cached_bytes = 0; // what the translation cache counts of what it holds, against its bound
    uint64_t runs = 0, ran = 0, left_early = 0, not_entered = 0;
    std::vector<std::pair<std::string, uint64_t>> reasons; // the instructions left, by reason
    std::vector<std::pair<std::string, uint64_t>> calls;   // the instructions called, by reason
+   uint64_t interpreted = 0;
+   std::vector<std::pair<std::string, uint64_t>> run_reasons;
+   std::vector<ksim_xlate_kernel_share> kernel_shares;
 };
 ksim_xlate_stats ksim_xlate_get_stats();
 void ksim_xlate_count(bool on);
@@ -124,5 +161,7 @@ struct run_counts {
 };
 bool counting_on();
 void count_runs(const run_counts &n);
+// Instructions run on the interpreter for a kernel without a translation.
+void count_untranslated(uint64_t n);
 
 } // namespace ksim::xlate

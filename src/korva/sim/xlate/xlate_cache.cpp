@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -37,6 +38,9 @@ struct translation_cache {
    std::map<std::string, uint64_t> reasons;
    uint64_t called = 0;
    std::map<std::string, uint64_t> calls;
+   // What ran of each kernel translated since the process started (kept when the translation
+   // leaves the cache).
+   std::vector<std::shared_ptr<ksim::xlate::kernel_counts>> counts;
 };
 
 translation_cache &cache()
@@ -48,7 +52,63 @@ translation_cache &cache()
 // The translation of a kernel that has none.
 const ksim_xlate_code none;
 
-std::atomic<uint64_t> runs{0}, ran{0}, left_early{0}, not_entered{0};
+std::atomic<uint64_t> runs{0}, ran{0}, left_early{0}, not_entered{0}, untranslated_ran{0};
+
+const char *const kept_names[] = {
+   "translated, not entered: the room the budget and the hang check left",
+   "translated, not entered: a rounding mode other than to nearest",
+   "translated, left to the interpreter by its operands",
+   "translated, after one the interpreter ran, before the next entry",
+   "translated, no channel at the thread's pointer",
+   "outside the kernel (decoded on first use)",
+};
+static_assert(sizeof(kept_names) / sizeof(kept_names[0]) == (size_t)ksim::xlate::kept::count);
+
+// A kernel's name in the counts: its generation, a digest of its bytes and its size.
+std::string kernel_name(const ksim_eu_kernel &k, const ksim_eu_device &d)
+{
+   uint64_t h = 0xcbf29ce484222325ull;
+   for (uint8_t b : k.bytes)
+      h = (h ^ b) * 0x100000001b3ull;
+   char name[96];
+   snprintf(name, sizeof(name), "gen %d kernel %016llx (%zu instructions)", d.info.verx10, (unsigned long long)h,
+            k.insns.size());
+   return name;
+}
+
+std::shared_ptr<ksim::xlate::kernel_counts> counts_of(const ksim_eu_kernel &k, const ksim_eu_device &d,
+                                                       const ksim::xlate::front &f)
+{
+   auto n = std::make_shared<ksim::xlate::kernel_counts>();
+   n->name = kernel_name(k, d);
+   n->taken = f.taken;
+   n->why.resize(f.why.size());
+   for (size_t i = 0; i < f.why.size(); i++)
+      if (!f.taken[i])
+         n->why[i] = f.why[i];
+   n->interpreted = std::make_unique<std::atomic<uint64_t>[]>(f.taken.size());
+   return n;
+}
+
+void print_run_stats(const ksim_xlate_stats &s)
+{
+   const uint64_t all = s.ran + s.interpreted;
+   fprintf(stderr,
+           "korva-sim translator: run: %llu instructions, %llu translated (%.2f%%), %llu on the interpreter\n",
+           (unsigned long long)all, (unsigned long long)s.ran, all ? 100.0 * (double)s.ran / (double)all : 0.0,
+           (unsigned long long)s.interpreted);
+   for (const auto &[why, count] : s.run_reasons)
+      fprintf(stderr, "korva-sim translator: %10llu run on the interpreter, %s\n", (unsigned long long)count,
+              why.c_str());
+   for (const ksim_xlate_kernel_share &k : s.kernel_shares) {
+      const uint64_t ran_k = k.translated + k.interpreted;
+      std::string line;
+      for (size_t r = 0; r < k.reasons.size() && r < 4; r++)
+         line += (r ? "; " : ": ") + std::to_string(k.reasons[r].second) + " " + k.reasons[r].first;
+      fprintf(stderr, "korva-sim translator: %s: %llu run, %.2f%% translated%s\n", k.name.c_str(),
+              (unsigned long long)ran_k, ran_k ? 100.0 * (double)k.translated / (double)ran_k : 0.0, line.c_str());
+   }
+}
 
 void print_stats()
 {
@@ -65,6 +125,7 @@ void print_stats()
            (unsigned long long)s.called);
    for (const auto &[why, count] : s.calls)
       fprintf(stderr, "korva-sim translator: %8llu called, %s\n", (unsigned long long)count, why.c_str());
+   print_run_stats(s);
 }
 
 bool counting_from_environment()
@@ -125,6 +186,11 @@ std::shared_ptr<const ksim_xlate_code> translate_kernel(const ksim_eu_kernel &k,
       else if (f.plans[i].what == ksim::xlate::op::common || f.plans[i].what == ksim::xlate::op::general ||
                f.plans[i].what == ksim::xlate::op::flow)
          c.calls[f.why[i]]++;
+   // What runs of it is counted when counting is on (the counts outlive the translation).
+   if (ksim::xlate::counting_on()) {
+      code->counts = counts_of(k, d, f);
+      c.counts.push_back(code->counts);
+   }
    c.called += code->called;
    c.translated += code->translated;
    c.untranslated += k.insns.size() - code->translated;
@@ -277,6 +343,11 @@ bool counting_on()
    return counting.load(std::memory_order_relaxed);
 }
 
+void count_untranslated(uint64_t n)
+{
+   untranslated_ran.fetch_add(n, std::memory_order_relaxed);
+}
+
 void count_runs(const run_counts &n)
 {
    runs.fetch_add(n.runs, std::memory_order_relaxed);
@@ -302,6 +373,41 @@ ksim_xlate_stats ksim_xlate_get_stats()
          s.reasons.emplace_back(why, count);
       for (const auto &[why, count] : c.calls)
          s.calls.emplace_back(why, count);
+      // What ran, by kernel and in all.
+      std::map<std::string, uint64_t> all;
+      for (const auto &n : c.counts) {
+         ksim_xlate_kernel_share k;
+         k.name = n->name;
+         k.translated = n->translated.load(std::memory_order_relaxed);
+         std::map<std::string, uint64_t> by;
+         for (size_t i = 0; i < n->taken.size(); i++)
+            if (const uint64_t v = n->interpreted[i].load(std::memory_order_relaxed))
+               by[n->why[i]] += v;
+         for (size_t r = 0; r < (size_t)ksim::xlate::kept::count; r++)
+            if (const uint64_t v = n->kept_by[r].load(std::memory_order_relaxed))
+               by[kept_names[r]] += v;
+         for (const auto &[why, count] : by) {
+            k.interpreted += count;
+            all[why] += count;
+            k.reasons.emplace_back(why, count);
+         }
+         if (!k.translated && !k.interpreted)
+            continue;
+         std::stable_sort(k.reasons.begin(), k.reasons.end(),
+                          [](const auto &a, const auto &b) { return a.second > b.second; });
+         s.interpreted += k.interpreted;
+         s.kernel_shares.push_back(std::move(k));
+      }
+      if (const uint64_t v = untranslated_ran.load(std::memory_order_relaxed)) {
+         all["kernel without a translation"] += v;
+         s.interpreted += v;
+      }
+      for (const auto &[why, count] : all)
+         s.run_reasons.emplace_back(why, count);
+      std::stable_sort(s.run_reasons.begin(), s.run_reasons.end(),
+                       [](const auto &a, const auto &b) { return a.second > b.second; });
+      std::stable_sort(s.kernel_shares.begin(), s.kernel_shares.end(),
+                       [](const auto &a, const auto &b) { return a.interpreted > b.interpreted; });
    }
    s.runs = runs.load(std::memory_order_relaxed);
    s.ran = ran.load(std::memory_order_relaxed);

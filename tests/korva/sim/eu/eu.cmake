@@ -188,5 +188,14 @@ foreach(_row IN LISTS KORVA_SIM_GENERATIONS)
   set_tests_properties(korva_sim_compared_corpus_dispatch_gfx${_gen} PROPERTIES SKIP_RETURN_CODE 77
     ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_scenario};OZK_TEST_VERX10=${_gen};ASAN_OPTIONS=detect_leaks=0")
   set_tests_properties(korva_sim_compared_loader_gfx${_gen} driver_compared_loader_gfx${_gen}
-                       korva_sim_compared_corpus_dispatch_gfx${_gen} PROPERTIES LABELS ${_ksim_compared_label} TIMEOUT 3000)
+                       korva_sim_compared_corpus_dispatch_gfx${_gen} PROPERTIES LABELS ${_ksim_compared_label} TIMEOUT 3000
+                       FIXTURES_SETUP ksim_compared_logs)
+  list(APPEND _ksim_share_logs ${_ksim_compared_work}/sim_loader_gfx${_gen} ${_ksim_compared_work}/driver_loader_gfx${_gen}
+       ${_ksim_compared_work}/corpus_dispatch_gfx${_gen})
 endforeach()
+# The dynamic share of the translated runs over those differential runs (the loader suites of
+# korva-sim and the driver on 7, 7.5 and 8, and the corpus's compute shaders), read from their
+# compare logs after they ran and printed with what ran on the interpreter, by reason, and the
+# kernels that ran most there.
+add_test(NAME korva_sim_xlate_share COMMAND ${_ksim_compared} --share ${_ksim_share_logs})
+set_tests_properties(korva_sim_xlate_share PROPERTIES LABELS ${_ksim_compared_label} FIXTURES_REQUIRED ksim_compared_logs)

@@ -17,6 +17,13 @@ Two forms:
 
 The closing lines count the thread segments run both ways and those run only interpreted
 (kernels without a translation), and list every difference with the program that met it.
+They also give the dynamic share of the translated runs: of the instructions they ran (and
+those of the kernels without a translation), the share that ran as translated code, what ran on
+the interpreter by reason, and the kernels that ran most on the interpreter.
+
+  run_compared.py --share WORK...
+      prints that share over every compare log under the WORK folders (those of other runs of
+      this script), as one total; a folder without any log says so.
 Exit code 77 (skipped) when a single program skips so, or when --skip-without names a path that
 is absent.
 """
@@ -41,6 +48,8 @@ class Run:
         self.compared = self.interpreted = 0
         self.extra = {}
         self.differences = []
+        self.reasons = {}  # instructions run on the interpreter, by reason
+        self.kernels = {}  # name -> [translated, interpreted, the reason most of them have]
 
 
 def read_log(run, path):
@@ -60,6 +69,40 @@ def read_log(run, path):
                         run.extra[key] = run.extra.get(key, 0) + int(value)
             elif line.startswith("differs "):
                 run.differences.append(line[len("differs "):])
+            elif line.startswith("interpreted_by "):
+                count, _, why = line[len("interpreted_by "):].partition(" ")
+                run.reasons[why] = run.reasons.get(why, 0) + int(count)
+            elif line.startswith("kernel_share "):
+                translated, interpreted, name = line[len("kernel_share "):].split(" ", 2)
+                name, _, most = name.partition(": most for ")
+                k = run.kernels.setdefault(name, [0, 0, most])
+                k[0] += int(translated)
+                k[1] += int(interpreted)
+
+
+def print_share(runs):
+    """The dynamic share of the translated runs over the runs' logs."""
+    translated = sum(r.extra.get("of_them_translated", 0) for r in runs)
+    interpreted = sum(r.extra.get("run_interpreted", 0) for r in runs)
+    reasons, kernels = {}, {}
+    for r in runs:
+        for why, n in r.reasons.items():
+            reasons[why] = reasons.get(why, 0) + n
+        for name, (t, i, most) in r.kernels.items():
+            k = kernels.setdefault(name, [0, 0, most])
+            k[0] += t
+            k[1] += i
+    total = translated + interpreted
+    share = 100.0 * translated / total if total else 0.0
+    print(f"dynamic share: {translated} of {total} instructions run translated ({share:.2f}%), "
+          f"{interpreted} on the interpreter")
+    for why, n in sorted(reasons.items(), key=lambda kv: -kv[1])[:25]:
+        print(f"  {n:12d} on the interpreter, {why}")
+    worst = sorted(kernels.items(), key=lambda kv: -kv[1][1])[:10]
+    for name, (t, i, most) in worst:
+        if i:
+            print(f"  kernel {name}: {t + i} run, {100.0 * t / (t + i):.2f}% translated"
+                  + (f", most on the interpreter for {most}" if most else ""))
 
 
 def execute(run, work, timeout, stream):
@@ -111,7 +154,7 @@ def ctest_runs(args):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--work", required=True)
+    ap.add_argument("--work")
     ap.add_argument("--ctest")
     ap.add_argument("--build-dir")
     ap.add_argument("--select")
@@ -122,8 +165,25 @@ def main():
                     help="skip (exit 77), saying so, when PATH (the data the programs run on) is absent")
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                     help="set for the program only (such as LD_PRELOAD, which this script does not take)")
+    ap.add_argument("--share", action="store_true",
+                    help="print the dynamic translated share of the compare logs under the folders given")
     ap.add_argument("command", nargs="*")
     args = ap.parse_args()
+    if args.share:
+        runs = []
+        for folder in args.command:
+            found = 0
+            for root, _, files in os.walk(folder):
+                if "compare.log" in files:
+                    run = Run(os.path.relpath(root, folder), None, None, None)
+                    read_log(run, os.path.join(root, "compare.log"))
+                    runs.append(run)
+                    found += 1
+            print(f"{folder}: {found} compare log(s)" if found else f"{folder}: no compare log (not run?)")
+        print_share(runs)
+        return 0
+    if not args.work:
+        ap.error("--work, or --share")
     if args.skip_without and not os.path.exists(args.skip_without):
         print(f"skipped: {args.skip_without} is absent, so there is nothing to run")
         return SKIP
@@ -172,6 +232,7 @@ def main():
     print(f"compare mode: {len(runs)} program(s), thread segments run both ways {compared}, "
           f"run interpreted only (no translation) {interpreted}" +
           "".join(f", {k.replace('_', ' ')} {v}" for k, v in sorted(extra.items())))
+    print_share(runs)
     for name, d in differences[:50]:
         print(f"DIFFERENCE in {name}: {d}")
     if len(differences) > 50:
