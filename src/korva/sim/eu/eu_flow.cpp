@@ -479,6 +479,12 @@ struct hang_check {
    {
       if (!on || --until)
          return false;
+      return look();
+   }
+   // A look at the clock now (a translated run that the count to the next look leaves no room
+   // for looks early rather than leave its instructions to the interpreter).
+   bool look()
+   {
       until = HANG_CHECK_INTERVAL;
       const uint64_t now = ksim_eu_thread_cpu_ns();
       if (w->progressed) {
@@ -891,6 +897,10 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
          const uint32_t allowance = hang.on && hang.until - 1 < left.slice ? hang.until - 1 : left.slice;
          uint32_t allow = allowance;
          ksim_eu_result r = ksim_eu_result::next;
+         // A translated run the hang check's count left no room for, where the budget has it:
+         // `insn` given back, for the clock to be looked at first (`taken`: whether the
+         // allowance took it, else the loop's top).
+         bool look = false, taken = false;
          for (;;) {
             // A translated run from this instruction on, where the budget and the hang check have
             // room for all of it (its code writing whole channels where every channel its
@@ -960,6 +970,7 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                         }
                         insn = to;
                         allow--;
+                        taken = true;
                         next_turn = false;
                         continue;
                      }
@@ -980,8 +991,14 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                      if (!allow || !(insn = insn->kernel_next))
                         break;
                      allow--;
+                     taken = true;
                      next_turn = false;
                      continue;
+                  }
+                  if (e.run - 1 > allow && hang.on && e.run + 2 < HANG_CHECK_INTERVAL && rounding_mode(*t) == 0 &&
+                      (left.rest || left.slice - (allowance - allow) >= e.run)) {
+                     look = true;
+                     break;
                   }
                   if (xl.counting) {
                      xl.n.not_entered++;
@@ -1066,10 +1083,23 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
             if (!allow || !(insn = insn->kernel_next))
                break;
             allow--;
+            taken = true;
             next_turn = false;
          }
+         if (look && taken)
+            allow++;
          left.slice -= allowance - allow;
          hang.pass(allowance - allow);
+         if (look) {
+            if (!taken)
+               left.slice++;
+            if (hang.look()) {
+               lag.settle();
+               *error = "the thread was stopped by the hang check at byte " + std::to_string(t->ip);
+               return ksim_eu_result::error;
+            }
+            continue;
+         }
          if (r != ksim_eu_result::next) {
             if (r == ksim_eu_result::error)
                *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + *error;

@@ -9,10 +9,14 @@
 // A translation covers runs of consecutive instructions, each entered at any of its
 // instructions and left at its end or at an instruction whose operands the code finds it cannot
 // take (a float that is neither a normal number nor zero), which then runs on the interpreter
-// with nothing of it written, or at a message that ends the thread or fails. A thread's run goes from the interpreter into a translated run
-// while every live channel is at the thread's pointer, and back; the code comes in two variants,
-// one for threads whose channels the run's instructions write whole, one writing each
-// instruction's channels through their mask.
+// with nothing of it written, or at a message that ends the thread or fails, or past a flow
+// instruction (run by the interpreter's handler from the code), where the run loop enters the
+// run the thread's pointer landed on. A thread's run goes from the interpreter into a translated
+// run with its channels at the thread's pointer (every live one, or those of a thread whose
+// channels have parted), and back; the code comes in two variants, one for threads whose
+// channels the run's instructions write whole, one writing each instruction's channels through
+// their mask (which a thread whose channels have parted runs, leaving it before each place
+// other channels may wait at).
 #pragma once
 
 #include <stdint.h>

@@ -1526,7 +1526,7 @@ bool emit(const front &f, ksim_xlate_code *out, std::string *error)
                g.instruction(f.plans[i], stops[i]);
             stopping[i] = stopping[i] || can_stop(f.plans[i].what);
             // A run ends past its flow instruction, whose handler moved the thread's pointer.
-            if (end == n || !f.taken[end] || f.plans[i].what == op::flow)
+            if (end == n || !f.taken[end] || f.plans[i].what == op::flow || f.cut[end])
                g.leave((uint32_t)end);
             i = end;
          }
@@ -1564,7 +1564,7 @@ bool emit(const front &f, ksim_xlate_code *out, std::string *error)
       ksim_xlate_entry &x = out->entries[i];
       x.code = f.entry[i] ? code + at[0][i] : nullptr;
       x.masked = f.entry[i] ? code + at[1][i] : nullptr;
-      const bool more = i + 1 < n && f.taken[i + 1] && f.plans[i].what != op::flow;
+      const bool more = i + 1 < n && f.taken[i + 1] && f.plans[i].what != op::flow && !f.cut[i + 1];
       x.run = 1 + (more ? out->entries[i + 1].run : 0);
       x.need = f.need[i] | (more ? out->entries[i + 1].need : 0);
       out->translated++;

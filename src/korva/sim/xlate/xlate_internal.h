@@ -119,6 +119,9 @@ struct front {
    // such a thread leaves before each one that is not its first, to be entered there again with
    // every channel that waits at it (see ksim_xlate_run_head).
    std::vector<bool> join;
+   // The instructions a run is cut before, so that none is longer than RUN_LIMIT (a run is
+   // entered only where the budget and the hang check have room for all of it).
+   std::vector<bool> cut;
    std::vector<std::string> why; // for each instruction not taken, and each op::common one
    std::vector<uint32_t> need;   // the channels each taken one needs live (see ksim_xlate_entry)
    std::vector<uint8_t> constants; // CONST_BYTES each, the first ones those of the checks
@@ -139,6 +142,8 @@ constexpr uint32_t CONST_ONE = 288;        // 1.0f
 constexpr uint32_t CONST_ONE_DOUBLE = 320; // 1.0 in each 64-bit lane
 constexpr uint32_t CONST_LOW_WORDS = 352;  // 0x0000ffff
 constexpr uint32_t CONST_FIRST_FREE = 384;
+
+constexpr uint32_t RUN_LIMIT = 1024;
 
 void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *out);
 

@@ -18,6 +18,8 @@
 // state registers, whose general path in the interpreter the code calls (op::general).
 #include <string.h>
 
+#include <algorithm>
+
 #include "korva/sim/xlate/xlate_internal.h"
 
 namespace ksim::xlate {
@@ -834,9 +836,9 @@ bool jump_targets(const ksim_eu_kernel &k, const ksim_eu_device &d, std::vector<
    }
    target->assign(n, false);
    const auto mark = [&](int64_t offset) {
-      for (size_t i = 0; i < n; i++)
-         if (place[i] == offset)
-            (*target)[i] = true;
+      const auto it = std::lower_bound(place.begin(), place.end(), offset);
+      if (it != place.end() && *it == offset)
+         (*target)[(size_t)(it - place.begin())] = true;
    };
    for (size_t i = 0; i < n; i++) {
       const ksim_eu_insn &insn = k.insns[i];
@@ -1051,6 +1053,15 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
    for (size_t i = 0; i < n; i++)
       f->entry[i] = f->taken[i] && (!known_targets || i == 0 || !f->taken[i - 1] || target[i] ||
                                     f->plans[i - 1].what == op::flow);
+   // Runs cut every RUN_LIMIT instructions (each cut an entry).
+   f->cut.assign(n, false);
+   for (size_t i = 0, length = 0; i < n; i++) {
+      length = f->taken[i] && i > 0 && f->taken[i - 1] && f->plans[i - 1].what != op::flow ? length + 1 : 0;
+      if (length == RUN_LIMIT) {
+         f->cut[i] = f->entry[i] = true;
+         length = 0;
+      }
+   }
    follow_floats(k, f);
 }
 
