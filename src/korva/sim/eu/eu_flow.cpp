@@ -884,13 +884,14 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
       bool parted = false;
       if constexpr (Translate) {
          const size_t i = (size_t)(insn - xl.base);
+         // (With no channel at its pointer, as a flow instruction can leave it, the run's
+         // instructions run for none, as the interpreter runs them.)
          if (!here && i < xl.count && xl.x->entries[i].code) {
-            parted = (here = channels_at_ip(*t)) != 0;
-            if (!parted)
-               xl.cause = ksim::xlate::kept::no_channels;
+            here = channels_at_ip(*t);
+            parted = true;
          }
       }
-      if (here) {
+      if (here || parted) {
          // The instructions past this one the loop may take without a look at the budget or the
          // clock (a look at the clock is due when the hang check's count reaches 0), kept in a
          // local while it runs; what it took is given back as it leaves.
@@ -965,8 +966,9 @@ ksim_eu_result run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_threa
                            break;
                         if (parted) {
                            const size_t j = (size_t)(to - xl.base);
-                           if (j >= xl.count || !xl.x->entries[j].code || !(here = channels_at_ip(*t)))
+                           if (j >= xl.count || !xl.x->entries[j].code)
                               break;
+                           here = channels_at_ip(*t);
                         }
                         insn = to;
                         allow--;

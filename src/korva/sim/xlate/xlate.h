@@ -81,9 +81,9 @@ namespace ksim::xlate {
 // Why an instruction the translator took ran on the interpreter: the run it lies in was not
 // entered, for the room the budget and the hang check left or for the rounding mode; the
 // translated code left it to the interpreter, for its operands; it follows one the interpreter
-// ran, before the next place a run is entered at; the thread had no channel at its pointer; it
-// lies outside the kernel (decoded on first use).
-enum class kept : uint8_t { room, rounding, operands, after, no_channels, outside, count };
+// ran, before the next place a run is entered at; it lies outside the kernel (decoded on first
+// use).
+enum class kept : uint8_t { room, rounding, operands, after, outside, count };
 
 // What ran of one kernel, counted when counting is on: the instructions run translated, and those
 // run on the interpreter (each the translator did not take by instruction, its reason the

@@ -59,7 +59,6 @@ const char *const kept_names[] = {
    "translated, not entered: a rounding mode other than to nearest",
    "translated, left to the interpreter by its operands",
    "translated, after one the interpreter ran, before the next entry",
-   "translated, no channel at the thread's pointer",
    "outside the kernel (decoded on first use)",
 };
 static_assert(sizeof(kept_names) / sizeof(kept_names[0]) == (size_t)ksim::xlate::kept::count);

@@ -17,6 +17,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 #include "eu_fixture.h"
+#include "korva/backend/isa/pav_eu_flow.h"
 #include "korva/sim/eu/eu_exec_mode.h"
 #include "korva/sim/eu/eu_internal.h"
 #include "korva/sim/xlate/xlate.h"
@@ -584,6 +585,78 @@ TEST_P(eu_alu_fast, messages_run_inside_translated_runs)
       if (!refused) {
          EXPECT_EQ(b[1]->get<float>(43, 3), ((1.25f * 3 - 3.0f + 0.5f + 1.0f + (1.25f * 3 - 3.0f + 0.5f)) + 1.0f) * 2.0f);
       }
+   }
+}
+
+// A kernel's control flow runs inside its translated runs, the code calling the interpreter's
+// handler of each flow instruction: a loop whose lanes leave it after counts of their own (so
+// that its channels part), holding an IF/ELSE on the lanes' parity, runs translated from its
+// first instruction to its end, the hang check on and the loop long enough for its count to the
+// next look at the clock to run short in the middle of a run, with the interpreter's registers,
+// flags, channel pointers and budget; and the dynamic counts find nothing run on the
+// interpreter in it.
+TEST_P(eu_alu_fast, flow_runs_inside_translated_runs)
+{
+   const ksim_eu_exec_mode mode = ksim_eu_get_exec_mode();
+   const uint64_t window = ksim_eu_hang_window();
+   ksim_xlate_count(true);
+   const auto ud8 = [](unsigned nr) { return typed(nr, PAV_TYPE_UD, 8); };
+   const pav_hw_reg null = pav_retype(pav_null_reg(), PAV_TYPE_UD);
+   std::unique_ptr<eu_bench> b[2];
+   uint64_t ran[2] = {}, interpreted[2] = {};
+   for (unsigned k = 0; k < 2; k++) {
+      b[k] = std::make_unique<eu_bench>(GetParam(), 8, 0xbf);
+      eu_bench &e = *b[k];
+      for (unsigned c = 0; c < 8; c++)
+         e.put<uint32_t>(2, c, 1500 + 37 * c); // each lane's count of turns
+      pav_eu_default_exec_size(&e.p, 3);
+      pav_eu_emit_mov(&e.p, ud8(4), pav_imm_ud(0));
+      pav_eu_emit_mov(&e.p, ud8(5), pav_imm_ud(0));
+      pav_eu_emit_do(&e.p, 3);
+      {
+         pav_eu_emit_add(&e.p, ud8(4), ud8(4), pav_imm_ud(1));
+         pav_eu_emit_and(&e.p, ud8(6), ud8(4), pav_imm_ud(1));
+         pav_eu_emit_cmp(&e.p, null, PAV_CONDITIONAL_Z, ud8(6), pav_imm_ud(0));
+         pav_eu_emit_if(&e.p, 3);
+         pav_eu_emit_add(&e.p, ud8(5), ud8(5), ud8(4));
+         pav_eu_emit_else(&e.p);
+         pav_eu_emit_xor(&e.p, ud8(5), ud8(5), pav_imm_ud(0x55));
+         pav_eu_emit_endif(&e.p);
+         pav_eu_emit_cmp(&e.p, null, PAV_CONDITIONAL_GE, ud8(4), ud8(2));
+         pav_eu_default_predicate(&e.p, 1);
+         pav_eu_emit_break(&e.p);
+         pav_eu_default_predicate(&e.p, 0);
+      }
+      pav_eu_emit_while(&e.p);
+      pav_eu_emit_add(&e.p, ud8(7), ud8(5), pav_imm_ud(1));
+      e.end_thread();
+      pav_eu_patch_jump_targets(&e.p, 0);
+      ksim_eu_set_exec_mode(k ? ksim_eu_exec_mode::translate : ksim_eu_exec_mode::interpret);
+      ksim_eu_set_hang_window(60ull * 1000 * 1000 * 1000);
+      const ksim_xlate_stats before = ksim_xlate_get_stats();
+      ASSERT_EQ(e.run(100000, false), "");
+      const ksim_xlate_stats after = ksim_xlate_get_stats();
+      ran[k] = after.ran - before.ran;
+      interpreted[k] = after.interpreted - before.interpreted;
+   }
+   ksim_eu_set_hang_window(window);
+   ksim_eu_set_exec_mode(mode);
+   EXPECT_EQ(0, memcmp(b[0]->t.grf, b[1]->t.grf, sizeof(b[0]->t.grf)));
+   EXPECT_EQ(0, memcmp(b[0]->t.flag, b[1]->t.flag, sizeof(b[0]->t.flag)));
+   EXPECT_EQ(0, memcmp(b[0]->t.pc, b[1]->t.pc, sizeof(b[0]->t.pc)));
+   EXPECT_EQ(b[0]->t.ip, b[1]->t.ip);
+   EXPECT_EQ(b[0]->budget_left, b[1]->budget_left);
+   // The loop's turns ran past the hang check's interval.
+   EXPECT_GT(100000 - b[1]->budget_left, 3u * 4096);
+   EXPECT_EQ(ran[1], 100000 - b[1]->budget_left);
+   EXPECT_EQ(interpreted[1], 0u);
+   for (unsigned c = 0; c < 8; c++) {
+      if (!(0xbf >> c & 1))
+         continue;
+      uint32_t sum = 0;
+      for (uint32_t i = 1; i <= 1500 + 37 * c; i++)
+         sum = i % 2 == 0 ? sum + i : sum ^ 0x55;
+      EXPECT_EQ(b[1]->get<uint32_t>(7, c), sum + 1) << "lane " << c;
    }
 }
 
