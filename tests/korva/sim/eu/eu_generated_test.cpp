@@ -425,7 +425,8 @@ TEST_P(eu_generated, streams_with_control_flow_run_alike_both_ways)
 {
    const stream_param pr = GetParam();
    const char *more = getenv("KSIM_TEST_GENERATED_STREAMS");
-   const uint32_t seeds = (more ? (uint32_t)strtoul(more, nullptr, 10) : pr.seeds) / 4;
+   // A quarter of the parameter's streams (a tenth of the long run's): each runs longer.
+   const uint32_t seeds = more ? (uint32_t)strtoul(more, nullptr, 10) / 10 : pr.seeds / 4;
    uint64_t flows = 0;
    for (uint32_t seed = 0; seed < seeds; seed++) {
       const uint32_t width = seed % 2 ? 16 : 8;
