@@ -23,7 +23,7 @@ using namespace ksim::eu;
 namespace {
 
 // The most bytes of a kernel decoded ahead; instructions past them are decoded on first use.
-constexpr uint32_t KERNEL_BYTES = 256 * 1024;
+constexpr uint32_t KERNEL_BYTES = 1024 * 1024;
 // The most kernels the cache holds; a full cache starts again empty (programs keep theirs).
 constexpr size_t CACHE_KERNELS = 1024;
 

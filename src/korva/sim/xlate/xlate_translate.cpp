@@ -481,13 +481,14 @@ bool half_move(const ksim_eu_insn &insn, builder *b, plan *p)
 }
 
 // The flow instructions: the channels' pointers and the thread's, moved by the interpreter's
-// handler of each.
+// handler of each; and `wait`, which the handler moves past or leaves the thread waiting at.
 bool is_flow(const ksim_eu_insn &insn)
 {
    switch (insn.opcode) {
    case PAV_OPCODE_IF: case PAV_OPCODE_ELSE: case PAV_OPCODE_ENDIF: case PAV_OPCODE_WHILE:
    case PAV_OPCODE_BREAK: case PAV_OPCODE_CONTINUE: case PAV_OPCODE_HALT: case PAV_OPCODE_GOTO:
    case PAV_OPCODE_JMPI: case PAV_OPCODE_CALL: case PAV_OPCODE_CALLA: case PAV_OPCODE_RET:
+   case PAV_OPCODE_WAIT:
       return true;
    default:
       return false;
@@ -1044,6 +1045,7 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
          f->why[i] = std::string(insn.name) + ": control flow";
       f->taken[i] = !why || insn.fast;
    }
+   // (A thread that waited at a `wait` goes on from it: an entry.)
    std::vector<bool> target;
    const bool known_targets = jump_targets(k, d, &target);
    f->entry.assign(n, false);
@@ -1052,7 +1054,7 @@ void translate(const ksim_eu_kernel &k, const ksim_eu_device &d, front *f)
       f->join[i] = !known_targets || target[i];
    for (size_t i = 0; i < n; i++)
       f->entry[i] = f->taken[i] && (!known_targets || i == 0 || !f->taken[i - 1] || target[i] ||
-                                    f->plans[i - 1].what == op::flow);
+                                    f->plans[i - 1].what == op::flow || k.insns[i].opcode == PAV_OPCODE_WAIT);
    // Runs cut every RUN_LIMIT instructions (each cut an entry).
    f->cut.assign(n, false);
    for (size_t i = 0, length = 0; i < n; i++) {
