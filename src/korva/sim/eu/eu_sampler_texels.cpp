@@ -884,7 +884,7 @@ struct lane_footprints {
 // in the order of the texels from 0, the sums as the filtered channels (a NaN as the one quiet
 // NaN). Four lanes at a time: two to a register on the baseline's vectors, the four in one on
 // AVX2's (chosen once: its products and sums are the same operations).
-// Four lanes' filtered channels as their values into out[0] to out[3], or where `channels` is
+// Four lanes' filtered channels as their values into out[lane] to out[lane + 3], or where `channels` is
 // given as each channel's lanes at channels[channel] (four from `lane`).
 [[gnu::always_inline]] inline void lanes_out(__m128 channel[4], qsf_color_value *out, float (*channels)[16],
                                              uint32_t lane)
@@ -901,7 +901,7 @@ struct lane_footprints {
    }
    _MM_TRANSPOSE4_PS(channel[0], channel[1], channel[2], channel[3]);
    for (uint32_t i = 0; i < 4; i++)
-      memcpy(&out[i], &channel[i], 16);
+      memcpy(&out[lane + i], &channel[i], 16);
 }
 
 void weigh_lanes_sse2(const lane_footprints &p, uint32_t simd, qsf_color_value *out, float (*channels)[16])
@@ -930,7 +930,7 @@ void weigh_lanes_sse2(const lane_footprints &p, uint32_t simd, qsf_color_value *
          }
          channel[ch] = _mm_movelh_ps(halves[0], halves[1]);
       }
-      lanes_out(channel, out + l, channels, l);
+      lanes_out(channel, out, channels, l);
    }
 }
 
@@ -951,7 +951,7 @@ void weigh_lanes_sse2(const lane_footprints &p, uint32_t simd, qsf_color_value *
             sum = _mm256_add_pd(sum, _mm256_mul_pd(weight[k], _mm256_cvtps_pd(_mm_load_ps(p.v[ch][k] + l))));
          channel[ch] = _mm256_cvtpd_ps(sum);
       }
-      lanes_out(channel, out + l, channels, l);
+      lanes_out(channel, out, channels, l);
    }
 }
 
