@@ -147,8 +147,8 @@ ROWS = [
     # the execution units: 150 to 122 us on i386 and 105 to 82 us on x86-64 release against
     # 2.5 to 2.6 us, 0.017x to 0.021x and 0.024x to 0.031x (`korva_sim_eu_bench
     # --benchmark_filter='kernel_(dispatch/1/|host|floor)' --benchmark_repetitions=5
-    # --benchmark_report_aggregates_only=true` under `flock /work/tools/bench.lock taskset -c
-    # 12-14`, medians, load average 1 before and 3 to 4 after). The floor row below (0.12x and
+    # --benchmark_report_aggregates_only=true` held to three cores with `taskset -c 12-14`,
+    # medians, load average 1 before and 3 to 4 after). The floor row below (0.12x and
     # 0.16x) says the goal lies past what a perfect translation over a register file in memory
     # reaches. Of the dispatch on x86-64 the translated code is about 28%, the sampler (its
     # sixteen texels' places and conversions, its message) a quarter, the untyped messages' way
